@@ -1,0 +1,18 @@
+#pragma once
+// Writing a file so that readers see either the old contents or the new, never
+// a half-written file, even across a crash or power loss.
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk, renames it
+// over `path` and flushes the folder. On failure `path` is untouched, the
+// temporary file is removed, and `error` (when given) says why.
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+
+// Reads a whole file of at most `maxBytes`; false when it is missing, unreadable or larger.
+bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error = nullptr);
+
+}  // namespace orvane

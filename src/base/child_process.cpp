@@ -1,0 +1,262 @@
+#include "base/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+// How often the loop wakes to check the deadline and the cancel flag.
+constexpr int kPollIntervalMs = 50;
+
+void ignoreSigpipeOnce() {
+    // A child that exits without reading its input must not kill us with SIGPIPE.
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    ~Pipe() {
+        closeFd(read);
+        closeFd(write);
+    }
+};
+
+std::vector<std::string> buildEnvironment(const ChildProcessRequest& request) {
+    std::map<std::string, std::string> env;
+    if (request.environment) {
+        for (const auto& [k, v] : *request.environment) env[k] = v;
+    } else {
+        for (char** e = environ; e && *e; ++e) {
+            const std::string entry(*e);
+            const auto eq = entry.find('=');
+            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const auto& [k, v] : request.extraEnvironment) env[k] = v;
+    std::vector<std::string> out;
+    out.reserve(env.size());
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
+void appendCapped(std::string& out, const char* data, std::size_t n, std::size_t limit, bool& truncated) {
+    if (out.size() < limit) {
+        const std::size_t room = limit - out.size();
+        out.append(data, std::min(n, room));
+        if (n > room) truncated = true;
+    } else if (n > 0) {
+        truncated = true;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> findExecutable(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::string path(name);
+        return isExecutableFile(path) ? std::optional(path) : std::nullopt;
+    }
+    const char* pathEnv = std::getenv("PATH");
+    std::string_view dirs = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        if (dir.empty()) continue;
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
+    ignoreSigpipeOnce();
+    ChildProcessResult result;
+
+    const auto program = findExecutable(request.executable);
+    if (!program) {
+        result.error = "No program named \"" + request.executable + "\" was found.";
+        return result;
+    }
+
+    // Everything the child needs is built before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argStorage;
+    argStorage.push_back(*program);
+    argStorage.insert(argStorage.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStorage = buildEnvironment(request);
+    std::vector<char*> envp;
+    for (auto& e : envStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Pipe in, out, err, status;
+    if (!in.open() || !out.open() || !err.open() || !status.open()) {
+        result.error = std::string("Could not create pipes: ") + std::strerror(errno);
+        return result;
+    }
+
+    const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = std::string("Could not start a process: ") + std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        // Child: its own process group so a time-out kills what it started too.
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in.read, STDIN_FILENO);
+        ::dup2(out.write, STDOUT_FILENO);
+        ::dup2(err.write, STDERR_FILENO);
+        int report[2] = {1, 0};  // stage 1: working folder, stage 2: exec
+        if (workDir && ::chdir(workDir) != 0) {
+            report[1] = errno;
+        } else {
+            ::execve(argv[0], argv.data(), envp.data());
+            report[0] = 2;
+            report[1] = errno;
+        }
+        [[maybe_unused]] auto n = ::write(status.write, report, sizeof report);
+        ::_exit(127);
+    }
+
+    ::setpgid(pid, pid);  // also from here, so the group exists before any kill
+    closeFd(in.read);
+    closeFd(out.write);
+    closeFd(err.write);
+    closeFd(status.write);
+
+    // The status pipe closes on a successful exec and carries errno otherwise.
+    int report[2] = {0, 0};
+    ssize_t got;
+    do {
+        got = ::read(status.read, report, sizeof report);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof report)) {
+        int ignored;
+        ::waitpid(pid, &ignored, 0);
+        result.error = report[0] == 1
+                           ? "Could not enter the working folder \"" + request.workingDirectory + "\": " +
+                                 std::strerror(report[1])
+                           : "Could not start \"" + *program + "\": " + std::strerror(report[1]);
+        return result;
+    }
+    result.started = true;
+
+    ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+    std::size_t inputOffset = 0;
+    if (request.standardInput.empty()) closeFd(in.write);
+
+    const bool limited = request.timeoutSeconds > 0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(limited ? request.timeoutSeconds : 0));
+    bool killed = false;
+    char buffer[65536];
+
+    while (out.read >= 0 || err.read >= 0) {
+        if (!killed) {
+            if (request.cancel && request.cancel->load()) {
+                result.cancelled = killed = true;
+            } else if (limited && std::chrono::steady_clock::now() >= deadline) {
+                result.timedOut = killed = true;
+            }
+            if (killed) {
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                closeFd(in.write);
+            }
+        }
+        pollfd fds[3];
+        int count = 0;
+        int outIndex = -1, errIndex = -1, inIndex = -1;
+        if (out.read >= 0) { outIndex = count; fds[count++] = {out.read, POLLIN, 0}; }
+        if (err.read >= 0) { errIndex = count; fds[count++] = {err.read, POLLIN, 0}; }
+        if (in.write >= 0) { inIndex = count; fds[count++] = {in.write, POLLOUT, 0}; }
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), kPollIntervalMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+
+        auto drain = [&](int index, int& fd, std::string& sink, const std::function<void(std::string_view)>& tap) {
+            if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                appendCapped(sink, buffer, static_cast<std::size_t>(n), request.outputLimit, result.outputTruncated);
+                if (tap) tap(std::string_view(buffer, static_cast<std::size_t>(n)));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closeFd(fd);
+            }
+        };
+        drain(outIndex, out.read, result.standardOutput, request.onStandardOutput);
+        drain(errIndex, err.read, result.standardError, request.onStandardError);
+
+        if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const std::string& input = request.standardInput;
+            const ssize_t n = ::write(in.write, input.data() + inputOffset, input.size() - inputOffset);
+            if (n > 0) inputOffset += static_cast<std::size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || inputOffset >= input.size()) closeFd(in.write);
+        }
+    }
+    closeFd(in.write);
+
+    // Output is closed; wait for the exit, still honouring the budget (a child
+    // can close its streams and keep running).
+    int waitStatus = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &waitStatus, killed ? 0 : WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) break;
+        if (r == 0) {
+            if (request.cancel && request.cancel->load()) result.cancelled = killed = true;
+            else if (limited && std::chrono::steady_clock::now() >= deadline) result.timedOut = killed = true;
+            if (killed) {
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+            } else {
+                ::usleep(kPollIntervalMs * 1000);
+            }
+        }
+    }
+    if (WIFEXITED(waitStatus)) result.exitCode = WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+    return result;
+}
+
+}  // namespace orvane

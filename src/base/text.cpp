@@ -1,0 +1,195 @@
+#include "base/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <mutex>
+
+namespace orvane {
+namespace {
+
+icu::UnicodeString fromUTF8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string normalized(std::string_view text, bool compose) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* norm =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    const icu::UnicodeString result = norm->normalize(fromUTF8(text), status);
+    return U_FAILURE(status) ? std::string(text) : toUTF8(result);
+}
+
+// Break iterators are costly to create and not thread-safe: one of each kind per thread.
+enum class BreakKind { character, sentence };
+
+icu::BreakIterator* breakIterator(BreakKind kind) {
+    thread_local std::unique_ptr<icu::BreakIterator> characters;
+    thread_local std::unique_ptr<icu::BreakIterator> sentences;
+    auto& slot = kind == BreakKind::character ? characters : sentences;
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        slot.reset(kind == BreakKind::character
+                       ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                       : icu::BreakIterator::createSentenceInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status)) slot.reset();
+    }
+    return slot.get();
+}
+
+// Walks the boundaries of `text` (byte offsets, first 0, last text.size()).
+template <class Visit>
+void forEachBoundary(BreakKind kind, std::string_view text, Visit visit) {
+    icu::BreakIterator* it = breakIterator(kind);
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = it ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status)
+                   : nullptr;
+    if (!it || U_FAILURE(status) || !ut) {
+        // Without ICU data, fall back to code points so callers still progress.
+        visit(std::size_t{0});
+        for (std::size_t i = 1; i <= text.size(); ++i) {
+            if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                if (!visit(i)) break;
+            }
+        }
+        if (ut) utext_close(ut);
+        return;
+    }
+    it->setText(ut, status);
+    for (int32_t b = it->first(); b != icu::BreakIterator::DONE; b = it->next()) {
+        if (!visit(static_cast<std::size_t>(b))) break;
+    }
+    it->setText(icu::UnicodeString());  // drop the reference to `text`
+    utext_close(ut);
+}
+
+const icu::Collator* standardCollator() {
+    static std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The C and POSIX locales map to en_US_POSIX, whose collation orders by
+        // code point (upper case first); a file manager's order is the plain one.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale(locale.getLanguage(), locale.getCountry());
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
+        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        c->setStrength(icu::Collator::SECONDARY);  // ignore case, keep accents
+        return c;
+    }();
+    return collator.get();
+}
+
+}  // namespace
+
+std::string toNFC(std::string_view text) { return normalized(text, true); }
+std::string toNFD(std::string_view text) { return normalized(text, false); }
+
+std::string lowercased(std::string_view text) { return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot())); }
+std::string uppercased(std::string_view text) { return toUTF8(fromUTF8(text).toUpper(icu::Locale::getRoot())); }
+std::string caseFolded(std::string_view text) { return toUTF8(fromUTF8(text).foldCase()); }
+
+std::size_t graphemeCount(std::string_view text) {
+    std::size_t boundaries = 0;
+    forEachBoundary(BreakKind::character, text, [&](std::size_t) {
+        ++boundaries;
+        return true;
+    });
+    return boundaries == 0 ? 0 : boundaries - 1;
+}
+
+std::size_t graphemeOffset(std::string_view text, std::size_t index) {
+    std::size_t seen = 0;
+    std::size_t offset = text.size();
+    forEachBoundary(BreakKind::character, text, [&](std::size_t b) {
+        if (seen++ == index) {
+            offset = b;
+            return false;
+        }
+        return true;
+    });
+    return offset;
+}
+
+std::string graphemeSlice(std::string_view text, std::size_t start, std::size_t count) {
+    std::size_t seen = 0;
+    std::size_t begin = text.size();
+    std::size_t end = text.size();
+    forEachBoundary(BreakKind::character, text, [&](std::size_t b) {
+        if (seen == start) begin = b;
+        if (seen == start + count) {
+            end = b;
+            return false;
+        }
+        ++seen;
+        return true;
+    });
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) { return graphemeSlice(text, 0, count); }
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    const icu::Collator* c = standardCollator();
+    if (!c) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = c->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+std::vector<ByteRange> sentenceRanges(std::string_view text) {
+    std::vector<ByteRange> ranges;
+    std::size_t previous = 0;
+    bool first = true;
+    forEachBoundary(BreakKind::sentence, text, [&](std::size_t b) {
+        if (!first && b > previous) ranges.emplace_back(previous, b);
+        first = false;
+        previous = b;
+        return true;
+    });
+    return ranges;
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string validUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) out += "\xEF\xBF\xBD";
+        else out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+}  // namespace orvane

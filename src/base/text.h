@@ -1,0 +1,48 @@
+#pragma once
+// Unicode text helpers. All text is UTF-8; every function accepts invalid UTF-8
+// and treats each bad byte as U+FFFD. ICU stays behind this header.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// Canonical composition and decomposition.
+std::string toNFC(std::string_view text);
+std::string toNFD(std::string_view text);
+
+// Full Unicode case mapping, locale-independent ("Straße" upper-cases to "STRASSE").
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+// Case folding for caseless matching.
+std::string caseFolded(std::string_view text);
+
+// User-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(std::string_view text);
+// The first `count` grapheme clusters (the whole text when it has fewer).
+std::string graphemePrefix(std::string_view text, std::size_t count);
+// `count` grapheme clusters starting at cluster `start`.
+std::string graphemeSlice(std::string_view text, std::size_t start, std::size_t count);
+// Byte offset where grapheme cluster `index` starts (text.size() past the end).
+std::size_t graphemeOffset(std::string_view text, std::size_t index);
+
+// The order a file manager shows names in: case-insensitive, numbers compared by
+// value ("x2" before "x10"), in the user's locale. Returns <0, 0 or >0.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+inline bool localizedStandardLess(std::string_view a, std::string_view b) {
+    return localizedStandardCompare(a, b) < 0;
+}
+
+// Sentence boundaries as [begin, end) byte ranges covering the whole text.
+using ByteRange = std::pair<std::size_t, std::size_t>;
+std::vector<ByteRange> sentenceRanges(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view bytes);
+
+}  // namespace orvane

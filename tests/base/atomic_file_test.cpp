@@ -1,0 +1,62 @@
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+using namespace orvane;
+
+namespace {
+std::string makeTempFolder() {
+    char pattern[] = "/tmp/orvane-atomic-XXXXXX";
+    return ::mkdtemp(pattern);
+}
+int entries(const std::string& folder) {
+    int n = 0;
+    DIR* d = ::opendir(folder.c_str());
+    while (dirent* e = ::readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+}  // namespace
+
+TEST(AtomicFile, ReplacesContentsAndLeavesNoTemporaryFiles) {
+    const std::string folder = makeTempFolder();
+    const std::string path = folder + "/state.json";
+    ASSERT_TRUE(writeFileAtomically(path, "first"));
+    ASSERT_TRUE(writeFileAtomically(path, std::string(100000, 'x')));
+    std::string back;
+    ASSERT_TRUE(readWholeFile(path, back, 1 << 20));
+    EXPECT_EQ(back, std::string(100000, 'x'));
+    EXPECT_EQ(entries(folder), 1);
+
+    std::string error;
+    EXPECT_FALSE(readWholeFile(path, back, 10, &error));  // over the cap
+    EXPECT_NE(error.find("larger"), std::string::npos);
+    std::system(("rm -rf " + folder).c_str());
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFileAndSaysWhy) {
+    std::string error;
+    EXPECT_FALSE(writeFileAtomically("/nonexistent-orvane-folder/x.json", "data", &error));
+    EXPECT_FALSE(error.empty());
+
+    const std::string folder = makeTempFolder();
+    const std::string path = folder + "/keep.txt";
+    ASSERT_TRUE(writeFileAtomically(path, "old"));
+    ::mkdir((folder + "/sub").c_str(), 0700);
+    // Renaming a file over a folder fails: the temporary file must be cleaned up.
+    EXPECT_FALSE(writeFileAtomically(folder + "/sub", "new", &error));
+    std::string back;
+    ASSERT_TRUE(readWholeFile(path, back, 100));
+    EXPECT_EQ(back, "old");
+    EXPECT_EQ(entries(folder), 2);
+    std::system(("rm -rf " + folder).c_str());
+}

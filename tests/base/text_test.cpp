@@ -1,0 +1,66 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace orvane;
+
+TEST(Text, GraphemeClustersCountAndSlice) {
+    struct Case {
+        std::string text;
+        std::size_t clusters;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"e\xCC\x81", 1},                                       // e + combining acute
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1},    // woman technologist (ZWJ sequence)
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", 2},               // flag + "!"
+        {"\xFF\xFE", 2},                                        // invalid bytes count one each
+    };
+    for (const Case& c : cases) EXPECT_EQ(graphemeCount(c.text), c.clusters) << c.text;
+
+    const std::string mixed = "a\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "bc";
+    EXPECT_EQ(graphemePrefix(mixed, 2), "a\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB");
+    EXPECT_EQ(graphemeSlice(mixed, 2, 5), "bc");
+    EXPECT_EQ(graphemeSlice(mixed, 9, 1), "");
+    EXPECT_EQ(graphemeOffset(mixed, 2), mixed.size() - 2);
+    EXPECT_EQ(graphemeOffset(mixed, 99), mixed.size());
+}
+
+TEST(Text, NormalisationAndCase) {
+    const std::string composed = "caf\xC3\xA9";    // café, é as one code point
+    const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
+    EXPECT_EQ(toNFC(decomposed), composed);
+    EXPECT_EQ(toNFD(composed), decomposed);
+    EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(lowercased("I"), "i");  // not the Turkish dotless i
+    EXPECT_EQ(caseFolded("Stra\xC3\x9F" "e"), caseFolded("STRASSE"));
+}
+
+TEST(Text, NumericAwareOrderLikeAFileManager) {
+    std::vector<std::string> names = {"x10.txt", "X2.txt", "x1.txt", "b", "A"};
+    std::sort(names.begin(), names.end(), localizedStandardLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "x1.txt", "X2.txt", "x10.txt"}));
+    EXPECT_EQ(localizedStandardCompare("Report", "report"), 0);
+}
+
+TEST(Text, SentencesCoverTheWholeText) {
+    const std::string text = "Dr. Smith arrived. He said hello! Did it work? Yes";
+    const auto ranges = sentenceRanges(text);
+    ASSERT_GE(ranges.size(), 4u);
+    EXPECT_EQ(ranges.front().first, 0u);
+    EXPECT_EQ(ranges.back().second, text.size());
+    for (std::size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+    EXPECT_EQ(text.substr(ranges.back().first), "Yes");
+    EXPECT_TRUE(sentenceRanges("").empty());
+}
+
+TEST(Text, Utf8Validation) {
+    EXPECT_TRUE(isValidUTF8("plain \xE2\x9C\x93"));
+    EXPECT_FALSE(isValidUTF8("bad \xC3"));
+    EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));  // an encoded surrogate
+    EXPECT_EQ(validUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
