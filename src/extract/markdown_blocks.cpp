@@ -151,6 +151,8 @@ constexpr std::size_t kMaxEntityNameLength = 8;
 constexpr std::size_t kMaxDecimalReferenceDigits = 7;
 constexpr std::size_t kMaxHexReferenceDigits = 6;
 constexpr std::size_t kMaxSchemeLength = 32;
+// The longest reference between "&" and ";" worth looking for ("#x10FFFF").
+constexpr std::size_t kMaxReferenceLength = std::max(kMaxEntityNameLength, kMaxDecimalReferenceDigits + 2);
 
 // One pass over a block's text that builds a flat list of nodes, then resolves
 // emphasis with a delimiter stack (the usual Markdown rules: flanking runs, the
@@ -493,8 +495,10 @@ private:
 
     // "<scheme:anything>" or "<name@domain>".
     std::size_t autolink(std::size_t i) {
-        const std::size_t close = text_.find('>', i + 1);
-        if (close != std::string_view::npos) {
+        // An autolink holds no space or angle bracket, so the search stops at the
+        // first of those instead of running to the end of the text each time.
+        const std::size_t close = text_.find_first_of("<> \t\n", i + 1);
+        if (close != std::string_view::npos && text_[close] == '>') {
             const std::string_view inside = text_.substr(i + 1, close - i - 1);
             std::string link;
             if (isURIAutolink(inside)) {
@@ -544,7 +548,7 @@ private:
     }
 
     std::size_t characterReference(std::size_t i) {
-        const std::size_t semicolon = text_.find(';', i + 1);
+        const std::size_t semicolon = text_.substr(0, i + 2 + kMaxReferenceLength).find(';', i + 1);
         if (semicolon != std::string_view::npos) {
             const std::string_view body = text_.substr(i + 1, semicolon - i - 1);
             if (const std::optional<UChar32> c = referencedCodePoint(body)) {

@@ -131,6 +131,28 @@ TEST(MarkdownInline, AppliesMarkupPerRun) {
     }
 }
 
+TEST(MarkdownInline, HostileNestingKeepsEveryCharacter) {
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    for (const std::string& input : {repeated("[", 20000), repeated("[a](", 5000), repeated("![x", 5000) + repeated("]", 5000),
+                                     repeated("*a ", 10000), repeated("<a", 10000), repeated("&a", 10000)}) {
+        EXPECT_EQ(characters(inlineText(input)), input);
+    }
+    const std::string nested = "[x](" + repeated("(", 40) + repeated(")", 40) + ")";
+    EXPECT_EQ(characters(inlineText(nested)), nested) << "too deep to be a link";
+}
+
+TEST(MarkdownInline, OversizedTextFallsBackToStripped) {
+    const std::string huge = "**big** " + std::string(std::size_t{1} << 20, 'x');
+    const AttributedText result = inlineText(huge);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].intent, Intent{});
+    EXPECT_EQ(result[0].text, stripped(huge));
+}
+
 TEST(MarkdownInline, IllFormedUTF8IsRepaired) {
     EXPECT_EQ(characters(inlineText("a\xff*b*")), "a\xEF\xBF\xBD" "b");
 }
