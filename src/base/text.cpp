@@ -4,6 +4,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -162,6 +163,24 @@ std::vector<ByteRange> sentenceRanges(std::string_view text) {
     });
     return ranges;
 }
+
+std::size_t decodeCodePoint(std::string_view text, std::size_t offset, char32_t& out) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(s, i, static_cast<int32_t>(text.size()), c);
+    out = c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+    return static_cast<std::size_t>(i);
+}
+
+bool isWhitespaceCodePoint(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool isAlphanumericCodePoint(char32_t c) {
+    constexpr uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
+bool isNumberCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
