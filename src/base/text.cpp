@@ -182,6 +182,54 @@ bool isAlphanumericCodePoint(char32_t c) {
 
 bool isNumberCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
+std::vector<std::string_view> alphanumericRuns(std::string_view text) {
+    std::vector<std::string_view> runs;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t next = decodeCodePoint(text, at, c);
+        if (isAlphanumericCodePoint(c)) {
+            if (start == std::string_view::npos) start = at;
+        } else if (start != std::string_view::npos) {
+            runs.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        }
+        at = next;
+    }
+    if (start != std::string_view::npos) runs.push_back(text.substr(start));
+    return runs;
+}
+
+bool isAllNumbers(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        at = decodeCodePoint(text, at, c);
+        if (!isNumberCodePoint(c)) return false;
+    }
+    return true;
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c = 0;
+        const std::size_t next = decodeCodePoint(text, begin, c);
+        if (!isWhitespaceCodePoint(c)) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        decodeCodePoint(text, start, c);
+        if (!isWhitespaceCodePoint(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const int32_t length = static_cast<int32_t>(bytes.size());

@@ -48,6 +48,12 @@ std::size_t decodeCodePoint(std::string_view text, std::size_t offset, char32_t&
 bool isWhitespaceCodePoint(char32_t c);    // White_Space (spaces, tabs, newlines, ...)
 bool isAlphanumericCodePoint(char32_t c);  // letters, marks and numbers of every script
 bool isNumberCodePoint(char32_t c);        // general category Number (Nd, Nl, No)
+// The maximal runs of letters, marks and numbers, in text order (views into `text`).
+std::vector<std::string_view> alphanumericRuns(std::string_view text);
+// True when the text is not empty and every code point is a number.
+bool isAllNumbers(std::string_view text);
+// The text without White_Space at either end.
+std::string_view trimmedWhitespace(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);

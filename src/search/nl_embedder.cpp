@@ -78,62 +78,15 @@ std::string_view cutAtCodePoint(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
-std::string_view trimWhitespace(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t c = 0;
-        const std::size_t next = decodeCodePoint(s, begin, c);
-        if (!isWhitespaceCodePoint(c)) break;
-        begin = next;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        char32_t c = 0;
-        decodeCodePoint(s, start, c);
-        if (!isWhitespaceCodePoint(c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
-bool isNumber(std::string_view s) {
-    for (std::size_t at = 0; at < s.size();) {
-        char32_t c = 0;
-        at = decodeCodePoint(s, at, c);
-        if (!isNumberCodePoint(c)) return false;
-    }
-    return !s.empty();
-}
-
 // The sentence's words: runs of letters, marks and numbers of the folded text.
 // Content words are longer than two characters and not stopwords; numbers stay
 // whatever their length. Without `contentOnly` every word counts.
 std::vector<std::string_view> wordsOf(std::string_view folded, bool contentOnly) {
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    const auto flush = [&](std::size_t end) {
-        if (start == std::string_view::npos) return;
-        const std::string_view w = folded.substr(start, end - start);
-        start = std::string_view::npos;
-        if (contentOnly && !isNumber(w) &&
-            (graphemeCount(w) <= 2 || SearchEngine::stopwords().count(std::string(w)))) {
-            return;
-        }
-        words.push_back(w);
-    };
-    for (std::size_t at = 0; at < folded.size();) {
-        char32_t c = 0;
-        const std::size_t next = decodeCodePoint(folded, at, c);
-        if (isAlphanumericCodePoint(c)) {
-            if (start == std::string_view::npos) start = at;
-        } else {
-            flush(at);
-        }
-        at = next;
-    }
-    flush(folded.size());
+    std::vector<std::string_view> words = alphanumericRuns(folded);
+    if (!contentOnly) return words;
+    std::erase_if(words, [](std::string_view w) {
+        return !isAllNumbers(w) && (graphemeCount(w) <= 2 || SearchEngine::stopwords().count(std::string(w)));
+    });
     return words;
 }
 
@@ -198,12 +151,12 @@ std::vector<std::string> EmbeddingService::sentences(std::string_view text, std:
     if (limit == 0) return out;
     const std::string_view head = cutAtCodePoint(text, kMaxSegmentedBytes);
     for (const ByteRange& range : sentenceRanges(head)) {
-        const std::string_view s = trimWhitespace(head.substr(range.first, range.second - range.first));
+        const std::string_view s = trimmedWhitespace(head.substr(range.first, range.second - range.first));
         if (!s.empty()) out.emplace_back(s);
         if (out.size() >= limit) break;
     }
     if (out.empty()) {
-        const std::string_view whole = trimWhitespace(head);
+        const std::string_view whole = trimmedWhitespace(head);
         if (!whole.empty()) out.push_back(graphemePrefix(whole, kFallbackChars));
     }
     return out;

@@ -17,35 +17,6 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
     return s;
 }
 
-// Calls visit(piece) for each maximal run of code points for which keep(c) holds.
-template <class Keep, class Visit>
-void forEachRun(std::string_view text, Keep keep, Visit visit) {
-    std::size_t start = std::string_view::npos;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        char32_t c = 0;
-        const std::size_t next = decodeCodePoint(text, at, c);
-        if (keep(c)) {
-            if (start == std::string_view::npos) start = at;
-        } else if (start != std::string_view::npos) {
-            visit(text.substr(start, at - start));
-            start = std::string_view::npos;
-        }
-        at = next;
-    }
-    if (start != std::string_view::npos) visit(text.substr(start));
-}
-
-bool isAllNumbers(std::string_view s) {
-    if (s.empty()) return false;
-    for (std::size_t at = 0; at < s.size();) {
-        char32_t c = 0;
-        at = decodeCodePoint(s, at, c);
-        if (!isNumberCodePoint(c)) return false;
-    }
-    return true;
-}
-
 std::string describeList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -157,10 +128,9 @@ std::vector<std::string> SearchEngine::operatorSelfCheck() {
 std::vector<std::string> SearchEngine::terms(std::string_view query) {
     const std::string lower = lowercased(query);
     std::vector<std::string> kept;
-    forEachRun(lower, isAlphanumericCodePoint, [&](std::string_view piece) {
-        const std::size_t length = graphemeCount(piece);
-        if (length > 2 || isAllNumbers(piece)) kept.emplace_back(piece);
-    });
+    for (std::string_view piece : alphanumericRuns(lower)) {
+        if (graphemeCount(piece) > 2 || isAllNumbers(piece)) kept.emplace_back(piece);
+    }
     std::vector<std::string> content;
     for (const std::string& t : kept) {
         if (!stopwords().count(t)) content.push_back(t);
@@ -174,7 +144,7 @@ std::vector<std::string> SearchEngine::matchedTerms(const std::vector<std::strin
     const bool anyNumeric = std::any_of(terms.begin(), terms.end(), [](const std::string& t) { return isAllNumbers(t); });
     std::unordered_set<std::string_view> tokens;
     if (anyNumeric) {
-        forEachRun(lowercasedText, isAlphanumericCodePoint, [&](std::string_view piece) { tokens.insert(piece); });
+        for (std::string_view piece : alphanumericRuns(lowercasedText)) tokens.insert(piece);
     }
     std::vector<std::string> matched;
     for (const std::string& term : terms) {
@@ -188,10 +158,21 @@ std::vector<std::string> SearchEngine::matchedTerms(const std::vector<std::strin
 
 std::string SearchEngine::collapse(std::string_view text) {
     std::string out;
-    forEachRun(text, [](char32_t c) { return !isWhitespaceCodePoint(c); }, [&](std::string_view piece) {
+    std::size_t start = std::string_view::npos;
+    const auto flush = [&](std::size_t end) {
+        if (start == std::string_view::npos) return;
         if (!out.empty()) out += ' ';
-        out += piece;
-    });
+        out += text.substr(start, end - start);
+        start = std::string_view::npos;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t next = decodeCodePoint(text, at, c);
+        if (isWhitespaceCodePoint(c)) flush(at);
+        else if (start == std::string_view::npos) start = at;
+        at = next;
+    }
+    flush(text.size());
     return out;
 }
 

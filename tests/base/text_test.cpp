@@ -86,4 +86,13 @@ TEST(Text, CodePointClasses) {
     EXPECT_FALSE(isAlphanumericCodePoint(U'-'));
     EXPECT_TRUE(isNumberCodePoint(U'\u00BD'));         // vulgar fraction one half (No)
     EXPECT_FALSE(isNumberCodePoint(U'a'));
+
+    EXPECT_EQ(alphanumericRuns("well-known, caf\u00E9\u0301 2024!"),
+              (std::vector<std::string_view>{"well", "known", "caf\u00E9\u0301", "2024"}));
+    EXPECT_TRUE(alphanumericRuns(" -- ").empty());
+    EXPECT_TRUE(isAllNumbers("2024"));
+    EXPECT_FALSE(isAllNumbers("20a"));
+    EXPECT_FALSE(isAllNumbers(""));
+    EXPECT_EQ(trimmedWhitespace("\u00A0 \n text here \u2028\t"), "text here");
+    EXPECT_EQ(trimmedWhitespace(" \n "), "");
 }
