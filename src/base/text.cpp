@@ -4,6 +4,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -161,6 +162,72 @@ std::vector<ByteRange> sentenceRanges(std::string_view text) {
         return true;
     });
     return ranges;
+}
+
+std::size_t decodeCodePoint(std::string_view text, std::size_t offset, char32_t& out) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(s, i, static_cast<int32_t>(text.size()), c);
+    out = c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+    return static_cast<std::size_t>(i);
+}
+
+bool isWhitespaceCodePoint(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool isAlphanumericCodePoint(char32_t c) {
+    constexpr uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
+bool isNumberCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+
+std::vector<std::string_view> alphanumericRuns(std::string_view text) {
+    std::vector<std::string_view> runs;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t next = decodeCodePoint(text, at, c);
+        if (isAlphanumericCodePoint(c)) {
+            if (start == std::string_view::npos) start = at;
+        } else if (start != std::string_view::npos) {
+            runs.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        }
+        at = next;
+    }
+    if (start != std::string_view::npos) runs.push_back(text.substr(start));
+    return runs;
+}
+
+bool isAllNumbers(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        at = decodeCodePoint(text, at, c);
+        if (!isNumberCodePoint(c)) return false;
+    }
+    return true;
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c = 0;
+        const std::size_t next = decodeCodePoint(text, begin, c);
+        if (!isWhitespaceCodePoint(c)) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        decodeCodePoint(text, start, c);
+        if (!isWhitespaceCodePoint(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 bool isValidUTF8(std::string_view bytes) {

@@ -40,6 +40,21 @@ inline bool localizedStandardLess(std::string_view a, std::string_view b) {
 using ByteRange = std::pair<std::size_t, std::size_t>;
 std::vector<ByteRange> sentenceRanges(std::string_view text);
 
+// Code points, for tokenisers that walk text themselves. decodeCodePoint reads
+// the code point at byte `offset` (U+FFFD for an ill-formed byte) and returns
+// the offset just past it; `offset` must be below text.size().
+std::size_t decodeCodePoint(std::string_view text, std::size_t offset, char32_t& out);
+// Unicode properties, independent of the locale.
+bool isWhitespaceCodePoint(char32_t c);    // White_Space (spaces, tabs, newlines, ...)
+bool isAlphanumericCodePoint(char32_t c);  // letters, marks and numbers of every script
+bool isNumberCodePoint(char32_t c);        // general category Number (Nd, Nl, No)
+// The maximal runs of letters, marks and numbers, in text order (views into `text`).
+std::vector<std::string_view> alphanumericRuns(std::string_view text);
+// True when the text is not empty and every code point is a number.
+bool isAllNumbers(std::string_view text);
+// The text without White_Space at either end.
+std::string_view trimmedWhitespace(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.

@@ -64,3 +64,35 @@ TEST(Text, Utf8Validation) {
     EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));  // an encoded surrogate
     EXPECT_EQ(validUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
+
+TEST(Text, CodePointClasses) {
+    const std::string text = "a\xC3\xA9\xFF";  // a, é, a bad byte
+    char32_t c = 0;
+    std::size_t at = decodeCodePoint(text, 0, c);
+    EXPECT_EQ(c, U'a');
+    at = decodeCodePoint(text, at, c);
+    EXPECT_EQ(c, U'\u00E9');
+    EXPECT_EQ(at, 3u);
+    EXPECT_EQ(decodeCodePoint(text, at, c), 4u);
+    EXPECT_EQ(c, U'\uFFFD');
+
+    EXPECT_TRUE(isWhitespaceCodePoint(U'\t'));
+    EXPECT_TRUE(isWhitespaceCodePoint(U'\u00A0'));  // no-break space
+    EXPECT_TRUE(isWhitespaceCodePoint(U'\u2028'));  // line separator
+    EXPECT_FALSE(isWhitespaceCodePoint(U'x'));
+    EXPECT_TRUE(isAlphanumericCodePoint(U'\u0416'));   // Cyrillic letter
+    EXPECT_TRUE(isAlphanumericCodePoint(U'\u0301'));   // combining mark
+    EXPECT_TRUE(isAlphanumericCodePoint(U'\u0663'));   // Arabic-Indic three
+    EXPECT_FALSE(isAlphanumericCodePoint(U'-'));
+    EXPECT_TRUE(isNumberCodePoint(U'\u00BD'));         // vulgar fraction one half (No)
+    EXPECT_FALSE(isNumberCodePoint(U'a'));
+
+    EXPECT_EQ(alphanumericRuns("well-known, caf\u00E9\u0301 2024!"),
+              (std::vector<std::string_view>{"well", "known", "caf\u00E9\u0301", "2024"}));
+    EXPECT_TRUE(alphanumericRuns(" -- ").empty());
+    EXPECT_TRUE(isAllNumbers("2024"));
+    EXPECT_FALSE(isAllNumbers("20a"));
+    EXPECT_FALSE(isAllNumbers(""));
+    EXPECT_EQ(trimmedWhitespace("\u00A0 \n text here \u2028\t"), "text here");
+    EXPECT_EQ(trimmedWhitespace(" \n "), "");
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Embedder: turns text into meaning vectors, and ActiveEmbedder: the one shared
+// holder of the embedder in use.
+//
+// Contract for every implementation:
+// - A vector has the embedder's fixed dimension and unit Euclidean length, so the
+//   dot product of two vectors of the same embedder is their cosine similarity.
+//   Vectors of different embedders (different ids) are never comparable.
+// - embedDocuments returns exactly one element per input text, in input order; an
+//   element is absent when that text gives no vector, without affecting the others.
+// - Both calls block until the vectors exist and may be called from several
+//   threads at once. Callers run them on background queues.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+using EmbeddingVector = std::vector<float>;
+
+class Embedder {
+public:
+    virtual ~Embedder() = default;
+
+    // Stable identifier of the embedder and of its vector space ("nl", "e5-small-v1").
+    // The index records it under the meta key "activeEmbedder".
+    virtual const std::string& id() const = 0;
+    // Whether the embedder can embed now.
+    virtual bool isReady() const = 0;
+    // Length of every vector it returns.
+    virtual std::size_t dimension() const = 0;
+
+    // Texts to be stored: chunks, transcripts, summaries.
+    virtual std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) = 0;
+    // One search or question text.
+    virtual std::optional<EmbeddingVector> embedQuery(const std::string& text) = 0;
+};
+
+// Swapping the embedder replaces the holder's content, never the holder, so every
+// service that was handed the holder sees the swap. The lock guards the reference
+// only: callers embed outside it, so a swap never waits for a long embedding, and
+// a caller that read the old embedder finishes with it.
+class ActiveEmbedder {
+public:
+    // `first` must not be null.
+    explicit ActiveEmbedder(std::shared_ptr<Embedder> first) : current_(std::move(first)) {}
+    ActiveEmbedder(const ActiveEmbedder&) = delete;
+    ActiveEmbedder& operator=(const ActiveEmbedder&) = delete;
+
+    std::shared_ptr<Embedder> current() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return current_;
+    }
+    // A null embedder is ignored: the holder always holds one.
+    void replace(std::shared_ptr<Embedder> next) {
+        if (!next) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        current_ = std::move(next);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<Embedder> current_;
+};
+
+}  // namespace orvane

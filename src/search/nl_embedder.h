@@ -1,0 +1,58 @@
+#pragma once
+// NLEmbedder: the built-in sentence embedder (id "nl"), always ready, with no
+// model to load. Each sentence becomes a signed feature-hashed vector of its
+// content words, their character n-grams and its word bigrams; a text's vector is
+// the normalised sum of its sentence vectors. It finds texts that share words,
+// word stems and word pairs: lexical neighbours, not paraphrases.
+
+#include "search/embedder.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// The embedding of one text. Stateless and thread-safe; the benchmark embedders
+// use it directly.
+class EmbeddingService {
+public:
+    static constexpr std::size_t kDimension = 512;
+    // At most this many sentences of a text are embedded.
+    static constexpr std::size_t kMaxSentences = 48;
+    // A text without sentence boundaries contributes at most this many characters.
+    static constexpr std::size_t kFallbackChars = 1000;
+
+    std::size_t dimension() const { return kDimension; }
+    // Absent for a text without words or when the sentence vectors cancel out.
+    std::optional<EmbeddingVector> embed(std::string_view text) const;
+
+    // The text's sentences, trimmed of white space, empty ones left out, at most
+    // `limit`; when there is none, the trimmed text cut to kFallbackChars.
+    static std::vector<std::string> sentences(std::string_view text, std::size_t limit);
+};
+
+class NLEmbedder final : public Embedder {
+public:
+    NLEmbedder();
+
+    const std::string& id() const override { return id_; }
+    bool isReady() const override { return true; }
+    std::size_t dimension() const override { return EmbeddingService::kDimension; }
+
+    // Spreads the texts over all but one processor, strided (text i goes to
+    // worker i mod workers), so long and short texts mix on every worker.
+    std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override;
+    std::optional<EmbeddingVector> embedQuery(const std::string& text) override;
+
+    // Workers for `texts` texts on a machine with `processors` active processors.
+    static std::size_t workerCount(std::size_t texts, std::size_t processors);
+
+private:
+    const std::string id_ = "nl";
+    EmbeddingService service_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,83 @@
+#pragma once
+// VectorIndex: the meaning vector of every stored chunk, in memory, as one dense
+// row-major matrix, and the nearest chunks to a query by one matrix-vector product.
+//
+// Every row comes from one embedder and has unit length, so a score is a cosine
+// similarity. Removed rows stay in place as zeroed "dead" rows (file id -1) until
+// they are worth compacting. The dimension follows what the index holds: it is
+// set by the first vector that enters an empty index and goes back to 0 whenever
+// the index holds no live row, so a switch to an embedder of another dimension
+// is never blocked by a stale one. Vectors of another length than the rows held
+// are dropped silently. Every call is thread-safe and holds one lock throughout,
+// so a query never sees a half-added file.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace orvane {
+
+class VectorIndex {
+public:
+    struct Entry {
+        std::int64_t chunkId = 0;
+        std::int64_t fileId = 0;  // -1 marks a dead row
+        std::string path;
+    };
+    struct Hit {
+        std::int64_t chunkId = 0;
+        std::int64_t fileId = 0;
+        std::string path;
+        float score = 0;
+    };
+    struct Row {
+        std::int64_t chunkId = 0;
+        std::int64_t fileId = 0;
+        std::string path;
+        std::vector<float> vector;
+    };
+
+    // Rows scoring at or below this are never returned: below it, texts are unrelated.
+    static constexpr float kScoreCut = 0.12f;
+    // Dead rows are compacted away once they exceed this many and a quarter of all rows.
+    static constexpr std::int64_t kCompactionMinTombstones = 1000;
+
+    VectorIndex();
+    ~VectorIndex();
+    VectorIndex(const VectorIndex&) = delete;
+    VectorIndex& operator=(const VectorIndex&) = delete;
+
+    // Adds one row; the index does not deduplicate, so callers remove a file's rows
+    // before adding its new ones.
+    void append(std::int64_t chunkId, std::int64_t fileId, const std::string& path, const std::vector<float>& vector);
+    // Discards everything and rebuilds from `rows`; the first row's length sets the
+    // dimension and rows of another length are skipped.
+    void replaceAll(const std::vector<Row>& rows);
+    // Marks every row of the file dead (it is never returned again) and compacts
+    // when worthwhile.
+    void removeFile(std::int64_t fileId);
+    // Sets the path of every row of the file.
+    void updatePath(std::int64_t fileId, const std::string& newPath);
+    // Empties the index, dimension included.
+    void removeAll();
+
+    // The at most k best live rows scoring above kScoreCut, by score descending;
+    // equal scores keep row order. `restrictTo` limits the files (empty: nothing);
+    // absent means every file. A query of another length than the rows gives nothing.
+    std::vector<Hit> topK(const std::vector<float>& query, std::size_t k,
+                          const std::optional<std::unordered_set<std::int64_t>>& restrictTo = std::nullopt) const;
+
+    // Rows in the matrix, dead ones included; dead rows; the row length.
+    std::size_t rowCount() const;
+    std::int64_t tombstones() const;
+    std::size_t dimension() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane

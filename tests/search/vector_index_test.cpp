@@ -1,0 +1,153 @@
+#include "search/vector_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace orvane;
+
+namespace {
+
+// A vector whose dot product with unit(0) is `score`.
+std::vector<float> withScore(float score, std::size_t dim = 4) {
+    std::vector<float> v(dim, 0.0f);
+    v[0] = score;
+    v[1] = std::sqrt(1.0f - score * score);
+    return v;
+}
+
+std::vector<float> unit(std::size_t axis, std::size_t dim = 4) {
+    std::vector<float> v(dim, 0.0f);
+    v[axis] = 1.0f;
+    return v;
+}
+
+std::vector<std::int64_t> chunkIds(const std::vector<VectorIndex::Hit>& hits) {
+    std::vector<std::int64_t> ids;
+    for (const auto& h : hits) ids.push_back(h.chunkId);
+    return ids;
+}
+
+}  // namespace
+
+TEST(VectorIndex, EmptyIndexAndWrongLengths) {
+    VectorIndex index;
+    EXPECT_TRUE(index.topK(unit(0), 5).empty());
+    index.removeFile(1);
+    EXPECT_EQ(index.rowCount(), 0u);
+
+    index.append(1, 1, "/a", {});  // an empty vector sets no dimension
+    EXPECT_EQ(index.dimension(), 0u);
+    index.append(2, 1, "/a", unit(0));
+    index.append(3, 1, "/a", unit(0, 5));  // another length is dropped
+    EXPECT_EQ(index.dimension(), 4u);
+    EXPECT_EQ(index.rowCount(), 1u);
+    EXPECT_TRUE(index.topK(unit(0, 5), 5).empty());
+    EXPECT_TRUE(index.topK(unit(0), 0).empty());
+}
+
+TEST(VectorIndex, ScoreCutRestrictionAndOrder) {
+    VectorIndex index;
+    index.append(1, 10, "/a", withScore(0.12f));
+    index.append(2, 10, "/a", withScore(0.1201f));
+    index.append(3, 20, "/b", withScore(0.9f));
+    index.append(4, 30, "/c", withScore(-0.9f));
+    index.append(5, 30, "/c", withScore(0.5f));
+
+    const auto hits = index.topK(unit(0), 10);
+    EXPECT_EQ(chunkIds(hits), (std::vector<std::int64_t>{3, 5, 2}));
+    EXPECT_EQ(hits[0].path, "/b");
+    EXPECT_EQ(hits[0].fileId, 20);
+    EXPECT_NEAR(hits[0].score, 0.9f, 1e-6f);
+
+    EXPECT_TRUE(index.topK(unit(0), 10, std::unordered_set<std::int64_t>{}).empty());
+    EXPECT_EQ(chunkIds(index.topK(unit(0), 10, std::unordered_set<std::int64_t>{10, 30})),
+              (std::vector<std::int64_t>{5, 2}));
+}
+
+TEST(VectorIndex, TiesKeepRowOrderAtEveryK) {
+    VectorIndex index;
+    for (std::int64_t id = 1; id <= 5; ++id) index.append(id, id, "/f", withScore(0.5f));
+    EXPECT_EQ(chunkIds(index.topK(unit(0), 3)), (std::vector<std::int64_t>{1, 2, 3}));
+
+    // Once the list is full, an equal later score never displaces an earlier row,
+    // while a better one goes in front of the ties.
+    index.append(6, 6, "/f", withScore(0.7f));
+    index.append(7, 7, "/f", withScore(0.5f));
+    index.append(8, 8, "/f", withScore(0.6f));
+    EXPECT_EQ(chunkIds(index.topK(unit(0), 3)), (std::vector<std::int64_t>{6, 8, 1}));
+    EXPECT_EQ(chunkIds(index.topK(unit(0), 1)), (std::vector<std::int64_t>{6}));
+    EXPECT_EQ(chunkIds(index.topK(unit(0), 100)), (std::vector<std::int64_t>{6, 8, 1, 2, 3, 4, 5, 7}));
+}
+
+TEST(VectorIndex, RemoveFileAndUpdatePath) {
+    VectorIndex index;
+    index.append(1, 10, "/old", withScore(0.8f));
+    index.append(2, 10, "/old", withScore(0.7f));
+    index.append(3, 20, "/other", withScore(0.6f));
+
+    index.updatePath(10, "/new");
+    auto hits = index.topK(unit(0), 10);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].path, "/new");
+    EXPECT_EQ(hits[1].path, "/new");
+    EXPECT_EQ(hits[2].path, "/other");
+
+    index.removeFile(10);
+    EXPECT_EQ(index.tombstones(), 2);
+    EXPECT_EQ(index.rowCount(), 3u);  // dead rows wait for compaction
+    EXPECT_EQ(chunkIds(index.topK(unit(0), 10)), (std::vector<std::int64_t>{3}));
+    // Removing the dead-row marker itself must not count the dead rows twice.
+    index.removeFile(-1);
+    EXPECT_EQ(index.tombstones(), 2);
+    index.updatePath(-1, "/ghost");
+    EXPECT_EQ(index.topK(unit(0), 10)[0].path, "/other");
+}
+
+TEST(VectorIndex, CompactionThreshold) {
+    struct Case {
+        int rows;
+        int removed;
+        bool compacts;
+    };
+    // More than 1000 dead rows that are also more than a quarter of all rows.
+    const Case cases[] = {{4003, 1001, true}, {4004, 1001, false}, {1500, 1000, false}};
+    for (const Case& c : cases) {
+        VectorIndex index;
+        for (int i = 0; i < c.rows; ++i) {
+            index.append(i, i < c.removed ? 1 : 2 + i, "/f", withScore(0.5f + 0.4f * i / c.rows));
+        }
+        index.removeFile(1);
+        EXPECT_EQ(index.rowCount(), static_cast<std::size_t>(c.compacts ? c.rows - c.removed : c.rows)) << c.rows;
+        EXPECT_EQ(index.tombstones(), c.compacts ? 0 : c.removed) << c.rows;
+        // Compaction keeps every live row with its own vector.
+        const auto hits = index.topK(unit(0), 2);
+        ASSERT_EQ(hits.size(), 2u);
+        EXPECT_EQ(hits[0].chunkId, c.rows - 1);
+        EXPECT_NEAR(hits[0].score, 0.5f + 0.4f * (c.rows - 1) / c.rows, 1e-5f);
+    }
+}
+
+TEST(VectorIndex, DimensionFollowsWhatItHolds) {
+    VectorIndex index;
+    index.replaceAll({{1, 1, "/a", unit(0, 384)}, {2, 1, "/a", unit(0, 512)}, {3, 2, "/b", unit(1, 384)}});
+    EXPECT_EQ(index.dimension(), 384u);
+    EXPECT_EQ(index.rowCount(), 2u);
+    index.replaceAll({});
+    EXPECT_EQ(index.dimension(), 0u);
+
+    // After removeAll another embedder's vectors are taken, not silently dropped.
+    index.append(1, 1, "/a", unit(0, 512));
+    index.removeAll();
+    EXPECT_EQ(index.dimension(), 0u);
+    index.append(2, 1, "/a", unit(0, 384));
+    EXPECT_EQ(index.dimension(), 384u);
+    EXPECT_EQ(chunkIds(index.topK(unit(0, 384), 5)), (std::vector<std::int64_t>{2}));
+
+    // Removing the last live file empties the index, dimension included.
+    index.removeFile(1);
+    EXPECT_EQ(index.rowCount(), 0u);
+    EXPECT_EQ(index.dimension(), 0u);
+    index.append(3, 3, "/c", unit(0, 512));
+    EXPECT_EQ(index.rowCount(), 1u);
+}
