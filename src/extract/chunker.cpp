@@ -24,7 +24,7 @@ struct Sentence {
 
 std::string_view trimmed(std::string_view s) {
     s = TextExtractor::detail::withoutLeadingWhiteSpace(s);
-    return s.substr(0, TextExtractor::trimmedTrailing(s).size());
+    return s.substr(0, TextExtractor::detail::trimmedTrailingLength(s));
 }
 
 // Consecutive slices of kHardSliceCharacters, the last one shorter.

@@ -238,7 +238,8 @@ std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t max
     return result;
 }
 
-std::string decode(std::string_view bytes) {
+std::string decode(std::string&& owned) {
+    const std::string_view bytes = owned;
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty(); };
     // A byte-order mark decides, and a clear UTF-16 zero-byte pattern comes before
     // UTF-8 because such text is, byte for byte, also valid UTF-8 full of NULs.
@@ -246,7 +247,7 @@ std::string decode(std::string_view bytes) {
     if (auto order = utf16ZeroPattern(bytes)) {
         if (auto text = decodeUTF16(bytes, *order); nonEmpty(text)) return *text;
     }
-    if (!bytes.empty() && isValidUTF8(bytes)) return std::string(bytes);
+    if (!bytes.empty() && isValidUTF8(bytes)) return std::move(owned);
     if (looksMacRoman(bytes)) {
         if (auto text = decodeCodePage(bytes, 10000); nonEmpty(text)) return *text;
     }
@@ -278,22 +279,26 @@ std::optional<std::string> plainText(const std::string& path) {
             if (bytes->data.empty() || isValidUTF8(bytes->data)) break;
             bytes->data.pop_back();
         }
-        return detail::decode(bytes->data);
+        return detail::decode(std::move(bytes->data));
     }
-    return detail::decode(bytes->data);
+    return detail::decode(std::move(bytes->data));
 }
 
-std::string trimmedTrailing(std::string_view text) {
+std::string trimmedTrailing(std::string_view text) { return std::string(text.substr(0, detail::trimmedTrailingLength(text))); }
+
+namespace detail {
+std::size_t trimmedTrailingLength(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t end = static_cast<int32_t>(text.size());
     while (end > 0) {
         int32_t i = end;
         UChar32 c;
         U8_PREV(s, 0, i, c);
-        if (c < 0 || !detail::isWhiteSpace(static_cast<char32_t>(c))) break;
+        if (c < 0 || !isWhiteSpace(static_cast<char32_t>(c))) break;
         end = i;
     }
-    return std::string(text.substr(0, static_cast<std::size_t>(end)));
+    return static_cast<std::size_t>(end);
 }
+}  // namespace detail
 
 }  // namespace orvane::TextExtractor

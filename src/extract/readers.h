@@ -21,7 +21,7 @@ std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t max
 // Bytes of unknown encoding to UTF-8: the first of UTF-8, UTF-16 (by its byte-order
 // mark or a clear zero-byte pattern) and the 8-bit encodings that gives a non-empty
 // text; Latin-1 otherwise.
-std::string decode(std::string_view bytes);
+std::string decode(std::string&& bytes);
 
 // Bytes of a Windows or Mac code page (1252, 10000 for Mac Roman, 437, 932, …) to
 // UTF-8; absent when the code page is unknown.
@@ -35,6 +35,9 @@ std::optional<std::string> richText(const std::string& path);
 std::optional<std::string> rtfText(std::string_view rtf);
 std::optional<std::string> wordprocessingText(std::string_view documentXml);
 std::optional<std::string> openDocumentTextBody(std::string_view contentXml);
+
+// The length of the text without its trailing Unicode white space.
+std::size_t trimmedTrailingLength(std::string_view text);
 
 // The text after its leading Unicode white space.
 std::string_view withoutLeadingWhiteSpace(std::string_view text);

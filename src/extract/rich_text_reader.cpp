@@ -146,7 +146,7 @@ private:
     void flush() {
         if (pending_.empty()) return;
         auto decoded = decodeCodePage(pending_, codePage_);
-        out_ += decoded ? *decoded : decode(pending_);
+        out_ += decoded ? *decoded : decode(std::string(pending_));
         pending_.clear();
     }
 
@@ -483,7 +483,7 @@ std::optional<std::string> richText(const std::string& path) {
     if (h.starts_with("{\\rtf")) return rtfText(whole->data);
     // Word also saves HTML and plain text under its extensions.
     if (h.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string text = decode(whole->data);
+    std::string text = decode(std::string(whole->data));
     if (startsLikeHTML(h)) text = stripHTML(text);
     return emptyToAbsent(std::move(text));
 }

@@ -97,10 +97,10 @@ const Row& rowFor(std::string_view ext) {
 std::optional<PagedText> normalised(PagedText paged) {
     std::string& text = paged.text;
     const std::string_view rest = detail::withoutLeadingWhiteSpace(text);
-    const std::size_t lead = text.size() - rest.size();
-    const auto dropped = static_cast<std::int64_t>(graphemeCount(std::string_view(text).substr(0, lead)));
-    text = trimmedTrailing(rest);
-    if (text.empty()) return std::nullopt;
+    const auto dropped =
+        static_cast<std::int64_t>(graphemeCount(std::string_view(text).substr(0, text.size() - rest.size())));
+    std::string_view body = rest.substr(0, detail::trimmedTrailingLength(rest));
+    if (body.empty()) return std::nullopt;
 
     std::vector<PageMark> marks;
     marks.reserve(paged.pages.size());
@@ -108,12 +108,14 @@ std::optional<PagedText> normalised(PagedText paged) {
         mark.charOffset -= dropped;
         if (mark.charOffset >= 0) marks.push_back(mark);
     }
-    if (const auto cut = characterOffset(text, kMaxTextCharacters); cut && *cut < text.size()) {
-        text.resize(*cut);
+    if (const auto cut = characterOffset(body, kMaxTextCharacters); cut && *cut < body.size()) {
+        body = body.substr(0, *cut);
         std::erase_if(marks, [](const PageMark& m) {
             return m.charOffset >= static_cast<std::int64_t>(kMaxTextCharacters);
         });
     }
+    // One copy of what is kept: a 48 MiB read keeps at most its first 2,000,000 characters.
+    text = std::string(body);
     paged.pages = std::move(marks);
     return paged;
 }
@@ -231,22 +233,32 @@ bool looksBinary(const std::string& path) {
 namespace detail {
 
 std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index) {
-    // ASCII outside CR LF is one character per byte. The last ASCII byte before a
-    // non-ASCII one may take a combining mark, so ICU takes over from there.
-    std::size_t i = 0, count = 0;
+    // Between two ASCII bytes there is always a character boundary (CR LF aside),
+    // so ASCII runs are counted byte by byte and the grapheme rules run only over
+    // windows around non-ASCII text: from the ASCII byte before it (which may take
+    // a combining mark) to the first ASCII byte followed by ASCII after it (which
+    // a prepended mark before it may take).
+    auto ascii = [&](std::size_t k) { return k >= text.size() || static_cast<unsigned char>(text[k]) < 0x80; };
     const std::size_t n = text.size();
-    while (count < index && i + 1 < n && static_cast<unsigned char>(text[i + 1]) < 0x80 &&
-           static_cast<unsigned char>(text[i]) < 0x80) {
-        i += (text[i] == '\r' && text[i + 1] == '\n') ? 2 : 1;
-        ++count;
+    std::size_t i = 0, count = 0;
+    while (count < index) {
+        if (i >= n) return std::nullopt;
+        if (ascii(i) && ascii(i + 1)) {
+            i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+            ++count;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && !(ascii(j) && ascii(j + 1))) ++j;
+        std::size_t end = std::min(n, j + 1);
+        if (end < n && text[end - 1] == '\r' && text[end] == '\n') ++end;
+        const std::string_view window = text.substr(i, end - i);
+        const std::size_t characters = graphemeCount(window);
+        if (count + characters > index) return i + graphemeOffset(window, index - count);
+        count += characters;
+        i = end;
     }
-    if (count == index) return i;
-    const std::string_view rest = text.substr(i);
-    const std::size_t remaining = index - count;
-    const std::size_t offset = graphemeOffset(rest, remaining);
-    if (offset < rest.size()) return i + offset;
-    if (graphemeCount(rest) < remaining) return std::nullopt;
-    return n;
+    return i;
 }
 
 }  // namespace detail
