@@ -1,0 +1,55 @@
+#pragma once
+// What the readers, the entry and the chunker share among themselves. Not for
+// use outside src/extract.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::TextExtractor::detail {
+
+struct FileBytes {
+    std::string data;
+    bool cut = false;  // the file holds more than was read
+};
+
+// At most `maxBytes` from the start of a regular file. Absent for anything that is
+// not a regular file (a FIFO would block, a device never ends) or cannot be read.
+std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t maxBytes);
+
+// Bytes of unknown encoding to UTF-8: the first of UTF-8, UTF-16 (by its byte-order
+// mark or a clear zero-byte pattern) and the 8-bit encodings that gives a non-empty
+// text; Latin-1 otherwise.
+std::string decode(std::string&& bytes);
+
+// Bytes of a Windows or Mac code page (1252, 10000 for Mac Roman, 437, 932, …) to
+// UTF-8; absent when the code page is unknown.
+std::optional<std::string> decodeCodePage(std::string_view bytes, int codePage);
+
+// The characters of a word-processing document (rtf, rtfd, doc, docx, odt),
+// recognised by its contents rather than its name.
+std::optional<std::string> richText(const std::string& path);
+
+// Reader cores over bytes already in memory, one per format.
+std::optional<std::string> rtfText(std::string_view rtf);
+std::optional<std::string> wordprocessingText(std::string_view documentXml);
+std::optional<std::string> openDocumentTextBody(std::string_view contentXml);
+
+// The length of the text without its trailing Unicode white space.
+std::size_t trimmedTrailingLength(std::string_view text);
+
+// The text after its leading Unicode white space.
+std::string_view withoutLeadingWhiteSpace(std::string_view text);
+
+// Unicode White_Space, line breaks included.
+bool isWhiteSpace(char32_t c);
+// Appends one code point as UTF-8.
+void appendUTF8(std::string& out, char32_t c);
+
+// The byte offset where character `index` begins (text.size() when index equals
+// the character count); absent when the text has fewer characters. Stops early,
+// and runs over ASCII without the grapheme machinery.
+std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index);
+
+}  // namespace orvane::TextExtractor::detail

@@ -1,0 +1,323 @@
+// The extraction entry: outcome, extension sets, the dispatch to the readers and
+// the normalisation of their text.
+
+#include "extract/text_extractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/text.h"
+#include "extract/readers.h"
+#include "extract/web_link.h"
+
+namespace orvane::TextExtractor {
+namespace {
+
+using detail::characterOffset;
+
+// Size caps checked before any reading; each is a strict "greater than".
+constexpr std::uint64_t kRichTextMaxBytes = 157'286'400;    // 150 MiB
+constexpr std::uint64_t kImageMaxBytes = 524'288'000;       // 500 MiB
+constexpr std::uint64_t kEpubMaxBytes = 262'144'000;        // 250 MiB
+constexpr std::uint64_t kComicMaxBytes = 1'073'741'824;     // 1 GiB
+constexpr std::uint64_t kOfficeMaxBytes = 262'144'000;      // 250 MiB
+// Text with more characters than this is reported truncated.
+constexpr std::size_t kTruncatedAboveCharacters = 1'999'999;
+// The zero-byte test of text-like files looks this far.
+constexpr std::size_t kBinarySniffBytes = 8192;
+
+using Reader = std::optional<PagedText> (*)(const std::string& path, std::string_view ext);
+
+std::optional<PagedText> textOnly(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    return PagedText{std::move(*text), {}};
+}
+
+std::optional<PagedText> readPlain(const std::string& path, std::string_view) { return textOnly(plainText(path)); }
+std::optional<PagedText> readRich(const std::string& path, std::string_view) {
+    return textOnly(detail::richText(path));
+}
+std::optional<PagedText> readMarkup(const std::string& path, std::string_view) {
+    auto text = plainText(path);
+    if (!text) return std::nullopt;
+    return PagedText{stripHTML(*text), {}};
+}
+std::optional<PagedText> readWebLink(const std::string& path, std::string_view) {
+    return textOnly(WebLink::target(path));
+}
+std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext) {
+    // "ts" is TypeScript as often as an MPEG transport stream: the zero-byte test alone decides.
+    if (ext != "ts" && !DocumentReaders::isTextLike(ext)) return std::nullopt;
+    if (looksBinary(path)) return std::nullopt;
+    return textOnly(plainText(path));
+}
+
+// One row per reader family, tried in order; the first row that matches decides.
+// A row without a reader is a format whose reader is not part of this build: its
+// files are reported unsupported rather than read wrongly.
+struct Row {
+    bool (*matches)(std::string_view ext);
+    Reader read;
+};
+
+const Row kRows[] = {
+    {[](std::string_view e) { return plainTextExtensions().contains(e); }, readPlain},
+    {[](std::string_view e) { return richTextExtensions().contains(e); }, readRich},
+    {[](std::string_view e) { return htmlExtensions().contains(e); }, readMarkup},
+    {[](std::string_view e) { return pdfExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return epubExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, nullptr},
+    // Vector images are markup: their text is read, never recognised from pixels.
+    {[](std::string_view e) { return e == "svg"; }, readMarkup},
+    {[](std::string_view e) { return imageExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return e == "webloc" || e == "url"; }, readWebLink},
+    {[](std::string_view e) {
+         return DocumentReaders::officeExtensions().contains(e) || DocumentReaders::openDocumentExtensions().contains(e);
+     },
+     nullptr},
+    {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, nullptr},
+    {[](std::string_view) { return true; }, readTextLike},
+};
+
+const Row& rowFor(std::string_view ext) {
+    for (const Row& row : kRows) {
+        if (row.matches(ext)) return row;
+    }
+    return kRows[std::size(kRows) - 1];
+}
+
+// Leading white space, trailing white space, the character cap; marks follow the text.
+std::optional<PagedText> normalised(PagedText paged) {
+    std::string& text = paged.text;
+    const std::string_view rest = detail::withoutLeadingWhiteSpace(text);
+    const auto dropped =
+        static_cast<std::int64_t>(graphemeCount(std::string_view(text).substr(0, text.size() - rest.size())));
+    std::string_view body = rest.substr(0, detail::trimmedTrailingLength(rest));
+    if (body.empty()) return std::nullopt;
+
+    std::vector<PageMark> marks;
+    marks.reserve(paged.pages.size());
+    for (PageMark mark : paged.pages) {
+        mark.charOffset -= dropped;
+        if (mark.charOffset >= 0) marks.push_back(mark);
+    }
+    if (const auto cut = characterOffset(body, kMaxTextCharacters); cut && *cut < body.size()) {
+        body = body.substr(0, *cut);
+        std::erase_if(marks, [](const PageMark& m) {
+            return m.charOffset >= static_cast<std::int64_t>(kMaxTextCharacters);
+        });
+    }
+    // One copy of what is kept: a 48 MiB read keeps at most its first 2,000,000 characters.
+    text = std::string(body);
+    paged.pages = std::move(marks);
+    return paged;
+}
+
+const ExtensionSet& supportedSet() {
+    static const ExtensionSet set = supportedExtensions();
+    return set;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string_view> Outcome::skipReason() const {
+    switch (kind) {
+        case Kind::text: return truncated ? std::optional<std::string_view>("truncated") : std::nullopt;
+        case Kind::unsupportedType: return "unsupportedType";
+        case Kind::permissionDenied: return "permissionDenied";
+        case Kind::notDownloaded: return "notDownloaded";
+        case Kind::noTextFound: return "noTextFound";
+        case Kind::tooLarge: return "tooLarge";
+    }
+    return std::nullopt;
+}
+
+std::string pathExtension(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    // A dot name such as ".profile" has no extension.
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return lowercased(name.substr(dot + 1));
+}
+
+Outcome extractDetailed(const std::string& path) {
+    using Kind = Outcome::Kind;
+    const std::string ext = pathExtension(path);
+    const bool linkOrStream = ext == "webloc" || ext == "url" || ext == "ts";
+    if (!supportedSet().contains(ext) && !linkOrStream && !DocumentReaders::isTextLike(ext)) {
+        return {Kind::unsupportedType};
+    }
+    if (rowFor(ext).read == nullptr) return {Kind::unsupportedType};
+    if (::access(path.c_str(), R_OK) != 0) return {Kind::permissionDenied};
+
+    // A rich-text bundle is a folder; its text lives in TXT.rtf.
+    const std::string content = (ext == "rtfd" && isDirectory(path)) ? path + "/TXT.rtf" : path;
+    struct stat st {};
+    if (::stat(content.c_str(), &st) == 0) {
+        // A folder, FIFO, socket or device has no text and must not be opened:
+        // reading a FIFO would block the extraction forever.
+        if (!S_ISREG(st.st_mode)) return {Kind::noTextFound};
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size == 0) return {Kind::noTextFound};
+        const bool tooLarge =
+            (richTextExtensions().contains(ext) && size > kRichTextMaxBytes) ||
+            (imageExtensions().contains(ext) && size > kImageMaxBytes) ||
+            (epubExtensions().contains(ext) && size > kEpubMaxBytes) ||
+            (ComicArchive::extensions().contains(ext) && size > kComicMaxBytes) ||
+            ((DocumentReaders::officeExtensions().contains(ext) || DocumentReaders::openDocumentExtensions().contains(ext)) &&
+             size > kOfficeMaxBytes);
+        if (tooLarge) return {Kind::tooLarge};
+    }
+    if (!canReadBytes(content)) return {Kind::notDownloaded};
+
+    auto paged = extractPaged(path);
+    if (!paged || paged->text.empty()) return {Kind::noTextFound};
+    Outcome outcome{Kind::text};
+    outcome.truncated = characterOffset(paged->text, kTruncatedAboveCharacters + 1).has_value();
+    if (paged->text.find('\0') != std::string::npos) {
+        // Every removed NUL shifts the characters after it, so the marks would point wrong.
+        std::erase(paged->text, '\0');
+        paged->pages.clear();
+        // Text made only of NULs and white space has nothing to index.
+        const bool blank = std::all_of(paged->text.begin(), paged->text.end(), [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        });
+        if (blank) return {Kind::noTextFound};
+    }
+    outcome.text = std::move(paged->text);
+    outcome.pages = std::move(paged->pages);
+    return outcome;
+}
+
+std::optional<PagedText> extractPaged(const std::string& path) {
+    const std::string ext = pathExtension(path);
+    const Row& row = rowFor(ext);
+    if (!row.read) return std::nullopt;
+    auto paged = row.read(path, ext);
+    if (!paged) return std::nullopt;
+    return normalised(std::move(*paged));
+}
+
+bool canReadBytes(const std::string& path) {
+    // There is no placeholder flag in Linux file status; files of cloud-backed
+    // mounts are readable, and reading one byte is the test that they are.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    ssize_t n;
+    do n = ::read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n >= 0;
+}
+
+bool looksBinary(const std::string& path) {
+    const auto head = detail::readFilePrefix(path, kBinarySniffBytes);
+    return !head || head->data.find('\0') != std::string::npos;
+}
+
+namespace detail {
+
+std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index) {
+    // Between two ASCII bytes there is always a character boundary (CR LF aside),
+    // so ASCII runs are counted byte by byte and the grapheme rules run only over
+    // windows around non-ASCII text: from the ASCII byte before it (which may take
+    // a combining mark) to the first ASCII byte followed by ASCII after it (which
+    // a prepended mark before it may take).
+    auto ascii = [&](std::size_t k) { return k >= text.size() || static_cast<unsigned char>(text[k]) < 0x80; };
+    const std::size_t n = text.size();
+    std::size_t i = 0, count = 0;
+    while (count < index) {
+        if (i >= n) return std::nullopt;
+        if (ascii(i) && ascii(i + 1)) {
+            i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+            ++count;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && !(ascii(j) && ascii(j + 1))) ++j;
+        std::size_t end = std::min(n, j + 1);
+        if (end < n && text[end - 1] == '\r' && text[end] == '\n') ++end;
+        const std::string_view window = text.substr(i, end - i);
+        const std::size_t characters = graphemeCount(window);
+        if (count + characters > index) return i + graphemeOffset(window, index - count);
+        count += characters;
+        i = end;
+    }
+    return i;
+}
+
+}  // namespace detail
+
+// Extension sets: built once, on first use (thread-safe as function statics).
+
+const ExtensionSet& plainTextExtensions() {
+    static const ExtensionSet s{"txt", "md", "markdown", "text", "csv", "tsv", "log", "json", "xml", "yaml", "yml", "eml"};
+    return s;
+}
+const ExtensionSet& richTextExtensions() {
+    static const ExtensionSet s{"rtf", "rtfd", "doc", "docx", "odt"};
+    return s;
+}
+const ExtensionSet& htmlExtensions() {
+    static const ExtensionSet s{"html", "htm"};
+    return s;
+}
+const ExtensionSet& imageExtensions() {
+    static const ExtensionSet s{
+        "png",  "jpg",  "jpeg", "jpe", "tiff", "tif",   "heic", "heif", "heics", "hif", "avif", "avci",
+        "webp", "bmp",  "dib",  "gif", "ico",  "icns",  "cur",  "psd",  "tga",   "pct", "pict", "mpo",
+        "jp2",  "j2k",  "jpf",  "jpx", "j2c",  "jxl",   "exr",  "hdr",  "pbm",   "pgm", "ppm",  "pfm",
+        "sgi",  "dcm",  "dicom", "dng", "arw", "sr2",   "srf",  "cr2",  "cr3",   "crw", "nef",  "nefx",
+        "nrw",  "orf",  "ori",  "raf", "rw2",  "rwl",   "pef",  "erf",  "3fr",   "fff", "iiq",  "mos",
+        "mrw",  "dcr",  "srw",  "raw", "dxo",  "axr",   "svg"};
+    return s;
+}
+const ExtensionSet& pdfExtensions() {
+    static const ExtensionSet s{"pdf", "ai"};
+    return s;
+}
+const ExtensionSet& epubExtensions() {
+    static const ExtensionSet s{"epub"};
+    return s;
+}
+const ExtensionSet& audioExtensions() {
+    static const ExtensionSet s{"mp3", "m4a", "aac", "wav", "aiff", "aif", "aifc", "caf", "flac", "opus"};
+    return s;
+}
+const ExtensionSet& videoExtensions() {
+    static const ExtensionSet s{"mp4", "mov", "m4v", "mpg", "mpeg", "m2ts", "mts", "3gp", "3g2", "avi", "mkv", "webm"};
+    return s;
+}
+const ExtensionSet& undecodableContainers() {
+    static const ExtensionSet s{"mkv", "webm", "avi"};
+    return s;
+}
+
+ExtensionSet supportedExtensions() {
+    ExtensionSet all;
+    for (const ExtensionSet* set :
+         {&plainTextExtensions(), &richTextExtensions(), &htmlExtensions(), &imageExtensions(), &pdfExtensions(),
+          &epubExtensions(), &ComicArchive::extensions(), &DocumentReaders::officeExtensions(),
+          &DocumentReaders::openDocumentExtensions(), &DocumentReaders::notebookExtensions(),
+          &DocumentReaders::archiveExtensions(), &DocumentReaders::subtitleExtensions()}) {
+        all.insert(set->begin(), set->end());
+    }
+    return all;
+}
+
+}  // namespace orvane::TextExtractor

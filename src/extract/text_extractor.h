@@ -1,0 +1,106 @@
+#pragma once
+// The single road from a file on disk to indexable text: the reader is chosen by
+// the file's extension, and every failure comes back as an outcome whose name the
+// indexer stores as the file's skip reason. Nothing here throws or keeps state.
+// All lengths and offsets are counted in user-perceived characters (extended
+// grapheme clusters), never in bytes.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// Lower-case extensions without the dot; lookups take a string_view.
+using ExtensionSet = std::set<std::string, std::less<>>;
+
+namespace TextExtractor {
+
+// Where one page's text begins within the extracted text.
+struct PageMark {
+    std::int64_t charOffset = 0;  // characters before the page's first character
+    std::int64_t locator = 0;     // 0-based page index (PDF page, comic page image)
+    bool operator==(const PageMark&) const = default;
+};
+
+struct Outcome {
+    enum class Kind { text, unsupportedType, permissionDenied, notDownloaded, noTextFound, tooLarge };
+    Kind kind = Kind::noTextFound;
+    // Set only for Kind::text.
+    std::string text;
+    bool truncated = false;
+    std::vector<PageMark> pages;
+
+    // "unsupportedType", "permissionDenied", "notDownloaded", "noTextFound" or
+    // "tooLarge"; "truncated" for cut text; absent for complete text.
+    std::optional<std::string_view> skipReason() const;
+};
+
+struct PagedText {
+    std::string text;
+    std::vector<PageMark> pages;
+};
+
+// Reads `path` into text or says why it cannot. Blocks as long as the reader needs.
+Outcome extractDetailed(const std::string& path);
+
+// Chooses the reader by extension and normalises its text (outer whitespace
+// dropped, at most kMaxTextCharacters kept). No size, permission or placeholder
+// checks. Absent when no reader applies or it found no text.
+std::optional<PagedText> extractPaged(const std::string& path);
+
+// Text longer than this many characters is cut to it.
+inline constexpr std::size_t kMaxTextCharacters = 2'000'000;
+
+// The file's bytes are on this machine and at least one can be read.
+bool canReadBytes(const std::string& path);
+// The file is to be treated as non-text: a zero byte in its first 8192 bytes, or unreadable.
+bool looksBinary(const std::string& path);
+
+// The lower-cased extension of the last path component ("" when it has none).
+std::string pathExtension(std::string_view path);
+
+// Decodes a text file of any common encoding; reads at most its first 48 MiB.
+std::optional<std::string> plainText(const std::string& path);
+// Markup reduced to its text: script and style blocks and all tags become one
+// space each, and six common entities are decoded. Whitespace is kept as it is.
+std::string stripHTML(std::string_view markup);
+// The text without trailing Unicode white space.
+std::string trimmedTrailing(std::string_view text);
+
+const ExtensionSet& plainTextExtensions();
+const ExtensionSet& richTextExtensions();
+const ExtensionSet& htmlExtensions();
+const ExtensionSet& imageExtensions();
+const ExtensionSet& pdfExtensions();
+const ExtensionSet& epubExtensions();
+const ExtensionSet& audioExtensions();
+const ExtensionSet& videoExtensions();
+// Video containers that need the external media tool to be decoded.
+const ExtensionSet& undecodableContainers();
+// Every extension some reader is meant for (link files, "ts" and text-like
+// extensions excepted).
+ExtensionSet supportedExtensions();
+
+}  // namespace TextExtractor
+
+namespace ComicArchive {
+const ExtensionSet& extensions();
+}
+
+namespace DocumentReaders {
+const ExtensionSet& officeExtensions();
+const ExtensionSet& openDocumentExtensions();
+const ExtensionSet& notebookExtensions();
+const ExtensionSet& archiveExtensions();
+const ExtensionSet& subtitleExtensions();
+// Whether an extension no reader knows names a text or source-code type, so that
+// the file may be read as plain text. False for the empty extension.
+bool isTextLike(std::string_view extension);
+}  // namespace DocumentReaders
+
+}  // namespace orvane

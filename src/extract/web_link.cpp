@@ -1,0 +1,93 @@
+// Saved web links. Their targets become indexable text and open in a browser, so
+// only http and https survive: file, javascript or custom schemes are dropped.
+
+#include "extract/web_link.h"
+
+#include <plist/plist.h>
+
+#include <memory>
+
+#include "base/text.h"
+#include "extract/readers.h"
+#include "extract/text_extractor.h"
+
+namespace orvane::WebLink {
+namespace {
+
+// A link file is a few hundred bytes; anything much larger is not one.
+constexpr std::size_t kMaxLinkFileBytes = 1 << 20;
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URL as RFC 3986 spells it: a scheme, a colon, and no spaces, controls or
+// characters a URL may not hold. Returns the lower-cased scheme.
+std::optional<std::string> urlScheme(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(url[0])) return std::nullopt;
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        if (!isAsciiAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+        scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+            c == '{' || c == '|' || c == '}') {
+            return std::nullopt;
+        }
+    }
+    if (!isValidUTF8(url)) return std::nullopt;
+    return scheme;
+}
+
+std::optional<std::string> webTarget(std::string url) {
+    const auto scheme = urlScheme(url);
+    if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+    return url;
+}
+
+std::optional<std::string> weblocTarget(const std::string& data) {
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    if (!root) return std::nullopt;
+    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+    plist_t node = plist_dict_get_item(root, "URL");
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (!value) return std::nullopt;
+    std::string url(value);
+    std::free(value);
+    return webTarget(std::move(url));
+}
+
+std::optional<std::string> internetShortcutTarget(const std::string& data) {
+    if (!isValidUTF8(data)) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= data.size()) {
+        std::size_t end = data.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = data.size();
+        const std::string_view line = std::string_view(data).substr(start, end - start);
+        if (line.starts_with("URL=")) {
+            std::string_view rest = line.substr(4);
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+            return webTarget(std::string(rest));
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> target(const std::string& path) {
+    const std::string ext = TextExtractor::pathExtension(path);
+    if (ext != "webloc" && ext != "url") return std::nullopt;
+    const auto bytes = TextExtractor::detail::readFilePrefix(path, kMaxLinkFileBytes);
+    if (!bytes || bytes->cut) return std::nullopt;
+    return ext == "webloc" ? weblocTarget(bytes->data) : internetShortcutTarget(bytes->data);
+}
+
+}  // namespace orvane::WebLink

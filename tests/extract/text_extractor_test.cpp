@@ -1,0 +1,259 @@
+#include "extract/text_extractor.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/text.h"
+#include "extract/fixtures.h"
+#include "extract/web_link.h"
+
+namespace orvane {
+namespace {
+
+using Kind = TextExtractor::Outcome::Kind;
+using test::TempFolder;
+
+std::string binaryWebloc(const char* url) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "URL", plist_new_string(url));
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bin, &length);
+    std::string out(bin, length);
+    std::free(bin);
+    plist_free(dict);
+    return out;
+}
+
+std::string xmlWebloc(const char* url) {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>URL</key><string>)") +
+           url + "</string></dict></plist>";
+}
+
+const char* kDocx = R"(<?xml version="1.0"?>
+<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>
+<w:p><w:r><w:t>Hello</w:t></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r><w:r><w:t>World</w:t><w:tab/><w:t>tabbed</w:t><w:br/><w:t>next</w:t></w:r></w:p>
+<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr><w:r><w:delText>gone</w:delText><w:t>Second</w:t></w:r></w:p>
+</w:body></w:document>)";
+
+const char* kOdt = R"(<?xml version="1.0"?>
+<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">
+<office:body><office:text>
+<text:h>Title</text:h>
+<text:p>One<text:s text:c="2"/>two<text:tab/>three   <text:span>four</text:span><text:line-break/>five</text:p>
+<text:p><office:annotation><text:p>note</text:p></office:annotation>Last</text:p>
+</office:text></office:body></office:document-content>)";
+
+struct FileCase {
+    const char* label;
+    const char* name;
+    std::string bytes;
+    Kind kind;
+    const char* text = nullptr;  // expected text for Kind::text
+};
+
+TEST(TextExtractor, ReadsEachFormatOrSaysWhyNot) {
+    const std::vector<FileCase> cases = {
+        {"UTF-8, extension in capitals", "Notes.TXT", "  Grüße aus Köln\n\n", Kind::text, "Grüße aus Köln"},
+        {"UTF-16LE with BOM", "le.txt", "\xFF\xFE" + test::utf16(u"Hello w\u00F6rld \u20AC", true), Kind::text,
+         "Hello wörld €"},
+        {"UTF-16BE with BOM", "be.txt", "\xFE\xFF" + test::utf16(u"Big end", false), Kind::text, "Big end"},
+        {"UTF-16LE by its zero bytes", "nobom.txt", test::utf16(u"plain caf\u00E9 text", true), Kind::text,
+         "plain café text"},
+        // Even-length 8-bit text would decode as UTF-16 if it were tried first.
+        {"Latin-1", "latin.txt", "caf\xE9 cr\xE8me", Kind::text, "café crème"},
+        {"Windows-1252 punctuation", "win.txt", "\x93quoted\x94 \x80 5", Kind::text, "“quoted” € 5"},
+        {"Mac Roman letters", "mac.txt", "caf\x8E \x88 la", Kind::text, "café à la"},
+        {"UTF-8 with BOM", "bom.md", "\xEF\xBB\xBF# Title", Kind::text, "# Title"},
+        {"RTF with \\u escapes, code page and skipped groups", "letter.rtf",
+         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator Writer;}\\f0 Caf\\'e9 \\u8364?5 "
+         "and\\uc2\\u8212\\'97\\'97 done\\par\nNext\\tab line{\\info{\\title T}}}",
+         Kind::text, "Café €5 and— done\nNext\tline"},
+        {"RTF in Cyrillic code page", "ru.rtf", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+         Kind::text, "Привет"},
+        {"RTF saved as .doc", "old.doc", "{\\rtf1 Plain {\\b bold} text}", Kind::text, "Plain bold text"},
+        {"HTML with script and entities", "page.html",
+         "<html><SCRIPT type=\"x\">var a='<p>';</script>b<p>Tom &amp; Jerry</p>&nbsp;x &amp;lt;</html>",
+         Kind::text, "b Tom & Jerry  x &lt;"},
+        {"SVG markup, never OCR", "label.svg", "<svg><text>Label</text><style>t{}</style></svg>", Kind::text,
+         "Label"},
+        {"binary webloc", "site.webloc", binaryWebloc("https://example.com/a?b=1"), Kind::text,
+         "https://example.com/a?b=1"},
+        {"XML webloc", "xml.webloc", xmlWebloc("http://example.org/"), Kind::text, "http://example.org/"},
+        {"webloc to a file", "local.webloc", xmlWebloc("file:///etc/passwd"), Kind::noTextFound},
+        {"internet shortcut", "link.url", "[InternetShortcut]\r\nURL= \thttps://example.org/x \r\n", Kind::text,
+         "https://example.org/x"},
+        {"internet shortcut to ftp", "ftp.url", "[InternetShortcut]\nURL=ftp://example.org/", Kind::noTextFound},
+        {"source code by its type", "main.rs", "fn main() {}\n", Kind::text, "fn main() {}"},
+        {"TypeScript", "app.ts", "let x = 1;", Kind::text, "let x = 1;"},
+        {"transport stream", "clip.ts", std::string("G\0\x11\x10", 4) + std::string(200, '\xFF'),
+         Kind::noTextFound},
+        {"text-like name, binary bytes", "blob.py", std::string("import\0x", 8), Kind::noTextFound},
+        {"unknown extension", "data.qqq", "hello", Kind::unsupportedType},
+        {"no extension", "Makefile", "all:", Kind::unsupportedType},
+        {"reader not in this build", "paper.pdf", "%PDF-1.4", Kind::unsupportedType},
+        {"empty file", "empty.txt", "", Kind::noTextFound},
+        {"only white space", "blank.txt", "  \n\t\n ", Kind::noTextFound},
+        {"NUL characters removed", "nul.txt", std::string("a\0b\0c", 5), Kind::text, "abc"},
+        {"only NULs", "nuls.log", std::string(4, '\0'), Kind::noTextFound},
+        {"OLE header but no Word document", "broken.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                                              std::string(600, 'x'),
+         Kind::noTextFound},
+        {"damaged ZIP as .docx", "broken.docx", "PK\x03\x04garbage", Kind::noTextFound},
+    };
+    TempFolder folder;
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto outcome = TextExtractor::extractDetailed(folder.write(c.name, c.bytes));
+        EXPECT_EQ(outcome.kind, c.kind);
+        if (c.kind == Kind::text) {
+            EXPECT_EQ(outcome.text, c.text);
+            EXPECT_FALSE(outcome.truncated);
+            EXPECT_FALSE(outcome.skipReason().has_value());
+        }
+    }
+}
+
+TEST(TextExtractor, ReadsWordProcessingContainers) {
+    TempFolder folder;
+    const auto docx = folder.zip("report.docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", kDocx}});
+    const auto odt = folder.zip("essay.odt", {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                              {"content.xml", kOdt}});
+    const auto docxOutcome = TextExtractor::extractDetailed(docx);
+    ASSERT_EQ(docxOutcome.kind, Kind::text);
+    EXPECT_EQ(docxOutcome.text, "Hello World\ttabbed\nnext\nSecond");
+    const auto odtOutcome = TextExtractor::extractDetailed(odt);
+    ASSERT_EQ(odtOutcome.kind, Kind::text);
+    EXPECT_EQ(odtOutcome.text, "Title\nOne  two\tthree four\nfive\nLast");
+
+    // An RTFD bundle is a folder holding TXT.rtf.
+    folder.write("Memo.rtfd/TXT.rtf", "{\\rtf1 Bundled text\\par}");
+    const auto rtfd = TextExtractor::extractDetailed(folder.path() + "/Memo.rtfd");
+    ASSERT_EQ(rtfd.kind, Kind::text);
+    EXPECT_EQ(rtfd.text, "Bundled text");
+}
+
+TEST(TextExtractor, SpecialFilesAreNeverOpenedForReading) {
+    TempFolder folder;
+    const std::string fifo = folder.path() + "/pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Reading a FIFO would block until a writer came; it holds no text.
+    EXPECT_EQ(TextExtractor::extractDetailed(fifo).kind, Kind::noTextFound);
+    std::filesystem::create_directory(folder.path() + "/folder.txt");
+    EXPECT_EQ(TextExtractor::extractDetailed(folder.path() + "/folder.txt").kind, Kind::noTextFound);
+    EXPECT_EQ(TextExtractor::extractDetailed(folder.path() + "/missing.txt").kind, Kind::permissionDenied);
+}
+
+TEST(TextExtractor, UnreadableFileIsPermissionDenied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    const auto path = folder.write("secret.txt", "hidden");
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(TextExtractor::extractDetailed(path).kind, Kind::permissionDenied);
+}
+
+TEST(TextExtractor, RichTextAboveItsCapIsTooLarge) {
+    TempFolder folder;
+    const auto path = folder.write("huge.rtf", "{\\rtf1 x}");
+    std::filesystem::resize_file(path, 157'286'401);  // sparse: nothing is written
+    const auto outcome = TextExtractor::extractDetailed(path);
+    EXPECT_EQ(outcome.kind, Kind::tooLarge);
+    EXPECT_EQ(outcome.skipReason(), "tooLarge");
+}
+
+TEST(TextExtractor, LargePlainTextIsReadUpToItsByteLimitAndCut) {
+    constexpr std::size_t kLimit = 50'331'648;
+    TempFolder folder;
+    // 49 MiB of ASCII with a three-byte character starting two bytes before the limit.
+    std::string bytes(kLimit - 2, 'a');
+    for (std::size_t i = 79; i < bytes.size(); i += 80) bytes[i] = '\n';
+    bytes += "\xE2\x82\xAC";
+    bytes.resize(49u << 20, 'b');
+    const auto path = folder.write("big.txt", bytes);
+
+    const auto plain = TextExtractor::plainText(path);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->size(), kLimit - 2);  // the cut character's two bytes are dropped
+
+    const auto outcome = TextExtractor::extractDetailed(path);
+    ASSERT_EQ(outcome.kind, Kind::text);
+    EXPECT_TRUE(outcome.truncated);
+    EXPECT_EQ(outcome.skipReason(), "truncated");
+    EXPECT_EQ(outcome.text.size(), TextExtractor::kMaxTextCharacters);
+}
+
+TEST(TextExtractor, CharacterCapAndTruncationBoundaries) {
+    struct Case {
+        std::size_t characters;
+        bool truncated;
+        std::size_t kept;
+    };
+    TempFolder folder;
+    // "é" as e + combining acute is one character of three bytes.
+    const std::string accented = "e\xCC\x81";
+    for (const Case c : {Case{1'999'999, false, 1'999'999}, Case{2'000'000, true, 2'000'000},
+                         Case{2'000'001, true, 2'000'000}}) {
+        SCOPED_TRACE(c.characters);
+        std::string text;
+        text.reserve(c.characters + 4);
+        text.append(c.characters - 1, 'x');
+        text += accented;
+        const auto outcome = TextExtractor::extractDetailed(folder.write("t.txt", text));
+        ASSERT_EQ(outcome.kind, Kind::text);
+        EXPECT_EQ(outcome.truncated, c.truncated);
+        EXPECT_EQ(graphemeCount(outcome.text), c.kept);
+    }
+}
+
+TEST(TextExtractor, ExtensionSetsAndTypes) {
+    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 109u);
+    EXPECT_EQ(TextExtractor::imageExtensions().size(), 67u);
+    EXPECT_FALSE(TextExtractor::supportedExtensions().contains("webloc"));
+    EXPECT_EQ(TextExtractor::pathExtension("/a/b.c/Report.Final.DOCX"), "docx");
+    EXPECT_EQ(TextExtractor::pathExtension("/a/.profile"), "");
+    EXPECT_EQ(TextExtractor::pathExtension("/a/Memo.rtfd/"), "rtfd");
+    EXPECT_TRUE(DocumentReaders::isTextLike("py"));
+    EXPECT_TRUE(DocumentReaders::isTextLike("CPP"));
+    EXPECT_FALSE(DocumentReaders::isTextLike(""));
+    EXPECT_FALSE(DocumentReaders::isTextLike("qqq"));
+}
+
+TEST(TextExtractor, StripHTMLFollowsItsPatterns) {
+    struct Case {
+        const char* markup;
+        const char* text;
+    };
+    for (const Case c : {
+             Case{"<SCRIPT src=x>alert(1)</script>b", " b"},
+             Case{"<p>Tom &amp; Jerry</p>", " Tom & Jerry "},
+             Case{"a&nbsp;b", "a b"},
+             Case{"<style>p{}</style><style>q{}</STYLE>z", "  z"},
+             Case{"<script>never closed <b>x</b>", " never closed  x "},
+             Case{"1 < 2 and <> stays", "1   stays"},
+             Case{"a <> b < c", "a <> b < c"},
+             Case{"&quot;&#39;&lt;&gt;&copy;", "\"'<>&copy;"},
+             Case{"\n  spaced  \n", "\n  spaced  \n"},
+         }) {
+        EXPECT_EQ(TextExtractor::stripHTML(c.markup), c.text) << c.markup;
+    }
+    EXPECT_EQ(TextExtractor::trimmedTrailing("  a \t\n\u00A0"), "  a");
+}
+
+TEST(WebLink, AcceptsOnlyWebTargets) {
+    TempFolder folder;
+    EXPECT_EQ(WebLink::target(folder.write("a.url", "URL=HTTPS://Example.com/")), "HTTPS://Example.com/");
+    EXPECT_EQ(WebLink::target(folder.write("b.url", "URL=https://exa mple.com/")), std::nullopt);
+    EXPECT_EQ(WebLink::target(folder.write("c.url", "URL=javascript:alert(1)")), std::nullopt);
+    EXPECT_EQ(WebLink::target(folder.write("d.webloc", "not a plist")), std::nullopt);
+    EXPECT_EQ(WebLink::target(folder.write("e.txt", "URL=https://example.com/")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane
