@@ -241,6 +241,9 @@ public:
                                             const std::string& snippetAround, int limit);
 
 private:
+    // Lets the tests reach the connection to inject faults (a failing commit).
+    friend struct IndexStoreTestAccess;
+
     // Runs `body` on the store's queue and returns its result.
     template <class F>
     auto onQueue(F&& body);
