@@ -243,10 +243,7 @@ IndexStore::ExtractionState IndexStore::extractionState(std::int64_t fileId) {
 
 std::set<std::int64_t> IndexStore::hiddenFileIds() {
     return onQueue([&] {
-        std::set<std::int64_t> result;
-        Statement stmt = prepare("SELECT id FROM files WHERE hidden = 1");
-        while (stmt && stmt.stepRow()) result.insert(stmt.int64At(0));
-        return result;
+        return asIdSet(int64Column(prepare("SELECT id FROM files WHERE hidden = 1")));
     });
 }
 

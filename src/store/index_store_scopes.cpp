@@ -156,10 +156,7 @@ std::set<std::int64_t> IndexStore::fileIds(const LibraryScope& scope,
         const std::string sql = c.with + "\nSELECT f.id\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
                                 "WHERE " + std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
                                 " AND " + c.where + (c.limit.empty() ? "" : " " + c.order + " " + c.limit);
-        std::set<std::int64_t> result;
-        Statement stmt = prepare(sql);
-        while (stmt && stmt.stepRow()) result.insert(stmt.int64At(0));
-        return result;
+        return asIdSet(int64Column(prepare(sql)));
     });
 }
 
@@ -223,27 +220,16 @@ int IndexStore::unfiledCount() {
         Statement stmt = prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
                                  std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
                                  "\n  AND NOT EXISTS (SELECT 1 FROM cairn_files hf WHERE hf.file_id = f.id)");
-        if (!stmt || !stmt.stepRow()) return 0;
-        return stmt.intAt(0);
+        return static_cast<int>(firstInt64(std::move(stmt)));
     });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsInAnyCairn() {
-    return onQueue([&] {
-        std::vector<std::int64_t> result;
-        Statement stmt = prepare("SELECT DISTINCT file_id FROM cairn_files");
-        while (stmt && stmt.stepRow()) result.push_back(stmt.int64At(0));
-        return result;
-    });
+    return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM cairn_files")); });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsWithAnyTag() {
-    return onQueue([&] {
-        std::vector<std::int64_t> result;
-        Statement stmt = prepare("SELECT DISTINCT file_id FROM file_tags");
-        while (stmt && stmt.stepRow()) result.push_back(stmt.int64At(0));
-        return result;
-    });
+    return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM file_tags")); });
 }
 
 std::vector<std::int64_t> IndexStore::fileIds(const std::set<std::string>& withExtensions) {

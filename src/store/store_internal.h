@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,17 @@ private:
 inline std::int64_t firstInt64(Statement stmt) {
     if (!stmt || !stmt.stepRow()) return 0;
     return stmt.int64At(0);
+}
+
+// The first column of every row as integers (ids), in the order SQLite returns them.
+inline std::vector<std::int64_t> int64Column(Statement stmt) {
+    std::vector<std::int64_t> values;
+    while (stmt && stmt.stepRow()) values.push_back(stmt.int64At(0));
+    return values;
+}
+
+inline std::set<std::int64_t> asIdSet(const std::vector<std::int64_t>& ids) {
+    return std::set<std::int64_t>(ids.begin(), ids.end());
 }
 
 // A text literal for SQL text: NUL characters removed, single quotes doubled,

@@ -96,7 +96,7 @@ TEST_F(ScopeTest, EveryScopeListsExactlyItsVisibleFiles) {
 }
 
 TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
-    run("UPDATE files SET display_name = 'Shown', remote_device = 'Other Mac', volume_uuid = 'V' WHERE id = " +
+    run("UPDATE files SET display_name = 'Shown', remote_device = 'Other machine', volume_uuid = 'V' WHERE id = " +
         std::to_string(y));
     const auto records = store->records(LibraryScope::folderDirect("/A/sub"), std::nullopt, false);
     ASSERT_EQ(records.size(), 1u);
@@ -105,7 +105,7 @@ TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
     EXPECT_EQ(r.diskName, "y.txt");
     EXPECT_EQ(r.tags, (std::vector<std::string>{"b-tag", "work"}));
     EXPECT_FALSE(r.isLoose);
-    EXPECT_EQ(r.remoteDevice, "Other Mac");
+    EXPECT_EQ(r.remoteDevice, "Other machine");
     EXPECT_EQ(r.volumeUUID, "V");
     EXPECT_EQ(r.size, 10);
 
