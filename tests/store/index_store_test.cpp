@@ -3,6 +3,8 @@
 #include "store/store_internal.h"
 #include "store_fixture.h"
 
+#include <thread>
+
 using namespace orvane;
 
 namespace {
@@ -151,4 +153,35 @@ TEST(SqlText, LiteralsPatternsAndNumbers) {
     EXPECT_EQ(sqlDouble(-2.5), "-2.5");
     const std::int64_t ids[] = {3, -4, 5};
     EXPECT_EQ(joinedIds(ids), "3,-4,5");
+}
+
+TEST_F(StoreTest, SchemaKeepsIdentitiesUnique) {
+    const std::vector<std::string> duplicates = {
+        "INSERT INTO files(folder_id, path, mtime, size, indexed_at) VALUES(0, '/same', 0, 0, 0),"
+        " (0, '/same', 0, 0, 0)",
+        "INSERT INTO tags(name) VALUES('t'), ('t')",
+        "INSERT INTO cairn_files(cairn_id, file_id) VALUES(1, 1), (1, 1)",
+        "INSERT INTO file_tags(file_id, tag_id) VALUES(1, 1), (1, 1)",
+        "INSERT INTO favorites(kind, ref) VALUES('file', '1'), ('file', '1')"};
+    for (const auto& statement : duplicates) {
+        EXPECT_NE(sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+    }
+}
+
+TEST_F(StoreTest, CallsFromManyThreadsAreSerialised) {
+    constexpr int kThreads = 4;
+    constexpr int kFilesEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFilesEach; ++i) {
+                const auto path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                EXPECT_TRUE(store->replaceFile(0, path, "f", 1, 1, 1, "Text", "x", {{"c", {1.0f}, std::nullopt}}));
+                store->records(LibraryScope::all(), std::nullopt, false);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(store->records(LibraryScope::all(), std::nullopt, false).size(), std::size_t{kThreads * kFilesEach});
+    EXPECT_EQ(store->chunkRowCount(), kThreads * kFilesEach);
 }
