@@ -1,0 +1,244 @@
+// Opening and closing the store, the serial queue, the two SQL primitives,
+// failure accounting, the meta table and the SQL text helpers.
+
+#include "store/store_internal.h"
+
+#include "base/log.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+namespace orvane {
+
+namespace {
+
+// How long a statement that meets another connection's lock retries.
+constexpr int kBusyTimeoutMilliseconds = 5000;
+// How much of a failing statement lastFailure() keeps; the log line keeps it whole.
+constexpr std::size_t kLastFailureStatementChars = 120;
+
+std::atomic<std::int64_t> gFailedStatements{0};
+std::mutex gLastFailureMutex;
+std::string gLastFailure;
+
+}  // namespace
+
+// ---- Failure accounting ----
+
+void noteStatementFailure(std::string_view logPrefix, std::string_view message, std::string_view sql) {
+    log(logPrefix, message, " in ", sql);
+    gFailedStatements.fetch_add(1);
+    std::string description(message);
+    description += " \u2014 in: ";
+    description += sql.substr(0, kLastFailureStatementChars);
+    std::lock_guard lock(gLastFailureMutex);
+    gLastFailure = std::move(description);
+}
+
+std::int64_t IndexStore::failedStatements() { return gFailedStatements.load(); }
+
+std::string IndexStore::lastFailure() {
+    std::lock_guard lock(gLastFailureMutex);
+    return gLastFailure;
+}
+
+// ---- Opening and closing ----
+
+IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, ExtractionFormats formats)
+    : queue_(std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".store")),
+      dbURL_(std::move(dbPath)),
+      settings_(settings),
+      formats_(std::move(formats)) {
+    const auto folder = dbURL_.parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);  // throws the file system's error
+
+    sqlite3* handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(dbURL_.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
+        sqlite3_close_v2(handle);
+        throw StoreError(StoreError::Kind::cantOpen, message);
+    }
+    db_ = handle;
+    try {
+        onQueue([&] {
+            // A failure here is counted and logged; the store still opens.
+            exec("PRAGMA journal_mode=WAL");
+            exec("PRAGMA synchronous=NORMAL");
+            exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
+            migrate();
+        });
+    } catch (...) {
+        queue_.reset();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+IndexStore::~IndexStore() {
+    queue_.reset();  // finishes queued work and joins the thread
+    sqlite3_close_v2(db_);
+}
+
+// ---- Primitives ----
+
+bool IndexStore::exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+    noteStatementFailure("Orvane SQL error: ", error ? error : "unknown error", sql);
+    sqlite3_free(error);
+    return false;
+}
+
+Statement IndexStore::prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || stmt == nullptr) {
+        // An empty statement text compiles to no handle; it is a caller's error as well.
+        noteStatementFailure("Orvane prepare error: ", sqlite3_errmsg(db_), sql);
+        sqlite3_finalize(stmt);
+        return Statement();
+    }
+    return Statement(stmt);
+}
+
+bool IndexStore::commitOrRollback() {
+    // A COMMIT can fail (a full disk, a lock held past the busy time-out); the
+    // transaction is then still open and must be undone, not reported as stored.
+    if (exec("COMMIT")) return true;
+    exec("ROLLBACK");
+    return false;
+}
+
+int IndexStore::changesLocked() const { return sqlite3_changes(db_); }
+
+bool IndexStore::showHiddenFiles() const { return settings_.boolValue("showHiddenFiles", false); }
+
+// ---- Diagnostics and meta ----
+
+void IndexStore::runCanaryStatement() {
+    onQueue([&] { exec("THIS IS NOT SQL"); });
+}
+
+std::string IndexStore::integrityCheck() {
+    return onQueue([&]() -> std::string {
+        Statement stmt = prepare("PRAGMA integrity_check");
+        if (!stmt || !stmt.stepRow() || stmt.isNull(0)) return "unavailable";
+        return stmt.textAt(0);
+    });
+}
+
+std::optional<std::string> IndexStore::metaValueLocked(const std::string& key) {
+    Statement stmt = prepare("SELECT value FROM meta WHERE key = ?1");
+    if (!stmt) return std::nullopt;
+    stmt.bindText(1, key);
+    if (!stmt.stepRow()) return std::nullopt;
+    return stmt.optionalTextAt(0);
+}
+
+bool IndexStore::setMetaValueLocked(const std::string& key, const std::string& value) {
+    Statement stmt = prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+    if (!stmt) return false;
+    stmt.bindText(1, key);
+    stmt.bindText(2, value);
+    return stmt.stepDone();
+}
+
+std::optional<std::string> IndexStore::metaValue(const std::string& key) {
+    return onQueue([&] { return metaValueLocked(key); });
+}
+
+void IndexStore::setMetaValue(const std::string& key, const std::string& value) {
+    onQueue([&] { setMetaValueLocked(key, value); });
+}
+
+// ---- Statement ----
+
+void Statement::bindBlob(int index, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        bindNull(index);
+        return;
+    }
+    // A zero-length blob with a null pointer would bind as NULL; keep it a blob.
+    static const std::uint8_t kEmpty = 0;
+    sqlite3_bind_blob(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+}
+
+std::string Statement::textAt(int column) const {
+    const auto* text = sqlite3_column_text(stmt_, column);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::optionalTextAt(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return textAt(column);
+}
+
+std::span<const std::uint8_t> Statement::blobAt(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return {};
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int length = sqlite3_column_bytes(stmt_, column);
+    if (!data || length <= 0) return {};
+    return {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length)};
+}
+
+std::optional<Bytes> Statement::optionalBlobAt(int column) const {
+    const auto bytes = blobAt(column);
+    if (bytes.empty()) return std::nullopt;
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// ---- SQL text helpers ----
+
+std::string sqlLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    for (char c : text) {
+        if (c == '\0') continue;
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string likeEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string joinedIds(std::span<const std::int64_t> ids) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(ids[i]);
+    }
+    return out;
+}
+
+std::string sqlDouble(double value) {
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string out(buffer, result.ec == std::errc() ? result.ptr : buffer);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+double currentTime() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace orvane

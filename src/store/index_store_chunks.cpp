@@ -1,0 +1,226 @@
+// Chunks, vectors and image features: the bulk loads for the in-memory indexes,
+// look-ups for search hits, counts, and rewriting vectors for a new embedder.
+
+#include "store/store_internal.h"
+
+#include "base/log.h"
+#include "store/vector_blob.h"
+
+namespace orvane {
+
+namespace {
+
+// Rows per page of the chunk-vector load: short enough that other store users
+// get the queue between pages during the launch load.
+constexpr int kChunkPageRows = 2000;
+
+constexpr std::string_view kLiveFilesJoin = "LEFT JOIN folders fo ON fo.id = f.folder_id";
+
+}  // namespace
+
+void IndexStore::loadAllChunks(const std::function<void(const ChunkVectorRow&)>& callback) {
+    const std::int64_t upperBound = onQueue([&]() -> std::int64_t {
+        Statement stmt = prepare("SELECT COALESCE(MAX(id), 0) FROM chunks");
+        if (!stmt || !stmt.stepRow()) return 0;
+        return stmt.int64At(0);
+    });
+    if (upperBound < 1) return;
+
+    // One page: the rows' fixed fields, and every vector and path packed into one
+    // buffer each, so a page costs a handful of allocations, not one per row.
+    struct PageRow {
+        std::int64_t chunkId, fileId;
+        std::size_t pathStart, pathLength, vectorStart, vectorLength;
+    };
+    std::vector<PageRow> rows;
+    std::string paths;
+    Bytes vectors;
+    std::int64_t lastSeen = 0;
+    const std::string sql =
+        "SELECT c.id, c.file_id, f.path, c.vector\nFROM chunks c JOIN files f ON f.id = c.file_id\n" +
+        std::string(kLiveFilesJoin) + "\nWHERE c.id > ?1 AND c.id <= ?2 AND " + std::string(kLiveFileCondition) +
+        "\nORDER BY c.id LIMIT " + std::to_string(kChunkPageRows);
+    for (;;) {
+        rows.clear();
+        paths.clear();
+        vectors.clear();
+        const int counted = onQueue([&] {
+            int count = 0;
+            Statement stmt = prepare(sql);
+            if (!stmt) return 0;
+            stmt.bindInt64(1, lastSeen);
+            stmt.bindInt64(2, upperBound);
+            while (stmt.stepRow()) {
+                ++count;
+                lastSeen = stmt.int64At(0);
+                const auto blob = stmt.blobAt(3);
+                if (blob.empty()) {
+                    log("Orvane: chunk ", lastSeen, " has an empty vector \u2014 skipped");
+                    continue;
+                }
+                const std::string path = stmt.textAt(2);
+                rows.push_back({lastSeen, stmt.int64At(1), paths.size(), path.size(), vectors.size(), blob.size()});
+                paths += path;
+                vectors.insert(vectors.end(), blob.begin(), blob.end());
+            }
+            return count;
+        });
+        for (const auto& row : rows) {
+            callback(ChunkVectorRow{row.chunkId, row.fileId,
+                                    std::string_view(paths).substr(row.pathStart, row.pathLength),
+                                    std::span<const std::uint8_t>(vectors.data() + row.vectorStart, row.vectorLength)});
+        }
+        if (counted == 0 || lastSeen >= upperBound) break;
+    }
+}
+
+void IndexStore::loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback) {
+    onQueue([&] {
+        Statement stmt = prepare("SELECT c.id, c.file_id, f.path, c.text\nFROM chunks c JOIN files f ON f.id = c.file_id\n" +
+                                 std::string(kLiveFilesJoin) + "\nWHERE " + std::string(kLiveFileCondition));
+        while (stmt && stmt.stepRow()) {
+            callback(ChunkTextRow{stmt.int64At(0), stmt.int64At(1), stmt.textAt(2), stmt.textAt(3)});
+        }
+    });
+}
+
+void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback) {
+    onQueue([&] {
+        Statement stmt = prepare(
+            "SELECT imf.file_id, f.path, imf.vector\nFROM image_features imf JOIN files f ON f.id = imf.file_id\n" +
+            std::string(kLiveFilesJoin) + "\nWHERE " + std::string(kLiveFileCondition));
+        while (stmt && stmt.stepRow()) {
+            const auto blob = stmt.blobAt(2);
+            if (vectorBlobDimension(blob) == 0) continue;
+            callback(ImageFeatureRow{stmt.int64At(0), stmt.textAt(1), floatsFromBlob(blob)});
+        }
+    });
+}
+
+void IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
+    onQueue([&] {
+        Statement stmt = prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
+        if (!stmt) return;
+        stmt.bindInt64(1, fileId);
+        stmt.bindBlob(2, vectorBlob(vector));
+        stmt.step();
+    });
+}
+
+std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return {};
+    return onQueue([&] {
+        std::map<std::int64_t, std::string> result;
+        Statement stmt = prepare("SELECT id, text FROM chunks WHERE id IN (" + joinedIds(ids) + ")");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.textAt(1);
+        return result;
+    });
+}
+
+std::map<std::int64_t, int> IndexStore::chunkLocators(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return {};
+    return onQueue([&] {
+        std::map<std::int64_t, int> result;
+        Statement stmt =
+            prepare("SELECT id, locator FROM chunks WHERE id IN (" + joinedIds(ids) + ") AND locator IS NOT NULL");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
+        return result;
+    });
+}
+
+std::vector<IndexStore::ChunkLocatorRow> IndexStore::chunkLocators(const std::string& pathSuffix) {
+    return onQueue([&] {
+        std::vector<ChunkLocatorRow> result;
+        // "%" and "_" in the suffix keep their LIKE meaning on purpose.
+        Statement stmt = prepare("SELECT c.ord, c.locator, c.text FROM chunks c\nJOIN files f ON f.id = c.file_id\n"
+                                 "WHERE f.path LIKE " + sqlLiteral("%" + pathSuffix) + "\nORDER BY c.ord");
+        while (stmt && stmt.stepRow()) result.push_back({stmt.intAt(0), stmt.optionalIntAt(1), stmt.textAt(2)});
+        return result;
+    });
+}
+
+std::int64_t IndexStore::chunkRowCount() {
+    return onQueue([&] { return firstInt64(prepare("SELECT COUNT(*) FROM chunks")); });
+}
+
+std::int64_t IndexStore::imageFeatureRowCount() {
+    return onQueue([&] { return firstInt64(prepare("SELECT COUNT(*) FROM image_features")); });
+}
+
+std::int64_t IndexStore::searchableFileCount() {
+    return onQueue([&] { return firstInt64(prepare("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''")); });
+}
+
+std::int64_t IndexStore::distinctVectorWidths() {
+    return onQueue([&] {
+        return firstInt64(prepare("SELECT COUNT(DISTINCT length(vector)) FROM chunks WHERE vector IS NOT NULL"));
+    });
+}
+
+std::int64_t IndexStore::countChunksWithVectorBytes(int byteLength) {
+    return onQueue([&] {
+        Statement stmt = prepare("SELECT COUNT(*) FROM chunks WHERE vector IS NULL OR length(vector) != ?1");
+        if (stmt) stmt.bindInt(1, byteLength);
+        return firstInt64(std::move(stmt));
+    });
+}
+
+std::vector<IndexStore::ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength, int limit) {
+    return onQueue([&] {
+        std::vector<ChunkNeedingVector> result;
+        Statement stmt = prepare("SELECT id, text FROM chunks\nWHERE vector IS NULL OR length(vector) != ?1\nLIMIT " +
+                                 std::to_string(limit));
+        if (!stmt) return result;
+        stmt.bindInt(1, byteLength);
+        while (stmt.stepRow()) result.push_back({stmt.int64At(0), stmt.textAt(1)});
+        return result;
+    });
+}
+
+bool IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
+    return onQueue([&] {
+        Statement stmt = prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
+        if (!stmt) return false;
+        bool allWritten = true;
+        for (const auto& update : updates) {
+            stmt.reset();
+            stmt.bindBlob(1, vectorBlob(update.vector));
+            stmt.bindInt64(2, update.chunkId);
+            allWritten = stmt.stepDone() && allWritten;
+        }
+        return allWritten;
+    });
+}
+
+bool IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId) {
+    return onQueue([&] {
+        // IMMEDIATE takes the write lock before the first update. Without the
+        // transaction the updates could not be undone, so its failure is final.
+        if (!exec("BEGIN IMMEDIATE")) return false;
+        Statement stmt = prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
+        if (!stmt) {
+            exec("ROLLBACK");
+            return false;
+        }
+        for (const auto& update : updates) {
+            stmt.reset();
+            stmt.clearBindings();
+            stmt.bindBlob(1, vectorBlob(update.vector));
+            stmt.bindInt64(2, update.chunkId);
+            if (!stmt.stepDone()) {
+                stmt.finalize();
+                exec("ROLLBACK");
+                return false;
+            }
+        }
+        stmt.finalize();
+        if (!setMetaValueLocked("activeEmbedder", embedderId)) {
+            exec("ROLLBACK");
+            return false;
+        }
+        // The caller takes true to mean the index now belongs to the new embedder.
+        return commitOrRollback();
+    });
+}
+
+}  // namespace orvane

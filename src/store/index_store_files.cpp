@@ -1,0 +1,348 @@
+// File rows: the one write that stores a file with its chunks, the reads that
+// find files, per-file flags and bookmarks, and moving a row to a new path.
+
+#include "store/store_internal.h"
+
+#include "store/vector_blob.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+// SQLite's default limit on host parameters and expression depth is far above
+// this; 900 ids keep each IN list small enough for any build of the library.
+constexpr std::size_t kMaxIdsPerStatement = 900;
+
+FileMeta fileMetaAt(const Statement& stmt) {
+    return FileMeta{stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.int64At(3), stmt.doubleAt(4)};
+}
+
+}  // namespace
+
+std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folderId, const std::string& path,
+                                                              const std::string& name, double mtime,
+                                                              std::int64_t size, double ctime,
+                                                              const std::string& kind, const std::string& content,
+                                                              const std::vector<ChunkInput>& chunks) {
+    return onQueue([&]() -> std::optional<StoredFile> {
+        // Without an open transaction a later failure could not be undone.
+        if (!exec("BEGIN")) return std::nullopt;
+        auto fail = [&]() -> std::optional<StoredFile> {
+            exec("ROLLBACK");
+            return std::nullopt;
+        };
+
+        // What the user gave the old row survives the re-read.
+        std::optional<std::int64_t> oldId;
+        std::optional<Bytes> bookmark;
+        std::optional<std::string> displayName;
+        bool hidden = false;
+        std::string notes;
+        if (Statement lookup = prepare("SELECT id, bookmark, display_name, hidden, notes FROM files WHERE path = ?")) {
+            lookup.bindText(1, path);
+            if (lookup.stepRow()) {
+                oldId = lookup.int64At(0);
+                bookmark = lookup.optionalBlobAt(1);
+                displayName = lookup.optionalTextAt(2);
+                hidden = lookup.boolAt(3);
+                notes = lookup.textAt(4);
+            }
+        }
+        if (oldId) {
+            const std::string id = std::to_string(*oldId);
+            if (!exec("DELETE FROM chunks WHERE file_id = " + id) ||
+                !exec("DELETE FROM image_features WHERE file_id = " + id) ||
+                !exec("DELETE FROM files WHERE id = " + id)) {
+                return fail();
+            }
+        }
+
+        Statement insert = prepare(oldId ? "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
+                                           "VALUES(?,?,?,?,?,?,?,?,?,?)"
+                                         : "INSERT INTO files(folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
+                                           "VALUES(?,?,?,?,?,?,?,?,?)");
+        if (!insert) return fail();
+        int column = 1;
+        if (oldId) insert.bindInt64(column++, *oldId);
+        insert.bindInt64(column++, folderId);
+        insert.bindText(column++, path);
+        insert.bindText(column++, name);
+        insert.bindDouble(column++, mtime);
+        insert.bindInt64(column++, size);
+        insert.bindDouble(column++, ctime);
+        insert.bindText(column++, kind);
+        insert.bindText(column++, content);
+        insert.bindDouble(column++, currentTime());
+        if (!insert.stepDone()) return fail();
+        insert.finalize();
+        const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
+
+        // Losing these silently would lose the user's work, so a failure undoes the whole write.
+        auto restore = [&](const char* sql, auto bindValue) {
+            Statement stmt = prepare(sql);
+            if (!stmt) return false;
+            bindValue(stmt);
+            stmt.bindInt64(2, fileId);
+            return stmt.stepDone();
+        };
+        if (displayName &&
+            !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
+            return fail();
+        }
+        if (hidden && !restore("UPDATE files SET hidden = ? WHERE id = ?", [](Statement& s) { s.bindInt(1, 1); })) {
+            return fail();
+        }
+        if (!notes.empty() && !restore("UPDATE files SET notes = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, notes); })) {
+            return fail();
+        }
+        if (bookmark && !restore("UPDATE files SET bookmark = ? WHERE id = ?", [&](Statement& s) { s.bindBlob(1, *bookmark); })) {
+            return fail();
+        }
+
+        StoredFile stored{fileId, {}};
+        if (!chunks.empty()) {
+            Statement chunkInsert = prepare("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(?,?,?,?,?)");
+            if (!chunkInsert) return fail();
+            stored.chunkIds.reserve(chunks.size());
+            for (std::size_t ord = 0; ord < chunks.size(); ++ord) {
+                const auto& chunk = chunks[ord];
+                chunkInsert.reset();
+                chunkInsert.bindInt64(1, fileId);
+                chunkInsert.bindInt(2, static_cast<int>(ord));
+                chunkInsert.bindText(3, chunk.text);
+                chunkInsert.bindBlob(4, vectorBlob(chunk.vector));
+                if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
+                if (!chunkInsert.stepDone()) return fail();
+                stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
+            }
+        }
+        if (!commitOrRollback()) return std::nullopt;
+        return stored;
+    });
+}
+
+std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
+    return onQueue([&] {
+        std::map<std::string, FileMeta> result;
+        Statement stmt = prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = ?");
+        if (!stmt) return result;
+        stmt.bindInt64(1, folderId);
+        while (stmt.stepRow()) {
+            FileMeta meta = fileMetaAt(stmt);
+            result.emplace(meta.path, std::move(meta));
+        }
+        return result;
+    });
+}
+
+std::vector<FileMeta> IndexStore::looseFiles() {
+    return onQueue([&] {
+        std::vector<FileMeta> result;
+        Statement stmt = prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = 0");
+        while (stmt && stmt.stepRow()) result.push_back(fileMetaAt(stmt));
+        return result;
+    });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> IndexStore::looseFilesWithoutBookmark() {
+    return onQueue([&] {
+        std::vector<std::pair<std::int64_t, std::string>> result;
+        Statement stmt = prepare(
+            "SELECT id, path FROM files WHERE folder_id = 0 AND (bookmark IS NULL OR length(bookmark) = 0)");
+        while (stmt && stmt.stepRow()) {
+            if (auto path = stmt.optionalTextAt(1)) result.emplace_back(stmt.int64At(0), std::move(*path));
+        }
+        return result;
+    });
+}
+
+std::set<std::string> IndexStore::looseFileDirectories() {
+    return onQueue([&] {
+        std::set<std::string> result;
+        Statement stmt = prepare("SELECT DISTINCT substr(path, 1, length(path) - length(name) - 1)\n"
+                                 "FROM files WHERE folder_id = 0");
+        while (stmt && stmt.stepRow()) {
+            if (auto folder = stmt.optionalTextAt(0); folder && !folder->empty()) result.insert(std::move(*folder));
+        }
+        return result;
+    });
+}
+
+std::optional<std::int64_t> IndexStore::fileIdLocked(const std::string& path) {
+    Statement stmt = prepare("SELECT id FROM files WHERE path = ?1");
+    if (!stmt) return std::nullopt;
+    stmt.bindText(1, path);
+    if (!stmt.stepRow()) return std::nullopt;
+    return stmt.int64At(0);
+}
+
+std::optional<std::int64_t> IndexStore::fileId(const std::string& path) {
+    return onQueue([&] { return fileIdLocked(path); });
+}
+
+std::set<std::string> IndexStore::allFilePaths() {
+    return onQueue([&] {
+        std::set<std::string> result;
+        Statement stmt = prepare("SELECT path FROM files");
+        while (stmt && stmt.stepRow()) result.insert(stmt.textAt(0));
+        return result;
+    });
+}
+
+std::vector<std::string> IndexStore::allFileDirectories() {
+    return onQueue([&] {
+        std::set<std::string> folders;
+        Statement stmt = prepare("SELECT DISTINCT f.path FROM files f\n"
+                                 "JOIN folders fo ON fo.id = f.folder_id AND fo.removed = 0");
+        while (stmt && stmt.stepRow()) {
+            folders.insert(std::filesystem::path(stmt.textAt(0)).parent_path().string());
+        }
+        return std::vector<std::string>(folders.begin(), folders.end());
+    });
+}
+
+std::vector<std::string> IndexStore::paths(const std::vector<std::int64_t>& fileIds) {
+    return onQueue([&] {
+        std::vector<std::string> result;
+        for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
+            const std::size_t count = std::min(kMaxIdsPerStatement, fileIds.size() - start);
+            const std::span<const std::int64_t> batch(fileIds.data() + start, count);
+            Statement stmt = prepare("SELECT path FROM files WHERE id IN (" + joinedIds(batch) + ")");
+            while (stmt && stmt.stepRow()) {
+                if (auto path = stmt.optionalTextAt(0)) result.push_back(std::move(*path));
+            }
+        }
+        return result;
+    });
+}
+
+std::optional<std::string> IndexStore::content(std::int64_t fileId) {
+    return onQueue([&]() -> std::optional<std::string> {
+        Statement stmt = prepare("SELECT content FROM files WHERE id = " + std::to_string(fileId));
+        if (!stmt || !stmt.stepRow()) return std::nullopt;
+        std::string text = stmt.textAt(0);
+        if (text.empty()) return std::nullopt;
+        return text;
+    });
+}
+
+IndexStore::ExtractionState IndexStore::extractionState(std::int64_t fileId) {
+    return onQueue([&] {
+        ExtractionState state;
+        Statement stmt = prepare("SELECT length(content), skip_reason FROM files WHERE id = ?1");
+        if (!stmt) return state;
+        stmt.bindInt64(1, fileId);
+        if (!stmt.stepRow()) return state;
+        state.contentLength = stmt.intAt(0);
+        if (auto reason = stmt.optionalTextAt(1); reason && !reason->empty()) state.skipReason = std::move(reason);
+        return state;
+    });
+}
+
+std::set<std::int64_t> IndexStore::hiddenFileIds() {
+    return onQueue([&] {
+        return asIdSet(int64Column(prepare("SELECT id FROM files WHERE hidden = 1")));
+    });
+}
+
+namespace {
+// "UPDATE files SET <column> = v WHERE id = ? AND <column> != v": writes nothing
+// when the flag already has the value, so the change count says whether it changed.
+std::string flagUpdate(std::string_view column, bool value) {
+    const std::string v = value ? "1" : "0";
+    return "UPDATE files SET " + std::string(column) + " = " + v + " WHERE id = ?1 AND " + std::string(column) +
+           " != " + v;
+}
+}  // namespace
+
+bool IndexStore::setFileMissing(std::int64_t fileId, bool missing) {
+    return onQueue([&] {
+        Statement stmt = prepare(flagUpdate("missing", missing));
+        if (!stmt) return false;
+        stmt.bindInt64(1, fileId);
+        return stmt.stepDone() && changesLocked() > 0;
+    });
+}
+
+bool IndexStore::setFileHidden(std::int64_t fileId, bool hidden) {
+    return onQueue([&] {
+        Statement stmt = prepare(flagUpdate("hidden", hidden));
+        if (!stmt) return false;
+        stmt.bindInt64(1, fileId);
+        return stmt.stepDone() && changesLocked() > 0;
+    });
+}
+
+void IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
+                               const std::optional<std::string>& name, bool removable) {
+    onQueue([&] {
+        Statement stmt = prepare(
+            "UPDATE files SET volume_uuid = ?1, volume_name = ?2, volume_removable = ?3\n"
+            "WHERE id = ?4 AND (volume_uuid IS NOT ?1 OR volume_name IS NOT ?2 OR volume_removable IS NOT ?3)");
+        if (!stmt) return;
+        stmt.bindOptionalText(1, uuid);
+        stmt.bindOptionalText(2, name);
+        stmt.bindBool(3, removable);
+        stmt.bindInt64(4, fileId);
+        stmt.step();
+    });
+}
+
+void IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
+    onQueue([&] {
+        Statement stmt = prepare("UPDATE files SET bookmark = ? WHERE id = ?");
+        if (!stmt) return;
+        stmt.bindBlob(1, bookmark);
+        stmt.bindInt64(2, fileId);
+        stmt.step();
+    });
+}
+
+std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
+    return onQueue([&]() -> std::optional<Bytes> {
+        Statement stmt = prepare("SELECT bookmark FROM files WHERE id = ?");
+        if (!stmt) return std::nullopt;
+        stmt.bindInt64(1, fileId);
+        if (!stmt.stepRow()) return std::nullopt;
+        return stmt.optionalBlobAt(0);
+    });
+}
+
+void IndexStore::deleteFileLocked(std::int64_t fileId) {
+    const std::string id = std::to_string(fileId);
+    exec("DELETE FROM chunks WHERE file_id = " + id);
+    exec("DELETE FROM image_features WHERE file_id = " + id);
+    exec("DELETE FROM file_tags WHERE file_id = " + id);
+    exec("DELETE FROM cairn_files WHERE file_id = " + id);
+    exec("DELETE FROM file_summaries WHERE file_id = " + id);
+    exec("DELETE FROM files WHERE id = " + id);
+}
+
+bool IndexStore::moveFile(std::int64_t fileId, std::int64_t newFolderId, const std::string& newPath,
+                          const std::string& newName) {
+    return onQueue([&] {
+        // One transaction, so the row at the new path is not lost when the move itself fails.
+        if (!exec("BEGIN")) return false;
+        if (auto other = fileIdLocked(newPath); other && *other != fileId) deleteFileLocked(*other);
+        Statement stmt = prepare("UPDATE files SET folder_id = ?1,\n    path = ?2, name = ?3\nWHERE id = ?4");
+        if (!stmt) {
+            exec("ROLLBACK");
+            return false;
+        }
+        stmt.bindInt64(1, newFolderId);
+        stmt.bindText(2, newPath);
+        stmt.bindText(3, newName);
+        stmt.bindInt64(4, fileId);
+        if (!stmt.stepDone()) {
+            exec("ROLLBACK");
+            return false;
+        }
+        const bool changed = changesLocked() > 0;
+        stmt.finalize();
+        return commitOrRollback() && changed;
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,252 @@
+// Scope queries: the files of every library scope as records or ids, single
+// records, the sidebar's counts and the id lists that restrict a search.
+
+#include "store/store_internal.h"
+
+#include "base/text.h"
+
+namespace orvane {
+
+namespace {
+
+// The most recent files the two "recent" scopes list.
+constexpr int kRecentLimit = 100;
+
+struct ScopeClauses {
+    std::string with;
+    std::string where;
+    std::string order = "ORDER BY f.name COLLATE NOCASE";
+    std::string limit;
+};
+
+std::string folderCondition(const std::string& path) {
+    return "f.path LIKE " + sqlLiteral(likeEscaped(path) + "/%") + " ESCAPE '\\'";
+}
+
+std::string cairnSubtree(std::int64_t cairnId) {
+    // UNION, not UNION ALL: parent links can form a cycle (they arrive through
+    // sync), and UNION drops rows already seen, so the walk ends.
+    return "WITH RECURSIVE cairn_subtree(id) AS (\n    SELECT " + std::to_string(cairnId) +
+           "\n    UNION\n    SELECT h.id FROM cairns h JOIN cairn_subtree s ON h.parent_id = s.id\n)";
+}
+
+ScopeClauses scopeClauses(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
+                          bool recursiveCairns) {
+    using S = LibraryScope;
+    ScopeClauses c;
+    std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, S::All> || std::is_same_v<T, S::RecentlyAdded> ||
+                          std::is_same_v<T, S::RecentlyModified>) {
+                c.where = "1";
+                if constexpr (std::is_same_v<T, S::RecentlyAdded>) c.order = "ORDER BY f.indexed_at DESC";
+                if constexpr (std::is_same_v<T, S::RecentlyModified>) c.order = "ORDER BY f.mtime DESC";
+                if constexpr (!std::is_same_v<T, S::All>) c.limit = "LIMIT " + std::to_string(kRecentLimit);
+            } else if constexpr (std::is_same_v<T, S::Folder>) {
+                c.where = folderCondition(s.path);
+            } else if constexpr (std::is_same_v<T, S::FolderDirect>) {
+                c.where = folderCondition(s.path) + " AND f.path NOT LIKE " +
+                          sqlLiteral(likeEscaped(s.path) + "/%/%") + " ESCAPE '\\'";
+            } else if constexpr (std::is_same_v<T, S::Tag>) {
+                c.where = "EXISTS (SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id\n"
+                          "        WHERE ft.file_id = f.id AND t.name = " + sqlLiteral(s.name) + ")";
+            } else if constexpr (std::is_same_v<T, S::Untagged>) {
+                c.where = "NOT EXISTS (SELECT 1 FROM file_tags ft WHERE ft.file_id = f.id)";
+            } else if constexpr (std::is_same_v<T, S::Smart>) {
+                c.where = smartCriteria ? smartCriteriaSQL(*smartCriteria, currentTime()) : "0";
+            } else if constexpr (std::is_same_v<T, S::Cairn>) {
+                if (recursiveCairns) {
+                    c.with = cairnSubtree(s.id);
+                    c.where = "f.id IN (SELECT file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree))";
+                } else {
+                    c.where = "EXISTS (SELECT 1 FROM cairn_files hf WHERE hf.cairn_id = " + std::to_string(s.id) +
+                              " AND hf.file_id = f.id)";
+                }
+            } else if constexpr (std::is_same_v<T, S::Loose>) {
+                c.where = "f.folder_id = 0";
+            } else if constexpr (std::is_same_v<T, S::Unfiled>) {
+                c.where = "NOT EXISTS (SELECT 1 FROM cairn_files hf WHERE hf.file_id = f.id)";
+            }
+        },
+        scope.value);
+    return c;
+}
+
+std::string hiddenCondition(bool showHidden) { return showHidden ? "" : "AND f.hidden = 0"; }
+
+constexpr std::string_view kRecordColumns =
+    "SELECT f.id, f.path, COALESCE(NULLIF(f.display_name, ''), f.name), f.mtime, f.size, f.ctime,\n"
+    "       f.kind, f.indexed_at, f.folder_id, f.missing, f.name,\n"
+    "       f.volume_uuid, f.volume_name, f.volume_removable, f.notes";
+
+// Fills the file fields of a record from the columns of kRecordColumns, and the
+// remote columns when the statement has them.
+RecordItem recordAt(const Statement& stmt, bool withRemote) {
+    RecordItem r;
+    r.id = stmt.int64At(0);
+    r.path = stmt.textAt(1);
+    r.name = stmt.textAt(2);
+    r.modified = stmt.doubleAt(3);
+    r.size = stmt.int64At(4);
+    r.created = stmt.doubleAt(5);
+    r.kind = stmt.textAt(6);
+    r.added = stmt.doubleAt(7);
+    r.isLoose = stmt.int64At(8) == 0;
+    r.missing = stmt.boolAt(9);
+    r.diskName = stmt.textAt(10);
+    r.volumeUUID = stmt.optionalTextAt(11);
+    r.volumeName = stmt.optionalTextAt(12);
+    r.volumeRemovable = stmt.boolAt(13);
+    r.notes = stmt.textAt(14);
+    if (withRemote) {
+        r.remoteDevice = stmt.optionalTextAt(15);
+        r.remoteIcon = stmt.optionalTextAt(16);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::map<std::int64_t, std::vector<std::string>> IndexStore::tagsByFileLocked() {
+    std::map<std::int64_t, std::vector<std::string>> result;
+    Statement stmt = prepare("SELECT ft.file_id, t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id ORDER BY t.name");
+    while (stmt && stmt.stepRow()) result[stmt.int64At(0)].push_back(stmt.textAt(1));
+    return result;
+}
+
+std::vector<std::string> IndexStore::tagsForFileLocked(std::int64_t fileId) {
+    std::vector<std::string> result;
+    Statement stmt = prepare("SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id\nWHERE ft.file_id = " +
+                             std::to_string(fileId) + " ORDER BY t.name");
+    while (stmt && stmt.stepRow()) result.push_back(stmt.textAt(0));
+    return result;
+}
+
+std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
+                                            const std::optional<SmartCriteria>& smartCriteria,
+                                            bool recursiveCairns) {
+    return onQueue([&] {
+        const ScopeClauses c = scopeClauses(scope, smartCriteria, recursiveCairns);
+        const std::string sql = c.with + "\n" + std::string(kRecordColumns) +
+                                ", f.remote_device, f.remote_icon\n"
+                                "FROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+                                "WHERE " + std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
+                                " AND " + c.where + " " + c.order + " " + c.limit;
+        std::vector<RecordItem> result;
+        Statement stmt = prepare(sql);
+        if (!stmt) return result;
+        while (stmt.stepRow()) result.push_back(recordAt(stmt, true));
+        stmt.finalize();
+        if (result.empty()) return result;
+        auto tags = tagsByFileLocked();
+        for (auto& record : result) {
+            if (auto it = tags.find(record.id); it != tags.end()) record.tags = it->second;
+        }
+        return result;
+    });
+}
+
+std::set<std::int64_t> IndexStore::fileIds(const LibraryScope& scope,
+                                           const std::optional<SmartCriteria>& smartCriteria,
+                                           bool recursiveCairns) {
+    return onQueue([&] {
+        const ScopeClauses c = scopeClauses(scope, smartCriteria, recursiveCairns);
+        // The order matters only where a limit picks which files are in the scope.
+        const std::string sql = c.with + "\nSELECT f.id\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+                                "WHERE " + std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
+                                " AND " + c.where + (c.limit.empty() ? "" : " " + c.order + " " + c.limit);
+        return asIdSet(int64Column(prepare(sql)));
+    });
+}
+
+std::optional<RecordItem> IndexStore::record(std::int64_t fileId) {
+    return onQueue([&]() -> std::optional<RecordItem> {
+        Statement stmt = prepare(std::string(kRecordColumns) +
+                                 "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+                                 "WHERE " + std::string(kLiveFileCondition) + " AND f.id = " + std::to_string(fileId));
+        if (!stmt || !stmt.stepRow()) return std::nullopt;
+        RecordItem r = recordAt(stmt, false);
+        stmt.finalize();
+        r.tags = tagsForFileLocked(fileId);
+        return r;
+    });
+}
+
+int IndexStore::countWhereLocked(const std::string& condition) {
+    Statement stmt = prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
+                             std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) + " AND " +
+                             condition);
+    return static_cast<int>(firstInt64(std::move(stmt)));
+}
+
+IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFolders,
+                                                    const std::vector<std::int64_t>& cairnIds) {
+    // Several queue bodies, so writes may land between them: each count is
+    // consistent on its own, not with the others.
+    SidebarCounts counts;
+    counts.total = onQueue([&] { return countWhereLocked("1"); });
+    counts.untagged = onQueue([&] {
+        return countWhereLocked(scopeClauses(LibraryScope::untagged(), std::nullopt, false).where);
+    });
+    for (const auto& folder : smartFolders) {
+        const std::string condition = smartCriteriaSQL(folder.criteria, currentTime());
+        counts.smart[folder.id] = onQueue([&] { return countWhereLocked(condition); });
+    }
+    const auto children = onQueue([&] {
+        std::map<std::int64_t, int> result;
+        Statement stmt = prepare("SELECT parent_id, COUNT(*) FROM cairns WHERE parent_id IS NOT NULL GROUP BY parent_id");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
+        return result;
+    });
+    const auto filesPerCairn = onQueue([&] {
+        std::map<std::int64_t, int> result;
+        Statement stmt = prepare("SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nJOIN files f ON f.id = hf.file_id\n"
+                                 "LEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " + std::string(kLiveFileCondition) +
+                                 " " + hiddenCondition(showHiddenFiles()) + "\nGROUP BY hf.cairn_id");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
+        return result;
+    });
+    auto countIn = [](const std::map<std::int64_t, int>& map, std::int64_t id) {
+        auto it = map.find(id);
+        return it == map.end() ? 0 : it->second;
+    };
+    for (auto id : cairnIds) counts.cairns[id] = countIn(filesPerCairn, id) + countIn(children, id);
+    return counts;
+}
+
+int IndexStore::unfiledCount() {
+    return onQueue([&] {
+        Statement stmt = prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
+                                 std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
+                                 "\n  AND NOT EXISTS (SELECT 1 FROM cairn_files hf WHERE hf.file_id = f.id)");
+        return static_cast<int>(firstInt64(std::move(stmt)));
+    });
+}
+
+std::vector<std::int64_t> IndexStore::fileIdsInAnyCairn() {
+    return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM cairn_files")); });
+}
+
+std::vector<std::int64_t> IndexStore::fileIdsWithAnyTag() {
+    return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM file_tags")); });
+}
+
+std::vector<std::int64_t> IndexStore::fileIds(const std::set<std::string>& withExtensions) {
+    return onQueue([&] {
+        std::vector<std::int64_t> result;
+        Statement stmt = prepare("SELECT id, path FROM files");
+        while (stmt && stmt.stepRow()) {
+            auto path = stmt.optionalTextAt(1);
+            if (!path) continue;
+            const std::string_view name = std::string_view(*path).substr(path->rfind('/') + 1);
+            // A leading dot starts a hidden name, not an extension.
+            const auto dot = name.rfind('.');
+            if (dot == std::string_view::npos || dot == 0) continue;
+            if (withExtensions.contains(lowercased(name.substr(dot + 1)))) result.push_back(stmt.int64At(0));
+        }
+        return result;
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,154 @@
+// Literal word search: required and excluded words and quoted phrases compared
+// with the stored text through LIKE patterns, the words always bound.
+
+#include "store/store_internal.h"
+
+#include "base/text.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+// Characters of text before the phrase that the snippet keeps, and its length.
+constexpr int kSnippetLead = 130;
+constexpr int kSnippetLength = 320;
+
+std::size_t utf8SequenceLength(unsigned char lead) {
+    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Each word's first letter upper-case, the rest lower-case; words are separated
+// by spaces, tabs and line breaks.
+std::string capitalized(std::string_view term) {
+    const std::string lower = lowercased(term);
+    std::string out;
+    bool wordStart = true;
+    for (std::size_t i = 0; i < lower.size();) {
+        const std::size_t length = std::min(utf8SequenceLength(static_cast<unsigned char>(lower[i])), lower.size() - i);
+        const std::string_view scalar(lower.data() + i, length);
+        const bool separator = scalar == " " || scalar == "\t" || scalar == "\n" || scalar == "\r";
+        out += wordStart && !separator ? uppercased(scalar) : std::string(scalar);
+        wordStart = separator;
+        i += length;
+    }
+    return out;
+}
+
+bool hasNonASCII(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+}
+
+// LIKE folds ASCII letters only, so a term with other letters is tried in the
+// case forms people write it in.
+std::vector<std::string> likeVariants(const std::string& term) {
+    std::vector<std::string> candidates;
+    if (hasNonASCII(term)) candidates = {lowercased(term), capitalized(term), uppercased(term), term};
+    else candidates = {lowercased(term)};
+    std::vector<std::string> patterns;
+    for (const auto& candidate : candidates) {
+        std::string pattern = "%" + likeEscaped(candidate) + "%";
+        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(std::move(pattern));
+    }
+    return patterns;
+}
+
+struct LiteralClause {
+    std::vector<std::string> sql;
+    std::vector<std::string> binds;
+};
+
+// An empty term is left out: its pattern "%%" would match every file, so an
+// empty excluded word would hide the whole library.
+std::vector<std::string> nonEmpty(const std::vector<std::string>& terms) {
+    std::vector<std::string> out;
+    for (const auto& term : terms) {
+        if (!term.empty()) out.push_back(term);
+    }
+    return out;
+}
+
+LiteralClause literalClause(const std::vector<std::string>& all, const std::vector<std::string>& none) {
+    LiteralClause clause;
+    auto add = [&](const std::string& term, std::string_view test, std::string_view joiner) {
+        std::string sql = "(";
+        bool first = true;
+        for (const auto& pattern : likeVariants(term)) {
+            if (!first) sql += joiner;
+            first = false;
+            sql += test;
+            for (int i = 0; i < 3; ++i) clause.binds.push_back(pattern);
+        }
+        clause.sql.push_back(sql + ")");
+    };
+    for (const auto& term : all) {
+        add(term, "content LIKE ? ESCAPE '\\' OR name LIKE ? ESCAPE '\\' OR notes LIKE ? ESCAPE '\\'", " OR ");
+    }
+    for (const auto& term : none) {
+        add(term, "content NOT LIKE ? ESCAPE '\\' AND name NOT LIKE ? ESCAPE '\\' AND notes NOT LIKE ? ESCAPE '\\'",
+            " AND ");
+    }
+    return clause;
+}
+
+// The WHERE conditions shared by both searches; absent when `among` is an empty
+// list, which can match nothing.
+std::optional<std::string> searchConditions(const std::optional<std::vector<std::int64_t>>& among,
+                                            const LiteralClause& clause) {
+    std::string where = "missing = 0";
+    if (among) {
+        if (among->empty()) return std::nullopt;
+        where += " AND id IN (" + joinedIds(*among) + ")";
+    }
+    for (const auto& sql : clause.sql) where += " AND " + sql;
+    return where;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> IndexStore::fileIds(const std::optional<std::vector<std::int64_t>>& among,
+                                              const std::vector<std::string>& containingAll,
+                                              const std::vector<std::string>& containingNone, int limit) {
+    const auto all = nonEmpty(containingAll);
+    const auto none = nonEmpty(containingNone);
+    if (all.empty() && none.empty()) return among.value_or(std::vector<std::int64_t>{});
+    const LiteralClause clause = literalClause(all, none);
+    const auto where = searchConditions(among, clause);
+    if (!where) return {};
+    const std::string sql = "SELECT id FROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
+    return onQueue([&] {
+        std::vector<std::int64_t> result;
+        Statement stmt = prepare(sql);
+        if (!stmt) return result;
+        for (std::size_t i = 0; i < clause.binds.size(); ++i) stmt.bindText(static_cast<int>(i + 1), clause.binds[i]);
+        while (stmt.stepRow()) result.push_back(stmt.int64At(0));
+        return result;
+    });
+}
+
+std::vector<IndexStore::ExactMatchRow> IndexStore::exactMatches(const std::optional<std::vector<std::int64_t>>& among,
+                                                                const std::vector<std::string>& containingAll,
+                                                                const std::vector<std::string>& containingNone,
+                                                                const std::string& snippetAround, int limit) {
+    const auto all = nonEmpty(containingAll);
+    if (all.empty()) return {};
+    const LiteralClause clause = literalClause(all, nonEmpty(containingNone));
+    const auto where = searchConditions(among, clause);
+    if (!where) return {};
+    const std::string sql = "SELECT id, path,\n       substr(content, max(1, instr(lower(content), ?) - " +
+                            std::to_string(kSnippetLead) + "), " + std::to_string(kSnippetLength) +
+                            ")\nFROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
+    const std::string phrase = lowercased(snippetAround);
+    return onQueue([&] {
+        std::vector<ExactMatchRow> result;
+        Statement stmt = prepare(sql);
+        if (!stmt) return result;
+        stmt.bindText(1, phrase);
+        for (std::size_t i = 0; i < clause.binds.size(); ++i) stmt.bindText(static_cast<int>(i + 2), clause.binds[i]);
+        while (stmt.stepRow()) result.push_back({stmt.int64At(0), stmt.textAt(1), stmt.textAt(2)});
+        return result;
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,172 @@
+#pragma once
+// Machinery shared by the index store's implementation files: the owning
+// statement handle with its binding and reading conventions, the SQL literal
+// helpers, failure accounting and the hash feed of the value records. Only the
+// store's own .cpp files include this header.
+
+#include "base/serial_queue.h"
+#include "store/index_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// A prepared statement, finalized when the handle goes. Binding indexes are
+// 1-based, column indexes 0-based, as in SQLite.
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept {
+        if (this != &other) {
+            sqlite3_finalize(stmt_);
+            stmt_ = std::exchange(other.stmt_, nullptr);
+        }
+        return *this;
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void finalize() {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+
+    // Text is bound NUL-terminated, so a value with an embedded NUL is stored up
+    // to that character; SQLite copies the bytes before the call returns.
+    void bindText(int index, const std::string& text) {
+        sqlite3_bind_text(stmt_, index, text.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    void bindOptionalText(int index, const std::optional<std::string>& text) {
+        if (text) bindText(index, *text); else bindNull(index);
+    }
+    void bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    void bindInt(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+    void bindBool(int index, bool value) { sqlite3_bind_int(stmt_, index, value ? 1 : 0); }
+    void bindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+    void bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+    // Blobs longer than a signed 32-bit count cannot be bound; such a value is
+    // bound as NULL so the write fails on the NOT NULL columns instead of truncating.
+    void bindBlob(int index, std::span<const std::uint8_t> bytes);
+
+    int step() { return sqlite3_step(stmt_); }
+    bool stepRow() { return step() == SQLITE_ROW; }
+    bool stepDone() { return step() == SQLITE_DONE; }
+    void reset() { sqlite3_reset(stmt_); }
+    void clearBindings() { sqlite3_clear_bindings(stmt_); }
+
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::int64_t int64At(int column) const { return sqlite3_column_int64(stmt_, column); }
+    int intAt(int column) const { return sqlite3_column_int(stmt_, column); }
+    bool boolAt(int column) const { return sqlite3_column_int(stmt_, column) != 0; }
+    double doubleAt(int column) const { return sqlite3_column_double(stmt_, column); }
+    // NOT NULL text columns; NULL reads as empty.
+    std::string textAt(int column) const;
+    std::optional<std::string> optionalTextAt(int column) const;
+    std::optional<int> optionalIntAt(int column) const {
+        if (isNull(column)) return std::nullopt;
+        return intAt(column);
+    }
+    // The blob's bytes while the row is current; empty unless the column is a
+    // non-empty BLOB.
+    std::span<const std::uint8_t> blobAt(int column) const;
+    // A copy of the blob; absent unless the column is a non-empty BLOB.
+    std::optional<Bytes> optionalBlobAt(int column) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The first column of the first row as an integer (a count), 0 when the
+// statement is absent or yields no row.
+inline std::int64_t firstInt64(Statement stmt) {
+    if (!stmt || !stmt.stepRow()) return 0;
+    return stmt.int64At(0);
+}
+
+// The first column of every row as integers (ids), in the order SQLite returns them.
+inline std::vector<std::int64_t> int64Column(Statement stmt) {
+    std::vector<std::int64_t> values;
+    while (stmt && stmt.stepRow()) values.push_back(stmt.int64At(0));
+    return values;
+}
+
+inline std::set<std::int64_t> asIdSet(const std::vector<std::int64_t>& ids) {
+    return std::set<std::int64_t>(ids.begin(), ids.end());
+}
+
+// A text literal for SQL text: NUL characters removed, single quotes doubled,
+// wrapped in single quotes. The only way user text enters SQL other than binding.
+std::string sqlLiteral(std::string_view text);
+// LIKE escaping, in this order: "\" to "\\", "%" to "\%", "_" to "\_". The
+// patterns built from it carry " ESCAPE '\'".
+std::string likeEscaped(std::string_view text);
+// Ids in decimal joined by ",", for IN lists.
+std::string joinedIds(std::span<const std::int64_t> ids);
+// The shortest decimal that reads back to the same double, with at least one
+// digit after the point. Only for finite values.
+std::string sqlDouble(double value);
+
+// Logs "<logPrefix><message> in <sql>", adds one to the process-wide failure
+// count and records "<message> — in: <first 120 characters of sql>".
+void noteStatementFailure(std::string_view logPrefix, std::string_view message, std::string_view sql);
+
+// Seconds since 1970 now.
+double currentTime();
+
+// The visibility condition every list and count shares, over
+// "files f LEFT JOIN folders fo ON fo.id = f.folder_id".
+inline constexpr std::string_view kLiveFileCondition = "(f.folder_id = 0 OR fo.removed = 0)";
+
+// The SQL condition of smart-folder criteria, over the files table aliased `f`.
+// `now` (seconds since 1970) anchors "in the last" rules.
+std::string smartCriteriaSQL(const SmartCriteria& criteria, double now);
+
+template <class F>
+auto IndexStore::onQueue(F&& body) {
+    return queue_->sync(std::forward<F>(body));
+}
+
+// Feeds fields into one hash value in order; an optional feeds a presence
+// marker first, a list its length first.
+class HashFeed {
+public:
+    template <class T>
+    HashFeed& operator<<(const T& value) {
+        mix(std::hash<T>{}(value));
+        return *this;
+    }
+    template <class T>
+    HashFeed& operator<<(const std::optional<T>& value) {
+        mix(value.has_value() ? 1 : 0);
+        if (value) *this << *value;
+        return *this;
+    }
+    template <class T>
+    HashFeed& operator<<(const std::vector<T>& values) {
+        mix(values.size());
+        for (const auto& value : values) *this << value;
+        return *this;
+    }
+    std::size_t value() const { return hash_; }
+
+private:
+    void mix(std::size_t h) { hash_ ^= h + 0x9e3779b97f4a7c15ULL + (hash_ << 6) + (hash_ >> 2); }
+    std::size_t hash_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,137 @@
+// File rows: storing a file with its chunks, re-reading it, flags and moves.
+
+#include "store_fixture.h"
+
+using namespace orvane;
+
+namespace {
+
+std::vector<IndexStore::ChunkInput> chunksOf(int count, int dimension = 3) {
+    std::vector<IndexStore::ChunkInput> chunks;
+    for (int i = 0; i < count; ++i) {
+        std::vector<float> vector(static_cast<std::size_t>(dimension), static_cast<float>(i) + 0.5f);
+        chunks.push_back({"chunk " + std::to_string(i), vector, i == 0 ? std::nullopt : std::optional<int>(i + 1)});
+    }
+    return chunks;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, RereadKeepsTheUsersValuesAndResetsTheRest) {
+    auto first = store->replaceFile(0, "/d/a.txt", "a.txt", 100, 5, 50, "Text", "old text", chunksOf(2));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->chunkIds.size(), 2u);
+    const auto id = std::to_string(first->fileId);
+    EXPECT_EQ(run("SELECT group_concat(ord || ':' || length(vector) || ':' || IFNULL(locator, 'null'), ',') "
+                  "FROM (SELECT * FROM chunks WHERE file_id = " + id + " ORDER BY ord)"),
+              "0:12:null,1:12:2");
+    store->setFileBookmark(first->fileId, Bytes{1, 2, 3});
+    store->setFileHidden(first->fileId, true);
+    store->setFileVolume(first->fileId, "UUID-1", "Disk", true);
+    run("UPDATE files SET display_name = 'It''s mine', notes = 'note', fingerprint = 'fp', skip_reason = 'x' "
+        "WHERE id = " + id);
+    run("INSERT INTO cairn_files(cairn_id, file_id) VALUES(1, " + id + ")");
+    run("INSERT INTO tags(name) VALUES('t'); INSERT INTO file_tags(file_id, tag_id) VALUES(" + id + ", 1)");
+    store->setImageFeature(first->fileId, std::vector<float>{1, 2});
+
+    auto second = store->replaceFile(0, "/d/a.txt", "a.txt", 200, 6, 50, "Text", "new text", chunksOf(3));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->fileId, first->fileId);
+    ASSERT_EQ(second->chunkIds.size(), 3u);
+    EXPECT_GT(second->chunkIds.front(), first->chunkIds.back());
+    EXPECT_EQ(store->fileBookmark(first->fileId), (Bytes{1, 2, 3}));
+    EXPECT_EQ(run("SELECT display_name || '|' || hidden || '|' || notes || '|' || content || '|' || "
+                  "(fingerprint IS NULL) || (volume_uuid IS NULL) || (skip_reason IS NULL) || volume_removable "
+                  "FROM files WHERE id = " + id),
+              "It's mine|1|note|new text|1110");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE file_id = " + id), "3");
+    EXPECT_EQ(run("SELECT MIN(ord) FROM chunks WHERE file_id = " + id), "0");
+    EXPECT_EQ(store->imageFeatureRowCount(), 0);
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files WHERE file_id = " + id), "1");
+    EXPECT_EQ(store->record(first->fileId)->tags, std::vector<std::string>{"t"});
+}
+
+TEST_F(StoreTest, FailingChunkInsertRollsBackTheWholeFile) {
+    auto kept = store->replaceFile(0, "/d/kept.txt", "kept.txt", 100, 5, 50, "Text", "kept text", chunksOf(2));
+    ASSERT_TRUE(kept);
+    run("CREATE TRIGGER fail_third_chunk BEFORE INSERT ON chunks WHEN NEW.ord = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'no room'); END");
+
+    // A re-read of an existing file and a new file: both fail on their third chunk.
+    EXPECT_FALSE(store->replaceFile(0, "/d/kept.txt", "kept.txt", 200, 9, 50, "Text", "replaced", chunksOf(3)));
+    EXPECT_FALSE(store->replaceFile(0, "/d/new.txt", "new.txt", 200, 9, 50, "Text", "fresh", chunksOf(3)));
+
+    EXPECT_EQ(store->content(kept->fileId), "kept text");
+    EXPECT_EQ(run("SELECT group_concat(id) FROM chunks"),
+              std::to_string(kept->chunkIds[0]) + "," + std::to_string(kept->chunkIds[1]));
+    EXPECT_EQ(store->fileId("/d/new.txt"), std::nullopt);
+    // The connection is usable afterwards: no transaction was left open.
+    EXPECT_TRUE(store->replaceFile(0, "/d/new.txt", "new.txt", 200, 9, 50, "Text", "fresh", chunksOf(2)));
+}
+
+TEST_F(StoreTest, FailingCommitIsReportedAndUndone) {
+    sqlite3_commit_hook(IndexStoreTestAccess::db(*store), [](void*) { return 1; }, nullptr);
+    EXPECT_FALSE(store->replaceFile(0, "/d/a.txt", "a.txt", 1, 1, 1, "Text", "", chunksOf(1)));
+    sqlite3_commit_hook(IndexStoreTestAccess::db(*store), nullptr, nullptr);
+    EXPECT_EQ(store->fileId("/d/a.txt"), std::nullopt);
+    EXPECT_EQ(store->chunkRowCount(), 0);
+}
+
+TEST_F(StoreTest, FlagSettersReportOnlyRealChanges) {
+    const auto id = addFile("/d/a.txt");
+    EXPECT_TRUE(store->setFileMissing(id, true));
+    EXPECT_FALSE(store->setFileMissing(id, true));
+    EXPECT_TRUE(store->setFileMissing(id, false));
+    EXPECT_FALSE(store->setFileHidden(id, false));
+    EXPECT_TRUE(store->setFileHidden(id, true));
+    EXPECT_EQ(store->hiddenFileIds(), std::set<std::int64_t>{id});
+    EXPECT_FALSE(store->setFileMissing(id + 100, true));
+    store->setFileBookmark(id, Bytes{});
+    EXPECT_EQ(store->fileBookmark(id), std::nullopt);
+}
+
+TEST_F(StoreTest, MoveOntoAnotherFilesPathRemovesThatFile) {
+    const auto moving = addFile("/d/a.txt");
+    auto other = store->replaceFile(0, "/d/b.txt", "b.txt", 1, 1, 1, "Text", "b", chunksOf(2));
+    ASSERT_TRUE(other);
+    const auto otherId = std::to_string(other->fileId);
+    run("INSERT INTO cairn_files(cairn_id, file_id) VALUES(1, " + otherId + ");"
+        "INSERT INTO tags(name) VALUES('t'); INSERT INTO file_tags(file_id, tag_id) VALUES(" + otherId + ", 1);"
+        "INSERT INTO file_summaries(file_id, summary, built_at) VALUES(" + otherId + ", 's', 0)");
+    store->setImageFeature(other->fileId, std::vector<float>{1});
+
+    EXPECT_TRUE(store->moveFile(moving, 3, "/d/b.txt", "b'.txt"));
+    EXPECT_EQ(store->fileId("/d/b.txt"), moving);
+    EXPECT_EQ(store->files(3).at("/d/b.txt").id, moving);
+    EXPECT_EQ(run("SELECT name FROM files WHERE id = " + std::to_string(moving)), "b'.txt");
+    for (const char* table : {"chunks", "image_features", "file_tags", "cairn_files", "file_summaries"}) {
+        EXPECT_EQ(run(std::string("SELECT COUNT(*) FROM ") + table + " WHERE file_id = " + otherId), "0") << table;
+    }
+    EXPECT_FALSE(store->moveFile(999, 0, "/nowhere", "x"));
+}
+
+TEST_F(StoreTest, ReadsOfFileRows) {
+    const auto a = addFile("/d/a.txt", 0, "text");
+    const auto root = addFile("/r.txt");
+    const auto empty = addFile("/e/empty.txt");
+    store->setFileBookmark(a, Bytes{9});
+    run("INSERT INTO folders(id, path, added_at) VALUES(7, '/w', 0)");
+    addFile("/w/sub/x.txt", 7);
+
+    EXPECT_EQ(store->looseFileDirectories(), (std::set<std::string>{"/d", "/e"}));
+    EXPECT_EQ(store->allFileDirectories(), std::vector<std::string>{"/w/sub"});
+    EXPECT_EQ(store->looseFiles().size(), 3u);
+    EXPECT_EQ(store->looseFilesWithoutBookmark().size(), 2u);
+    EXPECT_EQ(store->content(empty), std::nullopt);
+    EXPECT_EQ(store->content(12345), std::nullopt);
+    EXPECT_EQ(store->extractionState(a), (IndexStore::ExtractionState{4, std::nullopt}));
+    EXPECT_EQ(store->extractionState(12345), (IndexStore::ExtractionState{0, std::nullopt}));
+    EXPECT_EQ(store->allFilePaths().size(), 4u);
+
+    // 2,000 ids run three statements (900, 900, 200); each finds the one known
+    // row once, and the unknown ids add nothing.
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 2000; ++i) ids.push_back(i % 2 ? root : 100000 + i);
+    EXPECT_EQ(store->paths(ids), (std::vector<std::string>(3, "/r.txt")));
+    EXPECT_TRUE(store->paths({}).empty());
+}

@@ -1,0 +1,150 @@
+// Scope queries and sidebar counts over one small library.
+
+#include "store_fixture.h"
+
+using namespace orvane;
+
+namespace {
+
+// Folder 1 "/A" is watched, folder 2 "/R" was removed. Cairns: 10 ⊃ 11 ⊃ 12, and
+// 20 and 21 each other's parent (a cycle that sync can produce).
+class ScopeTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        run("INSERT INTO folders(id, path, added_at, removed) VALUES(1, '/A', 0, 0), (2, '/R', 0, 1)");
+        x = addFile("/A/x.txt", 1);
+        y = addFile("/A/sub/y.txt", 1);
+        hid = addFile("/A/.hid", 1);
+        z = addFile("/AB/z.txt");
+        gone = addFile("/R/gone.PDF", 2);
+        loose = addFile("/L/l.pdf");
+        odd = addFile("/P%_'Q/f.txt");
+        plain = addFile("/PxyQ/pdf");
+        store->setFileHidden(hid, true);
+        run("INSERT INTO cairns(id, name, parent_id) VALUES(10, 'top', NULL), (11, 'mid', 10), (12, 'low', 11),"
+            " (20, 'ping', 21), (21, 'pong', 20)");
+        member(10, x);
+        member(10, hid);
+        member(11, y);
+        member(12, z);
+        member(20, loose);
+        member(21, x);
+        member(10, gone);
+        run("INSERT INTO tags(id, name) VALUES(1, 'Work'), (2, 'work'), (3, 'b-tag')");
+        tag(loose, 1);
+        tag(y, 2);
+        tag(y, 3);
+        run("UPDATE files SET indexed_at = id, mtime = 100 - id");
+    }
+    void member(std::int64_t cairn, std::int64_t file) {
+        run("INSERT INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(cairn) + ", " + std::to_string(file) + ")");
+    }
+    void tag(std::int64_t file, int tagId) {
+        run("INSERT INTO file_tags(file_id, tag_id) VALUES(" + std::to_string(file) + ", " + std::to_string(tagId) + ")");
+    }
+
+    std::int64_t x = 0, y = 0, hid = 0, z = 0, gone = 0, loose = 0, odd = 0, plain = 0;
+};
+
+}  // namespace
+
+TEST_F(ScopeTest, EveryScopeListsExactlyItsVisibleFiles) {
+    struct Case {
+        std::string label;
+        LibraryScope scope;
+        bool recursive;
+        bool showHidden;
+        std::set<std::int64_t> expected;
+    };
+    const std::optional<SmartCriteria> noCriteria;
+    const std::vector<Case> cases = {
+        {"all", LibraryScope::all(), false, false, {x, y, z, loose, odd, plain}},
+        {"all with hidden", LibraryScope::all(), false, true, {x, y, hid, z, loose, odd, plain}},
+        {"folder", LibraryScope::folder("/A"), false, false, {x, y}},
+        {"folder, other case", LibraryScope::folder("/a"), false, false, {x, y}},
+        {"folder with hidden", LibraryScope::folder("/A"), false, true, {x, y, hid}},
+        {"folder of LIKE signs", LibraryScope::folder("/P%_'Q"), false, false, {odd}},
+        {"removed folder", LibraryScope::folder("/R"), false, true, {}},
+        {"direct folder", LibraryScope::folderDirect("/A"), false, false, {x}},
+        {"tag", LibraryScope::tag("Work"), false, false, {loose}},
+        {"tag, other case", LibraryScope::tag("work"), false, false, {y}},
+        {"untagged", LibraryScope::untagged(), false, false, {x, z, odd, plain}},
+        {"loose", LibraryScope::loose(), false, false, {z, loose, odd, plain}},
+        {"unfiled", LibraryScope::unfiled(), false, false, {odd, plain}},
+        {"smart without criteria", LibraryScope::smart(5), false, false, {}},
+        {"cairn", LibraryScope::cairn(10), false, false, {x}},
+        {"cairn with hidden", LibraryScope::cairn(10), false, true, {x, hid}},
+        {"cairn subtree", LibraryScope::cairn(10), true, false, {x, y, z}},
+        {"cyclic cairns", LibraryScope::cairn(20), true, false, {loose, x}},
+        {"unknown cairn", LibraryScope::cairn(99), true, false, {}},
+        {"recently added", LibraryScope::recentlyAdded(), false, false, {x, y, z, loose, odd, plain}},
+    };
+    for (const auto& c : cases) {
+        settings.setValue("showHiddenFiles", c.showHidden);
+        const auto records = store->records(c.scope, noCriteria, c.recursive);
+        std::set<std::int64_t> ids;
+        for (const auto& r : records) ids.insert(r.id);
+        EXPECT_EQ(ids, c.expected) << c.label;
+        EXPECT_EQ(records.size(), ids.size()) << c.label << ": a file listed twice";
+        EXPECT_EQ(store->fileIds(c.scope, noCriteria, c.recursive), c.expected) << c.label;
+    }
+    settings.setValue("showHiddenFiles", false);
+    // Criteria whose rules yield no condition list every visible file.
+    SmartCriteria blank{false, {SmartRule::make()}};
+    EXPECT_EQ(store->fileIds(LibraryScope::smart(5), blank, false).size(), 6u);
+}
+
+TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
+    run("UPDATE files SET display_name = 'Shown', remote_device = 'Other machine', volume_uuid = 'V' WHERE id = " +
+        std::to_string(y));
+    const auto records = store->records(LibraryScope::folderDirect("/A/sub"), std::nullopt, false);
+    ASSERT_EQ(records.size(), 1u);
+    const RecordItem& r = records.front();
+    EXPECT_EQ(r.name, "Shown");
+    EXPECT_EQ(r.diskName, "y.txt");
+    EXPECT_EQ(r.tags, (std::vector<std::string>{"b-tag", "work"}));
+    EXPECT_FALSE(r.isLoose);
+    EXPECT_EQ(r.remoteDevice, "Other machine");
+    EXPECT_EQ(r.volumeUUID, "V");
+    EXPECT_EQ(r.size, 10);
+
+    // By id: hidden files are returned, remote columns are not read, removed folders hide the row.
+    auto single = store->record(y);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->tags, r.tags);
+    EXPECT_EQ(single->remoteDevice, std::nullopt);
+    EXPECT_TRUE(store->record(hid).has_value());
+    EXPECT_FALSE(store->record(gone).has_value());
+
+    // Recent lists are newest first.
+    const auto recent = store->records(LibraryScope::recentlyModified(), std::nullopt, false);
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front().id, x);
+}
+
+TEST_F(ScopeTest, SidebarCountsAndRestrictionLists) {
+    SmartFolder pdfs{7, "PDFs", {false, {SmartRule::make()}}};
+    pdfs.criteria.rules[0].field = SmartRule::Field::fileExtension;
+    pdfs.criteria.rules[0].op = SmartRule::Op::equals;
+    pdfs.criteria.rules[0].text = "pdf";
+    const std::vector<std::int64_t> cairnIds = {10, 11, 12, 20, 21, 99};
+    auto counts = store->sidebarCounts({pdfs}, cairnIds);
+    EXPECT_EQ(counts.total, 6);
+    EXPECT_EQ(counts.untagged, 4);
+    EXPECT_EQ(counts.smart, (std::map<std::int64_t, int>{{7, 1}}));
+    // Own visible files plus direct sub-Cairns; hidden and removed-folder files do not count.
+    EXPECT_EQ(counts.cairns, (std::map<std::int64_t, int>{{10, 2}, {11, 2}, {12, 1}, {20, 2}, {21, 2}, {99, 0}}));
+    EXPECT_EQ(store->unfiledCount(), 2);
+
+    settings.setValue("showHiddenFiles", true);
+    counts = store->sidebarCounts({}, {10});
+    EXPECT_EQ(counts.total, 7);
+    EXPECT_EQ(counts.cairns.at(10), 3);
+
+    // The restriction lists ignore visibility.
+    EXPECT_EQ(asSet(store->fileIdsInAnyCairn()), (std::set<std::int64_t>{x, hid, y, z, loose, gone}));
+    EXPECT_EQ(store->fileIdsInAnyCairn().size(), 6u);
+    EXPECT_EQ(asSet(store->fileIdsWithAnyTag()), (std::set<std::int64_t>{loose, y}));
+    EXPECT_EQ(asSet(store->fileIds(std::set<std::string>{"pdf"})), (std::set<std::int64_t>{gone, loose}));
+}

@@ -1,0 +1,92 @@
+#pragma once
+// A store on a scratch database, plus a second raw connection to the same file
+// for arranging rows that later store operations (Cairns, tags, folders) own.
+
+#include "base/key_value_store.h"
+#include "base/log.h"
+#include "store/index_store.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct IndexStoreTestAccess {
+    static sqlite3* db(IndexStore& store) { return store.db_; }
+};
+
+inline std::filesystem::path makeScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-store-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// Runs SQL on a connection, failing the test on error; returns the first column
+// of the first row as text (empty when none).
+inline std::string sql(sqlite3* db, const std::string& statement) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string first;
+    const char* tail = statement.c_str();
+    while (tail && *tail) {
+        if (sqlite3_prepare_v2(db, tail, -1, &stmt, &tail) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db) << " in " << statement;
+            return first;
+        }
+        if (!stmt) break;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (first.empty() && sqlite3_column_text(stmt, 0)) {
+                first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            }
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db) << " in " << statement;
+        sqlite3_finalize(stmt);
+    }
+    return first;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setLogToStderr(false);
+        folder = makeScratchFolder();
+        store = std::make_unique<IndexStore>(folder / "index.db", settings);
+        sqlite3_open((folder / "index.db").c_str(), &raw);
+        sqlite3_busy_timeout(raw, 5000);
+    }
+    void TearDown() override {
+        sqlite3_close(raw);
+        store.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::string run(const std::string& statement) { return sql(raw, statement); }
+
+    // Stores a file through the store with no chunks.
+    std::int64_t addFile(const std::string& path, std::int64_t folderId = 0, const std::string& content = "") {
+        const auto name = std::filesystem::path(path).filename().string();
+        auto stored = store->replaceFile(folderId, path, name, 1000, 10, 500, "Text", content, {});
+        EXPECT_TRUE(stored.has_value()) << path;
+        return stored ? stored->fileId : 0;
+    }
+
+    template <class Ids>
+    static std::set<std::int64_t> asSet(const Ids& ids) {
+        return std::set<std::int64_t>(ids.begin(), ids.end());
+    }
+
+    std::filesystem::path folder;
+    MemoryKeyValueStore settings;
+    std::unique_ptr<IndexStore> store;
+    sqlite3* raw = nullptr;
+};
+
+}  // namespace orvane
