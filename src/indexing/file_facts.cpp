@@ -1,5 +1,7 @@
 #include "indexing/file_facts.h"
 
+#include "indexing/bounded_call.h"
+
 #include "base/atomic_file.h"
 
 #include <array>
@@ -7,7 +9,10 @@
 #include <sstream>
 #include <string_view>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "base/text.h"
@@ -76,3 +81,18 @@ std::string kind(const std::string& path) {
 }
 
 }  // namespace orvane::FileFacts
+
+namespace orvane {
+
+bool canRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char byte;
+    ssize_t n;
+    do n = ::read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == 1;
+}
+
+}  // namespace orvane

@@ -1,10 +1,14 @@
 #include "indexing/extraction_worker.h"
 
+#include "indexing/bounded_call.h"
 #include "indexing/test_readers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 
 
 namespace orvane {
@@ -72,6 +76,41 @@ TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported
     // No budget at all: no worker is started.
     EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), 0).status, Status::timedOut);
     EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), -1).status, Status::timedOut);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(RunAsync, ValueErrorAndAbandonedOverrun) {
+    EXPECT_EQ(runAsync<int>(5, [] { return 42; }).value, 42);
+    const auto thrown = runAsync<int>(5, []() -> int { throw std::runtime_error("no"); });
+    EXPECT_FALSE(thrown.timedOut);
+    EXPECT_TRUE(thrown.error);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto late = runAsync<int>(0.05, [release] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 1;
+    });
+    EXPECT_TRUE(late.timedOut);
+    EXPECT_FALSE(late.value);
+    release->store(true);
+    EXPECT_TRUE(runAsync<int>(0, [] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return 1;
+                }).timedOut);
+}
+
+TEST(CanRead, MissingUnreadableAndReadableFiles) {
+    const auto folder = testing::scratchFolder();
+    testing::writeFile(folder / "a.txt", "x");
+    testing::writeFile(folder / "empty.txt", "");
+    EXPECT_TRUE(canRead((folder / "a.txt").string()));
+    EXPECT_FALSE(canRead((folder / "empty.txt").string()));
+    EXPECT_FALSE(canRead((folder / "missing.txt").string()));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
