@@ -1,4 +1,5 @@
 #include "indexing/indexer.h"
+#include "indexing/indexer_pass.h"
 
 #include "base/log.h"
 #include "base/serial_queue.h"
@@ -24,16 +25,6 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
-// One file the work loop reads, with its facts as read from disk now.
-struct WorkItem {
-    std::int64_t folderId = 0;
-    std::string path;
-    double mtime = 0;
-    std::int64_t size = 0;
-    double ctime = 0;
-    std::string kind;
-};
-
 namespace {
 
 std::string lastComponent(const std::string& path) {
@@ -52,11 +43,6 @@ std::string shortestDecimal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-bool isMedia(const std::string& path) {
-    const auto extension = TextExtractor::pathExtension(path);
-    return TextExtractor::audioExtensions().contains(extension) || TextExtractor::videoExtensions().contains(extension);
-}
-
 std::string canonicalOrPlain(const std::string& path) {
     std::error_code error;
     auto canonical = fs::canonical(path, error);
@@ -65,50 +51,11 @@ std::string canonicalOrPlain(const std::string& path) {
 
 }  // namespace
 
-struct Indexer::State {
-    // Guards the scheduling fields; held only for reads and writes of them.
-    std::mutex lock;
-    bool running = false;
-    bool pendingRun = false;
-    bool cancelled = false;
-    bool paused = false;
-    bool pendingForce = false;
-    std::set<std::int64_t> forcedRereads;
-    bool qaHold = false;
+bool isMedia(const std::string& path) {
+    const auto extension = TextExtractor::pathExtension(path);
+    return TextExtractor::audioExtensions().contains(extension) || TextExtractor::videoExtensions().contains(extension);
+}
 
-    // Written on the queue only.
-    bool passMutated = false;
-    TimePoint lastReport = TimePoint::min();
-    bool recheckScheduled = false;
-
-    std::atomic<bool> lastPassMutated{false};
-    mutable std::mutex waitingLock;
-    std::optional<std::string> waiting;
-};
-
-struct Indexer::Pass {
-    struct HuntCandidate {
-        std::string path;
-        std::int64_t size = -1;
-        std::optional<double> mtime;
-        std::optional<double> ctime;
-    };
-
-    double start = 0;
-    std::shared_ptr<Embedder> embedder;
-    std::unique_ptr<VolumeProbe> volumes;
-    std::vector<WorkItem> work;
-    std::vector<std::int64_t> seenIds;
-    std::set<std::int64_t> forced;
-    std::vector<std::pair<std::int64_t, std::string>> media;
-    int overruns = 0;
-    bool reachedWork = false;
-
-    std::set<std::string> loosePaths;
-    std::map<std::string, std::vector<HuntCandidate>> huntCache;
-    std::set<std::string> claimed;
-    std::set<std::int64_t> addedByScan;
-};
 
 Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, KeyValueStore& settings,
                  MainExecutor& main, PassRecords* records, Options options)

@@ -32,6 +32,7 @@ class PassRecords;
 class SerialQueue;
 class VectorIndex;
 class VolumeProbe;
+struct Cairn;
 struct FileMeta;
 struct WorkItem;
 
@@ -108,6 +109,9 @@ private:
     void setWaiting(std::optional<std::string> reason);
     void scheduleEmbedderRecheck();
 
+    void scanLinkedFolders(Pass& pass);
+    void walkLinkedRoot(Pass& pass, const Cairn& root);
+    std::int64_t cairnIdForDir(Pass& pass, const std::string& dir, const Cairn& root);
     void checkLooseFiles(Pass& pass);
     std::optional<std::string> locate(Pass& pass, const FileMeta& file);
     std::optional<std::string> hunt(Pass& pass, const FileMeta& file);
