@@ -126,6 +126,11 @@ void Indexer::resume() {
     requestRun(false);
 }
 
+bool Indexer::isRunning() const {
+    std::lock_guard hold(state_->lock);
+    return state_->running;
+}
+
 bool Indexer::lastPassMutated() const { return state_->lastPassMutated.load(); }
 
 std::optional<std::string> Indexer::waitingReason() const {

@@ -93,6 +93,8 @@ public:
     std::function<void(const std::optional<std::string>& reason)> onWaitingChanged;
 
     bool lastPassMutated() const;
+    // A pass is scheduled or running.
+    bool isRunning() const;
     std::optional<std::string> waitingReason() const;
     CrashSentinel& sentinel();
 

@@ -97,12 +97,13 @@ protected:
         fs::remove_all(folder);
     }
 
-    void makeIndexer(double extractionSeconds = 30) {
+    void makeIndexer(double extractionSeconds = 30, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
         Indexer::Options options;
         options.appFolder = folder / "app";
         options.extractionSeconds = extractionSeconds;
         options.shortExtractionSeconds = extractionSeconds / 2;
         options.embedderRecheck = 10ms;
+        if (adjust) adjust(options);
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, &records, options);
         indexer->onPassFinished = [this](bool mutated) { finished.push_back(mutated); };
         indexer->onProgress = [this](const std::optional<IndexingProgress>& p) { progress.push_back(p); };
@@ -351,6 +352,24 @@ TEST_F(IndexerTest, PausedPassDoesNoWorkAndForcedIdsWaitForTheNextPass) {
     indexer->resume();
     waitForPasses(3);
     EXPECT_TRUE(readInLastPass());
+}
+
+TEST_F(IndexerTest, IndexingUpdatesCloserThanTheThrottleAreDroppedButTheLastArrives) {
+    for (int i = 0; i < 4; ++i) {
+        writeFile(library / ("n" + std::to_string(i) + ".txt"), "Note " + std::to_string(i) + " about wrens.");
+        addFile(library / ("n" + std::to_string(i) + ".txt"));
+    }
+    const TimePoint frozen = Clock::now();
+    makeIndexer(30, [&](Indexer::Options& options) { options.clock = [frozen] { return frozen; }; });
+    runPass();
+    using Phase = IndexingProgress::Phase;
+    const std::vector<std::optional<IndexingProgress>> expected = {
+        IndexingProgress{Phase::scanning, 0, 0, ""},
+        IndexingProgress{Phase::indexing, 0, 4, ""},
+        IndexingProgress{Phase::indexing, 4, 4, "n3.txt"},
+        std::nullopt,
+    };
+    EXPECT_EQ(progress, expected);
 }
 
 TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
