@@ -48,7 +48,7 @@ void gelu(Matrix& x);
 // side); writes the context into the same rows of `context`. Only the sequence's
 // own positions are attended to, so no padding ever enters the result.
 void selfAttention(const Matrix& q, const Matrix& k, const Matrix& v, std::size_t first, std::size_t length,
-                   std::size_t heads, Matrix& context, std::vector<float>& scratch);
+                   std::size_t heads, Matrix& context);
 
 // Scales `v` to unit Euclidean length; a zero vector stays zero. Returns false for a zero vector.
 bool normalize(std::vector<float>& v);

@@ -181,7 +181,6 @@ Matrix XlmrEncoder::forward(const std::vector<std::vector<int>>& sequences) cons
     addLayerNorm(x, nullptr, embNormGain_.data, embNormBias_.data, config_.layerNormEps);
 
     Matrix qkv, q(total, h), k(total, h), v(total, h), context(total, h), attnOut, inter, ffnOut;
-    std::vector<float> scratch;
     for (const Layer& layer : layers_) {
         linear(x, layer.qkvWeight.data, layer.qkvBias.data, 3 * h, qkv);
         for (std::size_t row = 0; row < total; ++row) {
@@ -192,7 +191,7 @@ Matrix XlmrEncoder::forward(const std::vector<std::vector<int>>& sequences) cons
         }
         std::size_t first = 0;
         for (const auto& s : sequences) {
-            selfAttention(q, k, v, first, s.size(), heads, context, scratch);
+            selfAttention(q, k, v, first, s.size(), heads, context);
             first += s.size();
         }
         linear(context, layer.outWeight.data, layer.outBias.data, h, attnOut);
