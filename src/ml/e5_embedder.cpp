@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 namespace orvane {
@@ -179,16 +180,22 @@ std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::str
         for (std::size_t i = start; i < start + count; ++i) batch.push_back(toNFC(std::string(prefix) + texts[i]));
 
         auto box = std::make_shared<Box>();
-        std::thread([box, model = model_, gate = gate_, batch = std::move(batch)] {
-            gate->acquire();
-            try {
-                box->vectors = model->embed(batch);
-            } catch (const std::exception& e) {
-                log("Orvane: e5 embed batch failed — ", e.what());
-            }
-            gate->release();
-            box->done.release();
-        }).detach();
+        try {
+            std::thread([box, model = model_, gate = gate_, batch = std::move(batch)] {
+                gate->acquire();
+                try {
+                    box->vectors = model->embed(batch);
+                } catch (const std::exception& e) {
+                    log("Orvane: e5 embed batch failed — ", e.what());
+                }
+                gate->release();
+                box->done.release();
+            }).detach();
+        } catch (const std::system_error& e) {
+            log("Orvane: e5 embed batch failed — ", e.what());
+            result.insert(result.end(), count, std::nullopt);
+            continue;
+        }
 
         const bool signalled = box->done.try_acquire_for(batchTimeout_);
         if (!signalled) log("Orvane: e5 embed batch timed out — skipping vectors for this batch");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace orvane {
@@ -57,8 +58,12 @@ void E5Loader::ensureLoaded(Work done) {
         done();
         return;
     }
+    const bool running = !waiters_.empty();
+    waiters_.push_back(std::move(done));
+    // Two runs at once would write the same partial files.
+    if (running) return;
     if (isDownloaded()) {
-        load(std::move(done));
+        load();
         return;
     }
     setState(State::downloading(0));
@@ -69,54 +74,70 @@ void E5Loader::ensureLoaded(Work done) {
             if (self && self->state_.kind == State::Kind::downloading) self->setState(State::downloading(fraction));
         });
     };
-    std::thread([weak, &main = main_, downloader = downloader_, folder = modelFolder(), progress,
-                 done = std::move(done)]() mutable {
-        // A failed download is not reported: whether the model arrived is judged from the disk.
-        if (downloader) {
-            try {
-                downloader(kRepository, kRevision, {"*.safetensors", "*.json", "*.txt", "*.model"}, folder, progress);
-            } catch (...) {
-            }
+    auto downloaded = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->isDownloaded()) {
+            self->setState(State::idle());
+            self->finish();
+            return;
         }
-        main.post([weak, done = std::move(done)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            if (!self->isDownloaded()) {
-                self->setState(State::idle());
-                done();
-                return;
+        self->load();
+    };
+    try {
+        std::thread([&main = main_, downloader = downloader_, folder = modelFolder(), progress, downloaded] {
+            // A failed download is not reported: whether the model arrived is judged from the disk.
+            if (downloader) {
+                try {
+                    downloader(kRepository, kRevision, {"*.safetensors", "*.json", "*.txt", "*.model"}, folder,
+                               progress);
+                } catch (...) {
+                }
             }
-            self->load(std::move(done));
-        });
-    }).detach();
+            main.post(downloaded);
+        }).detach();
+    } catch (const std::system_error&) {
+        downloaded();  // no thread to download on: judged from the disk as it is
+    }
 }
 
-void E5Loader::load(Work done) {
+void E5Loader::finish() {
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : waiters) w();
+}
+
+void E5Loader::load() {
     setState(State::loading());
     std::weak_ptr<E5Loader> weak = weak_from_this();
-    std::thread([weak, &main = main_, gate = gate_, folder = modelFolder(), done = std::move(done)]() mutable {
-        std::string error;
-        std::shared_ptr<E5Model> model;
-        gate->acquire();
-        try {
-            model = E5Model::load(folder, &error);
-        } catch (const std::exception& e) {
-            error = e.what();
+    auto loaded = [weak, gate = gate_](std::shared_ptr<E5Model> model, std::string error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (model) {
+            self->embedder_ = std::make_shared<E5Embedder>(std::move(model), gate);
+            self->setState(State::ready());
+        } else {
+            self->setState(State::failed(
+                graphemePrefix(error.empty() ? "the model could not be loaded" : error, kMessageLimit)));
         }
-        gate->release();
-        main.post([weak, gate, model = std::move(model), error = std::move(error), done = std::move(done)] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (model) {
-                self->embedder_ = std::make_shared<E5Embedder>(model, gate);
-                self->setState(State::ready());
-            } else {
-                self->setState(State::failed(graphemePrefix(error.empty() ? "the model could not be loaded" : error,
-                                                            kMessageLimit)));
+        self->finish();
+    };
+    try {
+        std::thread([&main = main_, gate = gate_, folder = modelFolder(), loaded] {
+            std::string error;
+            std::shared_ptr<E5Model> model;
+            gate->acquire();
+            try {
+                model = E5Model::load(folder, &error);
+            } catch (const std::exception& e) {
+                error = e.what();
             }
-            done();
-        });
-    }).detach();
+            gate->release();
+            main.post([loaded, model = std::move(model), error = std::move(error)] { loaded(model, error); });
+        }).detach();
+    } catch (const std::system_error& e) {
+        loaded(nullptr, e.what());
+    }
 }
 
 }  // namespace orvane

@@ -54,7 +54,8 @@ public:
 
     // On the main thread. Downloads the model when it is not on disk, then loads
     // it under the compute gate; `done` runs on the main thread once the loader
-    // is ready, failed or back to idle. On a ready loader it returns at once.
+    // is ready, failed or back to idle. On a ready loader it returns at once; a
+    // call while a download or load is under way waits for that one.
     void ensureLoaded(Work done = nullptr);
 
     // Computed from the disk each time: the model folder holds "config.json",
@@ -74,7 +75,8 @@ public:
 private:
     E5Loader(MainExecutor& main, std::string downloadBase, SnapshotDownloader downloader, ComputeGate* gate);
     void setState(State state);
-    void load(Work done);
+    void load();
+    void finish();
 
     MainExecutor& main_;
     std::string downloadBase_;
@@ -83,6 +85,7 @@ private:
     State state_;
     std::shared_ptr<E5Embedder> embedder_;
     std::function<void(const State&)> observer_;
+    std::vector<Work> waiters_;  // callers of ensureLoaded() waiting for the run under way
 };
 
 }  // namespace orvane

@@ -3,6 +3,11 @@
 // a linear layer on OpenBLAS sgemm, layer normalisation, GELU and scaled
 // dot-product attention over one sequence. Shapes are checked by the callers;
 // the kernels trust the sizes they are given.
+//
+// The kernels spread their work over one process-wide pool of worker threads,
+// each running sgemm single-threaded on its own block. On first use the pool
+// sets OpenBLAS to one thread for the whole process: OpenBLAS's own threads
+// spin between products and would take the workers' cores.
 
 #include <cstddef>
 #include <memory>

@@ -134,6 +134,22 @@ TEST_F(E5Test, DownloadsThenLoadsAndReportsEachState) {
     EXPECT_EQ(seen.size(), 5u);
 }
 
+TEST_F(E5Test, OverlappingCallsShareOneDownloadAndLoad) {
+    std::atomic<int> downloads{0};
+    auto loader = E5Loader::create(main_, base_, [&](auto&&, auto&&, auto&&, const std::string& destination, auto&&) {
+        ++downloads;
+        copyModel(destination);
+        return true;
+    });
+    bool first = false, second = false;
+    loader->ensureLoaded([&] { first = true; });
+    loader->ensureLoaded([&] { second = true; });
+    runUntil(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(downloads.load(), 1);
+    EXPECT_EQ(loader->state(), State::ready());
+}
+
 TEST_F(E5Test, AFailedDownloadReturnsToIdle) {
     auto loader = E5Loader::create(main_, base_, [](auto&&...) { return false; });
     bool done = false;
