@@ -16,6 +16,7 @@
 #include "store/index_store.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -75,6 +76,7 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
 }
 
 Indexer::~Indexer() {
+    state_->shuttingDown.store(true);
     {
         std::lock_guard hold(state_->lock);
         state_->cancelled = true;
@@ -410,7 +412,7 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
                                                                              : options_.shortExtractionSeconds;
     WorkerResult result;
     for (;;) {
-        result = extractInWorker(item.path, timeout);
+        result = extractInWorker(item.path, timeout, &state_->shuttingDown);
         if (result.status != Status::crashed) break;
         // The reader died without taking the process along: that is the strike
         // a crash of the process would have earned at the next launch.
@@ -437,8 +439,9 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
     bool fingerprint = true;
     if (result.status == Status::timedOut) {
         ++pass.overruns;
-        log("Orvane: extraction of ", name, " overran ", static_cast<long long>(timeout + 0.5), "s — skipped (",
-            pass.overruns, " this pass)");
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", timeout);
+        log("Orvane: extraction of ", name, " overran ", seconds, "s — skipped (", pass.overruns, " this pass)");
         skipReason = "extractionTimedOut";
     } else {
         const auto& outcome = result.outcome;

@@ -44,6 +44,9 @@ struct Indexer::State {
     bool recheckScheduled = false;
 
     std::atomic<bool> lastPassMutated{false};
+    // Set by the destructor: a worker still reading is killed rather than
+    // waited for, so quitting never waits for a slow file.
+    std::atomic<bool> shuttingDown{false};
     mutable std::mutex waitingLock;
     std::optional<std::string> waiting;
 };

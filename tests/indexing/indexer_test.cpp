@@ -257,7 +257,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(records.reason(pipe), "(never written)");
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
-    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 1s — skipped (1 this pass)");
+    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 0s — skipped (1 this pass)");
 
     // Forced again, the crashing file is not opened: no further strike is counted.
     records.skipReasons.clear();
