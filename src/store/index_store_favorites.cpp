@@ -18,6 +18,12 @@ bool isBidiControl(char32_t c) {
     return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Format characters that are part of how a word or an emoji is written: the
+// zero-width joiner and non-joiner (emoji sequences, Indic and Persian words) and
+// the tag characters of subdivision flags. Turning them into spaces would tear
+// one character apart.
+bool isJoiningFormat(char32_t c) { return c == 0x200C || c == 0x200D || (c >= 0xE0020 && c <= 0xE007F); }
+
 bool isNameTrimmed(char32_t c) { return isSeparatorCodePoint(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85; }
 
 }  // namespace
@@ -31,7 +37,7 @@ std::string IndexStore::cleanName(std::string_view name) {
         const std::size_t next = decodeCodePoint(valid, at, c);
         if (isBidiControl(c)) {
             // dropped without a trace
-        } else if (isControlOrFormatCodePoint(c)) {
+        } else if (isControlOrFormatCodePoint(c) && !isJoiningFormat(c)) {
             out.push_back(' ');
         } else {
             out.append(valid, at, next - at);
