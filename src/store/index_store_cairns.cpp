@@ -19,6 +19,25 @@ std::string subtreeFavoritesCondition() {
 
 }  // namespace
 
+IndexStore::CairnBackup::Row cairnRowAt(const Statement& s) {
+    return {s.int64At(0), s.isNull(2) ? std::nullopt : std::optional(s.int64At(2)), s.textAt(1), s.intAt(3),
+            s.optionalTextAt(4), s.optionalBlobAt(5), s.optionalTextAt(6), s.textAt(7), s.optionalTextAt(8),
+            s.optionalTextAt(9)};
+}
+
+void bindCairnRow(Statement& s, const IndexStore::CairnBackup::Row& row) {
+    s.bindInt64(1, row.id);
+    s.bindText(2, row.name);
+    if (row.parentId) s.bindInt64(3, *row.parentId); else s.bindNull(3);
+    s.bindInt(4, row.position);
+    s.bindOptionalText(5, row.linkedPath);
+    if (row.linkedBookmark) s.bindBlob(6, *row.linkedBookmark); else s.bindNull(6);
+    s.bindOptionalText(7, row.color);
+    s.bindText(8, row.notes);
+    s.bindOptionalText(9, row.sourcePath);
+    s.bindOptionalText(10, row.guid);
+}
+
 std::optional<std::int64_t> IndexStore::createCairn(const std::string& name, std::optional<std::int64_t> parentId) {
     return onQueue([&]() -> std::optional<std::int64_t> {
         const std::string parent = parentId ? std::to_string(*parentId) : "NULL";
@@ -111,16 +130,10 @@ IndexStore::CairnBackup IndexStore::cairnBackup(std::int64_t id) {
     return onQueue([&] {
         CairnBackup backup;
         const std::string sub = cairnSubtree(id) + "\n";
-        Statement rows = prepare(sub +
-                                 "SELECT id, parent_id, name, position, linked_path, linked_bookmark, color, notes,\n"
-                                 "       source_path, guid\n"
-                                 "FROM cairns WHERE id IN (SELECT id FROM cairn_subtree)\n"
+        Statement rows = prepare(sub + "SELECT " + std::string(kCairnRowColumns) +
+                                 "\nFROM cairns WHERE id IN (SELECT id FROM cairn_subtree)\n"
                                  "ORDER BY (parent_id IS NULL) DESC, id");
-        backup.complete = readAllRows(rows, [&](const Statement& s) {
-            backup.rows.push_back({s.int64At(0), s.isNull(1) ? std::nullopt : std::optional(s.int64At(1)),
-                                   s.textAt(2), s.intAt(3), s.optionalTextAt(4), s.optionalBlobAt(5),
-                                   s.optionalTextAt(6), s.textAt(7), s.optionalTextAt(8), s.optionalTextAt(9)});
-        });
+        backup.complete = readAllRows(rows, [&](const Statement& s) { backup.rows.push_back(cairnRowAt(s)); });
         Statement members =
             prepare(sub + "SELECT cairn_id, file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)");
         backup.complete &= readAllRows(members, [&](const Statement& s) {
@@ -138,23 +151,12 @@ IndexStore::CairnBackup IndexStore::cairnBackup(std::int64_t id) {
 bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
     return onQueue([&] {
         return transaction([&] {
-            Statement insert = prepare(
-                "INSERT OR IGNORE INTO cairns(id, name, parent_id, position, linked_path, linked_bookmark, color,\n"
-                "                             notes, source_path, guid)\n"
-                "VALUES(?,?,?,?,?,?,?,?,?,?)");
+            Statement insert = prepare("INSERT OR IGNORE INTO cairns(" + std::string(kCairnRowColumns) +
+                                       ") VALUES(?,?,?,?,?,?,?,?,?,?)");
             if (!insert) return false;
             for (const auto& row : backup.rows) {
                 insert.reset();
-                insert.bindInt64(1, row.id);
-                insert.bindText(2, row.name);
-                if (row.parentId) insert.bindInt64(3, *row.parentId); else insert.bindNull(3);
-                insert.bindInt(4, row.position);
-                insert.bindOptionalText(5, row.linkedPath);
-                if (row.linkedBookmark) insert.bindBlob(6, *row.linkedBookmark); else insert.bindNull(6);
-                insert.bindOptionalText(7, row.color);
-                insert.bindText(8, row.notes);
-                insert.bindOptionalText(9, row.sourcePath);
-                insert.bindOptionalText(10, row.guid);
+                bindCairnRow(insert, row);
                 if (!insert.stepDone()) return false;
                 // A Cairn that took the id meanwhile stays, with the backup's colour.
                 if (row.color && changesLocked() == 0 &&
@@ -192,12 +194,10 @@ void IndexStore::setCairnLink(std::int64_t id, const std::string& path, const st
 }
 
 std::optional<Bytes> IndexStore::cairnLinkBookmark(std::int64_t id) {
-    return onQueue([&]() -> std::optional<Bytes> {
+    return onQueue([&] {
         Statement stmt = prepare("SELECT linked_bookmark FROM cairns WHERE id = ?");
-        if (!stmt) return std::nullopt;
-        stmt.bindInt64(1, id);
-        if (!stmt.stepRow()) return std::nullopt;
-        return stmt.optionalBlobAt(0);
+        if (stmt) stmt.bindInt64(1, id);
+        return firstBlob(std::move(stmt));
     });
 }
 

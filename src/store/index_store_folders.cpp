@@ -18,12 +18,10 @@ std::vector<FolderRef> IndexStore::folders() {
 }
 
 std::optional<Bytes> IndexStore::folderBookmark(std::int64_t id) {
-    return onQueue([&]() -> std::optional<Bytes> {
+    return onQueue([&] {
         Statement stmt = prepare("SELECT bookmark FROM folders WHERE id = ?");
-        if (!stmt) return std::nullopt;
-        stmt.bindInt64(1, id);
-        if (!stmt.stepRow()) return std::nullopt;
-        return stmt.optionalBlobAt(0);
+        if (stmt) stmt.bindInt64(1, id);
+        return firstBlob(std::move(stmt));
     });
 }
 

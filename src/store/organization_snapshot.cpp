@@ -6,29 +6,15 @@
 
 namespace orvane {
 
-namespace {
-
-std::optional<std::int64_t> optionalInt64At(const Statement& stmt, int column) {
-    if (stmt.isNull(column)) return std::nullopt;
-    return stmt.int64At(column);
-}
-
-}  // namespace
-
 IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
     return onQueue([&] {
         OrgSnapshot snap;
-        auto read = [&](const char* sql, auto perRow) {
+        auto read = [&](const std::string& sql, auto perRow) {
             Statement stmt = prepare(sql);
             if (!readAllRows(stmt, perRow)) snap.complete = false;
         };
-        read("SELECT id, name, parent_id, position, linked_path, linked_bookmark, color, notes, source_path, guid "
-             "FROM cairns",
-             [&](const Statement& s) {
-                 snap.cairns.push_back({s.int64At(0), s.textAt(1), optionalInt64At(s, 2), s.intAt(3),
-                                        s.optionalTextAt(4), s.optionalBlobAt(5), s.optionalTextAt(6), s.textAt(7),
-                                        s.optionalTextAt(8), s.optionalTextAt(9)});
-             });
+        read("SELECT " + std::string(kCairnRowColumns) + " FROM cairns",
+             [&](const Statement& s) { snap.cairns.push_back(cairnRowAt(s)); });
         read("SELECT cairn_id, file_id FROM cairn_files",
              [&](const Statement& s) { snap.cairnFiles.emplace_back(s.int64At(0), s.int64At(1)); });
         read("SELECT id, name, color, guid FROM tags", [&](const Statement& s) {
@@ -60,7 +46,7 @@ bool IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
                 if (!exec(clear)) return false;
             }
             // Every value is bound: the rows are the user's text, written back as it was.
-            auto each = [&](const char* sql, const auto& rows, auto bind) {
+            auto each = [&](const std::string& sql, const auto& rows, auto bind) {
                 Statement stmt = prepare(sql);
                 if (!stmt) return false;
                 for (const auto& row : rows) {
@@ -73,21 +59,9 @@ bool IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
             };
             using Pair = std::pair<std::int64_t, std::int64_t>;
             using Text = std::pair<std::int64_t, std::string>;
-            return each("INSERT INTO cairns(id, name, parent_id, position, linked_path, linked_bookmark, color,\n"
-                        "                   notes, source_path, guid) VALUES(?,?,?,?,?,?,?,?,?,?)",
-                        snapshot.cairns,
-                        [](Statement& s, const OrgSnapshot::CairnRow& r) {
-                            s.bindInt64(1, r.id);
-                            s.bindText(2, r.name);
-                            if (r.parentId) s.bindInt64(3, *r.parentId); else s.bindNull(3);
-                            s.bindInt(4, r.position);
-                            s.bindOptionalText(5, r.linkedPath);
-                            if (r.linkedBookmark) s.bindBlob(6, *r.linkedBookmark); else s.bindNull(6);
-                            s.bindOptionalText(7, r.color);
-                            s.bindText(8, r.notes);
-                            s.bindOptionalText(9, r.sourcePath);
-                            s.bindOptionalText(10, r.guid);
-                        }) &&
+            const std::string cairnInsert =
+                "INSERT INTO cairns(" + std::string(kCairnRowColumns) + ") VALUES(?,?,?,?,?,?,?,?,?,?)";
+            return each(cairnInsert, snapshot.cairns, bindCairnRow) &&
                    each("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?,?)", snapshot.cairnFiles,
                         [](Statement& s, const Pair& p) {
                             s.bindInt64(1, p.first);

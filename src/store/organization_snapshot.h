@@ -14,19 +14,8 @@
 namespace orvane {
 
 struct IndexStore::OrgSnapshot {
-    struct CairnRow {
-        std::int64_t id = 0;
-        std::string name;
-        std::optional<std::int64_t> parentId;
-        int position = 0;
-        std::optional<std::string> linkedPath;
-        std::optional<Bytes> linkedBookmark;
-        std::optional<std::string> color;
-        std::string notes;
-        std::optional<std::string> sourcePath;
-        std::optional<std::string> guid;
-        bool operator==(const CairnRow&) const = default;
-    };
+    // The same fields as the undo record of a deleted Cairn.
+    using CairnRow = CairnBackup::Row;
     struct TagRow {
         std::int64_t id = 0;
         std::string name;

@@ -163,6 +163,20 @@ bool readAllRows(Statement& stmt, F&& perRow) {
     return rc == SQLITE_DONE;
 }
 
+// Every column of a Cairn row that undo restores, in the order cairnRowAt reads
+// and bindCairnRow binds them.
+inline constexpr std::string_view kCairnRowColumns =
+    "id, name, parent_id, position, linked_path, linked_bookmark, color, notes, source_path, guid";
+IndexStore::CairnBackup::Row cairnRowAt(const Statement& stmt);
+void bindCairnRow(Statement& stmt, const IndexStore::CairnBackup::Row& row);
+
+// The first column of the first row as bytes; absent when the statement is
+// absent, yields no row, or the column is not a non-empty blob.
+inline std::optional<Bytes> firstBlob(Statement stmt) {
+    if (!stmt || !stmt.stepRow()) return std::nullopt;
+    return stmt.optionalBlobAt(0);
+}
+
 // "WITH RECURSIVE cairn_subtree(id) AS (…)": the Cairn and all its descendants;
 // the given id is part of it even when no Cairn has it. UNION, not UNION ALL:
 // parent links can form a cycle (they arrive through sync), and UNION drops rows
