@@ -208,7 +208,8 @@ void Indexer::run() {
         } else {
             setWaiting(std::nullopt);
             pass.volumes = options_.volumeProbe();
-            checkLooseFiles(pass);
+            scanLinkedFolders(pass);
+            if (!isCancelled()) checkLooseFiles(pass);
             if (!isCancelled()) backfillFingerprints(pass);
             if (!isCancelled() && records_ && settings_.boolValue("indexAudioVideo", false)) {
                 pass.media = records_->transcriptionPendingFiles(kMediaFilesPerPass);
