@@ -4,6 +4,7 @@
 #include "base/manual_executor.h"
 #include "indexing/bookmark.h"
 #include "indexing/crash_sentinel.h"
+#include "indexing/folder_importer.h"
 #include "indexing/pass_records.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
@@ -173,11 +174,13 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     writeFile(library / "recipes" / "soup.txt", "Lentil soup needs onions, carrots, cumin and a long slow simmer.");
     writeFile(library / "letters" / "keeper.txt", "Dear Anna, the lighthouse keeper sends regards from the coast.");
     writeFile(library / "empty.txt", "");
-    const auto heron = addFile(library / "heron.txt");
-    const auto budget = addFile(library / "notes" / "budget.md");
-    const auto soup = addFile(library / "recipes" / "soup.txt");
-    const auto keeper = addFile(library / "letters" / "keeper.txt");
-    const auto empty = addFile(library / "empty.txt");
+    FolderImporter(*store, index).importFolder(library.string());
+    const auto id = [&](const fs::path& path) { return store->fileId(path.string()).value_or(-1); };
+    const auto heron = id(library / "heron.txt");
+    const auto budget = id(library / "notes" / "budget.md");
+    const auto soup = id(library / "recipes" / "soup.txt");
+    const auto keeper = id(library / "letters" / "keeper.txt");
+    const auto empty = id(library / "empty.txt");
     makeIndexer();
 
     runPass();
@@ -370,6 +373,66 @@ TEST_F(IndexerTest, IndexingUpdatesCloserThanTheThrottleAreDroppedButTheLastArri
         std::nullopt,
     };
     EXPECT_EQ(progress, expected);
+}
+
+TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFolders) {
+    writeFile(library / "top.txt", "Top level note about finches.");
+    writeFile(library / "trips" / "alps.txt", "Walking in the Alps above the tree line.");
+    writeFile(library / "removed.txt", "The user removed this one.");
+    fs::create_directories(library / "empty");
+    writeFile(library / ".private" / "p.txt", "not walked");
+    const auto linked = store->createCairn("Library", std::nullopt);
+    store->setCairnLink(*linked, library.string(), Bookmark::make(library.string()));
+    store->addIgnoredPath((library / "removed.txt").string());
+    settings.setValue("linkedCairnsEnabled", true);
+    makeIndexer();
+
+    runPass();
+    const auto top = store->fileId((library / "top.txt").string());
+    const auto alps = store->fileId((library / "trips" / "alps.txt").string());
+    ASSERT_TRUE(top && alps);
+    EXPECT_FALSE(store->fileId((library / "removed.txt").string()));
+    EXPECT_FALSE(store->fileId((library / ".private" / "p.txt").string()));
+    EXPECT_TRUE(store->content(*alps));
+    // Read once in the pass that found them.
+    int reads = 0;
+    for (const auto& p : progress) reads += p && p->phase == IndexingProgress::Phase::indexing && p->processed == 0;
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(progress[1]->total, 2);
+    std::optional<Cairn> trips, empty;
+    for (const auto& cairn : store->cairns()) {
+        if (cairn.name == "trips") trips = cairn;
+        if (cairn.name == "empty") empty = cairn;
+    }
+    ASSERT_TRUE(trips && empty);
+    EXPECT_EQ(trips->parentId, linked);
+    EXPECT_EQ(store->directFileIds(trips->id), std::vector<std::int64_t>{*alps});
+    EXPECT_EQ(store->directFileIds(*linked), std::vector<std::int64_t>{*top});
+
+    // A sub-folder given a new name on disk: its Cairn follows and takes the name.
+    fs::rename(library / "trips", library / "journeys");
+    writeFile(library / "journeys" / "coast.txt", "Cliffs and gulls along the coast.");
+    runPass();
+    const auto cairns = store->cairns();
+    const auto journeys = std::find_if(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.id == trips->id; });
+    ASSERT_NE(journeys, cairns.end());
+    EXPECT_EQ(journeys->name, "journeys");
+    EXPECT_EQ(journeys->linkedPath, (library / "journeys").string());
+    const auto coast = store->fileId((library / "journeys" / "coast.txt").string());
+    ASSERT_TRUE(coast);
+    EXPECT_EQ(store->directFileIds(trips->id).size(), 2u);
+
+    // The linked folder itself moved: followed through its bookmark, name kept.
+    const auto moved = folder / "moved-library";
+    fs::rename(library, moved);
+    runPass();
+    for (const auto& cairn : store->cairns()) {
+        if (cairn.id == *linked) {
+            EXPECT_EQ(cairn.linkedPath, moved.string());
+            EXPECT_EQ(cairn.name, "Library");
+        }
+    }
+    EXPECT_EQ(store->fileId((moved / "top.txt").string()), top);
 }
 
 TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
