@@ -1,13 +1,22 @@
 #include "indexing/extraction_worker.h"
 
-#include "base/child_process.h"
+#include "base/deadline.h"
 #include "base/log.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace orvane {
 
@@ -139,72 +148,231 @@ std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame) {
 
 }  // namespace WorkerFrames
 
-std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader) {
-    if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
-    // The parent reads our standard output as the reply: log lines go to stderr only.
-    std::string request;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+namespace {
+
+bool readExactly(int fd, char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, out + done, count - done);
+        if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return 2;
+            return false;
         }
-        request.append(buffer, static_cast<std::size_t>(n));
-        if (request.size() > WorkerFrames::kMaxRequestBytes) return 2;
+        done += static_cast<std::size_t>(n);
     }
-    const auto path = WorkerFrames::decodeRequest(request);
-    if (!path) return 2;
+    return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Request header: magic, version, kind, path length.
+constexpr std::size_t kRequestHeaderBytes = 4 + 1 + 1 + 4;
+
+// The whole reply's size from its header; absent when a size passes its cap.
+std::optional<std::size_t> replySize(std::string_view header) {
+    FrameReader reader(header.substr(0, kReplyHeaderBytes));
+    if (!reader.bytes(7)) return std::nullopt;
+    const auto textBytes = reader.integer(8);
+    const auto marks = reader.integer(4);
+    if (!textBytes || !marks || *textBytes > WorkerFrames::kMaxTextBytes || *marks > WorkerFrames::kMaxPageMarks) {
+        return std::nullopt;
+    }
+    return kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes;
+}
+
+std::string describeEnd(int status) {
+    if (WIFSIGNALED(status)) return "worker ended by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "worker exited with " + std::to_string(WEXITSTATUS(status));
+    return "worker ended";
+}
+
+// Poll slices, so a cancel request is seen promptly.
+constexpr int kPollSliceMs = 50;
+
+}  // namespace
+
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader) {
+    if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
+    // Replies go to the real standard output; a library that prints must not
+    // corrupt them, so descriptor 1 points at stderr while readers run.
+    const int replyFd = ::dup(STDOUT_FILENO);
+    if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
     if (::nice(kWorkerNiceness) == -1) {
         // Staying at the parent's priority is harmless.
     }
-    // A library that prints to standard output must not corrupt the reply:
-    // keep the real output aside and point descriptor 1 at stderr meanwhile.
-    const int replyFd = ::dup(STDOUT_FILENO);
-    if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
-    const auto outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
-    const std::string reply = WorkerFrames::encodeReply(outcome);
-    std::size_t written = 0;
-    while (written < reply.size()) {
-        const ssize_t w = ::write(replyFd, reply.data() + written, reply.size() - written);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return 3;
-        }
-        written += static_cast<std::size_t>(w);
+    for (;;) {
+        std::string request(kRequestHeaderBytes, '\0');
+        // The parent closing the channel is the normal end.
+        if (!readExactly(STDIN_FILENO, request.data(), request.size())) return 0;
+        FrameReader header(request);
+        header.bytes(6);
+        const auto length = header.integer(4);
+        if (!length || *length > WorkerFrames::kMaxRequestBytes) return 2;
+        request.resize(kRequestHeaderBytes + *length);
+        if (!readExactly(STDIN_FILENO, request.data() + kRequestHeaderBytes, *length)) return 2;
+        const auto path = WorkerFrames::decodeRequest(request);
+        if (!path) return 2;
+        const auto outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
+        if (!writeAll(replyFd, WorkerFrames::encodeReply(outcome))) return 3;
     }
-    return 0;
+}
+
+ExtractionWorker::~ExtractionWorker() { stop(true); }
+
+bool ExtractionWorker::start(std::string& error) {
+    const auto executable = ownExecutable();
+    if (!executable) {
+        error = "cannot find this program's executable";
+        return false;
+    }
+    // Everything the child needs is built before fork: after it, only calls
+    // that are safe in a copy of a threaded process are made.
+    std::vector<std::string> argStorage = {*executable, kWorkerArgument};
+    std::vector<char*> args;
+    for (auto& arg : argStorage) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<std::string> envStorage;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view item(*entry);
+        if (item.starts_with("OPENBLAS_NUM_THREADS=") || item.starts_with("OMP_NUM_THREADS=")) continue;
+        envStorage.emplace_back(item);
+    }
+    // A reader needs no matrix threads; starting them costs more than most files.
+    envStorage.emplace_back("OPENBLAS_NUM_THREADS=1");
+    envStorage.emplace_back("OMP_NUM_THREADS=1");
+    std::vector<char*> env;
+    for (auto& item : envStorage) env.push_back(item.data());
+    env.push_back(nullptr);
+
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        error = std::string("cannot create the worker channel: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = std::string("cannot start the worker: ") + std::strerror(errno);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // Its own process group, so a kill also ends what a reader started.
+        ::setpgid(0, 0);
+        ::dup2(channel[1], STDIN_FILENO);
+        ::dup2(channel[1], STDOUT_FILENO);
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(channel[1]);
+    pid_ = pid;
+    socket_ = channel[0];
+    served_ = 0;
+    return true;
+}
+
+std::string ExtractionWorker::stop(bool kill) {
+    if (pid_ < 0) return {};
+    if (kill) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    ::close(socket_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    socket_ = -1;
+    return describeEnd(status);
+}
+
+WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
+                                       const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
+    if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
+        return {Status::unavailable, {}, "path too long for a request"};
+    }
+    if (served_ >= kFilesPerWorker) stop(true);
+    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
+    const std::string request = WorkerFrames::encodeRequest(path);
+    bool sent = false;
+    std::string error;
+    // A worker that died while idle fails the send: start a fresh one once.
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (pid_ < 0 && !start(error)) return {Status::unavailable, {}, error};
+        std::size_t done = 0;
+        while (done < request.size()) {
+            const ssize_t n = ::send(socket_, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        sent = done == request.size();
+        if (!sent) stop(true);
+    }
+    if (!sent) return {Status::unavailable, {}, "the worker does not take requests"};
+
+    std::string reply;
+    std::optional<std::size_t> total;
+    char buffer[64 * 1024];
+    for (;;) {
+        if (cancel && cancel->load()) {
+            stop(true);
+            return {Status::cancelled, {}, "cancelled"};
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stop(true);
+            return {Status::timedOut, {}, "time budget ran out"};
+        }
+        pollfd fd{socket_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        if (ready < 0 && errno != EINTR) return {Status::crashed, {}, stop(true)};
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(socket_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return {Status::crashed, {}, stop(false)};
+        reply.append(buffer, static_cast<std::size_t>(n));
+        if (!total && reply.size() >= kReplyHeaderBytes) {
+            total = replySize(reply);
+            if (!total) {
+                stop(true);
+                return {Status::crashed, {}, "worker reply too large"};
+            }
+            reply.reserve(*total);
+        }
+        if (total && reply.size() >= *total) break;
+    }
+    if (reply.size() != *total) {
+        stop(true);
+        return {Status::crashed, {}, "worker sent more than one reply"};
+    }
+    auto outcome = WorkerFrames::decodeReply(reply);
+    if (!outcome) {
+        stop(true);
+        return {Status::crashed, {}, "worker reply is not a valid frame"};
+    }
+    ++served_;
+    return {Status::finished, std::move(*outcome), {}};
 }
 
 WorkerResult extractInWorker(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel) {
-    using Status = WorkerResult::Status;
-    // A child run with no positive budget would run without limit.
-    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
-    if (path.empty() || path.size() + 16 > WorkerFrames::kMaxRequestBytes) {
-        return {Status::crashed, {}, "path too long for a request"};
-    }
-    const auto executable = ownExecutable();
-    if (!executable) return {Status::unavailable, {}, "cannot find this program's executable"};
-
-    ChildProcessRequest request;
-    request.executable = *executable;
-    request.arguments = {kWorkerArgument};
-    request.standardInput = WorkerFrames::encodeRequest(path);
-    request.timeoutSeconds = timeoutSeconds;
-    request.outputLimit =
-        kReplyHeaderBytes + WorkerFrames::kMaxTextBytes + WorkerFrames::kMaxPageMarks * kPageMarkBytes;
-    request.cancel = cancel;
-    auto result = runChildProcess(request);
-
-    if (!result.started) return {Status::unavailable, {}, result.error};
-    if (result.cancelled) return {Status::cancelled, {}, "cancelled"};
-    if (result.timedOut) return {Status::timedOut, {}, "time budget ran out"};
-    if (result.signal != 0) return {Status::crashed, {}, "worker ended by signal " + std::to_string(result.signal)};
-    if (result.exitCode != 0) return {Status::crashed, {}, "worker exited with " + std::to_string(result.exitCode)};
-    if (result.outputTruncated) return {Status::crashed, {}, "worker reply too large"};
-    auto outcome = WorkerFrames::decodeReply(result.standardOutput);
-    if (!outcome) return {Status::crashed, {}, "worker reply is not a valid frame"};
-    return {Status::finished, std::move(*outcome), {}};
+    ExtractionWorker worker;
+    return worker.extract(path, timeoutSeconds, cancel);
 }
 
 }  // namespace orvane

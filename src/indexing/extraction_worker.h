@@ -1,10 +1,12 @@
 #pragma once
 // Bounded extraction in a child process. A reader that hangs cannot be stopped
 // inside the process and a reader that crashes would take the whole application
-// with it, so each file is read by a worker: this same binary started with
-// kWorkerArgument, which reads one request from its standard input, runs the
-// reader and writes one reply to its standard output. The worker is killed when
-// its time budget runs out.
+// with it, so files are read by a worker: this same binary started with
+// kWorkerArgument, which reads requests from its standard input, runs the
+// reader for each and writes one reply per request to its standard output. The
+// worker lives on between files (starting a process per file would cost more
+// than reading most files); it is killed when a file's time budget runs out and
+// started again for the next file.
 //
 // Request and reply are small binary frames with a magic tag, a version and
 // sizes that the receiving side checks against fixed caps before it allocates.
@@ -42,7 +44,32 @@ struct WorkerResult {
     std::string detail;              // why, for the log, when not finished
 };
 
-// Reads `path` in a worker within `timeoutSeconds`. Blocks the calling thread.
+// One worker process, started on first use. Used from one thread at a time.
+class ExtractionWorker {
+public:
+    // A worker is replaced after this many files, so a reader that leaks cannot grow it for ever.
+    static constexpr int kFilesPerWorker = 500;
+
+    ExtractionWorker() = default;
+    // Kills the worker, if one runs.
+    ~ExtractionWorker();
+    ExtractionWorker(const ExtractionWorker&) = delete;
+    ExtractionWorker& operator=(const ExtractionWorker&) = delete;
+
+    // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
+    WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
+
+private:
+    bool start(std::string& error);
+    // Kills and reaps the worker; returns how it ended (for a crash report).
+    std::string stop(bool kill);
+
+    int pid_ = -1;
+    int socket_ = -1;
+    int served_ = 0;
+};
+
+// Reads `path` in a worker of its own, started for this one file.
 WorkerResult extractInWorker(const std::string& path, double timeoutSeconds,
                              const std::atomic<bool>* cancel = nullptr);
 

@@ -413,7 +413,7 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
                                                                              : options_.shortExtractionSeconds;
     WorkerResult result;
     for (;;) {
-        result = extractInWorker(item.path, timeout, &state_->shuttingDown);
+        result = state_->worker.extract(item.path, timeout, &state_->shuttingDown);
         if (result.status != Status::crashed) break;
         // The reader died without taking the process along: that is the strike
         // a crash of the process would have earned at the next launch.

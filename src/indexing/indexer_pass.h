@@ -2,6 +2,7 @@
 // The indexer's private pass state, shared by the files that implement the
 // steps of a pass. Not for use outside indexing/.
 
+#include "indexing/extraction_worker.h"
 #include "indexing/indexer.h"
 #include "indexing/volume_probe.h"
 #include "store/library_records.h"
@@ -47,6 +48,8 @@ struct Indexer::State {
     // Set by the destructor: a worker still reading is killed rather than
     // waited for, so quitting never waits for a slow file.
     std::atomic<bool> shuttingDown{false};
+    // The reader process, used from the queue only.
+    ExtractionWorker worker;
     mutable std::mutex waitingLock;
     std::optional<std::string> waiting;
 };

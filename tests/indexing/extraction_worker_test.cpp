@@ -78,6 +78,22 @@ TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported
     EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), -1).status, Status::timedOut);
 }
 
+TEST_F(ExtractionWorkerTest, OneWorkerServesFileAfterFileAndIsReplacedAfterAHangOrACrash) {
+    testing::writeFile(folder / "a.txt", "First file.");
+    testing::writeFile(folder / "b-hang-reader.txt", "x");
+    testing::writeFile(folder / "c-crash-reader.txt", "x");
+    ExtractionWorker worker;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).outcome.text, "First file.");
+    EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 0.3).status, Status::timedOut);
+    EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).status, Status::finished);
+    const auto crashed = worker.extract((folder / "c-crash-reader.txt").string(), 30);
+    EXPECT_EQ(crashed.status, Status::crashed);
+    EXPECT_EQ(crashed.detail, "worker ended by signal 11");
+    EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).status, Status::finished);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 30, &cancel).status, Status::cancelled);
+}
+
 }  // namespace
 }  // namespace orvane
 
