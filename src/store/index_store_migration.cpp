@@ -20,6 +20,9 @@ struct LadderStep {
     int from;  // the step runs for versions from..to
     int to;
     std::vector<const char*> statements;
+    // Runs only when every statement of the step succeeded: a back-fill of the
+    // column just added, which must not overwrite values a column already held.
+    const char* backfill = nullptr;
 };
 
 // In this order; a database of version v runs every step whose range holds v.
@@ -31,7 +34,7 @@ const std::vector<LadderStep>& versionLadder() {
         {2, 2, {"ALTER TABLE folders ADD COLUMN removed INTEGER NOT NULL DEFAULT 0"}},
         {2, 3, {"ALTER TABLE folders ADD COLUMN bookmark BLOB"}},
         {2, 4, {"ALTER TABLE files ADD COLUMN bookmark BLOB", "ALTER TABLE files ADD COLUMN missing INTEGER NOT NULL DEFAULT 0"}},
-        {2, 5, {"ALTER TABLE cairns ADD COLUMN position INTEGER NOT NULL DEFAULT 0", "UPDATE cairns SET position = id"}},
+        {2, 5, {"ALTER TABLE cairns ADD COLUMN position INTEGER NOT NULL DEFAULT 0"}, "UPDATE cairns SET position = id"},
         {2, 8, {"ALTER TABLE tags ADD COLUMN color TEXT"}},
         {2, 9, {"ALTER TABLE cairns ADD COLUMN color TEXT"}},
         {2, 10,
@@ -115,9 +118,15 @@ void IndexStore::migrate() {
         backup = snapshotBeforeMigration(version);
     }
 
+    // Versions 0 and 1 lose their files and chunks, and their other tables may
+    // predate every later column: they run every adding step as well (a column
+    // that exists already only fails, harmlessly).
+    const bool fromTheStart = version <= 1;
     for (const auto& step : versionLadder()) {
-        if (version < step.from || version > step.to) continue;
-        for (const char* statement : step.statements) exec(statement);
+        if (!fromTheStart && (version < step.from || version > step.to)) continue;
+        bool added = true;
+        for (const char* statement : step.statements) added = exec(statement) && added;
+        if (step.backfill && added) exec(step.backfill);
         if (step.to == kTranscriptionStepLastVersion) {
             std::string conditions;
             for (const auto* set : {&formats_.audioExtensions, &formats_.videoExtensions}) {
