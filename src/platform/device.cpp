@@ -1,5 +1,7 @@
 #include "platform/device.h"
 
+#include "platform/sysfs_attribute.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,20 +12,6 @@
 namespace orvane {
 
 namespace {
-
-// Sysfs attributes are a line or two; anything longer is not what we expect.
-constexpr std::size_t kMaxAttributeBytes = 256;
-
-std::string readAttribute(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text(kMaxAttributeBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
 
 std::string lowercasedASCII(std::string_view text) {
     std::string out(text);
@@ -44,6 +32,8 @@ std::string newUUIDText() {
                   bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
+
+}  // namespace
 
 }  // namespace
 
@@ -72,16 +62,16 @@ bool Device::hasInternalBattery(const std::filesystem::path& sysRoot) {
     std::error_code error;
     std::filesystem::directory_iterator it(sysRoot / "class" / "power_supply", error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (readAttribute(it->path() / "type") != "Battery") continue;
+        if (readSysfsAttribute(it->path() / "type") != "Battery") continue;
         // Wireless mice and headsets report their batteries with scope "Device".
-        if (readAttribute(it->path() / "scope") == "Device") continue;
+        if (readSysfsAttribute(it->path() / "scope") == "Device") continue;
         return true;
     }
     return false;
 }
 
 std::string Device::hardwareModel(const std::filesystem::path& sysRoot) {
-    return readAttribute(sysRoot / "class" / "dmi" / "id" / "product_name");
+    return readSysfsAttribute(sysRoot / "class" / "dmi" / "id" / "product_name");
 }
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include "platform/sysfs_attribute.h"
+
 #include <libudev.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,7 +19,6 @@ namespace {
 
 // A mount table of thousands of mounts stays far below this.
 constexpr std::size_t kMaxMountTableBytes = 8u << 20;
-constexpr std::size_t kMaxAttributeBytes = 256;
 // Loop devices back disk images and snaps, never a volume the user thinks of as a disk.
 constexpr unsigned kLoopMajor = 7;
 
@@ -58,12 +59,6 @@ std::optional<std::string> readCapped(const std::filesystem::path& path, std::si
     std::string text(cap, '\0');
     in.read(text.data(), static_cast<std::streamsize>(cap));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
-std::string readAttribute(const std::filesystem::path& path) {
-    auto text = readCapped(path, kMaxAttributeBytes).value_or("");
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
 }
 
@@ -160,7 +155,7 @@ bool isRemovable(dev_t device, const VolumeSources& sources) {
     auto node = std::filesystem::canonical(link, error);
     if (error) return false;
     auto disk = std::filesystem::exists(node / "partition", error) ? node.parent_path() : node;
-    if (readAttribute(disk / "removable") == "1") return true;
+    if (readSysfsAttribute(disk / "removable") == "1") return true;
     return disk.string().find("/usb") != std::string::npos;
 }
 

@@ -1,9 +1,9 @@
 #include "store/index_status.h"
 
 #include "base/relative_date.h"
+#include "store/store_internal.h"
 
 #include <array>
-#include <chrono>
 
 namespace orvane {
 
@@ -14,11 +14,6 @@ constexpr std::array<std::string_view, 7> kHealthBucketRawValues = {
 };
 constexpr std::array<std::string_view, 4> kRereadReasonRawValues = {"newReader", "comicOCR", "citation",
                                                                     "pageNumbers"};
-
-double secondsNow() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -59,6 +54,6 @@ std::string CitationStatus::lastCheckedText(double now) const {
     return "Confirmed " + relativeDateText(*lastChecked, now);
 }
 
-std::string CitationStatus::lastCheckedText() const { return lastCheckedText(secondsNow()); }
+std::string CitationStatus::lastCheckedText() const { return lastCheckedText(currentTime()); }
 
 }  // namespace orvane
