@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -32,8 +31,6 @@ std::string newUUIDText() {
                   bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
-
-}  // namespace
 
 }  // namespace
 
