@@ -104,10 +104,11 @@ std::map<std::int64_t, CitationStatus> IndexStore::citationStatus(const std::vec
         status.fileId = row.id;
         if (row.lastChecked > 0) status.lastChecked = row.lastChecked;
         const auto missing = CitationStatus::Missing{missingLocationText(row.volumeName, row.volumeRemovable)};
-        const auto onDisk = fileModificationTime(row.path);
+        // Asked only when the row itself decides nothing: a disconnected volume can be slow to answer.
+        std::optional<double> onDisk;
         if (row.missing) status.drift = missing;
         else if (row.skipReason == "permissionDenied") status.drift = CitationStatus::Blocked{};
-        else if (!onDisk) status.drift = missing;
+        else if (!(onDisk = fileModificationTime(row.path))) status.drift = missing;
         else if (row.mtime <= 0) status.drift = CitationStatus::Unread{};
         else if (*onDisk != row.mtime) status.drift = CitationStatus::Changed{};
         else if (row.lastChecked > 0 && sweep > 0 && row.lastChecked < sweep) status.drift = CitationStatus::Stale{};
