@@ -217,6 +217,20 @@ public:
     // transaction. False, with nothing changed, when any write or the commit fails.
     bool applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId);
 
+    // ---- File summaries ----
+    struct SummaryRow {
+        std::int64_t fileId = 0;
+        std::string_view name;                 // the name on disk; valid during the callback only
+        std::string_view summary;              // valid during the callback only
+        std::span<const std::uint8_t> vector;  // the stored blob; valid during the callback only
+    };
+    // Every stored summary that has a vector, of a present, visible file outside
+    // folders or in a folder not removed, by ascending file id; only the given
+    // files when `restrictTo` is present (none for an empty list). The callback
+    // runs on the store's queue: copy what it keeps, never call the store.
+    void loadSummaries(const std::optional<std::vector<std::int64_t>>& restrictTo,
+                       const std::function<void(const SummaryRow&)>& callback);
+
     // ---- Literal word search ----
     // Searches content, disk name and notes of files that are not missing. A term
     // matches in any ASCII case; a non-ASCII term in its lower, capitalised, upper
