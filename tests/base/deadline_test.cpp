@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -82,12 +83,20 @@ TEST(WithDeadline, DoneFromAnotherThreadIsDeliveredOnMain) {
     ManualExecutor main;
     std::optional<DeadlineResult<int>> result;
     std::thread worker;
-    withDeadline<int>(main, 5.0, [&](auto done) { worker = std::thread([done] { done(5); }); },
+    std::atomic<bool> release{false};
+    withDeadline<int>(main, 5.0,
+                      [&](auto done) {
+                          worker = std::thread([done, &release] {
+                              while (!release) std::this_thread::yield();
+                              done(5);
+                          });
+                      },
                       [&](DeadlineResult<int> r) {
                           EXPECT_TRUE(main.isCurrent());
                           result = r;
                       });
     main.runUntilIdle();
+    release = true;
     worker.join();
     EXPECT_FALSE(result);  // delivered only when main turns
     main.runUntilIdle();
