@@ -376,6 +376,13 @@ TEST_F(SearchEngineTest, DigestScoresSummariesWithinTheBudget) {
     addSummary(hidden, "hidden", scoring(0.99f));
     store->setFileHidden(hidden, true);
     settings.setValue("showHiddenFiles", true);  // the digest never shows hidden files
+    // Neither a missing file's summary nor one without a vector is delivered.
+    const auto missing = addDocument("/d/missing.txt", std::vector<Chunk>{});
+    addSummary(missing, "gone", scoring(0.99f));
+    store->setFileMissing(missing, true);
+    const auto unscored = addDocument("/d/unscored.txt", std::vector<Chunk>{});
+    run("INSERT INTO file_summaries(file_id, summary, vector, built_at) VALUES(" + std::to_string(unscored) +
+        ", 'no vector yet', NULL, 0)");
 
     const auto all = engine->digest("question", 10, 10000);
     EXPECT_EQ(all.available, 4);
