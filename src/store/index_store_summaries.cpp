@@ -90,7 +90,8 @@ void IndexStore::loadSummaries(const std::optional<std::set<std::int64_t>>& rest
         Statement stmt = prepare(
             "SELECT s.file_id, f.name, s.summary, s.vector\nFROM file_summaries s\nJOIN files f ON f.id = s.file_id\n"
             "LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-            "WHERE f.missing = 0 AND f.hidden = 0 AND (f.folder_id = 0 OR fo.removed = 0)");
+            "WHERE f.missing = 0 AND f.hidden = 0 AND (f.folder_id = 0 OR fo.removed = 0)\n"
+            "ORDER BY s.file_id");
         while (stmt && stmt.stepRow()) {
             const auto id = stmt.int64At(0);
             if (restrictTo && !restrictTo->contains(id)) continue;
