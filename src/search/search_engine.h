@@ -1,9 +1,25 @@
 #pragma once
-// SearchEngine's text tools: pure functions over what the user typed and over
+// SearchEngine: the library's search by words and meaning in one ranked list,
+// and the passages and file summaries the answering engine works from.
+//
+// Every search, retrieval and digest runs on the engine's one serial queue, one
+// at a time in the order submitted, while the caller waits. All three refuse to
+// work (empty result) while the stored vectors were made by another embedder
+// than the one in use; the first refusal of the process is logged. Files the
+// user hid stay out unless "showHiddenFiles" is set. Nothing throws: a failure
+// is an empty result.
+//
+// The static text tools are pure functions over what the user typed and over
 // stored text. Lengths and positions are user-perceived characters (grapheme
 // clusters), never bytes.
 
+#include "store/library_records.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,8 +27,89 @@
 
 namespace orvane {
 
+class ActiveEmbedder;
+class IndexStore;
+class KeyValueStore;
+class SerialQueue;
+class VectorIndex;
+
 class SearchEngine {
 public:
+    using FileIdSet = std::unordered_set<std::int64_t>;
+
+    // One passage for answering: collapsed chunk text, its file as the vector
+    // index holds it, and its meaning score plus the word bonus.
+    struct RetrievedChunk {
+        std::string text;
+        std::int64_t fileId = 0;
+        std::string path;
+        float score = 0;
+        bool operator==(const RetrievedChunk&) const = default;
+    };
+    // One stored file summary scored against a question.
+    struct DigestLine {
+        std::int64_t fileId = 0;
+        std::string name;
+        std::string summary;
+        float score = 0;
+        bool operator==(const DigestLine&) const = default;
+    };
+    struct Digest {
+        std::vector<DigestLine> lines;  // best first, within the budget
+        int available = 0;              // every summary the store delivered
+    };
+
+    // Chunks asked of the vector index per query.
+    static constexpr std::size_t kCandidates = 400;
+    // Added to a chunk's meaning score for every query term it contains.
+    static constexpr float kTermBonus = 0.11f;
+    // A file explained by words must reach this score; one found by meaning alone
+    // the higher one, since the built-in embedder gets there only for close
+    // lexical neighbours.
+    static constexpr float kWordsThreshold = 0.18f;
+    static constexpr float kMeaningThreshold = 0.45f;
+    // Files found by a quoted phrase in their stored text, outside the vector candidates.
+    static constexpr int kPhraseMatchLimit = 100;
+    static constexpr std::string_view kWarmUpQuery = "orvane pellam warming up the search model";
+
+    // The services must outlive the engine; `settings` is read for "showHiddenFiles".
+    SearchEngine(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, const KeyValueStore& settings);
+    // Runs the work already queued (a warm-up), then stops the queue.
+    ~SearchEngine();
+    SearchEngine(const SearchEngine&) = delete;
+    SearchEngine& operator=(const SearchEngine&) = delete;
+
+    // Files ranked by meaning and words, at most `limit`, each with the passage
+    // that explains it. `restrictTo` limits the files (empty: nothing). Quoted
+    // phrases and "+word" must occur in a file's text, "-word" must not; a file
+    // whose text holds the phrase but that no vector found is listed by its words
+    // alone (negated file id as its result id). Equal scores list files by id.
+    std::vector<SearchResult> search(const std::string& query, std::size_t limit,
+                                     const std::optional<FileIdSet>& restrictTo = std::nullopt);
+    // Whether the stored vectors were made by the embedder now in use (true when
+    // the store names none).
+    bool isEmbedderReady() const;
+    // Returns at once; on the queue, has the embedder embed one fixed query so that
+    // its model is loaded before the first real search.
+    void warmUp();
+
+    // The best passages for one or several queries (each chunk keeps its best
+    // score over all), best first: at most k, at most `perFileLimit` per file,
+    // and at most `maxChars` characters in all unless the first passage alone is
+    // longer. Only the first query's terms earn the word bonus. Equal scores keep
+    // chunk-id order.
+    std::vector<RetrievedChunk> retrieve(const std::string& query, int k, int maxChars,
+                                         const std::optional<FileIdSet>& restrictTo = std::nullopt,
+                                         std::optional<int> perFileLimit = std::nullopt);
+    std::vector<RetrievedChunk> retrieve(const std::vector<std::string>& queries, int k, int maxChars,
+                                         const std::optional<FileIdSet>& restrictTo = std::nullopt,
+                                         std::optional<int> perFileLimit = std::nullopt);
+    // The stored file summaries nearest the question, best first: at most `limit`
+    // lines costing name + summary + 4 characters each, within `maxChars` unless
+    // the first line alone costs more. Summaries of hidden files never take part.
+    Digest digest(const std::string& question, int limit, int maxChars,
+                  const std::optional<FileIdSet>& restrictTo = std::nullopt);
+
     // A query split into its operators.
     struct QueryOperators {
         std::vector<std::string> phrases;   // quoted phrases, lower-cased, in query order
@@ -51,6 +148,26 @@ public:
 
     // The English stopwords left out of search terms and of sentence features.
     static const std::unordered_set<std::string>& stopwords();
+
+private:
+    std::vector<SearchResult> searchOnQueue(const std::string& query, std::size_t limit,
+                                            const std::optional<FileIdSet>& restrictTo);
+    std::vector<RetrievedChunk> retrieveOnQueue(const std::vector<std::string>& queries, int k, int maxChars,
+                                                const std::optional<FileIdSet>& restrictTo,
+                                                std::optional<int> perFileLimit);
+    Digest digestOnQueue(const std::string& question, int limit, int maxChars,
+                         const std::optional<FileIdSet>& restrictTo);
+    // The ids of files to leave out: none while hidden files are shown.
+    std::set<std::int64_t> hiddenNow() const;
+    // Logs, once per process, that a request was refused.
+    static void noteNotReady(const std::string& liveEmbedderId);
+
+    IndexStore& store_;
+    VectorIndex& index_;
+    ActiveEmbedder& active_;
+    const KeyValueStore& settings_;
+    // Last, so that it stops (running what is queued) before the references go.
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace orvane

@@ -1,0 +1,407 @@
+// Search, passage retrieval and the summary digest over a real store on a
+// scratch folder. The corpus tests use the built-in embedder; the scoring tests
+// use a scripted embedder whose query vector is fixed, so that a chunk's meaning
+// score is exactly the one written next to it.
+
+#include "search/search_engine.h"
+
+#include "base/log.h"
+#include "search/embedder.h"
+#include "search/nl_embedder.h"
+#include "search/vector_index.h"
+#include "store/store_fixture.h"
+#include "store/vector_blob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+using namespace orvane;
+
+namespace {
+
+constexpr std::size_t kScriptedDimension = 4;
+
+// Embeds every query as a fixed unit vector: e0, or the axis the query is
+// mapped to. Documents are never embedded by it.
+class ScriptedEmbedder final : public Embedder {
+public:
+    explicit ScriptedEmbedder(std::string id = "nl") : id_(std::move(id)) {}
+    const std::string& id() const override { return id_; }
+    bool isReady() const override { return true; }
+    std::size_t dimension() const override { return kScriptedDimension; }
+    std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override {
+        return std::vector<std::optional<EmbeddingVector>>(texts.size());
+    }
+    std::optional<EmbeddingVector> embedQuery(const std::string& text) override {
+        ++queries;
+        EmbeddingVector v(kScriptedDimension, 0.0f);
+        const auto axis = axes.find(text);
+        v[axis == axes.end() ? 0 : axis->second] = 1.0f;
+        return v;
+    }
+    std::map<std::string, std::size_t> axes;
+    int queries = 0;
+
+private:
+    std::string id_;
+};
+
+// A unit vector whose dot product with e0 is s0 and with e1 is s1.
+std::vector<float> scoring(float s0, float s1 = 0) {
+    return {s0, s1, std::sqrt(1.0f - s0 * s0 - s1 * s1), 0.0f};
+}
+
+std::string hexBlob(const std::vector<float>& v) {
+    std::string hex = "X'";
+    char byte[3];
+    for (std::uint8_t b : vectorBlob(v)) {
+        std::snprintf(byte, sizeof byte, "%02X", b);
+        hex += byte;
+    }
+    return hex + "'";
+}
+
+struct Chunk {
+    std::string text;
+    std::vector<float> vector;  // empty: embed the text with the active embedder
+    std::optional<int> locator;
+};
+
+class SearchEngineTest : public StoreTest {
+protected:
+    void useScripted() {
+        scripted = std::make_shared<ScriptedEmbedder>();
+        active.replace(scripted);
+    }
+
+    void SetUp() override {
+        StoreTest::SetUp();
+        engine = std::make_unique<SearchEngine>(*store, index, active, settings);
+    }
+    void TearDown() override {
+        engine.reset();
+        StoreTest::TearDown();
+    }
+
+    // Stores a file with its chunks (content = the chunk texts joined unless
+    // given) and puts its vectors into the index, as the indexer does.
+    std::int64_t addDocument(const std::string& path, const std::vector<Chunk>& chunks,
+                             std::optional<std::string> content = std::nullopt) {
+        std::vector<IndexStore::ChunkInput> inputs;
+        std::string joined;
+        for (const Chunk& c : chunks) {
+            std::vector<float> v = c.vector;
+            if (v.empty()) v = *active.current()->embedDocuments({c.text})[0];
+            inputs.push_back({c.text, v, c.locator});
+            joined += c.text + "\n";
+        }
+        const auto name = std::filesystem::path(path).filename().string();
+        auto stored = store->replaceFile(0, path, name, 1000, 10, 500, "Text", content.value_or(joined), inputs);
+        EXPECT_TRUE(stored.has_value());
+        lastChunkIds = stored->chunkIds;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            index.append(stored->chunkIds[i], stored->fileId, path, inputs[i].vector);
+        }
+        return stored->fileId;
+    }
+    std::int64_t addDocument(const std::string& path, const std::string& text) {
+        return addDocument(path, std::vector<Chunk>{{text, {}, std::nullopt}});
+    }
+
+    std::vector<std::int64_t> fileIdsOf(const std::vector<SearchResult>& results) {
+        std::vector<std::int64_t> ids;
+        for (const auto& r : results) ids.push_back(r.fileId);
+        return ids;
+    }
+
+    void addSummary(std::int64_t fileId, const std::string& summary, const std::vector<float>& vector) {
+        run("INSERT INTO file_summaries(file_id, summary, vector, built_at) VALUES(" + std::to_string(fileId) + ", '" +
+            summary + "', " + hexBlob(vector) + ", 0)");
+    }
+
+    VectorIndex index;
+    std::vector<std::int64_t> lastChunkIds;  // of the latest addDocument
+    ActiveEmbedder active{std::make_shared<NLEmbedder>()};
+    std::shared_ptr<ScriptedEmbedder> scripted;
+    std::unique_ptr<SearchEngine> engine;
+};
+
+// ---- Search with the built-in embedder ----
+
+TEST_F(SearchEngineTest, WordsRankFirstThenMeaning) {
+    const auto words = addDocument("/lib/leaf.txt", "Photosynthesising chloroplasts turn sunlight into sugar inside every green leaf.");
+    const auto meaning = addDocument("/lib/biology.txt", "Photosynthesis in the chloroplast.");
+    addDocument("/lib/vague.txt", "Photosynthesis takes place inside the chloroplast.");  // related, but not close enough
+    addDocument("/lib/lease.txt", "The tenant gave sixty days notice before ending the lease.");
+    addDocument("/lib/bread.txt", "Bread dough rises in a warm kitchen overnight.");
+
+    const auto results = engine->search("  photosynthesising chloroplasts ", 100);
+    ASSERT_EQ(fileIdsOf(results), (std::vector<std::int64_t>{words, meaning}));
+    EXPECT_EQ(results[0].matchKind, MatchKind::words);
+    EXPECT_EQ(results[0].matchedTerms, (std::vector<std::string>{"photosynthesising", "chloroplasts"}));
+    EXPECT_EQ(results[0].path, "/lib/leaf.txt");
+    EXPECT_GT(results[0].id, 0);
+    EXPECT_EQ(results[1].matchKind, MatchKind::meaning);
+    EXPECT_TRUE(results[1].matchedTerms.empty());
+    EXPECT_GE(results[1].score, SearchEngine::kMeaningThreshold);
+    EXPECT_EQ(results[1].snippet, "Photosynthesis in the chloroplast.");
+
+    // A scope keeps only its files; an empty one keeps nothing.
+    EXPECT_EQ(fileIdsOf(engine->search("photosynthesising chloroplasts", 100, SearchEngine::FileIdSet{meaning})),
+              (std::vector<std::int64_t>{meaning}));
+    EXPECT_TRUE(engine->search("photosynthesising chloroplasts", 100, SearchEngine::FileIdSet{}).empty());
+    // The limit cuts the list.
+    EXPECT_EQ(fileIdsOf(engine->search("photosynthesising chloroplasts", 1)), (std::vector<std::int64_t>{words}));
+}
+
+TEST_F(SearchEngineTest, OperatorsFilterTheCandidates) {
+    const auto draft = addDocument("/lib/draft.txt", "Draft lease agreement for the flat, early termination allowed.");
+    const auto signed_ = addDocument("/lib/signed.txt", "Signed lease agreement for the flat, deposit of two months.");
+    const auto other = addDocument("/lib/other.txt", "Lease agreement for the garage, early termination allowed.");
+
+    EXPECT_EQ(asSet(fileIdsOf(engine->search("lease agreement", 100))), (std::set<std::int64_t>{draft, signed_, other}));
+    // An excluded word removes the file that contains it, in any case.
+    EXPECT_EQ(asSet(fileIdsOf(engine->search("lease agreement -DRAFT", 100))), (std::set<std::int64_t>{signed_, other}));
+    // A required word keeps only the files that contain it.
+    EXPECT_EQ(fileIdsOf(engine->search("lease agreement +deposit", 100)), (std::vector<std::int64_t>{signed_}));
+    // A phrase found among the candidates is listed once, with its chunk.
+    const auto phrase = engine->search("\"early termination\" lease -garage", 100);
+    ASSERT_EQ(fileIdsOf(phrase), (std::vector<std::int64_t>{draft}));
+    EXPECT_GT(phrase[0].id, 0);
+    // Only exclusions, or a single character left, find nothing.
+    EXPECT_TRUE(engine->search("-lease -draft", 100).empty());
+    EXPECT_TRUE(engine->search("x -lease", 100).empty());
+}
+
+TEST_F(SearchEngineTest, QuotedPhraseFoundOnlyByWords) {
+    // Four hundred chunks that share the query's words but not its phrase fill
+    // every vector candidate; the one file with the phrase lies beyond them.
+    std::vector<Chunk> decoys;
+    for (int i = 0; i < 400; ++i) {
+        decoys.push_back({"Days sixty notice " + std::to_string(i) + ": notice days sixty.", {}, std::nullopt});
+    }
+    addDocument("/lib/decoys.txt", decoys);
+    const std::string longText =
+        "The orchestra rehearsed the symphony in the old concert hall, and the conductor asked the violins to "
+        "play softer; payment is due within sixty days of the invoice.";
+    const auto target = addDocument("/lib/invoice.txt", longText);
+
+    const auto results = engine->search("\"sixty days\" notice", 100);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].id, -target);
+    EXPECT_EQ(results[0].fileId, target);
+    EXPECT_EQ(results[0].path, "/lib/invoice.txt");
+    EXPECT_EQ(results[0].score, 0.18f + 0.11f);
+    EXPECT_EQ(results[0].score, std::nextafter(0.29f, 1.0f));
+    EXPECT_EQ(results[0].matchKind, MatchKind::words);
+    EXPECT_EQ(results[0].matchedTerms, (std::vector<std::string>{"sixty days"}));
+    EXPECT_FALSE(results[0].locator.has_value());
+    EXPECT_NE(results[0].snippet.find("sixty days"), std::string::npos);
+
+    // Hidden files stay out of the word-only results too, until they are shown.
+    store->setFileHidden(target, true);
+    EXPECT_TRUE(engine->search("\"sixty days\" notice", 100).empty());
+    settings.setValue("showHiddenFiles", true);
+    EXPECT_EQ(engine->search("\"sixty days\" notice", 100).size(), 1u);
+}
+
+// ---- Scoring rules, with exact meaning scores ----
+
+TEST_F(SearchEngineTest, ThresholdsAndShownChunk) {
+    useScripted();
+    const auto weak = addDocument("/s/weak.txt", {{"nothing relevant here", scoring(0.40f), std::nullopt}});
+    const auto small = addDocument("/s/small.txt", {{"a tax form", scoring(0.13f), std::nullopt}});
+    const auto both = addDocument("/s/both.txt", {{"unrelated words", scoring(0.50f), 1},
+                                                  {"the tax return, page two", scoring(0.30f), 7}});
+    const auto numbers = addDocument("/s/numbers.txt", {{"filed in 2024.", scoring(0.44f), std::nullopt}});
+    const auto longer = addDocument("/s/longer.txt", {{"filed in 20245", scoring(0.44f), std::nullopt}});
+
+    const auto results = engine->search("tax 2024 2024", 100);
+    std::map<std::int64_t, SearchResult> byFile;
+    for (const auto& r : results) byFile[r.fileId] = r;
+    EXPECT_FALSE(byFile.count(weak));    // 0.40 by meaning alone
+    EXPECT_FALSE(byFile.count(longer));  // 20245 is not the word 2024
+    ASSERT_TRUE(byFile.count(small));
+    EXPECT_FLOAT_EQ(byFile[small].score, 0.13f + 0.11f);
+    // The best score counts; the chunk with the words is shown.
+    ASSERT_TRUE(byFile.count(both));
+    EXPECT_FLOAT_EQ(byFile[both].score, 0.50f);
+    EXPECT_EQ(byFile[both].matchKind, MatchKind::words);
+    EXPECT_EQ(byFile[both].locator, 7);
+    EXPECT_EQ(byFile[both].snippet, "the tax return, page two");
+    EXPECT_EQ(byFile[both].matchedTerms, (std::vector<std::string>{"tax"}));
+    // A numeric term typed twice earns its bonus twice.
+    ASSERT_TRUE(byFile.count(numbers));
+    EXPECT_FLOAT_EQ(byFile[numbers].score, 0.44f + 2 * 0.11f);
+    EXPECT_EQ(fileIdsOf(results), (std::vector<std::int64_t>{numbers, both, small}));
+}
+
+TEST_F(SearchEngineTest, EqualScoresListFilesById) {
+    useScripted();
+    std::vector<std::int64_t> ids;
+    std::int64_t firstChunk = 0;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(addDocument("/s/" + std::to_string(i), {{"same meaning", scoring(0.5f), std::nullopt}}));
+        if (i == 0) firstChunk = lastChunkIds.front();
+    }
+    // Re-adding the first file puts its row last in the matrix.
+    index.removeFile(ids[0]);
+    index.append(firstChunk, ids[0], "/s/0", scoring(0.5f));
+    EXPECT_EQ(fileIdsOf(engine->search("meaning only", 100)), ids);
+}
+
+TEST_F(SearchEngineTest, WordOnlyFileOutranksLowerScoresWithinTheLimit) {
+    useScripted();
+    const auto low = addDocument("/s/low.txt", {{"sixty", scoring(0.2f), std::nullopt}});
+    const auto wordOnly = addDocument("/s/only.txt", std::vector<Chunk>{}, "pay within sixty days");
+    const auto high = addDocument("/s/high.txt", {{"sixty", scoring(0.9f), std::nullopt}});
+    EXPECT_EQ(fileIdsOf(engine->search("\"sixty days\"", 1)), (std::vector<std::int64_t>{wordOnly}));
+    (void)low;
+    (void)high;
+    // The phrase does not occur in the two vector candidates, so they are filtered out.
+    EXPECT_EQ(fileIdsOf(engine->search("\"sixty days\"", 100)), (std::vector<std::int64_t>{wordOnly}));
+    // Without the phrase the meaning results come back, best first.
+    EXPECT_EQ(fileIdsOf(engine->search("sixty", 100)), (std::vector<std::int64_t>{high, low}));
+}
+
+TEST_F(SearchEngineTest, ShortQueriesAndTheEmbedderMismatch) {
+    useScripted();
+    addDocument("/s/a.txt", {{"ab ab", scoring(0.9f), std::nullopt}});
+    EXPECT_TRUE(engine->search(" a ", 100).empty());
+    EXPECT_EQ(scripted->queries, 0);
+    EXPECT_EQ(engine->search("ab", 100).size(), 1u);
+
+    store->setMetaValue("activeEmbedder", "e5-small-v1");
+    EXPECT_FALSE(engine->isEmbedderReady());
+    EXPECT_TRUE(engine->search("ab", 100).empty());
+    EXPECT_TRUE(engine->retrieve("ab", 5, 1000).empty());
+    EXPECT_TRUE(engine->search("ab again", 100).empty());
+    const auto lines = recentLogLines(std::chrono::minutes(5), "Orvane: search asked before the embedder settled");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Orvane: search asked before the embedder settled (live: nl) \u2014 returning nothing until the index "
+              "and the model agree");
+
+    store->setMetaValue("activeEmbedder", "nl");
+    EXPECT_TRUE(engine->isEmbedderReady());
+    EXPECT_EQ(engine->search("ab", 100).size(), 1u);
+}
+
+TEST_F(SearchEngineTest, WarmUpEmbedsOnceBeforeLaterWork) {
+    useScripted();
+    engine->warmUp();
+    EXPECT_TRUE(engine->search("x", 10).empty());  // queued behind the warm-up
+    EXPECT_EQ(scripted->queries, 1);
+}
+
+// ---- Passage retrieval ----
+
+TEST_F(SearchEngineTest, RetrievalBudgets) {
+    useScripted();
+    const std::string p60(60, 'a'), p50(50, 'b'), p30(30, 'c'), p300(300, 'd');
+    const auto one = addDocument("/r/one.txt", {{p60, scoring(0.9f), std::nullopt},
+                                                {p50, scoring(0.8f), std::nullopt},
+                                                {p30, scoring(0.7f), std::nullopt}});
+    const auto two = addDocument("/r/two.txt", {{"x  y\n\n z " + p30, scoring(0.6f), std::nullopt},
+                                                {" \n\t ", scoring(0.95f), std::nullopt}});
+
+    const auto count = [](const std::vector<SearchEngine::RetrievedChunk>& r) { return r.size(); };
+    EXPECT_EQ(count(engine->retrieve("question", 3, 10000)), 3u);
+    EXPECT_EQ(count(engine->retrieve("question", 0, 10000)), 0u);
+    // 60 + 50 would exceed 100: stop, even though the 30 would fit.
+    const auto budget = engine->retrieve("question", 10, 100);
+    ASSERT_EQ(budget.size(), 1u);
+    EXPECT_EQ(budget[0].text, p60);
+    EXPECT_EQ(budget[0].fileId, one);
+    EXPECT_EQ(budget[0].path, "/r/one.txt");
+    // One passage per file; none at all with a limit of 0.
+    const auto perFile = engine->retrieve("question", 10, 10000, std::nullopt, 1);
+    ASSERT_EQ(perFile.size(), 2u);
+    EXPECT_EQ(perFile[1].fileId, two);
+    EXPECT_EQ(perFile[1].text, "x y z " + p30);  // collapsed; the blank chunk is never returned
+    EXPECT_TRUE(engine->retrieve("question", 10, 10000, std::nullopt, 0).empty());
+    // Without a per-file limit one file may fill the result.
+    EXPECT_EQ(count(engine->retrieve("question", 3, 10000, SearchEngine::FileIdSet{one})), 3u);
+    // A first passage longer than the budget comes alone.
+    addDocument("/r/long.txt", {{p300, scoring(0.99f), std::nullopt}});
+    const auto alone = engine->retrieve("question", 10, 100);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].text, p300);
+}
+
+TEST_F(SearchEngineTest, RetrievalMergesQueriesAndScoresTheFirstQueryWords) {
+    useScripted();
+    scripted->axes["second phrasing"] = 1;
+    addDocument("/r/a.txt", {{"the invoice total, second phrasing", scoring(0.50f, 0.62f), std::nullopt}});
+    addDocument("/r/b.txt", {{"the receipt", scoring(0.45f, 0.0f), std::nullopt}});
+
+    const auto merged = engine->retrieve(std::vector<std::string>{"receipt question", "second phrasing", " ", "x"}, 10, 10000);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].text, "the invoice total, second phrasing");
+    EXPECT_FLOAT_EQ(merged[0].score, 0.62f);  // the best of both queries; the second query's words earn nothing
+    EXPECT_FLOAT_EQ(merged[1].score, 0.45f + 0.11f);
+
+    const int before = scripted->queries;
+    EXPECT_TRUE(engine->retrieve(std::vector<std::string>{" ", "x", "\n"}, 10, 1000).empty());
+    EXPECT_EQ(scripted->queries, before);
+}
+
+TEST_F(SearchEngineTest, RetrievalLeavesHiddenFilesOutUntilShown) {
+    useScripted();
+    const auto hidden = addDocument("/r/.secret", {{"hidden passage", scoring(0.9f), std::nullopt}});
+    addDocument("/r/plain.txt", {{"plain passage", scoring(0.5f), std::nullopt}});
+    store->setFileHidden(hidden, true);
+    EXPECT_EQ(engine->retrieve("passage", 10, 10000).size(), 1u);
+    EXPECT_EQ(engine->search("passage", 10).size(), 1u);
+    settings.setValue("showHiddenFiles", true);
+    EXPECT_EQ(engine->retrieve("passage", 10, 10000).size(), 2u);
+}
+
+// ---- Summary digest ----
+
+TEST_F(SearchEngineTest, DigestScoresSummariesWithinTheBudget) {
+    useScripted();
+    const auto a = addDocument("/d/abcdef.txt", std::vector<Chunk>{});  // name of 10 characters
+    const auto b = addDocument("/d/b.txt", std::vector<Chunk>{});
+    const auto c = addDocument("/d/c.txt", std::vector<Chunk>{});
+    const auto wide = addDocument("/d/wide.txt", std::vector<Chunk>{});
+    const auto hidden = addDocument("/d/hidden.txt", std::vector<Chunk>{});
+    addSummary(a, std::string(36, 's'), scoring(0.9f));  // costs 10 + 36 + 4 = 50
+    addSummary(b, "bb", scoring(0.5f));                  // costs 5 + 2 + 4 = 11
+    addSummary(c, "cc", scoring(0.7f));
+    addSummary(wide, "another length", std::vector<float>(8, 0.25f));
+    addSummary(hidden, "hidden", scoring(0.99f));
+    store->setFileHidden(hidden, true);
+    settings.setValue("showHiddenFiles", true);  // the digest never shows hidden files
+    // Neither a missing file's summary nor one without a vector is delivered.
+    const auto missing = addDocument("/d/missing.txt", std::vector<Chunk>{});
+    addSummary(missing, "gone", scoring(0.99f));
+    store->setFileMissing(missing, true);
+    const auto unscored = addDocument("/d/unscored.txt", std::vector<Chunk>{});
+    run("INSERT INTO file_summaries(file_id, summary, vector, built_at) VALUES(" + std::to_string(unscored) +
+        ", 'no vector yet', NULL, 0)");
+
+    const auto all = engine->digest("question", 10, 10000);
+    EXPECT_EQ(all.available, 4);
+    ASSERT_EQ(all.lines.size(), 3u);
+    EXPECT_EQ(all.lines[0], (SearchEngine::DigestLine{a, "abcdef.txt", std::string(36, 's'), 0.9f}));
+    EXPECT_EQ(all.lines[1].fileId, c);
+    EXPECT_EQ(all.lines[2].fileId, b);
+
+    const auto tight = engine->digest("question", 10, 50);
+    EXPECT_EQ(tight.lines.size(), 1u);
+    const auto none = engine->digest("question", 0, 10000);
+    EXPECT_TRUE(none.lines.empty());
+    EXPECT_EQ(none.available, 4);
+    const auto scoped = engine->digest("question", 10, 10000, SearchEngine::FileIdSet{b, wide});
+    EXPECT_EQ(scoped.available, 2);
+    EXPECT_EQ(scoped.lines.size(), 1u);
+    const auto tooShort = engine->digest(" q ", 10, 10000);
+    EXPECT_EQ(tooShort.available, 0);
+    EXPECT_TRUE(tooShort.lines.empty());
+}
+
+}  // namespace
