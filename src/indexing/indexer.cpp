@@ -9,10 +9,10 @@
 #include "indexing/crash_sentinel.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/file_facts.h"
-#include "indexing/pass_records.h"
 #include "indexing/volume_probe.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
+#include "store/fingerprint.h"
 #include "store/index_store.h"
 
 #include <charconv>
@@ -59,13 +59,12 @@ bool isMedia(const std::string& path) {
 
 
 Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, KeyValueStore& settings,
-                 MainExecutor& main, PassRecords* records, Options options)
+                 MainExecutor& main, Options options)
     : store_(store),
       index_(index),
       active_(embedder),
       settings_(settings),
       main_(main),
-      records_(records),
       options_(std::move(options)),
       sentinel_(std::make_unique<CrashSentinel>(CrashSentinel::defaultDirectory(options_.appFolder))),
       state_(std::make_unique<State>()),
@@ -211,8 +210,8 @@ void Indexer::run() {
             scanLinkedFolders(pass);
             if (!isCancelled()) checkLooseFiles(pass);
             if (!isCancelled()) backfillFingerprints(pass);
-            if (!isCancelled() && records_ && settings_.boolValue("indexAudioVideo", false)) {
-                pass.media = records_->transcriptionPendingFiles(kMediaFilesPerPass);
+            if (!isCancelled() && settings_.boolValue("indexAudioVideo", false)) {
+                pass.media = store_.transcriptionPendingFiles(kMediaFilesPerPass);
             }
             if (!isCancelled()) {
                 pass.reachedWork = true;
@@ -231,7 +230,7 @@ void Indexer::run() {
             state_->forcedRereads.insert(pass.forced.begin(), pass.forced.end());
         } else {
             hold.unlock();
-            if (!pass.seenIds.empty() && records_) records_->markFilesChecked(pass.seenIds, pass.start);
+            if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start);
             store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start));
             hold.lock();
         }
@@ -280,7 +279,7 @@ void Indexer::checkLooseFiles(Pass& pass) {
         const bool changed = disk->mtime != file.mtime || disk->size != file.size;
         if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) continue;
         if (isMedia(*current)) {
-            if (records_) records_->setFileTranscriptionPending(file.id, true);
+            store_.setFileTranscriptionPending(file.id, true);
             continue;
         }
         pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
@@ -337,8 +336,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
 // ---- Fingerprints ----
 
 void Indexer::backfillFingerprints(Pass& pass) {
-    if (!records_) return;
-    auto candidates = records_->filesMissingFingerprint(kFingerprintsPerPass);
+    auto candidates = store_.filesMissingFingerprint(kFingerprintsPerPass);
     std::set<std::string> queued;
     for (const auto& item : pass.work) queued.insert(item.path);
     std::erase_if(candidates, [&](const auto& entry) { return queued.contains(entry.second); });
@@ -346,13 +344,15 @@ void Indexer::backfillFingerprints(Pass& pass) {
     for (const auto& [id, path] : candidates) {
         if (isCancelled()) return;
         if (pass.volumes->mountIsDead(path)) continue;
-        const auto fingerprint = records_->fingerprint(path);
+        // Opening a FIFO or a device to hash it would block the pass for good.
+        const auto disk = FileFacts::stat(path);
+        if (!disk || !disk->regular) continue;
+        const auto fingerprint = Fingerprint::compute(path);
         if (!fingerprint) continue;
-        records_->setFileFingerprint(id, *fingerprint);
+        store_.setFileFingerprint(id, *fingerprint);
         const auto volume = pass.volumes->volumeInfo(path);
-        if (records_->selfDeviceId()) {
-            records_->recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
-        }
+        // Recorded only once this machine is registered; the store checks that.
+        store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
         ++recorded;
     }
     if (recorded > 0 && candidates.size() == static_cast<std::size_t>(kFingerprintsPerPass)) {
@@ -362,14 +362,11 @@ void Indexer::backfillFingerprints(Pass& pass) {
 }
 
 void Indexer::recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path) {
-    if (!records_) return;
-    const auto fingerprint = records_->fingerprint(path);
+    const auto fingerprint = Fingerprint::compute(path);
     if (!fingerprint) return;
-    records_->setFileFingerprint(fileId, *fingerprint);
+    store_.setFileFingerprint(fileId, *fingerprint);
     const auto volume = pass.volumes->volumeInfo(path);
-    if (records_->selfDeviceId()) {
-        records_->recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
-    }
+    store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
 }
 
 // ---- Reading files ----
@@ -398,7 +395,7 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
     state_->passMutated = true;
     if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
                                          "", {})) {
-        if (records_) records_->setFileSkipReason(stored->fileId, "crashed");
+        store_.setFileSkipReason(stored->fileId, "crashed");
         pass.seenIds.push_back(stored->fileId);
         index_.removeFile(stored->fileId);
     }
@@ -478,7 +475,7 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
     const auto stored = store_.replaceFile(item.folderId, item.path, name, storedMtime, item.size, item.ctime,
                                            item.kind, content, chunks);
     if (stored) {
-        if (records_) records_->setFileSkipReason(stored->fileId, skipReason);
+        store_.setFileSkipReason(stored->fileId, skipReason);
         pass.seenIds.push_back(stored->fileId);
         index_.removeFile(stored->fileId);
         for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {

@@ -7,7 +7,6 @@
 
 #include "indexing/bookmark.h"
 #include "indexing/file_facts.h"
-#include "indexing/pass_records.h"
 #include "indexing/volume_probe.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
@@ -141,7 +140,7 @@ void Indexer::walkLinkedRoot(Pass& pass, const Cairn& root) {
         pass.seenIds.push_back(stored->fileId);
         pass.addedByScan.insert(stored->fileId);
         if (isMedia(path)) {
-            if (records_) records_->setFileTranscriptionPending(stored->fileId, true);
+            store_.setFileTranscriptionPending(stored->fileId, true);
         } else {
             pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
         }
