@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -42,12 +37,6 @@ std::string shortestDecimal(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
-}
-
-std::string canonicalOrPlain(const std::string& path) {
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    return error ? path : canonical.string();
 }
 
 }  // namespace
@@ -290,9 +279,9 @@ std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
     if (FileFacts::exists(file.path)) return file.path;
     if (const auto bookmark = store_.fileBookmark(file.id)) {
         if (auto resolved = Bookmark::resolve(*bookmark); resolved && FileFacts::exists(resolved->path)) {
-            const std::string path = canonicalOrPlain(resolved->path);
+            const std::string path = FileFacts::canonicalOrPlain(resolved->path);
             state_->passMutated = true;
-            store_.moveFile(file.id, 0, path, lastComponent(path));
+            store_.moveFile(file.id, 0, path, FileFacts::lastComponent(path));
             index_.updatePath(file.id, path);
             if (resolved->stale) {
                 if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh);
@@ -313,7 +302,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string path = it->path().string();
-            if (lastComponent(path).starts_with(".")) continue;
+            if (FileFacts::lastComponent(path).starts_with(".")) continue;
             const auto disk = FileFacts::stat(path);
             if (!disk || !disk->regular) continue;
             candidates.push_back({path, disk->size, disk->mtime, disk->ctime});
@@ -325,7 +314,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         if (pass.loosePaths.contains(candidate.path) || pass.claimed.contains(candidate.path)) continue;
         pass.claimed.insert(candidate.path);
         state_->passMutated = true;
-        store_.moveFile(file.id, 0, candidate.path, lastComponent(candidate.path));
+        store_.moveFile(file.id, 0, candidate.path, FileFacts::lastComponent(candidate.path));
         index_.updatePath(file.id, candidate.path);
         if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh);
         return candidate.path;
@@ -378,7 +367,7 @@ void Indexer::workLoop(Pass& pass) {
     for (int i = 0; i < total; ++i) {
         if (isCancelled()) return;
         const WorkItem& item = pass.work[i];
-        const std::string name = lastComponent(item.path);
+        const std::string name = FileFacts::lastComponent(item.path);
         report(IndexingProgress{IndexingProgress::Phase::indexing, i, total, name});
         if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
             storeCrashed(pass, item);
@@ -391,7 +380,7 @@ void Indexer::workLoop(Pass& pass) {
 }
 
 void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
-    const std::string name = lastComponent(item.path);
+    const std::string name = FileFacts::lastComponent(item.path);
     state_->passMutated = true;
     if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
                                          "", {})) {
@@ -405,7 +394,7 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
 void Indexer::readOne(Pass& pass, const WorkItem& item) {
     using Kind = TextExtractor::Outcome::Kind;
     using Status = WorkerResult::Status;
-    const std::string name = lastComponent(item.path);
+    const std::string name = FileFacts::lastComponent(item.path);
     const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
                                                                              : options_.shortExtractionSeconds;
     WorkerResult result;
