@@ -217,6 +217,11 @@ public:
     // transaction. False, with nothing changed, when any write or the commit fails.
     bool applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId);
 
+    // ---- File summaries ----
+    // Drops the vector of every stored summary (their text stays), for when the
+    // chunk vectors moved to another embedder's space; false when it failed.
+    bool clearSummaryVectors();
+
     // ---- Literal word search ----
     // Searches content, disk name and notes of files that are not missing. A term
     // matches in any ASCII case; a non-ASCII term in its lower, capitalised, upper
