@@ -40,6 +40,9 @@ inline bool localizedStandardLess(std::string_view a, std::string_view b) {
 using ByteRange = std::pair<std::size_t, std::size_t>;
 std::vector<ByteRange> sentenceRanges(std::string_view text);
 
+// The text without white space and line breaks (Unicode White_Space) at either end.
+std::string_view trimmedWhitespace(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
