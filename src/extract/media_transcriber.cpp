@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,7 +107,7 @@ WavRead readWav(const std::string& path, const SampleSink& sink) {
         return WavRead::notReadable;
     }
     int format = 0, channels = 0, bits = 0;
-    std::uint32_t rate = 0;
+    std::uint32_t rate = 0, dataBytes = 0;
     bool haveFormat = false;
     for (;;) {
         unsigned char chunk[8];
@@ -126,6 +127,7 @@ WavRead readWav(const std::string& path, const SampleSink& sink) {
             if (skip > 0 && std::fseek(file.get(), skip, SEEK_CUR) != 0) return WavRead::notReadable;
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
+            dataBytes = size;
             break;
         } else {
             const long skip = static_cast<long>(size) + static_cast<long>(size & 1);
@@ -142,8 +144,13 @@ WavRead readWav(const std::string& path, const SampleSink& sink) {
     const std::size_t frameBytes = bytesPerSample * static_cast<std::size_t>(channels);
     MonoResampler resampler(static_cast<int>(rate), sink);
     std::vector<unsigned char> block(frameBytes * 4096);
-    for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    // Chunks after the audio (tags, cue points) are not samples. A size of 0 is
+    // what recorders that stream leave when they never came back to fill it in.
+    std::size_t remaining = dataBytes == 0 ? SIZE_MAX : dataBytes;
+    while (remaining > 0) {
+        const std::size_t want = std::min(block.size(), remaining);
+        const std::size_t got = std::fread(block.data(), 1, want, file.get());
+        remaining -= got;
         const std::size_t frames = got / frameBytes;
         for (std::size_t f = 0; f < frames; ++f) {
             double mixed = 0;
@@ -174,7 +181,7 @@ WavRead readWav(const std::string& path, const SampleSink& sink) {
             }
             resampler.push(static_cast<float>(mixed / channels));
         }
-        if (got < block.size()) break;
+        if (got < want) break;
     }
     resampler.flush();
     return WavRead::done;

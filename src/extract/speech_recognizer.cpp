@@ -21,6 +21,9 @@ constexpr double kFramesPerSecond = 100;
 // length: the decoder's search state grows with the utterance, and a lecture
 // without breaths must not grow it without bound.
 constexpr std::size_t kMaxUtteranceSamples = 60 * static_cast<std::size_t>(kSpeechSampleRate);
+// A pause ends an utterance only once it is at least this long: the language
+// model reads words across a short pause better than two fragments apart.
+constexpr std::size_t kMinUtteranceSamples = 15 * static_cast<std::size_t>(kSpeechSampleRate);
 
 struct ModelFiles {
     std::string locale;     // "en-US"
@@ -95,8 +98,8 @@ public:
             consumed_ += n;
             const bool speaking = ps_get_in_speech(decoder_) != 0;
             if (speaking) heardSpeech_ = true;
-            const bool tooLong = consumed_ - utteranceStart_ >= kMaxUtteranceSamples;
-            if (heardSpeech_ && (!speaking || tooLong)) {
+            const std::size_t length = consumed_ - utteranceStart_;
+            if (heardSpeech_ && ((!speaking && length >= kMinUtteranceSamples) || length >= kMaxUtteranceSamples)) {
                 end();
                 begin();
             }

@@ -26,6 +26,9 @@
 
 namespace orvane::fixtures {
 
+// What is said, and the same words as a transcript writes them.
+inline const char* kSpokenScript =
+    "The quick brown fox jumps over the lazy dog. Please remember to buy milk and bread on the way home.";
 inline const char* kSpokenText =
     "the quick brown fox jumps over the lazy dog please remember to buy milk and bread on the way home";
 
@@ -81,7 +84,7 @@ inline const MediaFixtures& mediaFixtures() {
         MediaFixtures f;
         namespace fs = std::filesystem;
         // Bump when the files below change.
-        const fs::path finished = fs::absolute("media-fixtures-1");
+        const fs::path finished = fs::absolute("media-fixtures-2");
         const fs::path making = fs::absolute("media-fixtures-making-" + std::to_string(::getpid()));
         const bool made = fs::is_directory(finished);
         f.folder = (made ? finished : making).string();
@@ -118,7 +121,7 @@ inline const MediaFixtures& mediaFixtures() {
             "-loop", "1", "-framerate", "2", "-t", "6", "-i", f.slideA, "-loop", "1", "-framerate", "2", "-t", "6",
             "-i", f.slideB, "-loop", "1", "-framerate", "2", "-t", "3", "-i", f.slideA};
         const std::string concat = "[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]";
-        f.ready = runTool("flite", {"-voice", "slt", "-t", kSpokenText, "-o", f.spokenWav}, f.problem) &&
+        f.ready = runTool("flite", {"-voice", "slt", "-t", kSpokenScript, "-o", f.spokenWav}, f.problem) &&
                   ffmpeg({"-i", f.spokenWav, "-c:a", "aac", "-b:a", "64k", f.spokenM4a}) && slide(f.slideA, kSlideA) &&
                   slide(f.slideB, kSlideB);
         if (f.ready) {
