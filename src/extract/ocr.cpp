@@ -4,7 +4,6 @@
 #include "base/text.h"
 
 #include <allheaders.h>
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -107,11 +106,6 @@ std::vector<OcrLine> Ocr::lines(const OcrImage& image) {
     if (image.bytesPerPixel != 1 && image.bytesPerPixel != 3 && image.bytesPerPixel != 4) return result;
     if (image.bytesPerRow < image.width * image.bytesPerPixel) return result;
 
-    // The recogniser's OpenMP threads spin while they wait for work; beside
-    // other work (other test processes, the indexer, a second worker) that
-    // costs far more than the few per cent they gain on one image. OpenMP's
-    // thread count belongs to the calling thread, so it is set on each call.
-    omp_set_num_threads(1);
     auto& api = engine_->api;
     api.SetImage(image.pixels, image.width, image.height, image.bytesPerPixel, image.bytesPerRow);
     if (api.Recognize(nullptr) != 0) {

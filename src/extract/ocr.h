@@ -5,6 +5,12 @@
 // An `Ocr` holds a loaded recogniser (loading costs a tenth of a second or so,
 // recognising a page much more), so one instance serves a run of images. It is
 // used by one thread at a time; make one per thread for parallel work.
+//
+// Debian's tesseract runs parts of each recognition on OpenMP threads that
+// spin while they wait. Beside other busy processes that spinning costs many
+// times the work itself, so a process that recognises text beside other work
+// (the extraction worker, the tests) should be started with OMP_THREAD_LIMIT=1:
+// OpenMP reads it once, when the library loads, so it cannot be set from here.
 
 #include <cstddef>
 #include <cstdint>
