@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -268,5 +269,6 @@ std::string validUTF8(std::string_view bytes) {
     }
     return out;
 }
+
 
 }  // namespace orvane
