@@ -68,6 +68,14 @@ struct PagedBuilder {
     bool full() const { return characters > kPagedTextLimit; }
 };
 
+// The layout engine ends every line with a newline and the page with a form
+// feed; neither is the page's text.
+std::string pageText(const poppler::byte_array& utf8) {
+    std::string_view text(utf8.data(), utf8.size());
+    while (!text.empty() && (text.back() == '\f' || text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return validUTF8(text);
+}
+
 std::optional<Bitmap> renderPage(const poppler::page& page, int& dpi) {
     const poppler::rectf box = page.page_rect(poppler::media_box);
     const double longest = std::max(box.width(), box.height());
@@ -137,7 +145,7 @@ std::optional<PagedText> pdfText(const std::string& path) {
         const std::unique_ptr<poppler::page> page(document->create_page(i));
         if (page) {
             const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-            builder.add(validUTF8(std::string_view(utf8.data(), utf8.size())), i);
+            builder.add(pageText(utf8), i);
         }
         if (builder.full()) return std::move(builder.paged);
     }
