@@ -210,12 +210,14 @@ bool isAllNumbers(std::string_view text) {
     return true;
 }
 
-std::string_view trimmedWhitespace(std::string_view text) {
+std::string_view trimmedWhitespace(std::string_view text) { return trimmedWhere(text, isWhitespaceCodePoint); }
+
+std::string_view trimmedWhere(std::string_view text, bool (*drop)(char32_t)) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t c = 0;
         const std::size_t next = decodeCodePoint(text, begin, c);
-        if (!isWhitespaceCodePoint(c)) break;
+        if (!drop(c)) break;
         begin = next;
     }
     std::size_t end = text.size();
@@ -224,7 +226,7 @@ std::string_view trimmedWhitespace(std::string_view text) {
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         char32_t c = 0;
         decodeCodePoint(text, start, c);
-        if (!isWhitespaceCodePoint(c)) break;
+        if (!drop(c)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

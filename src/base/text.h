@@ -54,6 +54,8 @@ std::vector<std::string_view> alphanumericRuns(std::string_view text);
 bool isAllNumbers(std::string_view text);
 // The text without White_Space at either end.
 std::string_view trimmedWhitespace(std::string_view text);
+// The text without the code points `drop` accepts at either end.
+std::string_view trimmedWhere(std::string_view text, bool (*drop)(char32_t));
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);

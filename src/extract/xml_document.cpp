@@ -13,28 +13,6 @@ bool isBlank(char32_t c) {
 }
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-template <class In>
-std::string_view trimmed(std::string_view text, In in) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        const std::size_t next = decodeCodePoint(text, begin, c);
-        if (!in(c)) break;
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        char32_t c;
-        decodeCodePoint(text, start, c);
-        if (!in(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 void appendText(const pugi::xml_node& node, std::string& out) {
     // Iterative: a hostile document may nest deeper than the stack allows.
     std::vector<pugi::xml_node> stack{node};
@@ -100,10 +78,10 @@ std::string_view localName(const pugi::xml_node& node) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view trimBlanks(std::string_view text) { return trimmed(text, isBlank); }
-std::string_view trimLineBreaks(std::string_view text) { return trimmed(text, isLineBreak); }
+std::string_view trimBlanks(std::string_view text) { return trimmedWhere(text, isBlank); }
+std::string_view trimLineBreaks(std::string_view text) { return trimmedWhere(text, isLineBreak); }
 std::string_view trimBlanksAndLineBreaks(std::string_view text) {
-    return trimmed(text, [](char32_t c) { return isBlank(c) || isLineBreak(c); });
+    return trimmedWhere(text, [](char32_t c) { return isBlank(c) || isLineBreak(c); });
 }
 
 std::optional<std::string> joinedOrAbsent(const std::vector<std::string>& parts, std::string_view separator) {

@@ -36,23 +36,7 @@ std::string TempFolder::write(std::string_view name, std::string_view bytes) con
 
 std::string TempFolder::zip(std::string_view name,
                             const std::vector<std::pair<std::string, std::string>>& members) const {
-    const std::string full = path_ + "/" + std::string(name);
-    ::archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, full.c_str());
-    for (const auto& [member, data] : members) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, member.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-        archive_write_header(a, entry);
-        archive_write_data(a, data.data(), data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return full;
+    return archive(name, "zip", members);
 }
 
 std::string utf16(std::u16string_view text, bool littleEndian) {
