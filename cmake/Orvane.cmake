@@ -93,7 +93,10 @@ function(orvane_test name)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvane_warnings(${name})
+  # OMP_THREAD_LIMIT: OCR runs one page per core, as the extraction worker does
+  # (see extract/ocr_pages.h); tesseract's spinning OpenMP teams otherwise make
+  # a page many times slower on a busy CI machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
 endfunction()

@@ -3,13 +3,17 @@
 // PDF and comic pages by their page marks, each image with text as one page. For
 // scanned PDFs and images that column is OCR pages per second on one core.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "extract/chunker.h"
+#include "extract/ocr_pages.h"
 #include "extract/text_extractor.h"
 
 namespace fs = std::filesystem;
@@ -19,6 +23,12 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
+    }
+    // OCR is measured as the extraction worker runs it: one page per core. The
+    // OpenMP limit only takes effect at process start, hence the restart.
+    if (!std::getenv("OMP_THREAD_LIMIT")) {
+        ::putenv(const_cast<char*>(kOcrProcessEnvironment));
+        ::execv("/proc/self/exe", argv);
     }
     struct Tally {
         std::size_t files = 0, bytes = 0, withText = 0, characters = 0, pieces = 0, pages = 0;

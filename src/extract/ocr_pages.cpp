@@ -88,8 +88,8 @@ std::optional<std::string> PageRecognizer::recognize(const Bitmap& image, int dp
         engine_ = std::move(engine);
     }
     tesseract::TessBaseAPI& api = engine_->api;
-    // One page per core: tesseract's own worker threads spin while they wait and
-    // made a page some twenty times slower on a busy machine than one thread does.
+    // Where the process was started without kOcrProcessEnvironment, at least
+    // the teams without a fixed size stay on this thread.
     omp_set_num_threads(1);
     api.SetImage(image.rgb.data(), image.width, image.height, 3, image.width * 3);
     if (dpi >= kMinUsefulDpi) api.SetSourceResolution(dpi);

@@ -6,6 +6,12 @@
 // Languages: English, plus the installed tesseract language packs that match the
 // user's locale (LC_ALL, LC_MESSAGES, LANG), so a German user's scans are read
 // with German as well.
+//
+// Threads: tesseract splits each page over OpenMP teams of a fixed size whose
+// threads spin while they wait; beside other work that made a page twenty to
+// fifty times slower. A process that recognises pages is to be started with
+// kOcrProcessEnvironment (libgomp reads it only when the process starts), so
+// each page runs on one core and parallelism comes from whole files.
 
 #include <memory>
 #include <optional>
@@ -14,6 +20,8 @@
 #include "extract/bitmap.h"
 
 namespace orvane {
+
+inline constexpr const char* kOcrProcessEnvironment = "OMP_THREAD_LIMIT=1";
 
 class PageRecognizer {
 public:
