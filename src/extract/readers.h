@@ -3,9 +3,14 @@
 // use outside src/extract.
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "extract/text_extractor.h"
 
 namespace orvane::TextExtractor::detail {
 
@@ -51,5 +56,41 @@ void appendUTF8(std::string& out, char32_t c);
 // the character count); absent when the text has fewer characters. Stops early,
 // and runs over ASCII without the grapheme machinery.
 std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index);
+
+// Members of a container by their names inside it, as read into memory.
+using Members = std::map<std::string, std::string, std::less<>>;
+
+// Readers over files. Each gives its text or nothing; the archive readers also
+// say, through `tooLarge`, that the container expanded past its caps.
+std::optional<PagedText> pdfText(const std::string& path);
+std::optional<PagedText> imageText(const std::string& path);
+std::optional<PagedText> comicText(const std::string& path, bool& tooLarge);
+std::optional<std::string> epubText(const std::string& path, bool& tooLarge);
+// pptx, xlsx, odp and ods.
+std::optional<std::string> zippedDocumentText(const std::string& path, std::string_view ext, bool& tooLarge);
+// `raw` is the decoded file for srt and vtt, absent for the XML kinds.
+std::optional<std::string> subtitleText(const std::string& path, std::string_view ext,
+                                        const std::optional<std::string>& raw);
+std::optional<std::string> archiveListing(const std::string& path, bool& tooLarge);
+
+// A new folder in the system temporary folder, named `prefix` and a random UUID,
+// readable only by us, and removed with everything in it when this goes away.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(std::string_view prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    // Empty when the folder could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Readers over the members of an unpacked container.
+std::optional<std::string> pptxText(const Members& members);
+std::optional<std::string> xlsxText(const Members& members);
+std::optional<std::string> openDocumentText(const Members& members);
 
 }  // namespace orvane::TextExtractor::detail

@@ -31,26 +31,50 @@ constexpr std::size_t kTruncatedAboveCharacters = 1'999'999;
 // The zero-byte test of text-like files looks this far.
 constexpr std::size_t kBinarySniffBytes = 8192;
 
-using Reader = std::optional<PagedText> (*)(const std::string& path, std::string_view ext);
+// `tooLarge` is set by the archive readers when a container expands past its caps.
+using Reader = std::optional<PagedText> (*)(const std::string& path, std::string_view ext, bool& tooLarge);
 
 std::optional<PagedText> textOnly(std::optional<std::string> text) {
     if (!text) return std::nullopt;
     return PagedText{std::move(*text), {}};
 }
 
-std::optional<PagedText> readPlain(const std::string& path, std::string_view) { return textOnly(plainText(path)); }
-std::optional<PagedText> readRich(const std::string& path, std::string_view) {
+std::optional<PagedText> readPlain(const std::string& path, std::string_view, bool&) { return textOnly(plainText(path)); }
+std::optional<PagedText> readRich(const std::string& path, std::string_view, bool&) {
     return textOnly(detail::richText(path));
 }
-std::optional<PagedText> readMarkup(const std::string& path, std::string_view) {
+std::optional<PagedText> readMarkup(const std::string& path, std::string_view, bool&) {
     auto text = plainText(path);
     if (!text) return std::nullopt;
     return PagedText{stripHTML(*text), {}};
 }
-std::optional<PagedText> readWebLink(const std::string& path, std::string_view) {
+std::optional<PagedText> readWebLink(const std::string& path, std::string_view, bool&) {
     return textOnly(WebLink::target(path));
 }
-std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext) {
+std::optional<PagedText> readPDF(const std::string& path, std::string_view, bool&) { return detail::pdfText(path); }
+std::optional<PagedText> readImage(const std::string& path, std::string_view, bool&) {
+    return detail::imageText(path);
+}
+std::optional<PagedText> readComic(const std::string& path, std::string_view, bool& tooLarge) {
+    return detail::comicText(path, tooLarge);
+}
+std::optional<PagedText> readEpub(const std::string& path, std::string_view, bool& tooLarge) {
+    return textOnly(detail::epubText(path, tooLarge));
+}
+std::optional<PagedText> readZippedDocument(const std::string& path, std::string_view ext, bool& tooLarge) {
+    return textOnly(detail::zippedDocumentText(path, ext, tooLarge));
+}
+std::optional<PagedText> readNotebook(const std::string& path, std::string_view, bool&) {
+    return textOnly(DocumentReaders::notebookText(path));
+}
+std::optional<PagedText> readArchiveListing(const std::string& path, std::string_view, bool& tooLarge) {
+    return textOnly(detail::archiveListing(path, tooLarge));
+}
+std::optional<PagedText> readSubtitles(const std::string& path, std::string_view ext, bool&) {
+    const bool xml = ext == "itt" || ext == "ttml" || ext == "dfxp";
+    return textOnly(detail::subtitleText(path, ext, xml ? std::nullopt : plainText(path)));
+}
+std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext, bool&) {
     // "ts" is TypeScript as often as an MPEG transport stream: the zero-byte test alone decides.
     if (ext != "ts" && !DocumentReaders::isTextLike(ext)) return std::nullopt;
     if (looksBinary(path)) return std::nullopt;
@@ -69,20 +93,20 @@ const Row kRows[] = {
     {[](std::string_view e) { return plainTextExtensions().contains(e); }, readPlain},
     {[](std::string_view e) { return richTextExtensions().contains(e); }, readRich},
     {[](std::string_view e) { return htmlExtensions().contains(e); }, readMarkup},
-    {[](std::string_view e) { return pdfExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return epubExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return pdfExtensions().contains(e); }, readPDF},
+    {[](std::string_view e) { return epubExtensions().contains(e); }, readEpub},
+    {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, readComic},
     // Vector images are markup: their text is read, never recognised from pixels.
     {[](std::string_view e) { return e == "svg"; }, readMarkup},
-    {[](std::string_view e) { return imageExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return imageExtensions().contains(e); }, readImage},
     {[](std::string_view e) { return e == "webloc" || e == "url"; }, readWebLink},
     {[](std::string_view e) {
          return DocumentReaders::officeExtensions().contains(e) || DocumentReaders::openDocumentExtensions().contains(e);
      },
-     nullptr},
-    {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, nullptr},
+     readZippedDocument},
+    {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, readNotebook},
+    {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, readArchiveListing},
+    {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, readSubtitles},
     {[](std::string_view) { return true; }, readTextLike},
 };
 
@@ -123,6 +147,14 @@ std::optional<PagedText> normalised(PagedText paged) {
 const ExtensionSet& supportedSet() {
     static const ExtensionSet set = supportedExtensions();
     return set;
+}
+
+std::optional<PagedText> readNormalised(const std::string& path, std::string_view ext, bool& tooLarge) {
+    const Row& row = rowFor(ext);
+    if (!row.read) return std::nullopt;
+    auto paged = row.read(path, ext, tooLarge);
+    if (!paged || tooLarge) return std::nullopt;
+    return normalised(std::move(*paged));
 }
 
 bool isDirectory(const std::string& path) {
@@ -184,7 +216,9 @@ Outcome extractDetailed(const std::string& path) {
     }
     if (!canReadBytes(content)) return {Kind::notDownloaded};
 
-    auto paged = extractPaged(path);
+    bool tooLarge = false;
+    auto paged = readNormalised(path, ext, tooLarge);
+    if (tooLarge) return {Kind::tooLarge};
     if (!paged || paged->text.empty()) return {Kind::noTextFound};
     Outcome outcome{Kind::text};
     outcome.truncated = characterOffset(paged->text, kTruncatedAboveCharacters + 1).has_value();
@@ -204,12 +238,8 @@ Outcome extractDetailed(const std::string& path) {
 }
 
 std::optional<PagedText> extractPaged(const std::string& path) {
-    const std::string ext = pathExtension(path);
-    const Row& row = rowFor(ext);
-    if (!row.read) return std::nullopt;
-    auto paged = row.read(path, ext);
-    if (!paged) return std::nullopt;
-    return normalised(std::move(*paged));
+    bool tooLarge = false;
+    return readNormalised(path, pathExtension(path), tooLarge);
 }
 
 bool canReadBytes(const std::string& path) {

@@ -98,7 +98,7 @@ TEST(TextExtractor, ReadsEachFormatOrSaysWhyNot) {
         {"text-like name, binary bytes", "blob.py", std::string("import\0x", 8), Kind::noTextFound},
         {"unknown extension", "data.qqq", "hello", Kind::unsupportedType},
         {"no extension", "Makefile", "all:", Kind::unsupportedType},
-        {"reader not in this build", "paper.pdf", "%PDF-1.4", Kind::unsupportedType},
+        {"damaged PDF", "paper.pdf", "%PDF-1.4", Kind::noTextFound},
         {"empty file", "empty.txt", "", Kind::noTextFound},
         {"only white space", "blank.txt", "  \n\t\n ", Kind::noTextFound},
         {"NUL characters removed", "nul.txt", std::string("a\0b\0c", 5), Kind::text, "abc"},
@@ -213,7 +213,7 @@ TEST(TextExtractor, CharacterCapAndTruncationBoundaries) {
 }
 
 TEST(TextExtractor, ExtensionSetsAndTypes) {
-    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 109u);
+    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 110u);
     EXPECT_EQ(TextExtractor::imageExtensions().size(), 67u);
     EXPECT_FALSE(TextExtractor::supportedExtensions().contains("webloc"));
     EXPECT_EQ(TextExtractor::pathExtension("/a/b.c/Report.Final.DOCX"), "docx");
