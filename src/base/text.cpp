@@ -210,12 +210,12 @@ bool isAllNumbers(std::string_view text) {
     return true;
 }
 
-std::string_view trimmedWhitespace(std::string_view text) {
+std::string_view trimmed(std::string_view text, bool (*trim)(char32_t)) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t c = 0;
         const std::size_t next = decodeCodePoint(text, begin, c);
-        if (!isWhitespaceCodePoint(c)) break;
+        if (!trim(c)) break;
         begin = next;
     }
     std::size_t end = text.size();
@@ -224,11 +224,21 @@ std::string_view trimmedWhitespace(std::string_view text) {
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         char32_t c = 0;
         decodeCodePoint(text, start, c);
-        if (!isWhitespaceCodePoint(c)) break;
+        if (!trim(c)) break;
         end = start;
     }
     return text.substr(begin, end - begin);
 }
+
+std::string_view trimmedWhitespace(std::string_view text) { return trimmed(text, isWhitespaceCodePoint); }
+
+bool isControlOrFormatCodePoint(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
+}
+
+bool isSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0; }
+
+bool isSpaceSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ZS_MASK) != 0; }
 
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());

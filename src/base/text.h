@@ -54,6 +54,12 @@ std::vector<std::string_view> alphanumericRuns(std::string_view text);
 bool isAllNumbers(std::string_view text);
 // The text without White_Space at either end.
 std::string_view trimmedWhitespace(std::string_view text);
+// General categories, for the callers that clean names the user typed.
+bool isControlOrFormatCodePoint(char32_t c);  // Cc and Cf
+bool isSeparatorCodePoint(char32_t c);        // Zs, Zl and Zp
+bool isSpaceSeparatorCodePoint(char32_t c);   // Zs
+// The text without the code points `trim` accepts at either end.
+std::string_view trimmed(std::string_view text, bool (*trim)(char32_t));
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);

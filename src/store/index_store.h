@@ -290,6 +290,180 @@ public:
     // no such row; a file several machines list gets one row naming them all.
     void rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
 
+    // ---- Cairns ----
+    // Names are stored as passed (NUL characters dropped); trimming and any rule
+    // about empty or clashing names belong to the callers.
+    //
+    // The new Cairn goes last among its siblings. Absent when the insert failed.
+    std::optional<std::int64_t> createCairn(const std::string& name, std::optional<std::int64_t> parentId);
+    void renameCairn(std::int64_t id, const std::string& name);
+    void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
+    void setCairnNote(std::int64_t id, const std::string& note);
+    // Moves the Cairn last under `parentId` (top level when absent). False when the
+    // move would make the Cairn its own ancestor, or when the write failed.
+    bool setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId);
+    // Positions 1, 2, 3, … in list order; one sibling group, in one transaction.
+    void reorderCairns(const std::vector<std::int64_t>& ids);
+    // Deletes the Cairn with every descendant, their memberships and favourites,
+    // in one transaction. Files are untouched.
+    void deleteCairn(std::int64_t id);
+
+    // The undo record of a deleted Cairn subtree.
+    struct CairnBackup {
+        struct Row {
+            std::int64_t id = 0;
+            std::optional<std::int64_t> parentId;
+            std::string name;
+            int position = 0;
+            std::optional<std::string> linkedPath;
+            std::optional<Bytes> linkedBookmark;
+            std::optional<std::string> color;
+            std::string notes;
+            std::optional<std::string> sourcePath;
+            std::optional<std::string> guid;
+            bool operator==(const Row&) const = default;
+        };
+        std::vector<Row> rows;  // top-level Cairns first, then by id
+        std::vector<std::pair<std::int64_t, std::int64_t>> memberships;  // (Cairn id, file id)
+        std::vector<std::int64_t> favoriteCairnIds;  // Cairns of the subtree that were favourites
+        bool complete = true;  // false when a read failed: the backup misses rows
+        bool operator==(const CairnBackup&) const = default;
+    };
+    CairnBackup cairnBackup(std::int64_t id);
+    // Puts the rows back with their ids; a Cairn whose id is taken keeps its row
+    // and only takes the backup's colour. All or nothing: false, with nothing
+    // changed, when a write failed.
+    bool restoreCairnBackup(const CairnBackup& backup);
+
+    void setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark);
+    std::optional<Bytes> cairnLinkBookmark(std::int64_t id);  // absent for none or empty
+    void clearCairnLink(std::int64_t id);
+    // The folder a folder import made the Cairn from, or none.
+    void setCairnSource(std::int64_t id, const std::optional<std::string>& path);
+    // The Cairn made earlier from that folder under that parent (top level when absent).
+    std::optional<std::int64_t> cairnId(const std::string& importedFrom, std::optional<std::int64_t> parentId);
+    // Every Cairn, flat, by position then id; `children` is left absent.
+    std::vector<Cairn> cairns();
+    // Cairns that hold a membership or have a child.
+    std::set<std::int64_t> cairnsWithContent();
+    // Memberships are added only where both the Cairn and the file have rows.
+    void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
+    void removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn);
+    std::vector<std::int64_t> directFileIds(std::int64_t inCairn);
+    // Files in the Cairn or any descendant, each once.
+    std::vector<std::int64_t> fileIds(std::int64_t inCairnTree);
+    std::vector<std::int64_t> cairnIds(std::int64_t containingFile);
+
+    // ---- Tags ----
+    // A tag is its exact name (byte for byte). Names that create a tag or are the
+    // target of a change lose spaces and tabs at both ends; a blank one does nothing.
+    void createTag(const std::string& name);
+    // Creates the tag only when one of the files exists, and tags the files that do.
+    void addTag(const std::string& name, const std::vector<std::int64_t>& toFiles);
+    void removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles);
+    // Replaces the file's whole tag set; an empty list clears it.
+    void setTags(std::int64_t fileId, const std::vector<std::string>& tags);
+    // Deletes the tag, its links and its favourite.
+    void deleteTag(const std::string& name);
+    // Renames the tag in place (it keeps its colour and identity), or merges it
+    // into the tag that already has the new name (whose colour and identity win;
+    // it ends a favourite only when the old tag was one).
+    void renameTag(const std::string& from, const std::string& to);
+    void setTagColor(const std::string& name, const std::optional<std::string>& color);
+    std::map<std::string, std::string> tagColors();
+    // Every tag with its number of files (hidden files counted only when shown),
+    // by name with ASCII letters compared without case.
+    std::vector<TagInfo> allTags();
+    bool tagExists(const std::string& name);
+    std::vector<std::string> tagNames(std::int64_t forFile);
+    // Includes ids whose file row is gone.
+    std::vector<std::int64_t> fileIds(const std::string& taggedWith);
+
+    // ---- Favourites, notes, display names, smart folders ----
+    // In the order they were first added; unreadable rows are skipped, not repaired.
+    std::vector<FavoriteRef> favorites();
+    void addFavorite(const FavoriteRef& favorite);
+    void removeFavorite(const FavoriteRef& favorite);
+    // Stored as passed; '' clears it.
+    void setFileNote(std::int64_t id, const std::string& note);
+    // Stores the cleaned name (see cleanName); a name that cleans to nothing clears it.
+    void setDisplayName(std::int64_t fileId, const std::optional<std::string>& name);
+    // Creates a smart folder (no id) or updates one. The id; absent when the write
+    // failed or no row has the given id.
+    std::optional<std::int64_t> saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
+                                                const SmartCriteria& criteria);
+    // By name with ASCII letters compared without case; undecodable rows skipped.
+    std::vector<SmartFolder> smartFolders();
+    void deleteSmartFolder(std::int64_t id);
+
+    // ---- Organisation snapshot (store/organization_snapshot.h) ----
+    struct OrgSnapshot;
+    // Every organisation table in one body, so the lists agree.
+    OrgSnapshot snapshotOrg();
+    // Replaces the whole organisation with the snapshot in one transaction. False,
+    // with nothing changed, for an incomplete snapshot or when a write failed.
+    bool restoreOrg(const OrgSnapshot& snapshot);
+
+    // ---- File removal and restore ----
+    struct FileBackup {
+        std::int64_t id = 0;
+        std::int64_t folderId = 0;
+        std::string path;
+        std::string name;
+        double mtime = 0;
+        std::int64_t size = 0;
+        double ctime = 0;
+        std::string kind;
+        std::string content;
+        double indexedAt = 0;
+        std::optional<Bytes> bookmark;
+        bool missing = false;
+        std::optional<std::string> displayName;
+        std::string notes;
+        std::vector<std::string> tags;
+        std::vector<std::int64_t> cairnIds;
+        struct Chunk {
+            std::string text;
+            std::vector<float> vector;
+            bool operator==(const Chunk&) const = default;
+        };
+        std::vector<Chunk> chunks;  // in `ord` order
+        bool operator==(const FileBackup&) const = default;
+    };
+    // Absent for an unknown id.
+    std::optional<FileBackup> fileBackup(std::int64_t id);
+    // Deletes the file with its chunks, image feature, tag links, memberships and
+    // favourite in one transaction; its summary stays for a restore.
+    void deleteFile(std::int64_t id);
+    struct RestoredFile {
+        std::int64_t fileId = 0;
+        std::vector<std::pair<std::int64_t, std::vector<float>>> chunks;  // (chunk id, vector), backup order
+    };
+    // Writes the backup back, under its old id when that is free. Absent, with
+    // nothing changed, when another file now holds the path or any write failed.
+    std::optional<RestoredFile> restoreFile(const FileBackup& backup);
+
+    // ---- Folders and ignored paths ----
+    // Folder rows of earlier versions that are not removed, oldest first.
+    std::vector<FolderRef> folders();
+    std::optional<Bytes> folderBookmark(std::int64_t id);  // absent for none or empty
+    void setFolderBookmark(std::int64_t id, const Bytes& bookmark);
+    // Re-paths the folder and those of its files under `from` + "/". A row whose
+    // new path another row holds keeps its old path.
+    void relocateFolder(std::int64_t id, const std::string& from, const std::string& to);
+    // Replaces each folder path by its canonical form (files keep their paths).
+    void canonicalizeFolderPaths();
+    // Deletes removed folder rows with their files and everything keyed by them.
+    void purgeRemovedFolders();
+    // Deletes the folder row only; its files stay.
+    void hardDeleteFolder(std::int64_t id);
+    // Paths the user removed from the library; walks skip them.
+    std::set<std::string> ignoredPaths();
+    void addIgnoredPath(const std::string& path);
+    void removeIgnoredPath(const std::string& path);
+    // Deletes files whose name is one of the ignorable names, wherever they lie.
+    void purgeIgnorableFiles();
+
 private:
     // Lets the tests reach the connection to inject faults (a failing commit).
     friend struct IndexStoreTestAccess;
@@ -299,6 +473,10 @@ private:
     auto onQueue(F&& body);
 
     // Primitives and routines for use inside a body on the queue only.
+    // Runs `body` (returning false on failure) inside BEGIN … COMMIT; a failing
+    // body or commit rolls everything back. True when committed.
+    template <class F>
+    bool transaction(F&& body);
     bool exec(const std::string& sql);
     Statement prepare(const std::string& sql);
     bool commitOrRollback();
@@ -311,6 +489,11 @@ private:
     int countWhereLocked(const std::string& condition);
     int changesLocked() const;
     bool showHiddenFiles() const;
+    bool cairnIsDescendantLocked(std::int64_t start, std::int64_t of);
+    // Deletes the files `idQuery` selects (a sub-query yielding ids) and every row
+    // keyed by them; `withSummaries` false keeps their summaries.
+    bool deleteFilesLocked(const std::string& idQuery, bool withSummaries);
+    static std::string cleanName(std::string_view name);
 
     void migrate();
 

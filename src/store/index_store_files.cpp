@@ -301,12 +301,10 @@ void IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
 }
 
 std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
-    return onQueue([&]() -> std::optional<Bytes> {
+    return onQueue([&] {
         Statement stmt = prepare("SELECT bookmark FROM files WHERE id = ?");
-        if (!stmt) return std::nullopt;
-        stmt.bindInt64(1, fileId);
-        if (!stmt.stepRow()) return std::nullopt;
-        return stmt.optionalBlobAt(0);
+        if (stmt) stmt.bindInt64(1, fileId);
+        return firstBlob(std::move(stmt));
     });
 }
 

@@ -23,13 +23,6 @@ std::string folderCondition(const std::string& path) {
     return "f.path LIKE " + sqlLiteral(likeEscaped(path) + "/%") + " ESCAPE '\\'";
 }
 
-std::string cairnSubtree(std::int64_t cairnId) {
-    // UNION, not UNION ALL: parent links can form a cycle (they arrive through
-    // sync), and UNION drops rows already seen, so the walk ends.
-    return "WITH RECURSIVE cairn_subtree(id) AS (\n    SELECT " + std::to_string(cairnId) +
-           "\n    UNION\n    SELECT h.id FROM cairns h JOIN cairn_subtree s ON h.parent_id = s.id\n)";
-}
-
 ScopeClauses scopeClauses(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
                           bool recursiveCairns) {
     using S = LibraryScope;

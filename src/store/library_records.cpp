@@ -64,10 +64,8 @@ std::string FavoriteRef::key() const {
 namespace IndexFilter {
 
 bool isIgnorable(const std::filesystem::path& location) {
-    static const std::array<std::string_view, 5> kJunkNames = {".DS_Store", ".localized", "Thumbs.db",
-                                                               "ehthumbs.db", "desktop.ini"};
     const std::string name = location.filename().string();
-    for (auto junk : kJunkNames) {
+    for (auto junk : kIgnorableNames) {
         if (name == junk) return true;
     }
     // The custom-icon file: "Icon" followed by a carriage return.

@@ -4,6 +4,7 @@
 // of them may cross threads. Equality compares every stored field in declared
 // order; hashing (std::hash specialisations below) feeds the same fields.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -168,6 +169,9 @@ struct SearchResult {
 
 // File names that are never imported or indexed.
 namespace IndexFilter {
+// Names file managers of several systems leave in folders; never the user's files.
+inline constexpr std::array<std::string_view, 5> kIgnorableNames = {".DS_Store", ".localized", "Thumbs.db",
+                                                                    "ehthumbs.db", "desktop.ini"};
 bool isIgnorable(const std::filesystem::path& location);
 }
 

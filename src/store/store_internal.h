@@ -141,6 +141,51 @@ auto IndexStore::onQueue(F&& body) {
     return queue_->sync(std::forward<F>(body));
 }
 
+template <class F>
+bool IndexStore::transaction(F&& body) {
+    // Without an open transaction a later failure could not be undone.
+    if (!exec("BEGIN")) return false;
+    if (!body()) {
+        exec("ROLLBACK");
+        return false;
+    }
+    return commitOrRollback();
+}
+
+// Steps through every row, handing each to `perRow`. False when the statement
+// is absent or stopped on an error before its last row: the caller then holds
+// only part of the table and must not treat it as the whole.
+template <class F>
+bool readAllRows(Statement& stmt, F&& perRow) {
+    if (!stmt) return false;
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) perRow(stmt);
+    return rc == SQLITE_DONE;
+}
+
+// Every column of a Cairn row that undo restores, in the order cairnRowAt reads
+// and bindCairnRow binds them.
+inline constexpr std::string_view kCairnRowColumns =
+    "id, name, parent_id, position, linked_path, linked_bookmark, color, notes, source_path, guid";
+IndexStore::CairnBackup::Row cairnRowAt(const Statement& stmt);
+void bindCairnRow(Statement& stmt, const IndexStore::CairnBackup::Row& row);
+
+// The first column of the first row as bytes; absent when the statement is
+// absent, yields no row, or the column is not a non-empty blob.
+inline std::optional<Bytes> firstBlob(Statement stmt) {
+    if (!stmt || !stmt.stepRow()) return std::nullopt;
+    return stmt.optionalBlobAt(0);
+}
+
+// "WITH RECURSIVE cairn_subtree(id) AS (…)": the Cairn and all its descendants;
+// the given id is part of it even when no Cairn has it. UNION, not UNION ALL:
+// parent links can form a cycle (they arrive through sync), and UNION drops rows
+// already seen, so the walk ends.
+inline std::string cairnSubtree(std::int64_t cairnId) {
+    return "WITH RECURSIVE cairn_subtree(id) AS (\n    SELECT " + std::to_string(cairnId) +
+           "\n    UNION\n    SELECT h.id FROM cairns h JOIN cairn_subtree s ON h.parent_id = s.id\n)";
+}
+
 // Feeds fields into one hash value in order; an optional feeds a presence
 // marker first, a list its length first.
 class HashFeed {

@@ -21,6 +21,7 @@ namespace orvane {
 
 struct IndexStoreTestAccess {
     static sqlite3* db(IndexStore& store) { return store.db_; }
+    static std::string cleanName(std::string_view name) { return IndexStore::cleanName(name); }
 };
 
 inline std::filesystem::path makeScratchFolder() {

@@ -1,0 +1,108 @@
+// Encoder throughput on a model of E5-small's real shapes (12 layers, hidden
+// 384, 12 heads, FFN 1536, vocabulary 250,002) with random weights: 256 chunks
+// of 128 and of 512 tokens, in batches of 16 as the embedder runs them. Prints
+// chunks per second and achieved GFLOP/s, the same machine's sgemm peak on the
+// encoder's largest matrix shape, and last the ratio of the two at 128 tokens.
+
+#include "ml/xlmr_encoder.h"
+
+#include <cblas.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace orvane;
+
+namespace {
+
+constexpr int kChunks = 256;
+constexpr int kBatch = 16;
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A cheap deterministic generator: the weights only need to be non-degenerate.
+struct Random {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    float next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(static_cast<std::int32_t>(state >> 32)) * (0.05f / 2147483648.0f);
+    }
+};
+
+double sgemmPeak() {
+    // The encoder's largest product: 16 chunks × 128 tokens against the FFN weight.
+    const int m = kBatch * 128, n = 1536, k = 384;
+    std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f), b(static_cast<std::size_t>(n) * k, 0.25f),
+        c(static_cast<std::size_t>(m) * n);
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        constexpr int kRepeats = 20;
+        for (int i = 0; i < kRepeats; ++i)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f,
+                        c.data(), n);
+        best = std::max(best, 2.0 * m * n * k * kRepeats / seconds(start) / 1e9);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    XlmrConfig config;
+    config.vocabSize = 250002;
+    config.hiddenSize = 384;
+    config.numHiddenLayers = 12;
+    config.numAttentionHeads = 12;
+    config.intermediateSize = 1536;
+    config.maxPositionEmbeddings = 514;
+    config.layerNormEps = 1e-12f;
+
+    Random random;
+    const WeightLookup weights = [&](const std::string& name, const std::vector<std::int64_t>& shape,
+                                     std::string*) -> std::optional<FloatBlock> {
+        std::size_t n = 1;
+        for (auto d : shape) n *= static_cast<std::size_t>(d);
+        std::vector<float> values(n);
+        const bool gain = name.ends_with("LayerNorm.weight");
+        for (auto& v : values) v = gain ? 1.0f : random.next();
+        return FloatBlock::owning(std::move(values));
+    };
+    std::string error;
+    const auto encoder = XlmrEncoder::load(config, weights, "", &error);
+    if (!encoder) {
+        std::fprintf(stderr, "embed_bench: %s\n", error.c_str());
+        return 1;
+    }
+
+    double gflops128 = 0;
+    for (const int tokens : {128, 512}) {
+        std::vector<std::vector<int>> chunks(kChunks, std::vector<int>(static_cast<std::size_t>(tokens)));
+        for (auto& chunk : chunks)
+            for (auto& id : chunk) id = static_cast<int>(random.state % 250000) + 1, random.next();
+        encoder->forward({chunks.begin(), chunks.begin() + kBatch});  // warm up
+        const auto start = std::chrono::steady_clock::now();
+        double flops = 0;
+        for (int first = 0; first < kChunks; first += kBatch) {
+            const std::vector<std::vector<int>> batch(chunks.begin() + first, chunks.begin() + first + kBatch);
+            encoder->forward(batch);
+            flops += encoder->flops(std::vector<std::size_t>(kBatch, static_cast<std::size_t>(tokens)));
+        }
+        const double elapsed = seconds(start);
+        const double gflops = flops / elapsed / 1e9;
+        if (tokens == 128) gflops128 = gflops;
+        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s\n", tokens, kChunks / elapsed, gflops);
+    }
+    // The runtime runs sgemm single-threaded on each of its workers; the peak is
+    // what sgemm reaches with every core.
+    openblas_set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const double peak = sgemmPeak();
+    std::printf("sgemm peak: %.1f GFLOP/s\n", peak);
+    std::printf("sgemm ratio: %.2f\n", gflops128 / peak);
+    return 0;
+}

@@ -1,0 +1,211 @@
+#include "ml/e5_embedder.h"
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ml/compute_gate.h"
+#include "ml/safetensors.h"
+#include "ml/xlmr_encoder.h"
+#include "ml/xlmr_tokenizer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <semaphore>
+#include <system_error>
+#include <thread>
+
+namespace orvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Caps on the small model files; real ones are a few kilobytes and ~5 MB.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+constexpr std::size_t kMaxTokenizerBytes = 64 << 20;
+// More weight files than any encoder of this size is split into.
+constexpr std::size_t kMaxWeightFiles = 64;
+const std::string kWordEmbeddings = "embeddings.word_embeddings.weight";
+
+bool fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
+
+}  // namespace
+
+E5Model::E5Model() = default;
+E5Model::~E5Model() = default;
+
+std::shared_ptr<E5Model> E5Model::load(const std::string& folder, std::string* error) {
+    std::string text, why;
+    if (!readWholeFile(folder + "/" + kConfigFile, text, kMaxConfigBytes, &why)) {
+        fail(error, "cannot read config.json: " + why);
+        return nullptr;
+    }
+    const auto config = XlmrConfig::fromJson(text, error);
+    if (!config) return nullptr;
+
+    std::vector<std::string> weightPaths;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(kWeightsExtension) && it->is_regular_file(ec)) weightPaths.push_back(it->path().string());
+    }
+    std::sort(weightPaths.begin(), weightPaths.end());
+    if (weightPaths.empty()) {
+        fail(error, "the model folder holds no .safetensors file");
+        return nullptr;
+    }
+    if (weightPaths.size() > kMaxWeightFiles) {
+        fail(error, "the model folder holds too many .safetensors files");
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<SafeTensorsFile>> files;
+    std::map<std::string, const SafeTensorsFile*, std::less<>> owner;
+    std::string prefix;
+    bool prefixFound = false;
+    for (const auto& path : weightPaths) {
+        auto file = SafeTensorsFile::open(path, error);
+        if (!file) return nullptr;
+        for (const auto& [name, info] : file->tensors()) {
+            if (!owner.emplace(name, file.get()).second) {
+                fail(error, "tensor \"" + name + "\" appears in two weight files");
+                return nullptr;
+            }
+            if (name.ends_with(kWordEmbeddings)) {
+                prefix = name.substr(0, name.size() - kWordEmbeddings.size());
+                prefixFound = true;
+            }
+        }
+        files.push_back(std::move(file));
+    }
+    if (!prefixFound) {
+        fail(error, "missing tensor \"" + kWordEmbeddings + "\"");
+        return nullptr;
+    }
+    const WeightLookup lookup = [&](const std::string& name, const std::vector<std::int64_t>& shape,
+                                    std::string* why) -> std::optional<FloatBlock> {
+        const auto it = owner.find(name);
+        if (it == owner.end()) {
+            fail(why, "missing tensor \"" + name + "\"");
+            return std::nullopt;
+        }
+        return it->second->floats(name, shape, why);
+    };
+
+    std::shared_ptr<E5Model> model(new E5Model());
+    model->encoder_ = XlmrEncoder::load(*config, lookup, prefix, error);
+    if (!model->encoder_) return nullptr;
+
+    if (!readWholeFile(folder + "/" + kTokenizerFile, text, kMaxTokenizerBytes, &why)) {
+        fail(error, std::string("cannot read ") + kTokenizerFile + ": " + why);
+        return nullptr;
+    }
+    model->tokenizer_ = XlmrTokenizer::fromSerialized(text, error);
+    if (!model->tokenizer_) return nullptr;
+    if (model->tokenizer_->idLimit() > config->vocabSize) {
+        fail(error, "the tokenizer has more pieces than the model's vocabulary");
+        return nullptr;
+    }
+
+    model->pooling_ = Pooling::mean;
+    const std::string poolingPath = folder + "/" + kPoolingFile;
+    if (fs::exists(poolingPath, ec)) {
+        if (!readWholeFile(poolingPath, text, kMaxConfigBytes, &why)) {
+            fail(error, "cannot read the pooling config: " + why);
+            return nullptr;
+        }
+        const auto pooling = poolingFromJson(text, error);
+        if (!pooling) return nullptr;
+        model->pooling_ = *pooling;
+    }
+    return model;
+}
+
+std::vector<int> E5Model::tokens(std::string_view text) const {
+    std::vector<int> ids = tokenizer_->encode(text);
+    // Longer texts are cut rather than refused, keeping "</s>" last as the
+    // model saw every training text end.
+    const auto limit = static_cast<std::size_t>(encoder_->config().maxTokens());
+    if (ids.size() > limit) {
+        ids.resize(limit);
+        ids.back() = XlmrTokenizer::kEos;
+    }
+    return ids;
+}
+
+std::vector<Vector> E5Model::embed(const std::vector<std::string>& texts) {
+    std::vector<std::vector<int>> sequences;
+    std::vector<std::size_t> lengths;
+    sequences.reserve(texts.size());
+    for (const auto& t : texts) {
+        sequences.push_back(tokens(t));
+        lengths.push_back(sequences.back().size());
+    }
+    std::lock_guard lock(mutex_);
+    const Matrix hidden = encoder_->forward(sequences);
+    return pool(hidden, lengths, pooling_, true);
+}
+
+int E5Model::dimension() const { return encoder_->config().hiddenSize; }
+int E5Model::maxTokens() const { return encoder_->config().maxTokens(); }
+
+E5Embedder::E5Embedder(std::shared_ptr<E5Model> model, ComputeGate* gate, Duration batchTimeout)
+    : model_(std::move(model)), gate_(gate ? gate : &ComputeGate::shared()), batchTimeout_(batchTimeout) {}
+
+std::vector<std::optional<Vector>> E5Embedder::embedDocuments(const std::vector<std::string>& texts) {
+    return encode(texts, kDocumentPrefix);
+}
+
+std::optional<Vector> E5Embedder::embedQuery(std::string_view text) {
+    auto result = encode({std::string(text)}, kQueryPrefix);
+    return result.empty() ? std::nullopt : std::move(result.front());
+}
+
+std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::string>& texts, std::string_view prefix) {
+    std::vector<std::optional<Vector>> result;
+    result.reserve(texts.size());
+    // What a batch hands back to its waiting caller; shared because a caller
+    // that stopped waiting leaves the batch to finish on its own.
+    struct Box {
+        std::binary_semaphore done{0};
+        std::optional<std::vector<Vector>> vectors;
+    };
+    for (std::size_t start = 0; start < texts.size(); start += kBatchSize) {
+        const std::size_t count = std::min(kBatchSize, texts.size() - start);
+        std::vector<std::string> batch;
+        batch.reserve(count);
+        for (std::size_t i = start; i < start + count; ++i) batch.push_back(toNFC(std::string(prefix) + texts[i]));
+
+        auto box = std::make_shared<Box>();
+        try {
+            std::thread([box, model = model_, gate = gate_, batch = std::move(batch)] {
+                gate->acquire();
+                try {
+                    box->vectors = model->embed(batch);
+                } catch (const std::exception& e) {
+                    log("Orvane: e5 embed batch failed — ", e.what());
+                }
+                gate->release();
+                box->done.release();
+            }).detach();
+        } catch (const std::system_error& e) {
+            log("Orvane: e5 embed batch failed — ", e.what());
+            result.insert(result.end(), count, std::nullopt);
+            continue;
+        }
+
+        const bool signalled = box->done.try_acquire_for(batchTimeout_);
+        if (!signalled) log("Orvane: e5 embed batch timed out — skipping vectors for this batch");
+        if (signalled && box->vectors && box->vectors->size() == count) {
+            for (auto& v : *box->vectors) result.emplace_back(std::move(v));
+        } else {
+            result.insert(result.end(), count, std::nullopt);
+        }
+    }
+    return result;
+}
+
+}  // namespace orvane

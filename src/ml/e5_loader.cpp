@@ -1,0 +1,143 @@
+#include "ml/e5_loader.h"
+
+#include "base/text.h"
+#include "ml/compute_gate.h"
+#include "ml/e5_embedder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+std::string modelDownloadBase() {
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.local/share";
+    }
+    return base + "/Orvane/mlx";
+}
+
+std::shared_ptr<E5Loader> E5Loader::create(MainExecutor& main, std::string downloadBase, SnapshotDownloader downloader,
+                                           ComputeGate* gate) {
+    return std::shared_ptr<E5Loader>(new E5Loader(main, std::move(downloadBase), std::move(downloader), gate));
+}
+
+E5Loader::E5Loader(MainExecutor& main, std::string downloadBase, SnapshotDownloader downloader, ComputeGate* gate)
+    : main_(main),
+      downloadBase_(std::move(downloadBase)),
+      downloader_(std::move(downloader)),
+      gate_(gate ? gate : &ComputeGate::shared()) {}
+
+std::string E5Loader::modelFolder() const { return downloadBase_ + "/models/" + kRepository; }
+
+bool E5Loader::isDownloaded() const {
+    std::error_code ec;
+    bool weights = false;
+    for (fs::directory_iterator it(modelFolder(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().ends_with(E5Model::kWeightsExtension)) weights = true;
+    if (ec || !weights) return false;
+    return fs::is_regular_file(modelFolder() + "/" + E5Model::kConfigFile, ec) &&
+           fs::is_regular_file(modelFolder() + "/" + E5Model::kTokenizerFile, ec);
+}
+
+void E5Loader::setState(State state) {
+    state_ = std::move(state);
+    if (observer_) observer_(state_);
+}
+
+void E5Loader::ensureLoaded(Work done) {
+    if (!done) done = [] {};
+    if (state_.kind == State::Kind::ready && embedder_) {
+        done();
+        return;
+    }
+    const bool running = !waiters_.empty();
+    waiters_.push_back(std::move(done));
+    // Two runs at once would write the same partial files.
+    if (running) return;
+    if (isDownloaded()) {
+        load();
+        return;
+    }
+    setState(State::downloading(0));
+    std::weak_ptr<E5Loader> weak = weak_from_this();
+    auto progress = [weak, &main = main_](double fraction) {
+        main.post([weak, fraction] {
+            auto self = weak.lock();
+            if (self && self->state_.kind == State::Kind::downloading) self->setState(State::downloading(fraction));
+        });
+    };
+    auto downloaded = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->isDownloaded()) {
+            self->setState(State::idle());
+            self->finish();
+            return;
+        }
+        self->load();
+    };
+    try {
+        std::thread([&main = main_, downloader = downloader_, folder = modelFolder(), progress, downloaded] {
+            // A failed download is not reported: whether the model arrived is judged from the disk.
+            if (downloader) {
+                try {
+                    downloader(kRepository, kRevision, {"*.safetensors", "*.json", "*.txt", "*.model"}, folder,
+                               progress);
+                } catch (...) {
+                }
+            }
+            main.post(downloaded);
+        }).detach();
+    } catch (const std::system_error&) {
+        downloaded();  // no thread to download on: judged from the disk as it is
+    }
+}
+
+void E5Loader::finish() {
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : waiters) w();
+}
+
+void E5Loader::load() {
+    setState(State::loading());
+    std::weak_ptr<E5Loader> weak = weak_from_this();
+    auto loaded = [weak, gate = gate_](std::shared_ptr<E5Model> model, std::string error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (model) {
+            self->embedder_ = std::make_shared<E5Embedder>(std::move(model), gate);
+            self->setState(State::ready());
+        } else {
+            self->setState(State::failed(
+                graphemePrefix(error.empty() ? "the model could not be loaded" : error, kMessageLimit)));
+        }
+        self->finish();
+    };
+    try {
+        std::thread([&main = main_, gate = gate_, folder = modelFolder(), loaded] {
+            std::string error;
+            std::shared_ptr<E5Model> model;
+            gate->acquire();
+            try {
+                model = E5Model::load(folder, &error);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            gate->release();
+            main.post([loaded, model = std::move(model), error = std::move(error)] { loaded(model, error); });
+        }).detach();
+    } catch (const std::system_error& e) {
+        loaded(nullptr, e.what());
+    }
+}
+
+}  // namespace orvane

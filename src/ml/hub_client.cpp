@@ -1,0 +1,311 @@
+#include "ml/hub_client.h"
+
+#include "base/key_value_store.h"
+#include "base/log.h"
+
+#include <curl/curl.h>
+#include <fnmatch.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace orvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A transfer slower than this many bytes a second for kStallSeconds is abandoned.
+constexpr long kStallBytesPerSecond = 1;
+constexpr long kStallSeconds = 60;
+constexpr long kConnectSeconds = 30;
+constexpr long kMaxRedirects = 5;
+
+struct RemoteFile {
+    std::string path;
+    std::optional<std::uint64_t> size;
+};
+
+void initCurlOnce() {
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+// Repository ids and revisions go into URLs: only the characters hubs use.
+bool isSafeName(const std::string& text, bool slashes) {
+    if (text.empty() || text.size() > 256 || text.front() == '/' || text.back() == '/') return false;
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.' || (slashes && c == '/');
+        if (!ok) return false;
+    }
+    return text.find("..") == std::string::npos;
+}
+
+// A listed path becomes a file under the destination: it must stay inside it.
+bool isSafeRelativePath(const std::string& path) {
+    if (path.empty() || path.size() > 1024 || path.front() == '/') return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f || c == '\\') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string escapePath(CURL* curl, const std::string& path) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        char* escaped = curl_easy_escape(curl, path.data() + start, static_cast<int>(end - start));
+        if (!out.empty() || start > 0) out += '/';
+        out += escaped ? escaped : "";
+        curl_free(escaped);
+        start = end + 1;
+    }
+    return out;
+}
+
+struct Transfer {
+    const std::atomic<bool>* pause = nullptr;
+    std::function<void(std::uint64_t)> onBytes;
+    std::string body;  // listing
+    std::size_t bodyLimit = 0;
+    std::FILE* file = nullptr;
+    std::uint64_t written = 0;
+    bool overflow = false;
+    std::uint64_t limit = 0;  // most bytes a file may take
+    CURL* curl = nullptr;
+    bool resuming = false;  // asked for a range; checked at the first bytes
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t->file) {
+        if (t->resuming) {
+            t->resuming = false;
+            long status = 0;
+            curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+            if (status != 206) {
+                // The server ignored the range and sends the whole file: start the part over.
+                if (std::fflush(t->file) != 0 || ::ftruncate(fileno(t->file), 0) != 0) return 0;
+                std::rewind(t->file);
+                t->written = 0;
+            }
+        }
+        if (t->written + n > t->limit) {
+            t->overflow = true;
+            return 0;
+        }
+        if (std::fwrite(data, 1, n, t->file) != n) return 0;
+        t->written += n;
+        if (t->onBytes) t->onBytes(t->written);
+        return n;
+    }
+    if (t->body.size() + n > t->bodyLimit) {
+        t->overflow = true;
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<Transfer*>(user);
+    return t->pause && t->pause->load() ? 1 : 0;
+}
+
+class Session {
+public:
+    explicit Session(const std::string& endpoint) : curl_(curl_easy_init()), https_(endpoint.starts_with("https:")) {}
+    ~Session() {
+        if (curl_) curl_easy_cleanup(curl_);
+    }
+    CURL* handle() const { return curl_; }
+
+    // Performs one GET; `rangeStart` > 0 asks for the rest of a file.
+    CURLcode get(const std::string& url, Transfer& t, std::uint64_t rangeStart, long& status) {
+        curl_easy_reset(curl_);
+        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Never follow a redirect from an encrypted hub to a plain one.
+        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
+        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_USERAGENT, "Orvane/1");
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L);
+        const std::string range = std::to_string(rangeStart) + "-";
+        if (rangeStart > 0) curl_easy_setopt(curl_, CURLOPT_RANGE, range.c_str());
+        const CURLcode code = curl_easy_perform(curl_);
+        status = 0;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        return code;
+    }
+
+private:
+    CURL* curl_;
+    bool https_;
+};
+
+HubClient::Result failure(std::string error) { return {false, false, std::move(error)}; }
+
+std::optional<std::vector<RemoteFile>> parseListing(const std::string& body, std::string& error) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("siblings") || !json["siblings"].is_array()) {
+        error = "the hub's file list is not readable";
+        return std::nullopt;
+    }
+    std::vector<RemoteFile> files;
+    for (const auto& entry : json["siblings"]) {
+        if (files.size() >= HubClient::kMaxFiles) {
+            error = "the repository lists too many files";
+            return std::nullopt;
+        }
+        if (!entry.is_object() || !entry.contains("rfilename") || !entry["rfilename"].is_string()) continue;
+        RemoteFile file{entry["rfilename"].get<std::string>(), std::nullopt};
+        if (!isSafeRelativePath(file.path)) {
+            error = "the repository lists an unsafe file name";
+            return std::nullopt;
+        }
+        if (const auto size = entry.find("size"); size != entry.end() && size->is_number_unsigned())
+            file.size = size->get<std::uint64_t>();
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+}  // namespace
+
+HubClient::HubClient(std::string endpoint) : endpoint_(std::move(endpoint)) {
+    while (!endpoint_.empty() && endpoint_.back() == '/') endpoint_.pop_back();
+}
+
+std::string HubClient::endpointFrom(const KeyValueStore& settings) {
+    const std::string value = settings.stringValue(kEndpointKey, "");
+    return value.starts_with("https://") || value.starts_with("http://") ? value : kDefaultEndpoint;
+}
+
+HubClient::Result HubClient::snapshot(const std::string& repository, const std::string& revision,
+                                      const std::vector<std::string>& patterns, const std::string& destination,
+                                      const std::function<void(double)>& progress,
+                                      const std::atomic<bool>* pause) const {
+    initCurlOnce();
+    if (!isSafeName(repository, true) || !isSafeName(revision, false))
+        return failure("the repository name or revision is not valid");
+    Session session(endpoint_);
+    if (!session.handle()) return failure("the download library could not start");
+
+    // 1. The file list at the revision, with sizes.
+    Transfer listing;
+    listing.pause = pause;
+    listing.bodyLimit = kMaxListingBytes;
+    long status = 0;
+    const std::string listUrl =
+        endpoint_ + "/api/models/" + escapePath(session.handle(), repository) + "/revision/" +
+        escapePath(session.handle(), revision) + "?blobs=true";
+    CURLcode code = session.get(listUrl, listing, 0, status);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return {false, true, "paused"};
+    if (code != CURLE_OK) return failure(std::string("the hub's file list did not arrive: ") + curl_easy_strerror(code));
+    std::string error;
+    auto files = parseListing(listing.body, error);
+    if (!files) return failure(error);
+    std::vector<RemoteFile> wanted;
+    for (auto& f : *files)
+        for (const auto& p : patterns)
+            if (fnmatch(p.c_str(), f.path.c_str(), 0) == 0) {
+                wanted.push_back(std::move(f));
+                break;
+            }
+    if (wanted.empty()) return failure("the repository holds no file matching the patterns");
+
+    std::uint64_t total = 0;
+    bool sized = true;
+    for (const auto& f : wanted) {
+        if (f.size && *f.size > kMaxFileBytes) return failure("the repository announces a file larger than allowed");
+        if (f.size) total += *f.size; else sized = false;
+    }
+    std::uint64_t doneBytes = 0;
+    auto report = [&](std::size_t index, std::uint64_t current) {
+        if (!progress) return;
+        const double fraction = sized && total > 0 ? static_cast<double>(doneBytes + current) / static_cast<double>(total)
+                                                   : static_cast<double>(index) / static_cast<double>(wanted.size());
+        progress(std::min(1.0, fraction));
+    };
+
+    // 2. Each file, resumed where a previous attempt stopped.
+    std::error_code ec;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const RemoteFile& f = wanted[i];
+        const fs::path target = fs::path(destination) / f.path;
+        const fs::path partial = target.string() + kPartialSuffix;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return failure("cannot create " + target.parent_path().string() + ": " + ec.message());
+        if (f.size && fs::is_regular_file(target, ec) && fs::file_size(target, ec) == *f.size) {
+            doneBytes += *f.size;
+            report(i + 1, 0);
+            continue;
+        }
+        std::uint64_t have = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
+        if (f.size && have > *f.size) have = 0;  // not the file we are after: start again
+        std::FILE* out = std::fopen(partial.c_str(), have > 0 ? "ab" : "wb");
+        if (!out) return failure("cannot write " + partial.string());
+        Transfer t;
+        t.pause = pause;
+        t.file = out;
+        t.written = have;
+        t.limit = f.size ? *f.size : kMaxFileBytes;
+        t.onBytes = [&](std::uint64_t bytes) { report(i, bytes); };
+        t.curl = session.handle();
+        t.resuming = have > 0;
+        const std::string url = endpoint_ + "/" + escapePath(session.handle(), repository) + "/resolve/" +
+                                escapePath(session.handle(), revision) + "/" + escapePath(session.handle(), f.path);
+        code = session.get(url, t, have, status);
+        const bool flushed = std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
+        std::fclose(out);
+        if (code == CURLE_ABORTED_BY_CALLBACK) return {false, true, "paused"};
+        if (t.overflow) {
+            fs::remove(partial, ec);
+            return failure(f.path + " is larger than the hub announced");
+        }
+        if (code != CURLE_OK) return failure(f.path + " did not arrive: " + curl_easy_strerror(code));
+        if (!flushed) return failure("cannot write " + partial.string());
+        const std::uint64_t got = fs::file_size(partial, ec);
+        if (f.size && got != *f.size) return failure(f.path + " arrived with the wrong size");
+        fs::rename(partial, target, ec);
+        if (ec) return failure("cannot finish " + target.string() + ": " + ec.message());
+        doneBytes += got;
+        report(i + 1, 0);
+    }
+    return {true, false, {}};
+}
+
+SnapshotDownloader HubClient::downloader() const {
+    return [client = *this](const std::string& repository, const std::string& revision,
+                            const std::vector<std::string>& patterns, const std::string& destination,
+                            const std::function<void(double)>& progress) {
+        const Result result = client.snapshot(repository, revision, patterns, destination, progress);
+        if (!result.ok) log("Orvane: model download of ", repository, " stopped — ", result.error);
+        return result.ok;
+    };
+}
+
+}  // namespace orvane

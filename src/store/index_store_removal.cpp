@@ -1,0 +1,144 @@
+// Removing a file from the library and putting it back: the backup of its rows,
+// the deletion, and the restore that undo and the Trash's put-back use.
+
+#include "store/store_internal.h"
+
+#include "store/vector_blob.h"
+
+namespace orvane {
+
+bool IndexStore::deleteFilesLocked(const std::string& idQuery, bool withSummaries) {
+    const std::string in = " IN (" + idQuery + ")";
+    return exec("DELETE FROM chunks WHERE file_id" + in) && exec("DELETE FROM image_features WHERE file_id" + in) &&
+           exec("DELETE FROM file_tags WHERE file_id" + in) && exec("DELETE FROM cairn_files WHERE file_id" + in) &&
+           (!withSummaries || exec("DELETE FROM file_summaries WHERE file_id" + in)) &&
+           exec("DELETE FROM favorites WHERE kind = 'file' AND ref IN (SELECT CAST(id AS TEXT) FROM files WHERE id" +
+                in + ")") &&
+           exec("DELETE FROM files WHERE id" + in);
+}
+
+std::optional<IndexStore::FileBackup> IndexStore::fileBackup(std::int64_t id) {
+    return onQueue([&]() -> std::optional<FileBackup> {
+        Statement row = prepare("SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
+                                "       indexed_at, bookmark, missing, display_name, notes\nFROM files WHERE id = ?");
+        if (!row) return std::nullopt;
+        row.bindInt64(1, id);
+        if (!row.stepRow()) return std::nullopt;
+        FileBackup b;
+        b.id = id;
+        b.folderId = row.int64At(0);
+        b.path = row.textAt(1);
+        b.name = row.textAt(2);
+        b.mtime = row.doubleAt(3);
+        b.size = row.int64At(4);
+        b.ctime = row.doubleAt(5);
+        b.kind = row.textAt(6);
+        b.content = row.textAt(7);
+        b.indexedAt = row.doubleAt(8);
+        b.bookmark = row.optionalBlobAt(9);
+        b.missing = row.boolAt(10);
+        b.displayName = row.optionalTextAt(11);
+        b.notes = row.textAt(12);
+        row.finalize();
+
+        // A backup that silently lacks tags, memberships or chunks would bring
+        // the file back poorer than it went; better to have none.
+        const std::string fileId = std::to_string(id);
+        Statement tags = prepare("SELECT t.name FROM tags t\nJOIN file_tags ft ON ft.tag_id = t.id\nWHERE ft.file_id = " + fileId);
+        Statement cairns = prepare("SELECT cairn_id FROM cairn_files WHERE file_id = " + fileId);
+        Statement chunks = prepare("SELECT text, vector FROM chunks WHERE file_id = " + fileId + " ORDER BY ord");
+        const bool complete =
+            readAllRows(tags, [&](const Statement& s) { b.tags.push_back(s.textAt(0)); }) &&
+            readAllRows(cairns, [&](const Statement& s) { b.cairnIds.push_back(s.int64At(0)); }) &&
+            readAllRows(chunks, [&](const Statement& s) { b.chunks.push_back({s.textAt(0), floatsFromBlob(s.blobAt(1))}); });
+        if (!complete) return std::nullopt;
+        return b;
+    });
+}
+
+void IndexStore::deleteFile(std::int64_t id) {
+    onQueue([&] {
+        // The summary stays: a restore gives the file its old id back, and with it the summary.
+        transaction([&] { return deleteFilesLocked(std::to_string(id), false); });
+    });
+}
+
+std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
+    return onQueue([&]() -> std::optional<RestoredFile> {
+        RestoredFile restored;
+        const bool done = transaction([&] {
+            // Another file at the path means the user imported it again: refuse
+            // rather than overwrite it. A row with the old id gets a new id.
+            bool reuseId = true;
+            Statement check = prepare("SELECT id FROM files WHERE id = ? OR path = ?");
+            if (!check) return false;
+            check.bindInt64(1, backup.id);
+            check.bindText(2, backup.path);
+            while (check.stepRow()) {
+                if (check.int64At(0) != backup.id) return false;
+                reuseId = false;
+            }
+            check.finalize();
+
+            Statement insert = prepare(
+                std::string("INSERT INTO files(") + (reuseId ? "id, " : "") +
+                "folder_id, path, name, mtime, size, ctime,\n                  kind, content, indexed_at, bookmark, "
+                "missing, display_name, notes)\nVALUES(" + (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?)");
+            if (!insert) return false;
+            int column = 1;
+            if (reuseId) insert.bindInt64(column++, backup.id);
+            insert.bindInt64(column++, backup.folderId);
+            insert.bindText(column++, backup.path);
+            insert.bindText(column++, backup.name);
+            insert.bindDouble(column++, backup.mtime);
+            insert.bindInt64(column++, backup.size);
+            insert.bindDouble(column++, backup.ctime);
+            insert.bindText(column++, backup.kind);
+            insert.bindText(column++, backup.content);
+            insert.bindDouble(column++, backup.indexedAt);
+            if (backup.bookmark) insert.bindBlob(column++, *backup.bookmark); else insert.bindNull(column++);
+            insert.bindBool(column++, backup.missing);
+            insert.bindOptionalText(column++, backup.displayName);
+            insert.bindText(column++, backup.notes);
+            if (!insert.stepDone()) return false;
+            insert.finalize();
+            restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(db_);
+            const std::string fileId = std::to_string(restored.fileId);
+
+            for (const auto& tag : backup.tags) {
+                // A tag deleted meanwhile comes back by name, without colour or guid.
+                const std::string name = sqlLiteral(tag);
+                if (!exec("INSERT OR IGNORE INTO tags(name) VALUES(" + name + ")") ||
+                    !exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id)\nSELECT " + fileId +
+                          ", id FROM tags WHERE name = " + name)) {
+                    return false;
+                }
+            }
+            for (auto cairnId : backup.cairnIds) {
+                // A Cairn deleted meanwhile is not recreated; that membership is dropped.
+                if (!exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id)\nSELECT id, " + fileId +
+                          " FROM cairns WHERE id = " + std::to_string(cairnId))) {
+                    return false;
+                }
+            }
+            if (backup.chunks.empty()) return true;
+            Statement chunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
+            if (!chunk) return false;
+            restored.chunks.reserve(backup.chunks.size());
+            for (std::size_t ord = 0; ord < backup.chunks.size(); ++ord) {
+                chunk.reset();
+                chunk.bindInt64(1, restored.fileId);
+                chunk.bindInt(2, static_cast<int>(ord));
+                chunk.bindText(3, backup.chunks[ord].text);
+                chunk.bindBlob(4, vectorBlob(backup.chunks[ord].vector));
+                if (!chunk.stepDone()) return false;
+                restored.chunks.emplace_back(sqlite3_last_insert_rowid(db_), backup.chunks[ord].vector);
+            }
+            return true;
+        });
+        if (!done) return std::nullopt;
+        return restored;
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,200 @@
+#include "ml/e5_embedder.h"
+#include "ml/safetensors.h"
+#include "ml/tiny_model.h"
+#include "ml/xlmr_encoder.h"
+#include "ml/xlmr_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generated once: training the tokenizer is the slow part.
+class EncoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new std::string((fs::temp_directory_path() / ("orvane-encoder-" + std::to_string(::getpid()))).string());
+        model_ = new testing::TinyModel(testing::TinyModel::create(*folder_));
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*folder_);
+        delete model_;
+        delete folder_;
+    }
+
+    // A copy of the model folder to break in one way.
+    std::string copyFolder(const std::string& name) {
+        const std::string to = *folder_ + "-" + name;
+        fs::remove_all(to);
+        fs::copy(*folder_, to, fs::copy_options::recursive);
+        return to;
+    }
+
+    static void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tolerance) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "component " << i;
+    }
+
+    static std::string* folder_;
+    static testing::TinyModel* model_;
+};
+std::string* EncoderTest::folder_ = nullptr;
+testing::TinyModel* EncoderTest::model_ = nullptr;
+
+TEST_F(EncoderTest, TokenizerShiftsIdsToTheXlmrVocabulary) {
+    auto tokenizer = XlmrTokenizer::fromSerialized(model_->tokenizerModel);
+    ASSERT_TRUE(tokenizer);
+    for (const std::string text : {"The quick brown fox", "Le café est très chaud", "", "zzz ¤ ☃ unseen"}) {
+        EXPECT_EQ(tokenizer->encode(text), model_->referenceTokens(text)) << text;
+    }
+    const auto unseen = tokenizer->encode("☃");
+    EXPECT_NE(std::find(unseen.begin(), unseen.end(), XlmrTokenizer::kUnk), unseen.end());
+    // Specials typed as text stay text.
+    const auto typed = tokenizer->encode("<s> </s>");
+    EXPECT_EQ(std::count(typed.begin(), typed.end(), XlmrTokenizer::kBos), 1);
+    EXPECT_EQ(std::count(typed.begin(), typed.end(), XlmrTokenizer::kEos), 1);
+    EXPECT_FALSE(XlmrTokenizer::fromSerialized("not a model"));
+}
+
+TEST_F(EncoderTest, EmbeddingsMatchTheReferenceForwardPass) {
+    std::string error;
+    auto model = E5Model::load(*folder_, &error);
+    ASSERT_TRUE(model) << error;
+    EXPECT_EQ(model->dimension(), 16);
+    EXPECT_EQ(model->maxTokens(), 512);
+    const std::vector<std::string> texts = {"passage: The quick brown fox jumps over the lazy dog.",
+                                            "query: café", "x", "Meeting notes about the garden project in spring."};
+    const auto vectors = model->embed(texts);
+    ASSERT_EQ(vectors.size(), texts.size());
+    std::vector<std::vector<int>> ids;
+    for (const auto& t : texts) ids.push_back(model_->referenceTokens(t));
+    const auto reference = model_->referenceEmbed(ids);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        expectClose(vectors[i], reference[i], 2e-5);
+    }
+}
+
+TEST_F(EncoderTest, ATextGetsTheSameVectorAloneAndInAPaddedBatch) {
+    auto model = E5Model::load(*folder_);
+    ASSERT_TRUE(model);
+    const std::string text = "Invoices from the bank";
+    const auto alone = model->embed({text});
+    const auto batched = model->embed({"A journey of a thousand miles begins with a single step, they say, and so on.",
+                                       text, "Der schnelle braune Fuchs springt über den faulen Hund immer wieder."});
+    ASSERT_EQ(batched.size(), 3u);
+    for (std::size_t i = 0; i < alone[0].size(); ++i) EXPECT_NEAR(alone[0][i], batched[1][i], 1e-6);
+}
+
+TEST_F(EncoderTest, LongTextsAreCutToTheModelsPositions) {
+    auto model = E5Model::load(*folder_);
+    ASSERT_TRUE(model);
+    std::mt19937 rng(3);
+    const char* words[] = {"fox", "garden", "bank", "café", "Hund", "river", "sea", "notes"};
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += std::string(words[rng() % 8]) + " ";
+    ASSERT_GT(model_->referenceTokens(text).size(), 2000u);
+
+    const auto ids = model->tokens(text);
+    ASSERT_EQ(ids.size(), 512u);
+    EXPECT_EQ(ids.front(), XlmrTokenizer::kBos);
+    EXPECT_EQ(ids.back(), XlmrTokenizer::kEos);
+    auto expected = model_->referenceTokens(text);
+    expected.resize(512);
+    expected.back() = XlmrTokenizer::kEos;
+    EXPECT_EQ(ids, expected);
+
+    const auto vectors = model->embed({text});
+    expectClose(vectors[0], model_->referenceEmbed({expected})[0], 2e-5);
+}
+
+TEST_F(EncoderTest, LoadFailuresSayWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> breakIt;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no-tokenizer", [](const std::string& f) { fs::remove(f + "/sentencepiece.bpe.model"); },
+         "sentencepiece.bpe.model"},
+        {"no-weights", [](const std::string& f) { fs::remove(f + "/model.safetensors"); }, "no .safetensors"},
+        {"no-config", [](const std::string& f) { fs::remove(f + "/config.json"); }, "config.json"},
+        {"wrong-shape",
+         [](const std::string& f) {
+             std::vector<NamedTensor> tensors;
+             for (const auto& name : testing::tensorNames(model_->layers)) {
+                 const auto& w = model_->weights.at(name);
+                 tensors.push_back({name, {static_cast<std::int64_t>(w.size())}, w, DType::F32});
+             }
+             ASSERT_TRUE(writeSafeTensors(f + "/model.safetensors", tensors));
+         },
+         "has shape"},
+        {"vocabulary-too-small",
+         [](const std::string& f) {
+             std::ofstream(f + "/config.json")
+                 << R"({"vocab_size": 8, "hidden_size": 16, "num_hidden_layers": 2, "num_attention_heads": 4,
+                       "intermediate_size": 32, "max_position_embeddings": 514})";
+         },
+         "shape"},
+        {"bad-pooling", [](const std::string& f) { std::ofstream(f + "/1_Pooling/config.json") << "[]"; }, "pooling"},
+    };
+    for (const auto& c : cases) {
+        const std::string f = copyFolder(c.name);
+        c.breakIt(f);
+        std::string error;
+        EXPECT_FALSE(E5Model::load(f, &error)) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        fs::remove_all(f);
+    }
+}
+
+TEST(XlmrConfigTest, RefusesConfigsOutsideItsLimits) {
+    const std::string base = R"("hidden_size": 16, "num_hidden_layers": 2, "num_attention_heads": 4,
+                                "intermediate_size": 32, "max_position_embeddings": 514)";
+    struct Case {
+        std::string json;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"{" + base + "}", "lacks vocab_size"},
+        {R"({"vocab_size": 99999999999, )" + base + "}", "out of range"},
+        {R"({"vocab_size": "10", )" + base + "}", "not an integer"},
+        {R"({"vocab_size": 10, "hidden_act": "relu", )" + base + "}", "gelu"},
+        {R"({"vocab_size": 10, "pad_token_id": 600, )" + base + "}", "no room"},
+        {R"({"vocab_size": 10, "hidden_size": 15, "num_hidden_layers": 2, "num_attention_heads": 4,
+             "intermediate_size": 32, "max_position_embeddings": 514})",
+         "multiple"},
+        {"nonsense", "not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(XlmrConfig::fromJson(c.json, &error)) << c.json;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    const auto ok = XlmrConfig::fromJson(R"({"vocab_size": 10, "layer_norm_eps": 1e-12, )" + base + "}");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->maxTokens(), 512);
+    EXPECT_FLOAT_EQ(ok->layerNormEps, 1e-12f);
+}
+
+TEST(PoolingTest, EachModeUsesOnlyItsOwnRows) {
+    Matrix hidden(5, 2);
+    hidden.values = {1, 0, 3, 0, -1, 2, 100, 100, 0, 4};  // sequence 1: rows 0–2, sequence 2: rows 3–4
+    const std::vector<std::size_t> lengths = {3, 2};
+    EXPECT_EQ(pool(hidden, lengths, Pooling::mean, false)[0], (std::vector<float>{1, 2.0f / 3}));
+    EXPECT_EQ(pool(hidden, lengths, Pooling::cls, false)[1], (std::vector<float>{100, 100}));
+    EXPECT_EQ(pool(hidden, lengths, Pooling::max, false)[0], (std::vector<float>{3, 2}));
+    EXPECT_EQ(pool(hidden, lengths, Pooling::lastToken, false)[1], (std::vector<float>{0, 4}));
+    EXPECT_EQ(pool(hidden, lengths, Pooling::lastToken, true)[1], (std::vector<float>{0, 1}));
+    EXPECT_EQ(poolingFromJson(R"({"pooling_mode_cls_token": true})"), Pooling::cls);
+    EXPECT_EQ(poolingFromJson(R"({})"), Pooling::mean);
+}
+
+}  // namespace
+}  // namespace orvane
