@@ -110,55 +110,33 @@ ByteGuard::ByteGuard(std::istream& in, const Caps& caps) : in_(&in), buffer_(kSt
     advance();
 }
 
-bool ByteGuard::fetch(char& c) {
-    if (!in_) {
-        if (total_ >= bytes_.size()) return false;
-        c = bytes_[total_];
-        return true;
-    }
-    if (bufferPos_ == bufferEnd_) {
-        in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        bufferEnd_ = static_cast<std::size_t>(in_->gcount());
-        bufferPos_ = 0;
-        if (bufferEnd_ == 0) return false;
-    }
+bool ByteGuard::refill(char& c) {
+    in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    bufferEnd_ = static_cast<std::size_t>(in_->gcount());
+    bufferPos_ = 0;
+    if (bufferEnd_ == 0) return false;
     c = buffer_[bufferPos_++];
     return true;
 }
 
-void ByteGuard::cut(std::string reason) {
-    atEnd_ = true;
-    overflow_ = std::move(reason);
-}
-
-void ByteGuard::advance() {
-    if (atEnd_) return;
-    char c = 0;
-    if (!fetch(c)) {
-        atEnd_ = true;
-        return;
-    }
-    if (++total_ > caps_.maxBytes) return cut("the document is larger than " + std::to_string(caps_.maxBytes) + " bytes");
-    if (inString_) {
-        if (escaped_) {
-            escaped_ = false;
-        } else if (c == '\\') {
-            escaped_ = true;
-        } else if (c == '"') {
-            inString_ = false;
-        }
-        if (inString_ && ++run_ > caps_.maxStringBytes) {
-            return cut("a string is longer than " + std::to_string(caps_.maxStringBytes) + " bytes");
-        }
-    } else if (c == '"') {
+void ByteGuard::trackBareToken(char c) {
+    if (c == '"') {
         inString_ = true;
         run_ = 0;
     } else if (isStructuralOrSpace(c)) {
         run_ = 0;
     } else if (++run_ > caps_.maxBareTokenBytes) {
-        return cut("a number or literal is longer than " + std::to_string(caps_.maxBareTokenBytes) + " bytes");
+        cut("a number or literal is longer than " + std::to_string(caps_.maxBareTokenBytes) + " bytes");
     }
-    current_ = c;
+}
+
+void ByteGuard::cutString() { cut("a string is longer than " + std::to_string(caps_.maxStringBytes) + " bytes"); }
+
+void ByteGuard::cutDocument() { cut("the document is larger than " + std::to_string(caps_.maxBytes) + " bytes"); }
+
+void ByteGuard::cut(std::string reason) {
+    atEnd_ = true;
+    overflow_ = std::move(reason);
 }
 
 json parseCapped(std::string_view bytes, const Caps& caps) {

@@ -46,12 +46,47 @@ public:
 
     bool atEnd() const { return atEnd_; }
     char current() const { return current_; }
-    void advance();
+    // Called once per byte of the document, so the common case stays inline.
+    void advance() {
+        if (atEnd_) return;
+        char c;
+        if (in_ == nullptr) {
+            if (total_ >= bytes_.size()) {
+                atEnd_ = true;
+                return;
+            }
+            c = bytes_[total_];
+        } else if (bufferPos_ < bufferEnd_) {
+            c = buffer_[bufferPos_++];
+        } else if (!refill(c)) {
+            atEnd_ = true;
+            return;
+        }
+        ++total_;
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+            if (inString_ && ++run_ > caps_.maxStringBytes) return cutString();
+        } else {
+            trackBareToken(c);
+            if (atEnd_) return;
+        }
+        if (total_ > caps_.maxBytes) return cutDocument();
+        current_ = c;
+    }
     // Why the input was cut short, or empty when it was not.
     const std::string& overflow() const { return overflow_; }
 
 private:
-    bool fetch(char& c);
+    bool refill(char& c);
+    void trackBareToken(char c);
+    void cutString();
+    void cutDocument();
     void cut(std::string reason);
 
     std::string_view bytes_;
