@@ -66,6 +66,8 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     db_ = handle;
     try {
         onQueue([&] {
+            // Before anything writes to the file, so a refused one stays as it was.
+            refuseNewerSchemaLocked();
             // A failure here is counted and logged; the store still opens.
             exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");

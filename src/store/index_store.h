@@ -10,6 +10,7 @@
 
 #include "base/key_value_store.h"
 #include "store/extraction_formats.h"
+#include "store/index_status.h"
 #include "store/library_records.h"
 #include "store/portable_snapshots.h"
 #include "store/smart_criteria.h"
@@ -463,6 +464,157 @@ public:
     void removeIgnoredPath(const std::string& path);
     // Deletes files whose name is one of the ignorable names, wherever they lie.
     void purgeIgnorableFiles();
+    // ---- Reading state ----
+    // Queues the files to be read again (mtime 0) with the reason; batched.
+    void markForReread(const std::vector<std::int64_t>& ids, RereadReason reason);
+    // Present rows that wait to be read.
+    std::vector<std::int64_t> pendingRereadIds();
+    struct RereadGroup {
+        std::optional<RereadReason> reason;  // absent for none or an unknown text
+        int count = 0;
+        bool operator==(const RereadGroup&) const = default;
+    };
+    // Waiting files grouped by stored reason, largest group first.
+    std::vector<RereadGroup> pendingRereadBreakdown();
+    // Rows skipped as "unsupportedType" whose extension can be read now.
+    std::vector<std::int64_t> fileIdsUnreadableButNowSupported();
+    struct ComicWork {
+        std::vector<std::int64_t> backfill;   // read and chunked, but no chunk has a page
+        std::vector<std::int64_t> neverRead;  // no text and not waiting
+    };
+    ComicWork comicIdsNeedingWork();
+    // PDFs with at least one chunk without a locator.
+    std::vector<std::int64_t> fileIdsNeedingLocators();
+    // Absent stores NULL.
+    void setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason);
+    // Stamps the rows a completed pass confirmed with the pass's start time.
+    void markFilesChecked(const std::vector<std::int64_t>& ids, double at);
+    void setFileTranscriptionPending(std::int64_t fileId, bool pending);
+    // Present rows waiting for transcription, oldest row first: (id, path).
+    std::vector<std::pair<std::int64_t, std::string>> transcriptionPendingFiles(int limit);
+
+    // ---- Content fingerprints ----
+    // Storing the value a row already has writes nothing.
+    void setFileFingerprint(std::int64_t fileId, const std::string& fingerprint);
+    std::optional<std::string> fileFingerprint(std::int64_t fileId);
+    // Up to `limit` present rows without a fingerprint: (id, path).
+    std::vector<std::pair<std::int64_t, std::string>> filesMissingFingerprint(int limit);
+
+    // ---- Statistics, health and citation freshness ----
+    // Never fails; not from inside a store body.
+    IndexStats stats();
+    // Every unsearchable file and removed path in buckets, each list capped at
+    // `listLimit` rows (0 gives counts only, a negative value lists all).
+    IndexHealth indexHealth(int listLimit);
+    // One sentence per dangling organisation row or broken Cairn tree; empty when sound.
+    std::vector<std::string> organisingProblems();
+    // One entry per given id that has a row. Looks at the disk after reading the
+    // rows, outside the store's queue; an empty list returns at once.
+    std::map<std::int64_t, CitationStatus> citationStatus(const std::vector<std::int64_t>& fileIds);
+
+    // ---- Document summaries ----
+    struct SummaryJob {
+        std::int64_t fileId = 0;
+        std::string name;
+        std::string excerpt;      // the first characters of the text
+        std::string fingerprint;  // "" when the file has none
+        bool isUpgrade = false;   // only here to replace a current extractive summary
+        bool operator==(const SummaryJob&) const = default;
+    };
+    // Eligible files without a current summary (by id), then, with
+    // `upgradeExtractive`, those whose current summary is extractive, unless named
+    // in `excludingUpgrades`.
+    std::vector<SummaryJob> filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
+                                                const std::set<std::int64_t>& excludingUpgrades);
+    struct SummaryNeedingVector {
+        std::int64_t fileId = 0;
+        std::string summary;
+        std::string fingerprint;
+    };
+    std::vector<SummaryNeedingVector> summariesNeedingVector(int limit);
+    void saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
+                     const std::string& fingerprint, const std::string& model);
+    void markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
+    struct SummaryRow {
+        std::int64_t fileId = 0;
+        std::string_view name;                 // valid during the callback only
+        std::string_view summary;              // valid during the callback only
+        std::span<const std::uint8_t> vector;  // the stored blob; valid during the callback only
+    };
+    // Summaries with a vector of present, visible, live files; `restrictTo` keeps
+    // only those ids. The callback runs on the store's queue: copy, never call the store.
+    void loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
+                       const std::function<void(const SummaryRow&)>& callback);
+    struct SummaryProgress {
+        int built = 0;
+        int total = 0;
+    };
+    SummaryProgress summaryProgress();
+    bool clearSummaryVectors();
+    std::map<std::int64_t, std::string> summaries(const std::vector<std::int64_t>& fileIds);
+    // Up to `chars` characters of each file's text; files without text are left out.
+    std::map<std::int64_t, std::string> contentExcerpts(const std::vector<std::int64_t>& fileIds, int chars);
+
+    // ---- Conversation history ----
+    // Joins source names in one column, so that names may hold commas.
+    static constexpr std::string_view nameSeparator = "\x01";
+    struct ConversationRow {
+        std::int64_t id = 0;
+        std::string title;
+        double updatedAt = 0;
+        std::optional<std::string> scopeLabel;  // absent for the whole library
+        std::set<std::int64_t> scopeIds;        // empty for the whole library
+        int turnCount = 0;
+        bool operator==(const ConversationRow&) const = default;
+    };
+    struct TurnRow {
+        struct Source {
+            std::int64_t id = 0;
+            std::string name;
+            bool operator==(const Source&) const = default;
+        };
+        std::string question;
+        std::string answer;
+        std::vector<Source> sources;
+        int passageCount = 0;
+        int summaryCount = 0;
+        int candidateFileCount = 0;
+        bool operator==(const TurnRow&) const = default;
+    };
+    std::optional<std::int64_t> createConversation(const std::string& title,
+                                                   const std::optional<std::string>& scopeLabel,
+                                                   const std::set<std::int64_t>& scopeIds);
+    void appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn);
+    // Each argument that is given is written; `scopeLabel` given empty stores NULL.
+    // Leaves the conversation's place in the list alone.
+    void updateConversation(std::int64_t id, const std::optional<std::string>& title,
+                            const std::optional<std::optional<std::string>>& scopeLabel,
+                            const std::optional<std::set<std::int64_t>>& scopeIds);
+    // Conversations with at least one turn, latest turn first.
+    std::vector<ConversationRow> listConversations(int limit);
+    std::vector<TurnRow> loadTurns(std::int64_t conversationId);
+    void deleteConversation(std::int64_t id);
+
+    // ---- Devices and presence ----
+    struct DeviceRow {
+        std::string id;
+        std::string name;
+        bool isSelf = false;
+        double lastSeen = 0;
+        std::string icon;  // empty when none was reported
+        bool operator==(const DeviceRow&) const = default;
+    };
+    // Sets selfDeviceId and refreshes this machine's row.
+    void registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
+    // Another machine; an empty icon keeps the stored one, is_self is never changed.
+    void upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
+    // This machine first, then by name.
+    std::vector<DeviceRow> devices();
+    // Both do nothing until registerSelfDevice has run.
+    void recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+                            const std::optional<std::string>& volumeName, bool removable, double now);
+    // A presence row for every fingerprint of a present file that has none yet.
+    void syncSelfPresence(double now);
 
 private:
     // Lets the tests reach the connection to inject faults (a failing commit).
@@ -495,7 +647,19 @@ private:
     bool deleteFilesLocked(const std::string& idQuery, bool withSummaries);
     static std::string cleanName(std::string_view name);
 
+    // Migration from older schema versions, run once while opening.
+    struct OrganisingCensus {
+        std::int64_t cairns = 0, tags = 0, filings = 0, taggings = 0, notes = 0;
+    };
     void migrate();
+    int schemaVersionLocked();
+    // Throws StoreError(cantOpen) for a file stamped newer than this build.
+    void refuseNewerSchemaLocked();
+    OrganisingCensus organisingCensus();
+    std::optional<std::filesystem::path> snapshotBeforeMigration(int fromVersion);
+    void pruneOldMigrationBackups(const std::filesystem::path& keeping);
+    void verifyMigration(const OrganisingCensus& before, const std::optional<std::filesystem::path>& backup);
+    bool cairnsHasColumn(const std::string& name);
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<SerialQueue> queue_;

@@ -1,8 +1,6 @@
-// The schema of "index.db" and what happens to it at every open.
+// The schema of "index.db": the creation script run at every open.
 
 #include "store/store_internal.h"
-
-#include "base/log.h"
 
 namespace orvane {
 
@@ -163,30 +161,6 @@ CREATE INDEX IF NOT EXISTS idx_file_tags_tag ON file_tags(tag_id);
 
 }  // namespace
 
-// Brings the database to the current schema. Only a new database and one already
-// at the current version are handled here; any other version is refused before
-// anything is written, so an index from another build is never altered.
-void IndexStore::migrate() {
-    int version = 0;
-    bool hasTables = false;
-    if (Statement stmt = prepare("PRAGMA user_version"); stmt && stmt.stepRow()) version = stmt.intAt(0);
-    if (Statement stmt = prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-        stmt && stmt.stepRow()) {
-        hasTables = stmt.intAt(0) > 0;
-    }
-    // Version 0 with tables in it is an index written before versions were stamped.
-    if (version != kSchemaVersion && (version != 0 || hasTables)) {
-        throw StoreError(StoreError::Kind::cantOpen,
-                         "the index database has schema version " + std::to_string(version) +
-                             ", which this version of Orvane cannot open (it expects version " +
-                             std::to_string(kSchemaVersion) + ")");
-    }
-
-    exec(kCreationScript);
-    if (version == 0) {
-        exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(kFirstCairnName) + ", NULL, 1)");
-    }
-    exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-}
+const char* schemaCreationScript() { return kCreationScript; }
 
 }  // namespace orvane

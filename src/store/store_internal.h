@@ -125,6 +125,20 @@ std::string sqlDouble(double value);
 // count and records "<message> — in: <first 120 characters of sql>".
 void noteStatementFailure(std::string_view logPrefix, std::string_view message, std::string_view sql);
 
+// The extension of a path's last component in ASCII lower case; "" when none.
+std::string lowercasedExtension(std::string_view path);
+// True when text extraction reads files with this (lower-case) extension.
+bool isReadableExtension(const ExtractionFormats& formats, const std::string& ext);
+
+// The whole text as a double; absent when it is not exactly one number.
+std::optional<double> parsedDouble(std::string_view text);
+// Where a missing file was last seen, for the user: "On “X” — not connected" on
+// a removable volume, "Not found on “X”" on a fixed one, "" without a name.
+std::string missingLocationText(const std::optional<std::string>& volumeName, bool volumeRemovable);
+
+// Creates every missing table and index; changes nothing on a complete database.
+const char* schemaCreationScript();
+
 // Seconds since 1970 now.
 double currentTime();
 

@@ -89,26 +89,29 @@ TEST(IndexStoreOpen, GarbageFileOpensAndCountsEveryFailure) {
     std::filesystem::remove_all(scratch);
 }
 
-TEST(IndexStoreOpen, OtherSchemaVersionIsRefusedAndLeftAlone) {
+TEST(IndexStoreOpen, NewerSchemaVersionIsRefusedAndLeftAlone) {
     const auto scratch = makeScratchFolder();
     const auto path = scratch / "index.db";
     MemoryKeyValueStore settings;
-    for (const auto& [version, withTable] : std::vector<std::pair<int, bool>>{{25, true}, {27, true}, {0, true}}) {
-        std::filesystem::remove(path);
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        if (withTable) sql(db, "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT)");
-        sql(db, "PRAGMA user_version = " + std::to_string(version));
-        try {
-            IndexStore store(path, settings);
-            ADD_FAILURE() << "opened version " << version;
-        } catch (const IndexStore::StoreError& error) {
-            EXPECT_NE(std::string(error.what()).find("schema version " + std::to_string(version)), std::string::npos);
-        }
-        EXPECT_EQ(sql(db, "PRAGMA user_version"), std::to_string(version));
-        EXPECT_EQ(sql(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "1");
-        sqlite3_close(db);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sql(db, "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT)");
+    sql(db, "PRAGMA user_version = 30");
+    sqlite3_close(db);
+    const auto sizeBefore = std::filesystem::file_size(path);
+    try {
+        IndexStore store(path, settings);
+        ADD_FAILURE() << "opened version 30";
+    } catch (const IndexStore::StoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("schema version 30"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos);
     }
+    sqlite3_open(path.c_str(), &db);
+    EXPECT_EQ(sql(db, "PRAGMA user_version"), "30");
+    EXPECT_EQ(sql(db, "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(sql(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "1");
+    sqlite3_close(db);
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
     std::filesystem::remove_all(scratch);
 }
 

@@ -1,0 +1,176 @@
+// The health report (which files the library cannot search, and why) and the
+// check of the organisation tables for dangling rows and broken Cairn trees.
+
+#include "store/store_internal.h"
+
+#include "base/relative_date.h"
+#include "platform/cloud_location.h"
+
+#include <map>
+#include <set>
+
+namespace orvane {
+
+namespace {
+
+const std::string kNotBlocked = "(skip_reason IS NULL OR skip_reason != 'permissionDenied')";
+const std::string kWaiting = "missing = 0 AND mtime = 0 AND transcription_pending = 0 AND " + kNotBlocked;
+const std::string kNoText = "missing = 0 AND content = '' AND mtime != 0 AND transcription_pending = 0\nAND " + kNotBlocked;
+
+std::string noTextDetail(const ExtractionFormats& formats, const std::string& path,
+                         const std::optional<std::string>& reason, bool ocrComicPages) {
+    const auto ext = lowercasedExtension(path);
+    if (reason == "unsupportedType") return "Orvane can't read this file type";
+    if (reason == "transcriptionFailed") return "Orvane couldn't transcribe this recording";
+    if (reason == "crashed") return "Reading this file crashed Orvane \u2014 skipped to protect indexing";
+    if (reason == "tooLarge") return "Too large to read safely \u2014 skipped";
+    if (reason == "extractionTimedOut") return "Reading this file took too long \u2014 skipped";
+    if (reason == "noTextFound") {
+        if (formats.undecodableContainers.contains(ext) && !formats.mediaToolAvailable) {
+            std::string upper = ext;
+            for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            return "The media helper is missing from this copy of Orvane \u2014 reinstall Orvane to read " + upper +
+                   " files";
+        }
+        if (formats.audioExtensions.contains(ext) || formats.videoExtensions.contains(ext)) {
+            return "Nothing spoken or shown on screen";
+        }
+        if (formats.imageExtensions.contains(ext)) return "No text found in this image";
+        if (formats.comicExtensions.contains(ext)) {
+            return ocrComicPages ? "No text found on its pages"
+                                 : "Pages not read \u2014 turn on OCR comic pages in Settings \u25B8 Index";
+        }
+        return "No readable text inside";
+    }
+    if (formats.imageExtensions.contains(ext)) return "No text found in this image";
+    if (isReadableExtension(formats, ext)) return "No readable text inside";
+    return "Orvane can't read this file type";
+}
+
+std::string fileName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+IndexHealth IndexStore::indexHealth(int listLimit) {
+    return onQueue([&] {
+        IndexHealth health;
+        const std::string limit = std::to_string(listLimit);
+        auto count = [&](const std::string& sql) { return static_cast<int>(firstInt64(prepare(sql))); };
+        health.totalCount = count("SELECT COUNT(*) FROM files WHERE missing = 0");
+        health.searchableCount = count("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''");
+
+        std::optional<double> sweep;
+        if (auto value = metaValueLocked("lastSweepAt")) {
+            if (auto parsed = parsedDouble(*value); parsed && *parsed > 0) sweep = parsed;
+        }
+        health.lastSweepAt = sweep;
+        const bool indexAudioVideo = settings_.boolValue("indexAudioVideo", false);
+        const bool ocrComicPages = settings_.boolValue("ocrComicPages", false);
+        const double now = currentTime();
+
+        // Each row of a list statement becomes one HealthFile.
+        using Detail = std::function<HealthFile(const Statement&)>;
+        auto bucket = [&](HealthBucket kind, const std::string& countSQL, const std::string& listSQL, const Detail& detail) {
+            const int total = count(countSQL);
+            if (total <= 0) return;
+            HealthBucketReport report{kind, total, {}};
+            Statement stmt = prepare(listSQL + limit);
+            while (stmt && stmt.stepRow()) report.files.push_back(detail(stmt));
+            health.buckets.push_back(std::move(report));
+        };
+        auto plain = [](const std::string& text) {
+            return [text](const Statement& row) { return HealthFile{row.textAt(0), row.textAt(1), text}; };
+        };
+
+        bucket(HealthBucket::unavailable, "SELECT COUNT(*) FROM files WHERE missing = 1",
+               "SELECT name, path, volume_name, volume_removable FROM files\nWHERE missing = 1 ORDER BY name LIMIT ",
+               [](const Statement& row) {
+                   auto where = missingLocationText(row.optionalTextAt(2), row.boolAt(3));
+                   if (where.empty()) where = "Not found at its last location";
+                   return HealthFile{row.textAt(0), row.textAt(1), std::move(where)};
+               });
+        bucket(HealthBucket::blocked, "SELECT COUNT(*) FROM files WHERE missing = 0 AND skip_reason = 'permissionDenied'",
+               "SELECT name, path FROM files WHERE missing = 0 AND skip_reason = 'permissionDenied' ORDER BY name LIMIT ",
+               plain("Orvane doesn't have permission to read this"));
+        bucket(HealthBucket::waiting, "SELECT COUNT(*) FROM files WHERE " + kWaiting,
+               "SELECT name, path FROM files WHERE " + kWaiting + " ORDER BY name LIMIT ", [](const Statement& row) {
+                   auto path = row.textAt(1);
+                   const auto provider = cloudProvider(path);
+                   std::string detail = provider ? "Not downloaded from " + std::string(providerName(*provider)) + " yet"
+                                                 : "Queued to be read";
+                   return HealthFile{row.textAt(0), std::move(path), std::move(detail)};
+               });
+        bucket(HealthBucket::transcribing,
+               "SELECT COUNT(*) FROM files WHERE missing = 0 AND transcription_pending = 1",
+               "SELECT name, path FROM files\nWHERE missing = 0 AND transcription_pending = 1\nORDER BY name LIMIT ",
+               plain(indexAudioVideo ? "Queued for transcription"
+                                     : "Turn on \u201CIndex audio & video\u201D to transcribe this"));
+        bucket(HealthBucket::noText, "SELECT COUNT(*) FROM files WHERE " + kNoText,
+               "SELECT name, path, skip_reason FROM files WHERE " + kNoText + "\nORDER BY name LIMIT ",
+               [&](const Statement& row) {
+                   auto path = row.textAt(1);
+                   auto detail = noTextDetail(formats_, path, row.optionalTextAt(2), ocrComicPages);
+                   return HealthFile{row.textAt(0), std::move(path), std::move(detail)};
+               });
+        if (sweep) {
+            const std::string stale = "missing = 0 AND content != '' AND transcription_pending = 0\nAND last_checked < " +
+                                      sqlDouble(*sweep);
+            bucket(HealthBucket::stale, "SELECT COUNT(*) FROM files WHERE " + stale,
+                   "SELECT name, path, last_checked FROM files WHERE " + stale + "\nORDER BY last_checked ASC LIMIT ",
+                   [&](const Statement& row) {
+                       const double checked = row.doubleAt(2);
+                       std::string detail = checked > 0 ? "Last confirmed " + relativeDateText(checked, now)
+                                                        : "Never confirmed since it was added";
+                       return HealthFile{row.textAt(0), row.textAt(1), std::move(detail)};
+                   });
+        }
+        bucket(HealthBucket::excluded, "SELECT COUNT(*) FROM ignored_paths",
+               "SELECT path FROM ignored_paths ORDER BY path LIMIT ", [](const Statement& row) {
+                   auto path = row.textAt(0);
+                   return HealthFile{fileName(path), path, "You removed this from Orvane"};
+               });
+        return health;
+    });
+}
+
+std::vector<std::string> IndexStore::organisingProblems() {
+    return onQueue([&] {
+        std::vector<std::string> problems;
+        const std::pair<const char*, const char*> checks[] = {
+            {"SELECT COUNT(*) FROM cairn_files hf\nLEFT JOIN files f ON f.id = hf.file_id WHERE f.id IS NULL",
+             " Cairn membership row(s) point at a file that no longer exists"},
+            {"SELECT COUNT(*) FROM cairn_files hf\nLEFT JOIN cairns h ON h.id = hf.cairn_id WHERE h.id IS NULL",
+             " Cairn membership row(s) point at a Cairn that no longer exists"},
+            {"SELECT COUNT(*) FROM file_tags ft\nLEFT JOIN tags t ON t.id = ft.tag_id WHERE t.id IS NULL",
+             " tag link(s) point at a tag that no longer exists"},
+            {"SELECT COUNT(*) FROM file_tags ft\nLEFT JOIN files f ON f.id = ft.file_id WHERE f.id IS NULL",
+             " tag link(s) point at a file that no longer exists"},
+            {"SELECT COUNT(*) FROM cairns c\nWHERE c.parent_id IS NOT NULL\n"
+             "  AND NOT EXISTS (SELECT 1 FROM cairns p WHERE p.id = c.parent_id)",
+             " Cairn(s) name a parent that no longer exists"},
+        };
+        for (const auto& [sql, sentence] : checks) {
+            if (const auto n = firstInt64(prepare(sql)); n >= 1) problems.push_back(std::to_string(n) + sentence);
+        }
+
+        std::map<std::int64_t, std::int64_t> parents;
+        Statement stmt = prepare("SELECT id, parent_id FROM cairns WHERE parent_id IS NOT NULL");
+        while (stmt && stmt.stepRow()) parents[stmt.int64At(0)] = stmt.int64At(1);
+        for (const auto& [start, firstParent] : parents) {
+            std::set<std::int64_t> visited{start};
+            for (auto at = parents.find(start); at != parents.end(); at = parents.find(at->second)) {
+                if (!visited.insert(at->second).second) {
+                    problems.push_back("Cairn " + std::to_string(start) +
+                                       " sits in a parent cycle \u2014 its branch is unreachable from the root");
+                    break;
+                }
+            }
+        }
+        return problems;
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,88 @@
+// The user's machines and which of them holds which file, keyed by content
+// fingerprint, with the volume the file sits on.
+
+#include "store/store_internal.h"
+
+namespace orvane {
+
+void IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
+                                    double now) {
+    onQueue([&] {
+        selfDeviceId_ = id;
+        Statement stmt = prepare(
+            "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 1, ?3, ?4)\n"
+            "ON CONFLICT(id) DO UPDATE SET name = ?2, is_self = 1, last_seen = ?3, icon = ?4");
+        if (!stmt) return;
+        stmt.bindText(1, id);
+        stmt.bindText(2, name);
+        stmt.bindDouble(3, now);
+        stmt.bindText(4, icon);
+        stmt.step();
+    });
+}
+
+void IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
+                                    const std::string& icon) {
+    onQueue([&] {
+        Statement stmt = prepare(
+            "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 0, ?3, ?4)\n"
+            "ON CONFLICT(id) DO UPDATE SET name = ?2, last_seen = ?3,\n"
+            "    icon = CASE WHEN ?4 != '' THEN ?4 ELSE icon END");
+        if (!stmt) return;
+        stmt.bindText(1, id);
+        stmt.bindText(2, name);
+        stmt.bindDouble(3, lastSeen);
+        stmt.bindText(4, icon);
+        stmt.step();
+    });
+}
+
+std::vector<IndexStore::DeviceRow> IndexStore::devices() {
+    return onQueue([&] {
+        std::vector<DeviceRow> rows;
+        Statement stmt = prepare("SELECT id, name, is_self, last_seen, icon FROM devices ORDER BY is_self DESC, name");
+        while (stmt && stmt.stepRow()) {
+            rows.push_back({stmt.textAt(0), stmt.textAt(1), stmt.boolAt(2), stmt.doubleAt(3), stmt.textAt(4)});
+        }
+        return rows;
+    });
+}
+
+void IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+                                    const std::optional<std::string>& volumeName, bool removable, double now) {
+    onQueue([&] {
+        if (!selfDeviceId_) return;
+        Statement stmt = prepare(
+            "INSERT INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, updated_at)\n"
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)\n"
+            "ON CONFLICT(device_id, fingerprint) DO UPDATE SET\n"
+            "    volume_uuid = ?3, volume_name = ?4, volume_removable = ?5, updated_at = ?6");
+        if (!stmt) return;
+        stmt.bindText(1, *selfDeviceId_);
+        stmt.bindText(2, fingerprint);
+        stmt.bindOptionalText(3, volumeUUID);
+        stmt.bindOptionalText(4, volumeName);
+        stmt.bindBool(5, removable);
+        stmt.bindDouble(6, now);
+        stmt.step();
+    });
+}
+
+void IndexStore::syncSelfPresence(double now) {
+    onQueue([&] {
+        if (!selfDeviceId_) return;
+        // One row per fingerprint: the volume columns come from the file with the
+        // lowest id among those sharing it; existing rows are left alone.
+        Statement stmt = prepare(
+            "INSERT OR IGNORE INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, updated_at)\n"
+            "SELECT ?1, f.fingerprint, f.volume_uuid, f.volume_name, f.volume_removable, ?2 FROM files f\n"
+            "WHERE f.id IN (SELECT MIN(id) FROM files WHERE fingerprint IS NOT NULL AND missing = 0 GROUP BY fingerprint)\n"
+            "  AND NOT EXISTS (SELECT 1 FROM file_presence p WHERE p.device_id = ?1 AND p.fingerprint = f.fingerprint)");
+        if (!stmt) return;
+        stmt.bindText(1, *selfDeviceId_);
+        stmt.bindDouble(2, now);
+        stmt.step();
+    });
+}
+
+}  // namespace orvane

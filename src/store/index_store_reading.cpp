@@ -1,0 +1,203 @@
+// Each file's reading state (waiting, skipped, confirmed by a pass, waiting for
+// transcription) and its content fingerprint.
+
+#include "store/store_internal.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+// Ids are pasted into the statement text, so a pass over tens of thousands of
+// files needs a few dozen statements and no bound parameters.
+constexpr std::size_t kRereadBatch = 900;
+constexpr std::size_t kCheckedBatch = 400;
+
+constexpr std::string_view kComicCondition = "(lower(f.path) LIKE '%.cbz' OR lower(f.path) LIKE '%.cbr')";
+
+// Extensions that are read although no reader's set names them: web links and
+// TypeScript sources.
+constexpr std::string_view kAlsoReadableExtensions[] = {"webloc", "url", "ts"};
+
+template <class F>
+void forEachBatch(const std::vector<std::int64_t>& ids, std::size_t batch, F&& body) {
+    for (std::size_t at = 0; at < ids.size(); at += batch) {
+        const std::size_t count = std::min(batch, ids.size() - at);
+        body(std::span<const std::int64_t>(ids.data() + at, count));
+    }
+}
+
+std::vector<std::pair<std::int64_t, std::string>> idPathRows(Statement stmt) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    while (stmt && stmt.stepRow()) rows.emplace_back(stmt.int64At(0), stmt.textAt(1));
+    return rows;
+}
+
+}  // namespace
+
+std::string lowercasedExtension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string ext(name.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return ext;
+}
+
+bool isReadableExtension(const ExtractionFormats& formats, const std::string& ext) {
+    if (ext.empty()) return false;
+    if (formats.supportedExtensions.contains(ext)) return true;
+    if (std::find(std::begin(kAlsoReadableExtensions), std::end(kAlsoReadableExtensions), ext) !=
+        std::end(kAlsoReadableExtensions)) {
+        return true;
+    }
+    return formats.isTextLike && formats.isTextLike(ext);
+}
+
+// ---- Re-reading ----
+
+void IndexStore::markForReread(const std::vector<std::int64_t>& ids, RereadReason reason) {
+    if (ids.empty()) return;
+    onQueue([&] {
+        const std::string reasonLiteral = sqlLiteral(rawValue(reason));
+        forEachBatch(ids, kRereadBatch, [&](std::span<const std::int64_t> batch) {
+            exec("UPDATE files SET mtime = 0, reread_reason = " + reasonLiteral + " WHERE id IN (" +
+                 joinedIds(batch) + ")");
+        });
+    });
+}
+
+std::vector<std::int64_t> IndexStore::pendingRereadIds() {
+    return onQueue([&] { return int64Column(prepare("SELECT id FROM files WHERE mtime = 0 AND missing = 0")); });
+}
+
+std::vector<IndexStore::RereadGroup> IndexStore::pendingRereadBreakdown() {
+    return onQueue([&] {
+        std::vector<RereadGroup> groups;
+        Statement stmt = prepare(
+            "SELECT reread_reason, COUNT(*) FROM files\nWHERE mtime = 0 AND missing = 0\n"
+            "GROUP BY reread_reason ORDER BY COUNT(*) DESC");
+        while (stmt && stmt.stepRow()) {
+            RereadGroup group;
+            if (auto text = stmt.optionalTextAt(0)) group.reason = rereadReason(*text);
+            group.count = stmt.intAt(1);
+            // NULL and unknown texts are separate SQL groups but the same absent reason.
+            auto same = std::find_if(groups.begin(), groups.end(), [&](const RereadGroup& g) { return g.reason == group.reason; });
+            if (same != groups.end()) same->count += group.count; else groups.push_back(group);
+        }
+        std::stable_sort(groups.begin(), groups.end(), [](const RereadGroup& a, const RereadGroup& b) { return a.count > b.count; });
+        return groups;
+    });
+}
+
+std::vector<std::int64_t> IndexStore::fileIdsUnreadableButNowSupported() {
+    return onQueue([&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& [id, path] :
+             idPathRows(prepare("SELECT id, path FROM files WHERE skip_reason = 'unsupportedType'"))) {
+            if (isReadableExtension(formats_, lowercasedExtension(path))) ids.push_back(id);
+        }
+        return ids;
+    });
+}
+
+IndexStore::ComicWork IndexStore::comicIdsNeedingWork() {
+    return onQueue([&] {
+        ComicWork work;
+        work.backfill = int64Column(prepare(
+            "SELECT DISTINCT f.id FROM files f JOIN chunks c ON c.file_id = f.id\nWHERE f.missing = 0 AND " +
+            std::string(kComicCondition) +
+            " AND f.content != ''\n  AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE c2.file_id = f.id AND c2.locator IS NOT NULL)"));
+        work.neverRead = int64Column(prepare("SELECT f.id FROM files f\nWHERE f.missing = 0 AND " +
+                                             std::string(kComicCondition) + " AND f.content = '' AND f.mtime != 0"));
+        return work;
+    });
+}
+
+std::vector<std::int64_t> IndexStore::fileIdsNeedingLocators() {
+    return onQueue([&] {
+        return int64Column(prepare(
+            "SELECT DISTINCT f.id FROM files f\nJOIN chunks c ON c.file_id = f.id\n"
+            "WHERE c.locator IS NULL AND f.missing = 0\n  AND lower(f.path) LIKE '%.pdf'"));
+    });
+}
+
+// ---- Skip reasons, confirmation and transcription ----
+
+void IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
+    onQueue([&] {
+        if (!reason) {
+            exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
+            return;
+        }
+        Statement stmt = prepare("UPDATE files SET skip_reason = ?1 WHERE id = ?2");
+        if (!stmt) return;
+        stmt.bindText(1, *reason);
+        stmt.bindInt64(2, fileId);
+        stmt.step();
+    });
+}
+
+void IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
+    if (ids.empty()) return;
+    onQueue([&] {
+        const std::string time = sqlDouble(at);
+        forEachBatch(ids, kCheckedBatch, [&](std::span<const std::int64_t> batch) {
+            exec("UPDATE files SET last_checked = " + time + " WHERE id IN (" + joinedIds(batch) + ")");
+        });
+    });
+}
+
+void IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
+    onQueue([&] {
+        const std::string flag = pending ? "1" : "0";
+        // The condition leaves a row that already has the value unwritten.
+        exec("UPDATE files SET transcription_pending = " + flag + " WHERE id = " + std::to_string(fileId) +
+             " AND transcription_pending != " + flag);
+    });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendingFiles(int limit) {
+    return onQueue([&] {
+        Statement stmt =
+            prepare("SELECT id, path FROM files WHERE transcription_pending = 1 AND missing = 0 ORDER BY id LIMIT ?1");
+        if (stmt) stmt.bindInt(1, limit);
+        return idPathRows(std::move(stmt));
+    });
+}
+
+// ---- Fingerprints ----
+
+void IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
+    onQueue([&] {
+        // IS NOT: storing the value the row has touches nothing, and NULL is still replaced.
+        Statement stmt = prepare("UPDATE files SET fingerprint = ?1 WHERE id = ?2 AND fingerprint IS NOT ?1");
+        if (!stmt) return;
+        stmt.bindText(1, fingerprint);
+        stmt.bindInt64(2, fileId);
+        stmt.step();
+    });
+}
+
+std::optional<std::string> IndexStore::fileFingerprint(std::int64_t fileId) {
+    return onQueue([&]() -> std::optional<std::string> {
+        Statement stmt = prepare("SELECT fingerprint FROM files WHERE id = ?1");
+        if (!stmt) return std::nullopt;
+        stmt.bindInt64(1, fileId);
+        if (!stmt.stepRow()) return std::nullopt;
+        return stmt.optionalTextAt(0);
+    });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> IndexStore::filesMissingFingerprint(int limit) {
+    return onQueue([&] {
+        Statement stmt = prepare("SELECT id, path FROM files WHERE fingerprint IS NULL AND missing = 0 LIMIT ?1");
+        if (stmt) stmt.bindInt(1, limit);
+        return idPathRows(std::move(stmt));
+    });
+}
+
+}  // namespace orvane

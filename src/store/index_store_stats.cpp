@@ -1,0 +1,121 @@
+// The library statistics and the freshness of cited files.
+
+#include "store/store_internal.h"
+
+#include "base/text.h"
+#include "platform/file_times.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace orvane {
+
+namespace {
+
+// The statistics list a sample of the files without text, never all of them.
+constexpr int kNoTextSample = 200;
+
+std::int64_t fileSizeOrZero(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+std::optional<double> parsedDouble(std::string_view text) {
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    return value;
+}
+
+IndexStats IndexStore::stats() {
+    IndexStats stats;
+    auto count = [&](const char* sql) { return onQueue([&] { return static_cast<int>(firstInt64(prepare(sql))); }); };
+    stats.folderCount = count("SELECT COUNT(*) FROM folders WHERE removed = 0");
+    stats.fileCount = count(
+        "SELECT COUNT(*) FROM files f LEFT JOIN folders fo ON fo.id = f.folder_id WHERE f.folder_id = 0 OR fo.removed = 0");
+    stats.chunkCount = count(
+        "SELECT COUNT(*) FROM chunks c JOIN files f ON f.id = c.file_id LEFT JOIN folders fo ON fo.id = f.folder_id "
+        "WHERE f.folder_id = 0 OR fo.removed = 0");
+    const std::string db = dbURL_.string();
+    stats.dbSizeBytes = fileSizeOrZero(db) + fileSizeOrZero(db + "-wal") + fileSizeOrZero(db + "-shm");
+    onQueue([&] {
+        if (Statement stmt = prepare("SELECT max(indexed_at) FROM files"); stmt && stmt.stepRow() && !stmt.isNull(0)) {
+            stats.lastIndexed = stmt.doubleAt(0);
+        }
+        Statement folders = prepare("SELECT path FROM folders WHERE removed = 0 ORDER BY path");
+        while (folders && folders.stepRow()) stats.watchedFolders.push_back(folders.textAt(0));
+    });
+    stats.noTextCount = count("SELECT COUNT(*) FROM files WHERE content = '' AND missing = 0");
+    onQueue([&] {
+        Statement stmt = prepare("SELECT name, path FROM files WHERE content = '' AND missing = 0 LIMIT " +
+                                 std::to_string(kNoTextSample));
+        while (stmt && stmt.stepRow()) {
+            auto path = stmt.textAt(1);
+            auto ext = lowercasedExtension(path);
+            stats.noTextFiles.push_back({stmt.textAt(0), std::move(path), std::move(ext)});
+        }
+    });
+    std::stable_sort(stats.noTextFiles.begin(), stats.noTextFiles.end(),
+                     [](const NoTextFile& a, const NoTextFile& b) { return localizedStandardLess(a.name, b.name); });
+    return stats;
+}
+
+std::string missingLocationText(const std::optional<std::string>& volumeName, bool volumeRemovable) {
+    if (!volumeName || volumeName->empty()) return {};
+    if (volumeRemovable) return "On \u201C" + *volumeName + "\u201D \u2014 not connected";
+    return "Not found on \u201C" + *volumeName + "\u201D";
+}
+
+std::map<std::int64_t, CitationStatus> IndexStore::citationStatus(const std::vector<std::int64_t>& fileIds) {
+    if (fileIds.empty()) return {};
+    struct Row {
+        std::int64_t id = 0;
+        std::string path;
+        double mtime = 0;
+        bool missing = false;
+        std::optional<std::string> volumeName;
+        bool volumeRemovable = false;
+        std::optional<std::string> skipReason;
+        double lastChecked = 0;
+    };
+    double sweep = 0;
+    std::vector<Row> rows;
+    onQueue([&] {
+        if (auto value = metaValueLocked("lastSweepAt")) sweep = parsedDouble(*value).value_or(0);
+        Statement stmt = prepare(
+            "SELECT id, path, mtime, missing, volume_name, volume_removable, skip_reason, last_checked\n"
+            "FROM files WHERE id IN (" + joinedIds(fileIds) + ")");
+        while (stmt && stmt.stepRow()) {
+            rows.push_back({stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.int64At(3) == 1,
+                            stmt.optionalTextAt(4), stmt.int64At(5) == 1, stmt.optionalTextAt(6), stmt.doubleAt(7)});
+        }
+    });
+
+    // The disk is consulted here, off the store's queue, so a slow volume holds
+    // up no other store operation.
+    std::map<std::int64_t, CitationStatus> result;
+    for (const auto& row : rows) {
+        CitationStatus status;
+        status.fileId = row.id;
+        if (row.lastChecked > 0) status.lastChecked = row.lastChecked;
+        const auto missing = CitationStatus::Missing{missingLocationText(row.volumeName, row.volumeRemovable)};
+        // Asked only when the row itself decides nothing: a disconnected volume can be slow to answer.
+        std::optional<double> onDisk;
+        if (row.missing) status.drift = missing;
+        else if (row.skipReason == "permissionDenied") status.drift = CitationStatus::Blocked{};
+        else if (!(onDisk = fileModificationTime(row.path))) status.drift = missing;
+        else if (row.mtime <= 0) status.drift = CitationStatus::Unread{};
+        else if (*onDisk != row.mtime) status.drift = CitationStatus::Changed{};
+        else if (row.lastChecked > 0 && sweep > 0 && row.lastChecked < sweep) status.drift = CitationStatus::Stale{};
+        else status.drift = CitationStatus::Current{};
+        result[row.id] = std::move(status);
+    }
+    return result;
+}
+
+}  // namespace orvane

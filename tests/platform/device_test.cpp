@@ -1,0 +1,86 @@
+// This machine's identity and symbol, over a scratch sysfs tree.
+
+#include "platform/cloud_location.h"
+#include "platform/device.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <stdlib.h>
+
+namespace orvane {
+namespace {
+
+class FakeSys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-sys-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        root = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    void write(const std::filesystem::path& relative, const std::string& text) {
+        std::filesystem::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(FakeSys, SymbolFromBatteryAndModel) {
+    EXPECT_EQ(Device::symbol(root), "desktopcomputer") << "nothing readable";
+    write("class/dmi/id/product_name", "Macmini9,1\n");
+    EXPECT_EQ(Device::hardwareModel(root), "Macmini9,1");
+    EXPECT_EQ(Device::symbol(root), "macmini");
+    // A wireless mouse's battery is not the machine's.
+    write("class/power_supply/hidpp_battery_0/type", "Battery\n");
+    write("class/power_supply/hidpp_battery_0/scope", "Device\n");
+    write("class/power_supply/AC/type", "Mains\n");
+    EXPECT_FALSE(Device::hasInternalBattery(root));
+    write("class/power_supply/BAT0/type", "Battery\n");
+    EXPECT_TRUE(Device::hasInternalBattery(root));
+    EXPECT_EQ(Device::symbol(root), "macbook");
+}
+
+TEST(DeviceSymbol, ModelTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"iMac21,1", "desktopcomputer"}, {"MACMINI9,1", "macmini"}, {"Mac14,13 MacStudio", "macstudio"},
+        {"MacPro7,1", "macpro.gen3"},    {"ThinkCentre M70q", "desktopcomputer"}, {"", "desktopcomputer"},
+    };
+    for (const auto& [model, symbol] : cases) EXPECT_EQ(Device::symbolFor(false, model), symbol) << model;
+    EXPECT_EQ(Device::symbolFor(true, "MacPro7,1"), "macbook");
+}
+
+TEST(DeviceIdentity, MadeOnceAndKept) {
+    MemoryKeyValueStore settings;
+    const auto id = Device::id(settings);
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << id;
+    EXPECT_EQ(settings.stringValue("deviceIdentityUUID"), id);
+    EXPECT_EQ(Device::id(settings), id);
+    MemoryKeyValueStore other;
+    other.setValue("deviceIdentityUUID", std::string("KEPT"));
+    EXPECT_EQ(Device::id(other), "KEPT");
+}
+
+TEST(CloudLocation, ProvidersByFolder) {
+    const std::filesystem::path home = "/home/ann";
+    const std::pair<const char*, std::optional<CloudProvider>> cases[] = {
+        {"/home/ann/Library/Mobile Documents/com~apple~CloudDocs/a.txt", CloudProvider::iCloudDrive},
+        {"/home/ann/Library/CloudStorage/GoogleDrive-ann@x.com/b", CloudProvider::googleDrive},
+        {"/home/ann/Library/CloudStorage/OneDrive-Personal/c", CloudProvider::oneDrive},
+        {"/home/ann/Library/CloudStorage/Box-Box/d", CloudProvider::box},
+        {"/home/ann/Library/CloudStorage/Dropbox/e", CloudProvider::dropbox},
+        {"/home/ann/Library/CloudStorage/pCloud/f", CloudProvider::other},
+        {"/home/ann/Dropbox/g", CloudProvider::dropbox},
+        {"/home/ann/Dropboxes/h", std::nullopt},
+        {"/home/ann/Documents/i", std::nullopt},
+        {"/home/bob/Dropbox/j", std::nullopt},
+    };
+    for (const auto& [path, provider] : cases) EXPECT_EQ(cloudProvider(path, home), provider) << path;
+    EXPECT_EQ(providerName(CloudProvider::other), "a cloud-sync service");
+    EXPECT_EQ(providerName(CloudProvider::googleDrive), "Google Drive");
+}
+
+}  // namespace
+}  // namespace orvane
