@@ -15,9 +15,10 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/comic_archive.h"
-#include "extract/ocr_pages.h"
+#include "extract/ocr.h"
 #include "extract/readers.h"
 #include "extract/xml_document.h"
 
@@ -103,7 +104,7 @@ std::optional<Bitmap> renderPage(const poppler::page& page, int& dpi) {
 std::optional<PagedText> ocrPDF(const poppler::document& document) {
     const auto start = Clock::now();
     PagedBuilder builder;
-    PageRecognizer recognizer;
+    Ocr recognizer;
     const int count = document.pages();
     for (int i = 0; i < count && i < kOcrPageLimit; ++i) {
         if (secondsSince(start) > kOcrBudgetSeconds) {
@@ -117,7 +118,7 @@ std::optional<PagedText> ocrPDF(const poppler::document& document) {
             int dpi = 0;
             const auto bitmap = renderPage(*page, dpi);
             if (!bitmap) continue;
-            if (const auto text = recognizer.recognize(*bitmap, dpi)) builder.add(*text, i);
+            if (const auto text = recognizer.text(*bitmap, dpi)) builder.add(*text, i);
         }
         if (builder.full()) break;
     }
@@ -160,8 +161,8 @@ std::optional<PagedText> pdfText(const std::string& path) {
 std::optional<PagedText> imageText(const std::string& path) {
     const auto bitmap = downsampledImage(path, kOcrImageMaxPixel);
     if (!bitmap) return std::nullopt;
-    PageRecognizer recognizer;
-    auto text = recognizer.recognize(*bitmap);
+    Ocr recognizer;
+    auto text = recognizer.text(*bitmap);
     if (!text) return std::nullopt;
     return PagedText{std::move(*text), {}};
 }
@@ -179,7 +180,7 @@ std::optional<PagedText> comicText(const std::string& path, bool& tooLarge) {
             if (pages.size() > static_cast<std::size_t>(kOcrPageLimit)) pages.resize(kOcrPageLimit);
             PagedBuilder builder;
             builder.base = metadata ? static_cast<std::int64_t>(graphemeCount(*metadata)) + 2 : 0;
-            PageRecognizer recognizer;
+            Ocr recognizer;
             const auto start = Clock::now();
             for (std::size_t i = 0; i < pages.size(); ++i) {
                 if (secondsSince(start) > kOcrBudgetSeconds) {
@@ -190,7 +191,7 @@ std::optional<PagedText> comicText(const std::string& path, bool& tooLarge) {
                 {
                     const auto bitmap = downsampledImage(folder.path() + "/" + pages[i], kOcrImageMaxPixel);
                     if (!bitmap) continue;
-                    if (const auto text = recognizer.recognize(*bitmap)) builder.add(*text, static_cast<std::int64_t>(i));
+                    if (const auto text = recognizer.text(*bitmap)) builder.add(*text, static_cast<std::int64_t>(i));
                 }
                 if (builder.full()) break;
             }

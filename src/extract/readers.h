@@ -73,21 +73,6 @@ std::optional<std::string> subtitleText(const std::string& path, std::string_vie
                                         const std::optional<std::string>& raw);
 std::optional<std::string> archiveListing(const std::string& path, bool& tooLarge);
 
-// A new folder in the system temporary folder, named `prefix` and a random UUID,
-// readable only by us, and removed with everything in it when this goes away.
-class PrivateFolder {
-public:
-    explicit PrivateFolder(std::string_view prefix);
-    ~PrivateFolder();
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    // Empty when the folder could not be made.
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Readers over the members of an unpacked container.
 std::optional<std::string> pptxText(const Members& members);
 std::optional<std::string> xlsxText(const Members& members);
