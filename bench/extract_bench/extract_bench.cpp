@@ -13,7 +13,7 @@
 #include <string>
 
 #include "extract/chunker.h"
-#include "extract/ocr_pages.h"
+#include "extract/ocr.h"
 #include "extract/text_extractor.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,6 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/readers.h"
 #include "extract/text_extractor.h"
@@ -78,25 +78,6 @@ std::optional<std::string> readMember(const std::string& path, std::string_view 
     return data;
 }
 
-std::string randomUUID() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
-    }
-    return out;
-}
-
 // The cairo PDF stream into a growing in-memory buffer.
 cairo_status_t appendToBuffer(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -159,24 +140,6 @@ cairo_surface_t* pageSurface(const std::string& file) {
 
 }  // namespace
 
-namespace TextExtractor::detail {
-
-PrivateFolder::PrivateFolder(std::string_view prefix) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return;
-    const std::string candidate = (base / (std::string(prefix) + randomUUID())).string();
-    // mkdir fails on an existing name, so nobody else's folder or link is taken over.
-    if (::mkdir(candidate.c_str(), 0700) == 0) path_ = candidate;
-}
-
-PrivateFolder::~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-}  // namespace TextExtractor::detail
 
 const ExtensionSet& ComicArchive::extensions() {
     static const ExtensionSet s{"cbz", "cbr", "cb7"};
@@ -264,7 +227,7 @@ std::optional<std::string> previewPDF(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxPreviewArchiveBytes) {
         return std::nullopt;
     }
-    const TextExtractor::detail::PrivateFolder folder("orvane-comic-");
+    const PrivateFolder folder("orvane-comic-");
     if (folder.path().empty() || !extractAll(path, folder.path())) return std::nullopt;
     const auto pages = pageEntries(path);
     if (pages.empty()) return std::nullopt;

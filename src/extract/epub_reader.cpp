@@ -86,13 +86,6 @@ private:
     bool logged_ = false;
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Absent for a broken escape or a result that is not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
@@ -101,8 +94,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             out += text[i];
             continue;
         }
-        const int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        const int hi = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -11,8 +11,6 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <random>
 #include <system_error>
 
 namespace orvane::ExternalTools {
@@ -353,32 +351,6 @@ bool ffmpegDecodeAudio(const std::string& from, const std::function<void(const s
         if (count > 0) onSamples(samples.data(), count);
     };
     return runChildProcess(request).succeeded();
-}
-
-std::string temporaryPath(std::string_view prefix, std::string_view suffix) {
-    static std::mutex mutex;
-    static std::random_device device;
-    std::array<unsigned char, 16> bytes{};
-    {
-        std::lock_guard lock(mutex);
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            const unsigned value = device();
-            for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(value >> (8 * j));
-        }
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    std::string uuid;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
-        uuid.push_back(kHex[bytes[i] >> 4]);
-        uuid.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec) folder = "/tmp";
-    return (folder / (std::string(prefix) + uuid + std::string(suffix))).string();
 }
 
 }  // namespace orvane::ExternalTools

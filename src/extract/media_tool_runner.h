@@ -77,7 +77,4 @@ std::optional<std::string> ffmpegFrameAt(const std::string& from, double seconds
 bool ffmpegDecodeAudio(const std::string& from, const std::function<void(const std::int16_t*, std::size_t)>& onSamples,
                        double timeoutSeconds, const std::atomic<bool>* shouldCancel = nullptr);
 
-// A fresh path in the system temporary folder: `prefix`, a new UUID, `suffix`.
-std::string temporaryPath(std::string_view prefix, std::string_view suffix = {});
-
 }  // namespace orvane::ExternalTools

@@ -1,8 +1,10 @@
 #include "extract/media_transcriber.h"
 
+#include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/media_tool_runner.h"
 #include "extract/speech_recognizer.h"
+#include "extract/text_extractor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,11 +189,6 @@ WavRead readWav(const std::string& path, const SampleSink& sink) {
     return WavRead::done;
 }
 
-std::string lowerExtension(const std::string& path) {
-    const std::string extension = fs::path(path).extension().string();
-    return extension.empty() ? std::string() : lowercased(extension.substr(1));
-}
-
 struct FileRemover {
     std::string path;
     ~FileRemover() {
@@ -225,7 +222,7 @@ Failure named(MediaTranscriber::MediaError error) { return {error, sentenceFor(e
 std::optional<Failure> streamAudio(const std::string& path, const MediaTranscriber::Progress& onProgress,
                                    const SampleSink& sink) {
     using MediaError = MediaTranscriber::MediaError;
-    if (lowerExtension(path) == "wav" && readWav(path, sink) == WavRead::done) return std::nullopt;
+    if (TextExtractor::pathExtension(path) == "wav" && readWav(path, sink) == WavRead::done) return std::nullopt;
 
     if (!ExternalTools::ffmpeg()) return named(MediaError::exportFailed);
     std::size_t decoded = 0;
@@ -239,8 +236,9 @@ std::optional<Failure> streamAudio(const std::string& path, const MediaTranscrib
     if (VideoFrameOcr::isUndecodableContainer(path)) {
         if (onProgress) onProgress(kExtractingAudio);
         // Removed whatever happens, a half-written one included.
-        extracted.path = ExternalTools::temporaryPath("orvane-audio-", ".m4a");
-        if (!ExternalTools::ffmpegExtractAudio(path, extracted.path, kExtractionBudgetSeconds)) {
+        extracted.path = temporaryFile("orvane-audio-", ".m4a");
+        if (extracted.path.empty() ||
+            !ExternalTools::ffmpegExtractAudio(path, extracted.path, kExtractionBudgetSeconds)) {
             return named(MediaError::noAudioTrack);
         }
         source = extracted.path;

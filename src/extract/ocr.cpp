@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -21,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr const char* kDefaultLanguage = "eng";
 // Encoded images larger than this are refused before decoding.
 constexpr std::size_t kMaxEncodedBytes = 256 * 1024 * 1024;
+// Below this, tesseract's own guess at the resolution is better than ours.
+constexpr int kMinUsefulDpi = 70;
 
 // The folders where Debian's tesseract language packages put their data.
 std::vector<fs::path> tessdataFolders() {
@@ -30,6 +35,52 @@ std::vector<fs::path> tessdataFolders() {
     folders.emplace_back("/usr/share/tesseract-ocr/4.00/tessdata");
     folders.emplace_back("/usr/share/tessdata");
     return folders;
+}
+
+// ISO 639-1 language of the locale to tesseract's ISO 639-2 model names.
+const char* tesseractLanguage(std::string_view code) {
+    static constexpr std::pair<std::string_view, const char*> kTable[] = {
+        {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"}, {"nl", "nld"},
+        {"sv", "swe"}, {"da", "dan"}, {"nb", "nor"}, {"nn", "nor"}, {"no", "nor"}, {"fi", "fin"},
+        {"pl", "pol"}, {"cs", "ces"}, {"sk", "slk"}, {"hu", "hun"}, {"ro", "ron"}, {"el", "ell"},
+        {"ru", "rus"}, {"uk", "ukr"}, {"bg", "bul"}, {"tr", "tur"}, {"ja", "jpn"}, {"ko", "kor"},
+        {"zh", "chi_sim"}, {"ar", "ara"}, {"he", "heb"}, {"hi", "hin"}, {"ca", "cat"}, {"hr", "hrv"},
+        {"sl", "slv"}, {"sr", "srp"}, {"lt", "lit"}, {"lv", "lav"}, {"et", "est"}, {"vi", "vie"},
+        {"th", "tha"}, {"id", "ind"}};
+    for (const auto& [iso, tess] : kTable) {
+        if (iso == code) return tess;
+    }
+    return nullptr;
+}
+
+std::string localeLanguageCode() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string_view v(value);
+        return std::string(v.substr(0, v.find_first_of("_.@")));
+    }
+    return {};
+}
+
+// English and the locale's language, those of them that are installed; with
+// neither, the first installed language, so that a machine with only other
+// packs still reads something.
+std::string defaultLanguages() {
+    const auto installed = Ocr::installedLanguages();
+    const auto has = [&](std::string_view language) {
+        return std::find(installed.begin(), installed.end(), language) != installed.end();
+    };
+    std::string languages = has(kDefaultLanguage) ? kDefaultLanguage : "";
+    if (const char* extra = tesseractLanguage(localeLanguageCode()); extra && extra != languages && has(extra)) {
+        if (!languages.empty()) languages += '+';
+        languages += extra;
+    }
+    if (!languages.empty()) return languages;
+    for (const auto& language : installed) {
+        if (language != "osd") return language;
+    }
+    return {};
 }
 
 struct PixDeleter {
@@ -70,27 +121,18 @@ Ocr::Ocr(std::string languages) : languages_(std::move(languages)) {
     // ordinary outcome here, said by the absent result.
     static std::once_flag quiet;
     std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-    if (languages_.empty()) {
-        const auto installed = installedLanguages();
-        if (std::find(installed.begin(), installed.end(), kDefaultLanguage) != installed.end()) {
-            languages_ = kDefaultLanguage;
-        } else {
-            for (const auto& language : installed) {
-                if (language != "osd") {
-                    languages_ = language;
-                    break;
-                }
-            }
-        }
-    }
+    if (languages_.empty()) languages_ = defaultLanguages();
     if (languages_.empty()) return;
     auto engine = std::make_unique<Engine>();
-    if (engine->api.Init(nullptr, languages_.c_str()) != 0) {
+    if (engine->api.Init(nullptr, languages_.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         log("Orvane: OCR languages ", languages_, " could not be loaded");
         return;
     }
     // The recogniser's own chatter ("Estimating resolution…") is no use to us.
     engine->api.SetVariable("debug_file", "/dev/null");
+    // Pages, slides and photographs hold several blocks of text: let the
+    // recogniser find them rather than read the image as one block.
+    engine->api.SetPageSegMode(tesseract::PSM_AUTO);
     engine_ = std::move(engine);
 }
 
@@ -100,14 +142,18 @@ Ocr::~Ocr() {
 
 bool Ocr::isAvailable() const { return engine_ != nullptr; }
 
-std::vector<OcrLine> Ocr::lines(const OcrImage& image) {
+std::vector<OcrLine> Ocr::lines(const OcrImage& image, int dpi) {
     std::vector<OcrLine> result;
     if (!engine_ || !image.pixels || !withinDecodingCaps(image.width, image.height)) return result;
     if (image.bytesPerPixel != 1 && image.bytesPerPixel != 3 && image.bytesPerPixel != 4) return result;
     if (image.bytesPerRow < image.width * image.bytesPerPixel) return result;
 
     auto& api = engine_->api;
+    // Where the process was started without kOcrProcessEnvironment, at least
+    // the teams without a fixed size stay on this thread.
+    omp_set_num_threads(1);
     api.SetImage(image.pixels, image.width, image.height, image.bytesPerPixel, image.bytesPerRow);
+    if (dpi >= kMinUsefulDpi) api.SetSourceResolution(dpi);
     if (api.Recognize(nullptr) != 0) {
         api.Clear();
         return result;
@@ -137,15 +183,23 @@ std::vector<OcrLine> Ocr::lines(const OcrImage& image) {
     return result;
 }
 
-std::optional<std::string> Ocr::text(const OcrImage& image) {
+std::optional<std::string> Ocr::text(const OcrImage& image, int dpi) {
     std::string joined;
-    for (const auto& line : lines(image)) {
+    for (const auto& line : lines(image, dpi)) {
         if (!joined.empty()) joined.push_back('\n');
         joined += line.text;
     }
     joined = std::string(trimmedWhitespace(joined));
     if (joined.empty()) return std::nullopt;
     return joined;
+}
+
+std::optional<std::string> Ocr::text(const Bitmap& image, int dpi) {
+    if (!withinDecodingCaps(image.width, image.height) ||
+        image.rgb.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
+        return std::nullopt;
+    }
+    return text(OcrImage{image.rgb.data(), image.width, image.height, 3, image.width * 3}, dpi);
 }
 
 namespace {

@@ -11,13 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/comic_archive.h"
-#include "extract/ocr_pages.h"
+#include "extract/ocr.h"
 #include "extract/readers.h"
 #include "extract/xml_document.h"
 
@@ -100,27 +102,40 @@ std::optional<Bitmap> renderPage(const poppler::page& page, int& dpi) {
     return bitmap;
 }
 
-std::optional<PagedText> ocrPDF(const poppler::document& document) {
+// Recognises pages 0, 1… of `count` (at most kOcrPageLimit) into `builder`, page
+// by page, until the text is full or the OCR budget has run out, keeping what
+// was read by then. `image(i, dpi)` gives page i's picture, and its resolution
+// when known; absent skips the page. `what` names the document in the log.
+void recognizePages(PagedBuilder& builder, std::size_t count, std::string_view what,
+                    const std::function<std::optional<Bitmap>(std::size_t, int&)>& image) {
     const auto start = Clock::now();
-    PagedBuilder builder;
-    PageRecognizer recognizer;
-    const int count = document.pages();
-    for (int i = 0; i < count && i < kOcrPageLimit; ++i) {
+    Ocr recognizer;
+    // Without language data no page would give text: none is rendered.
+    if (!recognizer.isAvailable()) return;
+    for (std::size_t i = 0; i < count && i < static_cast<std::size_t>(kOcrPageLimit); ++i) {
         if (secondsSince(start) > kOcrBudgetSeconds) {
-            log("Orvane: OCR ran past its ", static_cast<int>(kOcrBudgetSeconds), "s budget after ", i,
+            log("Orvane: ", what, "OCR ran past its ", static_cast<int>(kOcrBudgetSeconds), "s budget after ", i,
                 " pages — keeping what was read");
             break;
         }
         {
-            const std::unique_ptr<poppler::page> page(document.create_page(i));
-            if (!page) continue;
             int dpi = 0;
-            const auto bitmap = renderPage(*page, dpi);
+            const auto bitmap = image(i, dpi);
             if (!bitmap) continue;
-            if (const auto text = recognizer.recognize(*bitmap, dpi)) builder.add(*text, i);
+            if (const auto text = recognizer.text(*bitmap, dpi)) builder.add(*text, static_cast<std::int64_t>(i));
         }
         if (builder.full()) break;
     }
+}
+
+std::optional<PagedText> ocrPDF(const poppler::document& document) {
+    PagedBuilder builder;
+    recognizePages(builder, static_cast<std::size_t>(std::max(document.pages(), 0)), "",
+                   [&](std::size_t i, int& dpi) -> std::optional<Bitmap> {
+                       const std::unique_ptr<poppler::page> page(document.create_page(static_cast<int>(i)));
+                       if (!page) return std::nullopt;
+                       return renderPage(*page, dpi);
+                   });
     PagedText& paged = builder.paged;
     paged.text = trimmedTrailing(paged.text);
     if (paged.text.empty()) return std::nullopt;
@@ -160,8 +175,8 @@ std::optional<PagedText> pdfText(const std::string& path) {
 std::optional<PagedText> imageText(const std::string& path) {
     const auto bitmap = downsampledImage(path, kOcrImageMaxPixel);
     if (!bitmap) return std::nullopt;
-    PageRecognizer recognizer;
-    auto text = recognizer.recognize(*bitmap);
+    Ocr recognizer;
+    auto text = recognizer.text(*bitmap);
     if (!text) return std::nullopt;
     return PagedText{std::move(*text), {}};
 }
@@ -175,25 +190,12 @@ std::optional<PagedText> comicText(const std::string& path, bool& tooLarge) {
         const PrivateFolder folder("orvane-comic-ocr-");
         ArchiveError error = ArchiveError::unreadable;
         if (!folder.path().empty() && ComicArchive::extractAll(path, folder.path(), &error)) {
-            std::vector<std::string> pages = ComicArchive::pageEntries(path);
-            if (pages.size() > static_cast<std::size_t>(kOcrPageLimit)) pages.resize(kOcrPageLimit);
+            const std::vector<std::string> pages = ComicArchive::pageEntries(path);
             PagedBuilder builder;
             builder.base = metadata ? static_cast<std::int64_t>(graphemeCount(*metadata)) + 2 : 0;
-            PageRecognizer recognizer;
-            const auto start = Clock::now();
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                if (secondsSince(start) > kOcrBudgetSeconds) {
-                    log("Orvane: comic OCR ran past its ", static_cast<int>(kOcrBudgetSeconds), "s budget after ", i,
-                        " pages — keeping what was read");
-                    break;
-                }
-                {
-                    const auto bitmap = downsampledImage(folder.path() + "/" + pages[i], kOcrImageMaxPixel);
-                    if (!bitmap) continue;
-                    if (const auto text = recognizer.recognize(*bitmap)) builder.add(*text, static_cast<std::int64_t>(i));
-                }
-                if (builder.full()) break;
-            }
+            recognizePages(builder, pages.size(), "comic ", [&](std::size_t i, int&) {
+                return downsampledImage(folder.path() + "/" + pages[i], kOcrImageMaxPixel);
+            });
             std::string ocr = trimmedTrailing(builder.paged.text);
             if (!ocr.empty()) {
                 parts.push_back(std::move(ocr));

@@ -51,6 +51,13 @@ std::string_view withoutLeadingWhiteSpace(std::string_view text);
 bool isWhiteSpace(char32_t c);
 // Appends one code point as UTF-8.
 void appendUTF8(std::string& out, char32_t c);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // The byte offset where character `index` begins (text.size() when index equals
 // the character count); absent when the text has fewer characters. Stops early,
@@ -72,21 +79,6 @@ std::optional<std::string> zippedDocumentText(const std::string& path, std::stri
 std::optional<std::string> subtitleText(const std::string& path, std::string_view ext,
                                         const std::optional<std::string>& raw);
 std::optional<std::string> archiveListing(const std::string& path, bool& tooLarge);
-
-// A new folder in the system temporary folder, named `prefix` and a random UUID,
-// readable only by us, and removed with everything in it when this goes away.
-class PrivateFolder {
-public:
-    explicit PrivateFolder(std::string_view prefix);
-    ~PrivateFolder();
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    // Empty when the folder could not be made.
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Readers over the members of an unpacked container.
 std::optional<std::string> pptxText(const Members& members);

@@ -161,7 +161,7 @@ private:
         switch (c) {
             case '\'': {
                 if (pos_ + 2 > in_.size()) return;
-                const int hi = hexValue(in_[pos_]), lo = hexValue(in_[pos_ + 1]);
+                const int hi = hexDigitValue(in_[pos_]), lo = hexDigitValue(in_[pos_ + 1]);
                 if (hi < 0 || lo < 0) return;
                 pos_ += 2;
                 byte(static_cast<unsigned char>(hi * 16 + lo));
@@ -256,13 +256,6 @@ private:
         }
         highSurrogate_ = 0;
         codePoint(unit);
-    }
-
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
     }
 
     std::string_view in_;

@@ -1,17 +1,17 @@
 #include "extract/video_frame_ocr.h"
 
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/media_tool_runner.h"
 #include "extract/ocr.h"
+#include "extract/text_extractor.h"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <system_error>
 
 namespace orvane {
 
@@ -43,11 +43,6 @@ constexpr int kMaxFramePixel = 1920;
 // The first frame is taken a second in, past fades from black.
 constexpr double kFirstFrameSeconds = 1.0;
 constexpr double kDuplicateShare = 0.9;
-
-std::string lowerExtension(std::string_view path) {
-    const std::string extension = fs::path(std::string(path)).extension().string();
-    return extension.empty() ? std::string() : lowercased(extension.substr(1));
-}
 
 bool isSpaceOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -91,20 +86,13 @@ private:
     int count_ = 0;
 };
 
-// Removes the folder and everything in it however the sampler leaves.
-struct FolderRemover {
-    std::string path;
-    ~FolderRemover() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 FrameText ocrFramesViaFfmpeg(const std::string& path) {
     if (!ExternalTools::ffmpeg()) return {};
-    const FolderRemover folder{ExternalTools::temporaryPath("orvane-frames-")};
+    // Removed with everything in it however the sampler leaves.
+    const PrivateFolder folder("orvane-frames-");
+    if (folder.path().empty()) return {};
     const auto frames =
-        ExternalTools::ffmpegSampleFrames(path, folder.path, kFrameInterval, kMaxFrames, kSamplingBudgetSeconds);
+        ExternalTools::ffmpegSampleFrames(path, folder.path(), kFrameInterval, kMaxFrames, kSamplingBudgetSeconds);
     if (frames.empty()) return {};
     Ocr ocr;
     Retainer retainer;
@@ -118,14 +106,11 @@ FrameText ocrFramesViaFfmpeg(const std::string& path) {
 }  // namespace
 
 bool isUndecodableContainer(std::string_view path) {
-    static const std::set<std::string> kContainers = {"mkv", "webm", "avi"};
-    return kContainers.contains(lowerExtension(path));
+    return TextExtractor::undecodableContainers().contains(TextExtractor::pathExtension(path));
 }
 
 bool isVideoFile(std::string_view path) {
-    static const std::set<std::string> kVideo = {"mp4", "mov",  "m4v", "mpg", "mpeg", "m2ts",
-                                                 "mts", "3gp", "3g2", "avi", "mkv",  "webm"};
-    return kVideo.contains(lowerExtension(path));
+    return TextExtractor::videoExtensions().contains(TextExtractor::pathExtension(path));
 }
 
 bool isNearDuplicate(std::string_view text, std::string_view lastRetained) {

@@ -1,6 +1,7 @@
 #include "extract/media_tool_runner.h"
 
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "extract/media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,8 @@ TEST(ExternalTools, ProbesAndSamplesRealFiles) {
     EXPECT_NEAR(*video->duration, 15, 0.6);
     EXPECT_EQ(ExternalTools::probe(media.slideA + ".missing"), std::nullopt);
 
-    const auto folder = ExternalTools::temporaryPath("orvane-frames-");
+    const PrivateFolder scratch("orvane-frames-");
+    const auto& folder = scratch.path();
     const auto frames = ExternalTools::ffmpegSampleFrames(media.slidesMp4, folder, 6, 2, 60);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(fs::path(frames[0]).filename(), "frame-00001.jpg");
@@ -130,7 +132,7 @@ TEST(ExternalTools, ProbesAndSamplesRealFiles) {
     EXPECT_TRUE(ExternalTools::ffmpegSampleFrames(media.slideA + ".missing", folder, 6, 2, 60).empty());
     fs::remove_all(folder);
 
-    const auto audio = ExternalTools::temporaryPath("orvane-audio-", ".m4a");
+    const auto audio = temporaryFile("orvane-audio-", ".m4a");
     ASSERT_TRUE(ExternalTools::ffmpegExtractAudio(media.talkMkv, audio, 60));
     const auto extracted = ExternalTools::probe(audio);
     fs::remove(audio);
@@ -139,16 +141,6 @@ TEST(ExternalTools, ProbesAndSamplesRealFiles) {
     EXPECT_EQ(extracted->videoCodec, std::nullopt);
     EXPECT_FALSE(ExternalTools::ffmpegExtractAudio(media.slidesMp4, audio, 60));  // no audio track
     fs::remove(audio);
-}
-
-TEST(ExternalTools, TemporaryPathsAreFreshAndNamed) {
-    const auto a = ExternalTools::temporaryPath("orvane-audio-", ".m4a");
-    const auto b = ExternalTools::temporaryPath("orvane-audio-", ".m4a");
-    EXPECT_NE(a, b);
-    const auto name = fs::path(a).filename().string();
-    EXPECT_TRUE(name.starts_with("orvane-audio-")) << name;
-    EXPECT_TRUE(name.ends_with(".m4a")) << name;
-    EXPECT_EQ(name.size(), std::string("orvane-audio-").size() + 36 + 4);
 }
 
 }  // namespace
