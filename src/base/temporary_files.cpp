@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -47,7 +48,14 @@ std::string randomUUID() {
     std::size_t got = 0;
     while (got < sizeof b) {
         const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // No getrandom (an old kernel or a filtered system call): the
+            // library's own entropy source still gives unpredictable names.
+            std::random_device entropy;
+            for (; got < sizeof b; ++got) b[got] = static_cast<unsigned char>(entropy());
+        }
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -5,6 +5,7 @@
 #include "store/store_internal.h"
 
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -30,37 +31,20 @@ std::string withoutNUL(std::string text) {
     return text;
 }
 
-std::string newUUIDText() {
-    std::random_device device;
-    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device());
-    std::uint64_t hi = random(), lo = random();
-    hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
-    lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
-                  static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
-                  static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
-    return text;
-}
-
 // A fresh store in its own temporary folder for a self-check; removed with the folder.
 struct ScratchStore {
-    explicit ScratchStore(const std::string& prefix)
-        : folder(std::filesystem::temp_directory_path() / (prefix + newUUIDText())) {}
-    ~ScratchStore() {
-        store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    explicit ScratchStore(const std::string& prefix) : folder(prefix) {}
+    ~ScratchStore() { store.reset(); }  // closes the database before the folder goes
     bool open() {
+        if (folder.path().empty()) return false;
         try {
-            store = std::make_unique<IndexStore>(folder / "index.db", settings);
+            store = std::make_unique<IndexStore>(std::filesystem::path(folder.path()) / "index.db", settings);
             return true;
         } catch (const std::exception&) {
             return false;
         }
     }
-    std::filesystem::path folder;
+    PrivateFolder folder;
     MemoryKeyValueStore settings;
     std::unique_ptr<IndexStore> store;
 };
