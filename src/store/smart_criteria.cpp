@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <system_error>
 
 namespace orvane {
