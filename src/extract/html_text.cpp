@@ -1,7 +1,11 @@
 // Markup reduced to its text by linear scans: pages of many megabytes must not
 // meet a backtracking pattern engine.
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "extract/text_extractor.h"
 
@@ -10,42 +14,109 @@ namespace {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Position of `needle` (lower-case ASCII) in `hay` at or after `from`, ignoring ASCII case.
-std::size_t findCaseless(std::string_view hay, std::string_view needle, std::size_t from) {
-    while (from + needle.size() <= hay.size()) {
-        const char* lt = static_cast<const char*>(std::memchr(hay.data() + from, '<', hay.size() - from));
-        if (!lt) return std::string_view::npos;
-        const std::size_t at = static_cast<std::size_t>(lt - hay.data());
-        if (at + needle.size() > hay.size()) return std::string_view::npos;
-        bool same = true;
-        for (std::size_t k = 1; k < needle.size() && same; ++k) same = asciiLower(hay[at + k]) == needle[k];
-        if (same) return at;
-        from = at + 1;
+// Whether `text` holds `word` (lower-case ASCII) at `at`, ignoring ASCII case.
+bool hasCaseless(std::string_view text, std::size_t at, std::string_view word) {
+    if (at + word.size() > text.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (asciiLower(text[at + k]) != word[k]) return false;
+    }
+    return true;
+}
+
+using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) of the markup
+
+// Where the script and style tags begin, found in one scan over every "<".
+struct BlockTags {
+    std::vector<std::size_t> scriptOpen, scriptClose, styleOpen, styleClose;
+};
+
+BlockTags findBlockTags(std::string_view text) {
+    BlockTags tags;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))));
+         ++p) {
+        const auto at = static_cast<std::size_t>(p - begin);
+        if (hasCaseless(text, at + 1, "script")) tags.scriptOpen.push_back(at);
+        else if (hasCaseless(text, at + 1, "style")) tags.styleOpen.push_back(at);
+        else if (hasCaseless(text, at + 1, "/script>")) tags.scriptClose.push_back(at);
+        else if (hasCaseless(text, at + 1, "/style>")) tags.styleClose.push_back(at);
+    }
+    return tags;
+}
+
+// The first of `positions` (ascending) at or after `from` that lies in no range of
+// `skip` (ascending, disjoint); npos when there is none.
+std::size_t firstOutside(const std::vector<std::size_t>& positions, std::size_t from, const std::vector<Range>& skip) {
+    auto hole = skip.begin();
+    for (auto it = std::lower_bound(positions.begin(), positions.end(), from); it != positions.end(); ++it) {
+        while (hole != skip.end() && hole->second <= *it) ++hole;
+        if (hole == skip.end() || *it < hole->first) return *it;
     }
     return std::string_view::npos;
 }
 
-// Every "<name ...>…</name>" block (any case, shortest to its closing tag) becomes
-// one space. Once an opening tag finds no closing tag after it, no later one can.
-std::string removeBlocks(std::string_view text, std::string_view name) {
-    const std::string open = "<" + std::string(name);
-    const std::string close = "</" + std::string(name) + ">";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
+// The first ">" at or after `from` that lies in no range of `skip`.
+std::size_t firstGreaterOutside(std::string_view text, std::size_t from, const std::vector<Range>& skip) {
+    auto hole = skip.begin();
+    while (true) {
+        const std::size_t gt = text.find('>', from);
+        if (gt == std::string_view::npos) return gt;
+        while (hole != skip.end() && hole->second <= gt) ++hole;
+        if (hole == skip.end() || gt < hole->first) return gt;
+        from = hole->second;
+    }
+}
+
+struct BlockKind {
+    const std::vector<std::size_t>& opens;
+    const std::vector<std::size_t>& closes;
+    std::size_t openLength;   // "<script"
+    std::size_t closeLength;  // "</script>"
+};
+
+// Every "<name ...>…</name>" block (any case, shortest to its closing tag) of the
+// text in which each range of `removed` already stands for one space. Once an
+// opening tag finds no closing tag after it, no later one can. No tag can straddle
+// the edge of a removed range (each begins with "<" and ends with ">", and the tag
+// names share no such overlap), so the tags found outside those ranges are exactly
+// the tags of that text.
+std::vector<Range> blocks(std::string_view text, const BlockKind& kind, const std::vector<Range>& removed) {
+    std::vector<Range> found;
     std::size_t from = 0;
     while (true) {
-        const std::size_t start = findCaseless(text, open, from);
+        const std::size_t start = firstOutside(kind.opens, from, removed);
         if (start == std::string_view::npos) break;
-        const std::size_t gt = text.find('>', start + open.size());
+        const std::size_t gt = firstGreaterOutside(text, start + kind.openLength, removed);
         if (gt == std::string_view::npos) break;
-        const std::size_t end = findCaseless(text, close, gt + 1);
-        if (end == std::string_view::npos) break;
-        out.append(text.substr(copied, start - copied));
-        out.push_back(' ');
-        copied = from = end + close.size();
+        const std::size_t close = firstOutside(kind.closes, gt + 1, removed);
+        if (close == std::string_view::npos) break;
+        found.emplace_back(start, close + kind.closeLength);
+        from = close + kind.closeLength;
     }
-    out.append(text.substr(copied));
+    return found;
+}
+
+// Script blocks go first, then the style blocks of what is left: a style block may
+// swallow script blocks, and a script block hides the style tags inside it. The
+// result is the markup with each block replaced by one space.
+std::string withoutScriptsAndStyles(std::string_view markup) {
+    const BlockTags tags = findBlockTags(markup);
+    const std::vector<Range> scripts = blocks(markup, {tags.scriptOpen, tags.scriptClose, 7, 9}, {});
+    const std::vector<Range> styles = blocks(markup, {tags.styleOpen, tags.styleClose, 6, 8}, scripts);
+    std::vector<Range> holes;
+    holes.reserve(scripts.size() + styles.size());
+    std::merge(scripts.begin(), scripts.end(), styles.begin(), styles.end(), std::back_inserter(holes));
+    std::string out;
+    out.reserve(markup.size());
+    std::size_t copied = 0;
+    for (const Range& hole : holes) {
+        if (hole.first < copied) continue;  // a script block inside a style block
+        out.append(markup.substr(copied, hole.first - copied));
+        out.push_back(' ');
+        copied = hole.second;
+    }
+    out.append(markup.substr(copied));
     return out;
 }
 
@@ -61,10 +132,12 @@ constexpr Entity kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
 }  // namespace
 
 std::string stripHTML(std::string_view markup) {
-    const std::string withoutScripts = removeBlocks(markup, "script");
-    const std::string text = removeBlocks(withoutScripts, "style");
-    std::string out;
-    out.reserve(text.size());
+    const bool anyTag = markup.find('<') != std::string_view::npos;
+    const std::string withoutBlocks = anyTag ? withoutScriptsAndStyles(markup) : std::string();
+    const std::string_view text = anyTag ? std::string_view(withoutBlocks) : markup;
+    // Tags and entities only ever shrink the text, so one buffer of its size holds the result.
+    std::string out(text.size(), '\0');
+    char* w = out.data();
     std::size_t i = 0;
     const std::size_t n = text.size();
     // Once a "<" finds no ">" after it, no later "<" can start a tag.
@@ -73,7 +146,8 @@ std::string stripHTML(std::string_view markup) {
         // Copy the run up to the next character that may start a tag or an entity.
         std::size_t j = i;
         while (j < n && text[j] != '<' && text[j] != '&') ++j;
-        out.append(text, i, j - i);
+        std::memcpy(w, text.data() + i, j - i);
+        w += j - i;
         if (j == n) break;
         i = j;
         if (text[i] == '<') {
@@ -84,28 +158,29 @@ std::string stripHTML(std::string_view markup) {
                 tagsPossible = gt != std::string::npos;
             }
             if (gt == std::string::npos) {
-                out.push_back('<');
+                *w++ = '<';
                 ++i;
                 continue;
             }
-            out.push_back(' ');
+            *w++ = ' ';
             i = gt + 1;
             continue;
         }
         bool decoded = false;
         for (const Entity& e : kEntities) {
-            if (std::string_view(text).substr(i, e.name.size()) == e.name) {
-                out.push_back(e.character);
+            if (text.substr(i, e.name.size()) == e.name) {
+                *w++ = e.character;
                 i += e.name.size();
                 decoded = true;
                 break;
             }
         }
         if (!decoded) {
-            out.push_back('&');
+            *w++ = '&';
             ++i;
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 

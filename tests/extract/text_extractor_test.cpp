@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <regex>
 
 #include "base/text.h"
 #include "extract/fixtures.h"
@@ -252,6 +254,45 @@ TEST(TextExtractor, CharacterWalkAgreesWithFullSegmentation) {
         }
         ASSERT_EQ(TextExtractor::detail::characterOffset(text, characters + 1), std::nullopt)
             << testing::PrintToString(text);
+    }
+}
+
+// The markup patterns applied one after another, as regular expressions: script
+// blocks, then style blocks, then tags. Entities are left to stripHTML itself.
+std::string blocksAndTagsByPatterns(const std::string& markup) {
+    const auto icase = std::regex::ECMAScript | std::regex::icase;
+    std::string text = std::regex_replace(markup, std::regex(R"(<script[^>]*>[\s\S]*?</script>)", icase), " ");
+    text = std::regex_replace(text, std::regex(R"(<style[^>]*>[\s\S]*?</style>)", icase), " ");
+    return std::regex_replace(text, std::regex("<[^>]+>"), " ");
+}
+
+// Script and style blocks are found in one scan of the markup; nested, crossed and
+// unclosed blocks must still come out as the patterns applied in turn give them.
+TEST(TextExtractor, StripHTMLMatchesItsPatternsAppliedInTurn) {
+    std::vector<std::string> markups = {
+        "<style>a<script>x</style>y</script>z</style>w",
+        "<script>a<style>b</script>c</style>d",
+        "<style <script>></script>x>y</style>z",
+        "<a title='<script>'>t</a></script>u",
+        "<script>1</script><script>2",
+        "<style>never closed <script>s</script> tail",
+        "<STYLE>x</style ><style>y</STYLE>",
+        "<scripts>x</script>",
+        "&amp;lt;<p>&nbsp;</p>&",
+    };
+    const char* tokens[] = {"<script>", "<SCRIPT a=1>", "</script>", "</Script>", "<style>", "<style x>",
+                            "</STYLE>", "</style>", "<p>", "</p>", "<", ">", "<>", "x", " ", "&amp;", "<scr",
+                            "ipt>", "</sty", "le>", "\n"};
+    std::mt19937 random(7);
+    for (int k = 0; k < 3000; ++k) {
+        std::string markup;
+        const int length = static_cast<int>(random() % 14);
+        for (int t = 0; t < length; ++t) markup += tokens[random() % std::size(tokens)];
+        markups.push_back(markup);
+    }
+    for (const std::string& markup : markups) {
+        ASSERT_EQ(TextExtractor::stripHTML(markup), TextExtractor::stripHTML(blocksAndTagsByPatterns(markup)))
+            << markup;
     }
 }
 
