@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -289,12 +290,15 @@ bool plainAt(std::string_view text, std::size_t i, std::size_t& length) {
     return c < 0x10000 ? plainBMP()[static_cast<std::size_t>(c)] : plainForGraphemes(static_cast<char32_t>(c));
 }
 
-bool asciiWordWithoutCR(std::string_view text, std::size_t i) {
+// How many of the eight bytes at `i` lead with ASCII other than CR (8 when all do).
+std::size_t asciiLeadWithoutCR(std::string_view text, std::size_t i) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
-    if (word & 0x8080808080808080u) return false;
     const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0Du;  // a zero byte where the byte is CR
-    return ((cr - 0x0101010101010101u) & ~cr & 0x8080808080808080u) == 0;
+    const std::uint64_t stop = (word | ((cr - 0x0101010101010101u) & ~cr)) & 0x8080808080808080u;
+    // Little-endian: the lowest flagged byte is the first stop in memory order.
+    static_assert(std::endian::native == std::endian::little);
+    return stop == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stop)) / 8;
 }
 
 }  // namespace
@@ -305,12 +309,18 @@ std::optional<std::size_t> characterOffset(std::string_view text, std::size_t in
     std::size_t length = 0;
     while (count < index) {
         if (i >= n) return std::nullopt;
-        // Eight ASCII bytes without CR followed by ASCII (or the end) are eight characters.
-        if (index - count >= 8 && i + 8 <= n && asciiWordWithoutCR(text, i) &&
-            (i + 8 == n || static_cast<unsigned char>(text[i + 8]) < 0x80)) {
-            i += 8;
-            count += 8;
-            continue;
+        // A run of ASCII without CR is one character a byte, save its last byte when a
+        // non-ASCII code point follows (which may be a mark that joins it).
+        if (i + 8 <= n) {
+            const std::size_t lead = asciiLeadWithoutCR(text, i);
+            const std::size_t after = i + lead;
+            const bool joinable = after == n ? false : static_cast<unsigned char>(text[after]) >= 0x80;
+            const std::size_t take = std::min(lead - (joinable && lead > 0 ? 1 : 0), index - count);
+            if (take > 0) {
+                i += take;
+                count += take;
+                continue;
+            }
         }
         if (plainAt(text, i, length)) {
             const std::size_t next = i + length;
