@@ -2,6 +2,8 @@
 // meet a backtracking pattern engine.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -120,6 +122,26 @@ std::string withoutScriptsAndStyles(std::string_view markup) {
     return out;
 }
 
+// The first "<" or "&" at or after `from` (text.size() when there is none), eight
+// bytes at a time: most of a page is the text between them.
+std::size_t nextTagOrEntity(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const std::size_t n = text.size();
+    std::size_t j = from;
+    for (; j + 8 <= n; j += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + j, sizeof word);
+        const std::uint64_t lt = word ^ (kOnes * '<'), amp = word ^ (kOnes * '&');
+        // A high bit for each zero byte; a borrow can flag bytes above a true hit
+        // but never below one, so the lowest flag is exact.
+        const std::uint64_t hits = (((lt - kOnes) & ~lt) | ((amp - kOnes) & ~amp)) & kHighs;
+        static_assert(std::endian::native == std::endian::little);
+        if (hits != 0) return j + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+    }
+    while (j < n && text[j] != '<' && text[j] != '&') ++j;
+    return j;
+}
+
 struct Entity {
     std::string_view name;
     char character;
@@ -144,8 +166,7 @@ std::string stripHTML(std::string_view markup) {
     bool tagsPossible = true;
     while (i < n) {
         // Copy the run up to the next character that may start a tag or an entity.
-        std::size_t j = i;
-        while (j < n && text[j] != '<' && text[j] != '&') ++j;
+        const std::size_t j = nextTagOrEntity(text, i);
         std::memcpy(w, text.data() + i, j - i);
         w += j - i;
         if (j == n) break;

@@ -290,12 +290,17 @@ bool plainAt(std::string_view text, std::size_t i, std::size_t& length) {
     return c < 0x10000 ? plainBMP()[static_cast<std::size_t>(c)] : plainForGraphemes(static_cast<char32_t>(c));
 }
 
-// How many of the eight bytes at `i` lead with ASCII other than CR (8 when all do).
-std::size_t asciiLeadWithoutCR(std::string_view text, std::size_t i) {
+// The high bit of each of the eight bytes at `i` that is not ASCII or is CR.
+std::uint64_t stopBits(std::string_view text, std::size_t i) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
     const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0Du;  // a zero byte where the byte is CR
-    const std::uint64_t stop = (word | ((cr - 0x0101010101010101u) & ~cr)) & 0x8080808080808080u;
+    return (word | ((cr - 0x0101010101010101u) & ~cr)) & 0x8080808080808080u;
+}
+
+// How many of the eight bytes at `i` lead with ASCII other than CR (8 when all do).
+std::size_t asciiLeadWithoutCR(std::string_view text, std::size_t i) {
+    const std::uint64_t stop = stopBits(text, i);
     // Little-endian: the lowest flagged byte is the first stop in memory order.
     static_assert(std::endian::native == std::endian::little);
     return stop == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stop)) / 8;
@@ -310,7 +315,15 @@ std::optional<std::size_t> characterOffset(std::string_view text, std::size_t in
     while (count < index) {
         if (i >= n) return std::nullopt;
         // A run of ASCII without CR is one character a byte, save its last byte when a
-        // non-ASCII code point follows (which may be a mark that joins it).
+        // non-ASCII code point follows (which may be a mark that joins it). Most
+        // text is long runs of it: sixteen bytes at a time first.
+        const std::size_t runStart = i;
+        while (i + 17 <= n && index - count - (i - runStart) >= 16 &&
+               (stopBits(text, i) | stopBits(text, i + 8)) == 0 && static_cast<unsigned char>(text[i + 16]) < 0x80) {
+            i += 16;
+        }
+        count += i - runStart;
+        if (count == index) break;
         if (i + 8 <= n) {
             const std::size_t lead = asciiLeadWithoutCR(text, i);
             const std::size_t after = i + lead;
