@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/readers.h"
 #include "extract/text_extractor.h"
 
 namespace orvane::TextExtractor {
@@ -58,9 +59,9 @@ std::size_t firstOutside(const std::vector<std::size_t>& positions, std::size_t 
     return std::string_view::npos;
 }
 
-// The first ">" at or after `from` that lies in no range of `skip`.
-std::size_t firstGreaterOutside(std::string_view text, std::size_t from, const std::vector<Range>& skip) {
-    auto hole = skip.begin();
+// The first ">" at or after `from` that lies in no range of `skip` from `hole` on.
+std::size_t firstGreaterOutside(std::string_view text, std::size_t from, const std::vector<Range>& skip,
+                                std::vector<Range>::const_iterator hole) {
     while (true) {
         const std::size_t gt = text.find('>', from);
         if (gt == std::string_view::npos) return gt;
@@ -89,7 +90,7 @@ std::vector<Range> blocks(std::string_view text, const BlockKind& kind, const st
     while (true) {
         const std::size_t start = firstOutside(kind.opens, from, removed);
         if (start == std::string_view::npos) break;
-        const std::size_t gt = firstGreaterOutside(text, start + kind.openLength, removed);
+        const std::size_t gt = firstGreaterOutside(text, start + kind.openLength, removed, removed.begin());
         if (gt == std::string_view::npos) break;
         const std::size_t close = firstOutside(kind.closes, gt + 1, removed);
         if (close == std::string_view::npos) break;
@@ -101,25 +102,20 @@ std::vector<Range> blocks(std::string_view text, const BlockKind& kind, const st
 
 // Script blocks go first, then the style blocks of what is left: a style block may
 // swallow script blocks, and a script block hides the style tags inside it. The
-// result is the markup with each block replaced by one space.
-std::string withoutScriptsAndStyles(std::string_view markup) {
+// result is ascending and disjoint; each range stands for one space.
+std::vector<Range> scriptAndStyleBlocks(std::string_view markup) {
     const BlockTags tags = findBlockTags(markup);
     const std::vector<Range> scripts = blocks(markup, {tags.scriptOpen, tags.scriptClose, 7, 9}, {});
     const std::vector<Range> styles = blocks(markup, {tags.styleOpen, tags.styleClose, 6, 8}, scripts);
+    std::vector<Range> merged;
+    merged.reserve(scripts.size() + styles.size());
+    std::merge(scripts.begin(), scripts.end(), styles.begin(), styles.end(), std::back_inserter(merged));
     std::vector<Range> holes;
-    holes.reserve(scripts.size() + styles.size());
-    std::merge(scripts.begin(), scripts.end(), styles.begin(), styles.end(), std::back_inserter(holes));
-    std::string out;
-    out.reserve(markup.size());
-    std::size_t copied = 0;
-    for (const Range& hole : holes) {
-        if (hole.first < copied) continue;  // a script block inside a style block
-        out.append(markup.substr(copied, hole.first - copied));
-        out.push_back(' ');
-        copied = hole.second;
+    holes.reserve(merged.size());
+    for (const Range& r : merged) {
+        if (holes.empty() || r.first >= holes.back().second) holes.push_back(r);  // else inside a style block
     }
-    out.append(markup.substr(copied));
-    return out;
+    return holes;
 }
 
 // The first "<" or "&" at or after `from` (text.size() when there is none), eight
@@ -153,56 +149,76 @@ constexpr Entity kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
 
 }  // namespace
 
-std::string stripHTML(std::string_view markup) {
-    const bool anyTag = markup.find('<') != std::string_view::npos;
-    const std::string withoutBlocks = anyTag ? withoutScriptsAndStyles(markup) : std::string();
-    const std::string_view text = anyTag ? std::string_view(withoutBlocks) : markup;
-    // Tags and entities only ever shrink the text, so one buffer of its size holds the result.
-    std::string out(text.size(), '\0');
-    char* w = out.data();
-    std::size_t i = 0;
+namespace detail {
+
+void stripHTMLInPlace(std::string& markup) {
+    const std::vector<Range> holes =
+        markup.find('<') == std::string::npos ? std::vector<Range>() : scriptAndStyleBlocks(markup);
+    const std::string_view text = markup;
     const std::size_t n = text.size();
+    // Every block, tag and entity is replaced by something no longer than itself,
+    // so the text written never overtakes the markup still to be read.
+    char* const out = markup.data();
+    std::size_t w = 0, i = 0;
+    auto hole = holes.cbegin();
     // Once a "<" finds no ">" after it, no later "<" can start a tag.
     bool tagsPossible = true;
     while (i < n) {
+        const std::size_t segmentEnd = hole == holes.cend() ? n : hole->first;
+        if (i == segmentEnd) {
+            out[w++] = ' ';
+            i = hole->second;
+            ++hole;
+            continue;
+        }
         // Copy the run up to the next character that may start a tag or an entity.
-        const std::size_t j = nextTagOrEntity(text, i);
-        std::memcpy(w, text.data() + i, j - i);
+        const std::size_t j = nextTagOrEntity(text.substr(0, segmentEnd), i);
+        if (w != i) std::memmove(out + w, text.data() + i, j - i);
         w += j - i;
-        if (j == n) break;
         i = j;
+        if (i == segmentEnd) continue;
         if (text[i] == '<') {
-            // A tag is "<", at least one character other than ">", then ">".
+            // A tag is "<", at least one character other than ">", then ">"; a block
+            // right after the "<" reads as the space that replaced it.
             std::size_t gt = std::string::npos;
-            if (tagsPossible && i + 1 < n && text[i + 1] != '>') {
-                gt = text.find('>', i + 1);
+            if (tagsPossible && i + 1 < n && (i + 1 == segmentEnd || text[i + 1] != '>')) {
+                gt = firstGreaterOutside(text, i + 1, holes, hole);
                 tagsPossible = gt != std::string::npos;
             }
             if (gt == std::string::npos) {
-                *w++ = '<';
+                out[w++] = '<';
                 ++i;
                 continue;
             }
-            *w++ = ' ';
+            out[w++] = ' ';
             i = gt + 1;
+            while (hole != holes.cend() && hole->second <= i) ++hole;  // blocks inside the tag
             continue;
         }
+        // No entity reaches into a block: the space that stands for it ends the name.
         bool decoded = false;
         for (const Entity& e : kEntities) {
-            if (text.substr(i, e.name.size()) == e.name) {
-                *w++ = e.character;
+            if (i + e.name.size() <= segmentEnd && text.substr(i, e.name.size()) == e.name) {
+                out[w++] = e.character;
                 i += e.name.size();
                 decoded = true;
                 break;
             }
         }
         if (!decoded) {
-            *w++ = '&';
+            out[w++] = '&';
             ++i;
         }
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    return out;
+    markup.resize(w);
+}
+
+}  // namespace detail
+
+std::string stripHTML(std::string_view markup) {
+    std::string text(markup);
+    detail::stripHTMLInPlace(text);
+    return text;
 }
 
 }  // namespace orvane::TextExtractor

@@ -49,7 +49,8 @@ std::optional<PagedText> readRich(const std::string& path, std::string_view) {
 std::optional<PagedText> readMarkup(const std::string& path, std::string_view) {
     auto text = plainText(path);
     if (!text) return std::nullopt;
-    return PagedText{stripHTML(*text), {}};
+    detail::stripHTMLInPlace(*text);
+    return PagedText{std::move(*text), {}};
 }
 std::optional<PagedText> readWebLink(const std::string& path, std::string_view) {
     return textOnly(WebLink::target(path));
