@@ -1,5 +1,6 @@
 // extract_bench FOLDER: extracts every file under FOLDER on one core and prints,
 // per extension, files/s and MB/s of input, with the outcomes seen.
+// make_corpus.py writes a repeatable folder of text and HTML files to run it on.
 
 #include <chrono>
 #include <cstdio>
