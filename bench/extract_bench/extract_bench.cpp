@@ -2,6 +2,7 @@
 // per extension, files/s and MB/s of input, with the outcomes seen, and pages/s:
 // PDF and comic pages by their page marks, each image with text as one page. For
 // scanned PDFs and images that column is OCR pages per second on one core.
+// make_corpus.py writes a repeatable folder of text and HTML files to run it on.
 
 #include <unistd.h>
 

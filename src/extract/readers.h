@@ -41,6 +41,9 @@ std::optional<std::string> rtfText(std::string_view rtf);
 std::optional<std::string> wordprocessingText(std::string_view documentXml);
 std::optional<std::string> openDocumentTextBody(std::string_view contentXml);
 
+// stripHTML over a text the caller owns, without a second buffer.
+void stripHTMLInPlace(std::string& markup);
+
 // The length of the text without its trailing Unicode white space.
 std::size_t trimmedTrailingLength(std::string_view text);
 

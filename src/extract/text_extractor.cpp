@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
 #include "extract/readers.h"
@@ -46,7 +50,8 @@ std::optional<PagedText> readRich(const std::string& path, std::string_view, boo
 std::optional<PagedText> readMarkup(const std::string& path, std::string_view, bool&) {
     auto text = plainText(path);
     if (!text) return std::nullopt;
-    return PagedText{stripHTML(*text), {}};
+    detail::stripHTMLInPlace(*text);
+    return PagedText{std::move(*text), {}};
 }
 std::optional<PagedText> readWebLink(const std::string& path, std::string_view, bool&) {
     return textOnly(WebLink::target(path));
@@ -138,8 +143,16 @@ std::optional<PagedText> normalised(PagedText paged) {
             return m.charOffset >= static_cast<std::int64_t>(kMaxTextCharacters);
         });
     }
-    // One copy of what is kept: a 48 MiB read keeps at most its first 2,000,000 characters.
-    text = std::string(body);
+    // A 48 MiB read keeps at most its first 2,000,000 characters: when most of the
+    // buffer would be dead weight, what is kept moves to a buffer of its own;
+    // otherwise it is trimmed in place.
+    const std::size_t lead = static_cast<std::size_t>(body.data() - text.data());
+    if (body.size() < text.size() / 2) {
+        text = std::string(body);
+    } else {
+        text.resize(lead + body.size());
+        text.erase(0, lead);
+    }
     paged.pages = std::move(marks);
     return paged;
 }
@@ -262,26 +275,119 @@ bool looksBinary(const std::string& path) {
 
 namespace detail {
 
+namespace {
+
+// Code points whose grapheme-cluster class is Other, Control, CR, LF, LV or LVT
+// (emoji included) are "plain": between two plain code points there is always a
+// character boundary, CR LF aside. Marks, joiners, prepended signs, regional
+// indicators and Hangul jamo are not, and only the stretches around them need
+// the full segmentation rules.
+bool plainForGraphemes(char32_t c) {
+    switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER:
+        case U_GCB_CONTROL:
+        case U_GCB_CR:
+        case U_GCB_LF:
+        case U_GCB_LV:
+        case U_GCB_LVT: return true;
+        default: return false;
+    }
+}
+
+// The test above for the Basic Multilingual Plane, one bit a code point, built once.
+const std::vector<bool>& plainBMP() {
+    static const std::vector<bool> table = [] {
+        std::vector<bool> bits(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) bits[c] = plainForGraphemes(c);
+        return bits;
+    }();
+    return table;
+}
+
+// The code point at `i` and its length in bytes; false for an ill-formed sequence,
+// which the segmentation rules then decide like any other stretch that is not plain.
+bool plainAt(std::string_view text, std::size_t i, std::size_t& length) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto lead = s[i];
+    if (lead < 0x80) {
+        length = 1;
+        return true;
+    }
+    int32_t k = 0;
+    UChar32 c;
+    U8_NEXT(s + i, k, static_cast<int32_t>(std::min<std::size_t>(text.size() - i, 4)), c);
+    length = static_cast<std::size_t>(k);
+    if (c < 0) return false;
+    return c < 0x10000 ? plainBMP()[static_cast<std::size_t>(c)] : plainForGraphemes(static_cast<char32_t>(c));
+}
+
+// The high bit of each of the eight bytes at `i` that is not ASCII or is CR.
+std::uint64_t stopBits(std::string_view text, std::size_t i) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0Du;  // a zero byte where the byte is CR
+    return (word | ((cr - 0x0101010101010101u) & ~cr)) & 0x8080808080808080u;
+}
+
+// How many of the eight bytes at `i` lead with ASCII other than CR (8 when all do).
+std::size_t asciiLeadWithoutCR(std::string_view text, std::size_t i) {
+    const std::uint64_t stop = stopBits(text, i);
+    // Little-endian: the lowest flagged byte is the first stop in memory order.
+    static_assert(std::endian::native == std::endian::little);
+    return stop == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+}
+
+}  // namespace
+
 std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index) {
-    // Between two ASCII bytes there is always a character boundary (CR LF aside),
-    // so ASCII runs are counted byte by byte and the grapheme rules run only over
-    // windows around non-ASCII text: from the ASCII byte before it (which may take
-    // a combining mark) to the first ASCII byte followed by ASCII after it (which
-    // a prepended mark before it may take).
-    auto ascii = [&](std::size_t k) { return k >= text.size() || static_cast<unsigned char>(text[k]) < 0x80; };
     const std::size_t n = text.size();
-    std::size_t i = 0, count = 0;
+    std::size_t i = 0, count = 0;  // `i` is always at a character boundary
+    std::size_t length = 0;
     while (count < index) {
         if (i >= n) return std::nullopt;
-        if (ascii(i) && ascii(i + 1)) {
-            i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-            ++count;
-            continue;
+        // A run of ASCII without CR is one character a byte, save its last byte when a
+        // non-ASCII code point follows (which may be a mark that joins it). Most
+        // text is long runs of it: sixteen bytes at a time first.
+        const std::size_t runStart = i;
+        while (i + 17 <= n && index - count - (i - runStart) >= 16 &&
+               (stopBits(text, i) | stopBits(text, i + 8)) == 0 && static_cast<unsigned char>(text[i + 16]) < 0x80) {
+            i += 16;
         }
-        std::size_t j = i + 1;
-        while (j < n && !(ascii(j) && ascii(j + 1))) ++j;
-        std::size_t end = std::min(n, j + 1);
-        if (end < n && text[end - 1] == '\r' && text[end] == '\n') ++end;
+        count += i - runStart;
+        if (count == index) break;
+        if (i + 8 <= n) {
+            const std::size_t lead = asciiLeadWithoutCR(text, i);
+            const std::size_t after = i + lead;
+            const bool joinable = after == n ? false : static_cast<unsigned char>(text[after]) >= 0x80;
+            const std::size_t take = std::min(lead - (joinable && lead > 0 ? 1 : 0), index - count);
+            if (take > 0) {
+                i += take;
+                count += take;
+                continue;
+            }
+        }
+        if (plainAt(text, i, length)) {
+            const std::size_t next = i + length;
+            if (next == n) return count + 1 == index ? std::optional<std::size_t>(n) : std::nullopt;
+            std::size_t nextLength = 0;
+            if (plainAt(text, next, nextLength)) {
+                // CR LF is one character; after LF comes a boundary whatever follows.
+                i = (text[i] == '\r' && text[next] == '\n') ? next + 1 : next;
+                ++count;
+                continue;
+            }
+        }
+        // A stretch that is not plain: run the segmentation rules from `i` to the
+        // next boundary between two plain code points, which no rule reaches across.
+        std::size_t end = i + std::max<std::size_t>(length, 1);
+        bool previousPlain = false;
+        while (end < n) {
+            std::size_t step = 0;
+            const bool plain = plainAt(text, end, step);
+            if (plain && previousPlain && !(text[end - 1] == '\r' && text[end] == '\n')) break;
+            previousPlain = plain;
+            end += step;
+        }
         const std::string_view window = text.substr(i, end - i);
         const std::size_t characters = graphemeCount(window);
         if (count + characters > index) return i + graphemeOffset(window, index - count);
