@@ -4,8 +4,9 @@
 #       A library of an engine layer: never links Qt (checked at configure time).
 #   orvane_qt_library(NAME SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
 #       A library of the interface layers, which may link Qt.
-#   orvane_test(NAME SOURCES ... [LINKS ...] [QT])
-#       A GoogleTest executable whose cases are registered with ctest.
+#   orvane_test(NAME SOURCES ... [LINKS ...] [QT] [OWN_MAIN])
+#       A GoogleTest executable whose cases are registered with ctest. OWN_MAIN:
+#       the sources bring their own main() (one that can act as a worker process).
 
 set_property(GLOBAL PROPERTY ORVANE_ENGINE_TARGETS "")
 
@@ -83,13 +84,13 @@ function(orvane_check_engine_targets)
 endfunction()
 
 function(orvane_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest)
-  if(NOT ARG_QT)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
-  else()
+  if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  elseif(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvane_warnings(${name})

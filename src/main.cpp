@@ -1,3 +1,8 @@
+#include "indexing/extraction_worker.h"
 #include "ui/shell/application.h"
 
-int main(int argc, char** argv) { return orvane::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    // Started as a reader for the indexer: serve one file and leave.
+    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv)) return *code;
+    return orvane::runApplication(argc, argv);
+}

@@ -1,5 +1,7 @@
 #include "base/child_process.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -239,6 +241,9 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
     // Output is closed; wait for the exit, still honouring the budget (a child
     // can close its streams and keep running).
     int waitStatus = 0;
+    // A child that closed its output is usually exiting: look again soon, then
+    // less often, so short-lived children are not charged a whole interval.
+    int waitMs = 1;
     for (;;) {
         const pid_t r = ::waitpid(pid, &waitStatus, killed ? 0 : WNOHANG);
         if (r == pid) break;
@@ -250,7 +255,8 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
                 ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
             } else {
-                ::usleep(kPollIntervalMs * 1000);
+                ::usleep(static_cast<useconds_t>(waitMs) * 1000);
+                waitMs = std::min(waitMs * 2, kPollIntervalMs);
             }
         }
     }

@@ -38,6 +38,18 @@ public:
     virtual std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) = 0;
     // One search or question text.
     virtual std::optional<EmbeddingVector> embedQuery(const std::string& text) = 0;
+
+    struct DocumentVectors {
+        std::vector<std::optional<EmbeddingVector>> vectors;  // as embedDocuments returns them
+        // Some texts got no vector because the embedder gave up waiting, not
+        // because they have none: embedding them again later may succeed.
+        bool timedOut = false;
+    };
+    // embedDocuments that tells a time-out apart from texts without a vector.
+    // Embedders that bound their batches by time override it; the others never time out.
+    virtual DocumentVectors embedDocumentsReportingTimeouts(const std::vector<std::string>& texts) {
+        return {embedDocuments(texts), false};
+    }
 };
 
 // Swapping the embedder replaces the holder's content, never the holder, so every

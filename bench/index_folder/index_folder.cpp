@@ -1,0 +1,130 @@
+// index_folder --index-dir DIR [--set KEY=VALUE]... FOLDER...
+// Imports each folder into the index in DIR, runs indexing passes until the
+// indexer is idle and prints one JSON line: files, chunks, seconds, files and
+// chunks per second, peak resident memory and the count of each skip reason.
+
+#include "base/log.h"
+#include "base/manual_executor.h"
+#include "indexing/extraction_worker.h"
+#include "indexing/folder_importer.h"
+#include "indexing/indexer.h"
+#include "search/nl_embedder.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s --index-dir DIR [--set KEY=VALUE]... FOLDER...\n", program);
+    return 2;
+}
+
+// "true"/"false" become Booleans, whole numbers integers, anything else text.
+KeyValue parseValue(const std::string& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    char* end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end && *end == '\0') return static_cast<std::int64_t>(number);
+    return text;
+}
+
+double peakResidentMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    // ru_maxrss is in kilobytes; the readers run in worker processes.
+    return static_cast<double>(std::max(usage.ru_maxrss, children.ru_maxrss)) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (auto code = runExtractionWorkerIfAsked(argc, argv)) return *code;
+    std::string indexDir;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<std::string> folders;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--index-dir" && i + 1 < argc) {
+            indexDir = argv[++i];
+        } else if (arg == "--set" && i + 1 < argc) {
+            const std::string pair = argv[++i];
+            const auto equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0) return usage(argv[0]);
+            sets.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else if (arg.starts_with("--")) {
+            return usage(argv[0]);
+        } else {
+            folders.push_back(arg);
+        }
+    }
+    if (indexDir.empty() || folders.empty()) return usage(argv[0]);
+    setLogToStderr(false);
+
+    MemoryKeyValueStore settings;
+    for (const auto& [key, value] : sets) settings.setValue(key, parseValue(value));
+    try {
+        IndexStore store(fs::path(indexDir) / "index.db", settings);
+        VectorIndex index;
+        ActiveEmbedder active(std::make_shared<NLEmbedder>());
+        ManualExecutor main;
+        Indexer::Options options;
+        options.appFolder = indexDir;
+        Indexer indexer(store, index, active, settings, main, options);
+        int passes = 0;
+        indexer.onPassFinished = [&](bool) { ++passes; };
+
+        const auto started = std::chrono::steady_clock::now();
+        FolderImporter importer(store, index);
+        for (const auto& folder : folders) importer.importFolder(fs::absolute(folder).lexically_normal().string());
+        indexer.requestRun();
+        // Passes owe each other follow-ups (fingerprint back-fill, requests
+        // folded in); run until one ends with none owed.
+        while (passes == 0 || indexer.isRunning()) {
+            main.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        main.runUntilIdle();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        const auto files = store.looseFiles();
+        std::map<std::string, int> reasons;
+        for (const auto& file : files) {
+            if (auto reason = store.extractionState(file.id).skipReason) ++reasons[*reason];
+        }
+        const auto chunks = store.chunkRowCount();
+        nlohmann::json line = {
+            {"files", files.size()},
+            {"chunks", chunks},
+            {"seconds", seconds},
+            {"files_per_second", seconds > 0 ? static_cast<double>(files.size()) / seconds : 0.0},
+            {"chunks_per_second", seconds > 0 ? static_cast<double>(chunks) / seconds : 0.0},
+            {"peak_rss_mb", peakResidentMB()},
+            {"passes", passes},
+            {"skip_reasons", reasons},
+        };
+        std::printf("%s\n", line.dump().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "index_folder: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,378 @@
+#include "indexing/extraction_worker.h"
+
+#include "base/deadline.h"
+#include "base/log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kRequestMagic = "ORVQ";
+constexpr std::string_view kReplyMagic = "ORVA";
+constexpr std::uint8_t kFrameVersion = 1;
+constexpr std::uint8_t kRequestExtractText = 1;
+// Reply header: magic, version, outcome kind, truncated flag, text length (8), mark count (4).
+constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4;
+constexpr std::size_t kPageMarkBytes = 16;
+// Readers run at a lower priority than the interface.
+constexpr int kWorkerNiceness = 10;
+
+void putInteger(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// Reads little-endian integers from a frame, refusing to run past its end.
+class FrameReader {
+public:
+    explicit FrameReader(std::string_view frame) : frame_(frame) {}
+    std::optional<std::uint64_t> integer(int bytes) {
+        if (frame_.size() - offset_ < static_cast<std::size_t>(bytes)) return std::nullopt;
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(frame_[offset_ + i])) << (8 * i);
+        }
+        offset_ += bytes;
+        return value;
+    }
+    std::optional<std::string_view> bytes(std::size_t count) {
+        if (frame_.size() - offset_ < count) return std::nullopt;
+        auto piece = frame_.substr(offset_, count);
+        offset_ += count;
+        return piece;
+    }
+    bool atEnd() const { return offset_ == frame_.size(); }
+
+private:
+    std::string_view frame_;
+    std::size_t offset_ = 0;
+};
+
+bool readTag(FrameReader& reader, std::string_view magic) {
+    auto tag = reader.bytes(magic.size());
+    auto version = reader.integer(1);
+    return tag && *tag == magic && version && *version == kFrameVersion;
+}
+
+std::optional<std::string> ownExecutable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path.string();
+}
+
+}  // namespace
+
+namespace WorkerFrames {
+
+std::string encodeRequest(const std::string& path) {
+    std::string out(kRequestMagic);
+    putInteger(out, kFrameVersion, 1);
+    putInteger(out, kRequestExtractText, 1);
+    putInteger(out, path.size(), 4);
+    out += path;
+    return out;
+}
+
+std::optional<std::string> decodeRequest(std::string_view frame) {
+    if (frame.size() > kMaxRequestBytes) return std::nullopt;
+    FrameReader reader(frame);
+    if (!readTag(reader, kRequestMagic)) return std::nullopt;
+    auto kind = reader.integer(1);
+    auto length = reader.integer(4);
+    if (!kind || *kind != kRequestExtractText || !length) return std::nullopt;
+    auto path = reader.bytes(*length);
+    if (!path || !reader.atEnd() || path->empty() || path->find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(*path);
+}
+
+std::string encodeReply(const TextExtractor::Outcome& outcome) {
+    std::string out(kReplyMagic);
+    out.reserve(kReplyHeaderBytes + outcome.text.size() + outcome.pages.size() * kPageMarkBytes);
+    putInteger(out, kFrameVersion, 1);
+    putInteger(out, static_cast<std::uint64_t>(outcome.kind), 1);
+    putInteger(out, outcome.truncated ? 1 : 0, 1);
+    putInteger(out, outcome.text.size(), 8);
+    putInteger(out, outcome.pages.size(), 4);
+    out += outcome.text;
+    for (const auto& mark : outcome.pages) {
+        putInteger(out, static_cast<std::uint64_t>(mark.charOffset), 8);
+        putInteger(out, static_cast<std::uint64_t>(mark.locator), 8);
+    }
+    return out;
+}
+
+std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame) {
+    using Kind = TextExtractor::Outcome::Kind;
+    FrameReader reader(frame);
+    if (!readTag(reader, kReplyMagic)) return std::nullopt;
+    auto kind = reader.integer(1);
+    auto truncated = reader.integer(1);
+    auto textBytes = reader.integer(8);
+    auto marks = reader.integer(4);
+    if (!kind || !truncated || !textBytes || !marks) return std::nullopt;
+    if (*kind > static_cast<std::uint64_t>(Kind::tooLarge) || *truncated > 1) return std::nullopt;
+    // Sizes are checked against the caps and the frame before anything is allocated.
+    if (*textBytes > kMaxTextBytes || *marks > kMaxPageMarks) return std::nullopt;
+    if (frame.size() != kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes) return std::nullopt;
+    TextExtractor::Outcome outcome;
+    outcome.kind = static_cast<Kind>(*kind);
+    outcome.truncated = *truncated == 1;
+    outcome.text = std::string(*reader.bytes(*textBytes));
+    outcome.pages.reserve(*marks);
+    for (std::uint64_t i = 0; i < *marks; ++i) {
+        TextExtractor::PageMark mark;
+        mark.charOffset = static_cast<std::int64_t>(*reader.integer(8));
+        mark.locator = static_cast<std::int64_t>(*reader.integer(8));
+        outcome.pages.push_back(mark);
+    }
+    if (outcome.kind != Kind::text && (!outcome.text.empty() || !outcome.pages.empty())) return std::nullopt;
+    return outcome;
+}
+
+}  // namespace WorkerFrames
+
+namespace {
+
+bool readExactly(int fd, char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, out + done, count - done);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Request header: magic, version, kind, path length.
+constexpr std::size_t kRequestHeaderBytes = 4 + 1 + 1 + 4;
+
+// The whole reply's size from its header; absent when a size passes its cap.
+std::optional<std::size_t> replySize(std::string_view header) {
+    FrameReader reader(header.substr(0, kReplyHeaderBytes));
+    if (!reader.bytes(7)) return std::nullopt;
+    const auto textBytes = reader.integer(8);
+    const auto marks = reader.integer(4);
+    if (!textBytes || !marks || *textBytes > WorkerFrames::kMaxTextBytes || *marks > WorkerFrames::kMaxPageMarks) {
+        return std::nullopt;
+    }
+    return kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes;
+}
+
+std::string describeEnd(int status) {
+    if (WIFSIGNALED(status)) return "worker ended by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "worker exited with " + std::to_string(WEXITSTATUS(status));
+    return "worker ended";
+}
+
+// Poll slices, so a cancel request is seen promptly.
+constexpr int kPollSliceMs = 50;
+
+}  // namespace
+
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader) {
+    if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
+    // Replies go to the real standard output; a library that prints must not
+    // corrupt them, so descriptor 1 points at stderr while readers run.
+    const int replyFd = ::dup(STDOUT_FILENO);
+    if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
+    if (::nice(kWorkerNiceness) == -1) {
+        // Staying at the parent's priority is harmless.
+    }
+    for (;;) {
+        std::string request(kRequestHeaderBytes, '\0');
+        // The parent closing the channel is the normal end.
+        if (!readExactly(STDIN_FILENO, request.data(), request.size())) return 0;
+        FrameReader header(request);
+        header.bytes(6);
+        const auto length = header.integer(4);
+        if (!length || *length > WorkerFrames::kMaxRequestBytes) return 2;
+        request.resize(kRequestHeaderBytes + *length);
+        if (!readExactly(STDIN_FILENO, request.data() + kRequestHeaderBytes, *length)) return 2;
+        const auto path = WorkerFrames::decodeRequest(request);
+        if (!path) return 2;
+        const auto outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
+        if (!writeAll(replyFd, WorkerFrames::encodeReply(outcome))) return 3;
+    }
+}
+
+ExtractionWorker::~ExtractionWorker() { stop(true); }
+
+bool ExtractionWorker::start(std::string& error) {
+    const auto executable = ownExecutable();
+    if (!executable) {
+        error = "cannot find this program's executable";
+        return false;
+    }
+    // Everything the child needs is built before fork: after it, only calls
+    // that are safe in a copy of a threaded process are made.
+    std::vector<std::string> argStorage = {*executable, kWorkerArgument};
+    std::vector<char*> args;
+    for (auto& arg : argStorage) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<std::string> envStorage;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view item(*entry);
+        if (item.starts_with("OPENBLAS_NUM_THREADS=") || item.starts_with("OMP_NUM_THREADS=")) continue;
+        envStorage.emplace_back(item);
+    }
+    // A reader needs no matrix threads; starting them costs more than most files.
+    envStorage.emplace_back("OPENBLAS_NUM_THREADS=1");
+    envStorage.emplace_back("OMP_NUM_THREADS=1");
+    std::vector<char*> env;
+    for (auto& item : envStorage) env.push_back(item.data());
+    env.push_back(nullptr);
+
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        error = std::string("cannot create the worker channel: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = std::string("cannot start the worker: ") + std::strerror(errno);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // Its own process group, so a kill also ends what a reader started.
+        ::setpgid(0, 0);
+        ::dup2(channel[1], STDIN_FILENO);
+        ::dup2(channel[1], STDOUT_FILENO);
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(channel[1]);
+    pid_ = pid;
+    socket_ = channel[0];
+    served_ = 0;
+    return true;
+}
+
+std::string ExtractionWorker::stop(bool kill) {
+    if (pid_ < 0) return {};
+    if (kill) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    ::close(socket_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    socket_ = -1;
+    return describeEnd(status);
+}
+
+WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
+                                       const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
+    if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
+        return {Status::unavailable, {}, "path too long for a request"};
+    }
+    if (served_ >= kFilesPerWorker) stop(true);
+    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
+    const std::string request = WorkerFrames::encodeRequest(path);
+    bool sent = false;
+    std::string error;
+    // A worker that died while idle fails the send: start a fresh one once.
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (pid_ < 0 && !start(error)) return {Status::unavailable, {}, error};
+        std::size_t done = 0;
+        while (done < request.size()) {
+            const ssize_t n = ::send(socket_, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        sent = done == request.size();
+        if (!sent) stop(true);
+    }
+    if (!sent) return {Status::unavailable, {}, "the worker does not take requests"};
+
+    std::string reply;
+    std::optional<std::size_t> total;
+    char buffer[64 * 1024];
+    for (;;) {
+        if (cancel && cancel->load()) {
+            stop(true);
+            return {Status::cancelled, {}, "cancelled"};
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stop(true);
+            return {Status::timedOut, {}, "time budget ran out"};
+        }
+        pollfd fd{socket_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        if (ready < 0 && errno != EINTR) return {Status::crashed, {}, stop(true)};
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(socket_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return {Status::crashed, {}, stop(false)};
+        reply.append(buffer, static_cast<std::size_t>(n));
+        if (!total && reply.size() >= kReplyHeaderBytes) {
+            total = replySize(reply);
+            if (!total) {
+                stop(true);
+                return {Status::crashed, {}, "worker reply too large"};
+            }
+            reply.reserve(*total);
+        }
+        if (total && reply.size() >= *total) break;
+    }
+    if (reply.size() != *total) {
+        stop(true);
+        return {Status::crashed, {}, "worker sent more than one reply"};
+    }
+    auto outcome = WorkerFrames::decodeReply(reply);
+    if (!outcome) {
+        stop(true);
+        return {Status::crashed, {}, "worker reply is not a valid frame"};
+    }
+    ++served_;
+    return {Status::finished, std::move(*outcome), {}};
+}
+
+WorkerResult extractInWorker(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel) {
+    ExtractionWorker worker;
+    return worker.extract(path, timeoutSeconds, cancel);
+}
+
+}  // namespace orvane

@@ -1,0 +1,90 @@
+#pragma once
+// Bounded extraction in a child process. A reader that hangs cannot be stopped
+// inside the process and a reader that crashes would take the whole application
+// with it, so files are read by a worker: this same binary started with
+// kWorkerArgument, which reads requests from its standard input, runs the
+// reader for each and writes one reply per request to its standard output. The
+// worker lives on between files (starting a process per file would cost more
+// than reading most files); it is killed when a file's time budget runs out and
+// started again for the next file.
+//
+// Request and reply are small binary frames with a magic tag, a version and
+// sizes that the receiving side checks against fixed caps before it allocates.
+
+#include "extract/text_extractor.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+inline constexpr const char* kWorkerArgument = "--orvane-extraction-worker";
+
+// What the worker runs for one file; the default is TextExtractor::extractDetailed.
+using WorkerReader = std::function<TextExtractor::Outcome(const std::string& path)>;
+
+// Call first thing in main(). When the process was started as a worker, serves
+// the one request and returns the process's exit code; otherwise returns absent
+// at once and the program goes on. `reader` replaces the real reader (tests use
+// it for readers that hang or crash).
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader = nullptr);
+
+struct WorkerResult {
+    enum class Status {
+        finished,     // the outcome arrived in time
+        timedOut,     // the budget ran out (or was not positive); the worker was killed
+        crashed,      // the worker died, or its reply was not a valid frame
+        unavailable,  // no worker could be started
+        cancelled,    // the caller's cancel flag was raised
+    };
+    Status status = Status::unavailable;
+    TextExtractor::Outcome outcome;  // meaningful only when finished
+    std::string detail;              // why, for the log, when not finished
+};
+
+// One worker process, started on first use. Used from one thread at a time.
+class ExtractionWorker {
+public:
+    // A worker is replaced after this many files, so a reader that leaks cannot grow it for ever.
+    static constexpr int kFilesPerWorker = 500;
+
+    ExtractionWorker() = default;
+    // Kills the worker, if one runs.
+    ~ExtractionWorker();
+    ExtractionWorker(const ExtractionWorker&) = delete;
+    ExtractionWorker& operator=(const ExtractionWorker&) = delete;
+
+    // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
+    WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
+
+private:
+    bool start(std::string& error);
+    // Kills and reaps the worker; returns how it ended (for a crash report).
+    std::string stop(bool kill);
+
+    int pid_ = -1;
+    int socket_ = -1;
+    int served_ = 0;
+};
+
+// Reads `path` in a worker of its own, started for this one file.
+WorkerResult extractInWorker(const std::string& path, double timeoutSeconds,
+                             const std::atomic<bool>* cancel = nullptr);
+
+// Frames, exposed for the tests of their checks.
+namespace WorkerFrames {
+// A request larger than this is refused: it holds one path.
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// The extractor keeps at most 2,000,000 characters; 32 MiB holds them in any script.
+inline constexpr std::size_t kMaxTextBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxPageMarks = 1'000'000;
+
+std::string encodeRequest(const std::string& path);
+std::optional<std::string> decodeRequest(std::string_view frame);
+std::string encodeReply(const TextExtractor::Outcome& outcome);
+std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame);
+}  // namespace WorkerFrames
+
+}  // namespace orvane

@@ -1,0 +1,31 @@
+#pragma once
+// Small facts about files on disk that the importer and the passes share.
+
+#include <optional>
+#include <string>
+
+namespace orvane::FileFacts {
+
+// Names of system litter that never enter the library (".DS_Store", "Thumbs.db", ...).
+bool isIgnorable(const std::string& path);
+// A dot name, or a name listed in the parent folder's ".hidden" file.
+bool isHidden(const std::string& path);
+
+struct Stat {
+    bool regular = false;
+    bool directory = false;
+    double mtime = 0;  // seconds since 1970, 0 when unknown
+    std::int64_t size = 0;
+    double ctime = 0;  // birth time, else the modification time
+};
+// Follows links; absent when the item cannot be examined.
+std::optional<Stat> stat(const std::string& path);
+bool exists(const std::string& path);
+// The path with links resolved; the normalised path itself when that fails.
+std::string canonicalOrPlain(const std::string& path);
+// The last path component ("" for a path ending in "/").
+std::string lastComponent(const std::string& path);
+// What the library shows as the file's kind: its extension in upper case.
+std::string kind(const std::string& path);
+
+}  // namespace orvane::FileFacts

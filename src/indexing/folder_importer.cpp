@@ -1,0 +1,105 @@
+#include "indexing/folder_importer.h"
+
+#include "indexing/bookmark.h"
+#include "indexing/file_facts.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+FolderImporter::FolderImporter(IndexStore& store, VectorIndex& vectorIndex)
+    : store_(store), vectorIndex_(vectorIndex) {}
+
+FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::string>& paths) {
+    std::vector<std::string> linkedFolders;
+    for (const auto& cairn : store_.cairns()) {
+        if (cairn.linkedPath) linkedFolders.push_back(*cairn.linkedPath);
+    }
+    FilesResult result;
+    for (const auto& given : paths) {
+        const std::string path = FileFacts::canonicalOrPlain(given);
+        const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(), [&](const auto& folder) {
+            return path.starts_with(folder + "/");
+        });
+        if (inLinkedFolder) continue;
+        const auto disk = FileFacts::stat(path);
+        if (!disk || !disk->regular || FileFacts::isIgnorable(path)) continue;
+        const std::string name = fs::path(path).filename().string();
+        const auto stored = store_.replaceFile(0, path, name, 0, disk->size, disk->ctime, FileFacts::kind(path), "", {});
+        if (!stored) continue;
+        vectorIndex_.removeFile(stored->fileId);
+        if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
+        if (FileFacts::isHidden(path)) {
+            store_.setFileHidden(stored->fileId, true);
+            ++result.hiddenCount;
+        }
+        store_.removeIgnoredPath(path);
+        result.ids.push_back(stored->fileId);
+    }
+    return result;
+}
+
+FolderImporter::TreeResult FolderImporter::importFolder(const std::string& path, std::optional<std::int64_t> parentId,
+                                                        const Progress& progress) {
+    TreeResult result;
+    std::set<std::string> visited;
+    result.cairnId = importFolder(path, parentId, true, 0, result, visited, progress);
+    return result;
+}
+
+std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path,
+                                                         std::optional<std::int64_t> parentId, bool isRoot, int depth,
+                                                         TreeResult& result, std::set<std::string>& visited,
+                                                         const Progress& progress) {
+    const std::string canonical = FileFacts::canonicalOrPlain(path);
+    if (!visited.insert(canonical).second) return std::nullopt;
+
+    auto cairn = store_.cairnId(canonical, parentId);
+    if (!cairn) {
+        cairn = store_.createCairn(fs::path(path).filename().string(), parentId);
+        if (!cairn) return std::nullopt;
+        store_.setCairnSource(*cairn, canonical);
+    }
+    if (isRoot && progress) progress(*cairn, 0);
+
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+
+    std::vector<std::string> files;
+    for (const auto& name : names) {
+        std::string entry = path + "/" + name;
+        std::error_code linkError;
+        if (fs::is_symlink(fs::symlink_status(entry, linkError))) {
+            std::error_code resolveError;
+            const auto target = fs::canonical(entry, resolveError);
+            if (resolveError) continue;  // dangling
+            entry = target.string();
+        }
+        std::error_code statusError;
+        if (fs::is_directory(fs::status(entry, statusError))) {
+            if (name.starts_with(".") || FileFacts::isHidden(path + "/" + name)) continue;
+            if (depth + 1 > kMaxDepth) continue;
+            importFolder(entry, cairn, false, depth + 1, result, visited, progress);
+            continue;
+        }
+        files.push_back(entry);
+    }
+
+    const auto imported = importFiles(files);
+    result.hiddenFiles += imported.hiddenCount;
+    result.importedFiles += static_cast<int>(imported.ids.size());
+    store_.addFiles(imported.ids, *cairn);
+    if (!imported.ids.empty() && progress) progress(std::nullopt, result.importedFiles);
+    return cairn;
+}
+
+}  // namespace orvane

@@ -1,0 +1,478 @@
+#include "indexing/indexer.h"
+#include "indexing/indexer_pass.h"
+
+#include "base/log.h"
+#include "base/serial_queue.h"
+#include "extract/chunker.h"
+#include "extract/text_extractor.h"
+#include "indexing/bookmark.h"
+#include "indexing/crash_sentinel.h"
+#include "indexing/extraction_worker.h"
+#include "indexing/file_facts.h"
+#include "indexing/volume_probe.h"
+#include "search/embedder.h"
+#include "search/vector_index.h"
+#include "store/fingerprint.h"
+#include "store/index_store.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The shortest decimal text that reads back as the same double.
+std::string shortestDecimal(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+bool isMedia(const std::string& path) {
+    const auto extension = TextExtractor::pathExtension(path);
+    return TextExtractor::audioExtensions().contains(extension) || TextExtractor::videoExtensions().contains(extension);
+}
+
+
+Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, KeyValueStore& settings,
+                 MainExecutor& main, Options options)
+    : store_(store),
+      index_(index),
+      active_(embedder),
+      settings_(settings),
+      main_(main),
+      options_(std::move(options)),
+      sentinel_(std::make_unique<CrashSentinel>(CrashSentinel::defaultDirectory(options_.appFolder))),
+      state_(std::make_unique<State>()),
+      queue_(std::make_unique<SerialQueue>(std::string(IndexStore::kBundleIdentifier) + ".indexer")) {
+    state_->qaHold = std::getenv("ORVANE_QA_HOLD_INDEXER") != nullptr;
+    if (!options_.clock) options_.clock = [] { return Clock::now(); };
+    if (!options_.volumeProbe) options_.volumeProbe = [] { return std::make_unique<VolumeProbe>(); };
+}
+
+Indexer::~Indexer() {
+    state_->shuttingDown.store(true);
+    {
+        std::lock_guard hold(state_->lock);
+        state_->cancelled = true;
+        state_->pendingRun = false;
+        state_->pendingForce = false;
+    }
+    queue_.reset();
+}
+
+void Indexer::requestRun(bool force) {
+    if (state_->qaHold && !force) return;
+    {
+        std::lock_guard hold(state_->lock);
+        if (state_->running) {
+            state_->pendingRun = true;
+            if (force) state_->pendingForce = true;
+            return;
+        }
+        state_->running = true;
+        state_->cancelled = false;
+    }
+    queue_->async([this] { run(); });
+}
+
+void Indexer::forceReread(const std::vector<std::int64_t>& fileIds) {
+    {
+        std::lock_guard hold(state_->lock);
+        state_->forcedRereads.insert(fileIds.begin(), fileIds.end());
+    }
+    requestRun(true);
+}
+
+void Indexer::pauseAndCancel() {
+    {
+        std::lock_guard hold(state_->lock);
+        state_->paused = true;
+    }
+    std::lock_guard hold(state_->lock);
+    state_->pendingRun = false;
+    state_->cancelled = true;
+    state_->pendingForce = false;
+}
+
+void Indexer::resume() {
+    {
+        std::lock_guard hold(state_->lock);
+        state_->paused = false;
+    }
+    requestRun(false);
+}
+
+bool Indexer::isRunning() const {
+    std::lock_guard hold(state_->lock);
+    return state_->running;
+}
+
+bool Indexer::lastPassMutated() const { return state_->lastPassMutated.load(); }
+
+std::optional<std::string> Indexer::waitingReason() const {
+    std::lock_guard hold(state_->waitingLock);
+    return state_->waiting;
+}
+
+CrashSentinel& Indexer::sentinel() { return *sentinel_; }
+
+bool Indexer::isCancelled() {
+    std::lock_guard hold(state_->lock);
+    return state_->cancelled;
+}
+
+void Indexer::report(const std::optional<IndexingProgress>& progress) {
+    if (progress && progress->phase == IndexingProgress::Phase::indexing && progress->processed < progress->total) {
+        const TimePoint now = options_.clock();
+        if (state_->lastReport != TimePoint::min() && now - state_->lastReport < kProgressThrottle) return;
+        state_->lastReport = now;
+    }
+    main_.post([this, progress] {
+        if (onProgress) onProgress(progress);
+    });
+}
+
+void Indexer::setWaiting(std::optional<std::string> reason) {
+    {
+        std::lock_guard hold(state_->waitingLock);
+        if (state_->waiting == reason) return;
+        state_->waiting = reason;
+    }
+    main_.post([this, reason] {
+        if (onWaitingChanged) onWaitingChanged(reason);
+    });
+}
+
+void Indexer::scheduleEmbedderRecheck() {
+    if (state_->recheckScheduled) return;
+    state_->recheckScheduled = true;
+    queue_->asyncAfter(options_.embedderRecheck, [this] {
+        state_->recheckScheduled = false;
+        const auto embedder = active_.current();
+        const auto stored = store_.metaValue("activeEmbedder");
+        if (embedder->isReady() && (!stored || *stored == embedder->id())) {
+            requestRun(false);
+        } else {
+            scheduleEmbedderRecheck();
+        }
+    });
+}
+
+void Indexer::run() {
+    Pass pass;
+    pass.start = secondsSince1970();
+    bool paused;
+    {
+        std::lock_guard hold(state_->lock);
+        paused = state_->paused;
+    }
+    if (!paused) {
+        report(IndexingProgress{IndexingProgress::Phase::scanning, 0, 0, ""});
+        pass.embedder = active_.current();
+        const auto stored = store_.metaValue("activeEmbedder");
+        if (!pass.embedder->isReady()) {
+            log("Orvane: embedding model not ready yet — indexing will run once it is");
+            setWaiting("The embedding model is not ready yet — indexing will run once it is.");
+            scheduleEmbedderRecheck();
+        } else if (stored && *stored != pass.embedder->id()) {
+            log("Orvane: index was built by ", *stored, " but ", pass.embedder->id(),
+                " is live — waiting for the embedder swap");
+            setWaiting("The index was built by another embedding model — indexing waits until it is in use.");
+            scheduleEmbedderRecheck();
+        } else {
+            setWaiting(std::nullopt);
+            pass.volumes = options_.volumeProbe();
+            scanLinkedFolders(pass);
+            if (!isCancelled()) checkLooseFiles(pass);
+            if (!isCancelled()) backfillFingerprints(pass);
+            if (!isCancelled() && settings_.boolValue("indexAudioVideo", false)) {
+                pass.media = store_.transcriptionPendingFiles(kMediaFilesPerPass);
+            }
+            if (!isCancelled()) {
+                pass.reachedWork = true;
+                workLoop(pass);
+            }
+        }
+    }
+
+    // End of the pass, on every way out.
+    bool pendingRun;
+    bool pendingForce;
+    {
+        std::unique_lock hold(state_->lock);
+        const bool aborted = !pass.reachedWork || state_->cancelled;
+        if (aborted) {
+            state_->forcedRereads.insert(pass.forced.begin(), pass.forced.end());
+        } else {
+            hold.unlock();
+            if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start);
+            store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start));
+            hold.lock();
+        }
+        pendingRun = state_->pendingRun;
+        pendingForce = state_->pendingForce;
+        state_->running = false;
+        state_->pendingRun = false;
+        state_->pendingForce = false;
+    }
+    const bool mutated = state_->passMutated;
+    state_->lastPassMutated.store(mutated);
+    state_->passMutated = false;
+    report(std::nullopt);
+    main_.post([this, mutated] {
+        if (onPassFinished) onPassFinished(mutated);
+    });
+    if (pendingRun || pendingForce) requestRun(pendingForce);
+}
+
+// ---- Loose files ----
+
+void Indexer::checkLooseFiles(Pass& pass) {
+    const auto files = store_.looseFiles();
+    for (const auto& file : files) pass.loosePaths.insert(file.path);
+    {
+        std::lock_guard hold(state_->lock);
+        pass.forced = std::move(state_->forcedRereads);
+        state_->forcedRereads.clear();
+    }
+    for (const auto& file : files) {
+        if (isCancelled()) return;
+        if (pass.volumes->mountIsDead(file.path)) {
+            store_.setFileMissing(file.id, true);
+            state_->passMutated = true;
+            continue;
+        }
+        const auto current = locate(pass, file);
+        if (store_.setFileMissing(file.id, !current)) state_->passMutated = true;
+        if (!current) continue;
+        pass.seenIds.push_back(file.id);
+        if (store_.setFileHidden(file.id, FileFacts::isHidden(*current))) state_->passMutated = true;
+        const auto volume = pass.volumes->volumeInfo(*current);
+        store_.setFileVolume(file.id, volume.uuid, volume.name, volume.removable);
+        const auto disk = FileFacts::stat(*current);
+        if (!disk || !disk->regular) continue;
+        const bool changed = disk->mtime != file.mtime || disk->size != file.size;
+        if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) continue;
+        if (isMedia(*current)) {
+            store_.setFileTranscriptionPending(file.id, true);
+            continue;
+        }
+        pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
+    }
+}
+
+std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
+    if (FileFacts::exists(file.path)) return file.path;
+    if (const auto bookmark = store_.fileBookmark(file.id)) {
+        if (auto resolved = Bookmark::resolve(*bookmark); resolved && FileFacts::exists(resolved->path)) {
+            const std::string path = FileFacts::canonicalOrPlain(resolved->path);
+            state_->passMutated = true;
+            store_.moveFile(file.id, 0, path, FileFacts::lastComponent(path));
+            index_.updatePath(file.id, path);
+            if (resolved->stale) {
+                if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh);
+            }
+            return path;
+        }
+    }
+    // An empty file is like every other empty file: a hunt would only guess.
+    if (file.size >= 1) return hunt(pass, file);
+    return std::nullopt;
+}
+
+std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
+    const std::string folder = fs::path(file.path).parent_path().string();
+    auto cached = pass.huntCache.find(folder);
+    if (cached == pass.huntCache.end()) {
+        std::vector<Pass::HuntCandidate> candidates;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string path = it->path().string();
+            if (FileFacts::lastComponent(path).starts_with(".")) continue;
+            const auto disk = FileFacts::stat(path);
+            if (!disk || !disk->regular) continue;
+            candidates.push_back({path, disk->size, disk->mtime, disk->ctime});
+        }
+        cached = pass.huntCache.emplace(folder, std::move(candidates)).first;
+    }
+    for (const auto& candidate : cached->second) {
+        if (candidate.size != file.size || candidate.mtime != file.mtime || candidate.ctime != file.ctime) continue;
+        if (pass.loosePaths.contains(candidate.path) || pass.claimed.contains(candidate.path)) continue;
+        pass.claimed.insert(candidate.path);
+        state_->passMutated = true;
+        store_.moveFile(file.id, 0, candidate.path, FileFacts::lastComponent(candidate.path));
+        index_.updatePath(file.id, candidate.path);
+        if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh);
+        return candidate.path;
+    }
+    return std::nullopt;
+}
+
+// ---- Fingerprints ----
+
+void Indexer::backfillFingerprints(Pass& pass) {
+    auto candidates = store_.filesMissingFingerprint(kFingerprintsPerPass);
+    std::set<std::string> queued;
+    for (const auto& item : pass.work) queued.insert(item.path);
+    std::erase_if(candidates, [&](const auto& entry) { return queued.contains(entry.second); });
+    int recorded = 0;
+    for (const auto& [id, path] : candidates) {
+        if (isCancelled()) return;
+        if (pass.volumes->mountIsDead(path)) continue;
+        // Opening a FIFO or a device to hash it would block the pass for good.
+        const auto disk = FileFacts::stat(path);
+        if (!disk || !disk->regular) continue;
+        const auto fingerprint = Fingerprint::compute(path);
+        if (!fingerprint) continue;
+        store_.setFileFingerprint(id, *fingerprint);
+        const auto volume = pass.volumes->volumeInfo(path);
+        // Recorded only once this machine is registered; the store checks that.
+        store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
+        ++recorded;
+    }
+    if (recorded > 0 && candidates.size() == static_cast<std::size_t>(kFingerprintsPerPass)) {
+        std::lock_guard hold(state_->lock);
+        state_->pendingRun = true;
+    }
+}
+
+void Indexer::recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path) {
+    const auto fingerprint = Fingerprint::compute(path);
+    if (!fingerprint) return;
+    store_.setFileFingerprint(fileId, *fingerprint);
+    const auto volume = pass.volumes->volumeInfo(path);
+    store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
+}
+
+// ---- Reading files ----
+
+void Indexer::workLoop(Pass& pass) {
+    if (pass.work.empty()) return;
+    const int total = static_cast<int>(pass.work.size());
+    report(IndexingProgress{IndexingProgress::Phase::indexing, 0, total, ""});
+    for (int i = 0; i < total; ++i) {
+        if (isCancelled()) return;
+        const WorkItem& item = pass.work[i];
+        const std::string name = FileFacts::lastComponent(item.path);
+        report(IndexingProgress{IndexingProgress::Phase::indexing, i, total, name});
+        if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
+            storeCrashed(pass, item);
+        } else {
+            sentinel_->begin(item.path);
+            readOne(pass, item);
+        }
+        report(IndexingProgress{IndexingProgress::Phase::indexing, i + 1, total, name});
+    }
+}
+
+void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
+    const std::string name = FileFacts::lastComponent(item.path);
+    state_->passMutated = true;
+    if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
+                                         "", {})) {
+        store_.setFileSkipReason(stored->fileId, "crashed");
+        pass.seenIds.push_back(stored->fileId);
+        index_.removeFile(stored->fileId);
+    }
+    log("Orvane: skipping ", name, " — it crashed the app ", CrashSentinel::strikeLimit, " times");
+}
+
+void Indexer::readOne(Pass& pass, const WorkItem& item) {
+    using Kind = TextExtractor::Outcome::Kind;
+    using Status = WorkerResult::Status;
+    const std::string name = FileFacts::lastComponent(item.path);
+    const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
+                                                                             : options_.shortExtractionSeconds;
+    WorkerResult result;
+    for (;;) {
+        result = state_->worker.extract(item.path, timeout, &state_->shuttingDown);
+        if (result.status != Status::crashed) break;
+        // The reader died without taking the process along: that is the strike
+        // a crash of the process would have earned at the next launch.
+        const auto strikes = sentinel_->addStrike(item.path);
+        log("Orvane: reading ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
+            CrashSentinel::strikeLimit, ")");
+        if (strikes >= CrashSentinel::strikeLimit) {
+            sentinel_->abandon();
+            storeCrashed(pass, item);
+            return;
+        }
+    }
+    if (result.status == Status::unavailable || result.status == Status::cancelled) {
+        // Nothing was learnt about the file; it stays waiting for the next pass.
+        log("Orvane: could not read ", name, ": ", result.detail);
+        sentinel_->abandon();
+        return;
+    }
+
+    std::string content;
+    std::vector<IndexStore::ChunkInput> chunks;
+    std::optional<std::string> skipReason;
+    double storedMtime = item.mtime;
+    bool fingerprint = true;
+    if (result.status == Status::timedOut) {
+        ++pass.overruns;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", timeout);
+        log("Orvane: extraction of ", name, " overran ", seconds, "s — skipped (", pass.overruns, " this pass)");
+        skipReason = "extractionTimedOut";
+    } else {
+        const auto& outcome = result.outcome;
+        if (auto reason = outcome.skipReason()) skipReason = std::string(*reason);
+        if (outcome.kind == Kind::permissionDenied || outcome.kind == Kind::notDownloaded) {
+            storedMtime = 0;
+            fingerprint = false;
+        }
+        if (outcome.kind == Kind::text) {
+            content = outcome.text;
+            const auto pieces = Chunker::split(outcome.text, outcome.pages);
+            std::vector<std::string> texts;
+            texts.reserve(pieces.size());
+            for (const auto& piece : pieces) texts.push_back(piece.text);
+            auto embedded = pass.embedder->embedDocumentsReportingTimeouts(texts);
+            for (std::size_t k = 0; k < pieces.size() && k < embedded.vectors.size(); ++k) {
+                if (!embedded.vectors[k]) continue;
+                std::optional<int> locator;
+                if (pieces[k].locator) locator = static_cast<int>(*pieces[k].locator);
+                chunks.push_back({pieces[k].text, std::move(*embedded.vectors[k]), locator});
+            }
+            if (embedded.timedOut) {
+                // Stored as read, the file would stay without those chunks for
+                // good; modification time 0 brings it back to the next pass.
+                log("Orvane: embedding of ", name, " timed out — it will be read again");
+                skipReason = "embeddingTimedOut";
+                storedMtime = 0;
+            }
+        }
+    }
+
+    state_->passMutated = true;
+    const auto stored = store_.replaceFile(item.folderId, item.path, name, storedMtime, item.size, item.ctime,
+                                           item.kind, content, chunks);
+    if (stored) {
+        store_.setFileSkipReason(stored->fileId, skipReason);
+        pass.seenIds.push_back(stored->fileId);
+        index_.removeFile(stored->fileId);
+        for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
+            index_.append(stored->chunkIds[k], stored->fileId, item.path, chunks[k].vector);
+        }
+        if (fingerprint) recordFingerprint(pass, stored->fileId, item.path);
+    }
+    sentinel_->end(item.path);
+}
+
+}  // namespace orvane

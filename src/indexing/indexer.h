@@ -1,0 +1,129 @@
+#pragma once
+// Indexer: keeps the index in step with the user's files. It runs one indexing
+// pass at a time on its own serial queue, folds every request that arrives
+// during a pass into one follow-up pass, sends progress to the main executor,
+// and tells its owner after each pass whether the pass changed the index.
+//
+// A pass: check the embedder; check every loose file on disk (present,
+// missing, moved, hidden, changed); back-fill fingerprints; then read every
+// selected file in a child worker process under a time-out, chunk, embed and
+// store it. Files that killed the reader twice are recorded as "crashed"
+// without being opened again. Callbacks never run on the indexer's queue.
+
+#include "base/executor.h"
+#include "base/key_value_store.h"
+#include "store/index_status.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+class ActiveEmbedder;
+class CrashSentinel;
+class IndexStore;
+class SerialQueue;
+class VectorIndex;
+class VolumeProbe;
+struct Cairn;
+struct FileMeta;
+struct WorkItem;
+
+class Indexer {
+public:
+    struct Options {
+        // The application folder; the crash-sentinel files live there (or in the
+        // self-test index folder, see CrashSentinel::defaultDirectory).
+        std::filesystem::path appFolder;
+        double extractionSeconds = 360;
+        // Once this many extractions of one pass overran, the rest get the short limit.
+        int overrunsBeforeShortLimit = 3;
+        double shortExtractionSeconds = 60;
+        // How often a pass held up by the embedder looks again whether it can run.
+        std::chrono::milliseconds embedderRecheck{2000};
+        // The clock of the progress throttle.
+        std::function<TimePoint()> clock;
+        // Makes the per-pass volume facts; the default reads the mount table.
+        std::function<std::unique_ptr<VolumeProbe>()> volumeProbe;
+    };
+
+    // The store, index, embedder holder, settings and main executor must outlive
+    // the indexer. Starts no pass.
+    Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, KeyValueStore& settings,
+            MainExecutor& main, Options options);
+    // Cancels a running pass at its next checkpoint and waits for it to end.
+    ~Indexer();
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    // Asks for a pass; returns at once. A request during a pass becomes one
+    // follow-up pass. Under ORVANE_QA_HOLD_INDEXER unforced requests are dropped.
+    void requestRun(bool force = false);
+    // Reads these files in the next pass even if unchanged on disk.
+    void forceReread(const std::vector<std::int64_t>& fileIds);
+    // Stops indexing: passes that start end at once, the running one ends at its
+    // next checkpoint and owed follow-ups are dropped. Does not wait.
+    void pauseAndCancel();
+    // Lifts the pause and asks for a pass.
+    void resume();
+
+    // Set once, before the first request. Called on the main executor.
+    std::function<void(const std::optional<IndexingProgress>&)> onProgress;
+    std::function<void(bool mutated)> onPassFinished;
+    // Absent while passes can run; otherwise why they cannot (the embedder is
+    // loading, or the index was built by another embedder). Called on the main
+    // executor whenever it changes.
+    std::function<void(const std::optional<std::string>& reason)> onWaitingChanged;
+
+    bool lastPassMutated() const;
+    // A pass is scheduled or running.
+    bool isRunning() const;
+    std::optional<std::string> waitingReason() const;
+    CrashSentinel& sentinel();
+
+    static constexpr int kFingerprintsPerPass = 300;
+    static constexpr int kMediaFilesPerPass = 20;
+    static constexpr std::chrono::milliseconds kProgressThrottle{200};
+
+private:
+    struct Pass;
+    struct State;
+    void run();
+    void report(const std::optional<IndexingProgress>& progress);
+    bool isCancelled();
+    void setWaiting(std::optional<std::string> reason);
+    void scheduleEmbedderRecheck();
+
+    void scanLinkedFolders(Pass& pass);
+    void walkLinkedRoot(Pass& pass, const Cairn& root);
+    std::int64_t cairnIdForDir(Pass& pass, const std::string& dir, const Cairn& root);
+    void checkLooseFiles(Pass& pass);
+    std::optional<std::string> locate(Pass& pass, const FileMeta& file);
+    std::optional<std::string> hunt(Pass& pass, const FileMeta& file);
+    void backfillFingerprints(Pass& pass);
+    void workLoop(Pass& pass);
+    void readOne(Pass& pass, const WorkItem& item);
+    void storeCrashed(Pass& pass, const WorkItem& item);
+    void recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path);
+
+    IndexStore& store_;
+    VectorIndex& index_;
+    ActiveEmbedder& active_;
+    KeyValueStore& settings_;
+    MainExecutor& main_;
+    Options options_;
+    std::unique_ptr<CrashSentinel> sentinel_;
+    std::unique_ptr<State> state_;
+    // Declared last so it is destroyed first: its thread is joined while
+    // everything a pass uses still exists.
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,91 @@
+#pragma once
+// The indexer's private pass state, shared by the files that implement the
+// steps of a pass. Not for use outside indexing/.
+
+#include "indexing/extraction_worker.h"
+#include "indexing/indexer.h"
+#include "indexing/volume_probe.h"
+#include "store/library_records.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+class Embedder;
+
+// One file the work loop reads, with its facts as read from disk now.
+struct WorkItem {
+    std::int64_t folderId = 0;
+    std::string path;
+    double mtime = 0;
+    std::int64_t size = 0;
+    double ctime = 0;
+    std::string kind;
+};
+
+struct Indexer::State {
+    // Guards the scheduling fields; held only for reads and writes of them.
+    std::mutex lock;
+    bool running = false;
+    bool pendingRun = false;
+    bool cancelled = false;
+    bool paused = false;
+    bool pendingForce = false;
+    std::set<std::int64_t> forcedRereads;
+    bool qaHold = false;
+
+    // Written on the queue only.
+    bool passMutated = false;
+    TimePoint lastReport = TimePoint::min();
+    bool recheckScheduled = false;
+
+    std::atomic<bool> lastPassMutated{false};
+    // Set by the destructor: a worker still reading is killed rather than
+    // waited for, so quitting never waits for a slow file.
+    std::atomic<bool> shuttingDown{false};
+    // The reader process, used from the queue only.
+    ExtractionWorker worker;
+    mutable std::mutex waitingLock;
+    std::optional<std::string> waiting;
+};
+
+struct Indexer::Pass {
+    struct HuntCandidate {
+        std::string path;
+        std::int64_t size = -1;
+        std::optional<double> mtime;
+        std::optional<double> ctime;
+    };
+
+    double start = 0;
+    std::shared_ptr<Embedder> embedder;
+    std::unique_ptr<VolumeProbe> volumes;
+    std::vector<WorkItem> work;
+    std::vector<std::int64_t> seenIds;
+    std::set<std::int64_t> forced;
+    std::vector<std::pair<std::int64_t, std::string>> media;
+    int overruns = 0;
+    bool reachedWork = false;
+
+    std::set<std::string> loosePaths;
+    std::map<std::string, std::vector<HuntCandidate>> huntCache;
+    std::set<std::string> claimed;
+    std::set<std::int64_t> addedByScan;
+
+    // The linked-folder scan's values.
+    struct Scan {
+        std::set<std::string> knownPaths;         // stored and ignored paths: never added again
+        std::vector<Cairn> cairns;                // as read at the start of the scan
+        std::map<std::string, std::int64_t> folderMap;  // linked folder path → Cairn id
+    } scan;
+};
+
+// Audio and video are transcribed by the media pass, never read by the work loop.
+bool isMedia(const std::string& path);
+
+}  // namespace orvane

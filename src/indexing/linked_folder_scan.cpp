@@ -1,0 +1,143 @@
+// The pass step that walks folders linked to Cairns: new files become loose
+// rows in the Cairn of their folder and are queued for reading; sub-folders get
+// nested Cairns; linked folders that were moved or renamed are followed through
+// their bookmarks. Files already in the library are left to the loose-file check.
+
+#include "indexing/indexer_pass.h"
+
+#include "indexing/bookmark.h"
+#include "indexing/file_facts.h"
+#include "indexing/volume_probe.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <filesystem>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+}  // namespace
+
+std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Cairn& root) {
+    auto& scan = pass.scan;
+    if (auto found = scan.folderMap.find(dir); found != scan.folderMap.end()) return found->second;
+    const std::string& rootPath = *root.linkedPath;
+    const std::string parentPath = parentOf(dir);
+    if (dir.starts_with(rootPath + "/") && !parentPath.empty()) {
+        const std::int64_t parent = cairnIdForDir(pass, parentPath, root);
+        // A Cairn of this parent whose folder is gone and whose bookmark now
+        // points here: the folder was moved or renamed on disk.
+        for (const auto& candidate : scan.cairns) {
+            if (candidate.parentId != parent || !candidate.linkedPath || FileFacts::exists(*candidate.linkedPath)) {
+                continue;
+            }
+            const auto bookmark = store_.cairnLinkBookmark(candidate.id);
+            if (!bookmark) continue;
+            const auto resolved = Bookmark::resolve(*bookmark);
+            if (!resolved || FileFacts::canonicalOrPlain(resolved->path) != dir) continue;
+            auto fresh = Bookmark::make(dir);
+            store_.setCairnLink(candidate.id, dir, fresh ? fresh : bookmark);
+            if (candidate.name == FileFacts::lastComponent(*candidate.linkedPath)) {
+                state_->passMutated = true;
+                store_.renameCairn(candidate.id, FileFacts::lastComponent(dir));
+            }
+            scan.folderMap[dir] = candidate.id;
+            return candidate.id;
+        }
+        state_->passMutated = true;
+        const auto created = store_.createCairn(FileFacts::lastComponent(dir), parent);
+        if (!created) {
+            scan.folderMap[dir] = parent;
+            return parent;
+        }
+        store_.setCairnLink(*created, dir, Bookmark::make(dir));
+        scan.folderMap[dir] = *created;
+        return *created;
+    }
+    if (auto found = scan.folderMap.find(rootPath); found != scan.folderMap.end()) return found->second;
+    return root.id;
+}
+
+void Indexer::scanLinkedFolders(Pass& pass) {
+    auto& scan = pass.scan;
+    scan.knownPaths = store_.allFilePaths();
+    for (const auto& path : store_.ignoredPaths()) scan.knownPaths.insert(path);
+    scan.cairns = store_.cairns();
+    std::set<std::int64_t> linkedIds;
+    for (const auto& cairn : scan.cairns) {
+        if (!cairn.linkedPath) continue;
+        scan.folderMap[*cairn.linkedPath] = cairn.id;
+        linkedIds.insert(cairn.id);
+    }
+    if (!settings_.boolValue("linkedCairnsEnabled", false)) return;
+
+    for (auto root : scan.cairns) {
+        if (!root.linkedPath || (root.parentId && linkedIds.contains(*root.parentId))) continue;
+        if (isCancelled()) return;
+        if (pass.volumes->mountIsDead(*root.linkedPath)) continue;
+        if (!FileFacts::exists(*root.linkedPath)) {
+            const auto bookmark = store_.cairnLinkBookmark(root.id);
+            if (!bookmark) continue;
+            const auto resolved = Bookmark::resolve(*bookmark);
+            if (!resolved || !FileFacts::exists(resolved->path)) continue;
+            const std::string moved = FileFacts::canonicalOrPlain(resolved->path);
+            auto fresh = Bookmark::make(moved);
+            store_.setCairnLink(root.id, moved, fresh ? fresh : bookmark);
+            scan.folderMap[moved] = root.id;
+            root.linkedPath = moved;
+        }
+        if (!FileFacts::exists(*root.linkedPath)) continue;
+        walkLinkedRoot(pass, root);
+    }
+}
+
+void Indexer::walkLinkedRoot(Pass& pass, const Cairn& root) {
+    auto& scan = pass.scan;
+    std::error_code error;
+    fs::recursive_directory_iterator it(*root.linkedPath, fs::directory_options::skip_permission_denied, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        if (isCancelled()) return;
+        const std::string path = it->path().string();
+        std::error_code statusError;
+        const auto type = it->symlink_status(statusError).type();
+        if (statusError) continue;
+        if (type == fs::file_type::directory) {
+            if (FileFacts::isHidden(path)) {
+                it.disable_recursion_pending();
+            } else {
+                cairnIdForDir(pass, path, root);
+            }
+            continue;
+        }
+        // Links, devices, sockets and FIFOs are not files of the library.
+        if (type != fs::file_type::regular) continue;
+        if (FileFacts::isIgnorable(path) || scan.knownPaths.contains(path)) continue;
+        const auto disk = FileFacts::stat(path);
+        if (!disk) continue;
+
+        scan.knownPaths.insert(path);
+        state_->passMutated = true;
+        const std::string kind = FileFacts::kind(path);
+        const auto stored = store_.replaceFile(0, path, FileFacts::lastComponent(path), 0, disk->size, disk->ctime, kind, "", {});
+        if (!stored) continue;
+        index_.removeFile(stored->fileId);
+        if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
+        const auto volume = pass.volumes->volumeInfo(path);
+        store_.setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable);
+        store_.addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root));
+        pass.seenIds.push_back(stored->fileId);
+        pass.addedByScan.insert(stored->fileId);
+        if (isMedia(path)) {
+            store_.setFileTranscriptionPending(stored->fileId, true);
+        } else {
+            pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
+        }
+    }
+}
+
+}  // namespace orvane

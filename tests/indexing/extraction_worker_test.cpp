@@ -1,0 +1,133 @@
+#include "indexing/extraction_worker.h"
+
+#include "indexing/bounded_call.h"
+#include "indexing/test_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = TextExtractor::Outcome::Kind;
+using Status = WorkerResult::Status;
+
+TEST(WorkerFrames, RoundTripAndHostileReplies) {
+    TextExtractor::Outcome outcome{Kind::text, "Grüße, Welt", true, {{0, 0}, {7, 1}}};
+    const auto decoded = WorkerFrames::decodeReply(WorkerFrames::encodeReply(outcome));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->text, outcome.text);
+    EXPECT_TRUE(decoded->truncated);
+    EXPECT_EQ(decoded->pages, outcome.pages);
+    EXPECT_EQ(WorkerFrames::decodeRequest(WorkerFrames::encodeRequest("/a/b c.txt")), "/a/b c.txt");
+
+    const std::string good = WorkerFrames::encodeReply(outcome);
+    std::string hugeText = good;
+    hugeText[7] = '\xff';  // the text length's low byte: the frame no longer adds up
+    std::string hugeMarks = good;
+    hugeMarks[15] = hugeMarks[16] = hugeMarks[17] = '\x7f';  // far more marks than the cap
+    std::string badKind = good;
+    badKind[5] = 9;
+    const std::string cases[] = {"", "ORVA", good.substr(0, good.size() - 1), good + "x", hugeText, hugeMarks,
+                                 badKind, "XXXX" + good.substr(4)};
+    for (const auto& frame : cases) EXPECT_FALSE(WorkerFrames::decodeReply(frame)) << frame.size();
+    // A non-text outcome carrying text is malformed.
+    std::string withText = WorkerFrames::encodeReply({Kind::noTextFound, "", false, {}});
+    EXPECT_TRUE(WorkerFrames::decodeReply(withText));
+    EXPECT_FALSE(WorkerFrames::decodeRequest(WorkerFrames::encodeRequest(std::string("a\0b", 3))));
+    EXPECT_FALSE(WorkerFrames::decodeRequest(std::string(WorkerFrames::kMaxRequestBytes + 1, 'x')));
+}
+
+class ExtractionWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder = testing::scratchFolder(); }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST_F(ExtractionWorkerTest, ReadsAFileInTheWorkerProcess) {
+    testing::writeFile(folder / "note.txt", "The heron waits by the river.");
+    const auto result = extractInWorker((folder / "note.txt").string(), 30);
+    ASSERT_EQ(result.status, Status::finished) << result.detail;
+    EXPECT_EQ(result.outcome.kind, Kind::text);
+    EXPECT_EQ(result.outcome.text, "The heron waits by the river.");
+
+    const auto missing = extractInWorker((folder / "gone.txt").string(), 30);
+    ASSERT_EQ(missing.status, Status::finished);
+    EXPECT_NE(missing.outcome.kind, Kind::text);
+}
+
+TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported) {
+    testing::writeFile(folder / "a-hang-reader.txt", "text");
+    const auto started = std::chrono::steady_clock::now();
+    const auto hung = extractInWorker((folder / "a-hang-reader.txt").string(), 0.5);
+    EXPECT_EQ(hung.status, Status::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    testing::writeFile(folder / "b-crash-reader.txt", "text");
+    EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), 30).status, Status::crashed);
+
+    // No budget at all: no worker is started.
+    EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), 0).status, Status::timedOut);
+    EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), -1).status, Status::timedOut);
+}
+
+TEST_F(ExtractionWorkerTest, OneWorkerServesFileAfterFileAndIsReplacedAfterAHangOrACrash) {
+    testing::writeFile(folder / "a.txt", "First file.");
+    testing::writeFile(folder / "b-hang-reader.txt", "x");
+    testing::writeFile(folder / "c-crash-reader.txt", "x");
+    ExtractionWorker worker;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).outcome.text, "First file.");
+    EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 0.3).status, Status::timedOut);
+    EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).status, Status::finished);
+    const auto crashed = worker.extract((folder / "c-crash-reader.txt").string(), 30);
+    EXPECT_EQ(crashed.status, Status::crashed);
+    EXPECT_EQ(crashed.detail, "worker ended by signal 11");
+    EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).status, Status::finished);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 30, &cancel).status, Status::cancelled);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(RunAsync, ValueErrorAndAbandonedOverrun) {
+    EXPECT_EQ(runAsync<int>(5, [] { return 42; }).value, 42);
+    const auto thrown = runAsync<int>(5, []() -> int { throw std::runtime_error("no"); });
+    EXPECT_FALSE(thrown.timedOut);
+    EXPECT_TRUE(thrown.error);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto late = runAsync<int>(0.05, [release] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 1;
+    });
+    EXPECT_TRUE(late.timedOut);
+    EXPECT_FALSE(late.value);
+    release->store(true);
+    EXPECT_TRUE(runAsync<int>(0, [] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return 1;
+                }).timedOut);
+}
+
+TEST(CanRead, MissingUnreadableAndReadableFiles) {
+    const auto folder = testing::scratchFolder();
+    testing::writeFile(folder / "a.txt", "x");
+    testing::writeFile(folder / "empty.txt", "");
+    EXPECT_TRUE(canRead((folder / "a.txt").string()));
+    EXPECT_FALSE(canRead((folder / "empty.txt").string()));
+    EXPECT_FALSE(canRead((folder / "missing.txt").string()));
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace orvane

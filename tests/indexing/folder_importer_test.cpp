@@ -1,0 +1,125 @@
+#include "indexing/folder_importer.h"
+
+#include "base/log.h"
+#include "indexing/test_readers.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::writeFile;
+
+class FolderImporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setLogToStderr(false);
+        folder = testing::scratchFolder();
+        tree = folder / "Projects";
+        store = std::make_unique<IndexStore>(folder / "index.db", settings);
+    }
+    void TearDown() override {
+        store.reset();
+        fs::remove_all(folder);
+    }
+
+    std::optional<Cairn> cairnNamed(const std::string& name) {
+        for (const auto& cairn : store->cairns()) {
+            if (cairn.name == name) return cairn;
+        }
+        return std::nullopt;
+    }
+    std::set<std::string> directPaths(std::int64_t cairn) {
+        std::set<std::string> names;
+        for (const auto& path : store->paths(store->directFileIds(cairn))) names.insert(fs::path(path).filename());
+        return names;
+    }
+
+    fs::path folder;
+    fs::path tree;
+    MemoryKeyValueStore settings;
+    std::unique_ptr<IndexStore> store;
+    VectorIndex index;
+};
+
+TEST_F(FolderImporterTest, FolderTreeBecomesNestedCairnsOfItsOwnFiles) {
+    writeFile(tree / "plan.txt", "plan");
+    writeFile(tree / ".dotfile.txt", "hidden");
+    writeFile(tree / ".DS_Store", "junk");
+    writeFile(tree / "beta" / "b.txt", "b");
+    writeFile(tree / "alpha" / "a.txt", "a");
+    writeFile(tree / "alpha" / "inner" / "i.txt", "i");
+    writeFile(tree / ".git" / "config", "never");
+    fs::create_directories(tree / "alpha" / "empty");
+    fs::create_symlink(tree, tree / "alpha" / "loop");              // a cycle back to the root
+    fs::create_symlink(tree / "nowhere", tree / "dangling.txt");
+    writeFile(folder / "outside.txt", "linked file");
+    fs::create_symlink(folder / "outside.txt", tree / "link-to-file.txt");
+
+    FolderImporter importer(*store, index);
+    std::vector<std::pair<std::optional<std::int64_t>, int>> progress;
+    const auto result = importer.importFolder(tree.string(), std::nullopt, [&](auto cairn, int count) {
+        progress.emplace_back(cairn, count);
+    });
+    ASSERT_TRUE(result.cairnId);
+    EXPECT_EQ(result.importedFiles, 6);
+    EXPECT_EQ(result.hiddenFiles, 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), std::make_pair(result.cairnId, 0));
+    EXPECT_EQ(progress.back(), std::make_pair(std::optional<std::int64_t>(), 6));
+
+    // Depth first, siblings by name; a folder's Cairn before its sub-folders'.
+    auto cairns = store->cairns();
+    std::sort(cairns.begin(), cairns.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::vector<std::string> created;
+    for (const auto& cairn : cairns) {
+        if (cairn.id >= *result.cairnId) created.push_back(cairn.name);
+    }
+    EXPECT_EQ(created, (std::vector<std::string>{"Projects", "alpha", "empty", "inner", "beta"}));
+    EXPECT_FALSE(cairnNamed(".git"));
+    EXPECT_EQ(directPaths(*result.cairnId), (std::set<std::string>{"plan.txt", ".dotfile.txt", "outside.txt"}));
+    EXPECT_EQ(directPaths(cairnNamed("alpha")->id), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(directPaths(cairnNamed("inner")->id), std::set<std::string>{"i.txt"});
+    EXPECT_EQ(cairnNamed("inner")->parentId, cairnNamed("alpha")->id);
+    for (const auto& file : store->looseFiles()) EXPECT_EQ(file.mtime, 0) << file.path;
+    EXPECT_EQ(store->hiddenFileIds().size(), 1u);
+}
+
+TEST_F(FolderImporterTest, ImportingAgainReusesCairnsAndResetsText) {
+    writeFile(tree / "a.txt", "a");
+    FolderImporter importer(*store, index);
+    const auto first = importer.importFolder(tree.string());
+    const auto cairnCount = store->cairns().size();
+    const auto id = *store->fileId((tree / "a.txt").string());
+    store->replaceFile(0, (tree / "a.txt").string(), "a.txt", 123, 1, 0, "TXT", "old text", {});
+    const auto second = importer.importFolder(tree.string());
+    EXPECT_EQ(first.cairnId, second.cairnId);
+    EXPECT_EQ(store->cairns().size(), cairnCount);
+    EXPECT_EQ(store->directFileIds(*first.cairnId), std::vector<std::int64_t>{id});
+    EXPECT_FALSE(store->content(id));
+    EXPECT_EQ(store->looseFiles().front().mtime, 0);
+}
+
+TEST_F(FolderImporterTest, FilesOfLinkedFoldersAreLeftToThePassAndDuplicatesKept) {
+    writeFile(tree / "linked" / "in.txt", "in");
+    writeFile(tree / "free.txt", "free");
+    const auto cairn = store->createCairn("Linked", std::nullopt);
+    store->setCairnLink(*cairn, (tree / "linked").string(), std::nullopt);
+    store->addIgnoredPath((tree / "free.txt").string());
+    FolderImporter importer(*store, index);
+    const auto result = importer.importFiles(
+        {(tree / "linked" / "in.txt").string(), (tree / "free.txt").string(), (tree / "free.txt").string(),
+         tree.string(), (tree / "missing.txt").string()});
+    ASSERT_EQ(result.ids.size(), 2u);
+    EXPECT_EQ(result.ids[0], result.ids[1]);
+    // Imported again by the user, a removed file is no longer ignored.
+    EXPECT_FALSE(store->ignoredPaths().contains((tree / "free.txt").string()));
+}
+
+}  // namespace
+}  // namespace orvane

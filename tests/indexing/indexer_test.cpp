@@ -1,0 +1,418 @@
+#include "indexing/indexer.h"
+
+#include "base/log.h"
+#include "base/manual_executor.h"
+#include "indexing/bookmark.h"
+#include "indexing/crash_sentinel.h"
+#include "indexing/folder_importer.h"
+#include "indexing/test_readers.h"
+#include "search/nl_embedder.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::writeFile;
+
+// The built-in embedder, with a switch for "still loading" and for batches that time out.
+class SwitchableEmbedder final : public Embedder {
+public:
+    const std::string& id() const override { return inner.id(); }
+    bool isReady() const override { return ready.load(); }
+    std::size_t dimension() const override { return inner.dimension(); }
+    std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override {
+        return inner.embedDocuments(texts);
+    }
+    DocumentVectors embedDocumentsReportingTimeouts(const std::vector<std::string>& texts) override {
+        if (!timeOut.load()) return {inner.embedDocuments(texts), false};
+        // The second half of the batch never arrived.
+        auto vectors = inner.embedDocuments(texts);
+        for (std::size_t i = vectors.size() / 2; i < vectors.size(); ++i) vectors[i].reset();
+        return {std::move(vectors), true};
+    }
+    std::optional<EmbeddingVector> embedQuery(const std::string& text) override { return inner.embedQuery(text); }
+
+    NLEmbedder inner;
+    std::atomic<bool> ready{true};
+    std::atomic<bool> timeOut{false};
+};
+
+class IndexerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setLogToStderr(false);
+        folder = testing::scratchFolder();
+        library = folder / "library";
+        store = std::make_unique<IndexStore>(folder / "index.db", settings);
+    }
+    void TearDown() override {
+        indexer.reset();
+        store.reset();
+        fs::remove_all(folder);
+    }
+
+    void makeIndexer(double extractionSeconds = 30, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
+        Indexer::Options options;
+        options.appFolder = folder / "app";
+        options.extractionSeconds = extractionSeconds;
+        options.shortExtractionSeconds = extractionSeconds / 2;
+        options.embedderRecheck = 10ms;
+        if (adjust) adjust(options);
+        indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
+        indexer->onPassFinished = [this](bool mutated) { finished.push_back(mutated); };
+        indexer->onProgress = [this](const std::optional<IndexingProgress>& p) { progress.push_back(p); };
+    }
+
+    // Adds a file to the library as an import does: a row without text, to be read.
+    std::int64_t addFile(const fs::path& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        auto stored = store->replaceFile(0, path.string(), path.filename().string(), 0, st.st_size, 0, "TXT", "", {});
+        EXPECT_TRUE(stored);
+        if (auto bookmark = Bookmark::make(path.string())) store->setFileBookmark(stored->fileId, *bookmark);
+        return stored->fileId;
+    }
+
+    // Waits until `count` passes have finished, turning the main loop.
+    void waitForPasses(std::size_t count) {
+        ASSERT_TRUE(eventually([&] {
+            main.runUntilIdle();
+            return finished.size() >= count;
+        })) << "passes finished: " << finished.size();
+    }
+    void runPass() {
+        const auto before = finished.size();
+        progress.clear();
+        indexer->requestRun();
+        waitForPasses(before + 1);
+    }
+    bool readInLastPass() const {
+        for (const auto& p : progress) {
+            if (p && p->phase == IndexingProgress::Phase::indexing) return true;
+        }
+        return false;
+    }
+    std::set<std::int64_t> meaningHits(const std::string& query) {
+        std::set<std::int64_t> ids;
+        for (const auto& hit : index.topK(*active.current()->embedQuery(query), 3)) ids.insert(hit.fileId);
+        return ids;
+    }
+    std::vector<std::int64_t> wordHits(const std::string& word) {
+        return store->fileIds(std::nullopt, {word}, {}, 10);
+    }
+    std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
+    std::set<std::int64_t> checked(const std::vector<std::int64_t>& ids) {
+        std::set<std::int64_t> out;
+        for (const auto& [id, status] : store->citationStatus(ids)) {
+            if (status.lastChecked) out.insert(id);
+        }
+        return out;
+    }
+    FileMeta loose(std::int64_t id) {
+        for (const auto& file : store->looseFiles()) {
+            if (file.id == id) return file;
+        }
+        return {};
+    }
+
+    fs::path folder;
+    fs::path library;
+    MemoryKeyValueStore settings;
+    std::unique_ptr<IndexStore> store;
+    VectorIndex index;
+    std::shared_ptr<SwitchableEmbedder> embedder = std::make_shared<SwitchableEmbedder>();
+    ActiveEmbedder active{embedder};
+    ManualExecutor main;
+    std::unique_ptr<Indexer> indexer;
+    std::vector<bool> finished;
+    std::vector<std::optional<IndexingProgress>> progress;
+};
+
+TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesAndDeletes) {
+    writeFile(library / "heron.txt", "The grey heron waits motionless by the river bank, watching for fish.");
+    writeFile(library / "notes" / "budget.md", "# Budget\n\nThe quarterly budget of the garden covers seeds and compost.");
+    writeFile(library / "recipes" / "soup.txt", "Lentil soup needs onions, carrots, cumin and a long slow simmer.");
+    writeFile(library / "letters" / "keeper.txt", "Dear Anna, the lighthouse keeper sends regards from the coast.");
+    writeFile(library / "empty.txt", "");
+    FolderImporter(*store, index).importFolder(library.string());
+    const auto id = [&](const fs::path& path) { return store->fileId(path.string()).value_or(-1); };
+    const auto heron = id(library / "heron.txt");
+    const auto budget = id(library / "notes" / "budget.md");
+    const auto soup = id(library / "recipes" / "soup.txt");
+    const auto keeper = id(library / "letters" / "keeper.txt");
+    const auto empty = id(library / "empty.txt");
+    makeIndexer();
+
+    runPass();
+    EXPECT_TRUE(finished.back());
+    for (auto id : {heron, budget, soup, keeper}) {
+        EXPECT_TRUE(store->content(id)) << id;
+        EXPECT_EQ(reason(id), std::nullopt) << id;
+    }
+    EXPECT_EQ(reason(empty), "noTextFound");
+    EXPECT_EQ(store->chunkRowCount(), 4);
+    EXPECT_EQ(index.rowCount(), 4u);
+    EXPECT_EQ(meaningHits("heron river fish").count(heron), 1u);
+    EXPECT_EQ(wordHits("lighthouse"), std::vector<std::int64_t>{keeper});
+    EXPECT_TRUE(store->metaValue("lastSweepAt"));
+    EXPECT_EQ(checked({heron, budget, soup, keeper, empty}), (std::set<std::int64_t>{heron, budget, soup, keeper, empty}));
+    EXPECT_TRUE(store->fileFingerprint(heron));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (IndexingProgress{IndexingProgress::Phase::scanning, 0, 0, ""}));
+    EXPECT_EQ(progress.back(), std::nullopt);
+
+    // Nothing changed: nothing is read again.
+    runPass();
+    EXPECT_FALSE(readInLastPass());
+    EXPECT_FALSE(finished.back());
+
+    // An edit is read again; the old words and vectors go.
+    writeFile(library / "recipes" / "soup.txt", "Pumpkin soup wants ginger, nutmeg and cream.");
+    fs::last_write_time(library / "recipes" / "soup.txt", fs::last_write_time(library / "heron.txt") + 5s);
+    runPass();
+    EXPECT_TRUE(readInLastPass());
+    EXPECT_EQ(wordHits("pumpkin"), std::vector<std::int64_t>{soup});
+    EXPECT_TRUE(wordHits("lentil").empty());
+    EXPECT_EQ(index.rowCount() - static_cast<std::size_t>(index.tombstones()), 4u);
+
+    // A new name in the same folder is followed without reading; so is a move
+    // to another folder, through the bookmark; a deleted file is flagged missing.
+    fs::rename(library / "heron.txt", library / "grey-heron.txt");
+    fs::create_directories(library / "archive");
+    fs::rename(library / "letters" / "keeper.txt", library / "archive" / "keeper.txt");
+    fs::remove(library / "notes" / "budget.md");
+    runPass();
+    EXPECT_FALSE(readInLastPass());
+    EXPECT_TRUE(finished.back());
+    EXPECT_EQ(store->fileId((library / "grey-heron.txt").string()), heron);
+    EXPECT_EQ(store->fileId((library / "archive" / "keeper.txt").string()), keeper);
+    EXPECT_EQ(wordHits("heron"), std::vector<std::int64_t>{heron});
+    const auto hits = index.topK(*active.current()->embedQuery("heron river fish"), 1);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].path, (library / "grey-heron.txt").string());
+    ASSERT_TRUE(store->record(budget));
+    EXPECT_TRUE(store->record(budget)->missing);
+    EXPECT_FALSE(store->record(heron)->missing);
+
+    // It comes back: the flag clears.
+    writeFile(library / "notes" / "budget.md", "# Budget\n\nThe quarterly budget of the garden covers seeds and compost.");
+    runPass();
+    EXPECT_FALSE(store->record(budget)->missing);
+}
+
+TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCrashed) {
+    ASSERT_EQ(mkfifo((library.string() + "-pipe.txt").c_str(), 0600), 0);
+    writeFile(library / "slow-hang-reader.txt", "never read");
+    writeFile(library / "bad-crash-reader.txt", "kills the reader");
+    writeFile(library / "fine.txt", "A perfectly ordinary note about kestrels.");
+    const auto pipe = addFile(library.string() + "-pipe.txt");
+    const auto slow = addFile(library / "slow-hang-reader.txt");
+    const auto bad = addFile(library / "bad-crash-reader.txt");
+    const auto fine = addFile(library / "fine.txt");
+    makeIndexer(0.5);
+
+    runPass();
+    EXPECT_EQ(reason(slow), "extractionTimedOut");
+    EXPECT_EQ(reason(bad), "crashed");
+    EXPECT_EQ(reason(fine), std::nullopt);
+    EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-reader.txt").string()), CrashSentinel::strikeLimit);
+    // The FIFO is no regular file: it is never queued.
+    EXPECT_EQ(store->extractionState(pipe), (IndexStore::ExtractionState{0, std::nullopt}));
+    const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
+    ASSERT_EQ(overran.size(), 1u);
+    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 0s — skipped (1 this pass)");
+
+    // Forced again, the crashing file is not opened: no further strike is counted.
+    indexer->forceReread({bad});
+    waitForPasses(2);
+    EXPECT_EQ(reason(bad), "crashed");
+    EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-reader.txt failed").size(), 2u);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: skipping bad-crash-reader.txt — it crashed the app 2 times").size(), 2u);
+}
+
+TEST_F(IndexerTest, RequestsDuringAPassFoldIntoOneFollowUp) {
+    writeFile(library / "a-hang-reader.txt", "x");
+    addFile(library / "a-hang-reader.txt");
+    makeIndexer(0.5);
+    indexer->requestRun();
+    ASSERT_TRUE(eventually([&] {
+        main.runUntilIdle();
+        return readInLastPass() || !progress.empty();
+    }));
+    indexer->requestRun();
+    indexer->requestRun();
+    indexer->requestRun();
+    waitForPasses(2);
+    std::this_thread::sleep_for(100ms);
+    main.runUntilIdle();
+    EXPECT_EQ(finished.size(), 2u);
+}
+
+TEST_F(IndexerTest, PassWaitingForTheEmbedderSaysSoAndRunsByItselfOnceItIsReady) {
+    writeFile(library / "a.txt", "Notes on the migration of swifts.");
+    const auto id = addFile(library / "a.txt");
+    embedder->ready = false;
+    makeIndexer();
+    std::vector<std::optional<std::string>> waiting;
+    indexer->onWaitingChanged = [&](const std::optional<std::string>& reason) { waiting.push_back(reason); };
+    runPass();
+    EXPECT_FALSE(finished.back());
+    EXPECT_FALSE(store->metaValue("lastSweepAt"));
+    EXPECT_TRUE(indexer->waitingReason());
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: embedding model not ready yet").size(), 1u);
+
+    embedder->ready = true;
+    waitForPasses(2);
+    EXPECT_TRUE(finished.back());
+    EXPECT_TRUE(store->content(id));
+    EXPECT_FALSE(indexer->waitingReason());
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting.back(), std::nullopt);
+}
+
+TEST_F(IndexerTest, IndexBuiltByAnotherEmbedderWaitsForTheSwap) {
+    store->setMetaValue("activeEmbedder", "e5-small-v1");
+    makeIndexer();
+    runPass();
+    EXPECT_FALSE(finished.back());
+    EXPECT_TRUE(indexer->waitingReason());
+    EXPECT_FALSE(store->metaValue("lastSweepAt"));
+    EXPECT_EQ(recentLogLines(1min, "Orvane: index was built by e5-small-v1 but nl is live").size(), 1u);
+}
+
+TEST_F(IndexerTest, EmbeddingTimeOutLeavesTheFileWaitingWithAReason) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "Sentence number " + std::to_string(i) + " talks about otters and rivers. ";
+    writeFile(library / "long.txt", text);
+    const auto id = addFile(library / "long.txt");
+    embedder->timeOut = true;
+    makeIndexer();
+    runPass();
+    EXPECT_EQ(reason(id), "embeddingTimedOut");
+    EXPECT_EQ(loose(id).mtime, 0);
+
+    embedder->timeOut = false;
+    runPass();
+    EXPECT_TRUE(readInLastPass());
+    EXPECT_EQ(reason(id), std::nullopt);
+    EXPECT_NE(loose(id).mtime, 0);
+}
+
+TEST_F(IndexerTest, PausedPassDoesNoWorkAndForcedIdsWaitForTheNextPass) {
+    writeFile(library / "a.txt", "Quiet text about moths.");
+    const auto id = addFile(library / "a.txt");
+    makeIndexer();
+    runPass();
+    indexer->pauseAndCancel();
+    const auto sweep = store->metaValue("lastSweepAt");
+    indexer->forceReread({id});
+    waitForPasses(2);
+    EXPECT_FALSE(finished.back());
+    EXPECT_EQ(store->metaValue("lastSweepAt"), sweep);
+    progress.clear();
+    indexer->resume();
+    waitForPasses(3);
+    EXPECT_TRUE(readInLastPass());
+}
+
+TEST_F(IndexerTest, IndexingUpdatesCloserThanTheThrottleAreDroppedButTheLastArrives) {
+    for (int i = 0; i < 4; ++i) {
+        writeFile(library / ("n" + std::to_string(i) + ".txt"), "Note " + std::to_string(i) + " about wrens.");
+        addFile(library / ("n" + std::to_string(i) + ".txt"));
+    }
+    const TimePoint frozen = Clock::now();
+    makeIndexer(30, [&](Indexer::Options& options) { options.clock = [frozen] { return frozen; }; });
+    runPass();
+    using Phase = IndexingProgress::Phase;
+    const std::vector<std::optional<IndexingProgress>> expected = {
+        IndexingProgress{Phase::scanning, 0, 0, ""},
+        IndexingProgress{Phase::indexing, 0, 4, ""},
+        IndexingProgress{Phase::indexing, 4, 4, "n3.txt"},
+        std::nullopt,
+    };
+    EXPECT_EQ(progress, expected);
+}
+
+TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFolders) {
+    writeFile(library / "top.txt", "Top level note about finches.");
+    writeFile(library / "trips" / "alps.txt", "Walking in the Alps above the tree line.");
+    writeFile(library / "removed.txt", "The user removed this one.");
+    fs::create_directories(library / "empty");
+    writeFile(library / ".private" / "p.txt", "not walked");
+    const auto linked = store->createCairn("Library", std::nullopt);
+    store->setCairnLink(*linked, library.string(), Bookmark::make(library.string()));
+    store->addIgnoredPath((library / "removed.txt").string());
+    settings.setValue("linkedCairnsEnabled", true);
+    makeIndexer();
+
+    runPass();
+    const auto top = store->fileId((library / "top.txt").string());
+    const auto alps = store->fileId((library / "trips" / "alps.txt").string());
+    ASSERT_TRUE(top && alps);
+    EXPECT_FALSE(store->fileId((library / "removed.txt").string()));
+    EXPECT_FALSE(store->fileId((library / ".private" / "p.txt").string()));
+    EXPECT_TRUE(store->content(*alps));
+    // Read once in the pass that found them.
+    int reads = 0;
+    for (const auto& p : progress) reads += p && p->phase == IndexingProgress::Phase::indexing && p->processed == 0;
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(progress[1]->total, 2);
+    std::optional<Cairn> trips, empty;
+    for (const auto& cairn : store->cairns()) {
+        if (cairn.name == "trips") trips = cairn;
+        if (cairn.name == "empty") empty = cairn;
+    }
+    ASSERT_TRUE(trips && empty);
+    EXPECT_EQ(trips->parentId, linked);
+    EXPECT_EQ(store->directFileIds(trips->id), std::vector<std::int64_t>{*alps});
+    EXPECT_EQ(store->directFileIds(*linked), std::vector<std::int64_t>{*top});
+
+    // A sub-folder given a new name on disk: its Cairn follows and takes the name.
+    fs::rename(library / "trips", library / "journeys");
+    writeFile(library / "journeys" / "coast.txt", "Cliffs and gulls along the coast.");
+    runPass();
+    const auto cairns = store->cairns();
+    const auto journeys = std::find_if(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.id == trips->id; });
+    ASSERT_NE(journeys, cairns.end());
+    EXPECT_EQ(journeys->name, "journeys");
+    EXPECT_EQ(journeys->linkedPath, (library / "journeys").string());
+    const auto coast = store->fileId((library / "journeys" / "coast.txt").string());
+    ASSERT_TRUE(coast);
+    EXPECT_EQ(store->directFileIds(trips->id).size(), 2u);
+
+    // The linked folder itself moved: followed through its bookmark, name kept.
+    const auto moved = folder / "moved-library";
+    fs::rename(library, moved);
+    runPass();
+    for (const auto& cairn : store->cairns()) {
+        if (cairn.id == *linked) {
+            EXPECT_EQ(cairn.linkedPath, moved.string());
+            EXPECT_EQ(cairn.name, "Library");
+        }
+    }
+    EXPECT_EQ(store->fileId((moved / "top.txt").string()), top);
+}
+
+TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
+    writeFile(library / ".secret.txt", "Hidden words about badgers.");
+    const auto id = addFile(library / ".secret.txt");
+    makeIndexer();
+    runPass();
+    EXPECT_TRUE(store->hiddenFileIds().contains(id));
+    EXPECT_TRUE(store->content(id));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,25 @@
+// The indexing tests start this executable as their extraction worker, so the
+// real worker path runs. Two file names make the reader misbehave on purpose.
+
+#include "indexing/extraction_worker.h"
+#include "indexing/test_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+    auto reader = [](const std::string& path) {
+        if (path.find(orvane::testing::kHangingReaderName) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+        }
+        if (path.find(orvane::testing::kCrashingReaderName) != std::string::npos) std::raise(SIGSEGV);
+        return orvane::TextExtractor::extractDetailed(path);
+    };
+    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv, reader)) return *code;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
