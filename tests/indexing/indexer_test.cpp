@@ -220,7 +220,9 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     const auto slow = addFile(library / "slow-hang-reader.txt");
     const auto bad = addFile(library / "bad-crash-reader.txt");
     const auto fine = addFile(library / "fine.txt");
-    makeIndexer(0.5);
+    // Long enough that a loaded machine still starts a fresh worker for the
+    // files after the crash within it; the hanging reader sleeps far longer.
+    makeIndexer(3);
 
     runPass();
     EXPECT_EQ(reason(slow), "extractionTimedOut");
@@ -231,7 +233,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(store->extractionState(pipe), (IndexStore::ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
-    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 0s — skipped (1 this pass)");
+    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 3s — skipped (1 this pass)");
 
     // Forced again, the crashing file is not opened: no further strike is counted.
     indexer->forceReread({bad});
