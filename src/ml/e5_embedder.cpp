@@ -155,16 +155,19 @@ int E5Model::maxTokens() const { return encoder_->config().maxTokens(); }
 E5Embedder::E5Embedder(std::shared_ptr<E5Model> model, ComputeGate* gate, Duration batchTimeout)
     : model_(std::move(model)), gate_(gate ? gate : &ComputeGate::shared()), batchTimeout_(batchTimeout) {}
 
-std::vector<std::optional<Vector>> E5Embedder::embedDocuments(const std::vector<std::string>& texts) {
-    return encode(texts, kDocumentPrefix);
+std::vector<std::optional<Vector>> E5Embedder::embedDocuments(const std::vector<std::string>& texts,
+                                                              bool* timedOut) {
+    return encode(texts, kDocumentPrefix, timedOut);
 }
 
 std::optional<Vector> E5Embedder::embedQuery(std::string_view text) {
-    auto result = encode({std::string(text)}, kQueryPrefix);
+    auto result = encode({std::string(text)}, kQueryPrefix, nullptr);
     return result.empty() ? std::nullopt : std::move(result.front());
 }
 
-std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::string>& texts, std::string_view prefix) {
+std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::string>& texts, std::string_view prefix,
+                                                      bool* timedOut) {
+    if (timedOut) *timedOut = false;
     std::vector<std::optional<Vector>> result;
     result.reserve(texts.size());
     // What a batch hands back to its waiting caller; shared because a caller
@@ -198,7 +201,10 @@ std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::str
         }
 
         const bool signalled = box->done.try_acquire_for(batchTimeout_);
-        if (!signalled) log("Orvane: e5 embed batch timed out — skipping vectors for this batch");
+        if (!signalled) {
+            log("Orvane: e5 embed batch timed out — skipping vectors for this batch");
+            if (timedOut) *timedOut = true;
+        }
         if (signalled && box->vectors && box->vectors->size() == count) {
             for (auto& v : *box->vectors) result.emplace_back(std::move(v));
         } else {

@@ -74,13 +74,17 @@ public:
 
     // One entry per text, in order; an entry is absent when its batch timed out
     // or failed. Blocks the calling thread; safe from several threads at once.
-    std::vector<std::optional<Vector>> embedDocuments(const std::vector<std::string>& texts);
+    // `timedOut`, when given, is set when any batch gave up waiting (so its
+    // texts may get vectors later), as against failing.
+    std::vector<std::optional<Vector>> embedDocuments(const std::vector<std::string>& texts,
+                                                      bool* timedOut = nullptr);
     std::optional<Vector> embedQuery(std::string_view text);
 
     const std::shared_ptr<E5Model>& model() const { return model_; }
 
 private:
-    std::vector<std::optional<Vector>> encode(const std::vector<std::string>& texts, std::string_view prefix);
+    std::vector<std::optional<Vector>> encode(const std::vector<std::string>& texts, std::string_view prefix,
+                                              bool* timedOut);
 
     std::shared_ptr<E5Model> model_;
     ComputeGate* gate_;

@@ -11,6 +11,12 @@ std::vector<std::optional<EmbeddingVector>> E5SearchEmbedder::embedDocuments(con
     return e5_->embedDocuments(texts);
 }
 
+Embedder::DocumentVectors E5SearchEmbedder::embedDocumentsReportingTimeouts(const std::vector<std::string>& texts) {
+    DocumentVectors out;
+    out.vectors = e5_->embedDocuments(texts, &out.timedOut);
+    return out;
+}
+
 std::optional<EmbeddingVector> E5SearchEmbedder::embedQuery(const std::string& text) {
     return e5_->embedQuery(text);
 }

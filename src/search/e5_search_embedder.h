@@ -25,6 +25,9 @@ public:
     // "passage: " texts, in batches of 16 under the compute gate; a batch that
     // timed out or failed gives absent entries for its texts only.
     std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override;
+    // The same, telling the indexer when a batch gave up waiting, so those
+    // files are read again later instead of stored without vectors.
+    DocumentVectors embedDocumentsReportingTimeouts(const std::vector<std::string>& texts) override;
     // The "query: " text.
     std::optional<EmbeddingVector> embedQuery(const std::string& text) override;
 

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/manual_executor.h"
+#include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
 #include "ml/tiny_model.h"
 #include "search/e5_search_embedder.h"
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -397,6 +399,29 @@ TEST(EmbedderUpgradeStart, NeedsTheModelOnDiskOrTheUsersApproval) {
         if (testCase.approved) settings.setValue("orvane.search.upgradeApproved", *testCase.approved);
         EXPECT_EQ(EmbedderUpgrade::shouldStart(testCase.onDisk, settings), testCase.starts);
     }
+}
+
+TEST_F(EmbedderUpgradeTest, E5AdapterTellsABatchThatGaveUpWaitingFromOneThatWorked) {
+    auto model = E5Model::load(*modelFolder_);
+    ASSERT_TRUE(model);
+    // Outlives the test: a batch that was given up on still finishes on its own thread.
+    static ComputeGate gate;
+    E5SearchEmbedder embedder(std::make_shared<E5Embedder>(model, &gate, std::chrono::milliseconds(50)));
+
+    const auto fine = embedder.embedDocumentsReportingTimeouts({"a note about kestrels"});
+    EXPECT_FALSE(fine.timedOut);
+    ASSERT_EQ(fine.vectors.size(), 1u);
+    EXPECT_TRUE(fine.vectors[0]);
+
+    // Someone else holds the gate past the wait: the batch gives up, and says so.
+    gate.acquire();
+    const auto late = embedder.embedDocumentsReportingTimeouts({"one", "two"});
+    gate.release();
+    gate.withGate([] {});  // first in, first out: the abandoned batch has run by now
+    EXPECT_TRUE(late.timedOut);
+    ASSERT_EQ(late.vectors.size(), 2u);
+    EXPECT_FALSE(late.vectors[0]);
+    EXPECT_FALSE(late.vectors[1]);
 }
 
 }  // namespace
