@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <ostream>
+#include <streambuf>
 #include <vector>
 
 namespace orvane {
@@ -25,7 +28,54 @@ std::string parentFolder(const std::string& path) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A buffered output stream onto a file descriptor; a failed write sets the
+// stream's bad bit and keeps errno.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : fd_(fd), buffer_(kBufferBytes) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!flush()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flush() ? 0 : -1; }
+
+private:
+    static constexpr std::size_t kBufferBytes = 256 * 1024;
+    bool flush() {
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        if (size > 0 && !writeAll(fd_, pbase(), size)) return false;
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return true;
+    }
+    int fd_;
+    std::vector<char> buffer_;
+};
+
+// Creates the temporary file, lets `fill` write it, then flushes and renames it.
+bool writeAtomicallyWith(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error) {
     const std::string folder = parentFolder(path);
     std::string pattern = path + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -42,15 +92,8 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
         return fail(error, what);
     };
 
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("Could not write " + temp);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    errno = 0;
+    if (!fill(fd)) return abandon("Could not write " + temp);
     // mkstemp makes the file private; give it the usual permissions for a new file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -72,6 +115,26 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
         ::close(dirFd);
     }
     return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+    return writeAtomicallyWith(path, [&](int fd) { return writeAll(fd, data.data(), data.size()); }, error);
+}
+
+bool writeFileAtomically(const std::string& path, const std::function<bool(std::ostream&)>& produce,
+                         std::string* error) {
+    return writeAtomicallyWith(
+        path,
+        [&](int fd) {
+            DescriptorBuffer buffer(fd);
+            std::ostream out(&buffer);
+            if (!produce(out)) return false;
+            out.flush();
+            return static_cast<bool>(out);
+        },
+        error);
 }
 
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error) {

@@ -2,6 +2,8 @@
 // Writing a file so that readers see either the old contents or the new, never
 // a half-written file, even across a crash or power loss.
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,10 @@ namespace orvane {
 // over `path` and flushes the folder. On failure `path` is untouched, the
 // temporary file is removed, and `error` (when given) says why.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+// The same for contents written piece by piece (too large to hold as one
+// string): `produce` writes them and returns false to abandon the file.
+bool writeFileAtomically(const std::string& path, const std::function<bool(std::ostream&)>& produce,
+                         std::string* error = nullptr);
 
 // Reads a whole file of at most `maxBytes`; false when it is missing, unreadable or larger.
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error = nullptr);

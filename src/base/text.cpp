@@ -7,8 +7,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -242,12 +246,26 @@ bool isSpaceSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<U
 
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int32_t length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
+    const std::size_t length = bytes.size();
+    std::size_t i = 0;
     while (i < length) {
+        // Text is mostly ASCII: step over it eight bytes at a time.
+        std::uint64_t word;
+        while (i + sizeof word <= length && (std::memcpy(&word, s + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+            i += sizeof word;
+        }
+        if (i >= length) break;
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // U8_NEXT takes 32-bit offsets: hand it a window that always fits.
+        const std::size_t windowEnd = std::min(length, i + 4);
+        int32_t k = 0;
         UChar32 c;
-        U8_NEXT(s, i, length, c);
+        U8_NEXT(s + i, k, static_cast<int32_t>(windowEnd - i), c);
         if (c < 0) return false;
+        i += static_cast<std::size_t>(k);
     }
     return true;
 }
@@ -268,5 +286,6 @@ std::string validUTF8(std::string_view bytes) {
     }
     return out;
 }
+
 
 }  // namespace orvane

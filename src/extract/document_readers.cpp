@@ -6,10 +6,6 @@
 
 namespace orvane {
 
-const ExtensionSet& ComicArchive::extensions() {
-    static const ExtensionSet s{"cbz", "cbr"};
-    return s;
-}
 
 namespace DocumentReaders {
 

@@ -26,6 +26,8 @@ constexpr std::size_t kPlainTextMaxBytes = 50'331'648;  // 48 MiB
 constexpr int kMaxDroppedTailBytes = 3;
 // How much of a file the UTF-16 zero-byte test looks at.
 constexpr std::size_t kUTF16SampleBytes = 64 * 1024;
+// How much the read buffer grows by when a file holds more than it declared.
+constexpr std::size_t kGrowthBytes = 64 * 1024;
 
 struct FileCloser {
     int fd;
@@ -214,26 +216,36 @@ std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t max
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileBytes result;
     const auto declared = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    // The declared size sizes the one buffer; the file may grow or shrink while it
+    // is read, and only growth costs a second allocation.
     result.data.resize(std::min(declared, maxBytes));
     std::size_t filled = 0;
-    // The file may grow or shrink while it is read; the declared size only sizes the buffer.
+    auto readSome = [&](char* into, std::size_t room) -> ssize_t {
+        ssize_t n;
+        do n = ::read(file.fd, into, room);
+        while (n < 0 && errno == EINTR);
+        return n;
+    };
     while (filled < maxBytes) {
-        if (filled == result.data.size()) result.data.resize(std::min(maxBytes, filled + 64 * 1024));
-        const ssize_t n = ::read(file.fd, result.data.data() + filled, result.data.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+        if (filled == result.data.size()) {
+            // Full as declared: look for more before growing the buffer.
+            char probe;
+            const ssize_t n = readSome(&probe, 1);
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            result.data.resize(std::min(maxBytes, filled + kGrowthBytes));
+            result.data[filled++] = probe;
+            continue;
         }
+        const ssize_t n = readSome(result.data.data() + filled, result.data.size() - filled);
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
     result.data.resize(filled);
     if (filled == maxBytes) {
         char probe;
-        ssize_t n;
-        do n = ::read(file.fd, &probe, 1);
-        while (n < 0 && errno == EINTR);
-        result.cut = n > 0;
+        result.cut = readSome(&probe, 1) > 0;
     }
     return result;
 }

@@ -3,9 +3,14 @@
 // use outside src/extract.
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "extract/text_extractor.h"
 
 namespace orvane::TextExtractor::detail {
 
@@ -36,6 +41,9 @@ std::optional<std::string> rtfText(std::string_view rtf);
 std::optional<std::string> wordprocessingText(std::string_view documentXml);
 std::optional<std::string> openDocumentTextBody(std::string_view contentXml);
 
+// stripHTML over a text the caller owns, without a second buffer.
+void stripHTMLInPlace(std::string& markup);
+
 // The length of the text without its trailing Unicode white space.
 std::size_t trimmedTrailingLength(std::string_view text);
 
@@ -46,10 +54,38 @@ std::string_view withoutLeadingWhiteSpace(std::string_view text);
 bool isWhiteSpace(char32_t c);
 // Appends one code point as UTF-8.
 void appendUTF8(std::string& out, char32_t c);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // The byte offset where character `index` begins (text.size() when index equals
 // the character count); absent when the text has fewer characters. Stops early,
 // and runs over ASCII without the grapheme machinery.
 std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index);
+
+// Members of a container by their names inside it, as read into memory.
+using Members = std::map<std::string, std::string, std::less<>>;
+
+// Readers over files. Each gives its text or nothing; the archive readers also
+// say, through `tooLarge`, that the container expanded past its caps.
+std::optional<PagedText> pdfText(const std::string& path);
+std::optional<PagedText> imageText(const std::string& path);
+std::optional<PagedText> comicText(const std::string& path, bool& tooLarge);
+std::optional<std::string> epubText(const std::string& path, bool& tooLarge);
+// pptx, xlsx, odp and ods.
+std::optional<std::string> zippedDocumentText(const std::string& path, std::string_view ext, bool& tooLarge);
+// `raw` is the decoded file for srt and vtt, absent for the XML kinds.
+std::optional<std::string> subtitleText(const std::string& path, std::string_view ext,
+                                        const std::optional<std::string>& raw);
+std::optional<std::string> archiveListing(const std::string& path, bool& tooLarge);
+
+// Readers over the members of an unpacked container.
+std::optional<std::string> pptxText(const Members& members);
+std::optional<std::string> xlsxText(const Members& members);
+std::optional<std::string> openDocumentText(const Members& members);
 
 }  // namespace orvane::TextExtractor::detail

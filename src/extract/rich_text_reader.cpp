@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <pugixml.hpp>
 
 #include <cstring>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "extract/readers.h"
+#include "extract/xml_document.h"
 #include "extract/text_extractor.h"
 #include "extract/zip_archive.h"
 
@@ -161,7 +161,7 @@ private:
         switch (c) {
             case '\'': {
                 if (pos_ + 2 > in_.size()) return;
-                const int hi = hexValue(in_[pos_]), lo = hexValue(in_[pos_ + 1]);
+                const int hi = hexDigitValue(in_[pos_]), lo = hexDigitValue(in_[pos_ + 1]);
                 if (hi < 0 || lo < 0) return;
                 pos_ += 2;
                 byte(static_cast<unsigned char>(hi * 16 + lo));
@@ -258,13 +258,6 @@ private:
         codePoint(unit);
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::string_view in_;
     std::size_t pos_ = 0;
     std::vector<Group> groups_;
@@ -278,20 +271,6 @@ private:
 
 // ---------------------------------------------------------------------------
 // XML documents
-
-std::string_view localName(const pugi::xml_node& node) {
-    const std::string_view name = node.name();
-    const std::size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-std::optional<pugi::xml_document> parseXML(std::string_view xml) {
-    pugi::xml_document doc;
-    // Whitespace-only character data is kept: "<w:t> </w:t>" is the space between two words.
-    const auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!result) return std::nullopt;
-    return doc;
-}
 
 // Walks the tree without recursion (documents can nest deeply); `enter` returns
 // false to skip a node's children, `leave` runs after them.

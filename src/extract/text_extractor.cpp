@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
 #include "extract/readers.h"
@@ -31,26 +35,51 @@ constexpr std::size_t kTruncatedAboveCharacters = 1'999'999;
 // The zero-byte test of text-like files looks this far.
 constexpr std::size_t kBinarySniffBytes = 8192;
 
-using Reader = std::optional<PagedText> (*)(const std::string& path, std::string_view ext);
+// `tooLarge` is set by the archive readers when a container expands past its caps.
+using Reader = std::optional<PagedText> (*)(const std::string& path, std::string_view ext, bool& tooLarge);
 
 std::optional<PagedText> textOnly(std::optional<std::string> text) {
     if (!text) return std::nullopt;
     return PagedText{std::move(*text), {}};
 }
 
-std::optional<PagedText> readPlain(const std::string& path, std::string_view) { return textOnly(plainText(path)); }
-std::optional<PagedText> readRich(const std::string& path, std::string_view) {
+std::optional<PagedText> readPlain(const std::string& path, std::string_view, bool&) { return textOnly(plainText(path)); }
+std::optional<PagedText> readRich(const std::string& path, std::string_view, bool&) {
     return textOnly(detail::richText(path));
 }
-std::optional<PagedText> readMarkup(const std::string& path, std::string_view) {
+std::optional<PagedText> readMarkup(const std::string& path, std::string_view, bool&) {
     auto text = plainText(path);
     if (!text) return std::nullopt;
-    return PagedText{stripHTML(*text), {}};
+    detail::stripHTMLInPlace(*text);
+    return PagedText{std::move(*text), {}};
 }
-std::optional<PagedText> readWebLink(const std::string& path, std::string_view) {
+std::optional<PagedText> readWebLink(const std::string& path, std::string_view, bool&) {
     return textOnly(WebLink::target(path));
 }
-std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext) {
+std::optional<PagedText> readPDF(const std::string& path, std::string_view, bool&) { return detail::pdfText(path); }
+std::optional<PagedText> readImage(const std::string& path, std::string_view, bool&) {
+    return detail::imageText(path);
+}
+std::optional<PagedText> readComic(const std::string& path, std::string_view, bool& tooLarge) {
+    return detail::comicText(path, tooLarge);
+}
+std::optional<PagedText> readEpub(const std::string& path, std::string_view, bool& tooLarge) {
+    return textOnly(detail::epubText(path, tooLarge));
+}
+std::optional<PagedText> readZippedDocument(const std::string& path, std::string_view ext, bool& tooLarge) {
+    return textOnly(detail::zippedDocumentText(path, ext, tooLarge));
+}
+std::optional<PagedText> readNotebook(const std::string& path, std::string_view, bool&) {
+    return textOnly(DocumentReaders::notebookText(path));
+}
+std::optional<PagedText> readArchiveListing(const std::string& path, std::string_view, bool& tooLarge) {
+    return textOnly(detail::archiveListing(path, tooLarge));
+}
+std::optional<PagedText> readSubtitles(const std::string& path, std::string_view ext, bool&) {
+    const bool xml = ext == "itt" || ext == "ttml" || ext == "dfxp";
+    return textOnly(detail::subtitleText(path, ext, xml ? std::nullopt : plainText(path)));
+}
+std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext, bool&) {
     // "ts" is TypeScript as often as an MPEG transport stream: the zero-byte test alone decides.
     if (ext != "ts" && !DocumentReaders::isTextLike(ext)) return std::nullopt;
     if (looksBinary(path)) return std::nullopt;
@@ -69,20 +98,20 @@ const Row kRows[] = {
     {[](std::string_view e) { return plainTextExtensions().contains(e); }, readPlain},
     {[](std::string_view e) { return richTextExtensions().contains(e); }, readRich},
     {[](std::string_view e) { return htmlExtensions().contains(e); }, readMarkup},
-    {[](std::string_view e) { return pdfExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return epubExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return pdfExtensions().contains(e); }, readPDF},
+    {[](std::string_view e) { return epubExtensions().contains(e); }, readEpub},
+    {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, readComic},
     // Vector images are markup: their text is read, never recognised from pixels.
     {[](std::string_view e) { return e == "svg"; }, readMarkup},
-    {[](std::string_view e) { return imageExtensions().contains(e); }, nullptr},
+    {[](std::string_view e) { return imageExtensions().contains(e); }, readImage},
     {[](std::string_view e) { return e == "webloc" || e == "url"; }, readWebLink},
     {[](std::string_view e) {
          return DocumentReaders::officeExtensions().contains(e) || DocumentReaders::openDocumentExtensions().contains(e);
      },
-     nullptr},
-    {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, nullptr},
-    {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, nullptr},
+     readZippedDocument},
+    {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, readNotebook},
+    {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, readArchiveListing},
+    {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, readSubtitles},
     {[](std::string_view) { return true; }, readTextLike},
 };
 
@@ -114,8 +143,16 @@ std::optional<PagedText> normalised(PagedText paged) {
             return m.charOffset >= static_cast<std::int64_t>(kMaxTextCharacters);
         });
     }
-    // One copy of what is kept: a 48 MiB read keeps at most its first 2,000,000 characters.
-    text = std::string(body);
+    // A 48 MiB read keeps at most its first 2,000,000 characters: when most of the
+    // buffer would be dead weight, what is kept moves to a buffer of its own;
+    // otherwise it is trimmed in place.
+    const std::size_t lead = static_cast<std::size_t>(body.data() - text.data());
+    if (body.size() < text.size() / 2) {
+        text = std::string(body);
+    } else {
+        text.resize(lead + body.size());
+        text.erase(0, lead);
+    }
     paged.pages = std::move(marks);
     return paged;
 }
@@ -123,6 +160,14 @@ std::optional<PagedText> normalised(PagedText paged) {
 const ExtensionSet& supportedSet() {
     static const ExtensionSet set = supportedExtensions();
     return set;
+}
+
+std::optional<PagedText> readNormalised(const std::string& path, std::string_view ext, bool& tooLarge) {
+    const Row& row = rowFor(ext);
+    if (!row.read) return std::nullopt;
+    auto paged = row.read(path, ext, tooLarge);
+    if (!paged || tooLarge) return std::nullopt;
+    return normalised(std::move(*paged));
 }
 
 bool isDirectory(const std::string& path) {
@@ -184,7 +229,9 @@ Outcome extractDetailed(const std::string& path) {
     }
     if (!canReadBytes(content)) return {Kind::notDownloaded};
 
-    auto paged = extractPaged(path);
+    bool tooLarge = false;
+    auto paged = readNormalised(path, ext, tooLarge);
+    if (tooLarge) return {Kind::tooLarge};
     if (!paged || paged->text.empty()) return {Kind::noTextFound};
     Outcome outcome{Kind::text};
     outcome.truncated = characterOffset(paged->text, kTruncatedAboveCharacters + 1).has_value();
@@ -204,12 +251,8 @@ Outcome extractDetailed(const std::string& path) {
 }
 
 std::optional<PagedText> extractPaged(const std::string& path) {
-    const std::string ext = pathExtension(path);
-    const Row& row = rowFor(ext);
-    if (!row.read) return std::nullopt;
-    auto paged = row.read(path, ext);
-    if (!paged) return std::nullopt;
-    return normalised(std::move(*paged));
+    bool tooLarge = false;
+    return readNormalised(path, pathExtension(path), tooLarge);
 }
 
 bool canReadBytes(const std::string& path) {
@@ -232,26 +275,119 @@ bool looksBinary(const std::string& path) {
 
 namespace detail {
 
+namespace {
+
+// Code points whose grapheme-cluster class is Other, Control, CR, LF, LV or LVT
+// (emoji included) are "plain": between two plain code points there is always a
+// character boundary, CR LF aside. Marks, joiners, prepended signs, regional
+// indicators and Hangul jamo are not, and only the stretches around them need
+// the full segmentation rules.
+bool plainForGraphemes(char32_t c) {
+    switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER:
+        case U_GCB_CONTROL:
+        case U_GCB_CR:
+        case U_GCB_LF:
+        case U_GCB_LV:
+        case U_GCB_LVT: return true;
+        default: return false;
+    }
+}
+
+// The test above for the Basic Multilingual Plane, one bit a code point, built once.
+const std::vector<bool>& plainBMP() {
+    static const std::vector<bool> table = [] {
+        std::vector<bool> bits(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) bits[c] = plainForGraphemes(c);
+        return bits;
+    }();
+    return table;
+}
+
+// The code point at `i` and its length in bytes; false for an ill-formed sequence,
+// which the segmentation rules then decide like any other stretch that is not plain.
+bool plainAt(std::string_view text, std::size_t i, std::size_t& length) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto lead = s[i];
+    if (lead < 0x80) {
+        length = 1;
+        return true;
+    }
+    int32_t k = 0;
+    UChar32 c;
+    U8_NEXT(s + i, k, static_cast<int32_t>(std::min<std::size_t>(text.size() - i, 4)), c);
+    length = static_cast<std::size_t>(k);
+    if (c < 0) return false;
+    return c < 0x10000 ? plainBMP()[static_cast<std::size_t>(c)] : plainForGraphemes(static_cast<char32_t>(c));
+}
+
+// The high bit of each of the eight bytes at `i` that is not ASCII or is CR.
+std::uint64_t stopBits(std::string_view text, std::size_t i) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t cr = word ^ 0x0D0D0D0D0D0D0D0Du;  // a zero byte where the byte is CR
+    return (word | ((cr - 0x0101010101010101u) & ~cr)) & 0x8080808080808080u;
+}
+
+// How many of the eight bytes at `i` lead with ASCII other than CR (8 when all do).
+std::size_t asciiLeadWithoutCR(std::string_view text, std::size_t i) {
+    const std::uint64_t stop = stopBits(text, i);
+    // Little-endian: the lowest flagged byte is the first stop in memory order.
+    static_assert(std::endian::native == std::endian::little);
+    return stop == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+}
+
+}  // namespace
+
 std::optional<std::size_t> characterOffset(std::string_view text, std::size_t index) {
-    // Between two ASCII bytes there is always a character boundary (CR LF aside),
-    // so ASCII runs are counted byte by byte and the grapheme rules run only over
-    // windows around non-ASCII text: from the ASCII byte before it (which may take
-    // a combining mark) to the first ASCII byte followed by ASCII after it (which
-    // a prepended mark before it may take).
-    auto ascii = [&](std::size_t k) { return k >= text.size() || static_cast<unsigned char>(text[k]) < 0x80; };
     const std::size_t n = text.size();
-    std::size_t i = 0, count = 0;
+    std::size_t i = 0, count = 0;  // `i` is always at a character boundary
+    std::size_t length = 0;
     while (count < index) {
         if (i >= n) return std::nullopt;
-        if (ascii(i) && ascii(i + 1)) {
-            i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-            ++count;
-            continue;
+        // A run of ASCII without CR is one character a byte, save its last byte when a
+        // non-ASCII code point follows (which may be a mark that joins it). Most
+        // text is long runs of it: sixteen bytes at a time first.
+        const std::size_t runStart = i;
+        while (i + 17 <= n && index - count - (i - runStart) >= 16 &&
+               (stopBits(text, i) | stopBits(text, i + 8)) == 0 && static_cast<unsigned char>(text[i + 16]) < 0x80) {
+            i += 16;
         }
-        std::size_t j = i + 1;
-        while (j < n && !(ascii(j) && ascii(j + 1))) ++j;
-        std::size_t end = std::min(n, j + 1);
-        if (end < n && text[end - 1] == '\r' && text[end] == '\n') ++end;
+        count += i - runStart;
+        if (count == index) break;
+        if (i + 8 <= n) {
+            const std::size_t lead = asciiLeadWithoutCR(text, i);
+            const std::size_t after = i + lead;
+            const bool joinable = after == n ? false : static_cast<unsigned char>(text[after]) >= 0x80;
+            const std::size_t take = std::min(lead - (joinable && lead > 0 ? 1 : 0), index - count);
+            if (take > 0) {
+                i += take;
+                count += take;
+                continue;
+            }
+        }
+        if (plainAt(text, i, length)) {
+            const std::size_t next = i + length;
+            if (next == n) return count + 1 == index ? std::optional<std::size_t>(n) : std::nullopt;
+            std::size_t nextLength = 0;
+            if (plainAt(text, next, nextLength)) {
+                // CR LF is one character; after LF comes a boundary whatever follows.
+                i = (text[i] == '\r' && text[next] == '\n') ? next + 1 : next;
+                ++count;
+                continue;
+            }
+        }
+        // A stretch that is not plain: run the segmentation rules from `i` to the
+        // next boundary between two plain code points, which no rule reaches across.
+        std::size_t end = i + std::max<std::size_t>(length, 1);
+        bool previousPlain = false;
+        while (end < n) {
+            std::size_t step = 0;
+            const bool plain = plainAt(text, end, step);
+            if (plain && previousPlain && !(text[end - 1] == '\r' && text[end] == '\n')) break;
+            previousPlain = plain;
+            end += step;
+        }
         const std::string_view window = text.substr(i, end - i);
         const std::size_t characters = graphemeCount(window);
         if (count + characters > index) return i + graphemeOffset(window, index - count);

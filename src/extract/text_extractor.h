@@ -72,6 +72,16 @@ std::string stripHTML(std::string_view markup);
 // The text without trailing Unicode white space.
 std::string trimmedTrailing(std::string_view text);
 
+// The documents of an EPUB book (raw markup) in reading order: the spine's, or
+// every markup file by path when the spine cannot be read. Empty when the book
+// cannot be read.
+std::vector<std::string> epubDocuments(const std::string& path);
+
+// Whether comic pages are recognised as well as their metadata read. The app
+// mirrors the user default "ocrComicPages" here; off until set.
+void setComicPageOCR(bool enabled);
+bool comicPageOCR();
+
 const ExtensionSet& plainTextExtensions();
 const ExtensionSet& richTextExtensions();
 const ExtensionSet& htmlExtensions();
@@ -98,6 +108,9 @@ const ExtensionSet& openDocumentExtensions();
 const ExtensionSet& notebookExtensions();
 const ExtensionSet& archiveExtensions();
 const ExtensionSet& subtitleExtensions();
+// The cells of a Jupyter notebook: markdown as it is, code fenced with its
+// outputs after it. Absent when the file is no notebook or holds no text.
+std::optional<std::string> notebookText(const std::string& path);
 // Whether an extension no reader knows names a text or source-code type, so that
 // the file may be read as plain text. False for the empty extension.
 bool isTextLike(std::string_view extension);

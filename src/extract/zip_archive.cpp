@@ -1,10 +1,14 @@
-// ZIP members into memory through libarchive, under caps.
+// Archive members into memory or a private folder through libarchive, under caps.
 
 #include "extract/zip_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 
 namespace orvane::ZipArchive {
@@ -13,26 +17,59 @@ namespace {
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Clock = std::chrono::steady_clock;
 
-ArchivePtr openZip(const std::string& path) {
-    ArchivePtr a(archive_read_new(), &archive_read_free);
-    if (!a) return ArchivePtr(nullptr, &archive_read_free);
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
-        return ArchivePtr(nullptr, &archive_read_free);
+// One pass over an archive: its handle, the caps and what has been spent of them.
+struct Reader {
+    ArchivePtr a{nullptr, &archive_read_free};
+    const ZipLimits& limits;
+    ArchiveError* error;
+    Clock::time_point deadline = Clock::time_point::max();
+    std::size_t seen = 0;
+    std::size_t total = 0;
+
+    Reader(const std::string& path, const ZipLimits& l, ArchiveError* e) : limits(l), error(e) {
+        if (limits.budget.count() > 0) deadline = Clock::now() + limits.budget;
+        ArchivePtr handle(archive_read_new(), &archive_read_free);
+        if (!handle) return;
+        if (limits.anyFormat) {
+            archive_read_support_format_all(handle.get());
+            archive_read_support_filter_all(handle.get());
+        } else {
+            archive_read_support_format_zip(handle.get());
+        }
+        if (archive_read_open_filename(handle.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+            fail(ArchiveError::unreadable);
+            return;
+        }
+        a = std::move(handle);
     }
-    return a;
-}
+
+    explicit operator bool() const { return a != nullptr; }
+
+    bool fail(ArchiveError why) {
+        if (error) *error = why;
+        return false;
+    }
+
+    bool inTime() { return Clock::now() <= deadline || fail(ArchiveError::timedOut); }
+};
 
 enum class Step { member, end, failed };
 
 // The next header; `name` is set only for a regular file with a safe name.
-Step nextMember(archive* a, archive_entry*& entry, std::size_t& seen, const ZipLimits& limits,
-                std::string_view& name) {
-    const int r = archive_read_next_header(a, &entry);
-    if (r == ARCHIVE_EOF) return Step::end;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Step::failed;
-    if (++seen > limits.maxEntries) return Step::failed;
+Step nextMember(Reader& r, archive_entry*& entry, std::string_view& name) {
+    if (!r.inTime()) return Step::failed;
+    const int status = archive_read_next_header(r.a.get(), &entry);
+    if (status == ARCHIVE_EOF) return Step::end;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+        r.fail(ArchiveError::unreadable);
+        return Step::failed;
+    }
+    if (++r.seen > r.limits.maxEntries) {
+        r.fail(ArchiveError::tooLarge);
+        return Step::failed;
+    }
     name = {};
     if (archive_entry_filetype(entry) != AE_IFREG) return Step::member;
     const char* raw = archive_entry_pathname_utf8(entry);
@@ -41,33 +78,69 @@ Step nextMember(archive* a, archive_entry*& entry, std::size_t& seen, const ZipL
     return Step::member;
 }
 
-// The current member's data; absent when damaged or when it passes a cap.
-std::optional<std::string> readData(archive* a, archive_entry* entry, std::size_t& total, const ZipLimits& limits) {
-    std::size_t reserve = 0;
+// Hands the current member's data to `sink` block by block; false when damaged,
+// over a cap, out of time, or when the sink refuses.
+template <class Sink>
+bool pumpData(Reader& r, archive_entry* entry, Sink&& sink) {
     if (archive_entry_size_is_set(entry)) {
         const la_int64_t declared = archive_entry_size(entry);
-        if (declared < 0 || static_cast<std::uint64_t>(declared) > limits.maxEntryBytes ||
-            total + static_cast<std::size_t>(declared) > limits.maxTotalBytes) {
-            return std::nullopt;
+        if (declared < 0) return r.fail(ArchiveError::unreadable);
+        if (static_cast<std::uint64_t>(declared) > r.limits.maxEntryBytes ||
+            r.total + static_cast<std::size_t>(declared) > r.limits.maxTotalBytes) {
+            return r.fail(ArchiveError::tooLarge);
         }
-        reserve = static_cast<std::size_t>(declared);
     }
-    std::string data;
-    data.reserve(reserve);
     char block[kReadBlockBytes];
+    std::size_t size = 0;
     while (true) {
-        const la_ssize_t n = archive_read_data(a, block, sizeof block);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
+        if (!r.inTime()) return false;
+        const la_ssize_t n = archive_read_data(r.a.get(), block, sizeof block);
+        if (n < 0) return r.fail(ArchiveError::unreadable);
+        if (n == 0) return true;
         // Declared sizes can lie; the caps hold for what is really inflated.
-        if (data.size() + static_cast<std::size_t>(n) > limits.maxEntryBytes ||
-            total + data.size() + static_cast<std::size_t>(n) > limits.maxTotalBytes) {
-            return std::nullopt;
+        const auto got = static_cast<std::size_t>(n);
+        if (size + got > r.limits.maxEntryBytes || r.total + got > r.limits.maxTotalBytes) {
+            return r.fail(ArchiveError::tooLarge);
         }
-        data.append(block, static_cast<std::size_t>(n));
+        size += got;
+        r.total += got;
+        if (!sink(block, got)) return r.fail(ArchiveError::unreadable);
     }
-    total += data.size();
+}
+
+std::optional<std::string> readData(Reader& r, archive_entry* entry) {
+    std::string data;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) <= r.limits.maxEntryBytes) {
+        data.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
+    }
+    const bool ok = pumpData(r, entry, [&](const char* bytes, std::size_t n) {
+        data.append(bytes, n);
+        return true;
+    });
+    if (!ok) return std::nullopt;
     return data;
+}
+
+// Creates or truncates one file beneath the private destination. No member ever
+// becomes a link, so nothing in the destination can redirect a later write; the
+// O_NOFOLLOW is a second guard.
+int openMemberFile(const std::filesystem::path& target) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return -1;
+    return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
 }
 
 }  // namespace
@@ -85,15 +158,15 @@ bool isSafeMemberName(std::string_view name) {
     return true;
 }
 
-std::optional<std::vector<std::string>> memberNames(const std::string& path, const ZipLimits& limits) {
-    ArchivePtr a = openZip(path);
-    if (!a) return std::nullopt;
+std::optional<std::vector<std::string>> memberNames(const std::string& path, const ZipLimits& limits,
+                                                    ArchiveError* error) {
+    Reader r(path, limits, error);
+    if (!r) return std::nullopt;
     std::vector<std::string> names;
-    std::size_t seen = 0;
     archive_entry* entry = nullptr;
     std::string_view name;
     while (true) {
-        const Step step = nextMember(a.get(), entry, seen, limits, name);
+        const Step step = nextMember(r, entry, name);
         if (step == Step::end) return names;
         if (step == Step::failed) return std::nullopt;
         if (!name.empty()) names.emplace_back(name);
@@ -102,35 +175,54 @@ std::optional<std::vector<std::string>> memberNames(const std::string& path, con
 
 std::optional<std::vector<ZipMember>> readMembers(const std::string& path,
                                                   const std::function<bool(std::string_view)>& wanted,
-                                                  const ZipLimits& limits) {
-    ArchivePtr a = openZip(path);
-    if (!a) return std::nullopt;
+                                                  const ZipLimits& limits, ArchiveError* error) {
+    Reader r(path, limits, error);
+    if (!r) return std::nullopt;
     std::vector<ZipMember> members;
-    std::size_t seen = 0, total = 0;
     archive_entry* entry = nullptr;
     std::string_view name;
     while (true) {
-        const Step step = nextMember(a.get(), entry, seen, limits, name);
+        const Step step = nextMember(r, entry, name);
         if (step == Step::end) return members;
         if (step == Step::failed) return std::nullopt;
         if (name.empty() || !wanted(name)) continue;
         std::string memberName(name);
-        auto data = readData(a.get(), entry, total, limits);
+        auto data = readData(r, entry);
         if (!data) return std::nullopt;
         members.push_back({std::move(memberName), std::move(*data)});
     }
 }
 
-std::optional<std::string> readMember(const std::string& path, std::string_view name, const ZipLimits& limits) {
-    ArchivePtr a = openZip(path);
-    if (!a) return std::nullopt;
-    std::size_t seen = 0, total = 0;
+std::optional<std::string> readMember(const std::string& path, std::string_view name, const ZipLimits& limits,
+                                      ArchiveError* error) {
+    Reader r(path, limits, error);
+    if (!r) return std::nullopt;
     archive_entry* entry = nullptr;
     std::string_view current;
     while (true) {
-        const Step step = nextMember(a.get(), entry, seen, limits, current);
+        const Step step = nextMember(r, entry, current);
         if (step != Step::member) return std::nullopt;
-        if (current == name) return readData(a.get(), entry, total, limits);
+        if (current == name) return readData(r, entry);
+    }
+}
+
+bool extractAll(const std::string& path, const std::string& destination, const ZipLimits& limits,
+                ArchiveError* error) {
+    Reader r(path, limits, error);
+    if (!r) return false;
+    const std::filesystem::path root(destination);
+    archive_entry* entry = nullptr;
+    std::string_view name;
+    while (true) {
+        const Step step = nextMember(r, entry, name);
+        if (step == Step::end) return true;
+        if (step == Step::failed) return false;
+        if (name.empty()) continue;
+        const int fd = openMemberFile(root / std::filesystem::path(name).relative_path());
+        if (fd < 0) return r.fail(ArchiveError::unreadable);
+        const bool ok = pumpData(r, entry, [fd](const char* bytes, std::size_t n) { return writeAll(fd, bytes, n); });
+        ::close(fd);
+        if (!ok) return false;
     }
 }
 

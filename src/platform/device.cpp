@@ -1,11 +1,12 @@
 #include "platform/device.h"
 
+#include "base/temporary_files.h"
+
 #include "platform/sysfs_attribute.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <random>
 #include <system_error>
 
 namespace orvane {
@@ -19,24 +20,11 @@ std::string lowercasedASCII(std::string_view text) {
     return out;
 }
 
-std::string newUUIDText() {
-    std::random_device entropy;
-    std::uint8_t bytes[16];
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(entropy());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
 }  // namespace
 
 std::string Device::id(KeyValueStore& settings) {
     if (auto stored = settings.stringValue(kIdentityKey); stored && !stored->empty()) return *stored;
-    auto made = newUUIDText();
+    auto made = randomUUID();
     settings.setValue(kIdentityKey, made);
     return made;
 }

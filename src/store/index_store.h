@@ -12,6 +12,7 @@
 #include "store/extraction_formats.h"
 #include "store/index_status.h"
 #include "store/library_records.h"
+#include "store/portable_snapshots.h"
 #include "store/smart_criteria.h"
 
 #include <cstdint>
@@ -240,6 +241,55 @@ public:
                                             const std::vector<std::string>& containingAll,
                                             const std::vector<std::string>& containingNone,
                                             const std::string& snippetAround, int limit);
+
+    // ---- Portable snapshots ----
+    // Cairns, tags and smart folders travel by guid, files by content
+    // fingerprint; row ids never leave the database.
+    //
+    // Gives every Cairn, tag and smart folder without a guid a new one.
+    void ensureGuids();
+    // The organisation as a snapshot, in canonical order. Only relations whose
+    // file has a fingerprint (and objects that have a guid) can travel.
+    PortableOrg exportPortableOrg();
+    // Replaces the organisation with the snapshot's in one transaction, finding
+    // files by fingerprint (and, among copies, by file name). What the snapshot
+    // cannot carry is kept: memberships, tags and display names of files that
+    // have no fingerprint yet, and each Cairn's folder link and source path
+    // (matched by guid). Parent links that would close a cycle are not made. A
+    // tag whose name another tag of the snapshot already took is merged into
+    // that tag. The version is not examined.
+    void importPortableOrg(const PortableOrg& snapshot);
+    // One placeholder row per fingerprint ("/seed/<i>", named "seed<i>"), for self-checks.
+    void seedFilesWithFingerprints(const std::vector<std::string>& fingerprints);
+    // The organisation round-trip self-check on a temporary store: one line,
+    // "PASS: …" or "FAIL: …".
+    static std::string verifyPortableRoundTrip();
+
+    // Every fingerprinted file's chunks and image vector, in canonical order.
+    // Of several copies with one fingerprint, the lowest id that has chunks
+    // (or an image vector) speaks for all.
+    PortableIndex exportPortableIndex();
+    // Gives the local row that carries each fingerprint (the lowest id, rows
+    // held by other machines included) the snapshot's chunks and image vector,
+    // in one transaction. Files this machine has read itself keep their own.
+    // Only vectors of this index's width are taken: `chunkDimension` when given
+    // (the live embedder's), else the width of the chunks this machine made,
+    // else the first width the import meets; image vectors likewise by the
+    // stored image features. An entry none of whose chunks fits changes nothing.
+    void importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
+    static std::string verifyPortableIndexRoundTrip();
+
+    // This machine's present fingerprinted files, one entry each, canonical order.
+    PortableCatalog exportCatalog();
+    struct RemoteCatalog {
+        std::string name;  // the other machine's name as shown to the user
+        std::string icon;  // the symbol that pictures it
+        std::vector<PortableCatalog::Entry> entries;
+    };
+    // Replaces every row of a file held only by other machines with rows built
+    // from these catalogues, in one transaction. A file this machine holds gets
+    // no such row; a file several machines list gets one row naming them all.
+    void rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
 
     // ---- Cairns ----
     // Names are stored as passed (NUL characters dropped); trimming and any rule

@@ -2,6 +2,7 @@
 
 #include "store/smart_criteria.h"
 
+#include "base/temporary_files.h"
 #include "base/text.h"
 #include "store/store_internal.h"
 
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <system_error>
 
 namespace orvane {
@@ -28,25 +28,6 @@ constexpr std::array<std::string_view, 12> kFieldRaw = {
 constexpr std::array<std::string_view, 8> kOpRaw = {"contains", "does not contain", "is", "is after",
                                                     "is before", "is in the last", "is greater than",
                                                     "is less than"};
-
-std::string randomUUID() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 8) {
-        const std::uint64_t word = generator();
-        for (std::size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return out;
-}
 
 // The UUID in canonical upper-case form, or absent when the text is not one.
 std::optional<std::string> canonicalUUID(std::string_view text) {

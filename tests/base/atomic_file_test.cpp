@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 using namespace orvane;
@@ -58,5 +59,30 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndSaysWhy) {
     ASSERT_TRUE(readWholeFile(path, back, 100));
     EXPECT_EQ(back, "old");
     EXPECT_EQ(entries(folder), 2);
+    std::system(("rm -rf " + folder).c_str());
+}
+
+TEST(AtomicFile, StreamedContentsLandWholeOrNotAtAll) {
+    const std::string folder = makeTempFolder();
+    const std::string path = folder + "/big.json";
+    // More than the stream's buffer, so it is written in several pieces.
+    ASSERT_TRUE(writeFileAtomically(path, [](std::ostream& out) {
+        for (int i = 0; i < 100000; ++i) out << "line " << i << '\n';
+        return true;
+    }));
+    std::string back;
+    ASSERT_TRUE(readWholeFile(path, back, 1 << 22));
+    EXPECT_EQ(back.substr(0, 14), "line 0\nline 1\n");
+    EXPECT_EQ(back.substr(back.size() - 11), "line 99999\n");
+
+    // A producer that gives up leaves the old file and no temporary one.
+    EXPECT_FALSE(writeFileAtomically(path, [](std::ostream& out) {
+        out << std::string(1 << 20, 'x');
+        return false;
+    }));
+    std::string again;
+    ASSERT_TRUE(readWholeFile(path, again, 1 << 22));
+    EXPECT_EQ(again, back);
+    EXPECT_EQ(entries(folder), 1);
     std::system(("rm -rf " + folder).c_str());
 }

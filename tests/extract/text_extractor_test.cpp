@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <regex>
 
 #include "base/text.h"
 #include "extract/fixtures.h"
+#include "extract/readers.h"
 #include "extract/web_link.h"
 
 namespace orvane {
@@ -98,7 +101,7 @@ TEST(TextExtractor, ReadsEachFormatOrSaysWhyNot) {
         {"text-like name, binary bytes", "blob.py", std::string("import\0x", 8), Kind::noTextFound},
         {"unknown extension", "data.qqq", "hello", Kind::unsupportedType},
         {"no extension", "Makefile", "all:", Kind::unsupportedType},
-        {"reader not in this build", "paper.pdf", "%PDF-1.4", Kind::unsupportedType},
+        {"damaged PDF", "paper.pdf", "%PDF-1.4", Kind::noTextFound},
         {"empty file", "empty.txt", "", Kind::noTextFound},
         {"only white space", "blank.txt", "  \n\t\n ", Kind::noTextFound},
         {"NUL characters removed", "nul.txt", std::string("a\0b\0c", 5), Kind::text, "abc"},
@@ -212,8 +215,89 @@ TEST(TextExtractor, CharacterCapAndTruncationBoundaries) {
     }
 }
 
+// The character walk steps over ASCII words and plain code points by itself and
+// hands only the stretches around marks, joiners and the like to the full
+// segmentation rules; it must agree with those rules at every index, wherever
+// the hard stretch falls relative to an eight-byte word.
+TEST(TextExtractor, CharacterWalkAgreesWithFullSegmentation) {
+    const char* fragments[] = {
+        "e\xCC\x81",                                  // e + combining acute
+        "\xC3\xA9\xCC\x81\xCC\xA7",                   // precomposed é with two more marks
+        "\r\n", "\r\r\n\n", "\r\xCC\x81", "\n\xCC\x81",  // CR LF, and marks after line breaks
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // family: ZWJ sequence
+        "a\xE2\x80\x8D\xF0\x9F\x98\x80",              // ZWJ after a letter, then an emoji
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",           // thumbs up + skin tone
+        "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9",  // three regional indicators
+        "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8\xEA\xB0\x80",  // Hangul jamo L V T, then a syllable
+        "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xBF",  // Devanagari conjunct with a vowel sign
+        "\xD8\x80" "12",                              // an Arabic number sign prepended to digits
+        "\xE0\xB5\x8E\xE0\xB4\x95",                   // a Malayalam prepended letter
+        "\xC3", "\xE2\x82", "\x80\x80", "\xED\xA0\x80", "\xC3\xCC\x81",  // ill-formed UTF-8
+        "\xE4\xB8\xAD\xE6\x96\x87",                   // CJK, plain but not ASCII
+        "\xEF\xBB\xBF\xE2\x80\x8B\xC2\x85",           // BOM, zero-width space, NEL: controls
+    };
+    std::vector<std::string> texts;
+    for (const char* f : fragments) {
+        for (std::size_t pad = 0; pad <= 9; ++pad) {
+            texts.push_back(std::string(pad, 'x') + f + "abcdefghij" + f);
+            texts.push_back(std::string(pad, 'x') + f + f);
+        }
+    }
+    for (const char* a : fragments) {
+        for (const char* b : fragments) texts.push_back(std::string(a) + "0123456" + b + "z" + a);
+    }
+    for (const std::string& text : texts) {
+        const std::size_t characters = graphemeCount(text);
+        for (std::size_t k = 0; k <= characters; ++k) {
+            ASSERT_EQ(TextExtractor::detail::characterOffset(text, k), graphemeOffset(text, k))
+                << "index " << k << " of " << testing::PrintToString(text);
+        }
+        ASSERT_EQ(TextExtractor::detail::characterOffset(text, characters + 1), std::nullopt)
+            << testing::PrintToString(text);
+    }
+}
+
+// The markup patterns applied one after another, as regular expressions: script
+// blocks, then style blocks, then tags. Entities are left to stripHTML itself.
+std::string blocksAndTagsByPatterns(const std::string& markup) {
+    const auto icase = std::regex::ECMAScript | std::regex::icase;
+    std::string text = std::regex_replace(markup, std::regex(R"(<script[^>]*>[\s\S]*?</script>)", icase), " ");
+    text = std::regex_replace(text, std::regex(R"(<style[^>]*>[\s\S]*?</style>)", icase), " ");
+    return std::regex_replace(text, std::regex("<[^>]+>"), " ");
+}
+
+// Script and style blocks are found in one scan of the markup; nested, crossed and
+// unclosed blocks must still come out as the patterns applied in turn give them.
+TEST(TextExtractor, StripHTMLMatchesItsPatternsAppliedInTurn) {
+    std::vector<std::string> markups = {
+        "<style>a<script>x</style>y</script>z</style>w",
+        "<script>a<style>b</script>c</style>d",
+        "<style <script>></script>x>y</style>z",
+        "<a title='<script>'>t</a></script>u",
+        "<script>1</script><script>2",
+        "<style>never closed <script>s</script> tail",
+        "<STYLE>x</style ><style>y</STYLE>",
+        "<scripts>x</script>",
+        "&amp;lt;<p>&nbsp;</p>&",
+    };
+    const char* tokens[] = {"<script>", "<SCRIPT a=1>", "</script>", "</Script>", "<style>", "<style x>",
+                            "</STYLE>", "</style>", "<p>", "</p>", "<", ">", "<>", "x", " ", "&amp;", "<scr",
+                            "ipt>", "</sty", "le>", "\n"};
+    std::mt19937 random(7);
+    for (int k = 0; k < 3000; ++k) {
+        std::string markup;
+        const int length = static_cast<int>(random() % 14);
+        for (int t = 0; t < length; ++t) markup += tokens[random() % std::size(tokens)];
+        markups.push_back(markup);
+    }
+    for (const std::string& markup : markups) {
+        ASSERT_EQ(TextExtractor::stripHTML(markup), TextExtractor::stripHTML(blocksAndTagsByPatterns(markup)))
+            << markup;
+    }
+}
+
 TEST(TextExtractor, ExtensionSetsAndTypes) {
-    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 109u);
+    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 110u);
     EXPECT_EQ(TextExtractor::imageExtensions().size(), 67u);
     EXPECT_FALSE(TextExtractor::supportedExtensions().contains("webloc"));
     EXPECT_EQ(TextExtractor::pathExtension("/a/b.c/Report.Final.DOCX"), "docx");

@@ -4,8 +4,19 @@
 
 #include "extract/fixtures.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace orvane {
 namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 TEST(ZipArchive, RefusesNamesThatLeaveTheArchive) {
     for (const char* name : {"../evil", "a/../../evil", "/etc/passwd", "..\\evil", "C:/x", ""}) {
@@ -48,6 +59,33 @@ TEST(ZipArchive, ReadsMembersWithinItsCaps) {
     entries.maxEntries = 2;
     EXPECT_EQ(ZipArchive::memberNames(path, entries), std::nullopt);
     EXPECT_EQ(ZipArchive::memberNames(folder.write("not.zip", "plain text")), std::nullopt);
+}
+
+TEST(ZipArchive, ExtractsUnderCapsAndSaysWhyNot) {
+    test::TempFolder folder;
+    const auto path = folder.zip("x.zip", {{"a/one.txt", "1"}, {"two.txt", std::string(10'000, 'z')}});
+    const std::string out = folder.path() + "/out";
+    std::filesystem::create_directories(out);
+    ArchiveError error = ArchiveError::unreadable;
+    ASSERT_TRUE(ZipArchive::extractAll(path, out, {}, &error));
+    EXPECT_EQ(readAll(out + "/a/one.txt"), "1");
+    EXPECT_EQ(readAll(out + "/two.txt").size(), 10'000u);
+
+    ZipLimits small;
+    small.maxTotalBytes = 5'000;
+    EXPECT_FALSE(ZipArchive::extractAll(path, out, small, &error));
+    EXPECT_EQ(error, ArchiveError::tooLarge);
+    EXPECT_EQ(ZipArchive::readMember(path, "two.txt", small, &error), std::nullopt);
+    EXPECT_EQ(error, ArchiveError::tooLarge);
+    EXPECT_FALSE(ZipArchive::extractAll(folder.write("no.zip", "plain"), out, {}, &error));
+    EXPECT_EQ(error, ArchiveError::unreadable);
+
+    // A tar is no ZIP, but any format is read when asked for.
+    const auto tar = folder.archive("t.tar", "ustar", {{"in.txt", "tar"}});
+    EXPECT_EQ(ZipArchive::readMember(tar, "in.txt"), std::nullopt);
+    ZipLimits any;
+    any.anyFormat = true;
+    EXPECT_EQ(ZipArchive::readMember(tar, "in.txt", any), "tar");
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "search/embedder_upgrade.h"
+
+#include "base/key_value_store.h"
+#include "base/log.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kActiveEmbedderKey = "activeEmbedder";
+// What the repair embeds to learn the live embedder's vector length.
+constexpr const char* kProbeText = "dimension probe";
+
+void call(const std::function<void()>& f) {
+    if (f) f();
+}
+
+IndexingProgress upgrading(int processed, int total) {
+    return IndexingProgress{IndexingProgress::Phase::upgrading, processed, total, {}};
+}
+
+}  // namespace
+
+EmbedderUpgrade::EmbedderUpgrade(IndexStore& store, VectorIndex& index, IndexerControl indexer,
+                                 ActiveEmbedder& active, MainExecutor& main)
+    : store_(store), index_(index), indexer_(std::move(indexer)), active_(active), main_(main) {}
+
+bool EmbedderUpgrade::shouldStart(bool modelOnDisk, const KeyValueStore& settings) {
+    return modelOnDisk || settings.boolValue(kApprovedKey, false);
+}
+
+bool EmbedderUpgrade::isNeeded() const {
+    const auto recorded = store_.metaValue(kActiveEmbedderKey);
+    return !recorded || *recorded != kTargetEmbedderId;
+}
+
+std::string EmbedderUpgrade::activeId() const { return active_.current()->id(); }
+
+void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
+    if (!embedder) return;
+    if (!isNeeded()) {
+        // The vectors are already E5's; only the live embedder may lag behind.
+        if (activeId() != embedder->id()) {
+            active_.replace(embedder);
+            call(indexer_.requestRun);
+        }
+        return;
+    }
+
+    // Held until the end, on every path: a pass writing old-space vectors while
+    // the upgrade re-embeds would be overwritten or left behind, and an indexer
+    // left paused would never index again (an embedder may throw).
+    call(indexer_.pauseAndCancel);
+    struct Release {
+        const IndexerControl& indexer;
+        ~Release() { call(indexer.resume); }
+    } release{indexer_};
+
+    std::vector<IndexStore::ChunkTextRow> chunks;
+    store_.loadAllChunkTexts([&](const IndexStore::ChunkTextRow& row) { chunks.push_back(row); });
+
+    if (chunks.empty()) {
+        // Only the meta value changes; written through the transaction so a
+        // failure is seen and the embedder is not swapped over an index that
+        // still names the old one.
+        if (store_.applyReembedding({}, embedder->id())) {
+            active_.replace(embedder);
+        } else {
+            log("Orvane: embedder upgrade failed to commit — index unchanged, staying on ", activeId());
+        }
+        return;
+    }
+
+    const int total = static_cast<int>(chunks.size());
+    report(upgrading(0, total));
+    std::vector<IndexStore::VectorUpdate> updates;
+    std::vector<VectorIndex::Row> rows;
+    for (std::size_t start = 0; start < chunks.size(); start += kBatchSize) {
+        const std::size_t end = std::min(chunks.size(), start + kBatchSize);
+        std::vector<std::string> texts;
+        texts.reserve(end - start);
+        // The texts are not needed again: moved out, so at most one batch of
+        // them exists twice.
+        for (std::size_t i = start; i < end; ++i) texts.push_back(std::move(chunks[i].text));
+        auto vectors = embedder->embedDocuments(texts);
+        for (std::size_t i = start; i < end; ++i) {
+            const std::size_t k = i - start;
+            if (k >= vectors.size() || !vectors[k] || vectors[k]->empty()) continue;
+            updates.push_back({chunks[i].chunkId, *vectors[k]});
+            rows.push_back({chunks[i].chunkId, chunks[i].fileId, std::move(chunks[i].path), std::move(*vectors[k])});
+        }
+        report(upgrading(static_cast<int>(end), total));
+    }
+
+    if (updates.empty()) {
+        log("Orvane: embedder upgrade produced no vectors — staying on ", activeId());
+    } else if (store_.applyReembedding(updates, embedder->id())) {
+        index_.replaceAll(rows);
+        active_.replace(embedder);
+        // Summaries were embedded in the old space; the summariser embeds them again.
+        store_.clearSummaryVectors();
+        log("Orvane: embedder upgraded to ", embedder->id(), " — re-embedded ", updates.size(), " chunks");
+    } else {
+        log("Orvane: embedder upgrade failed to commit — index unchanged, staying on ", activeId());
+    }
+    report(std::nullopt);
+}
+
+int EmbedderUpgrade::repairMismatchedVectors(Embedder& embedder) {
+    if (!embedder.isReady()) return 0;
+    const auto probe = embedder.embedQuery(kProbeText);
+    if (!probe || probe->empty()) return 0;
+    const std::size_t dimension = probe->size();
+    const int byteLength = static_cast<int>(dimension * sizeof(float));
+    if (store_.countChunksWithVectorBytes(byteLength) < 1) return 0;
+
+    int rewritten = 0;
+    for (;;) {
+        const auto batch = store_.chunksWithVectorBytes(byteLength, kRepairBatch);
+        if (batch.empty()) break;
+        std::vector<std::string> texts;
+        texts.reserve(batch.size());
+        for (const auto& chunk : batch) texts.push_back(chunk.text);
+        auto vectors = embedder.embedDocuments(texts);
+        std::vector<IndexStore::VectorUpdate> kept;
+        for (std::size_t i = 0; i < batch.size() && i < vectors.size(); ++i) {
+            if (vectors[i] && vectors[i]->size() == dimension) kept.push_back({batch[i].id, std::move(*vectors[i])});
+        }
+        if (kept.empty()) break;
+        const bool written = store_.updateChunkVectors(kept);
+        rewritten += static_cast<int>(kept.size());
+        // A row that cannot be written comes back in the next fetch: going on
+        // would embed it again and again without end.
+        if (!written) break;
+    }
+    if (rewritten > 0) log("Orvane: repaired ", rewritten, " chunk vector(s) left at the wrong dimension");
+    return rewritten;
+}
+
+void EmbedderUpgrade::report(const std::optional<IndexingProgress>& progress) {
+    if (progress && progress->processed < progress->total) {
+        const TimePoint now = main_.now();
+        if (lastReport_ && now - *lastReport_ < kReportInterval) return;
+        lastReport_ = now;
+    }
+    // The sink is copied: the upgrade may be gone before the main executor runs it.
+    main_.post([sink = onProgress, progress] {
+        if (sink) sink(progress);
+    });
+}
+
+}  // namespace orvane

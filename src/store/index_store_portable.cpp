@@ -1,0 +1,616 @@
+// The store's side of the portable snapshots: guids, organisation export and
+// import, index export and import, the file catalogue and the rows of files
+// held only by other machines, and the two round-trip self-checks.
+
+#include "store/store_internal.h"
+
+#include "base/log.h"
+#include "base/temporary_files.h"
+#include "store/vector_blob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kRemotePathPrefix = "orvane-remote:/";
+constexpr std::string_view kLogPrefix = "Orvane: ";
+
+std::string optionalLiteral(const std::optional<std::string>& text) { return text ? sqlLiteral(*text) : "NULL"; }
+
+// The text SQLite stores for a literal: NUL characters do not survive it.
+std::string withoutNUL(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+// A fresh store in its own temporary folder for a self-check; removed with the folder.
+struct ScratchStore {
+    explicit ScratchStore(const std::string& prefix) : folder(prefix) {}
+    ~ScratchStore() { store.reset(); }  // closes the database before the folder goes
+    bool open() {
+        if (folder.path().empty()) return false;
+        try {
+            store = std::make_unique<IndexStore>(std::filesystem::path(folder.path()) / "index.db", settings);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    PrivateFolder folder;
+    MemoryKeyValueStore settings;
+    std::unique_ptr<IndexStore> store;
+};
+
+// Local files by fingerprint, for finding the file a relation of a snapshot means.
+class FileResolver {
+public:
+    void add(const std::string& fingerprint, std::int64_t id, const std::string& name) {
+        auto& ids = all_[fingerprint];
+        ids.push_back(id);
+        byName_[fingerprint + '\x01' + name] = id;  // a later row replaces an earlier one
+    }
+    std::optional<std::int64_t> first(const std::string& fingerprint) const {
+        const auto it = all_.find(fingerprint);
+        if (it == all_.end()) return std::nullopt;
+        return it->second.front();
+    }
+    // A relation carrying the writer's file name goes to the copy of that name;
+    // the others are spread over the copies one by one in id order.
+    std::optional<std::int64_t> resolve(const std::string& fingerprint, const std::optional<std::string>& fileName) {
+        if (fileName) {
+            if (const auto it = byName_.find(fingerprint + '\x01' + *fileName); it != byName_.end()) {
+                used_[fingerprint].insert(it->second);
+                return it->second;
+            }
+        }
+        const auto it = all_.find(fingerprint);
+        if (it == all_.end()) return std::nullopt;
+        const auto& ids = it->second;
+        if (ids.size() == 1) return ids.front();
+        auto& used = used_[fingerprint];
+        for (const auto id : ids) {
+            if (used.insert(id).second) return id;
+        }
+        return ids.front();
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::int64_t>> all_;
+    std::unordered_map<std::string, std::int64_t> byName_;
+    std::unordered_map<std::string, std::set<std::int64_t>> used_;
+};
+
+// What an organisation import must give back because the snapshot cannot carry it.
+struct LocalOnlyOrganisation {
+    struct CairnLink {
+        std::optional<std::string> linkedPath;
+        std::optional<Bytes> linkedBookmark;
+        std::optional<std::string> sourcePath;
+    };
+    std::map<std::string, CairnLink> cairnLinks;                        // by Cairn guid
+    std::vector<std::pair<std::string, std::int64_t>> memberships;      // Cairn guid, file id
+    std::vector<std::pair<std::string, std::int64_t>> fileTags;         // tag guid, file id
+};
+
+// The most common byte length of non-empty vectors in a query's first column.
+std::optional<std::size_t> commonWidth(Statement stmt) {
+    if (!stmt || !stmt.stepRow() || stmt.isNull(0)) return std::nullopt;
+    const auto width = stmt.int64At(0);
+    if (width <= 0) return std::nullopt;
+    return static_cast<std::size_t>(width);
+}
+
+}  // namespace
+
+// ---- Guids ----
+
+void IndexStore::ensureGuids() {
+    onQueue([&] {
+        for (const char* table : {"cairns", "tags", "smart_folders"}) {
+            exec(std::string("UPDATE ") + table + " SET guid = lower(hex(randomblob(16))) WHERE guid IS NULL");
+        }
+    });
+}
+
+// ---- Organisation export ----
+
+PortableOrg IndexStore::exportPortableOrg() {
+    return onQueue([&] {
+        PortableOrg org;
+        if (Statement stmt = prepare("SELECT c.guid, c.name, p.guid, c.position, c.color, c.notes\n"
+                                     "FROM cairns c LEFT JOIN cairns p ON p.id = c.parent_id WHERE c.guid IS NOT NULL")) {
+            while (stmt.stepRow()) {
+                org.cairns.push_back({stmt.textAt(0), stmt.textAt(1), stmt.optionalTextAt(2), stmt.int64At(3),
+                                      stmt.optionalTextAt(4), stmt.textAt(5)});
+            }
+        }
+        if (Statement stmt = prepare("SELECT guid, name, color FROM tags WHERE guid IS NOT NULL")) {
+            while (stmt.stepRow()) org.tags.push_back({stmt.textAt(0), stmt.textAt(1), stmt.optionalTextAt(2)});
+        }
+        if (Statement stmt = prepare("SELECT guid, name, criteria FROM smart_folders WHERE guid IS NOT NULL")) {
+            while (stmt.stepRow()) org.smartFolders.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
+        }
+        if (Statement stmt = prepare("SELECT c.guid, f.fingerprint, f.name FROM cairn_files cf\n"
+                                     "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
+                                     "WHERE c.guid IS NOT NULL AND f.fingerprint IS NOT NULL")) {
+            while (stmt.stepRow()) org.memberships.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
+        }
+        if (Statement stmt = prepare("SELECT f.fingerprint, t.guid, f.name FROM file_tags ft\n"
+                                     "JOIN files f ON f.id = ft.file_id JOIN tags t ON t.id = ft.tag_id\n"
+                                     "WHERE f.fingerprint IS NOT NULL AND t.guid IS NOT NULL")) {
+            while (stmt.stepRow()) org.fileTags.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
+        }
+        // Cairns and files are stored by row id in decimal, tags by name; a
+        // favourite whose object is gone (or has no portable identity) stays home.
+        if (Statement stmt = prepare(
+                "SELECT fa.kind, CASE fa.kind\n"
+                "  WHEN 'cairn' THEN (SELECT guid FROM cairns WHERE id = CAST(fa.ref AS INTEGER))\n"
+                "  WHEN 'file' THEN (SELECT fingerprint FROM files WHERE id = CAST(fa.ref AS INTEGER))\n"
+                "  WHEN 'tag' THEN (SELECT guid FROM tags WHERE name = fa.ref)\n"
+                "  ELSE fa.ref END\n"
+                "FROM favorites fa ORDER BY fa.id")) {
+            while (stmt.stepRow()) {
+                if (!stmt.isNull(1)) org.favorites.push_back({stmt.textAt(0), stmt.textAt(1)});
+            }
+        }
+        if (Statement stmt = prepare("SELECT fingerprint, display_name, name FROM files WHERE display_name IS NOT NULL "
+                                     "AND fingerprint IS NOT NULL")) {
+            while (stmt.stepRow()) org.displayNames.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
+        }
+        if (Statement stmt =
+                prepare("SELECT fingerprint, notes, name FROM files WHERE notes != '' AND fingerprint IS NOT NULL")) {
+            while (stmt.stepRow()) org.fileNotes.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
+        }
+        org.normalize();
+        return org;
+    });
+}
+
+// ---- Organisation import ----
+
+void IndexStore::importPortableOrg(const PortableOrg& snapshot) {
+    onQueue([&] {
+        exec("BEGIN");
+
+        // What the snapshot cannot carry, read before the tables are emptied.
+        LocalOnlyOrganisation kept;
+        if (Statement stmt = prepare("SELECT guid, linked_path, linked_bookmark, source_path FROM cairns\n"
+                                     "WHERE guid IS NOT NULL AND (linked_path IS NOT NULL OR linked_bookmark IS NOT NULL "
+                                     "OR source_path IS NOT NULL)")) {
+            while (stmt.stepRow()) {
+                kept.cairnLinks[stmt.textAt(0)] = {stmt.optionalTextAt(1), stmt.optionalBlobAt(2), stmt.optionalTextAt(3)};
+            }
+        }
+        if (Statement stmt = prepare("SELECT c.guid, cf.file_id FROM cairn_files cf\n"
+                                     "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
+                                     "WHERE f.fingerprint IS NULL AND c.guid IS NOT NULL")) {
+            while (stmt.stepRow()) kept.memberships.emplace_back(stmt.textAt(0), stmt.int64At(1));
+        }
+        if (Statement stmt = prepare("SELECT t.guid, ft.file_id FROM file_tags ft\n"
+                                     "JOIN tags t ON t.id = ft.tag_id JOIN files f ON f.id = ft.file_id\n"
+                                     "WHERE f.fingerprint IS NULL AND t.guid IS NOT NULL")) {
+            while (stmt.stepRow()) kept.fileTags.emplace_back(stmt.textAt(0), stmt.int64At(1));
+        }
+
+        exec("DELETE FROM cairn_files");
+        exec("DELETE FROM cairns");
+        exec("DELETE FROM file_tags");
+        exec("DELETE FROM tags");
+        exec("DELETE FROM smart_folders");
+        exec("DELETE FROM favorites");
+        // Display names of files without a fingerprint cannot be in any snapshot.
+        exec("UPDATE files SET display_name = NULL WHERE fingerprint IS NOT NULL");
+
+        FileResolver files;
+        if (Statement stmt = prepare("SELECT fingerprint, id, name FROM files WHERE fingerprint IS NOT NULL ORDER BY id")) {
+            while (stmt.stepRow()) files.add(stmt.textAt(0), stmt.int64At(1), stmt.textAt(2));
+        }
+        // A row id is recorded only for an insert that succeeded: after a failed
+        // one the connection's last row id still names an earlier, unrelated row.
+        auto insertedId = [&](const std::string& sql) -> std::optional<std::int64_t> {
+            if (!exec(sql)) return std::nullopt;
+            return sqlite3_last_insert_rowid(db_);
+        };
+
+        std::unordered_map<std::string, std::int64_t> cairnIds;
+        for (const auto& c : snapshot.cairns) {
+            const auto id = insertedId("INSERT INTO cairns(name, position, color, notes, guid) VALUES(" +
+                                       sqlLiteral(c.name) + ", " + std::to_string(c.position) + ", " +
+                                       optionalLiteral(c.color) + ", " + sqlLiteral(c.notes) + ", " +
+                                       sqlLiteral(c.guid) + ")");
+            if (id) cairnIds[withoutNUL(c.guid)] = *id;
+        }
+        for (const auto& [guid, link] : kept.cairnLinks) {
+            const auto it = cairnIds.find(guid);
+            if (it == cairnIds.end()) continue;
+            Statement stmt = prepare("UPDATE cairns SET linked_path = ?1, linked_bookmark = ?2, source_path = ?3 WHERE id = ?4");
+            if (!stmt) continue;
+            stmt.bindOptionalText(1, link.linkedPath);
+            if (link.linkedBookmark) stmt.bindBlob(2, *link.linkedBookmark); else stmt.bindNull(2);
+            stmt.bindOptionalText(3, link.sourcePath);
+            stmt.bindInt64(4, it->second);
+            if (!stmt.stepDone()) noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), "UPDATE cairns SET linked_path");
+        }
+
+        // Parents: a link that would make a Cairn its own ancestor is not made,
+        // so that Cairn stays at the top level and the tree stays a tree.
+        std::unordered_map<std::int64_t, std::int64_t> parentOf;
+        auto isAncestorOrSelf = [&](std::int64_t candidate, std::int64_t of) {
+            for (std::size_t steps = 0; steps <= parentOf.size(); ++steps) {
+                if (of == candidate) return true;
+                const auto it = parentOf.find(of);
+                if (it == parentOf.end()) return false;
+                of = it->second;
+            }
+            return true;  // an existing cycle; cannot happen, as none is ever made
+        };
+        for (const auto& c : snapshot.cairns) {
+            if (!c.parentGuid) continue;
+            const auto self = cairnIds.find(withoutNUL(c.guid));
+            const auto parent = cairnIds.find(withoutNUL(*c.parentGuid));
+            if (self == cairnIds.end() || parent == cairnIds.end()) continue;
+            if (isAncestorOrSelf(self->second, parent->second)) {
+                log(kLogPrefix, "imported Cairn ", self->second, " would be its own ancestor; kept at the top level");
+                continue;
+            }
+            if (exec("UPDATE cairns SET parent_id = " + std::to_string(parent->second) +
+                     " WHERE id = " + std::to_string(self->second))) {
+                parentOf[self->second] = parent->second;
+            }
+        }
+
+        std::unordered_map<std::string, std::int64_t> tagIds;
+        std::unordered_map<std::string, std::string> tagNames;
+        for (const auto& t : snapshot.tags) {
+            const std::string guid = withoutNUL(t.guid);
+            const std::string name = withoutNUL(t.name);
+            auto id = insertedId("INSERT INTO tags(name, color, guid) VALUES(" + sqlLiteral(t.name) + ", " +
+                                 optionalLiteral(t.color) + ", " + sqlLiteral(t.guid) + ")");
+            if (!id) {
+                // Tag names are unique: a second tag of the same name becomes the
+                // tag of that name (inserted by this import), never another one.
+                Statement same = prepare("SELECT id FROM tags WHERE name = ?1");
+                if (same) {
+                    same.bindText(1, name);
+                    if (same.stepRow()) id = same.int64At(0);
+                }
+            }
+            if (!id) continue;
+            tagIds[guid] = *id;
+            tagNames[guid] = name;
+        }
+        for (const auto& s : snapshot.smartFolders) {
+            exec("INSERT INTO smart_folders(name, criteria, guid) VALUES(" + sqlLiteral(s.name) + ", " +
+                 sqlLiteral(s.criteria) + ", " + sqlLiteral(s.guid) + ")");
+        }
+
+        for (const auto& m : snapshot.memberships) {
+            const auto cairn = cairnIds.find(withoutNUL(m.cairnGuid));
+            if (cairn == cairnIds.end()) continue;
+            if (const auto file = files.resolve(m.fileFingerprint, m.fileName)) {
+                exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(cairn->second) +
+                     ", " + std::to_string(*file) + ")");
+            }
+        }
+        for (const auto& ft : snapshot.fileTags) {
+            const auto file = files.resolve(ft.fileFingerprint, ft.fileName);
+            const auto tag = tagIds.find(withoutNUL(ft.tagGuid));
+            if (!file || tag == tagIds.end()) continue;
+            exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(" + std::to_string(*file) + ", " +
+                 std::to_string(tag->second) + ")");
+        }
+        for (const auto& f : snapshot.favorites) {
+            std::optional<std::string> ref;
+            if (f.kind == "cairn") {
+                if (const auto it = cairnIds.find(withoutNUL(f.ref)); it != cairnIds.end()) ref = std::to_string(it->second);
+            } else if (f.kind == "file") {
+                if (const auto id = files.first(f.ref)) ref = std::to_string(*id);
+            } else if (f.kind == "tag") {
+                if (const auto it = tagNames.find(withoutNUL(f.ref)); it != tagNames.end()) ref = it->second;
+            } else if (f.kind == "folder") {
+                ref = f.ref;
+            }
+            if (ref) exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(f.kind) + ", " + sqlLiteral(*ref) + ")");
+        }
+        for (const auto& d : snapshot.displayNames) {
+            if (const auto file = files.resolve(d.fileFingerprint, d.fileName)) {
+                exec("UPDATE files SET display_name = " + sqlLiteral(d.name) + " WHERE id = " + std::to_string(*file));
+            }
+        }
+        for (const auto& n : snapshot.fileNotes) {
+            if (const auto file = files.resolve(n.fileFingerprint, n.fileName)) {
+                exec("UPDATE files SET notes = " + sqlLiteral(n.notes) + " WHERE id = " + std::to_string(*file));
+            }
+        }
+
+        // Relations of files without a fingerprint go back to the objects that
+        // still exist under their guid.
+        for (const auto& [guid, fileId] : kept.memberships) {
+            if (const auto it = cairnIds.find(guid); it != cairnIds.end()) {
+                exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(it->second) + ", " +
+                     std::to_string(fileId) + ")");
+            }
+        }
+        for (const auto& [guid, fileId] : kept.fileTags) {
+            if (const auto it = tagIds.find(guid); it != tagIds.end()) {
+                exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(" + std::to_string(fileId) + ", " +
+                     std::to_string(it->second) + ")");
+            }
+        }
+        commitOrRollback();
+    });
+}
+
+void IndexStore::seedFilesWithFingerprints(const std::vector<std::string>& fingerprints) {
+    onQueue([&] {
+        for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+            const std::string n = std::to_string(i);
+            exec("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint) VALUES(0, " +
+                 sqlLiteral("/seed/" + n) + ", " + sqlLiteral("seed" + n) + ", 0, 0, 0, 0, " + sqlLiteral(fingerprints[i]) +
+                 ")");
+        }
+    });
+}
+
+std::string IndexStore::verifyPortableRoundTrip() {
+    PortableOrg sample;
+    sample.cairns = {{"h-root", "Work", std::nullopt, 1, "#ffcc00", "top level"},
+                     {"h-child", "Invoices", "h-root", 1, std::nullopt, ""}};
+    sample.tags = {{"t-1", "urgent", "#ff0000"}, {"t-2", "read", std::nullopt}};
+    sample.smartFolders = {{"s-1", "Recent PDFs", "{\"kinds\":[\"pdf\"]}"}};
+    sample.memberships = {{"h-root", "fp-A", std::nullopt}, {"h-child", "fp-B", std::nullopt}};
+    sample.fileTags = {{"fp-A", "t-1", std::nullopt}, {"fp-B", "t-2", std::nullopt}};
+    sample.favorites = {{"cairn", "h-root"}, {"tag", "t-1"}, {"file", "fp-A"}, {"folder", "/Users/x/Docs"}};
+    sample.displayNames = {{"fp-A", "Renamed A", std::nullopt}};
+    sample.fileNotes = {{"fp-A", "Keep for audit", std::nullopt}, {"fp-B", "Draft \u2014 revisit", std::nullopt}};
+    sample.normalize();
+
+    auto decoded = PortableOrg::fromJSON(sample.toJSON());
+    if (!decoded) return "FAIL: JSON encode/decode threw";
+    decoded->normalize();
+    if (!(*decoded == sample)) return "FAIL: JSON round-trip changed the org";
+
+    ScratchStore scratch("orvane-roundtrip-");
+    if (!scratch.open()) return "FAIL: could not open temp store";
+    scratch.store->seedFilesWithFingerprints({"fp-A", "fp-B"});
+    scratch.store->importPortableOrg(*decoded);
+    scratch.store->ensureGuids();
+    PortableOrg rebuilt = scratch.store->exportPortableOrg();
+    rebuilt.normalize();
+    for (auto& m : rebuilt.memberships) m.fileName.reset();
+    for (auto& t : rebuilt.fileTags) t.fileName.reset();
+    for (auto& d : rebuilt.displayNames) d.fileName.reset();
+    for (auto& n : rebuilt.fileNotes) n.fileName.reset();
+    if (rebuilt == sample) return "PASS: portable org round-trip lossless \u2014 " + sample.summary();
+    return "FAIL: rebuild differed (orig [" + sample.summary() + "] | rebuilt [" + rebuilt.summary() + "])";
+}
+
+// ---- Index export and import ----
+
+PortableIndex IndexStore::exportPortableIndex() {
+    return onQueue([&] {
+        std::map<std::string, PortableIndex::FileIndex> entries;
+        // Which copy speaks for a fingerprint: the lowest id that has chunks.
+        std::unordered_map<std::string, std::int64_t> speaker;
+        auto entry = [&](const std::string& fingerprint) -> PortableIndex::FileIndex& {
+            auto [it, added] = entries.try_emplace(fingerprint);
+            if (added) it->second.fingerprint = fingerprint;
+            return it->second;
+        };
+        if (Statement stmt = prepare("SELECT f.fingerprint, c.ord, c.text, c.vector, f.id FROM chunks c\n"
+                                     "JOIN files f ON c.file_id = f.id WHERE f.fingerprint IS NOT NULL\n"
+                                     "ORDER BY c.file_id, c.id")) {
+            while (stmt.stepRow()) {
+                std::string fingerprint = stmt.textAt(0);
+                const auto [it, first] = speaker.try_emplace(fingerprint, stmt.int64At(4));
+                if (it->second != stmt.int64At(4)) continue;
+                entry(fingerprint).chunks.push_back({stmt.int64At(1), stmt.textAt(2), base64Encoded(stmt.blobAt(3))});
+            }
+        }
+        if (Statement stmt = prepare("SELECT f.fingerprint, i.vector, f.id FROM image_features i\n"
+                                     "JOIN files f ON i.file_id = f.id WHERE f.fingerprint IS NOT NULL\n"
+                                     "ORDER BY i.file_id")) {
+            while (stmt.stepRow()) {
+                const auto blob = stmt.blobAt(1);
+                if (blob.empty()) continue;
+                const std::string fingerprint = stmt.textAt(0);
+                if (const auto it = speaker.find(fingerprint); it != speaker.end() && it->second != stmt.int64At(2)) continue;
+                auto& file = entry(fingerprint);
+                if (!file.imageVectorBase64) file.imageVectorBase64 = base64Encoded(blob);
+            }
+        }
+        PortableIndex index;
+        index.files.reserve(entries.size());
+        for (auto& [fingerprint, file] : entries) index.files.push_back(std::move(file));
+        index.normalize();
+        return index;
+    });
+}
+
+void IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
+    onQueue([&] {
+        exec("BEGIN");
+        struct Target {
+            std::int64_t id = 0;
+            bool readHere = false;  // this machine read the file itself: its chunks are its own
+        };
+        std::unordered_map<std::string, Target> targets;
+        if (Statement stmt = prepare("SELECT fingerprint, id, remote_device IS NULL AND mtime != 0 FROM files\n"
+                                     "WHERE fingerprint IS NOT NULL ORDER BY id")) {
+            while (stmt.stepRow()) targets.try_emplace(stmt.textAt(0), Target{stmt.int64At(1), stmt.boolAt(2)});
+        }
+        // Vectors of another embedder are told apart by their width: take only this index's.
+        std::optional<std::size_t> chunkWidth;
+        if (chunkDimension) {
+            chunkWidth = *chunkDimension * 4;
+        } else {
+            chunkWidth = commonWidth(prepare(
+                "SELECT length(c.vector) AS w FROM chunks c JOIN files f ON f.id = c.file_id\n"
+                "WHERE f.remote_device IS NULL AND length(c.vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
+        }
+        std::optional<std::size_t> imageWidth = commonWidth(prepare(
+            "SELECT length(vector) AS w FROM image_features WHERE length(vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
+        auto fits = [](std::optional<std::size_t>& width, const Bytes& blob) {
+            if (blob.empty()) return true;
+            if (!width) width = blob.size();
+            return blob.size() == *width;
+        };
+
+        Statement insertChunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
+        Statement insertImage = prepare("INSERT INTO image_features(file_id, vector) VALUES(?,?)");
+        std::size_t keptOwn = 0;
+        std::size_t refusedChunks = 0;
+        for (const auto& file : snapshot.files) {
+            const auto target = targets.find(file.fingerprint);
+            if (target == targets.end()) continue;
+            if (target->second.readHere) {
+                ++keptOwn;
+                continue;
+            }
+            std::vector<std::pair<const PortableIndex::Chunk*, Bytes>> chunks;
+            for (const auto& chunk : file.chunks) {
+                auto blob = vectorBlobFromBase64(chunk.vectorBase64);
+                if (blob && fits(chunkWidth, *blob)) {
+                    chunks.emplace_back(&chunk, std::move(*blob));
+                } else {
+                    ++refusedChunks;
+                }
+            }
+            if (!file.chunks.empty() && chunks.empty()) continue;  // nothing here may replace what the file has
+            std::optional<Bytes> image;
+            if (file.imageVectorBase64) {
+                image = vectorBlobFromBase64(*file.imageVectorBase64);
+                if (image && (image->empty() || !fits(imageWidth, *image))) image.reset();
+            }
+
+            const std::string n = std::to_string(target->second.id);
+            exec("DELETE FROM chunks WHERE file_id = " + n);
+            exec("DELETE FROM image_features WHERE file_id = " + n);
+            for (const auto& [chunk, blob] : chunks) {
+                if (!insertChunk) break;
+                insertChunk.reset();
+                insertChunk.bindInt64(1, target->second.id);
+                insertChunk.bindInt64(2, chunk->ord);
+                insertChunk.bindText(3, chunk->text);
+                insertChunk.bindBlob(4, blob);
+                if (!insertChunk.stepDone()) {
+                    noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), "INSERT INTO chunks");
+                }
+            }
+            if (image && insertImage) {
+                insertImage.reset();
+                insertImage.bindInt64(1, target->second.id);
+                insertImage.bindBlob(2, *image);
+                if (!insertImage.stepDone()) {
+                    noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), "INSERT INTO image_features");
+                }
+            }
+        }
+        insertChunk.finalize();
+        insertImage.finalize();
+        commitOrRollback();
+        if (keptOwn > 0 || refusedChunks > 0) {
+            log(kLogPrefix, "index import kept ", keptOwn, " files read here and refused ", refusedChunks,
+                " chunks that do not fit this index");
+        }
+    });
+}
+
+std::string IndexStore::verifyPortableIndexRoundTrip() {
+    const std::vector<float> a0{0.1f, 0.2f, 0.3f}, a1{0.4f, -0.5f, 0.6f}, b{1.0f, 2.0f, 3.0f, 4.0f};
+    PortableIndex sample;
+    sample.files = {
+        {"fp-A",
+         {{0, "hello world", base64Encoded(vectorBlob(a0))}, {1, "second chunk", base64Encoded(vectorBlob(a1))}},
+         std::nullopt},
+        {"fp-B", {}, base64Encoded(vectorBlob(b))},
+    };
+    sample.normalize();
+
+    auto decoded = PortableIndex::fromJSON(sample.toJSON());
+    if (!decoded) return "FAIL: index JSON encode/decode threw";
+    decoded->normalize();
+    if (decoded->version != 1 || !(decoded->files == sample.files)) return "FAIL: index JSON round-trip changed the payload";
+
+    ScratchStore scratch("orvane-idx-roundtrip-");
+    if (!scratch.open()) return "FAIL: could not open temp store";
+    scratch.store->seedFilesWithFingerprints({"fp-A", "fp-B"});
+    scratch.store->importPortableIndex(*decoded);
+    PortableIndex rebuilt = scratch.store->exportPortableIndex();
+    rebuilt.normalize();
+    if (rebuilt.version == 1 && rebuilt.files == sample.files) {
+        return "PASS: portable index round-trip lossless \u2014 " + sample.summary();
+    }
+    return "FAIL: index rebuild differed (orig [" + sample.summary() + "] | rebuilt [" + rebuilt.summary() + "])";
+}
+
+// ---- Catalogue and remote files ----
+
+PortableCatalog IndexStore::exportCatalog() {
+    return onQueue([&] {
+        PortableCatalog catalog;
+        if (Statement stmt = prepare("SELECT fingerprint, COALESCE(NULLIF(display_name, ''), name), size, kind\n"
+                                     "FROM files WHERE fingerprint IS NOT NULL AND missing = 0 AND remote_device IS NULL")) {
+            while (stmt.stepRow()) {
+                catalog.files.push_back({stmt.textAt(0), stmt.textAt(1), stmt.int64At(2), stmt.textAt(3)});
+            }
+        }
+        catalog.normalize();
+        return catalog;
+    });
+}
+
+void IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
+    onQueue([&] {
+        exec("BEGIN");
+        for (const char* table : {"chunks", "image_features", "cairn_files", "file_tags"}) {
+            exec(std::string("DELETE FROM ") + table +
+                 " WHERE file_id IN (SELECT id FROM files WHERE remote_device IS NOT NULL)");
+        }
+        exec("DELETE FROM files WHERE remote_device IS NOT NULL");
+
+        std::unordered_set<std::string> held;
+        if (Statement stmt = prepare("SELECT fingerprint FROM files WHERE fingerprint IS NOT NULL AND remote_device IS NULL")) {
+            while (stmt.stepRow()) held.insert(stmt.textAt(0));
+        }
+        struct Remote {
+            const PortableCatalog::Entry* entry = nullptr;
+            std::vector<std::size_t> holders;  // catalogue indexes, each once
+        };
+        std::unordered_map<std::string, Remote> remotes;
+        for (std::size_t c = 0; c < catalogs.size(); ++c) {
+            for (const auto& entry : catalogs[c].entries) {
+                if (held.contains(entry.fingerprint)) continue;
+                auto [it, added] = remotes.try_emplace(entry.fingerprint, Remote{&entry, {}});
+                // A machine listing byte-identical copies is named once.
+                if (it->second.holders.empty() || it->second.holders.back() != c) it->second.holders.push_back(c);
+            }
+        }
+        for (auto& [fingerprint, remote] : remotes) {
+            std::stable_sort(remote.holders.begin(), remote.holders.end(), [&](std::size_t a, std::size_t b) {
+                return catalogs[a].name < catalogs[b].name;
+            });
+            std::string devices;
+            for (const auto holder : remote.holders) {
+                if (!devices.empty()) devices += ", ";
+                devices += catalogs[holder].name;
+            }
+            const auto& e = *remote.entry;
+            exec("INSERT OR IGNORE INTO files(folder_id, path, name, mtime, size, ctime, kind, indexed_at, missing, "
+                 "fingerprint, remote_device, remote_icon)\nVALUES(0, " +
+                 sqlLiteral(std::string(kRemotePathPrefix) + fingerprint) + ", " + sqlLiteral(e.name) + ", 0, " +
+                 std::to_string(e.size) + ", 0, " + sqlLiteral(e.kind) + ", 0, 1, " + sqlLiteral(fingerprint) + ", " +
+                 sqlLiteral(devices) + ", " + sqlLiteral(catalogs[remote.holders.front()].icon) + ")");
+        }
+        commitOrRollback();
+    });
+}
+
+}  // namespace orvane

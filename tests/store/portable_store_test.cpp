@@ -1,0 +1,309 @@
+#include "store_fixture.h"
+
+#include "store/portable_snapshots.h"
+#include "store/vector_blob.h"
+
+#include <regex>
+
+namespace orvane {
+namespace {
+
+class PortableStoreTest : public StoreTest {
+protected:
+    // A file row with a fingerprint, as the indexer leaves it after reading.
+    std::int64_t addFingerprinted(const std::string& path, const std::string& fingerprint) {
+        const auto id = addFile(path);
+        run("UPDATE files SET fingerprint = '" + fingerprint + "' WHERE id = " + std::to_string(id));
+        return id;
+    }
+    std::string cairnOf(std::int64_t fileId) {
+        return run("SELECT group_concat(c.name, ',') FROM (SELECT c.name FROM cairn_files cf JOIN cairns c ON c.id = "
+                   "cf.cairn_id WHERE cf.file_id = " + std::to_string(fileId) + " ORDER BY c.name) c");
+    }
+    std::string tagsOf(std::int64_t fileId) {
+        return run("SELECT group_concat(name, ',') FROM (SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id "
+                   "WHERE ft.file_id = " + std::to_string(fileId) + " ORDER BY t.name)");
+    }
+    std::string chunkTexts(std::int64_t fileId) {
+        return run("SELECT group_concat(text, '|') FROM (SELECT text FROM chunks WHERE file_id = " +
+                   std::to_string(fileId) + " ORDER BY ord, id)");
+    }
+};
+
+std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v)); }
+
+TEST_F(PortableStoreTest, SelfChecksPass) {
+    EXPECT_EQ(IndexStore::verifyPortableRoundTrip(),
+              "PASS: portable org round-trip lossless \u2014 2 cairns, 2 tags, 1 smart folders, 2 memberships, "
+              "2 file-tags, 4 favorites, 1 names, 2 notes");
+    EXPECT_EQ(IndexStore::verifyPortableIndexRoundTrip(),
+              "PASS: portable index round-trip lossless \u2014 2 files, 2 chunks, 1 image vectors");
+}
+
+TEST_F(PortableStoreTest, EnsureGuidsGivesEachObjectOneGuidOnce) {
+    run("INSERT INTO tags(name) VALUES('t'); INSERT INTO smart_folders(name, criteria) VALUES('s', '{}')");
+    store->ensureGuids();
+    const std::string all = "SELECT group_concat(guid, ',') FROM (SELECT guid FROM cairns UNION ALL SELECT guid FROM tags "
+                            "UNION ALL SELECT guid FROM smart_folders)";
+    const std::string first = run(all);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32},[0-9a-f]{32},[0-9a-f]{32}"))) << first;
+    store->ensureGuids();
+    EXPECT_EQ(run(all), first);
+}
+
+TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisation) {
+    const auto a = addFingerprinted("/lib/a.txt", "1-aa");
+    const auto b = addFingerprinted("/lib/b.txt", "2-bb");
+    const auto loose = addFile("/lib/unread.txt");  // no fingerprint: cannot travel
+    run("INSERT INTO cairns(name, parent_id, position, color, notes) VALUES('Work', NULL, 5, '#fc0', 'it''s');"
+        "INSERT INTO cairns(name, parent_id, position) SELECT 'Sub', id, -2 FROM cairns WHERE name = 'Work';"
+        "INSERT INTO tags(name, color) VALUES('urgent', '#f00'), ('later', NULL);"
+        "INSERT INTO smart_folders(name, criteria) VALUES('PDFs', '{\"q\":\"a\\nb\"}');");
+    const std::string work = run("SELECT id FROM cairns WHERE name = 'Work'");
+    const std::string sub = run("SELECT id FROM cairns WHERE name = 'Sub'");
+    run("INSERT INTO cairn_files VALUES(" + work + ", " + std::to_string(a) + "), (" + sub + ", " + std::to_string(b) +
+        "), (" + sub + ", " + std::to_string(loose) + ");"
+        "INSERT INTO file_tags SELECT " + std::to_string(a) + ", id FROM tags;"
+        "INSERT INTO favorites(kind, ref) VALUES('cairn', '" + sub + "'), ('file', '" + std::to_string(b) +
+        "'), ('file', '" + std::to_string(loose) + "'), ('tag', 'later'), ('folder', '/lib'), ('cairn', '999');"
+        "UPDATE files SET display_name = 'Alpha', notes = 'note a' WHERE id = " + std::to_string(a));
+    store->ensureGuids();
+    const PortableOrg exported = store->exportPortableOrg();
+    EXPECT_EQ(exported.summary(), "3 cairns, 2 tags, 1 smart folders, 2 memberships, 2 file-tags, 4 favorites, 1 names, 1 notes");
+
+    // Another index holding the same files under other paths.
+    const auto otherFolder = makeScratchFolder();
+    MemoryKeyValueStore otherSettings;
+    {
+        IndexStore other(otherFolder / "index.db", otherSettings);
+        other.seedFilesWithFingerprints({"2-bb", "1-aa"});
+        auto decoded = PortableOrg::fromJSON(exported.toJSON(JSONLayout::indented));
+        ASSERT_TRUE(decoded);
+        other.importPortableOrg(*decoded);
+        PortableOrg reimported = other.exportPortableOrg();
+        // The file names are those of the other index's rows.
+        for (auto& m : reimported.memberships) m.fileName = m.fileFingerprint == "1-aa" ? "a.txt" : "b.txt";
+        for (auto& t : reimported.fileTags) t.fileName = "a.txt";
+        for (auto& d : reimported.displayNames) d.fileName = "a.txt";
+        for (auto& n : reimported.fileNotes) n.fileName = "a.txt";
+        EXPECT_EQ(reimported, exported) << reimported.toJSON() << "\n" << exported.toJSON();
+    }
+    std::filesystem::remove_all(otherFolder);
+
+    // And into the same index: same guids, new row ids.
+    store->importPortableOrg(exported);
+    EXPECT_EQ(store->exportPortableOrg(), exported);
+    EXPECT_NE(run("SELECT id FROM cairns WHERE name = 'Work'"), work);
+    EXPECT_EQ(run("SELECT notes FROM cairns WHERE name = 'Work'"), "it's");
+}
+
+TEST_F(PortableStoreTest, CopiesOfOneFingerprintShareTheRelationsByNameThenInTurn) {
+    const auto low = addFingerprinted("/lib/one/copy.txt", "5-cc");
+    const auto high = addFingerprinted("/lib/two/other.txt", "5-cc");
+    PortableOrg org;
+    org.cairns = {{"g1", "First", std::nullopt, 1, std::nullopt, ""},
+                  {"g2", "Second", std::nullopt, 2, std::nullopt, ""},
+                  {"g3", "Third", std::nullopt, 3, std::nullopt, ""},
+                  {"g4", "Named", std::nullopt, 4, std::nullopt, ""}};
+    org.memberships = {{"g1", "5-cc", std::nullopt},
+                       {"g2", "5-cc", std::nullopt},
+                       {"g3", "5-cc", std::nullopt},
+                       {"g4", "5-cc", "other.txt"}};
+    store->importPortableOrg(org);
+    EXPECT_EQ(cairnOf(low), "First,Third");
+    EXPECT_EQ(cairnOf(high), "Named,Second");
+
+    // The name wins over the id order as soon as it is given.
+    org.memberships = {{"g1", "5-cc", "other.txt"}, {"g2", "5-cc", std::nullopt}};
+    store->importPortableOrg(org);
+    EXPECT_EQ(cairnOf(high), "First");
+    EXPECT_EQ(cairnOf(low), "Second");
+}
+
+TEST_F(PortableStoreTest, ADuplicateTagNameNeverAttachesToAnUnrelatedTag) {
+    const auto file = addFingerprinted("/lib/a.txt", "1-aa");
+    PortableOrg org;
+    org.tags = {{"t-1", "alpha", std::nullopt}, {"t-2", "beta", std::nullopt}, {"t-3", "alpha", "#000"}};
+    org.fileTags = {{"1-aa", "t-3", std::nullopt}};
+    org.favorites = {{"tag", "t-3"}};
+    const auto failuresBefore = IndexStore::failedStatements();
+    store->importPortableOrg(org);
+    EXPECT_EQ(IndexStore::failedStatements(), failuresBefore + 1);  // the second "alpha"
+    EXPECT_EQ(tagsOf(file), "alpha");
+    EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'tag'"), "alpha");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM tags"), "2");
+}
+
+TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
+    PortableOrg org;
+    org.cairns = {{"a", "A", "b", 1, std::nullopt, ""},
+                  {"b", "B", "c", 1, std::nullopt, ""},
+                  {"c", "C", "a", 1, std::nullopt, ""},
+                  {"self", "Self", "self", 1, std::nullopt, ""},
+                  {"kid", "Kid", "a", 1, std::nullopt, ""},
+                  {"orphan", "Orphan", "nowhere", 1, std::nullopt, ""}};
+    store->importPortableOrg(org);
+    EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Self'"), "1");
+    EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Orphan'"), "1");
+    EXPECT_EQ(run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = 'Kid'"), "A");
+    // A → B → C and the link that would close the ring is not made.
+    EXPECT_EQ(run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = 'A'"), "B");
+    EXPECT_EQ(run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = 'B'"), "C");
+    EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'C'"), "1");
+    // Every chain of parents ends.
+    EXPECT_EQ(run("WITH RECURSIVE up(id, steps) AS (SELECT id, 0 FROM cairns UNION ALL SELECT c.parent_id, steps + 1 "
+                  "FROM up JOIN cairns c ON c.id = up.id WHERE c.parent_id IS NOT NULL AND steps < 50) "
+                  "SELECT MAX(steps) FROM up"),
+              "3");
+}
+
+TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
+    const auto unread = addFile("/lib/new.txt");
+    const auto read = addFingerprinted("/lib/old.txt", "1-aa");
+    run("INSERT INTO cairns(name, position, linked_path, linked_bookmark, source_path, guid) "
+        "VALUES('Linked', 1, '/home/u/Docs', x'0102', '/home/u/Src', 'g-linked'), ('Gone', 2, '/x', NULL, NULL, 'g-gone');"
+        "INSERT INTO tags(name, guid) VALUES('keep', 'g-tag'), ('drop', 'g-drop');");
+    run("INSERT INTO cairn_files SELECT id, " + std::to_string(unread) + " FROM cairns WHERE guid IN ('g-linked', 'g-gone');"
+        "INSERT INTO cairn_files SELECT id, " + std::to_string(read) + " FROM cairns WHERE guid = 'g-linked';"
+        "INSERT INTO file_tags SELECT " + std::to_string(unread) + ", id FROM tags;"
+        "UPDATE files SET display_name = 'Shown', notes = 'kept note' WHERE id IN (" + std::to_string(unread) + ", " +
+        std::to_string(read) + ")");
+
+    PortableOrg org;  // from a machine that never saw the unread file
+    org.cairns = {{"g-linked", "Linked, renamed", std::nullopt, 1, std::nullopt, ""}};
+    org.tags = {{"g-tag", "keep", std::nullopt}};
+    store->importPortableOrg(org);
+
+    EXPECT_EQ(cairnOf(unread), "Linked, renamed");
+    EXPECT_EQ(cairnOf(read), "");  // its membership was the snapshot's to decide
+    EXPECT_EQ(tagsOf(unread), "keep");
+    EXPECT_EQ(run("SELECT display_name FROM files WHERE id = " + std::to_string(unread)), "Shown");
+    EXPECT_EQ(run("SELECT display_name IS NULL FROM files WHERE id = " + std::to_string(read)), "1");
+    EXPECT_EQ(run("SELECT notes FROM files WHERE id = " + std::to_string(read)), "kept note");
+    EXPECT_EQ(run("SELECT linked_path || '|' || hex(linked_bookmark) || '|' || source_path FROM cairns WHERE guid = 'g-linked'"),
+              "/home/u/Docs|0102|/home/u/Src");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE guid = 'g-gone'"), "0");
+}
+
+TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMachineRead) {
+    // This machine read "own" itself (a real modification time), with 3-float vectors.
+    auto ownStored = store->replaceFile(0, "/lib/own.txt", "own.txt", 1000, 10, 500, "Text", "mine",
+                                        {{"mine", {1, 2, 3}, std::nullopt}});
+    ASSERT_TRUE(ownStored);
+    const auto own = ownStored->fileId;
+    run("UPDATE files SET fingerprint = 'fp-own' WHERE id = " + std::to_string(own));
+    store->seedFilesWithFingerprints({"fp-seed", "fp-seed", "fp-img", "fp-foreign"});  // two copies of fp-seed
+    const auto seed = std::stoll(run("SELECT MIN(id) FROM files WHERE fingerprint = 'fp-seed'"));
+    const auto copy = std::stoll(run("SELECT MAX(id) FROM files WHERE fingerprint = 'fp-seed'"));
+
+    PortableIndex index;
+    index.files = {
+        {"fp-own", {{0, "theirs", vector64({9, 9, 9})}}, std::nullopt},
+        {"fp-seed",
+         {{0, "ok", vector64({1, 1, 1})},
+          {1, "empty vector", ""},
+          {2, "not base64", "@@@@"},
+          {3, "odd bytes", "AAAAAAA="},
+          {4, "wrong width", vector64({1, 1, 1, 1})}},
+         std::nullopt},
+        {"fp-img", {}, vector64({5, 6})},
+        {"fp-foreign", {{0, "other embedder", vector64({1, 2, 3, 4, 5})}}, std::nullopt},
+        {"fp-nobody", {{0, "x", vector64({1, 1, 1})}}, std::nullopt},
+    };
+    store->importPortableIndex(index);
+
+    EXPECT_EQ(chunkTexts(own), "mine");
+    EXPECT_EQ(chunkTexts(seed), "ok|empty vector");
+    EXPECT_EQ(chunkTexts(copy), "");  // only the lowest id takes the chunks
+    EXPECT_EQ(run("SELECT length(vector) FROM chunks WHERE text = 'empty vector'"), "0");
+    const auto img = run("SELECT id FROM files WHERE fingerprint = 'fp-img'");
+    EXPECT_EQ(run("SELECT length(vector) FROM image_features WHERE file_id = " + img), "8");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text IN ('other embedder', 'x')"), "0");
+
+    // An entry without an image removes the file's image; one none of whose
+    // chunks fits changes nothing.
+    run("INSERT INTO chunks(file_id, ord, text, vector) SELECT id, 0, 'before', x'000000000000000000000000' FROM files "
+        "WHERE fingerprint = 'fp-foreign'");
+    index.files = {{"fp-img", {{0, "text now", vector64({2, 2, 2})}}, std::nullopt},
+                   {"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
+    store->importPortableIndex(index);
+    EXPECT_EQ(run("SELECT COUNT(*) FROM image_features WHERE file_id = " + img), "0");
+    EXPECT_EQ(chunkTexts(std::stoll(img)), "text now");
+    EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
+              "before");
+
+    // The caller's dimension rules when given.
+    index.files = {{"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
+    store->importPortableIndex(index, 5);
+    EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
+              "wide");
+}
+
+TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
+    EXPECT_EQ(store->exportPortableIndex(), PortableIndex());
+    for (const char* path : {"/lib/a.txt", "/lib/b.txt"}) {
+        auto stored = store->replaceFile(0, path, "x", 1, 1, 1, "Text", "t",
+                                         {{std::string(path) + "#0", {1, 2}, std::nullopt},
+                                          {std::string(path) + "#1", {3, 4}, std::nullopt}});
+        ASSERT_TRUE(stored);
+        store->setImageFeature(stored->fileId, std::vector<float>{7, 8});
+    }
+    store->replaceFile(0, "/lib/none.txt", "none", 1, 1, 1, "Text", "t", {{"no fingerprint", {1, 2}, std::nullopt}});
+    run("UPDATE files SET fingerprint = 'fp' WHERE path IN ('/lib/a.txt', '/lib/b.txt')");
+    const PortableIndex index = store->exportPortableIndex();
+    ASSERT_EQ(index.files.size(), 1u);
+    ASSERT_EQ(index.files[0].chunks.size(), 2u);
+    EXPECT_EQ(index.files[0].chunks[0].text, "/lib/a.txt#0");
+    EXPECT_EQ(index.files[0].chunks[1].vectorBase64, vector64({3, 4}));
+    EXPECT_EQ(index.files[0].imageVectorBase64, vector64({7, 8}));
+}
+
+TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
+    EXPECT_EQ(store->exportCatalog(), PortableCatalog());
+    const auto mine = addFingerprinted("/lib/mine.txt", "1-mine");
+    const auto gone = addFingerprinted("/lib/gone.txt", "2-gone");
+    store->setFileMissing(gone, true);
+    run("UPDATE files SET display_name = 'Mine!' WHERE id = " + std::to_string(mine));
+
+    const std::vector<IndexStore::RemoteCatalog> catalogs = {
+        {"Zed's laptop", "laptopcomputer",
+         {{"3-both", "Report.pdf", 1234, "PDF"}, {"1-mine", "x", 1, ""}, {"3-both", "Copy.pdf", 1234, "PDF"}}},
+        {"Anna's desk", "desktopcomputer", {{"3-both", "Other name.pdf", 99, "Other"}, {"2-gone", "g", 1, ""}, {"4-one", "a", 7, ""}}},
+    };
+    store->rebuildRemoteFiles(catalogs);
+    EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "2");
+    EXPECT_EQ(run("SELECT name || '|' || size || '|' || kind || '|' || remote_device || '|' || remote_icon || '|' || missing "
+                  "|| '|' || path FROM files WHERE fingerprint = '3-both'"),
+              "Report.pdf|1234|PDF|Anna's desk, Zed's laptop|desktopcomputer|1|orvane-remote:/3-both");
+
+    const auto records = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto remote = std::find_if(records.begin(), records.end(), [](const RecordItem& r) { return r.name == "a"; });
+    ASSERT_NE(remote, records.end());
+    EXPECT_EQ(remote->remoteDevice, "Anna's desk");
+    EXPECT_EQ(remote->remoteIcon, "desktopcomputer");
+    EXPECT_TRUE(remote->missing);
+
+    const PortableCatalog catalog = store->exportCatalog();
+    ASSERT_EQ(catalog.files.size(), 1u);
+    EXPECT_EQ(catalog.files[0], (PortableCatalog::Entry{"1-mine", "Mine!", 10, "Text"}));
+
+    // Organisation and index reach remote rows; the next rebuild takes them away.
+    PortableOrg org;
+    org.cairns = {{"g", "Shared", std::nullopt, 1, std::nullopt, ""}};
+    org.memberships = {{"g", "4-one", std::nullopt}};
+    store->importPortableOrg(org);
+    PortableIndex index;
+    index.files = {{"4-one", {{0, "remote text", vector64({1})}}, std::nullopt}};
+    store->importPortableIndex(index);
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "1");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "1");
+
+    store->rebuildRemoteFiles({});
+    EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "0");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "0");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "0");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM files"), "2");
+}
+
+}  // namespace
+}  // namespace orvane
