@@ -218,6 +218,7 @@ void Indexer::run() {
                 pass.reachedWork = true;
                 workLoop(pass);
             }
+            if (!pass.media.empty() && !isCancelled()) runMediaPass(pass);
         }
     }
 
