@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         ManualExecutor main;
         Indexer::Options options;
         options.appFolder = indexDir;
-        Indexer indexer(store, index, active, settings, main, nullptr, options);
+        Indexer indexer(store, index, active, settings, main, options);
         int passes = 0;
         indexer.onPassFinished = [&](bool) { ++passes; };
 

@@ -22,12 +22,18 @@ namespace orvane::FileFacts {
 namespace {
 // A ".hidden" list names a handful of entries; a huge one is not read.
 constexpr std::size_t kMaxHiddenListBytes = 256 * 1024;
+}  // namespace
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-}  // namespace
+
+std::string canonicalOrPlain(const std::string& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    return error ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
+}
 
 bool isIgnorable(const std::string& path) {
     static constexpr std::array<std::string_view, 6> kNames = {".DS_Store",   ".localized", "Thumbs.db",

@@ -21,6 +21,10 @@ struct Stat {
 // Follows links; absent when the item cannot be examined.
 std::optional<Stat> stat(const std::string& path);
 bool exists(const std::string& path);
+// The path with links resolved; the normalised path itself when that fails.
+std::string canonicalOrPlain(const std::string& path);
+// The last path component ("" for a path ending in "/").
+std::string lastComponent(const std::string& path);
 // What the library shows as the file's kind: its extension in upper case.
 std::string kind(const std::string& path);
 

@@ -12,16 +12,6 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string canonicalOrPlain(const std::string& path) {
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    return error ? fs::path(path).lexically_normal().string() : canonical.string();
-}
-
-}  // namespace
-
 FolderImporter::FolderImporter(IndexStore& store, VectorIndex& vectorIndex)
     : store_(store), vectorIndex_(vectorIndex) {}
 
@@ -32,7 +22,7 @@ FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::s
     }
     FilesResult result;
     for (const auto& given : paths) {
-        const std::string path = canonicalOrPlain(given);
+        const std::string path = FileFacts::canonicalOrPlain(given);
         const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(), [&](const auto& folder) {
             return path.starts_with(folder + "/");
         });
@@ -66,7 +56,7 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
                                                          std::optional<std::int64_t> parentId, bool isRoot, int depth,
                                                          TreeResult& result, std::set<std::string>& visited,
                                                          const Progress& progress) {
-    const std::string canonical = canonicalOrPlain(path);
+    const std::string canonical = FileFacts::canonicalOrPlain(path);
     if (!visited.insert(canonical).second) return std::nullopt;
 
     auto cairn = store_.cairnId(canonical, parentId);

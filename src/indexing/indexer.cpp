@@ -9,10 +9,10 @@
 #include "indexing/crash_sentinel.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/file_facts.h"
-#include "indexing/pass_records.h"
 #include "indexing/volume_probe.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
+#include "store/fingerprint.h"
 #include "store/index_store.h"
 
 #include <charconv>
@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -44,12 +39,6 @@ std::string shortestDecimal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string canonicalOrPlain(const std::string& path) {
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    return error ? path : canonical.string();
-}
-
 }  // namespace
 
 bool isMedia(const std::string& path) {
@@ -59,13 +48,12 @@ bool isMedia(const std::string& path) {
 
 
 Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, KeyValueStore& settings,
-                 MainExecutor& main, PassRecords* records, Options options)
+                 MainExecutor& main, Options options)
     : store_(store),
       index_(index),
       active_(embedder),
       settings_(settings),
       main_(main),
-      records_(records),
       options_(std::move(options)),
       sentinel_(std::make_unique<CrashSentinel>(CrashSentinel::defaultDirectory(options_.appFolder))),
       state_(std::make_unique<State>()),
@@ -211,8 +199,8 @@ void Indexer::run() {
             scanLinkedFolders(pass);
             if (!isCancelled()) checkLooseFiles(pass);
             if (!isCancelled()) backfillFingerprints(pass);
-            if (!isCancelled() && records_ && settings_.boolValue("indexAudioVideo", false)) {
-                pass.media = records_->transcriptionPendingFiles(kMediaFilesPerPass);
+            if (!isCancelled() && settings_.boolValue("indexAudioVideo", false)) {
+                pass.media = store_.transcriptionPendingFiles(kMediaFilesPerPass);
             }
             if (!isCancelled()) {
                 pass.reachedWork = true;
@@ -232,7 +220,7 @@ void Indexer::run() {
             state_->forcedRereads.insert(pass.forced.begin(), pass.forced.end());
         } else {
             hold.unlock();
-            if (!pass.seenIds.empty() && records_) records_->markFilesChecked(pass.seenIds, pass.start);
+            if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start);
             store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start));
             hold.lock();
         }
@@ -281,7 +269,7 @@ void Indexer::checkLooseFiles(Pass& pass) {
         const bool changed = disk->mtime != file.mtime || disk->size != file.size;
         if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) continue;
         if (isMedia(*current)) {
-            if (records_) records_->setFileTranscriptionPending(file.id, true);
+            store_.setFileTranscriptionPending(file.id, true);
             continue;
         }
         pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
@@ -292,9 +280,9 @@ std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
     if (FileFacts::exists(file.path)) return file.path;
     if (const auto bookmark = store_.fileBookmark(file.id)) {
         if (auto resolved = Bookmark::resolve(*bookmark); resolved && FileFacts::exists(resolved->path)) {
-            const std::string path = canonicalOrPlain(resolved->path);
+            const std::string path = FileFacts::canonicalOrPlain(resolved->path);
             state_->passMutated = true;
-            store_.moveFile(file.id, 0, path, lastComponent(path));
+            store_.moveFile(file.id, 0, path, FileFacts::lastComponent(path));
             index_.updatePath(file.id, path);
             if (resolved->stale) {
                 if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh);
@@ -315,7 +303,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string path = it->path().string();
-            if (lastComponent(path).starts_with(".")) continue;
+            if (FileFacts::lastComponent(path).starts_with(".")) continue;
             const auto disk = FileFacts::stat(path);
             if (!disk || !disk->regular) continue;
             candidates.push_back({path, disk->size, disk->mtime, disk->ctime});
@@ -327,7 +315,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         if (pass.loosePaths.contains(candidate.path) || pass.claimed.contains(candidate.path)) continue;
         pass.claimed.insert(candidate.path);
         state_->passMutated = true;
-        store_.moveFile(file.id, 0, candidate.path, lastComponent(candidate.path));
+        store_.moveFile(file.id, 0, candidate.path, FileFacts::lastComponent(candidate.path));
         index_.updatePath(file.id, candidate.path);
         if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh);
         return candidate.path;
@@ -338,8 +326,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
 // ---- Fingerprints ----
 
 void Indexer::backfillFingerprints(Pass& pass) {
-    if (!records_) return;
-    auto candidates = records_->filesMissingFingerprint(kFingerprintsPerPass);
+    auto candidates = store_.filesMissingFingerprint(kFingerprintsPerPass);
     std::set<std::string> queued;
     for (const auto& item : pass.work) queued.insert(item.path);
     std::erase_if(candidates, [&](const auto& entry) { return queued.contains(entry.second); });
@@ -347,13 +334,15 @@ void Indexer::backfillFingerprints(Pass& pass) {
     for (const auto& [id, path] : candidates) {
         if (isCancelled()) return;
         if (pass.volumes->mountIsDead(path)) continue;
-        const auto fingerprint = records_->fingerprint(path);
+        // Opening a FIFO or a device to hash it would block the pass for good.
+        const auto disk = FileFacts::stat(path);
+        if (!disk || !disk->regular) continue;
+        const auto fingerprint = Fingerprint::compute(path);
         if (!fingerprint) continue;
-        records_->setFileFingerprint(id, *fingerprint);
+        store_.setFileFingerprint(id, *fingerprint);
         const auto volume = pass.volumes->volumeInfo(path);
-        if (records_->selfDeviceId()) {
-            records_->recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
-        }
+        // Recorded only once this machine is registered; the store checks that.
+        store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
         ++recorded;
     }
     if (recorded > 0 && candidates.size() == static_cast<std::size_t>(kFingerprintsPerPass)) {
@@ -363,14 +352,11 @@ void Indexer::backfillFingerprints(Pass& pass) {
 }
 
 void Indexer::recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path) {
-    if (!records_) return;
-    const auto fingerprint = records_->fingerprint(path);
+    const auto fingerprint = Fingerprint::compute(path);
     if (!fingerprint) return;
-    records_->setFileFingerprint(fileId, *fingerprint);
+    store_.setFileFingerprint(fileId, *fingerprint);
     const auto volume = pass.volumes->volumeInfo(path);
-    if (records_->selfDeviceId()) {
-        records_->recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
-    }
+    store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
 }
 
 // ---- Reading files ----
@@ -382,7 +368,7 @@ void Indexer::workLoop(Pass& pass) {
     for (int i = 0; i < total; ++i) {
         if (isCancelled()) return;
         const WorkItem& item = pass.work[i];
-        const std::string name = lastComponent(item.path);
+        const std::string name = FileFacts::lastComponent(item.path);
         report(IndexingProgress{IndexingProgress::Phase::indexing, i, total, name});
         if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
             storeCrashed(pass, item);
@@ -395,11 +381,11 @@ void Indexer::workLoop(Pass& pass) {
 }
 
 void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
-    const std::string name = lastComponent(item.path);
+    const std::string name = FileFacts::lastComponent(item.path);
     state_->passMutated = true;
     if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
                                          "", {})) {
-        if (records_) records_->setFileSkipReason(stored->fileId, "crashed");
+        store_.setFileSkipReason(stored->fileId, "crashed");
         pass.seenIds.push_back(stored->fileId);
         index_.removeFile(stored->fileId);
     }
@@ -409,7 +395,7 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
 void Indexer::readOne(Pass& pass, const WorkItem& item) {
     using Kind = TextExtractor::Outcome::Kind;
     using Status = WorkerResult::Status;
-    const std::string name = lastComponent(item.path);
+    const std::string name = FileFacts::lastComponent(item.path);
     const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
                                                                              : options_.shortExtractionSeconds;
     WorkerResult result;
@@ -479,7 +465,7 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
     const auto stored = store_.replaceFile(item.folderId, item.path, name, storedMtime, item.size, item.ctime,
                                            item.kind, content, chunks);
     if (stored) {
-        if (records_) records_->setFileSkipReason(stored->fileId, skipReason);
+        store_.setFileSkipReason(stored->fileId, skipReason);
         pass.seenIds.push_back(stored->fileId);
         index_.removeFile(stored->fileId);
         for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {

@@ -13,6 +13,7 @@
 
 #include "base/executor.h"
 #include "base/key_value_store.h"
+#include "store/index_status.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,22 +30,12 @@ namespace orvane {
 class ActiveEmbedder;
 class CrashSentinel;
 class IndexStore;
-class PassRecords;
 class SerialQueue;
 class VectorIndex;
 class VolumeProbe;
 struct Cairn;
 struct FileMeta;
 struct WorkItem;
-
-struct IndexingProgress {
-    enum class Phase { scanning, indexing, transcribing, upgrading };
-    Phase phase = Phase::scanning;
-    int processed = 0;
-    int total = 0;
-    std::string currentFile;
-    bool operator==(const IndexingProgress&) const = default;
-};
 
 class Indexer {
 public:
@@ -68,10 +59,9 @@ public:
     };
 
     // The store, index, embedder holder, settings and main executor must outlive
-    // the indexer. `records` may be null: skip reasons, fingerprints, presence and
-    // the checked marks are then not recorded. Starts no pass.
+    // the indexer. Starts no pass.
     Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder, KeyValueStore& settings,
-            MainExecutor& main, PassRecords* records, Options options);
+            MainExecutor& main, Options options);
     // Cancels a running pass at its next checkpoint and waits for it to end.
     ~Indexer();
     Indexer(const Indexer&) = delete;
@@ -135,7 +125,6 @@ private:
     ActiveEmbedder& active_;
     KeyValueStore& settings_;
     MainExecutor& main_;
-    PassRecords* records_;
     Options options_;
     std::unique_ptr<CrashSentinel> sentinel_;
     std::unique_ptr<State> state_;

@@ -7,7 +7,6 @@
 
 #include "indexing/bookmark.h"
 #include "indexing/file_facts.h"
-#include "indexing/pass_records.h"
 #include "indexing/volume_probe.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
@@ -20,14 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string canonicalOrPlain(const std::string& path) {
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    return error ? path : canonical.string();
-}
-
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
 }  // namespace
 
@@ -47,18 +39,18 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
             const auto bookmark = store_.cairnLinkBookmark(candidate.id);
             if (!bookmark) continue;
             const auto resolved = Bookmark::resolve(*bookmark);
-            if (!resolved || canonicalOrPlain(resolved->path) != dir) continue;
+            if (!resolved || FileFacts::canonicalOrPlain(resolved->path) != dir) continue;
             auto fresh = Bookmark::make(dir);
             store_.setCairnLink(candidate.id, dir, fresh ? fresh : bookmark);
-            if (candidate.name == lastComponent(*candidate.linkedPath)) {
+            if (candidate.name == FileFacts::lastComponent(*candidate.linkedPath)) {
                 state_->passMutated = true;
-                store_.renameCairn(candidate.id, lastComponent(dir));
+                store_.renameCairn(candidate.id, FileFacts::lastComponent(dir));
             }
             scan.folderMap[dir] = candidate.id;
             return candidate.id;
         }
         state_->passMutated = true;
-        const auto created = store_.createCairn(lastComponent(dir), parent);
+        const auto created = store_.createCairn(FileFacts::lastComponent(dir), parent);
         if (!created) {
             scan.folderMap[dir] = parent;
             return parent;
@@ -93,7 +85,7 @@ void Indexer::scanLinkedFolders(Pass& pass) {
             if (!bookmark) continue;
             const auto resolved = Bookmark::resolve(*bookmark);
             if (!resolved || !FileFacts::exists(resolved->path)) continue;
-            const std::string moved = canonicalOrPlain(resolved->path);
+            const std::string moved = FileFacts::canonicalOrPlain(resolved->path);
             auto fresh = Bookmark::make(moved);
             store_.setCairnLink(root.id, moved, fresh ? fresh : bookmark);
             scan.folderMap[moved] = root.id;
@@ -131,7 +123,7 @@ void Indexer::walkLinkedRoot(Pass& pass, const Cairn& root) {
         scan.knownPaths.insert(path);
         state_->passMutated = true;
         const std::string kind = FileFacts::kind(path);
-        const auto stored = store_.replaceFile(0, path, lastComponent(path), 0, disk->size, disk->ctime, kind, "", {});
+        const auto stored = store_.replaceFile(0, path, FileFacts::lastComponent(path), 0, disk->size, disk->ctime, kind, "", {});
         if (!stored) continue;
         index_.removeFile(stored->fileId);
         if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
@@ -141,7 +133,7 @@ void Indexer::walkLinkedRoot(Pass& pass, const Cairn& root) {
         pass.seenIds.push_back(stored->fileId);
         pass.addedByScan.insert(stored->fileId);
         if (isMedia(path)) {
-            if (records_) records_->setFileTranscriptionPending(stored->fileId, true);
+            store_.setFileTranscriptionPending(stored->fileId, true);
         } else {
             pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
         }

@@ -14,7 +14,6 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace orvane {
 
@@ -50,23 +49,6 @@ std::string unescapeOctal(std::string_view text) {
     return out;
 }
 
-// udev escapes labels in /dev/disk/by-label as \xHH.
-std::string unescapeHex(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            const std::string hex(text.substr(i + 2, 2));
-            if (hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-                out.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 bool blockDeviceIsRemovable(unsigned major, unsigned minor) {
     const fs::path device = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     std::error_code error;
@@ -79,19 +61,6 @@ bool blockDeviceIsRemovable(unsigned major, unsigned minor) {
         if (readWholeFile(candidate.string(), flag, 16)) return trimmedWhitespace(flag) == "1";
     }
     return false;
-}
-
-// The name of the link in `folder` that points at the block device major:minor.
-std::optional<std::string> diskLinkName(const char* folder, unsigned major, unsigned minor) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && ::major(st.st_rdev) == major &&
-            ::minor(st.st_rdev) == minor) {
-            return unescapeHex(it->path().filename().string());
-        }
-    }
-    return std::nullopt;
 }
 
 bool isBelow(const std::string& path, const std::string& folder) {
@@ -171,19 +140,6 @@ std::vector<std::string> readDeclaredMountPoints() {
     return points;
 }
 
-VolumeInfo volumeInfoFromMounts(const std::vector<MountEntry>& table, const std::string& path) {
-    VolumeInfo info;
-    const MountEntry* mount = mountHolding(table, path);
-    if (!mount) return info;
-    info.removable = mount->removable || mount->network;
-    if (mount->source.starts_with("/dev/")) {
-        info.uuid = diskLinkName("/dev/disk/by-uuid", mount->major, mount->minor);
-        info.name = diskLinkName("/dev/disk/by-label", mount->major, mount->minor);
-    }
-    if (!info.name && mount->mountPoint != "/") info.name = fs::path(mount->mountPoint).filename().string();
-    return info;
-}
-
 VolumeProbe::VolumeProbe(std::vector<MountEntry> table, std::vector<std::string> declared, Probe probe,
                          double probeSeconds, Facts facts)
     : table_(std::move(table)), declared_(std::move(declared)), probe_(std::move(probe)), probeSeconds_(probeSeconds), facts_(std::move(facts)) {
@@ -194,7 +150,7 @@ VolumeProbe::VolumeProbe(std::vector<MountEntry> table, std::vector<std::string>
         };
     }
     if (!facts_) {
-        facts_ = [this](const std::string& path) { return volumeInfoFromMounts(table_, path); };
+        facts_ = [](const std::string& path) { return Volumes::info(path); };
     }
 }
 
@@ -239,7 +195,7 @@ bool VolumeProbe::mountIsDead(const std::string& path) {
     return true;
 }
 
-VolumeInfo VolumeProbe::volumeInfo(const std::string& path) {
+Volumes::Info VolumeProbe::volumeInfo(const std::string& path) {
     const std::string key = fs::path(path).parent_path().string();
     if (auto found = volumeFacts_.find(key); found != volumeFacts_.end()) return found->second;
     auto info = facts_(path);

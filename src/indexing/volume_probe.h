@@ -11,6 +11,8 @@
 //
 // One instance lives for one pass and is used from the indexer's queue only.
 
+#include "platform/volumes.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,28 +45,16 @@ std::vector<std::string> readDeclaredMountPoints();
 // "/run/media/<user>/<name>"); absent when neither applies.
 std::optional<std::string> expectedMountPoint(const std::string& path, const std::vector<std::string>& declared);
 
-struct VolumeInfo {
-    std::optional<std::string> uuid;
-    std::optional<std::string> name;
-    bool removable = false;
-    bool operator==(const VolumeInfo&) const = default;
-};
-
-// The volume facts of the mount holding `path`: the file system's UUID and label
-// as udev names them under /dev/disk, removable for removable disks and network
-// mounts; nothing and not removable when they cannot be read.
-VolumeInfo volumeInfoFromMounts(const std::vector<MountEntry>& table, const std::string& path);
-
 class VolumeProbe {
 public:
     // Asks whether anything exists at a mount point; may hang on a dead volume.
     using Probe = std::function<void(const std::string& mountPoint)>;
-    using Facts = std::function<VolumeInfo(const std::string& path)>;
+    using Facts = std::function<Volumes::Info(const std::string& path)>;
 
     static constexpr double kProbeSeconds = 10.0;
 
     // The mount table is read once, here. The defaults stat the mount point and
-    // read the facts from `table`.
+    // ask Volumes::info.
     explicit VolumeProbe(std::vector<MountEntry> table = readMountTable(),
                          std::vector<std::string> declared = readDeclaredMountPoints(), Probe probe = nullptr,
                          double probeSeconds = kProbeSeconds, Facts facts = nullptr);
@@ -72,7 +62,7 @@ public:
     // True when `path` lies on a mount that is not mounted or did not answer.
     bool mountIsDead(const std::string& path);
     // The volume facts of `path`, asked once per folder per pass.
-    VolumeInfo volumeInfo(const std::string& path);
+    Volumes::Info volumeInfo(const std::string& path);
 
     // How many probes this pass started (for the tests of "once per mount").
     int probesStarted() const { return probesStarted_; }
@@ -85,7 +75,7 @@ private:
     Facts facts_;
     std::set<std::string> deadMounts_;
     std::set<std::string> probedMounts_;
-    std::map<std::string, VolumeInfo> volumeFacts_;
+    std::map<std::string, Volumes::Info> volumeFacts_;
     int probesStarted_ = 0;
 };
 

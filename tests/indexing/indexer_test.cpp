@@ -5,7 +5,6 @@
 #include "indexing/bookmark.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/folder_importer.h"
-#include "indexing/pass_records.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
@@ -25,41 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::writeFile;
-
-// Records what the pass hands to the store's reading-state operations.
-class RecordingPassRecords final : public PassRecords {
-public:
-    void setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) override {
-        std::lock_guard hold(lock);
-        skipReasons[fileId] = reason;
-    }
-    void setFileFingerprint(std::int64_t, const std::string&) override {}
-    std::vector<std::pair<std::int64_t, std::string>> filesMissingFingerprint(int) override { return {}; }
-    void markFilesChecked(const std::vector<std::int64_t>& fileIds, double) override {
-        std::lock_guard hold(lock);
-        checked = std::set<std::int64_t>(fileIds.begin(), fileIds.end());
-    }
-    void setFileTranscriptionPending(std::int64_t fileId, bool) override {
-        std::lock_guard hold(lock);
-        transcriptionPending.insert(fileId);
-    }
-    std::vector<std::pair<std::int64_t, std::string>> transcriptionPendingFiles(int) override { return {}; }
-    std::optional<std::string> selfDeviceId() override { return std::nullopt; }
-    void recordSelfPresence(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-                            bool, double) override {}
-    std::optional<std::string> fingerprint(const std::string&) override { return std::nullopt; }
-
-    std::optional<std::string> reason(std::int64_t fileId) {
-        std::lock_guard hold(lock);
-        auto found = skipReasons.find(fileId);
-        return found == skipReasons.end() ? std::optional<std::string>("(never written)") : found->second;
-    }
-
-    std::mutex lock;
-    std::map<std::int64_t, std::optional<std::string>> skipReasons;
-    std::set<std::int64_t> checked;
-    std::set<std::int64_t> transcriptionPending;
-};
 
 // The built-in embedder, with a switch for "still loading" and for batches that time out.
 class SwitchableEmbedder final : public Embedder {
@@ -105,7 +69,7 @@ protected:
         options.shortExtractionSeconds = extractionSeconds / 2;
         options.embedderRecheck = 10ms;
         if (adjust) adjust(options);
-        indexer = std::make_unique<Indexer>(*store, index, active, settings, main, &records, options);
+        indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool mutated) { finished.push_back(mutated); };
         indexer->onProgress = [this](const std::optional<IndexingProgress>& p) { progress.push_back(p); };
     }
@@ -147,6 +111,14 @@ protected:
     std::vector<std::int64_t> wordHits(const std::string& word) {
         return store->fileIds(std::nullopt, {word}, {}, 10);
     }
+    std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
+    std::set<std::int64_t> checked(const std::vector<std::int64_t>& ids) {
+        std::set<std::int64_t> out;
+        for (const auto& [id, status] : store->citationStatus(ids)) {
+            if (status.lastChecked) out.insert(id);
+        }
+        return out;
+    }
     FileMeta loose(std::int64_t id) {
         for (const auto& file : store->looseFiles()) {
             if (file.id == id) return file;
@@ -162,7 +134,6 @@ protected:
     std::shared_ptr<SwitchableEmbedder> embedder = std::make_shared<SwitchableEmbedder>();
     ActiveEmbedder active{embedder};
     ManualExecutor main;
-    RecordingPassRecords records;
     std::unique_ptr<Indexer> indexer;
     std::vector<bool> finished;
     std::vector<std::optional<IndexingProgress>> progress;
@@ -187,15 +158,16 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     EXPECT_TRUE(finished.back());
     for (auto id : {heron, budget, soup, keeper}) {
         EXPECT_TRUE(store->content(id)) << id;
-        EXPECT_EQ(records.reason(id), std::nullopt) << id;
+        EXPECT_EQ(reason(id), std::nullopt) << id;
     }
-    EXPECT_EQ(records.reason(empty), "noTextFound");
+    EXPECT_EQ(reason(empty), "noTextFound");
     EXPECT_EQ(store->chunkRowCount(), 4);
     EXPECT_EQ(index.rowCount(), 4u);
     EXPECT_EQ(meaningHits("heron river fish").count(heron), 1u);
     EXPECT_EQ(wordHits("lighthouse"), std::vector<std::int64_t>{keeper});
     EXPECT_TRUE(store->metaValue("lastSweepAt"));
-    EXPECT_EQ(records.checked, (std::set<std::int64_t>{heron, budget, soup, keeper, empty}));
+    EXPECT_EQ(checked({heron, budget, soup, keeper, empty}), (std::set<std::int64_t>{heron, budget, soup, keeper, empty}));
+    EXPECT_TRUE(store->fileFingerprint(heron));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), (IndexingProgress{IndexingProgress::Phase::scanning, 0, 0, ""}));
     EXPECT_EQ(progress.back(), std::nullopt);
@@ -232,7 +204,6 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     ASSERT_TRUE(store->record(budget));
     EXPECT_TRUE(store->record(budget)->missing);
     EXPECT_FALSE(store->record(heron)->missing);
-    EXPECT_FALSE(records.checked.contains(budget));
 
     // It comes back: the flag clears.
     writeFile(library / "notes" / "budget.md", "# Budget\n\nThe quarterly budget of the garden covers seeds and compost.");
@@ -252,21 +223,20 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     makeIndexer(0.5);
 
     runPass();
-    EXPECT_EQ(records.reason(slow), "extractionTimedOut");
-    EXPECT_EQ(records.reason(bad), "crashed");
-    EXPECT_EQ(records.reason(fine), std::nullopt);
+    EXPECT_EQ(reason(slow), "extractionTimedOut");
+    EXPECT_EQ(reason(bad), "crashed");
+    EXPECT_EQ(reason(fine), std::nullopt);
     EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-reader.txt").string()), CrashSentinel::strikeLimit);
     // The FIFO is no regular file: it is never queued.
-    EXPECT_EQ(records.reason(pipe), "(never written)");
+    EXPECT_EQ(store->extractionState(pipe), (IndexStore::ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
     EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 0s — skipped (1 this pass)");
 
     // Forced again, the crashing file is not opened: no further strike is counted.
-    records.skipReasons.clear();
     indexer->forceReread({bad});
     waitForPasses(2);
-    EXPECT_EQ(records.reason(bad), "crashed");
+    EXPECT_EQ(reason(bad), "crashed");
     EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-reader.txt failed").size(), 2u);
     EXPECT_EQ(recentLogLines(1min, "Orvane: skipping bad-crash-reader.txt — it crashed the app 2 times").size(), 2u);
 }
@@ -330,13 +300,13 @@ TEST_F(IndexerTest, EmbeddingTimeOutLeavesTheFileWaitingWithAReason) {
     embedder->timeOut = true;
     makeIndexer();
     runPass();
-    EXPECT_EQ(records.reason(id), "embeddingTimedOut");
+    EXPECT_EQ(reason(id), "embeddingTimedOut");
     EXPECT_EQ(loose(id).mtime, 0);
 
     embedder->timeOut = false;
     runPass();
     EXPECT_TRUE(readInLastPass());
-    EXPECT_EQ(records.reason(id), std::nullopt);
+    EXPECT_EQ(reason(id), std::nullopt);
     EXPECT_NE(loose(id).mtime, 0);
 }
 

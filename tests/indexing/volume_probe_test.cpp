@@ -81,13 +81,14 @@ TEST_F(VolumeProbeTest, FilesOfOneFolderShareOneVolumeQuery) {
     int asked = 0;
     VolumeProbe volumes(table, {}, nullptr, 1, [&](const std::string& path) {
         ++asked;
-        return volumeInfoFromMounts(table, path);
+        return Volumes::Info{std::nullopt, path.starts_with("/home") ? std::nullopt : std::optional<std::string>("V"),
+                             !path.starts_with("/home")};
     });
     const auto a = volumes.volumeInfo("/media/u/USB/docs/a.txt");
     volumes.volumeInfo("/media/u/USB/docs/b.txt");
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(a.removable);
-    EXPECT_EQ(a.name, "USB");
+    EXPECT_EQ(a.name, "V");
     volumes.volumeInfo("/mnt/nas/c.txt");
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(volumes.volumeInfo("/mnt/nas/c.txt").removable);
