@@ -16,7 +16,6 @@
 #include "indexing/bounded_call.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/file_facts.h"
-#include "indexing/pass_records.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
@@ -37,11 +36,6 @@ constexpr double kBudgetPerSecondOfMedia = 2;
 // Three recordings in a row that overran their budget say the recogniser is
 // stuck on this machine, not that the files are bad: leave the rest for later.
 constexpr int kTimeoutsBeforeStopping = 3;
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The media's length in seconds; 0 when it cannot be learnt in time.
 double probeDuration(const std::string& path) {
@@ -69,10 +63,10 @@ void Indexer::runMediaPass(Pass& pass) {
     for (int i = 0; i < total && !stoppedEarly; ++i) {
         if (isCancelled()) return;
         const auto& [id, path] = media[i];
-        const std::string name = lastComponent(path);
+        const std::string name = FileFacts::lastComponent(path);
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name});
         if (!FileFacts::exists(path)) {
-            if (records_) records_->setFileTranscriptionPending(id, false);
+            store_.setFileTranscriptionPending(id, false);
             continue;
         }
         if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
@@ -138,7 +132,7 @@ void Indexer::runMediaPass(Pass& pass) {
                 log("Orvane: transcription failed for ", path, ": ", why);
                 // A file that can be read but not transcribed would fail the
                 // same way again; one that cannot be read may be readable later.
-                if (timedOut || canReadBytes(path)) {
+                if (timedOut || TextExtractor::canReadBytes(path)) {
                     finalizeMedia(pass, id, path, "", "transcriptionFailed");
                     ++finished;
                 }
@@ -182,7 +176,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
         if (embedded.timedOut) {
             // Stored as read, the transcript would stay without those chunks for
             // good; modification time 0 makes the next pass queue it again.
-            log("Orvane: embedding of ", lastComponent(path), " timed out — it will be transcribed again");
+            log("Orvane: embedding of ", FileFacts::lastComponent(path), " timed out — it will be transcribed again");
             skipReason = "embeddingTimedOut";
             mtime = 0;
         }
@@ -190,7 +184,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
 
     state_->passMutated = true;
     const auto stored =
-        store_.replaceFile(0, path, lastComponent(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
+        store_.replaceFile(0, path, FileFacts::lastComponent(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
     if (stored) {
         index_.removeFile(stored->fileId);
         for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
@@ -199,7 +193,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
         recordFingerprint(pass, stored->fileId, path);
     }
     // On the listed id even when the row could not be written.
-    if (records_ && skipReason) records_->setFileSkipReason(fileId, skipReason);
+    if (skipReason) store_.setFileSkipReason(fileId, skipReason);
 }
 
 }  // namespace orvane
