@@ -119,6 +119,13 @@ inline constexpr std::size_t kMaxStageBytes = 1024;
 inline constexpr std::size_t kMaxFailureBytes = 4096;
 std::string encodeStage(std::string_view stage);
 std::string encodeTranscription(const MediaTranscriber::Outcome& outcome);
+// The frame at the front of what a worker sent so far.
+struct TranscriptionFrame {
+    enum class Kind { incomplete, invalid, stage, transcript, failure } kind = Kind::incomplete;
+    std::size_t bytes = 0;  // the whole frame's size, when complete
+    std::string_view text;  // into the data parsed
+};
+TranscriptionFrame parseTranscriptionFrame(std::string_view data);
 // Serves one transcription request in the worker, writing its frames to `replyFd`.
 // False when a reply could not be written.
 bool serveTranscription(const std::string& path, int replyFd, const WorkerTranscriber& transcriber);

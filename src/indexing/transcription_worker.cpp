@@ -76,38 +76,6 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// One frame at the front of what the worker sent so far.
-struct ParsedFrame {
-    enum class Kind { incomplete, invalid, stage, transcript, failure } kind = Kind::incomplete;
-    std::size_t bytes = 0;  // the frame's whole size, when complete
-    std::string_view text;
-};
-
-ParsedFrame parseFrame(std::string_view data) {
-    using Kind = ParsedFrame::Kind;
-    if (data.size() < kTagBytes) return {};
-    const auto magic = data.substr(0, 4);
-    if ((magic != kStageMagic && magic != kResultMagic) || static_cast<std::uint8_t>(data[4]) != kFrameVersion) {
-        return {Kind::invalid};
-    }
-    if (magic == kStageMagic) {
-        if (data.size() < kStageHeaderBytes) return {};
-        const auto length = getInteger(data.substr(kTagBytes), 4);
-        if (length > WorkerFrames::kMaxStageBytes) return {Kind::invalid};
-        if (data.size() < kStageHeaderBytes + length) return {};
-        return {Kind::stage, kStageHeaderBytes + length, data.substr(kStageHeaderBytes, length)};
-    }
-    if (data.size() < kResultHeaderBytes) return {};
-    const auto status = static_cast<std::uint8_t>(data[kTagBytes]);
-    const auto length = getInteger(data.substr(kTagBytes + 1), 8);
-    if (status != kResultTranscript && status != kResultFailure) return {Kind::invalid};
-    const std::size_t cap = status == kResultTranscript ? WorkerFrames::kMaxTextBytes : WorkerFrames::kMaxFailureBytes;
-    if (length > cap) return {Kind::invalid};
-    if (data.size() < kResultHeaderBytes + length) return {};
-    return {status == kResultTranscript ? Kind::transcript : Kind::failure, kResultHeaderBytes + length,
-            data.substr(kResultHeaderBytes, length)};
-}
-
 }  // namespace
 
 namespace WorkerFrames {
@@ -137,6 +105,31 @@ std::string encodeTranscription(const MediaTranscriber::Outcome& outcome) {
         out += failure;
     }
     return out;
+}
+
+TranscriptionFrame parseTranscriptionFrame(std::string_view data) {
+    using Kind = TranscriptionFrame::Kind;
+    if (data.size() < kTagBytes) return {};
+    const auto magic = data.substr(0, 4);
+    if ((magic != kStageMagic && magic != kResultMagic) || static_cast<std::uint8_t>(data[4]) != kFrameVersion) {
+        return {Kind::invalid};
+    }
+    if (magic == kStageMagic) {
+        if (data.size() < kStageHeaderBytes) return {};
+        const auto length = getInteger(data.substr(kTagBytes), 4);
+        if (length > kMaxStageBytes) return {Kind::invalid};
+        if (data.size() < kStageHeaderBytes + length) return {};
+        return {Kind::stage, kStageHeaderBytes + length, data.substr(kStageHeaderBytes, length)};
+    }
+    if (data.size() < kResultHeaderBytes) return {};
+    const auto status = static_cast<std::uint8_t>(data[kTagBytes]);
+    const auto length = getInteger(data.substr(kTagBytes + 1), 8);
+    if (status != kResultTranscript && status != kResultFailure) return {Kind::invalid};
+    const std::size_t cap = status == kResultTranscript ? kMaxTextBytes : kMaxFailureBytes;
+    if (length > cap) return {Kind::invalid};
+    if (data.size() < kResultHeaderBytes + length) return {};
+    return {status == kResultTranscript ? Kind::transcript : Kind::failure, kResultHeaderBytes + length,
+            data.substr(kResultHeaderBytes, length)};
 }
 
 bool serveTranscription(const std::string& path, int replyFd, const WorkerTranscriber& transcriber) {
@@ -169,7 +162,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
                                                  const std::function<void(const std::string&)>& onStage,
                                                  const std::atomic<bool>* cancel) {
     using Status = WorkerResult::Status;
-    using Kind = ParsedFrame::Kind;
+    using Kind = WorkerFrames::TranscriptionFrame::Kind;
     TranscriptionResult result;
     if (!(timeoutSeconds > 0)) {
         result.status = Status::timedOut;
@@ -194,7 +187,9 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
     std::string received;
     char buffer[64 * 1024];
     for (;;) {
-        for (auto frame = parseFrame(received); frame.kind != Kind::incomplete; frame = parseFrame(received)) {
+        for (;;) {
+            const auto frame = WorkerFrames::parseTranscriptionFrame(received);
+            if (frame.kind == Kind::incomplete) break;
             if (frame.kind == Kind::invalid) {
                 stop(true);
                 return fail(Status::crashed, "worker reply is not a valid frame");
