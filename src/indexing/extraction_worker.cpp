@@ -3,6 +3,7 @@
 #include "base/deadline.h"
 #include "base/log.h"
 #include "extract/ocr.h"
+#include "indexing/worker_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,9 @@ extern char** environ;
 
 namespace orvane {
 
+using WorkerIO::putInteger;
+using WorkerIO::writeAll;
+
 namespace {
 
 constexpr std::string_view kRequestMagic = "ORVQ";
@@ -31,10 +35,6 @@ constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4;
 constexpr std::size_t kPageMarkBytes = 16;
 // Readers run at a lower priority than the interface.
 constexpr int kWorkerNiceness = 10;
-
-void putInteger(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 // Reads little-endian integers from a frame, refusing to run past its end.
 class FrameReader {
@@ -155,19 +155,6 @@ bool readExactly(int fd, char* out, std::size_t count) {
     while (done < count) {
         const ssize_t n = ::read(fd, out + done, count - done);
         if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

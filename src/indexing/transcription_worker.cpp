@@ -12,6 +12,8 @@
 #include "indexing/extraction_worker.h"
 
 #include "base/deadline.h"
+#include "base/text.h"
+#include "indexing/worker_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +25,9 @@
 #include <unistd.h>
 
 namespace orvane {
+
+using WorkerIO::putInteger;
+using WorkerIO::writeAll;
 
 namespace {
 
@@ -39,22 +44,10 @@ constexpr std::size_t kResultHeaderBytes = kTagBytes + 1 + 8;
 // Poll slices, so a cancel request is seen promptly.
 constexpr int kPollSliceMs = 50;
 
-void putInteger(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
 std::uint64_t getInteger(std::string_view from, int bytes) {
     std::uint64_t value = 0;
     for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(from[i])) << (8 * i);
     return value;
-}
-
-// At most `limit` bytes of `text`, not ending inside a UTF-8 sequence.
-std::string_view cutUtf8(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-    return text.substr(0, end);
 }
 
 std::string tagged(std::string_view magic) {
@@ -63,25 +56,12 @@ std::string tagged(std::string_view magic) {
     return out;
 }
 
-bool writeAll(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace WorkerFrames {
 
 std::string encodeStage(std::string_view stage) {
-    const auto text = cutUtf8(stage, kMaxStageBytes);
+    const auto text = cutAtCodePoint(stage, kMaxStageBytes);
     std::string out = tagged(kStageMagic);
     putInteger(out, text.size(), 4);
     out += text;
@@ -92,14 +72,14 @@ std::string encodeTranscription(const MediaTranscriber::Outcome& outcome) {
     std::string out = tagged(kResultMagic);
     if (outcome.text) {
         const std::string combined = outcome.text->combined();
-        const auto text = cutUtf8(combined, kMaxTextBytes);
+        const auto text = cutAtCodePoint(combined, kMaxTextBytes);
         putInteger(out, kResultTranscript, 1);
         putInteger(out, text.size(), 8);
         out += text;
     } else {
         const std::string sentence =
             outcome.failure.empty() ? std::string("The recording could not be transcribed.") : outcome.failure;
-        const auto failure = cutUtf8(sentence, kMaxFailureBytes);
+        const auto failure = cutAtCodePoint(sentence, kMaxFailureBytes);
         putInteger(out, kResultFailure, 1);
         putInteger(out, failure.size(), 8);
         out += failure;
