@@ -50,6 +50,8 @@ public:
         // The least a transcription is given; a recording longer than half of
         // it gets twice its length.
         double transcriptionMinimumSeconds = 120;
+        // Audio and video files transcribed per pass; a full batch asks for another pass.
+        int mediaFilesPerPass = kMediaFilesPerPass;
         // How often a pass held up by the embedder looks again whether it can run.
         std::chrono::milliseconds embedderRecheck{2000};
         // The clock of the progress throttle.

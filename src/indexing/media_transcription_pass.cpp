@@ -150,7 +150,7 @@ void Indexer::runMediaPass(Pass& pass) {
     }
     // A full batch that got somewhere leaves more waiting, most likely: drain
     // the list a batch per pass.
-    if (finished >= 1 && total == kMediaFilesPerPass && !stoppedEarly) {
+    if (finished >= 1 && total == options_.mediaFilesPerPass && !stoppedEarly) {
         std::lock_guard hold(state_->lock);
         state_->pendingRun = true;
     }

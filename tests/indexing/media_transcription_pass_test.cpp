@@ -41,10 +41,11 @@ protected:
         if (!folder.empty()) fs::remove_all(folder);
     }
 
-    void makeIndexer(double transcriptionMinimumSeconds = 120) {
+    void makeIndexer(double transcriptionMinimumSeconds = 120, int mediaFilesPerPass = Indexer::kMediaFilesPerPass) {
         Indexer::Options options;
         options.appFolder = folder / "app";
         options.transcriptionMinimumSeconds = transcriptionMinimumSeconds;
+        options.mediaFilesPerPass = mediaFilesPerPass;
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool) { ++finished; };
         indexer->onProgress = [this](const std::optional<IndexingProgress>& p) {
@@ -56,12 +57,18 @@ protected:
     // without text, which the next pass finds changed and marks for transcription.
     std::int64_t addCopy(const std::string& from, const std::string& name) {
         const fs::path path = library / name;
-        fs::copy_file(from, path, fs::copy_options::overwrite_existing);
+        if (fs::path(from) != path) fs::copy_file(from, path, fs::copy_options::overwrite_existing);
         struct stat st {};
         ::stat(path.c_str(), &st);
         auto stored = store->replaceFile(0, path.string(), name, 0, st.st_size, 0, "", "", {});
         EXPECT_TRUE(stored);
         return stored ? stored->fileId : -1;
+    }
+
+    // A file named as a recording that holds no sound at all.
+    std::int64_t addNoise(const std::string& name) {
+        testing::writeFile(library / name, "not really sound");
+        return addCopy((library / name).string(), name);
     }
 
     void runPass() {
@@ -150,15 +157,34 @@ TEST_F(MediaTranscriptionPassTest, WithTheSettingOffFilesWaitUntranscribed) {
     EXPECT_FALSE(transcribingReported("spoken.wav"));
 }
 
+TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListDrains) {
+    // Batches of two: three files take a pass and the one it asks for.
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(addNoise("noise-" + std::to_string(i) + ".mp3"));
+    makeIndexer(120, 2);
+
+    runPass();
+    ASSERT_TRUE(eventually(
+        [&] {
+            main.runUntilIdle();
+            return finished >= 2;
+        },
+        120s));
+
+    // No sound is no text, not a failure.
+    for (auto id : ids) EXPECT_EQ(reason(id), "noTextFound") << id;
+    EXPECT_TRUE(waiting().empty());
+    // The last batch was not full: no third pass.
+    main.runUntilIdle();
+    EXPECT_FALSE(indexer->isRunning());
+    EXPECT_EQ(finished, 2);
+}
+
 TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndTheMediaPass) {
     // Not media to the duration probe, so each gets the shortest budget.
     std::vector<std::int64_t> hanging;
     for (int i = 1; i <= 4; ++i) {
-        const std::string name = std::string(testing::kHangingReaderName) + "-" + std::to_string(i) + ".mp3";
-        testing::writeFile(library / name, "not really sound");
-        struct stat st {};
-        ::stat((library / name).c_str(), &st);
-        hanging.push_back(store->replaceFile(0, (library / name).string(), name, 0, st.st_size, 0, "", "", {})->fileId);
+        hanging.push_back(addNoise(std::string(testing::kHangingReaderName) + "-" + std::to_string(i) + ".mp3"));
     }
     makeIndexer(1);
 
