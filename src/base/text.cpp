@@ -288,4 +288,11 @@ std::string validUTF8(std::string_view bytes) {
 }
 
 
+std::string_view cutAtCodePoint(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace orvane

@@ -65,5 +65,7 @@ std::string_view trimmed(std::string_view text, bool (*trim)(char32_t));
 bool isValidUTF8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view bytes);
+// The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view cutAtCodePoint(std::string_view text, std::size_t limit);
 
 }  // namespace orvane

@@ -2,6 +2,8 @@
 
 #include "base/deadline.h"
 #include "base/log.h"
+#include "extract/ocr.h"
+#include "indexing/worker_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,21 +22,19 @@ extern char** environ;
 
 namespace orvane {
 
+using WorkerIO::putInteger;
+using WorkerIO::writeAll;
+
 namespace {
 
 constexpr std::string_view kRequestMagic = "ORVQ";
 constexpr std::string_view kReplyMagic = "ORVA";
 constexpr std::uint8_t kFrameVersion = 1;
-constexpr std::uint8_t kRequestExtractText = 1;
 // Reply header: magic, version, outcome kind, truncated flag, text length (8), mark count (4).
 constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4;
 constexpr std::size_t kPageMarkBytes = 16;
 // Readers run at a lower priority than the interface.
 constexpr int kWorkerNiceness = 10;
-
-void putInteger(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 // Reads little-endian integers from a frame, refusing to run past its end.
 class FrameReader {
@@ -79,22 +79,22 @@ std::optional<std::string> ownExecutable() {
 
 namespace WorkerFrames {
 
-std::string encodeRequest(const std::string& path) {
+std::string encodeRequest(const std::string& path, std::uint8_t kind) {
     std::string out(kRequestMagic);
     putInteger(out, kFrameVersion, 1);
-    putInteger(out, kRequestExtractText, 1);
+    putInteger(out, kind, 1);
     putInteger(out, path.size(), 4);
     out += path;
     return out;
 }
 
-std::optional<std::string> decodeRequest(std::string_view frame) {
+std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t expectedKind) {
     if (frame.size() > kMaxRequestBytes) return std::nullopt;
     FrameReader reader(frame);
     if (!readTag(reader, kRequestMagic)) return std::nullopt;
     auto kind = reader.integer(1);
     auto length = reader.integer(4);
-    if (!kind || *kind != kRequestExtractText || !length) return std::nullopt;
+    if (!kind || *kind != expectedKind || !length) return std::nullopt;
     auto path = reader.bytes(*length);
     if (!path || !reader.atEnd() || path->empty() || path->find('\0') != std::string_view::npos) {
         return std::nullopt;
@@ -164,19 +164,6 @@ bool readExactly(int fd, char* out, std::size_t count) {
     return true;
 }
 
-bool writeAll(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Request header: magic, version, kind, path length.
 constexpr std::size_t kRequestHeaderBytes = 4 + 1 + 1 + 4;
 
@@ -203,7 +190,8 @@ constexpr int kPollSliceMs = 50;
 
 }  // namespace
 
-std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader) {
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader,
+                                              WorkerTranscriber transcriber) {
     if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
     // Replies go to the real standard output; a library that prints must not
     // corrupt them, so descriptor 1 points at stderr while readers run.
@@ -222,8 +210,14 @@ std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReade
         if (!length || *length > WorkerFrames::kMaxRequestBytes) return 2;
         request.resize(kRequestHeaderBytes + *length);
         if (!readExactly(STDIN_FILENO, request.data() + kRequestHeaderBytes, *length)) return 2;
-        const auto path = WorkerFrames::decodeRequest(request);
+        const bool transcription = static_cast<std::uint8_t>(request[5]) == WorkerFrames::kRequestTranscribe;
+        const auto path = WorkerFrames::decodeRequest(
+            request, transcription ? WorkerFrames::kRequestTranscribe : WorkerFrames::kRequestExtractText);
         if (!path) return 2;
+        if (transcription) {
+            if (!WorkerFrames::serveTranscription(*path, replyFd, transcriber)) return 3;
+            continue;
+        }
         const auto outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
         if (!writeAll(replyFd, WorkerFrames::encodeReply(outcome))) return 3;
     }
@@ -246,12 +240,17 @@ bool ExtractionWorker::start(std::string& error) {
     std::vector<std::string> envStorage;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view item(*entry);
-        if (item.starts_with("OPENBLAS_NUM_THREADS=") || item.starts_with("OMP_NUM_THREADS=")) continue;
+        if (item.starts_with("OPENBLAS_NUM_THREADS=") || item.starts_with("OMP_NUM_THREADS=") ||
+            item.starts_with("OMP_THREAD_LIMIT=")) {
+            continue;
+        }
         envStorage.emplace_back(item);
     }
     // A reader needs no matrix threads; starting them costs more than most files.
     envStorage.emplace_back("OPENBLAS_NUM_THREADS=1");
     envStorage.emplace_back("OMP_NUM_THREADS=1");
+    // Frame and page recognition run one core each here (see ocr.h).
+    envStorage.emplace_back(kOcrProcessEnvironment);
     std::vector<char*> env;
     for (auto& item : envStorage) env.push_back(item.data());
     env.push_back(nullptr);
@@ -299,21 +298,12 @@ std::string ExtractionWorker::stop(bool kill) {
     return describeEnd(status);
 }
 
-WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
-                                       const std::atomic<bool>* cancel) {
-    using Status = WorkerResult::Status;
-    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
-    if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
-        return {Status::unavailable, {}, "path too long for a request"};
-    }
+std::optional<std::string> ExtractionWorker::send(const std::string& request) {
     if (served_ >= kFilesPerWorker) stop(true);
-    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
-    const std::string request = WorkerFrames::encodeRequest(path);
-    bool sent = false;
     std::string error;
     // A worker that died while idle fails the send: start a fresh one once.
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (pid_ < 0 && !start(error)) return {Status::unavailable, {}, error};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (pid_ < 0 && !start(error)) return error;
         std::size_t done = 0;
         while (done < request.size()) {
             const ssize_t n = ::send(socket_, request.data() + done, request.size() - done, MSG_NOSIGNAL);
@@ -321,10 +311,21 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        sent = done == request.size();
-        if (!sent) stop(true);
+        if (done == request.size()) return std::nullopt;
+        stop(true);
     }
-    if (!sent) return {Status::unavailable, {}, "the worker does not take requests"};
+    return "the worker does not take requests";
+}
+
+WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
+                                       const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
+    if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
+        return {Status::unavailable, {}, "path too long for a request"};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
+    if (auto error = send(WorkerFrames::encodeRequest(path))) return {Status::unavailable, {}, *error};
 
     std::string reply;
     std::optional<std::size_t> total;

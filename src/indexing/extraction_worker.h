@@ -11,12 +11,15 @@
 // Request and reply are small binary frames with a magic tag, a version and
 // sizes that the receiving side checks against fixed caps before it allocates.
 
+#include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -25,11 +28,16 @@ inline constexpr const char* kWorkerArgument = "--orvane-extraction-worker";
 // What the worker runs for one file; the default is TextExtractor::extractDetailed.
 using WorkerReader = std::function<TextExtractor::Outcome(const std::string& path)>;
 
+// What the worker runs to transcribe one file; the default is MediaTranscriber::transcribe.
+using WorkerTranscriber =
+    std::function<MediaTranscriber::Outcome(const std::string& path, const MediaTranscriber::Progress& onStage)>;
+
 // Call first thing in main(). When the process was started as a worker, serves
 // the one request and returns the process's exit code; otherwise returns absent
-// at once and the program goes on. `reader` replaces the real reader (tests use
-// it for readers that hang or crash).
-std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader = nullptr);
+// at once and the program goes on. `reader` and `transcriber` replace the real
+// ones (tests use them for work that hangs or crashes).
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader = nullptr,
+                                              WorkerTranscriber transcriber = nullptr);
 
 struct WorkerResult {
     enum class Status {
@@ -42,6 +50,14 @@ struct WorkerResult {
     Status status = Status::unavailable;
     TextExtractor::Outcome outcome;  // meaningful only when finished
     std::string detail;              // why, for the log, when not finished
+};
+
+struct TranscriptionResult {
+    using Status = WorkerResult::Status;
+    Status status = Status::unavailable;
+    std::optional<std::string> text;  // MediaText::combined, when finished and transcribed
+    std::string failure;              // the transcriber's sentence, when finished without text
+    std::string detail;               // why, for the log, when not finished
 };
 
 // One worker process, started on first use. Used from one thread at a time.
@@ -58,9 +74,16 @@ public:
 
     // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
     WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
+    // Transcribes `path` within `timeoutSeconds`; each stage text the
+    // transcriber reports reaches `onStage` on the calling thread. Blocks.
+    TranscriptionResult transcribe(const std::string& path, double timeoutSeconds,
+                                   const std::function<void(const std::string&)>& onStage,
+                                   const std::atomic<bool>* cancel = nullptr);
 
 private:
     bool start(std::string& error);
+    // Sends one request, starting the worker when none runs; the reason when it could not.
+    std::optional<std::string> send(const std::string& request);
     // Kills and reaps the worker; returns how it ended (for a crash report).
     std::string stop(bool kill);
 
@@ -80,11 +103,32 @@ inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // The extractor keeps at most 2,000,000 characters; 32 MiB holds them in any script.
 inline constexpr std::size_t kMaxTextBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageMarks = 1'000'000;
+inline constexpr std::uint8_t kRequestExtractText = 1;
+inline constexpr std::uint8_t kRequestTranscribe = 2;
 
-std::string encodeRequest(const std::string& path);
-std::optional<std::string> decodeRequest(std::string_view frame);
+// A request names the one file and what to do with it.
+std::string encodeRequest(const std::string& path, std::uint8_t kind = kRequestExtractText);
+std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t kind = kRequestExtractText);
 std::string encodeReply(const TextExtractor::Outcome& outcome);
 std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame);
+
+// A transcription request is answered by any number of stage frames, then one result frame.
+// A stage text is a short status line; a longer one is cut.
+inline constexpr std::size_t kMaxStageBytes = 1024;
+// The transcriber's failure sentence.
+inline constexpr std::size_t kMaxFailureBytes = 4096;
+std::string encodeStage(std::string_view stage);
+std::string encodeTranscription(const MediaTranscriber::Outcome& outcome);
+// The frame at the front of what a worker sent so far.
+struct TranscriptionFrame {
+    enum class Kind { incomplete, invalid, stage, transcript, failure } kind = Kind::incomplete;
+    std::size_t bytes = 0;  // the whole frame's size, when complete
+    std::string_view text;  // into the data parsed
+};
+TranscriptionFrame parseTranscriptionFrame(std::string_view data);
+// Serves one transcription request in the worker, writing its frames to `replyFd`.
+// False when a reply could not be written.
+bool serveTranscription(const std::string& path, int replyFd, const WorkerTranscriber& transcriber);
 }  // namespace WorkerFrames
 
 }  // namespace orvane

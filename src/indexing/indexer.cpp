@@ -200,12 +200,13 @@ void Indexer::run() {
             if (!isCancelled()) checkLooseFiles(pass);
             if (!isCancelled()) backfillFingerprints(pass);
             if (!isCancelled() && settings_.boolValue("indexAudioVideo", false)) {
-                pass.media = store_.transcriptionPendingFiles(kMediaFilesPerPass);
+                pass.media = store_.transcriptionPendingFiles(options_.mediaFilesPerPass);
             }
             if (!isCancelled()) {
                 pass.reachedWork = true;
                 workLoop(pass);
             }
+            if (!pass.media.empty() && !isCancelled()) runMediaPass(pass);
         }
     }
 

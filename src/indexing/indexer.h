@@ -7,8 +7,9 @@
 // A pass: check the embedder; check every loose file on disk (present,
 // missing, moved, hidden, changed); back-fill fingerprints; then read every
 // selected file in a child worker process under a time-out, chunk, embed and
-// store it. Files that killed the reader twice are recorded as "crashed"
-// without being opened again. Callbacks never run on the indexer's queue.
+// store it; last, transcribe a batch of the audio and video files waiting for
+// it ("indexAudioVideo"). Files that killed the reader twice are recorded as
+// "crashed" without being opened again. Callbacks never run on the indexer's queue.
 
 #include "base/executor.h"
 #include "base/key_value_store.h"
@@ -46,6 +47,11 @@ public:
         // Once this many extractions of one pass overran, the rest get the short limit.
         int overrunsBeforeShortLimit = 3;
         double shortExtractionSeconds = 60;
+        // The least a transcription is given; a recording longer than half of
+        // it gets twice its length.
+        double transcriptionMinimumSeconds = 120;
+        // Audio and video files transcribed per pass; a full batch asks for another pass.
+        int mediaFilesPerPass = kMediaFilesPerPass;
         // How often a pass held up by the embedder looks again whether it can run.
         std::chrono::milliseconds embedderRecheck{2000};
         // The clock of the progress throttle.
@@ -112,6 +118,9 @@ private:
     void readOne(Pass& pass, const WorkItem& item);
     void storeCrashed(Pass& pass, const WorkItem& item);
     void recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path);
+    void runMediaPass(Pass& pass);
+    void finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,
+                       std::optional<std::string> skipReason);
 
     IndexStore& store_;
     VectorIndex& index_;

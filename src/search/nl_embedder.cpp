@@ -70,14 +70,6 @@ std::uint64_t featureHash(FeatureKind kind, std::string_view bytes, std::string_
     return h;
 }
 
-// The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
-std::string_view cutAtCodePoint(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // The sentence's words: runs of letters, marks and numbers of the folded text.
 // Content words are longer than two characters and not stopwords; numbers stay
 // whatever their length. Without `contentOnly` every word counts.

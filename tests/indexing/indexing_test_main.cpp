@@ -1,5 +1,6 @@
 // The indexing tests start this executable as their extraction worker, so the
-// real worker path runs. Two file names make the reader misbehave on purpose.
+// real worker path runs. Two file names make the reader and the transcriber
+// misbehave on purpose.
 
 #include "indexing/extraction_worker.h"
 #include "indexing/test_readers.h"
@@ -19,7 +20,15 @@ int main(int argc, char** argv) {
         if (path.find(orvane::testing::kCrashingReaderName) != std::string::npos) std::raise(SIGSEGV);
         return orvane::TextExtractor::extractDetailed(path);
     };
-    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv, reader)) return *code;
+    auto transcriber = [](const std::string& path, const orvane::MediaTranscriber::Progress& onStage) {
+        if (path.find(orvane::testing::kHangingReaderName) != std::string::npos) {
+            if (onStage) onStage("Listening for ever…");
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+        }
+        if (path.find(orvane::testing::kCrashingReaderName) != std::string::npos) std::raise(SIGSEGV);
+        return orvane::MediaTranscriber().transcribe(path, onStage);
+    };
+    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv, reader, transcriber)) return *code;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

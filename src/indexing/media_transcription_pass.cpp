@@ -1,0 +1,199 @@
+// The media pass: the last step of an indexing pass. Audio and video files are
+// never read by the work loop; a pass only marks them as waiting, and this step
+// turns up to a batch of them into text (speech, and for a video the text on
+// screen) and stores that text like extracted text. Transcription runs in the
+// extraction worker, so a recogniser that hangs is killed at its budget and
+// one that crashes costs a strike instead of the application.
+
+#include "indexing/indexer.h"
+#include "indexing/indexer_pass.h"
+
+#include "base/log.h"
+#include "extract/chunker.h"
+#include "extract/media_tool_runner.h"
+#include "extract/media_transcriber.h"
+#include "extract/text_extractor.h"
+#include "indexing/bounded_call.h"
+#include "indexing/crash_sentinel.h"
+#include "indexing/file_facts.h"
+#include "search/embedder.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+// Finding out whether a speech model is installed is quick; a probe that takes
+// longer than this means something is wrong with the machine, not the files.
+constexpr double kAvailabilityProbeSeconds = 10;
+constexpr double kDurationProbeSeconds = 15;
+// Recognition runs at a fraction of real time; twice the length is ample.
+constexpr double kBudgetPerSecondOfMedia = 2;
+// Three recordings in a row that overran their budget say the recogniser is
+// stuck on this machine, not that the files are bad: leave the rest for later.
+constexpr int kTimeoutsBeforeStopping = 3;
+
+// The media's length in seconds; 0 when it cannot be learnt in time.
+double probeDuration(const std::string& path) {
+    const auto probed = runAsync<double>(kDurationProbeSeconds, [path] {
+        const auto probe = ExternalTools::probe(path);
+        return probe && probe->duration ? *probe->duration : 0.0;
+    });
+    return probed.value.value_or(0.0);
+}
+
+}  // namespace
+
+void Indexer::runMediaPass(Pass& pass) {
+    using Status = WorkerResult::Status;
+    const auto available = runAsync<bool>(kAvailabilityProbeSeconds, [] { return MediaTranscriber().isAvailable(); });
+    if (!available.value || !*available.value) {
+        log("Orvane: speech transcription unavailable here — skipping media pass");
+        return;
+    }
+    const auto& media = pass.media;
+    const int total = static_cast<int>(media.size());
+    int finished = 0;
+    int consecutiveTimeouts = 0;
+    bool stoppedEarly = false;
+    for (int i = 0; i < total && !stoppedEarly; ++i) {
+        if (isCancelled()) return;
+        const auto& [id, path] = media[i];
+        const std::string name = FileFacts::lastComponent(path);
+        report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name});
+        if (!FileFacts::exists(path)) {
+            store_.setFileTranscriptionPending(id, false);
+            continue;
+        }
+        if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
+            finalizeMedia(pass, id, path, "", "crashed");
+            log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
+                " times");
+            ++finished;
+            continue;
+        }
+
+        const double duration = probeDuration(path);
+        double budget = options_.transcriptionMinimumSeconds;
+        if (std::isfinite(duration) && duration > 0) budget = std::max(budget, kBudgetPerSecondOfMedia * duration);
+
+        sentinel_->begin(path);
+        const auto onStage = [&](const std::string& stage) {
+            report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name + " — " + stage});
+        };
+        TranscriptionResult result;
+        bool crashedOut = false;
+        for (;;) {
+            result = state_->worker.transcribe(path, budget, onStage, &state_->shuttingDown);
+            if (result.status != Status::crashed) break;
+            // The worker died without taking the process along: the strike a
+            // crash of the process would have earned at the next launch.
+            const auto strikes = sentinel_->addStrike(path);
+            log("Orvane: transcribing ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
+                CrashSentinel::strikeLimit, ")");
+            if (strikes >= CrashSentinel::strikeLimit) {
+                crashedOut = true;
+                break;
+            }
+        }
+        if (crashedOut) {
+            sentinel_->abandon();
+            finalizeMedia(pass, id, path, "", "crashed");
+            log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
+                " times");
+            ++finished;
+            consecutiveTimeouts = 0;
+        } else if (result.status == Status::cancelled) {
+            sentinel_->abandon();
+            return;
+        } else if (result.status == Status::unavailable) {
+            // Nothing was learnt about the file; it stays waiting for a later pass.
+            sentinel_->abandon();
+            log("Orvane: transcription failed for ", path, ": ", result.detail);
+            consecutiveTimeouts = 0;
+        } else {
+            sentinel_->end(path);
+            if (result.status == Status::finished && result.text) {
+                const std::string& text = *result.text;
+                finalizeMedia(pass, id, path, text,
+                              text.empty() ? std::optional<std::string>("noTextFound") : std::nullopt);
+                ++finished;
+                consecutiveTimeouts = 0;
+            } else {
+                const bool timedOut = result.status == Status::timedOut;
+                const std::string why = timedOut ? "transcription overran its budget of " +
+                                                       std::to_string(static_cast<long long>(std::ceil(budget))) +
+                                                       " s"
+                                                 : result.failure;
+                log("Orvane: transcription failed for ", path, ": ", why);
+                // A file that can be read but not transcribed would fail the
+                // same way again; one that cannot be read may be readable later.
+                if (timedOut || TextExtractor::canReadBytes(path)) {
+                    finalizeMedia(pass, id, path, "", "transcriptionFailed");
+                    ++finished;
+                }
+                if (timedOut) {
+                    if (++consecutiveTimeouts >= kTimeoutsBeforeStopping) {
+                        log("Orvane: ", consecutiveTimeouts, " transcriptions timed out in a row — ending this media pass");
+                        stoppedEarly = true;
+                    }
+                } else {
+                    consecutiveTimeouts = 0;
+                }
+            }
+        }
+        report(IndexingProgress{IndexingProgress::Phase::transcribing, i + 1, total, name});
+    }
+    // A full batch that got somewhere leaves more waiting, most likely: drain
+    // the list a batch per pass.
+    if (finished >= 1 && total == options_.mediaFilesPerPass && !stoppedEarly) {
+        std::lock_guard hold(state_->lock);
+        state_->pendingRun = true;
+    }
+}
+
+void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,
+                            std::optional<std::string> skipReason) {
+    const auto disk = FileFacts::stat(path);
+    double mtime = disk ? disk->mtime : 0;
+    const double ctime = disk && disk->ctime > 0 ? disk->ctime : mtime;
+    const std::int64_t size = disk ? disk->size : 0;
+
+    std::vector<IndexStore::ChunkInput> chunks;
+    if (!content.empty()) {
+        const auto pieces = Chunker::split(content, {});
+        std::vector<std::string> texts;
+        texts.reserve(pieces.size());
+        for (const auto& piece : pieces) texts.push_back(piece.text);
+        auto embedded = pass.embedder->embedDocumentsReportingTimeouts(texts);
+        for (std::size_t k = 0; k < pieces.size() && k < embedded.vectors.size(); ++k) {
+            if (embedded.vectors[k]) chunks.push_back({pieces[k].text, std::move(*embedded.vectors[k]), std::nullopt});
+        }
+        if (embedded.timedOut) {
+            // Stored as read, the transcript would stay without those chunks for
+            // good; modification time 0 makes the next pass queue it again.
+            log("Orvane: embedding of ", FileFacts::lastComponent(path), " timed out — it will be transcribed again");
+            skipReason = "embeddingTimedOut";
+            mtime = 0;
+        }
+    }
+
+    state_->passMutated = true;
+    const auto stored =
+        store_.replaceFile(0, path, FileFacts::lastComponent(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
+    if (stored) {
+        index_.removeFile(stored->fileId);
+        for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
+            index_.append(stored->chunkIds[k], stored->fileId, path, chunks[k].vector);
+        }
+        recordFingerprint(pass, stored->fileId, path);
+    }
+    // On the listed id even when the row could not be written.
+    if (skipReason) store_.setFileSkipReason(fileId, skipReason);
+}
+
+}  // namespace orvane

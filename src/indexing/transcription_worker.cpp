@@ -1,0 +1,216 @@
+// Transcription in the extraction worker. The recogniser and ffmpeg may hang on
+// a damaged recording and a decoder may crash on one, so media files are
+// transcribed in the same child process that reads documents, under a budget
+// after which the process is killed.
+//
+// After a transcription request the worker writes stage frames ("ORVS", the
+// version, a 4-byte length, the stage text) while it works and one result
+// frame at the end ("ORVM", the version, 0 for a transcript or 1 for a failure,
+// an 8-byte length, the text). Lengths are checked against their caps before
+// anything is allocated.
+
+#include "indexing/extraction_worker.h"
+
+#include "base/deadline.h"
+#include "base/text.h"
+#include "indexing/worker_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace orvane {
+
+using WorkerIO::putInteger;
+using WorkerIO::writeAll;
+
+namespace {
+
+constexpr std::string_view kStageMagic = "ORVS";
+constexpr std::string_view kResultMagic = "ORVM";
+constexpr std::uint8_t kFrameVersion = 1;
+constexpr std::uint8_t kResultTranscript = 0;
+constexpr std::uint8_t kResultFailure = 1;
+constexpr std::size_t kTagBytes = 5;
+// Magic, version, kind and the path's length.
+constexpr std::size_t kRequestHeaderBytes = kTagBytes + 1 + 4;
+constexpr std::size_t kStageHeaderBytes = kTagBytes + 4;
+constexpr std::size_t kResultHeaderBytes = kTagBytes + 1 + 8;
+// Poll slices, so a cancel request is seen promptly.
+constexpr int kPollSliceMs = 50;
+
+std::uint64_t getInteger(std::string_view from, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(from[i])) << (8 * i);
+    return value;
+}
+
+std::string tagged(std::string_view magic) {
+    std::string out(magic);
+    putInteger(out, kFrameVersion, 1);
+    return out;
+}
+
+}  // namespace
+
+namespace WorkerFrames {
+
+std::string encodeStage(std::string_view stage) {
+    const auto text = cutAtCodePoint(stage, kMaxStageBytes);
+    std::string out = tagged(kStageMagic);
+    putInteger(out, text.size(), 4);
+    out += text;
+    return out;
+}
+
+std::string encodeTranscription(const MediaTranscriber::Outcome& outcome) {
+    std::string out = tagged(kResultMagic);
+    if (outcome.text) {
+        const std::string combined = outcome.text->combined();
+        const auto text = cutAtCodePoint(combined, kMaxTextBytes);
+        putInteger(out, kResultTranscript, 1);
+        putInteger(out, text.size(), 8);
+        out += text;
+    } else {
+        const std::string sentence =
+            outcome.failure.empty() ? std::string("The recording could not be transcribed.") : outcome.failure;
+        const auto failure = cutAtCodePoint(sentence, kMaxFailureBytes);
+        putInteger(out, kResultFailure, 1);
+        putInteger(out, failure.size(), 8);
+        out += failure;
+    }
+    return out;
+}
+
+TranscriptionFrame parseTranscriptionFrame(std::string_view data) {
+    using Kind = TranscriptionFrame::Kind;
+    if (data.size() < kTagBytes) return {};
+    const auto magic = data.substr(0, 4);
+    if ((magic != kStageMagic && magic != kResultMagic) || static_cast<std::uint8_t>(data[4]) != kFrameVersion) {
+        return {Kind::invalid};
+    }
+    if (magic == kStageMagic) {
+        if (data.size() < kStageHeaderBytes) return {};
+        const auto length = getInteger(data.substr(kTagBytes), 4);
+        if (length > kMaxStageBytes) return {Kind::invalid};
+        if (data.size() < kStageHeaderBytes + length) return {};
+        return {Kind::stage, kStageHeaderBytes + length, data.substr(kStageHeaderBytes, length)};
+    }
+    if (data.size() < kResultHeaderBytes) return {};
+    const auto status = static_cast<std::uint8_t>(data[kTagBytes]);
+    const auto length = getInteger(data.substr(kTagBytes + 1), 8);
+    if (status != kResultTranscript && status != kResultFailure) return {Kind::invalid};
+    const std::size_t cap = status == kResultTranscript ? kMaxTextBytes : kMaxFailureBytes;
+    if (length > cap) return {Kind::invalid};
+    if (data.size() < kResultHeaderBytes + length) return {};
+    return {status == kResultTranscript ? Kind::transcript : Kind::failure, kResultHeaderBytes + length,
+            data.substr(kResultHeaderBytes, length)};
+}
+
+bool serveTranscription(const std::string& path, int replyFd, const WorkerTranscriber& transcriber) {
+    // Stages may be reported from the transcriber's helper threads.
+    std::mutex writing;
+    bool written = true;
+    const MediaTranscriber::Progress onStage = [&](std::string_view stage) {
+        std::lock_guard hold(writing);
+        if (written) written = writeAll(replyFd, encodeStage(stage));
+    };
+    MediaTranscriber::Outcome outcome;
+    try {
+        if (transcriber) {
+            outcome = transcriber(path, onStage);
+        } else {
+            static const MediaTranscriber system;
+            outcome = system.transcribe(path, onStage);
+        }
+    } catch (const std::exception& error) {
+        outcome = {};
+        outcome.failure = std::string("The recording could not be transcribed: ") + error.what();
+    }
+    std::lock_guard hold(writing);
+    return written && writeAll(replyFd, encodeTranscription(outcome));
+}
+
+}  // namespace WorkerFrames
+
+TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double timeoutSeconds,
+                                                 const std::function<void(const std::string&)>& onStage,
+                                                 const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    using Kind = WorkerFrames::TranscriptionFrame::Kind;
+    TranscriptionResult result;
+    if (!(timeoutSeconds > 0)) {
+        result.status = Status::timedOut;
+        result.detail = "no time left";
+        return result;
+    }
+    if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
+        result.detail = "path too long for a request";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
+    if (auto error = send(WorkerFrames::encodeRequest(path, WorkerFrames::kRequestTranscribe))) {
+        result.detail = *error;
+        return result;
+    }
+    const auto fail = [&](Status status, std::string detail) {
+        result.status = status;
+        result.detail = std::move(detail);
+        return result;
+    };
+
+    std::string received;
+    char buffer[64 * 1024];
+    for (;;) {
+        for (;;) {
+            const auto frame = WorkerFrames::parseTranscriptionFrame(received);
+            if (frame.kind == Kind::incomplete) break;
+            if (frame.kind == Kind::invalid) {
+                stop(true);
+                return fail(Status::crashed, "worker reply is not a valid frame");
+            }
+            if (frame.kind == Kind::stage) {
+                if (onStage) onStage(std::string(frame.text));
+                received.erase(0, frame.bytes);
+                continue;
+            }
+            if (received.size() != frame.bytes) {
+                stop(true);
+                return fail(Status::crashed, "worker sent more than one reply");
+            }
+            result.status = Status::finished;
+            if (frame.kind == Kind::transcript) {
+                result.text = std::string(frame.text);
+            } else {
+                result.failure = std::string(frame.text);
+            }
+            ++served_;
+            return result;
+        }
+        if (cancel && cancel->load()) {
+            stop(true);
+            return fail(Status::cancelled, "cancelled");
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stop(true);
+            return fail(Status::timedOut, "time budget ran out");
+        }
+        pollfd fd{socket_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        if (ready < 0 && errno != EINTR) return fail(Status::crashed, stop(true));
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(socket_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return fail(Status::crashed, stop(false));
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,226 @@
+// The media pass end to end: real recordings, the real store, the real worker
+// process and recogniser; the test worker's transcriber hangs or crashes on
+// files named for it (indexing_test_main.cpp).
+
+#include "indexing/indexer.h"
+
+#include "base/log.h"
+#include "base/manual_executor.h"
+#include "extract/media_fixtures.h"
+#include "indexing/crash_sentinel.h"
+#include "indexing/test_readers.h"
+#include "search/nl_embedder.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+class MediaTranscriptionPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setLogToStderr(false);
+        ORVANE_REQUIRE_MEDIA_FIXTURES();
+        folder = testing::scratchFolder("orvane-media-pass-");
+        library = folder / "library";
+        fs::create_directories(library);
+        store = std::make_unique<IndexStore>(folder / "index.db", settings);
+        settings.setValue("indexAudioVideo", true);
+    }
+    void TearDown() override {
+        indexer.reset();
+        store.reset();
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+
+    void makeIndexer(double transcriptionMinimumSeconds = 120, int mediaFilesPerPass = Indexer::kMediaFilesPerPass) {
+        Indexer::Options options;
+        options.appFolder = folder / "app";
+        options.transcriptionMinimumSeconds = transcriptionMinimumSeconds;
+        options.mediaFilesPerPass = mediaFilesPerPass;
+        indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
+        indexer->onPassFinished = [this](bool) { ++finished; };
+        indexer->onProgress = [this](const std::optional<IndexingProgress>& p) {
+            if (p) progress.push_back(*p);
+        };
+    }
+
+    // Copies a fixture into the library and adds it as an import does: a row
+    // without text, which the next pass finds changed and marks for transcription.
+    std::int64_t addCopy(const std::string& from, const std::string& name) {
+        const fs::path path = library / name;
+        if (fs::path(from) != path) fs::copy_file(from, path, fs::copy_options::overwrite_existing);
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        auto stored = store->replaceFile(0, path.string(), name, 0, st.st_size, 0, "", "", {});
+        EXPECT_TRUE(stored);
+        return stored ? stored->fileId : -1;
+    }
+
+    // A file named as a recording that holds no sound at all.
+    std::int64_t addNoise(const std::string& name) {
+        testing::writeFile(library / name, "not really sound");
+        return addCopy((library / name).string(), name);
+    }
+
+    void runPass() {
+        const int before = finished;
+        progress.clear();
+        indexer->requestRun();
+        ASSERT_TRUE(eventually(
+            [&] {
+                main.runUntilIdle();
+                return finished > before;
+            },
+            120s));
+    }
+
+    std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
+    std::set<std::int64_t> waiting() {
+        std::set<std::int64_t> ids;
+        for (const auto& [id, path] : store->transcriptionPendingFiles(100)) ids.insert(id);
+        return ids;
+    }
+    bool transcribingReported(const std::string& currentFile) const {
+        for (const auto& p : progress) {
+            if (p.phase == IndexingProgress::Phase::transcribing && p.currentFile == currentFile) return true;
+        }
+        return false;
+    }
+
+    fs::path folder;
+    fs::path library;
+    MemoryKeyValueStore settings;
+    std::unique_ptr<IndexStore> store;
+    VectorIndex index;
+    std::shared_ptr<NLEmbedder> embedder = std::make_shared<NLEmbedder>();
+    ActiveEmbedder active{embedder};
+    ManualExecutor main;
+    std::unique_ptr<Indexer> indexer;
+    int finished = 0;
+    std::vector<IndexingProgress> progress;
+};
+
+TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABrokenFileDoesNotStopThePass) {
+    const auto& media = fixtures::mediaFixtures();
+    const auto truncated = addCopy(media.truncatedM4a, "truncated.m4a");
+    const auto spoken = addCopy(media.spokenM4a, "spoken.m4a");
+    const auto silent = addCopy(media.silentWav, "silent.wav");
+    makeIndexer();
+
+    runPass();
+
+    const auto text = store->content(spoken).value_or("");
+    EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
+    EXPECT_EQ(reason(spoken), std::nullopt);
+    EXPECT_EQ(store->fileIds(std::nullopt, {"milk"}, {}, 10), std::vector<std::int64_t>{spoken});
+    bool heard = false;
+    for (const auto& hit : index.topK(*embedder->embedQuery("buy milk and bread"), 3)) heard |= hit.fileId == spoken;
+    EXPECT_TRUE(heard);
+    EXPECT_TRUE(store->fileFingerprint(spoken));
+
+    EXPECT_EQ(store->content(silent).value_or(""), "");
+    EXPECT_EQ(reason(silent), "noTextFound");
+
+    // However the damaged recording ends (what can be decoded of it, or a
+    // failure), it leaves the waiting list and the files after it were still
+    // transcribed.
+    const auto broken = reason(truncated);
+    EXPECT_TRUE(broken == std::nullopt || broken == "noTextFound" || broken == "transcriptionFailed") << *broken;
+    EXPECT_TRUE(waiting().empty());
+
+    EXPECT_TRUE(transcribingReported("silent.wav"));
+
+    // Transcribed files are not transcribed again while unchanged.
+    runPass();
+    EXPECT_FALSE(transcribingReported("spoken.m4a"));
+    EXPECT_EQ(store->content(spoken).value_or(""), text);
+}
+
+TEST_F(MediaTranscriptionPassTest, WithTheSettingOffFilesWaitUntranscribed) {
+    settings.setValue("indexAudioVideo", false);
+    const auto spoken = addCopy(fixtures::mediaFixtures().spokenWav, "spoken.wav");
+    makeIndexer();
+
+    runPass();
+
+    EXPECT_EQ(waiting(), std::set<std::int64_t>{spoken});
+    EXPECT_EQ(store->content(spoken).value_or(""), "");
+    EXPECT_FALSE(transcribingReported("spoken.wav"));
+}
+
+TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListDrains) {
+    // Batches of two: three files take a pass and the one it asks for.
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(addNoise("noise-" + std::to_string(i) + ".mp3"));
+    makeIndexer(120, 2);
+
+    runPass();
+    ASSERT_TRUE(eventually(
+        [&] {
+            main.runUntilIdle();
+            return finished >= 2;
+        },
+        120s));
+
+    // No sound is no text, not a failure.
+    for (auto id : ids) EXPECT_EQ(reason(id), "noTextFound") << id;
+    EXPECT_TRUE(waiting().empty());
+    // The last batch was not full: no third pass.
+    main.runUntilIdle();
+    EXPECT_FALSE(indexer->isRunning());
+    EXPECT_EQ(finished, 2);
+}
+
+TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndTheMediaPass) {
+    // Not media to the duration probe, so each gets the shortest budget.
+    std::vector<std::int64_t> hanging;
+    for (int i = 1; i <= 4; ++i) {
+        hanging.push_back(addNoise(std::string(testing::kHangingReaderName) + "-" + std::to_string(i) + ".mp3"));
+    }
+    makeIndexer(1);
+
+    runPass();
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reason(hanging[i]), "transcriptionFailed") << i;
+        EXPECT_EQ(indexer->sentinel().strikes((library / ("hang-reader-" + std::to_string(i + 1) + ".mp3")).string()),
+                  0);
+    }
+    // The fourth is left for a later pass.
+    EXPECT_EQ(waiting(), std::set<std::int64_t>{hanging[3]});
+    EXPECT_EQ(recentLogLines(1min, "Orvane: 3 transcriptions timed out in a row — ending this media pass").size(), 1u);
+    EXPECT_FALSE(recentLogLines(1min, "Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string())
+                     .empty());
+    // The transcriber's stage texts reach the progress display beside the name.
+    EXPECT_TRUE(transcribingReported("hang-reader-1.mp3 — Listening for ever…"));
+}
+
+TEST_F(MediaTranscriptionPassTest, ARecogniserThatCrashesIsStruckTwiceThenRecordedAsCrashed) {
+    const auto& media = fixtures::mediaFixtures();
+    const std::string crashName = std::string(testing::kCrashingReaderName) + ".wav";
+    const auto crashing = addCopy(media.silentWav, crashName);
+    const auto silent = addCopy(media.silentWav, "silent.wav");
+    makeIndexer();
+
+    runPass();
+
+    EXPECT_EQ(reason(crashing), "crashed");
+    EXPECT_EQ(indexer->sentinel().strikes((library / crashName).string()), CrashSentinel::strikeLimit);
+    EXPECT_EQ(reason(silent), "noTextFound");
+    EXPECT_TRUE(waiting().empty());
+    EXPECT_EQ(recentLogLines(1min, "Orvane: skipping transcription of " + crashName + " — it crashed the app 2 times")
+                  .size(),
+              1u);
+}
+
+}  // namespace
+}  // namespace orvane
