@@ -2,10 +2,13 @@
 
 #include "base/deadline.h"
 #include "base/log.h"
+#include "extract/image_features.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -24,11 +27,15 @@ namespace {
 
 constexpr std::string_view kRequestMagic = "ORVQ";
 constexpr std::string_view kReplyMagic = "ORVA";
+constexpr std::string_view kFeatureReplyMagic = "ORVF";
 constexpr std::uint8_t kFrameVersion = 1;
 constexpr std::uint8_t kRequestExtractText = 1;
+constexpr std::uint8_t kRequestImageFeatures = 2;
 // Reply header: magic, version, outcome kind, truncated flag, text length (8), mark count (4).
 constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4;
 constexpr std::size_t kPageMarkBytes = 16;
+// Feature reply header: magic, version, vector present, float count (4).
+constexpr std::size_t kFeatureReplyHeaderBytes = 4 + 1 + 1 + 4;
 // Readers run at a lower priority than the interface.
 constexpr int kWorkerNiceness = 10;
 
@@ -79,27 +86,73 @@ std::optional<std::string> ownExecutable() {
 
 namespace WorkerFrames {
 
-std::string encodeRequest(const std::string& path) {
+namespace {
+
+std::string encodeRequestOf(std::uint8_t kind, const std::string& path) {
     std::string out(kRequestMagic);
     putInteger(out, kFrameVersion, 1);
-    putInteger(out, kRequestExtractText, 1);
+    putInteger(out, kind, 1);
     putInteger(out, path.size(), 4);
     out += path;
     return out;
 }
 
-std::optional<std::string> decodeRequest(std::string_view frame) {
+std::optional<std::string> decodeRequestOf(std::uint8_t expectedKind, std::string_view frame) {
     if (frame.size() > kMaxRequestBytes) return std::nullopt;
     FrameReader reader(frame);
     if (!readTag(reader, kRequestMagic)) return std::nullopt;
     auto kind = reader.integer(1);
     auto length = reader.integer(4);
-    if (!kind || *kind != kRequestExtractText || !length) return std::nullopt;
+    if (!kind || *kind != expectedKind || !length) return std::nullopt;
     auto path = reader.bytes(*length);
     if (!path || !reader.atEnd() || path->empty() || path->find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     return std::string(*path);
+}
+
+}  // namespace
+
+std::string encodeRequest(const std::string& path) { return encodeRequestOf(kRequestExtractText, path); }
+
+std::optional<std::string> decodeRequest(std::string_view frame) {
+    return decodeRequestOf(kRequestExtractText, frame);
+}
+
+std::string encodeFeatureRequest(const std::string& path) { return encodeRequestOf(kRequestImageFeatures, path); }
+
+std::optional<std::string> decodeFeatureRequest(std::string_view frame) {
+    return decodeRequestOf(kRequestImageFeatures, frame);
+}
+
+std::string encodeFeatureReply(const std::optional<std::vector<float>>& vector) {
+    std::string out(kFeatureReplyMagic);
+    putInteger(out, kFrameVersion, 1);
+    putInteger(out, vector ? 1 : 0, 1);
+    putInteger(out, vector ? vector->size() : 0, 4);
+    if (vector) {
+        for (const float value : *vector) putInteger(out, std::bit_cast<std::uint32_t>(value), 4);
+    }
+    return out;
+}
+
+std::optional<std::optional<std::vector<float>>> decodeFeatureReply(std::string_view frame) {
+    FrameReader reader(frame);
+    if (!readTag(reader, kFeatureReplyMagic)) return std::nullopt;
+    auto present = reader.integer(1);
+    auto count = reader.integer(4);
+    if (!present || !count || *present > 1 || (*present == 0 && *count != 0)) return std::nullopt;
+    if (*count > kMaxFeatureFloats || frame.size() != kFeatureReplyHeaderBytes + *count * 4) return std::nullopt;
+    if (*present == 0) return std::optional<std::vector<float>>();
+    std::vector<float> vector;
+    vector.reserve(*count);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(*reader.integer(4)));
+        // A distance over a NaN or an infinity would poison every query.
+        if (!std::isfinite(value)) return std::nullopt;
+        vector.push_back(value);
+    }
+    return std::optional<std::vector<float>>(std::move(vector));
 }
 
 std::string encodeReply(const TextExtractor::Outcome& outcome) {
@@ -192,6 +245,14 @@ std::optional<std::size_t> replySize(std::string_view header) {
     return kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes;
 }
 
+std::optional<std::size_t> featureReplySize(std::string_view header) {
+    FrameReader reader(header.substr(0, kFeatureReplyHeaderBytes));
+    if (!reader.bytes(6)) return std::nullopt;
+    const auto count = reader.integer(4);
+    if (!count || *count > WorkerFrames::kMaxFeatureFloats) return std::nullopt;
+    return kFeatureReplyHeaderBytes + *count * 4;
+}
+
 std::string describeEnd(int status) {
     if (WIFSIGNALED(status)) return "worker ended by signal " + std::to_string(WTERMSIG(status));
     if (WIFEXITED(status)) return "worker exited with " + std::to_string(WEXITSTATUS(status));
@@ -203,7 +264,7 @@ constexpr int kPollSliceMs = 50;
 
 }  // namespace
 
-std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader) {
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader, FeatureReader features) {
     if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
     // Replies go to the real standard output; a library that prints must not
     // corrupt them, so descriptor 1 points at stderr while readers run.
@@ -217,15 +278,23 @@ std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReade
         // The parent closing the channel is the normal end.
         if (!readExactly(STDIN_FILENO, request.data(), request.size())) return 0;
         FrameReader header(request);
-        header.bytes(6);
+        header.bytes(5);
+        const auto kind = header.integer(1);
         const auto length = header.integer(4);
         if (!length || *length > WorkerFrames::kMaxRequestBytes) return 2;
         request.resize(kRequestHeaderBytes + *length);
         if (!readExactly(STDIN_FILENO, request.data() + kRequestHeaderBytes, *length)) return 2;
-        const auto path = WorkerFrames::decodeRequest(request);
-        if (!path) return 2;
-        const auto outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
-        if (!writeAll(replyFd, WorkerFrames::encodeReply(outcome))) return 3;
+        std::string reply;
+        if (kind == kRequestImageFeatures) {
+            const auto path = WorkerFrames::decodeFeatureRequest(request);
+            if (!path) return 2;
+            reply = WorkerFrames::encodeFeatureReply(features ? features(*path) : ImageFeatures::vector(*path));
+        } else {
+            const auto path = WorkerFrames::decodeRequest(request);
+            if (!path) return 2;
+            reply = WorkerFrames::encodeReply(reader ? reader(*path) : TextExtractor::extractDetailed(*path));
+        }
+        if (!writeAll(replyFd, reply)) return 3;
     }
 }
 
@@ -302,18 +371,58 @@ std::string ExtractionWorker::stop(bool kill) {
 WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
                                        const std::atomic<bool>* cancel) {
     using Status = WorkerResult::Status;
-    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
+    std::string reply;
+    std::string detail;
+    const auto status = exchange(path, kRequestExtractText, kReplyHeaderBytes, replySize, timeoutSeconds, cancel,
+                                 reply, detail);
+    if (status != Status::finished) return {status, {}, detail};
+    auto outcome = WorkerFrames::decodeReply(reply);
+    if (!outcome) {
+        stop(true);
+        return {Status::crashed, {}, "worker reply is not a valid frame"};
+    }
+    ++served_;
+    return {Status::finished, std::move(*outcome), {}};
+}
+
+FeatureResult ExtractionWorker::imageFeatures(const std::string& path, double timeoutSeconds,
+                                              const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    std::string reply;
+    std::string detail;
+    const auto status = exchange(path, kRequestImageFeatures, kFeatureReplyHeaderBytes, featureReplySize,
+                                 timeoutSeconds, cancel, reply, detail);
+    if (status != Status::finished) return {status, std::nullopt, detail};
+    auto vector = WorkerFrames::decodeFeatureReply(reply);
+    if (!vector) {
+        stop(true);
+        return {Status::crashed, std::nullopt, "worker reply is not a valid frame"};
+    }
+    ++served_;
+    return {Status::finished, std::move(*vector), {}};
+}
+
+WorkerResult::Status ExtractionWorker::exchange(const std::string& path, std::uint8_t kind, std::size_t headerBytes,
+                                                std::optional<std::size_t> (*replySize)(std::string_view),
+                                                double timeoutSeconds, const std::atomic<bool>* cancel,
+                                                std::string& reply, std::string& detail) {
+    using Status = WorkerResult::Status;
+    if (!(timeoutSeconds > 0)) {
+        detail = "no time left";
+        return Status::timedOut;
+    }
     if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
-        return {Status::unavailable, {}, "path too long for a request"};
+        detail = "path too long for a request";
+        return Status::unavailable;
     }
     if (served_ >= kFilesPerWorker) stop(true);
     const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
-    const std::string request = WorkerFrames::encodeRequest(path);
+    const std::string request = kind == kRequestImageFeatures ? WorkerFrames::encodeFeatureRequest(path)
+                                                              : WorkerFrames::encodeRequest(path);
     bool sent = false;
-    std::string error;
     // A worker that died while idle fails the send: start a fresh one once.
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (pid_ < 0 && !start(error)) return {Status::unavailable, {}, error};
+        if (pid_ < 0 && !start(detail)) return Status::unavailable;
         std::size_t done = 0;
         while (done < request.size()) {
             const ssize_t n = ::send(socket_, request.data() + done, request.size() - done, MSG_NOSIGNAL);
@@ -324,34 +433,45 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
         sent = done == request.size();
         if (!sent) stop(true);
     }
-    if (!sent) return {Status::unavailable, {}, "the worker does not take requests"};
+    if (!sent) {
+        detail = "the worker does not take requests";
+        return Status::unavailable;
+    }
 
-    std::string reply;
     std::optional<std::size_t> total;
     char buffer[64 * 1024];
     for (;;) {
         if (cancel && cancel->load()) {
             stop(true);
-            return {Status::cancelled, {}, "cancelled"};
+            detail = "cancelled";
+            return Status::cancelled;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             stop(true);
-            return {Status::timedOut, {}, "time budget ran out"};
+            detail = "time budget ran out";
+            return Status::timedOut;
         }
         pollfd fd{socket_, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
-        if (ready < 0 && errno != EINTR) return {Status::crashed, {}, stop(true)};
+        if (ready < 0 && errno != EINTR) {
+            detail = stop(true);
+            return Status::crashed;
+        }
         if (ready <= 0) continue;
         const ssize_t n = ::read(socket_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return {Status::crashed, {}, stop(false)};
+        if (n <= 0) {
+            detail = stop(false);
+            return Status::crashed;
+        }
         reply.append(buffer, static_cast<std::size_t>(n));
-        if (!total && reply.size() >= kReplyHeaderBytes) {
+        if (!total && reply.size() >= headerBytes) {
             total = replySize(reply);
             if (!total) {
                 stop(true);
-                return {Status::crashed, {}, "worker reply too large"};
+                detail = "worker reply too large";
+                return Status::crashed;
             }
             reply.reserve(*total);
         }
@@ -359,15 +479,10 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
     }
     if (reply.size() != *total) {
         stop(true);
-        return {Status::crashed, {}, "worker sent more than one reply"};
+        detail = "worker sent more than one reply";
+        return Status::crashed;
     }
-    auto outcome = WorkerFrames::decodeReply(reply);
-    if (!outcome) {
-        stop(true);
-        return {Status::crashed, {}, "worker reply is not a valid frame"};
-    }
-    ++served_;
-    return {Status::finished, std::move(*outcome), {}};
+    return Status::finished;
 }
 
 WorkerResult extractInWorker(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel) {

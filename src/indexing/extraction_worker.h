@@ -14,9 +14,11 @@
 #include "extract/text_extractor.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -24,12 +26,15 @@ inline constexpr const char* kWorkerArgument = "--orvane-extraction-worker";
 
 // What the worker runs for one file; the default is TextExtractor::extractDetailed.
 using WorkerReader = std::function<TextExtractor::Outcome(const std::string& path)>;
+// What the worker runs for an image's feature vector; the default is ImageFeatures::vector.
+using FeatureReader = std::function<std::optional<std::vector<float>>(const std::string& path)>;
 
 // Call first thing in main(). When the process was started as a worker, serves
 // the one request and returns the process's exit code; otherwise returns absent
-// at once and the program goes on. `reader` replaces the real reader (tests use
-// it for readers that hang or crash).
-std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader = nullptr);
+// at once and the program goes on. `reader` and `features` replace the real
+// ones (tests use them for readers that hang or crash).
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader = nullptr,
+                                              FeatureReader features = nullptr);
 
 struct WorkerResult {
     enum class Status {
@@ -42,6 +47,12 @@ struct WorkerResult {
     Status status = Status::unavailable;
     TextExtractor::Outcome outcome;  // meaningful only when finished
     std::string detail;              // why, for the log, when not finished
+};
+
+struct FeatureResult {
+    WorkerResult::Status status = WorkerResult::Status::unavailable;
+    std::optional<std::vector<float>> vector;  // when finished: absent if the image cannot be decoded
+    std::string detail;
 };
 
 // One worker process, started on first use. Used from one thread at a time.
@@ -58,8 +69,18 @@ public:
 
     // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
     WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
+    // The feature vector of the image at `path`, on the same terms: a hang is
+    // killed at the budget and a death is reported as a crash.
+    FeatureResult imageFeatures(const std::string& path, double timeoutSeconds,
+                                const std::atomic<bool>* cancel = nullptr);
 
 private:
+    // Sends one request and collects its whole reply, whose size `replySize`
+    // reads from the first `headerBytes`. Anything but finished has stopped the
+    // worker and says why in `detail`.
+    WorkerResult::Status exchange(const std::string& path, std::uint8_t kind, std::size_t headerBytes,
+                                  std::optional<std::size_t> (*replySize)(std::string_view), double timeoutSeconds,
+                                  const std::atomic<bool>* cancel, std::string& reply, std::string& detail);
     bool start(std::string& error);
     // Kills and reaps the worker; returns how it ended (for a crash report).
     std::string stop(bool kill);
@@ -81,10 +102,19 @@ inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxTextBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageMarks = 1'000'000;
 
+// Our own descriptor has 384 floats; the cap leaves room for a larger one.
+inline constexpr std::size_t kMaxFeatureFloats = 16 * 1024;
+
 std::string encodeRequest(const std::string& path);
 std::optional<std::string> decodeRequest(std::string_view frame);
 std::string encodeReply(const TextExtractor::Outcome& outcome);
 std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame);
+
+std::string encodeFeatureRequest(const std::string& path);
+std::optional<std::string> decodeFeatureRequest(std::string_view frame);
+// The outer absence is an invalid frame, the inner one an image that could not be decoded.
+std::string encodeFeatureReply(const std::optional<std::vector<float>>& vector);
+std::optional<std::optional<std::vector<float>>> decodeFeatureReply(std::string_view frame);
 }  // namespace WorkerFrames
 
 }  // namespace orvane
