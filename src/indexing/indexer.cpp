@@ -15,6 +15,7 @@
 #include "store/fingerprint.h"
 #include "store/index_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -410,10 +411,11 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
     const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
                                                                              : options_.shortExtractionSeconds;
     WorkerResult result;
-    auto started = std::chrono::steady_clock::now();
+    double extractionSpent = 0;
     for (;;) {
-        started = std::chrono::steady_clock::now();
+        const auto started = std::chrono::steady_clock::now();
         result = state_->worker.extract(item.path, timeout, &state_->shuttingDown);
+        extractionSpent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (result.status != Status::crashed) break;
         if (strikeAfterCrash(pass, item, result.detail)) return;
     }
@@ -469,9 +471,7 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
     // overran has none left for them.
     std::optional<std::vector<float>> feature;
     if (result.status == Status::finished && isImage(item.path)) {
-        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double left = std::max(timeout - spent, 0.0);
-        if (!readImageFeature(pass, item, left, feature)) return;
+        if (!readImageFeature(pass, item, std::max(timeout - extractionSpent, 0.0), feature)) return;
     }
 
     state_->passMutated = true;
