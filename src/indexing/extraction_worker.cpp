@@ -2,12 +2,15 @@
 
 #include "base/deadline.h"
 #include "base/log.h"
+#include "extract/image_features.h"
 #include "extract/ocr.h"
 #include "indexing/worker_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -29,10 +32,13 @@ namespace {
 
 constexpr std::string_view kRequestMagic = "ORVQ";
 constexpr std::string_view kReplyMagic = "ORVA";
+constexpr std::string_view kFeatureReplyMagic = "ORVF";
 constexpr std::uint8_t kFrameVersion = 1;
 // Reply header: magic, version, outcome kind, truncated flag, text length (8), mark count (4).
 constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4;
 constexpr std::size_t kPageMarkBytes = 16;
+// Feature reply header: magic, version, vector present, float count (4).
+constexpr std::size_t kFeatureReplyHeaderBytes = 4 + 1 + 1 + 4;
 // Readers run at a lower priority than the interface.
 constexpr int kWorkerNiceness = 10;
 
@@ -100,6 +106,42 @@ std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t ex
         return std::nullopt;
     }
     return std::string(*path);
+}
+
+std::string encodeFeatureRequest(const std::string& path) { return encodeRequest(path, kRequestImageFeatures); }
+
+std::optional<std::string> decodeFeatureRequest(std::string_view frame) {
+    return decodeRequest(frame, kRequestImageFeatures);
+}
+
+std::string encodeFeatureReply(const std::optional<std::vector<float>>& vector) {
+    std::string out(kFeatureReplyMagic);
+    putInteger(out, kFrameVersion, 1);
+    putInteger(out, vector ? 1 : 0, 1);
+    putInteger(out, vector ? vector->size() : 0, 4);
+    if (vector) {
+        for (const float value : *vector) putInteger(out, std::bit_cast<std::uint32_t>(value), 4);
+    }
+    return out;
+}
+
+std::optional<std::optional<std::vector<float>>> decodeFeatureReply(std::string_view frame) {
+    FrameReader reader(frame);
+    if (!readTag(reader, kFeatureReplyMagic)) return std::nullopt;
+    auto present = reader.integer(1);
+    auto count = reader.integer(4);
+    if (!present || !count || *present > 1 || (*present == 0 && *count != 0)) return std::nullopt;
+    if (*count > kMaxFeatureFloats || frame.size() != kFeatureReplyHeaderBytes + *count * 4) return std::nullopt;
+    if (*present == 0) return std::optional<std::vector<float>>();
+    std::vector<float> vector;
+    vector.reserve(*count);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(*reader.integer(4)));
+        // A distance over a NaN or an infinity would poison every query.
+        if (!std::isfinite(value)) return std::nullopt;
+        vector.push_back(value);
+    }
+    return std::optional<std::vector<float>>(std::move(vector));
 }
 
 std::string encodeReply(const TextExtractor::Outcome& outcome) {
@@ -179,6 +221,14 @@ std::optional<std::size_t> replySize(std::string_view header) {
     return kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes;
 }
 
+std::optional<std::size_t> featureReplySize(std::string_view header) {
+    FrameReader reader(header.substr(0, kFeatureReplyHeaderBytes));
+    if (!reader.bytes(6)) return std::nullopt;
+    const auto count = reader.integer(4);
+    if (!count || *count > WorkerFrames::kMaxFeatureFloats) return std::nullopt;
+    return kFeatureReplyHeaderBytes + *count * 4;
+}
+
 std::string describeEnd(int status) {
     if (WIFSIGNALED(status)) return "worker ended by signal " + std::to_string(WTERMSIG(status));
     if (WIFEXITED(status)) return "worker exited with " + std::to_string(WEXITSTATUS(status));
@@ -191,7 +241,7 @@ constexpr int kPollSliceMs = 50;
 }  // namespace
 
 std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader,
-                                              WorkerTranscriber transcriber) {
+                                              WorkerTranscriber transcriber, FeatureReader features) {
     if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
     // Replies go to the real standard output; a library that prints must not
     // corrupt them, so descriptor 1 points at stderr while readers run.
@@ -210,6 +260,13 @@ std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReade
         if (!length || *length > WorkerFrames::kMaxRequestBytes) return 2;
         request.resize(kRequestHeaderBytes + *length);
         if (!readExactly(STDIN_FILENO, request.data() + kRequestHeaderBytes, *length)) return 2;
+        if (static_cast<std::uint8_t>(request[5]) == WorkerFrames::kRequestImageFeatures) {
+            const auto path = WorkerFrames::decodeFeatureRequest(request);
+            if (!path) return 2;
+            const auto vector = features ? features(*path) : ImageFeatures::vector(*path);
+            if (!writeAll(replyFd, WorkerFrames::encodeFeatureReply(vector))) return 3;
+            continue;
+        }
         const bool transcription = static_cast<std::uint8_t>(request[5]) == WorkerFrames::kRequestTranscribe;
         const auto path = WorkerFrames::decodeRequest(
             request, transcription ? WorkerFrames::kRequestTranscribe : WorkerFrames::kRequestExtractText);
@@ -317,42 +374,60 @@ std::optional<std::string> ExtractionWorker::send(const std::string& request) {
     return "the worker does not take requests";
 }
 
-WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
-                                       const std::atomic<bool>* cancel) {
+WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const std::string& request,
+                                                std::size_t headerBytes,
+                                                std::optional<std::size_t> (*replySize)(std::string_view),
+                                                double timeoutSeconds, const std::atomic<bool>* cancel,
+                                                std::string& reply, std::string& detail) {
     using Status = WorkerResult::Status;
-    if (!(timeoutSeconds > 0)) return {Status::timedOut, {}, "no time left"};
+    if (!(timeoutSeconds > 0)) {
+        detail = "no time left";
+        return Status::timedOut;
+    }
     if (path.empty() || path.size() + kRequestHeaderBytes > WorkerFrames::kMaxRequestBytes) {
-        return {Status::unavailable, {}, "path too long for a request"};
+        detail = "path too long for a request";
+        return Status::unavailable;
     }
     const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
-    if (auto error = send(WorkerFrames::encodeRequest(path))) return {Status::unavailable, {}, *error};
+    if (auto error = send(request)) {
+        detail = *error;
+        return Status::unavailable;
+    }
 
-    std::string reply;
     std::optional<std::size_t> total;
     char buffer[64 * 1024];
     for (;;) {
         if (cancel && cancel->load()) {
             stop(true);
-            return {Status::cancelled, {}, "cancelled"};
+            detail = "cancelled";
+            return Status::cancelled;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             stop(true);
-            return {Status::timedOut, {}, "time budget ran out"};
+            detail = "time budget ran out";
+            return Status::timedOut;
         }
         pollfd fd{socket_, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
-        if (ready < 0 && errno != EINTR) return {Status::crashed, {}, stop(true)};
+        if (ready < 0 && errno != EINTR) {
+            detail = stop(true);
+            return Status::crashed;
+        }
         if (ready <= 0) continue;
         const ssize_t n = ::read(socket_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return {Status::crashed, {}, stop(false)};
+        if (n <= 0) {
+            detail = stop(false);
+            return Status::crashed;
+        }
         reply.append(buffer, static_cast<std::size_t>(n));
-        if (!total && reply.size() >= kReplyHeaderBytes) {
+        if (!total && reply.size() >= headerBytes) {
             total = replySize(reply);
             if (!total) {
                 stop(true);
-                return {Status::crashed, {}, "worker reply too large"};
+                detail = "worker reply too large";
+                return Status::crashed;
             }
             reply.reserve(*total);
         }
@@ -360,8 +435,20 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
     }
     if (reply.size() != *total) {
         stop(true);
-        return {Status::crashed, {}, "worker sent more than one reply"};
+        detail = "worker sent more than one reply";
+        return Status::crashed;
     }
+    return Status::finished;
+}
+
+WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
+                                       const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    std::string reply;
+    std::string detail;
+    const auto status = exchange(path, WorkerFrames::encodeRequest(path), kReplyHeaderBytes, replySize,
+                                 timeoutSeconds, cancel, reply, detail);
+    if (status != Status::finished) return {status, {}, detail};
     auto outcome = WorkerFrames::decodeReply(reply);
     if (!outcome) {
         stop(true);
@@ -369,6 +456,23 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
     }
     ++served_;
     return {Status::finished, std::move(*outcome), {}};
+}
+
+FeatureResult ExtractionWorker::imageFeatures(const std::string& path, double timeoutSeconds,
+                                              const std::atomic<bool>* cancel) {
+    using Status = WorkerResult::Status;
+    std::string reply;
+    std::string detail;
+    const auto status = exchange(path, WorkerFrames::encodeFeatureRequest(path), kFeatureReplyHeaderBytes,
+                                 featureReplySize, timeoutSeconds, cancel, reply, detail);
+    if (status != Status::finished) return {status, std::nullopt, detail};
+    auto vector = WorkerFrames::decodeFeatureReply(reply);
+    if (!vector) {
+        stop(true);
+        return {Status::crashed, std::nullopt, "worker reply is not a valid frame"};
+    }
+    ++served_;
+    return {Status::finished, std::move(*vector), {}};
 }
 
 WorkerResult extractInWorker(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel) {

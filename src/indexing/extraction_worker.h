@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -27,6 +28,8 @@ inline constexpr const char* kWorkerArgument = "--orvane-extraction-worker";
 
 // What the worker runs for one file; the default is TextExtractor::extractDetailed.
 using WorkerReader = std::function<TextExtractor::Outcome(const std::string& path)>;
+// What the worker runs for an image's feature vector; the default is ImageFeatures::vector.
+using FeatureReader = std::function<std::optional<std::vector<float>>(const std::string& path)>;
 
 // What the worker runs to transcribe one file; the default is MediaTranscriber::transcribe.
 using WorkerTranscriber =
@@ -34,10 +37,11 @@ using WorkerTranscriber =
 
 // Call first thing in main(). When the process was started as a worker, serves
 // the one request and returns the process's exit code; otherwise returns absent
-// at once and the program goes on. `reader` and `transcriber` replace the real
-// ones (tests use them for work that hangs or crashes).
+// at once and the program goes on. `reader`, `transcriber` and `features`
+// replace the real ones (tests use them for work that hangs or crashes).
 std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader = nullptr,
-                                              WorkerTranscriber transcriber = nullptr);
+                                              WorkerTranscriber transcriber = nullptr,
+                                              FeatureReader features = nullptr);
 
 struct WorkerResult {
     enum class Status {
@@ -60,6 +64,12 @@ struct TranscriptionResult {
     std::string detail;               // why, for the log, when not finished
 };
 
+struct FeatureResult {
+    WorkerResult::Status status = WorkerResult::Status::unavailable;
+    std::optional<std::vector<float>> vector;  // when finished: absent if the image cannot be decoded
+    std::string detail;
+};
+
 // One worker process, started on first use. Used from one thread at a time.
 class ExtractionWorker {
 public:
@@ -80,7 +90,18 @@ public:
                                    const std::function<void(const std::string&)>& onStage,
                                    const std::atomic<bool>* cancel = nullptr);
 
+    // The feature vector of the image at `path`, on the same terms: a hang is
+    // killed at the budget and a death is reported as a crash.
+    FeatureResult imageFeatures(const std::string& path, double timeoutSeconds,
+                                const std::atomic<bool>* cancel = nullptr);
+
 private:
+    // Sends `request` and collects its whole reply, whose size `replySize` reads
+    // from the first `headerBytes`. Anything but finished has stopped the worker
+    // and says why in `detail`.
+    WorkerResult::Status exchange(const std::string& path, const std::string& request, std::size_t headerBytes,
+                                  std::optional<std::size_t> (*replySize)(std::string_view), double timeoutSeconds,
+                                  const std::atomic<bool>* cancel, std::string& reply, std::string& detail);
     bool start(std::string& error);
     // Sends one request, starting the worker when none runs; the reason when it could not.
     std::optional<std::string> send(const std::string& request);
@@ -105,12 +126,21 @@ inline constexpr std::size_t kMaxTextBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageMarks = 1'000'000;
 inline constexpr std::uint8_t kRequestExtractText = 1;
 inline constexpr std::uint8_t kRequestTranscribe = 2;
+inline constexpr std::uint8_t kRequestImageFeatures = 3;
+// Our own descriptor has 384 floats; the cap leaves room for a larger one.
+inline constexpr std::size_t kMaxFeatureFloats = 16 * 1024;
 
 // A request names the one file and what to do with it.
 std::string encodeRequest(const std::string& path, std::uint8_t kind = kRequestExtractText);
 std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t kind = kRequestExtractText);
 std::string encodeReply(const TextExtractor::Outcome& outcome);
 std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame);
+
+std::string encodeFeatureRequest(const std::string& path);
+std::optional<std::string> decodeFeatureRequest(std::string_view frame);
+// The outer absence is an invalid frame, the inner one an image that could not be decoded.
+std::string encodeFeatureReply(const std::optional<std::vector<float>>& vector);
+std::optional<std::optional<std::vector<float>>> decodeFeatureReply(std::string_view frame);
 
 // A transcription request is answered by any number of stage frames, then one result frame.
 // A stage text is a short status line; a longer one is cut.

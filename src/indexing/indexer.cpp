@@ -15,6 +15,7 @@
 #include "store/fingerprint.h"
 #include "store/index_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -392,6 +393,18 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
     log("Orvane: skipping ", name, " — it crashed the app ", CrashSentinel::strikeLimit, " times");
 }
 
+bool Indexer::strikeAfterCrash(Pass& pass, const WorkItem& item, const std::string& detail) {
+    // The worker died without taking the process along: that is the strike a
+    // crash of the process would have earned at the next launch.
+    const auto strikes = sentinel_->addStrike(item.path);
+    log("Orvane: reading ", FileFacts::lastComponent(item.path), " failed: ", detail, " (strike ", strikes, " of ",
+        CrashSentinel::strikeLimit, ")");
+    if (strikes < CrashSentinel::strikeLimit) return false;
+    sentinel_->abandon();
+    storeCrashed(pass, item);
+    return true;
+}
+
 void Indexer::readOne(Pass& pass, const WorkItem& item) {
     using Kind = TextExtractor::Outcome::Kind;
     using Status = WorkerResult::Status;
@@ -399,19 +412,13 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
     const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
                                                                              : options_.shortExtractionSeconds;
     WorkerResult result;
+    double extractionSpent = 0;
     for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         result = state_->worker.extract(item.path, timeout, &state_->shuttingDown);
+        extractionSpent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (result.status != Status::crashed) break;
-        // The reader died without taking the process along: that is the strike
-        // a crash of the process would have earned at the next launch.
-        const auto strikes = sentinel_->addStrike(item.path);
-        log("Orvane: reading ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
-            CrashSentinel::strikeLimit, ")");
-        if (strikes >= CrashSentinel::strikeLimit) {
-            sentinel_->abandon();
-            storeCrashed(pass, item);
-            return;
-        }
+        if (strikeAfterCrash(pass, item, result.detail)) return;
     }
     if (result.status == Status::unavailable || result.status == Status::cancelled) {
         // Nothing was learnt about the file; it stays waiting for the next pass.
@@ -461,6 +468,13 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
         }
     }
 
+    // The file's budget covers its image features too; a file that already
+    // overran has none left for them.
+    std::optional<std::vector<float>> feature;
+    if (result.status == Status::finished && isImage(item.path)) {
+        if (!readImageFeature(pass, item, std::max(timeout - extractionSpent, 0.0), feature)) return;
+    }
+
     state_->passMutated = true;
     const auto stored = store_.replaceFile(item.folderId, item.path, name, storedMtime, item.size, item.ctime,
                                            item.kind, content, chunks);
@@ -471,6 +485,8 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
         for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
             index_.append(stored->chunkIds[k], stored->fileId, item.path, chunks[k].vector);
         }
+        // The store call dropped the file's old feature, whatever the outcome.
+        if (feature) storeImageFeature(stored->fileId, item.path, *feature);
         if (fingerprint) recordFingerprint(pass, stored->fileId, item.path);
     }
     sentinel_->end(item.path);

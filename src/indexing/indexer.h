@@ -32,6 +32,7 @@ class CrashSentinel;
 class IndexStore;
 class SerialQueue;
 class VectorIndex;
+class VisualIndex;
 class VolumeProbe;
 struct Cairn;
 struct FileMeta;
@@ -58,6 +59,9 @@ public:
         std::function<TimePoint()> clock;
         // Makes the per-pass volume facts; the default reads the mount table.
         std::function<std::unique_ptr<VolumeProbe>()> volumeProbe;
+        // Where the feature vectors of read images go, besides the store; must
+        // outlive the indexer. Without one they are only stored.
+        VisualIndex* visualIndex = nullptr;
     };
 
     // The store, index, embedder holder, settings and main executor must outlive
@@ -121,6 +125,9 @@ private:
     void runMediaPass(Pass& pass);
     void finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,
                        std::optional<std::string> skipReason);
+    bool strikeAfterCrash(Pass& pass, const WorkItem& item, const std::string& detail);
+    bool readImageFeature(Pass& pass, const WorkItem& item, double seconds, std::optional<std::vector<float>>& out);
+    void storeImageFeature(std::int64_t fileId, const std::string& path, const std::vector<float>& vector);
 
     IndexStore& store_;
     VectorIndex& index_;

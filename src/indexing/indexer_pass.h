@@ -87,5 +87,7 @@ struct Indexer::Pass {
 
 // Audio and video are transcribed by the media pass, never read by the work loop.
 bool isMedia(const std::string& path);
+// Images get a feature vector besides their text.
+bool isImage(const std::string& path);
 
 }  // namespace orvane

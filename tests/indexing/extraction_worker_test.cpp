@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 
@@ -42,6 +43,31 @@ TEST(WorkerFrames, RoundTripAndHostileReplies) {
     EXPECT_TRUE(WorkerFrames::decodeReply(withText));
     EXPECT_FALSE(WorkerFrames::decodeRequest(WorkerFrames::encodeRequest(std::string("a\0b", 3))));
     EXPECT_FALSE(WorkerFrames::decodeRequest(std::string(WorkerFrames::kMaxRequestBytes + 1, 'x')));
+}
+
+TEST(WorkerFrames, FeatureRepliesRoundTripAndHostileOnesAreRefused) {
+    const std::vector<float> vector = {0.5f, -0.25f, 1e-8f};
+    EXPECT_EQ(WorkerFrames::decodeFeatureReply(WorkerFrames::encodeFeatureReply(vector)),
+              std::optional<std::vector<float>>(vector));
+    const auto undecodable = WorkerFrames::decodeFeatureReply(WorkerFrames::encodeFeatureReply(std::nullopt));
+    ASSERT_TRUE(undecodable);
+    EXPECT_FALSE(*undecodable);
+    EXPECT_EQ(WorkerFrames::decodeFeatureRequest(WorkerFrames::encodeFeatureRequest("/a/b.png")), "/a/b.png");
+    // The two kinds of request are never taken for each other.
+    EXPECT_FALSE(WorkerFrames::decodeRequest(WorkerFrames::encodeFeatureRequest("/a/b.png")));
+    EXPECT_FALSE(WorkerFrames::decodeFeatureRequest(WorkerFrames::encodeRequest("/a/b.png")));
+
+    const std::string good = WorkerFrames::encodeFeatureReply(vector);
+    std::string absentWithFloats = good;
+    absentWithFloats[5] = 0;
+    std::string overCap = WorkerFrames::encodeFeatureReply(std::nullopt);
+    overCap[5] = 1;
+    overCap[8] = '';  // a count far beyond the cap, with no floats behind it
+    const std::string cases[] = {"", good.substr(0, good.size() - 1), good + "x", absentWithFloats, overCap,
+                                 WorkerFrames::encodeFeatureReply(std::vector<float>{1.0f, NAN}),
+                                 WorkerFrames::encodeFeatureReply(std::vector<float>{INFINITY}),
+                                 WorkerFrames::encodeReply({Kind::noTextFound, "", false, {}})};
+    for (const auto& frame : cases) EXPECT_FALSE(WorkerFrames::decodeFeatureReply(frame)) << frame.size();
 }
 
 class ExtractionWorkerTest : public ::testing::Test {

@@ -2,12 +2,14 @@
 
 #include "base/log.h"
 #include "base/manual_executor.h"
+#include "extract/fixtures.h"
 #include "indexing/bookmark.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/folder_importer.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
+#include "search/visual_index.h"
 #include "store/index_store.h"
 
 #include <gtest/gtest.h>
@@ -415,6 +417,39 @@ TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
     runPass();
     EXPECT_TRUE(store->hiddenFileIds().contains(id));
     EXPECT_TRUE(store->content(id));
+}
+
+TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAnImageThatKillsItIsStruckOut) {
+    const std::string picture = test::picturePNG(1);
+    writeFile(library / "heron.png", picture);
+    writeFile(library / "heron-copy.jpg", test::reencoded(picture, "jpeg", 70, 0.5));
+    writeFile(library / "bad-crash-features.png", test::picturePNG(2));
+    const auto heron = addFile(library / "heron.png");
+    const auto copy = addFile(library / "heron-copy.jpg");
+    const auto bad = addFile(library / "bad-crash-features.png");
+    VisualIndex visual;
+    makeIndexer(30, [&](Indexer::Options& options) { options.visualIndex = &visual; });
+
+    runPass();
+    EXPECT_EQ(store->imageFeatureRowCount(), 2);
+    const auto hits = visual.similar(heron, 10, 0.85f);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].fileId, copy);
+    EXPECT_EQ(hits[0].path, (library / "heron-copy.jpg").string());
+    // The picture has no words, and its features are kept all the same.
+    EXPECT_EQ(reason(heron), "noTextFound");
+    EXPECT_EQ(reason(bad), "crashed");
+    EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-features.png").string()), CrashSentinel::strikeLimit);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-features.png failed").size(), 2u);
+    EXPECT_TRUE(visual.similar(bad, 10, 2.0f).empty());
+
+    // Read again, an image replaces its row instead of adding a second live one.
+    indexer->forceReread({heron});
+    waitForPasses(2);
+    EXPECT_EQ(store->imageFeatureRowCount(), 2);
+    EXPECT_EQ(visual.tombstones(), 1);
+    ASSERT_EQ(visual.similar(copy, 10, 0.85f).size(), 1u);
+    EXPECT_EQ(visual.similar(copy, 10, 0.85f)[0].fileId, heron);
 }
 
 }  // namespace

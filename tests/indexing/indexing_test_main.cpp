@@ -1,7 +1,8 @@
 // The indexing tests start this executable as their extraction worker, so the
-// real worker path runs. Two file names make the reader and the transcriber
-// misbehave on purpose.
+// real worker path runs. Some file names make the reader, the transcriber and
+// the feature step misbehave on purpose.
 
+#include "extract/image_features.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/test_readers.h"
 
@@ -28,7 +29,11 @@ int main(int argc, char** argv) {
         if (path.find(orvane::testing::kCrashingReaderName) != std::string::npos) std::raise(SIGSEGV);
         return orvane::MediaTranscriber().transcribe(path, onStage);
     };
-    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv, reader, transcriber)) return *code;
+    auto features = [](const std::string& path) {
+        if (path.find(orvane::testing::kCrashingFeaturesName) != std::string::npos) std::raise(SIGSEGV);
+        return orvane::ImageFeatures::vector(path);
+    };
+    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv, reader, transcriber, features)) return *code;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -19,6 +19,8 @@ namespace orvane::testing {
 // minutes, or that dies of a segmentation fault.
 inline constexpr const char* kHangingReaderName = "hang-reader";
 inline constexpr const char* kCrashingReaderName = "crash-reader";
+// An image whose name contains this kills the worker while its features are computed.
+inline constexpr const char* kCrashingFeaturesName = "crash-features";
 
 inline std::filesystem::path scratchFolder(const char* prefix = "orvane-indexing-") {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
