@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace orvane;
 using namespace std::chrono_literals;
 
@@ -45,15 +47,18 @@ struct FakeImport {
 
 DropOutcome files(std::initializer_list<std::int64_t> ids, int cairns = 0) { return DropOutcome{ids, cairns}; }
 
-// Drags `mime` onto the widget and drops it there, as a window system would.
-bool dragAndDrop(QWidget& target, const QMimeData& mime) {
+// Drags `mime` onto the widget and drops it there, as a window system would;
+// the action the target chose, absent when it refused the drop.
+std::optional<Qt::DropAction> dragAndDrop(QWidget& target, const QMimeData& mime,
+                                          Qt::DropActions offered = Qt::CopyAction) {
     const QPointF centre = QRectF(target.rect()).center();
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(centre.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    if (!enter.isAccepted()) return std::nullopt;
+    QDropEvent drop(centre, offered, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &drop);
-    return drop.isAccepted();
+    if (!drop.isAccepted()) return std::nullopt;
+    return drop.dropAction();
 }
 
 void pressEscape(QWidget& target) {
@@ -136,6 +141,11 @@ TEST(DropShelf, TakesOnlyDragsThatCarryLinks) {
     QCoreApplication::sendEvent(&shelf, &leave);
     EXPECT_FALSE(shelf.targeted());
     EXPECT_TRUE(import.drops.empty());
+
+    // A drag that proposes a move is taken as a link: the source must never delete what it dragged.
+    EXPECT_EQ(dragAndDrop(shelf, link, Qt::MoveAction | Qt::CopyAction | Qt::LinkAction), Qt::LinkAction);
+    EXPECT_EQ(dragAndDrop(shelf, link, Qt::MoveAction | Qt::CopyAction), Qt::CopyAction);
+    EXPECT_EQ(import.drops.size(), 2u);
 }
 
 TEST(DropShelf, SitsInsideTheScreenAndDrawsItsDarkArea) {

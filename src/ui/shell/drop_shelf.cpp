@@ -77,6 +77,23 @@ bool windowsBlend() {
     return owned;
 }
 
+// Asks an X window manager to keep the window on every workspace. Set before the
+// window is first mapped, when the manager reads it.
+void showOnEveryDesktop(WId window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* connection = x11->connection();
+    static constexpr char kAtomName[] = "_NET_WM_DESKTOP";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kAtomName - 1, kAtomName), nullptr);
+    if (!atom) return;
+    const std::uint32_t everyDesktop = 0xffffffff;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom->atom,
+                        XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+    free(atom);
+}
+
 // Spreads an alpha mask by three box passes in each direction (close to a Gaussian
 // of the given radius) and paints it in `colour`.
 QImage blurredShadow(QSize size, const QRectF& area, QColor colour, qreal radius, QPointF offset) {
@@ -159,6 +176,13 @@ protected:
     }
 };
 
+// Orvane refers to files where they live: a drop is a link (or a copy, where the
+// source offers no link), never a move, after which the source would delete them.
+void acceptAsLink(QDropEvent* event) {
+    event->setDropAction(event->possibleActions() & Qt::LinkAction ? Qt::LinkAction : Qt::CopyAction);
+    event->accept();
+}
+
 }  // namespace
 
 struct DropShelf::Shadows {
@@ -201,6 +225,7 @@ void DropShelf::chooseTranslucency() {
     const QRect area = areaRect();
     closeButton_->move(area.right() + 1 - kCloseMargin - kCloseSize, area.top() + kCloseMargin);
     if (!blend) setMask(QRegion(roundedArea(area).toFillPolygon().toPolygon()));
+    showOnEveryDesktop(winId());
 }
 
 QRect DropShelf::areaRect() const { return QRect(margin_, margin_, kAreaWidth, kAreaHeight); }
@@ -276,8 +301,13 @@ void DropShelf::setTargeted(bool targeted) {
 
 void DropShelf::dragEnterEvent(QDragEnterEvent* event) {
     if (!event->mimeData()->hasUrls()) return event->ignore();
-    event->acceptProposedAction();
+    acceptAsLink(event);
     setTargeted(true);
+}
+
+void DropShelf::dragMoveEvent(QDragMoveEvent* event) {
+    if (!event->mimeData()->hasUrls()) return event->ignore();
+    acceptAsLink(event);
 }
 
 void DropShelf::dragLeaveEvent(QDragLeaveEvent* event) {
@@ -288,7 +318,7 @@ void DropShelf::dragLeaveEvent(QDragLeaveEvent* event) {
 void DropShelf::dropEvent(QDropEvent* event) {
     setTargeted(false);
     if (dropUrls(event->mimeData()->urls()))
-        event->acceptProposedAction();
+        acceptAsLink(event);
     else
         event->ignore();
 }
