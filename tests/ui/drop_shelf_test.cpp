@@ -227,6 +227,15 @@ TEST(Dropzone, ShelfDropsFlashTheTrayAndTheShortcutIsStored) {
     EXPECT_TRUE(dropzone.statusItem()->icon().toolTip().contains("Ctrl+Shift+N"));
 }
 
+TEST(GlobalHotKey, ARecordedKeyBecomesAStoredChoice) {
+    const QKeyEvent ctrlAltB(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, "b");
+    EXPECT_EQ(hotKeyChoice(ctrlAltB), (HotKeyChoice{11, 6144, "⌃⌥B"}));
+    const QKeyEvent superF5(QEvent::KeyPress, Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_EQ(hotKeyChoice(superF5), (HotKeyChoice{96, HotKeyChoice::kCommand | HotKeyChoice::kShift, "⇧⌘F5"}));
+    const QKeyEvent media(QEvent::KeyPress, Qt::Key_VolumeUp, Qt::ControlModifier);
+    EXPECT_FALSE(hotKeyChoice(media));
+}
+
 TEST(Dropzone, TheHotKeyTogglesTheShelfAndAChangedOneReplacesIt) {
     if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
     std::unique_ptr<XvfbServer> server = XvfbServer::start();

@@ -96,7 +96,9 @@ void showOnEveryDesktop(WId window) {
 
 // Spreads an alpha mask by three box passes in each direction (close to a Gaussian
 // of the given radius) and paints it in `colour`.
-QImage blurredShadow(QSize size, const QRectF& area, QColor colour, qreal radius, QPointF offset) {
+QImage blurredShadow(QSize logicalSize, qreal pixelRatio, const QRectF& area, QColor colour, qreal radius,
+                     QPointF offset) {
+    const QSize size = (QSizeF(logicalSize) * pixelRatio).toSize();
     const int w = size.width(), h = size.height();
     std::vector<float> alpha(static_cast<std::size_t>(w) * h, 0.0f);
     {
@@ -104,6 +106,7 @@ QImage blurredShadow(QSize size, const QRectF& area, QColor colour, qreal radius
         mask.fill(0);
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixelRatio, pixelRatio);
         p.fillPath(roundedArea(area.translated(offset)), Qt::black);
         p.end();
         for (int y = 0; y < h; ++y) {
@@ -111,7 +114,7 @@ QImage blurredShadow(QSize size, const QRectF& area, QColor colour, qreal radius
             for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = line[x] / 255.0f;
         }
     }
-    const int box = std::max(1, static_cast<int>(std::lround(radius / 2)));
+    const int box = std::max(1, static_cast<int>(std::lround(radius * pixelRatio / 2)));
     std::vector<float> line;
     auto pass = [&](int count, int stride, int lines, int lineStride) {
         line.resize(static_cast<std::size_t>(count));
@@ -140,6 +143,7 @@ QImage blurredShadow(QSize size, const QRectF& area, QColor colour, qreal radius
             out[x] = qPremultiply(qRgba(colour.red(), colour.green(), colour.blue(), static_cast<int>(a * 255)));
         }
     }
+    image.setDevicePixelRatio(pixelRatio);
     return image;
 }
 
@@ -187,6 +191,7 @@ void acceptAsLink(QDropEvent* event) {
 
 struct DropShelf::Shadows {
     QSize size;
+    qreal pixelRatio = 1;
     QImage resting;
     QImage targeted;
 };
@@ -199,6 +204,8 @@ DropShelf::DropShelf(MainExecutor& main, DropImport import, QWidget* parent)
       addedAnimation_(new QVariantAnimation(this)),
       closeButton_(new CloseButton(this)) {
     setWindowTitle(QStringLiteral("Drop Shelf"));
+    setAccessibleName(QStringLiteral("Drop Shelf"));
+    setAccessibleDescription(QStringLiteral("Drop files, folders, or links"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAcceptDrops(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -354,11 +361,13 @@ void DropShelf::paintEvent(QPaintEvent*) {
     const QRectF area = areaRect();
 
     if (margin_ > 0) {
-        if (!shadows_ || shadows_->size != size()) {
+        const qreal ratio = devicePixelRatioF();
+        if (!shadows_ || shadows_->size != size() || shadows_->pixelRatio != ratio) {
             shadows_ = std::make_unique<Shadows>();
             shadows_->size = size();
-            shadows_->resting = blurredShadow(size(), area, withAlpha(Qt::black, 0.45), 14, QPointF(0, 5));
-            shadows_->targeted = blurredShadow(size(), area, withAlpha(kHoney, 0.5), 16, QPointF(0, 0));
+            shadows_->pixelRatio = ratio;
+            shadows_->resting = blurredShadow(size(), ratio, area, withAlpha(Qt::black, 0.45), 14, QPointF(0, 5));
+            shadows_->targeted = blurredShadow(size(), ratio, area, withAlpha(kHoney, 0.5), 16, QPointF(0, 0));
         }
         p.setOpacity(1 - t);
         p.drawImage(0, 0, shadows_->resting);
