@@ -43,20 +43,21 @@ std::optional<unsigned> schemeFrom(QVariant value) {
 
 QPalette darkPalette() {
     QPalette p;
-    const QColor window(0x2b, 0x2b, 0x2e);
-    const QColor base(0x1f, 0x1f, 0x22);
+    // Fields a shade lighter than the window, so that their outlines show.
+    const QColor window(0x26, 0x27, 0x2b);
+    const QColor base(0x33, 0x34, 0x39);
     const QColor text(0xe8, 0xe8, 0xea);
     const QColor disabledText(0x80, 0x80, 0x86);
     const QColor highlight(0x3a, 0x7b, 0xd5);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::AlternateBase, base.darker(110));
     p.setColor(QPalette::ToolTipBase, base);
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::PlaceholderText, disabledText);
     p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::Button, base);
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::BrightText, Qt::white);
     p.setColor(QPalette::Light, window.lighter(130));

@@ -43,6 +43,8 @@ constexpr std::array kPanes{
 };
 
 constexpr int kListWidth = 170;
+constexpr int kListRowSpacing = 3;
+constexpr int kListIconSize = 20;
 
 QWidget* titledPage(const QString& title, QWidget* body) {
     auto* page = new QWidget;
@@ -80,6 +82,8 @@ SettingsWindow::SettingsWindow(KeyValueStore& settings, Appearance& appearance, 
     search_->setClearButtonEnabled(true);
     list_ = new QListWidget;
     list_->setFixedWidth(kListWidth);
+    list_->setSpacing(kListRowSpacing);
+    list_->setIconSize(QSize(kListIconSize, kListIconSize));
     pages_ = new QStackedWidget;
     for (const PaneInfo& info : kPanes) {
         list_->addItem(new QListWidgetItem(QIcon::fromTheme(info.iconName), info.title));
@@ -100,6 +104,7 @@ SettingsWindow::SettingsWindow(KeyValueStore& settings, Appearance& appearance, 
     connect(list_, &QListWidget::currentRowChanged, pages_, &QStackedWidget::setCurrentIndex);
     connect(search_, &QLineEdit::textChanged, this, &SettingsWindow::filterPanes);
     list_->setCurrentRow(0);
+    list_->setFocus();
     resize(kDefaultWidth, kDefaultHeight);
 }
 
