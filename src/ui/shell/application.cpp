@@ -21,7 +21,9 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace orvane {
 
@@ -80,6 +82,15 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, QObject* paren
     hooks.checkForUpdates = [this] { checkForUpdates(); };
     parts_->commands = std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, hooks);
     connect(&parts_->appearance, &Appearance::changed, parts_->commands.get(), &MenuCommands::refresh);
+    // A setting changed anywhere (the settings window, the file views, a worker
+    // thread) updates the menus on the next turn; a burst of changes refreshes once.
+    parts_->settings.onChange([this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view) {
+        if (pending->exchange(true)) return;
+        QMetaObject::invokeMethod(parts_->commands.get(), [this, pending] {
+            pending->store(false);
+            parts_->commands->refresh();
+        }, Qt::QueuedConnection);
+    });
 }
 
 ApplicationShell::~ApplicationShell() = default;

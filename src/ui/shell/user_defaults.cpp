@@ -23,8 +23,29 @@ std::optional<KeyValue> RegisteredDefaultsStore::value(std::string_view key) con
     return found->second;
 }
 
-void RegisteredDefaultsStore::setValue(std::string_view key, KeyValue value) { backing_.setValue(key, std::move(value)); }
-void RegisteredDefaultsStore::removeValue(std::string_view key) { backing_.removeValue(key); }
+void RegisteredDefaultsStore::onChange(std::function<void(std::string_view key)> listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void RegisteredDefaultsStore::announce(std::string_view key) const {
+    std::vector<std::function<void(std::string_view)>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners) listener(key);
+}
+
+void RegisteredDefaultsStore::setValue(std::string_view key, KeyValue value) {
+    backing_.setValue(key, std::move(value));
+    announce(key);
+}
+
+void RegisteredDefaultsStore::removeValue(std::string_view key) {
+    backing_.removeValue(key);
+    announce(key);
+}
 
 std::vector<std::string> RegisteredDefaultsStore::keys() const {
     std::set<std::string> all;

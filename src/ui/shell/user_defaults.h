@@ -6,12 +6,15 @@
 #include "base/key_value_store.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 namespace orvane {
 
 // A settings store that answers registered defaults for absent keys. Writes
 // and removals go to the backing store; a registered default is never stored.
+// Every write and removal through it is announced, so that what reads a
+// setting (the menus) sees a change made anywhere.
 class RegisteredDefaultsStore final : public KeyValueStore {
 public:
     explicit RegisteredDefaultsStore(KeyValueStore& backing) : backing_(backing) {}
@@ -20,6 +23,8 @@ public:
     void registerDefault(std::string_view key, KeyValue value);
     // True when the user (not a registered default) holds a value for `key`.
     bool hasStoredValue(std::string_view key) const { return backing_.contains(key); }
+    // Called after each write or removal, on the thread that made it.
+    void onChange(std::function<void(std::string_view key)> listener);
 
     std::optional<KeyValue> value(std::string_view key) const override;
     void setValue(std::string_view key, KeyValue value) override;
@@ -27,9 +32,12 @@ public:
     std::vector<std::string> keys() const override;
 
 private:
+    void announce(std::string_view key) const;
+
     KeyValueStore& backing_;
     mutable std::mutex mutex_;
     std::map<std::string, KeyValue, std::less<>> defaults_;
+    std::vector<std::function<void(std::string_view)>> listeners_;
 };
 
 // Answering is on by default with at least this much memory.

@@ -94,3 +94,16 @@ TEST(ApplicationShell, RestoresTheLibraryWindowsPlaceExceptUnderAnIsolatedIndex)
         qunsetenv("ORVANE_QA_INDEX_DIR");
     }
 }
+
+TEST(ApplicationShell, MenusFollowASettingChangedElsewhere) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    ApplicationShell shell(stored);
+    shell.launch();
+    QAction* bigger = shell.commands().action(MenuCommands::Command::biggerIcons);
+    EXPECT_FALSE(bigger->isEnabled());
+    // The file views switch to icons: the shortcut for bigger icons works at once.
+    shell.settings().setValue("displayMode", std::string("icons"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bigger->isEnabled(); }));
+    shell.libraryWindow()->close();
+}

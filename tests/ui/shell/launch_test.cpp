@@ -2,6 +2,7 @@
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/launch_at_login.h"
 #include "ui/shell/settings_window.h"
+#include "ui/shell/single_instance.h"
 #include "ui/shell/user_defaults.h"
 
 #include "base/atomic_file.h"
@@ -11,14 +12,19 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocalSocket>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -226,4 +232,39 @@ TEST(SettingsWindow, ListsTheNinePanesAndFiltersThem) {
     EXPECT_TRUE(login.isEnabled());
     loginBox->setChecked(false);
     EXPECT_FALSE(login.isEnabled());
+}
+
+namespace {
+// A socket file whose process has gone: bound, never listened on, left behind.
+void leaveStaleSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+}  // namespace
+
+TEST(SingleInstance, ALaterLaunchAsksTheRunningOneAndAStaleSocketIsTakenOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvane.socket");
+    leaveStaleSocket(path.toStdString());
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    int activations = 0;
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+
+    SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }));
+
+    // A peer that sends a long line without ending it is dropped, and asks for nothing.
+    QLocalSocket peer;
+    peer.connectToServer(path);
+    ASSERT_TRUE(peer.waitForConnected());
+    peer.write(QByteArray(200, 'a'));
+    peer.waitForBytesWritten();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(activations, 1);
 }
