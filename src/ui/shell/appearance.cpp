@@ -30,9 +30,12 @@ constexpr unsigned kPreferLight = 2;
 // A portal that does not answer at once is treated as absent: launch must not wait on it.
 constexpr int kPortalTimeoutMs = 500;
 
+// Portals wrap the value in one variant (the older Read call in two).
+constexpr int kMaxVariantNesting = 4;
+
 // The scheme's number, unwrapping the variants the portal nests it in.
 std::optional<unsigned> schemeFrom(QVariant value) {
-    while (value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>()) {
+    for (int depth = 0; depth < kMaxVariantNesting && value.typeId() == qMetaTypeId<QDBusVariant>(); ++depth) {
         value = value.value<QDBusVariant>().variant();
     }
     bool ok = false;
@@ -111,7 +114,7 @@ Appearance::Appearance(KeyValueStore& settings, QObject* parent)
     readPortalScheme();
     // The observation lasts as long as the application: the desktop may switch at any time.
     QDBusConnection::sessionBus().connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
-                                          SLOT(portalSettingChanged(QString, QString, QVariant)));
+                                          SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
 }
 
 void Appearance::readPortalScheme() {
@@ -124,9 +127,9 @@ void Appearance::readPortalScheme() {
     desktopScheme_ = schemeFrom(reply.arguments().constFirst());
 }
 
-void Appearance::portalSettingChanged(const QString& group, const QString& key, const QVariant& value) {
+void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != kAppearanceGroup || key != kColorSchemeKey) return;
-    desktopScheme_ = schemeFrom(value);
+    desktopScheme_ = schemeFrom(value.variant());
     if (currentAppearanceMode(settings_) == AppearanceMode::system) apply();
     QTimer::singleShot(kThemeChangeIconDelayMs, this, [this] { updateWindowIcon(); });
 }

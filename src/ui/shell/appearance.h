@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+class QDBusVariant;
+
 namespace orvane {
 
 class KeyValueStore;
@@ -49,7 +51,7 @@ signals:
     void changed();
 
 private slots:
-    void portalSettingChanged(const QString& group, const QString& key, const QVariant& value);
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
     void readPortalScheme();
