@@ -136,6 +136,11 @@ MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChec
 
 MenuCommands::~MenuCommands() = default;
 
+void MenuCommands::updateHooks(const std::function<void(Hooks&)>& edit) {
+    edit(hooks_);
+    refresh();
+}
+
 void MenuCommands::setLibraryTarget(LibraryCommandTarget* target) {
     target_ = target;
     refresh();

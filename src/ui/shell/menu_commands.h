@@ -88,6 +88,10 @@ public:
                  QObject* parent = nullptr);
     ~MenuCommands() override;
 
+    // Lets the shell connect what becomes available later (the application
+    // state's add panel and indexer, the help window); refreshes the menus.
+    void updateHooks(const std::function<void(Hooks&)>& edit);
+
     // The view model of the open library window, or null when there is none.
     void setLibraryTarget(LibraryCommandTarget* target);
 

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
 
@@ -105,5 +106,22 @@ TEST(ApplicationShell, MenusFollowASettingChangedElsewhere) {
     // The file views switch to icons: the shortcut for bigger icons works at once.
     shell.settings().setValue("displayMode", std::string("icons"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bigger->isEnabled(); }));
+    shell.libraryWindow()->close();
+}
+
+TEST(ApplicationShell, FindBringsTheLibraryWindowForwardAndFocusesItsSearchField) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    ApplicationShell shell(stored);
+    shell.launch();
+    auto* field = new QLineEdit(shell.libraryWindow()->centralWidget());
+    field->setObjectName("librarySearchField");
+    field->show();
+    shell.showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.settingsWindow()));
+    shell.commands().action(MenuCommands::Command::find)->trigger();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shell.libraryWindow()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    shell.settingsWindow()->close();
     shell.libraryWindow()->close();
 }
