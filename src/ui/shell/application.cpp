@@ -34,24 +34,6 @@ constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
 
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
 
-// Remembers the library window's place when it closes.
-class GeometryKeeper : public QObject {
-public:
-    GeometryKeeper(KeyValueStore& settings, QObject* parent) : QObject(parent), settings_(settings) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && !settings_.boolValue(kIgnorePersistenceKey, false)) {
-            const QByteArray geometry = static_cast<QWidget*>(watched)->saveGeometry();
-            settings_.setValue(kLibraryGeometryKey, Bytes(geometry.begin(), geometry.end()));
-        }
-        return false;
-    }
-
-private:
-    KeyValueStore& settings_;
-};
-
 }  // namespace
 
 struct ApplicationShell::Parts {
@@ -81,6 +63,10 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, QObject* paren
     hooks.showAbout = [this] { showAbout(); };
     hooks.checkForUpdates = [this] { checkForUpdates(); };
     parts_->commands = std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, hooks);
+    // Quitting with the window open keeps its place too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (parts_->library && parts_->library->isVisible()) saveLibraryGeometry();
+    });
     connect(&parts_->appearance, &Appearance::changed, parts_->commands.get(), &MenuCommands::refresh);
     // A setting changed anywhere (the settings window, the file views, a worker
     // thread) updates the menus on the next turn; a burst of changes refreshes once.
@@ -138,13 +124,24 @@ void ApplicationShell::showLibraryWindow() {
                     QByteArray(reinterpret_cast<const char*>(geometry->data()), static_cast<qsizetype>(geometry->size())));
             }
         }
-        parts_->library->installEventFilter(new GeometryKeeper(parts_->settings, parts_->library.get()));
+        parts_->library->installEventFilter(this);
     }
     QWidget* window = parts_->library.get();
     if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parts_->library.get() && event->type() == QEvent::Close) saveLibraryGeometry();
+    return false;
+}
+
+void ApplicationShell::saveLibraryGeometry() {
+    if (!parts_->library || parts_->settings.boolValue(kIgnorePersistenceKey, false)) return;
+    const QByteArray geometry = parts_->library->saveGeometry();
+    parts_->settings.setValue(kLibraryGeometryKey, Bytes(geometry.begin(), geometry.end()));
 }
 
 void ApplicationShell::showSettingsWindow() {

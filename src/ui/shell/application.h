@@ -49,7 +49,11 @@ public:
     UndoCenter& undoCenter() const;
     RegisteredDefaultsStore& settings() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void saveLibraryGeometry();
     // The launch steps that need the application state: creating and starting it,
     // and what hangs on it (the library window's view model, the add panel,
     // indexing requests, the status item and hot key).

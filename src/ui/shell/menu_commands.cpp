@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -100,10 +101,19 @@ constexpr std::array kDisplayModes{
     DisplayMode{Command::asGallery, "gallery"},
 };
 
-// Text editing goes to whatever widget holds the keyboard focus.
-bool sendToFocusWidget(const char* slot) {
+// Text editing goes to whatever widget holds the keyboard focus: to its slot
+// of that name, else as the key itself, which the shortcut would otherwise have
+// taken from it (a list copies its rows on Ctrl+C).
+void sendToFocusWidget(const char* slot, QKeySequence::StandardKey key) {
     QWidget* focus = QApplication::focusWidget();
-    return focus && QMetaObject::invokeMethod(focus, slot);
+    if (!focus || QMetaObject::invokeMethod(focus, slot)) return;
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+    if (bindings.isEmpty()) return;
+    const QKeyCombination combination = bindings.constFirst()[0];
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+    QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
+    QCoreApplication::sendEvent(focus, &press);
+    QCoreApplication::sendEvent(focus, &release);
 }
 
 }  // namespace
@@ -259,10 +269,10 @@ void MenuCommands::trigger(Command command) {
 
     case Command::undo: undo_.manager().undo(); break;
     case Command::redo: undo_.manager().redo(); break;
-    case Command::cut: sendToFocusWidget("cut"); break;
-    case Command::copy: sendToFocusWidget("copy"); break;
-    case Command::paste: sendToFocusWidget("paste"); break;
-    case Command::selectAll: sendToFocusWidget("selectAll"); break;
+    case Command::cut: sendToFocusWidget("cut", QKeySequence::Cut); break;
+    case Command::copy: sendToFocusWidget("copy", QKeySequence::Copy); break;
+    case Command::paste: sendToFocusWidget("paste", QKeySequence::Paste); break;
+    case Command::selectAll: sendToFocusWidget("selectAll", QKeySequence::SelectAll); break;
     case Command::find: focusLibrarySearchField(); break;
 
     case Command::overview: if (library) library->showOverview(); break;

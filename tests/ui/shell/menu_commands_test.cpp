@@ -7,7 +7,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -224,4 +229,31 @@ TEST_F(MenuTest, TheMenuBarHoldsTheFourMenusAndTheSettingsWindowTheShortcuts) {
     commands.attachTo(&settingsWindow);
     EXPECT_TRUE(settingsWindow.actions().contains(action(Command::settings)));
     EXPECT_TRUE(settingsWindow.actions().contains(action(Command::undo)));
+}
+
+TEST_F(MenuTest, EditingCommandsReachTheFocusedWidget) {
+    QWidget window;
+    auto* field = new QLineEdit("hello", &window);
+    window.show();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    press(Command::selectAll);
+    EXPECT_EQ(field->selectedText(), "hello");
+    press(Command::cut);
+    EXPECT_EQ(field->text(), "");
+    press(Command::paste);
+    EXPECT_EQ(field->text(), "hello");
+}
+
+TEST_F(MenuTest, CopyReachesAWidgetWithoutACopySlotAsItsKey) {
+    QWidget window;
+    auto* list = new QListWidget(&window);
+    list->addItem("row one");
+    list->setCurrentRow(0);
+    window.show();
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    QGuiApplication::clipboard()->clear();
+    press(Command::copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "row one");
 }
