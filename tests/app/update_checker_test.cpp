@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <optional>
 
@@ -57,6 +63,49 @@ private:
     std::mutex mutex_;
     std::condition_variable posted;
     int posted_ = 0;
+};
+
+// Serves one HTTP response with `body` on a port of this machine.
+class OneShotServer {
+public:
+    explicit OneShotServer(std::string body) : body_(std::move(body)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 1);
+        thread_ = std::thread([this] {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            char request[4096];
+            [[maybe_unused]] const auto got = recv(client, request, sizeof request, 0);
+            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            std::size_t sent = 0;
+            while (sent < response.size()) {
+                const auto n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            close(client);
+        });
+    }
+    ~OneShotServer() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/appcast.xml"; }
+
+private:
+    std::string body_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -148,4 +197,18 @@ TEST(UpdateChecker, FetchesOnlyWebAddresses) {
     const auto refused = UpdateChecker::fetchOverHttp("http://127.0.0.1:1/feed.xml");
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(refused.error.empty());
+}
+
+TEST(UpdateChecker, FetchesAFeedOverHttpAndRefusesOneTooLarge) {
+    {
+        OneShotServer server(kFeed);
+        const auto fetched = UpdateChecker::fetchOverHttp(server.url());
+        ASSERT_TRUE(fetched.ok) << fetched.error;
+        EXPECT_EQ(fetched.body, kFeed);
+    }
+    OneShotServer server(std::string(UpdateChecker::kMaxFeedBytes + 1, 'x'));
+    const auto fetched = UpdateChecker::fetchOverHttp(server.url());
+    EXPECT_FALSE(fetched.ok);
+    EXPECT_EQ(fetched.error, "The update feed is too large.");
+    EXPECT_TRUE(fetched.body.empty());
 }
