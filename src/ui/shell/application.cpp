@@ -96,7 +96,6 @@ void ApplicationShell::willFinishLaunching() {
 }
 
 void ApplicationShell::didFinishLaunching() {
-    // The display typeface comes from the system's fonts (fonts-comfortaa); nothing to register.
     parts_->appearance.apply();
     parts_->appearance.updateWindowIcon();
     migrateDefaults(parts_->settings);
@@ -107,10 +106,11 @@ void ApplicationShell::didFinishLaunching() {
 }
 
 void ApplicationShell::startApplicationState() {
-    // The application state is created and started here, once the settings are
-    // migrated: the library window's view model, the add panel, indexing
-    // requests, the status item and the hot key hang on it and are connected
-    // to the menu commands here too.
+    // The steps that need the application state, in this order, once the
+    // settings are migrated: create and start it; connect what hangs on it to
+    // the menu commands (updateHooks: the add panel, indexing requests;
+    // setLibraryTarget: the library window's view model); install the status
+    // item and the hot key; prepare the settings' font list.
 }
 
 void ApplicationShell::showLibraryWindow() {
