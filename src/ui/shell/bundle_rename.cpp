@@ -55,18 +55,20 @@ std::string BundleRename::relaunchCommand(long pid, std::string_view programPath
 }
 
 void BundleRename::renameIfNeeded() {
-    if (std::getenv("ORVANE_QA_INDEX_DIR")) return;
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return;
-    const Decision decision = decide(program.parent_path().string(), false, [](const std::string& target) {
+    renameIfNeeded(program.parent_path().string(), std::getenv("ORVANE_QA_INDEX_DIR") != nullptr);
+}
+
+void BundleRename::renameIfNeeded(std::string_view bundlePath, bool qaIndexIsolated) {
+    const Decision decision = decide(bundlePath, qaIndexIsolated, [](const std::string& target) {
         std::error_code ignored;
         return std::filesystem::exists(std::filesystem::symlink_status(target, ignored));
     });
-    const std::string target = std::filesystem::path(decision.target).filename().string();
     switch (decision.kind) {
     case Decision::Kind::leaveAlone: return;
-    case Decision::Kind::targetExists: log("Orvane: not renaming — ", target, " already exists"); return;
+    case Decision::Kind::targetExists: log("Orvane: not renaming — ", kNewName, " already exists"); return;
     case Decision::Kind::rename:
         log("Orvane: not renaming ", kFormerName, " — installed copies are left where they are on this system");
         return;

@@ -40,6 +40,8 @@ struct BundleRename {
     // Installs are never moved on this system; a copy that the rule would rename
     // is left where it is and the reason logged.
     static void renameIfNeeded();
+    // The same for the bundle at `bundlePath`.
+    static void renameIfNeeded(std::string_view bundlePath, bool qaIndexIsolated);
 };
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "base/key_value_store.h"
+#include "base/log.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -147,6 +148,32 @@ TEST(BundleRename, DecidesByNameAndPlace) {
     const auto taken = BundleRename::decide("/Applications/Orvane Pellam.app", false,
                                             [](const std::string& p) { return p == "/Applications/Orvane.app"; });
     EXPECT_EQ(taken.kind, Kind::targetExists);
+}
+
+TEST(BundleRename, TheLaunchStepMovesNothingAndSaysWhyWhereTheRuleWouldRename) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder(dir.path().toStdString());
+    const std::filesystem::path former = folder / BundleRename::kFormerName;
+    std::filesystem::create_directories(former);
+    auto linesSince = [](std::size_t before) {
+        const auto lines = recentLogLines(std::chrono::minutes(5), "Orvane: not renaming");
+        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+    };
+    auto count = [] { return recentLogLines(std::chrono::minutes(5), "Orvane: not renaming").size(); };
+
+    std::size_t before = count();
+    BundleRename::renameIfNeeded(former.string(), true);  // self-test runs: nothing checked, nothing logged
+    EXPECT_TRUE(linesSince(before).empty());
+    BundleRename::renameIfNeeded(former.string(), false);
+    EXPECT_EQ(linesSince(before).size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(former));
+    EXPECT_FALSE(std::filesystem::exists(folder / BundleRename::kNewName));
+
+    std::filesystem::create_directories(folder / BundleRename::kNewName);
+    before = count();
+    BundleRename::renameIfNeeded(former.string(), false);
+    EXPECT_EQ(linesSince(before), (std::vector<std::string>{"Orvane: not renaming — Orvane.app already exists"}));
+    EXPECT_TRUE(std::filesystem::is_directory(former));
 }
 
 TEST(BundleRename, RelaunchCommandRunsTheProgramInAFolderWithAnApostrophe) {
