@@ -1,5 +1,8 @@
 #include "ui/shell/application.h"
 
+#include "app/app_state.h"
+#include "ui/shell/qsettings_key_value_store.h"
+#include "ui/shell/qt_main_executor.h"
 #include "ui/window/main_window_view.h"
 
 #include <QApplication>
@@ -20,6 +23,18 @@ int runApplication(int argc, char** argv) {
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationName("Orvane");
     QApplication app(argc, argv);
+    QSettingsKeyValueStore settings;
+    QtMainExecutor main(&app);
+    AppEnvironment environment;
+    environment.heldModifiers = [] {
+        const auto held = QGuiApplication::queryKeyboardModifiers();
+        return (held & Qt::ShiftModifier ? AppState::shift : 0u) | (held & Qt::ControlModifier ? AppState::control : 0u) |
+               (held & Qt::AltModifier ? AppState::option : 0u) | (held & Qt::MetaModifier ? AppState::command : 0u);
+    };
+    environment.quit = [] { QCoreApplication::quit(); };
+    AppState state(settings, main, environment);
+    state.reloadSearchIndex();
+    state.refreshStats();
     ApplicationShell shell;
     shell.start();
     return app.exec();
