@@ -140,6 +140,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     watcher_ = std::make_unique<FolderWatcher>(main_);
     utility_ = std::make_unique<SerialQueue>("org.orvane.Orvane.utility");
     loader_ = std::make_unique<SerialQueue>("org.orvane.Orvane.index-load");
+    importer_ = std::make_unique<SerialQueue>("org.orvane.Orvane.import");
 
     if (environment_.heldModifiers) {
         const unsigned held = environment_.heldModifiers() & (shift | control | option | command);
@@ -263,8 +264,9 @@ bool AppState::relaunch() {
 }
 
 void AppState::drainBackgroundWork() {
-    // Work on one queue may queue more on the other; two rounds settle it.
-    for (int round = 0; round < 2; ++round) {
+    // Work on one queue may queue more on another; a few rounds settle it.
+    for (int round = 0; round < 3; ++round) {
+        importer_->sync([] {});
         loader_->sync([] {});
         utility_->sync([] {});
     }

@@ -24,7 +24,10 @@
 #include "store/index_status.h"
 #include "store/library_records.h"
 
+#include <deque>
 #include <filesystem>
+#include <locale>
+#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,7 +63,26 @@ struct AppEnvironment {
     std::function<void(const std::string& message)> fatal;
     MemoryFigure memory = physicalMemory;
     std::optional<ExtractionFormats> formats;  // absent: what this build's readers read
+    // Shows the hidden-files notice (a message, its explanation and a "Don't
+    // remind me again" box) and calls back with the box's state when it closes.
+    // Absent: no notice is shown.
+    std::function<void(const std::string& message, const std::string& informative,
+                       std::function<void(bool dontRemindAgain)> closed)>
+        hiddenFilesNotice;
     Indexer::Options indexer;                  // appFolder is filled in
+};
+
+// What the application state asks of the open library window's model.
+class ActiveLibrary {
+public:
+    virtual ~ActiveLibrary() = default;
+    // Shows the Cairn in the sidebar.
+    virtual void showCairn(std::int64_t cairnId) = 0;
+    // The Cairn the window shows, if it shows one.
+    virtual std::optional<std::int64_t> selectedCairn() const = 0;
+    // Files the user added through the open panel: filed into `cairnId` when
+    // given, and undoable as one step.
+    virtual void filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> cairnId) = 0;
 };
 
 class AppState {
@@ -113,6 +135,9 @@ public:
     bool gestureResetRequested = false;
     // Why a staged move of the index did not happen this launch; absent when none failed.
     std::optional<std::string> relocationFailure;
+
+    // The open library window's model; set and cleared by that model.
+    ActiveLibrary* activeLibraryModel = nullptr;
 
     // ---- Notifications (main thread) ----
     ObserverList<> indexDidChange;
@@ -178,6 +203,57 @@ public:
     // the active embedder, or after `timeout`; in both cases 0.3 s later.
     void waitForIndexLoaded(Duration timeout, Work done);
 
+    // ---- Imports ----
+    // A drop of more files than this is imported in the background, one job at a time.
+    static constexpr std::size_t kImmediateImportLimit = 300;
+    // Files handed to the importer at once inside a background job.
+    static constexpr std::size_t kImportSlice = 500;
+    // During a job the library is told of new files again after this many more.
+    static constexpr int kChangeNoticeEvery = 2000;
+    // Characters of a web link's host and path kept in its file name.
+    static constexpr std::size_t kWebLinkNameCharacters = 80;
+    // File names longer than this many bytes cannot be created.
+    static constexpr std::size_t kMaxFileNameBytes = 255;
+
+    struct DropOutcome {
+        std::vector<std::int64_t> fileIds;  // the dropped files', then the saved web links'
+        int cairnsCreated = 0;              // folders handed to addFolder
+    };
+    // Imports what was dropped: items are absolute paths, "file:" URLs or web
+    // links ("http:", "https:"); anything else is skipped. Folders go to
+    // addFolder, web links are saved as link files. `completion` runs once on
+    // the main thread: before this returns when the files were recorded at
+    // once, else when their background job ends.
+    void importDroppedDetailed(const std::vector<std::string>& items, std::function<void(DropOutcome)> completion);
+    void importDropped(const std::vector<std::string>& items,
+                       std::function<void(std::vector<std::int64_t>)> completion = nullptr);
+    // The choice of the "Add Files and Folders…" panel: imported like a drop,
+    // and the files handed to the active library model with the Cairn it showed.
+    void addChosenItems(const std::vector<std::string>& items);
+    // Adds a folder: a background import of its tree into nested Cairns, or,
+    // with "linkedCairnsEnabled", a Cairn linked to it that indexing follows.
+    void addFolder(const std::filesystem::path& folder);
+    // The folder saved web links go to: "Links" in the application folder, or
+    // in the isolated index folder.
+    std::filesystem::path linksFolder() const;
+    // The name a saved web link gets, before ".webloc" and any " 2": its host
+    // and path, cut and cleaned. Absent for a text that is no http(s) link.
+    static std::optional<std::string> webLinkBaseName(std::string_view url);
+    // "1,200 files" in the user's locale (one file: its name).
+    static std::string importJobName(const std::vector<std::string>& paths, const std::locale& locale);
+
+    // ---- Watching ----
+    // Recomputes the folders to watch and restarts the watcher, in the background.
+    void restartWatcher();
+    // The folders to watch for `candidates`: existing folders only, none inside
+    // another, and more than 24 merged towards common parents, never up to one
+    // of `guards` (the root, /home, /mnt, the user's media folders, the home folder).
+    static std::vector<std::string> coalesceWatchPaths(const std::set<std::string>& candidates,
+                                                       const std::set<std::string>& guards);
+    static constexpr std::size_t kWatchPathTarget = 24;
+    static constexpr int kWatchMergeSteps = 64;
+    std::set<std::string> watchGuards() const;
+
     // Waits until the background work queued so far has finished (tests, benchmarks).
     void drainBackgroundWork();
 
@@ -191,6 +267,20 @@ private:
     // Empties and reloads both in-memory indexes; runs on the loader queue.
     void loadSearchIndexNow();
     void rebuildVectorIndex();
+    struct ImportJob {
+        std::optional<std::string> folder;  // a folder tree, or else files
+        std::vector<std::string> files;
+        std::function<void(std::vector<std::int64_t>)> completion;
+    };
+    // Up to 300 paths at once here, more as a queued job.
+    void importFileList(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
+    std::vector<std::int64_t> importWebLink(std::string_view url);
+    void startNextImportIfIdle();
+    void runFolderImport(const std::string& path);
+    void runFileImport(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
+    void finalizeImport(int hiddenCount);
+    void notifyHiddenFilesImported(int count);
+
     // Posts `work` to the main executor; dropped once the state is gone.
     void onMain(Work work);
 
@@ -201,6 +291,8 @@ private:
     bool launchAtLogin_ = false;
     TimePoint lastRereadCount_ = TimePoint::min();
     bool statsRefreshQueued_ = false;
+    std::deque<ImportJob> importQueue_;
+    bool importRunning_ = false;
 
     std::unique_ptr<VectorIndex> vectorIndex_;
     std::unique_ptr<VisualIndex> visualIndex_;
@@ -213,6 +305,7 @@ private:
     // Declared last, so they stop first, while everything their work touches exists.
     std::unique_ptr<SerialQueue> utility_;
     std::unique_ptr<SerialQueue> loader_;
+    std::unique_ptr<SerialQueue> importer_;
 };
 
 }  // namespace orvane
