@@ -253,6 +253,23 @@ public:
     static constexpr std::size_t kWatchPathTarget = 24;
     static constexpr int kWatchMergeSteps = 64;
     std::set<std::string> watchGuards() const;
+    // Installs the watcher's change and watch-limit handlers, then restarts it.
+    void startWatching();
+    // Moves watched-folder rows whose folder was moved or renamed to where
+    // their bookmark finds it; true when any moved.
+    bool repairMovedFolders();
+    // Converts every watched-folder row of earlier versions into a linked Cairn tree.
+    void migrateFoldersToLinkedCairns();
+    // One row: a linked top-level Cairn, a linked Cairn per sub-folder that
+    // holds files, the files made loose and filed there. The row is deleted
+    // only when every file moved; otherwise it stays for the next launch.
+    void convertFolderToCairn(const FolderRef& folder);
+    // Stores the bookmarks watched folders and loose files lack. Any thread.
+    static void backfillFolderBookmarks(IndexStore& store);
+    // The watcher's report: moved folders are repaired, else a pass is asked for.
+    void handleFolderChange();
+    // The sentence the status shows while the watch limit leaves folders unfollowed.
+    static std::string watchLimitSentence(int unwatchedFolders);
 
     // Waits until the background work queued so far has finished (tests, benchmarks).
     void drainBackgroundWork();

@@ -200,14 +200,6 @@ void AppState::addChosenItems(const std::vector<std::string>& items) {
     });
 }
 
-void AppState::addFolder(const fs::path& folder) {
-    std::error_code error;
-    auto canonical = fs::canonical(folder, error);
-    if (error) canonical = folder.lexically_normal();
-    importQueue_.push_back({canonical.string(), {}, nullptr});
-    startNextImportIfIdle();
-}
-
 void AppState::importFileList(std::vector<std::string> paths,
                               std::function<void(std::vector<std::int64_t>)> completion) {
     if (paths.size() > kImmediateImportLimit) {
@@ -423,6 +415,7 @@ void AppState::restartWatcher() {
         const auto paths = coalesceWatchPaths(candidates, guards);
         log("Orvane: watching ", paths.size(), " path(s) (from ", candidates.size(), " candidate directories)");
         watcher_->start(paths);
+        if (!watcher_->watchLimitReached()) onMain([this] { indexing.watchProblem = std::nullopt; });
     });
 }
 
