@@ -70,6 +70,8 @@ struct AppEnvironment {
                        std::function<void(bool dontRemindAgain)> closed)>
         hiddenFilesNotice;
     Indexer::Options indexer;                  // appFolder is filled in
+    // Whether the external media tool is installed; absent: look it up.
+    std::function<bool()> mediaToolPresent;
 };
 
 // What the application state asks of the open library window's model.
@@ -114,6 +116,16 @@ public:
 
     // The instance of this process, once one exists.
     static AppState* shared();
+
+    // The launch sequence: brings the stored library up to date for this
+    // machine, starts watching and the search warm-up, and queues the load of
+    // every stored vector and image feature; once that is loaded, indexLoaded
+    // becomes true and the first pass is asked for. Returns without waiting for
+    // the load, so the window shows at once. Once per process, on the main thread.
+    void start();
+    // The name this machine is registered under: its pretty host name when it
+    // has one, else its host name with every ".local" removed.
+    static std::string deviceName(const std::optional<std::string>& prettyName, const std::string& hostName);
 
     // ---- Published state ----
     Published<std::vector<FolderRef>> folders;

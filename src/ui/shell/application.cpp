@@ -6,6 +6,8 @@
 #include "ui/window/main_window_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
 
 namespace orvane {
 
@@ -32,9 +34,18 @@ int runApplication(int argc, char** argv) {
                (held & Qt::AltModifier ? AppState::option : 0u) | (held & Qt::MetaModifier ? AppState::command : 0u);
     };
     environment.quit = [] { QCoreApplication::quit(); };
+    environment.hiddenFilesNotice = [](const std::string& message, const std::string& informative,
+                                       std::function<void(bool)> closed) {
+        QMessageBox box;
+        box.setText(QString::fromStdString(message));
+        box.setInformativeText(QString::fromStdString(informative));
+        auto* dontRemind = new QCheckBox(QObject::tr("Don't remind me again"));
+        box.setCheckBox(dontRemind);
+        box.exec();
+        closed(dontRemind->isChecked());
+    };
     AppState state(settings, main, environment);
-    state.reloadSearchIndex();
-    state.refreshStats();
+    state.start();
     ApplicationShell shell;
     shell.start();
     return app.exec();
