@@ -198,6 +198,13 @@ void AppState::onMain(Work work) {
     });
 }
 
+bool AppState::answeringEnabled() const {
+    if (auto chosen = settings_.boolValue(kAnsweringEnabledKey)) return *chosen;
+    const char* force = std::getenv("ORVANE_FORCE_LOWMEM");
+    return answeringEnabledByDefault(environment_.memory ? environment_.memory() : physicalMemory(),
+                                     force ? std::optional<std::string_view>(force) : std::nullopt);
+}
+
 void AppState::setLaunchAtLogin(bool enabled) {
     launchAtLogin_ = enabled;
     std::string error;

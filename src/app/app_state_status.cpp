@@ -132,6 +132,7 @@ void AppState::rereadNewlyReadableFiles() {
 }
 
 void AppState::loadSearchIndexNow() {
+    const auto start = std::chrono::steady_clock::now();
     vectorIndex_->removeAll();
     // The rows of one page arrive between the store's pages; each is appended
     // on its own, so searches running meanwhile see whole rows.
@@ -146,6 +147,8 @@ void AppState::loadSearchIndexNow() {
     store_->loadAllImageFeatures([&](const IndexStore::ImageFeatureRow& row) {
         visualIndex_->append(row.fileId, row.path, row.vector);
     });
+    log("Orvane: loaded ", vectorIndex_->rowCount(), " chunk vector(s) and ", visualIndex_->rowCount(),
+        " image feature(s) in ", millisecondsSince(start), "ms");
 }
 
 void AppState::reloadSearchIndex() {

@@ -183,6 +183,18 @@ TEST_F(AppStateTest, LaunchAtLoginWritesTheAutostartEntry) {
     EXPECT_FALSE(fs::exists(entry));
 }
 
+TEST_F(AppStateTest, AnsweringFollowsTheMemoryFigureUntilTheUserChooses) {
+    auto e = environment();
+    e.memory = [] { return roundedToInstalledSize(12 * kGiB - 300 * (kGiB / 1024)); };
+    AppState twelve(settings, main, e);
+    EXPECT_TRUE(twelve.answeringEnabled());
+    e.memory = [] { return 8 * kGiB; };
+    AppState eight(settings, main, e);
+    EXPECT_FALSE(eight.answeringEnabled());
+    settings.setValue("orvane.ai.enabled", true);
+    EXPECT_TRUE(eight.answeringEnabled());
+}
+
 TEST(SystemMemory, InstalledSizeAndAnsweringDefault) {
     const std::pair<std::uint64_t, std::uint64_t> rounding[] = {
         {12 * kGiB, 12 * kGiB},

@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "indexing/folder_watcher.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 
@@ -77,6 +78,11 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     ASSERT_TRUE(runUntil(*state, [&] { return state->indexLoaded.get(); }));
     EXPECT_EQ(state->vectorIndex().rowCount(), 2u);
     EXPECT_EQ(state->visualIndex().rowCount(), 1u);
+    // A watch limit the kernel imposes is told in the status.
+    state->watcher().onWatchLimit(3);
+    ASSERT_TRUE(state->indexing.watchProblem.get());
+    EXPECT_NE(state->indexing.watchProblem.get()->find("3 folders"), std::string::npos);
+    EXPECT_NE(state->indexing.watchProblem.get()->find("fs.inotify.max_user_watches"), std::string::npos);
     // The first pass was asked for once the vectors were in.
     ASSERT_TRUE(runUntil(*state, [&] { return state->indexing.passClock.passes.get() >= 1; }));
 }
