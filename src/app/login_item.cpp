@@ -66,6 +66,11 @@ bool LoginItem::setEnabled(bool enabled, std::string* error) const {
         if (ec && error) *error = ec.message();
         return !ec;
     }
+    // A line break would end the Exec= line and start another key.
+    if (command_.find_first_of("\r\n") != std::string::npos) {
+        if (error) *error = "the program's path holds a line break";
+        return false;
+    }
     fs::create_directories(entry_.parent_path(), ec);
     if (ec) {
         if (error) *error = ec.message();

@@ -96,17 +96,15 @@ TEST_F(LaunchSequenceTest, AnEmptyLibraryStillLoadsAndIndexes) {
 }
 
 TEST_F(LaunchSequenceTest, MediaToolSeenOnceThenForgottenWhenRemoved) {
-    {
-        auto state = openWith(true);
-        state->start();
-        EXPECT_EQ(settings.boolValue("externalTools.ffmpegSeen"), true);
-        runUntil(*state, [&] { return state->indexLoaded.get(); });
-    }
-    {
-        auto state = openWith(false);
-        state->start();
-        EXPECT_EQ(settings.boolValue("externalTools.ffmpegSeen"), false);
-        runUntil(*state, [&] { return state->indexLoaded.get(); });
+    // Each launch has a main loop of its own: work the indexer of one launch
+    // queued is never run by the next.
+    for (const bool present : {true, true, false}) {
+        ManualExecutor loop;
+        auto e = environment();
+        e.mediaToolPresent = [present] { return present; };
+        AppState state(settings, loop, e);
+        state.start();
+        EXPECT_EQ(settings.boolValue("externalTools.ffmpegSeen"), present);
     }
 }
 
