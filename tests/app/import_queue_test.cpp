@@ -147,6 +147,36 @@ TEST_F(ImportQueueTest, MixedDrop) {
     EXPECT_NE(std::find(names.begin(), names.end(), "Inner"), names.end());
 }
 
+// The library window's model as far as imports reach it.
+struct RecordingLibrary : ActiveLibrary {
+    void showCairn(std::int64_t id) override { shown.push_back(id); }
+    std::optional<std::int64_t> selectedCairn() const override { return selected; }
+    void filesImported(const std::vector<std::int64_t>& ids, std::optional<std::int64_t> cairn) override {
+        imported.emplace_back(ids, cairn);
+    }
+    std::vector<std::int64_t> shown;
+    std::optional<std::int64_t> selected;
+    std::vector<std::pair<std::vector<std::int64_t>, std::optional<std::int64_t>>> imported;
+};
+
+TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
+    RecordingLibrary library;
+    state->activeLibraryModel = &library;
+    library.selected = state->store().createCairn("Target", std::nullopt);
+    const auto files = makeFiles("chosen", 2);
+    const auto folder = root() / "Album";
+    fs::create_directories(folder);
+    std::ofstream(folder / "photo.txt") << "photo";
+    state->addChosenItems({files[0], folder.string(), files[1]});
+    ASSERT_EQ(library.imported.size(), 1u);
+    EXPECT_EQ(library.imported[0].first.size(), 2u);  // the folder's files go to its own Cairn
+    EXPECT_EQ(library.imported[0].second, library.selected);
+    settle(*state);
+    ASSERT_EQ(library.shown.size(), 1u);  // the folder's root Cairn, shown as soon as it exists
+    EXPECT_EQ(state->store().record(state->store().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
+    state->activeLibraryModel = nullptr;
+}
+
 TEST_F(ImportQueueTest, HiddenFilesNotice) {
     std::vector<std::string> messages;
     bool dontRemind = false;
