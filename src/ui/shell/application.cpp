@@ -1,11 +1,13 @@
 #include "ui/shell/application.h"
 
+#include "app/app_state.h"
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "base/log.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
-#include "ui/shell/launch_at_login.h"
+#include "ui/shell/dropzone.h"
+#include "app/login_item.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/qsettings_key_value_store.h"
 #include "ui/shell/qt_main_executor.h"
@@ -15,6 +17,7 @@
 #include "ui/window/main_window_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QMessageBox>
@@ -49,8 +52,10 @@ struct ApplicationShell::Parts {
     UndoCenter undo;
     UpdateChecker updater;
     Appearance appearance;
-    LaunchAtLogin launchAtLogin;
+    LoginItem launchAtLogin = LoginItem::forThisApplication();
     std::unique_ptr<MenuCommands> commands;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<Dropzone> dropzone;
     std::unique_ptr<MainWindowView> library;
     std::unique_ptr<SettingsWindow> settingsWindow;
 };
@@ -106,11 +111,41 @@ void ApplicationShell::didFinishLaunching() {
 }
 
 void ApplicationShell::startApplicationState() {
-    // The steps that need the application state, in this order, once the
-    // settings are migrated: create and start it; connect what hangs on it to
-    // the menu commands (updateHooks: the add panel, indexing requests;
-    // setLibraryTarget: the library window's view model); install the status
-    // item and the hot key; prepare the settings' font list.
+    AppEnvironment environment;
+    environment.heldModifiers = [] {
+        const auto held = QGuiApplication::queryKeyboardModifiers();
+        return (held & Qt::ShiftModifier ? AppState::shift : 0u) | (held & Qt::ControlModifier ? AppState::control : 0u) |
+               (held & Qt::AltModifier ? AppState::option : 0u) | (held & Qt::MetaModifier ? AppState::command : 0u);
+    };
+    environment.quit = [] { QCoreApplication::quit(); };
+    environment.hiddenFilesNotice = [](const std::string& message, const std::string& informative,
+                                       std::function<void(bool)> closed) {
+        QMessageBox box;
+        box.setText(QString::fromStdString(message));
+        box.setInformativeText(QString::fromStdString(informative));
+        auto* dontRemind = new QCheckBox(QObject::tr("Don't remind me again"));
+        box.setCheckBox(dontRemind);
+        box.exec();
+        closed(dontRemind->isChecked());
+    };
+    parts_->state = std::make_unique<AppState>(parts_->settings, parts_->main, std::move(environment));
+    AppState& state = *parts_->state;
+    state.start();
+
+    parts_->commands->updateHooks([&state](MenuCommands::Hooks& hooks) {
+        hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
+    });
+
+    Dropzone::Hooks dropHooks;
+    dropHooks.importDropped = [&state](std::vector<std::string> urls, std::function<void(DropOutcome)> done) {
+        state.importDroppedDetailed(urls, [done = std::move(done)](const AppState::DropOutcome& outcome) {
+            done(DropOutcome{outcome.fileIds, outcome.cairnsCreated});
+        });
+    };
+    dropHooks.openOrvane = [this] { showLibraryWindow(); };
+    parts_->dropzone = std::make_unique<Dropzone>(parts_->settings, parts_->main, std::move(dropHooks));
+    parts_->dropzone->installStatusItem();
+    parts_->dropzone->registerHotKey();
 }
 
 void ApplicationShell::showLibraryWindow() {

@@ -12,7 +12,6 @@ namespace orvane {
 
 class Appearance;
 class KeyValueStore;
-class LaunchAtLogin;
 class MainWindowView;
 class MenuCommands;
 class QtMainExecutor;

@@ -2,7 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "ui/shell/appearance.h"
-#include "ui/shell/launch_at_login.h"
+#include "app/login_item.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -71,7 +71,7 @@ std::optional<SettingsWindow::Pane> SettingsWindow::paneFromRawValue(std::string
     return std::nullopt;
 }
 
-SettingsWindow::SettingsWindow(KeyValueStore& settings, Appearance& appearance, LaunchAtLogin& launchAtLogin,
+SettingsWindow::SettingsWindow(KeyValueStore& settings, Appearance& appearance, const LoginItem& launchAtLogin,
                                QWidget* parent)
     : QWidget(parent, Qt::Window), settings_(settings), appearance_(appearance), launchAtLogin_(launchAtLogin) {
     setObjectName("settings");
@@ -114,7 +114,7 @@ QWidget* SettingsWindow::makeGeneralPane() {
     box->setChecked(launchAtLogin_.isEnabled());
     connect(box, &QCheckBox::toggled, this, [this, box](bool on) {
         std::string error;
-        if (launchAtLogin_.setEnabled(on, QApplication::applicationFilePath().toStdString(), &error)) return;
+        if (launchAtLogin_.setEnabled(on, &error)) return;
         QSignalBlocker block(box);
         box->setChecked(launchAtLogin_.isEnabled());
         QMessageBox::warning(this, "Launch at Login", QString::fromStdString("Couldn't change the login item: " + error));

@@ -17,7 +17,7 @@ namespace orvane {
 
 class Appearance;
 class KeyValueStore;
-class LaunchAtLogin;
+class LoginItem;
 
 class SettingsWindow : public QWidget {
     Q_OBJECT
@@ -31,7 +31,7 @@ public:
     // The pane the window selects the next time it is shown.
     static std::optional<Pane> pendingPane;
 
-    SettingsWindow(KeyValueStore& settings, Appearance& appearance, LaunchAtLogin& launchAtLogin,
+    SettingsWindow(KeyValueStore& settings, Appearance& appearance, const LoginItem& launchAtLogin,
                    QWidget* parent = nullptr);
 
     // Replaces a pane's page (the modules that own a pane call this once).
@@ -50,7 +50,7 @@ private:
 
     KeyValueStore& settings_;
     Appearance& appearance_;
-    LaunchAtLogin& launchAtLogin_;
+    const LoginItem& launchAtLogin_;
     QLineEdit* search_ = nullptr;
     QListWidget* list_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
-#include "ui/shell/launch_at_login.h"
+#include "app/login_item.h"
 #include "ui/shell/settings_window.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/user_defaults.h"
@@ -204,39 +204,13 @@ TEST(BundleRename, RelaunchCommandRunsTheProgramInAFolderWithAnApostrophe) {
     EXPECT_TRUE(std::filesystem::exists(marker)) << command;
 }
 
-TEST(LaunchAtLogin, WritesAndRemovesTheAutostartEntry) {
-    QTemporaryDir dir;
-    LaunchAtLogin login(dir.filePath("autostart").toStdString());
-    EXPECT_FALSE(login.isEnabled());
-    std::string error;
-    ASSERT_TRUE(login.setEnabled(true, "/opt/My Apps/orvane", &error)) << error;
-    EXPECT_TRUE(login.isEnabled());
-    std::string text;
-    ASSERT_TRUE(readWholeFile(login.entryPath(), text, 4096));
-    EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=\"/opt/My Apps/orvane\"\n"), std::string::npos);
-    ASSERT_TRUE(login.setEnabled(false, "", &error)) << error;
-    EXPECT_FALSE(login.isEnabled());
-    EXPECT_FALSE(login.setEnabled(true, "/tmp/a\nb", &error));
-    EXPECT_FALSE(login.isEnabled());
-}
-
-TEST(LaunchAtLogin, QuotesReservedCharactersOfTheExecKey) {
-    EXPECT_EQ(LaunchAtLogin::execArgument("/usr/bin/orvane"), "\"/usr/bin/orvane\"");
-    // Exec quoting escapes ", `, $ and \; the string value doubles the backslashes again.
-    EXPECT_EQ(LaunchAtLogin::execArgument("/a\"b"), "\"/a\\\\\"b\"");
-    EXPECT_EQ(LaunchAtLogin::execArgument("/a$b`c"), "\"/a\\\\$b\\\\`c\"");
-    EXPECT_EQ(LaunchAtLogin::execArgument("/a\\b"), "\"/a\\\\\\\\b\"");
-    EXPECT_EQ(LaunchAtLogin::execArgument("/100%"), "\"/100%%\"");
-}
-
 TEST(SettingsWindow, ListsTheNinePanesAndFiltersThem) {
     EXPECT_EQ(SettingsWindow::paneFromRawValue("askOrvane"), SettingsWindow::Pane::askOrvane);
     EXPECT_FALSE(SettingsWindow::paneFromRawValue("Advanced").has_value());
     MemoryKeyValueStore settings;
     Appearance appearance(settings);
     QTemporaryDir dir;
-    LaunchAtLogin login(dir.filePath("autostart").toStdString());
+    LoginItem login(dir.filePath("autostart/orvane.desktop").toStdString(), "/usr/bin/orvane");
     SettingsWindow::pendingPane = SettingsWindow::Pane::about;
     SettingsWindow window(settings, appearance, login);
     EXPECT_EQ(window.windowTitle(), "Orvane Settings");
