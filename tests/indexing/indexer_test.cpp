@@ -419,11 +419,11 @@ TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
     EXPECT_TRUE(store->content(id));
 }
 
-TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAnImageThatKillsItIsStruckOut) {
+TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsOnlyTheFeatures) {
     const std::string picture = test::picturePNG(1);
     writeFile(library / "heron.png", picture);
     writeFile(library / "heron-copy.jpg", test::reencoded(picture, "jpeg", 70, 0.5));
-    writeFile(library / "bad-crash-features.png", test::picturePNG(2));
+    writeFile(library / "bad-crash-features.png", test::wordsPNG("Migrating cranes over the marshes"));
     const auto heron = addFile(library / "heron.png");
     const auto copy = addFile(library / "heron-copy.jpg");
     const auto bad = addFile(library / "bad-crash-features.png");
@@ -438,9 +438,12 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAnImageThatKillsItIsStruckOut
     EXPECT_EQ(hits[0].path, (library / "heron-copy.jpg").string());
     // The picture has no words, and its features are kept all the same.
     EXPECT_EQ(reason(heron), "noTextFound");
-    EXPECT_EQ(reason(bad), "crashed");
-    EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-features.png").string()), CrashSentinel::strikeLimit);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-features.png failed").size(), 2u);
+    // Two deaths of the feature step leave the image its text, without features
+    // and without a strike against it.
+    EXPECT_EQ(reason(bad), std::nullopt);
+    EXPECT_EQ(wordHits("cranes"), std::vector<std::int64_t>{bad});
+    EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-features.png").string()), 0);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: image features of bad-crash-features.png failed").size(), 2u);
     EXPECT_TRUE(visual.similar(bad, 10, 2.0f).empty());
 
     // Read again, an image replaces its row instead of adding a second live one.
