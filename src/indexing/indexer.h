@@ -9,7 +9,11 @@
 // selected file in a child worker process under a time-out, chunk, embed and
 // store it; last, transcribe a batch of the audio and video files waiting for
 // it ("indexAudioVideo"). Files that killed the reader twice are recorded as
-// "crashed" without being opened again. Callbacks never run on the indexer's queue.
+// "crashed" without being opened again. A file's name is kept as bytes in its
+// path; nothing a single file does ends a pass, but a store write refused for a
+// full disk does: the files not stored wait for a later pass, the waiting
+// reason says so, and a pass is tried again after diskFullRecheck. Callbacks
+// never run on the indexer's queue.
 
 #include "base/executor.h"
 #include "base/key_value_store.h"

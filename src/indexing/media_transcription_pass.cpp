@@ -65,93 +65,99 @@ void Indexer::runMediaPass(Pass& pass) {
         const auto& [id, path] = media[i];
         const std::string name = FileFacts::displayName(path);
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name});
-        if (!FileFacts::exists(path)) {
-            store_.setFileTranscriptionPending(id, false);
-            continue;
-        }
-        if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
-            finalizeMedia(pass, id, path, "", "crashed");
-            log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
-                " times");
-            ++finished;
-            continue;
-        }
-
-        const double duration = probeDuration(path);
-        double budget = options_.transcriptionMinimumSeconds;
-        if (std::isfinite(duration) && duration > 0) budget = std::max(budget, kBudgetPerSecondOfMedia * duration);
-
-        // The recogniser runs in the worker: its crash is seen and struck here,
-        // so no in-flight marker covers the wait.
-        const auto onStage = [&](const std::string& stage) {
-            report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name + " — " + stage});
-        };
-        TranscriptionResult result;
-        bool crashedOut = false;
-        for (;;) {
-            result = state_->worker.transcribe(path, budget, onStage, &state_->shuttingDown);
-            if (result.status != Status::crashed) break;
-            // The worker died without taking the process along: the strike a
-            // crash of the process would have earned at the next launch.
-            const auto strikes = sentinel_->addStrike(path);
-            log("Orvane: transcribing ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
-                CrashSentinel::strikeLimit, ")");
-            if (strikes >= CrashSentinel::strikeLimit) {
-                crashedOut = true;
-                break;
+        try {
+            if (!FileFacts::exists(path)) {
+                store_.setFileTranscriptionPending(id, false);
+                continue;
             }
-        }
-        if (crashedOut) {
-            finalizeMedia(pass, id, path, "", "crashed");
-            log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
-                " times");
-            ++finished;
-            consecutiveTimeouts = 0;
-        } else if (result.status == Status::cancelled) {
-            return;
-        } else if (result.status == Status::unavailable) {
-            // Nothing was learnt about the file; it stays waiting for a later pass.
-            log("Orvane: transcription failed for ", path, ": ", result.detail);
-            consecutiveTimeouts = 0;
-        } else {
-            if (result.status == Status::finished && result.text) {
-                const std::string& text = *result.text;
-                // Chunking, embedding and storing the transcript is this
-                // process's own work with the file: the marker covers it.
-                sentinel_->begin(path);
-                finalizeMedia(pass, id, path, text,
-                              text.empty() ? std::optional<std::string>("noTextFound") : std::nullopt);
-                if (pass.diskFull) {
-                    sentinel_->abandon();
-                    return;
+            if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
+                finalizeMedia(pass, id, path, "", "crashed");
+                log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
+                    " times");
+                ++finished;
+                continue;
+            }
+
+            const double duration = probeDuration(path);
+            double budget = options_.transcriptionMinimumSeconds;
+            if (std::isfinite(duration) && duration > 0) budget = std::max(budget, kBudgetPerSecondOfMedia * duration);
+
+            // The recogniser runs in the worker: its crash is seen and struck here,
+            // so no in-flight marker covers the wait.
+            const auto onStage = [&](const std::string& stage) {
+                report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name + " — " + stage});
+            };
+            TranscriptionResult result;
+            bool crashedOut = false;
+            for (;;) {
+                result = state_->worker.transcribe(path, budget, onStage, &state_->shuttingDown);
+                if (result.status != Status::crashed) break;
+                // The worker died without taking the process along: the strike a
+                // crash of the process would have earned at the next launch.
+                const auto strikes = sentinel_->addStrike(path);
+                log("Orvane: transcribing ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
+                    CrashSentinel::strikeLimit, ")");
+                if (strikes >= CrashSentinel::strikeLimit) {
+                    crashedOut = true;
+                    break;
                 }
-                sentinel_->end(path);
+            }
+            if (crashedOut) {
+                finalizeMedia(pass, id, path, "", "crashed");
+                log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
+                    " times");
                 ++finished;
                 consecutiveTimeouts = 0;
+            } else if (result.status == Status::cancelled) {
+                return;
+            } else if (result.status == Status::unavailable) {
+                // Nothing was learnt about the file; it stays waiting for a later pass.
+                log("Orvane: transcription failed for ", path, ": ", result.detail);
+                consecutiveTimeouts = 0;
             } else {
-                const bool timedOut = result.status == Status::timedOut;
-                const std::string why = timedOut ? "transcription overran its budget of " +
-                                                       std::to_string(static_cast<long long>(std::ceil(budget))) +
-                                                       " s"
-                                                 : result.failure;
-                log("Orvane: transcription failed for ", path, ": ", why);
-                // A file that can be read but not transcribed would fail the
-                // same way again; one that cannot be read may be readable later.
-                sentinel_->end(path);
-                if (timedOut || TextExtractor::canReadBytes(path)) {
-                    finalizeMedia(pass, id, path, "", "transcriptionFailed");
-                    if (pass.diskFull) return;
-                    ++finished;
-                }
-                if (timedOut) {
-                    if (++consecutiveTimeouts >= kTimeoutsBeforeStopping) {
-                        log("Orvane: ", consecutiveTimeouts, " transcriptions timed out in a row — ending this media pass");
-                        stoppedEarly = true;
+                if (result.status == Status::finished && result.text) {
+                    const std::string& text = *result.text;
+                    // Chunking, embedding and storing the transcript is this
+                    // process's own work with the file: the marker covers it.
+                    sentinel_->begin(path);
+                    finalizeMedia(pass, id, path, text,
+                                  text.empty() ? std::optional<std::string>("noTextFound") : std::nullopt);
+                    if (pass.diskFull) {
+                        sentinel_->abandon();
+                        return;
                     }
-                } else {
+                    sentinel_->end(path);
+                    ++finished;
                     consecutiveTimeouts = 0;
+                } else {
+                    const bool timedOut = result.status == Status::timedOut;
+                    const std::string why = timedOut ? "transcription overran its budget of " +
+                                                           std::to_string(static_cast<long long>(std::ceil(budget))) +
+                                                           " s"
+                                                     : result.failure;
+                    log("Orvane: transcription failed for ", path, ": ", why);
+                    // A file that can be read but not transcribed would fail the
+                    // same way again; one that cannot be read may be readable later.
+                    sentinel_->end(path);
+                    if (timedOut || TextExtractor::canReadBytes(path)) {
+                        finalizeMedia(pass, id, path, "", "transcriptionFailed");
+                        if (pass.diskFull) return;
+                        ++finished;
+                    }
+                    if (timedOut) {
+                        if (++consecutiveTimeouts >= kTimeoutsBeforeStopping) {
+                            log("Orvane: ", consecutiveTimeouts, " transcriptions timed out in a row — ending this media pass");
+                            stoppedEarly = true;
+                        }
+                    } else {
+                        consecutiveTimeouts = 0;
+                    }
                 }
             }
+        } catch (const std::exception& error) {
+            // The file keeps waiting; the next pass tries it again.
+            log("Orvane: skipped transcribing ", name, ": ", error.what());
+            sentinel_->abandon();
         }
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i + 1, total, name});
     }

@@ -92,7 +92,11 @@ IndexStore::~IndexStore() {
 bool IndexStore::diskFull() const { return diskFull_.load(); }
 
 void IndexStore::noteWriteOutcome(bool succeeded) {
-    diskFull_.store(!succeeded && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL);
+    if (succeeded) {
+        diskFull_.store(false);
+    } else if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) {
+        diskFull_.store(true);
+    }
 }
 
 bool IndexStore::exec(const std::string& sql) {

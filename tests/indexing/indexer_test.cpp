@@ -1,5 +1,6 @@
 #include "indexing/indexer.h"
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "extract/fixtures.h"
@@ -10,16 +11,26 @@
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
+#include "indexing/store_failure.h"
 #include "store/index_store.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 
 #include <sys/stat.h>
 
 namespace orvane {
+
+// Reaches the store's connection, to cap its pages as a full disk would.
+struct IndexStoreTestAccess {
+    static sqlite3* db(IndexStore& store) { return store.db_; }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,9 +233,12 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     const auto slow = addFile(library / "slow-hang-reader.txt");
     const auto bad = addFile(library / "bad-crash-reader.txt");
     const auto fine = addFile(library / "fine.txt");
-    // Long enough that a loaded machine still starts a fresh worker for the
-    // files after the crash within it; the hanging reader sleeps far longer.
-    makeIndexer(3);
+    // The budget runs out when the hanging reader has started, not when a busy
+    // machine happens to be slow.
+    const auto started = library.string() + "/slow-hang-reader.txt.started";
+    makeIndexer(600, [&](Indexer::Options& options) {
+        options.clock = [started] { return Clock::now() + (fs::exists(started) ? 1h : 0h); };
+    });
 
     runPass();
     EXPECT_EQ(reason(slow), "extractionTimedOut");
@@ -235,7 +249,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(store->extractionState(pipe), (IndexStore::ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
-    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 3s — skipped (1 this pass)");
+    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s — skipped (1 this pass)");
 
     // Forced again, the crashing file is not opened: no further strike is counted.
     indexer->forceReread({bad});
@@ -453,6 +467,177 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
     EXPECT_EQ(visual.tombstones(), 1);
     ASSERT_EQ(visual.similar(copy, 10, 0.85f).size(), 1u);
     EXPECT_EQ(visual.similar(copy, 10, 0.85f)[0].fileId, heron);
+}
+
+TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBudgets) {
+    writeFile(library / "a-hang-features.png", test::wordsPNG("Flamingos feed with their heads upside down"));
+    writeFile(library / "b-hang-reader.txt", "never read");
+    const auto image = addFile(library / "a-hang-features.png");
+    addFile(library / "b-hang-reader.txt");
+    // Each hang lets its budget run out once it has started.
+    const std::vector<std::string> started = {library.string() + "/a-hang-features.png.started",
+                                              library.string() + "/b-hang-reader.txt.started"};
+    makeIndexer(600, [&](Indexer::Options& options) {
+        options.overrunsBeforeShortLimit = 1;
+        options.clock = [started] {
+            auto now = Clock::now();
+            for (const auto& flag : started) now += fs::exists(flag) ? 1h : 0h;
+            return now;
+        };
+    });
+    runPass();
+    EXPECT_EQ(reason(image), std::nullopt);
+    EXPECT_EQ(wordHits("flamingos"), std::vector<std::int64_t>{image});
+    EXPECT_EQ(store->imageFeatureRowCount(), 0);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: image features of a-hang-features.png overran").size(), 1u);
+    // Had the feature overrun counted, this file would have had the short limit.
+    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of b-hang-reader.txt overran 600s — skipped (1 this pass)").size(),
+              1u);
+}
+
+TEST_F(IndexerTest, FolderOfAwkwardNamesIsImportedReadAndFound) {
+    const std::string odd = "caf\xff\xfe.txt";  // not UTF-8
+    const std::string shelly = "two\nlines $(touch x) `id` 'q' \"d\" ;&|*?.txt";
+    writeFile(library / odd, "Ptarmigans turn white in winter.");
+    writeFile(library / shelly, "Wolverines roam the northern taiga.");
+    writeFile(library / "plain.txt", "Lemmings do not jump off cliffs.");
+    writeFile(library / "sub\xff" / "deep.txt", "Narwhals carry one long tooth.");
+    ASSERT_EQ(mkfifo((library / "pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink(library / "loop-a", library / "loop-b");
+    fs::create_symlink(library / "loop-b", library / "loop-a");
+    const auto imported = FolderImporter(*store, index).importFolder(library.string());
+    EXPECT_EQ(imported.importedFiles, 4);
+    EXPECT_FALSE(imported.failure);
+    makeIndexer();
+
+    runPass();
+    const auto id = [&](const fs::path& path) { return store->fileId(path.string()).value_or(-1); };
+    const std::pair<const char*, fs::path> found[] = {{"ptarmigans", library / odd},
+                                                      {"wolverines", library / shelly},
+                                                      {"lemmings", library / "plain.txt"},
+                                                      {"narwhals", library / "sub\xff" / "deep.txt"}};
+    for (const auto& [word, path] : found) {
+        EXPECT_EQ(wordHits(word), std::vector<std::int64_t>{id(path)}) << word;
+        EXPECT_EQ(reason(id(path)), std::nullopt) << word;
+    }
+    // The path keeps its bytes; the name is shown decoded as far as it goes.
+    EXPECT_EQ(store->paths({id(library / odd)}), std::vector<std::string>{(library / odd).string()});
+    EXPECT_EQ(store->record(id(library / odd))->name, "caf\uFFFD\uFFFD.txt");
+    bool cairnShown = false;
+    for (const auto& cairn : store->cairns()) cairnShown |= cairn.name == "sub\uFFFD";
+    EXPECT_TRUE(cairnShown);
+
+    // Moved to another folder, the odd file is found again through its bookmark.
+    fs::create_directories(library / "elsewhere");
+    fs::rename(library / odd, library / "elsewhere" / odd);
+    runPass();
+    EXPECT_EQ(store->fileId((library / "elsewhere" / odd).string()), id(library / "elsewhere" / odd));
+    EXPECT_FALSE(store->record(id(library / "elsewhere" / odd))->missing);
+    EXPECT_EQ(wordHits("ptarmigans"), std::vector<std::int64_t>{id(library / "elsewhere" / odd)});
+}
+
+TEST_F(IndexerTest, FileThatVanishesBeforeItIsReadIsMissingAndOneRenamedIsFollowed) {
+    writeFile(library / "gone-vanish-reader.txt", "Deleted after the pass chose it.");
+    writeFile(library / "note-moved-reader.txt", "Otters hold hands while they sleep.");
+    const auto gone = addFile(library / "gone-vanish-reader.txt");
+    const auto moved = addFile(library / "note-moved-reader.txt");
+    makeIndexer();
+
+    runPass();
+    EXPECT_TRUE(store->record(gone)->missing);
+    EXPECT_EQ(reason(gone), std::nullopt);
+    EXPECT_TRUE(checked({gone}).empty());
+    // The renamed one is followed and read at its new place by the pass owed.
+    waitForPasses(2);
+    EXPECT_EQ(store->fileId((library / "note-followed.txt").string()), moved);
+    EXPECT_EQ(reason(moved), std::nullopt);
+    EXPECT_EQ(wordHits("otters"), std::vector<std::int64_t>{moved});
+}
+
+TEST_F(IndexerTest, KillingTheAppTwiceWhileTheWorkerReadsAFileStrikesNothing) {
+    const fs::path file = library / "slow-held-reader.txt";
+    writeFile(file, "Storks nest on the chimneys of the old town.");
+    writeFile(file.string() + ".hold", "");
+    const auto id = addFile(file);
+    const fs::path started = file.string() + ".started";
+    for (int kill = 0; kill < 2; ++kill) {
+        const pid_t app = testing::startSelf(
+            {testing::kIndexerProcessArgument, (folder / "app").string(), (folder / "index.db").string()});
+        pid_t worker = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::string text;
+                if (!readWholeFile(started.string(), text, 64) || text.empty()) return false;
+                worker = static_cast<pid_t>(std::stol(text));
+                return worker > 0;
+            },
+            120s));
+        ::kill(app, SIGKILL);
+        testing::waitForChild(app);
+        ::kill(-worker, SIGKILL);
+        fs::remove(started);
+    }
+    // The next start finds no evidence against the file and reads it.
+    fs::remove(file.string() + ".hold");
+    makeIndexer();
+    EXPECT_EQ(indexer->sentinel().strikes(file.string()), 0);
+    runPass();
+    EXPECT_EQ(reason(id), std::nullopt);
+    EXPECT_EQ(wordHits("storks"), std::vector<std::int64_t>{id});
+}
+
+TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 30; ++i) {
+        std::string text;
+        for (int s = 0; s < 30; ++s) text += "Note " + std::to_string(i) + " sentence " + std::to_string(s) + " about egrets. ";
+        writeFile(library / ("n" + std::to_string(i) + ".txt"), text);
+        ids.push_back(addFile(library / ("n" + std::to_string(i) + ".txt")));
+    }
+    sqlite3* db = IndexStoreTestAccess::db(*store);
+    const auto pragma = [&](const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        return value;
+    };
+    // The page limit fails a write with SQLITE_FULL exactly as a full disk does.
+    pragma("PRAGMA max_page_count = " + std::to_string(pragma("PRAGMA page_count") + 12));
+    makeIndexer(30, [](Indexer::Options& options) { options.diskFullRecheck = 1h; });
+
+    runPass();
+    EXPECT_EQ(indexer->waitingReason(), std::string(kIndexDiskFullSentence));
+    int stored = 0;
+    for (auto id : ids) {
+        if (store->content(id)) {
+            ++stored;
+        } else {
+            EXPECT_EQ(loose(id).mtime, 0) << id;  // still waiting to be read
+        }
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 30);
+    EXPECT_FALSE(store->metaValue("lastSweepAt"));
+    EXPECT_EQ(recentLogLines(1min, "Orvane: the disk that holds the index is full").size(), 1u);
+
+    // The importer tells its caller too, and stops at the first refusal.
+    std::vector<std::string> more;
+    for (int i = 0; i < 300; ++i) {
+        more.push_back((library / ("more-with-a-rather-long-name-" + std::to_string(i) + ".txt")).string());
+        writeFile(more.back(), "x");
+    }
+    const auto refused = FolderImporter(*store, index).importFiles(more);
+    EXPECT_TRUE(refused.diskFull);
+    EXPECT_EQ(refused.failure, std::string(kIndexDiskFullSentence));
+    EXPECT_EQ(refused.failedCount, 1);
+    EXPECT_LT(refused.ids.size(), more.size());
+
+    pragma("PRAGMA max_page_count = 1073741823");
+    runPass();
+    for (auto id : ids) EXPECT_TRUE(store->content(id)) << id;
+    EXPECT_EQ(indexer->waitingReason(), std::nullopt);
+    EXPECT_TRUE(store->metaValue("lastSweepAt"));
 }
 
 }  // namespace
