@@ -26,11 +26,6 @@
 
 namespace orvane {
 
-// Reaches the store's connection, to cap its pages as a full disk would.
-struct IndexStoreTestAccess {
-    static sqlite3* db(IndexStore& store) { return store.db_; }
-};
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,6 +2,8 @@
 // Shared helpers of the indexing tests: scratch folders, files, and the names
 // that make the test worker's reader hang or crash.
 
+#include "store/index_store.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +17,14 @@
 #include <vector>
 
 #include <sys/types.h>
+
+namespace orvane {
+// Reaches a store's connection, to inject faults: a refusing trigger, a page
+// limit that fails writes as a full disk does.
+struct IndexStoreTestAccess {
+    static sqlite3* db(IndexStore& store) { return store.db_; }
+};
+}  // namespace orvane
 
 namespace orvane::testing {
 
