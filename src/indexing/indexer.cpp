@@ -232,6 +232,9 @@ void Indexer::run() {
         state_->pendingForce = false;
     }
     if (pass.diskFull) {
+        // A follow-up now would stop at its first write again: the owed pass
+        // waits for the recheck, and only a new forced request runs at once.
+        pendingRun = false;
         setWaiting(kIndexDiskFullSentence);
         scheduleDiskFullRecheck();
     } else if (pass.reachedWork) {
