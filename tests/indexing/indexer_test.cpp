@@ -70,12 +70,27 @@ protected:
         fs::remove_all(folder);
     }
 
-    void makeIndexer(double extractionSeconds = 30, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
+    // Budgets run on a clock that stands still until a hanging reader or feature
+    // step has started (it leaves "<path>.started" in the library): each start
+    // moves it an hour on. So a budget runs out exactly when a test means it
+    // to, never because the machine is busy.
+    void makeIndexer(double extractionSeconds = 600, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
         Indexer::Options options;
         options.appFolder = folder / "app";
         options.extractionSeconds = extractionSeconds;
         options.shortExtractionSeconds = extractionSeconds / 2;
         options.embedderRecheck = 10ms;
+        options.clock = [library = library, start = Clock::now()] {
+            auto now = start;
+            std::error_code error;
+            for (fs::directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
+                if (it->path().filename().string().ends_with("-reader.txt.started") ||
+                    it->path().filename().string().ends_with("-features.png.started")) {
+                    now += 1h;
+                }
+            }
+            return now;
+        };
         if (adjust) adjust(options);
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool mutated) { finished.push_back(mutated); };
@@ -228,12 +243,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     const auto slow = addFile(library / "slow-hang-reader.txt");
     const auto bad = addFile(library / "bad-crash-reader.txt");
     const auto fine = addFile(library / "fine.txt");
-    // The budget runs out when the hanging reader has started, not when a busy
-    // machine happens to be slow.
-    const auto started = library.string() + "/slow-hang-reader.txt.started";
-    makeIndexer(600, [&](Indexer::Options& options) {
-        options.clock = [started] { return Clock::now() + (fs::exists(started) ? 1h : 0h); };
-    });
+    makeIndexer();
 
     runPass();
     EXPECT_EQ(reason(slow), "extractionTimedOut");
@@ -257,7 +267,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
 TEST_F(IndexerTest, RequestsDuringAPassFoldIntoOneFollowUp) {
     writeFile(library / "a-hang-reader.txt", "x");
     addFile(library / "a-hang-reader.txt");
-    makeIndexer(0.5);
+    makeIndexer();
     indexer->requestRun();
     ASSERT_TRUE(eventually([&] {
         main.runUntilIdle();
@@ -347,7 +357,7 @@ TEST_F(IndexerTest, IndexingUpdatesCloserThanTheThrottleAreDroppedButTheLastArri
         addFile(library / ("n" + std::to_string(i) + ".txt"));
     }
     const TimePoint frozen = Clock::now();
-    makeIndexer(30, [&](Indexer::Options& options) { options.clock = [frozen] { return frozen; }; });
+    makeIndexer(600, [&](Indexer::Options& options) { options.clock = [frozen] { return frozen; }; });
     runPass();
     using Phase = IndexingProgress::Phase;
     const std::vector<std::optional<IndexingProgress>> expected = {
@@ -437,7 +447,7 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
     const auto copy = addFile(library / "heron-copy.jpg");
     const auto bad = addFile(library / "bad-crash-features.png");
     VisualIndex visual;
-    makeIndexer(30, [&](Indexer::Options& options) { options.visualIndex = &visual; });
+    makeIndexer(600, [&](Indexer::Options& options) { options.visualIndex = &visual; });
 
     runPass();
     EXPECT_EQ(store->imageFeatureRowCount(), 2);
@@ -469,17 +479,7 @@ TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBud
     writeFile(library / "b-hang-reader.txt", "never read");
     const auto image = addFile(library / "a-hang-features.png");
     addFile(library / "b-hang-reader.txt");
-    // Each hang lets its budget run out once it has started.
-    const std::vector<std::string> started = {library.string() + "/a-hang-features.png.started",
-                                              library.string() + "/b-hang-reader.txt.started"};
-    makeIndexer(600, [&](Indexer::Options& options) {
-        options.overrunsBeforeShortLimit = 1;
-        options.clock = [started] {
-            auto now = Clock::now();
-            for (const auto& flag : started) now += fs::exists(flag) ? 1h : 0h;
-            return now;
-        };
-    });
+    makeIndexer(600, [](Indexer::Options& options) { options.overrunsBeforeShortLimit = 1; });
     runPass();
     EXPECT_EQ(reason(image), std::nullopt);
     EXPECT_EQ(wordHits("flamingos"), std::vector<std::int64_t>{image});
@@ -599,7 +599,7 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
     };
     // The page limit fails a write with SQLITE_FULL exactly as a full disk does.
     pragma("PRAGMA max_page_count = " + std::to_string(pragma("PRAGMA page_count") + 12));
-    makeIndexer(30, [](Indexer::Options& options) { options.diskFullRecheck = 1h; });
+    makeIndexer(600, [](Indexer::Options& options) { options.diskFullRecheck = 1h; });
 
     runPass();
     EXPECT_EQ(indexer->waitingReason(), std::string(kIndexDiskFullSentence));

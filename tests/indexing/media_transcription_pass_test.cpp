@@ -46,9 +46,9 @@ protected:
         options.appFolder = folder / "app";
         options.transcriptionMinimumSeconds = transcriptionMinimumSeconds;
         options.mediaFilesPerPass = mediaFilesPerPass;
-        // Budgets run on this clock: a test lets one run out by moving it on,
-        // so a busy machine never decides a test's outcome.
-        options.clock = [this] { return Clock::now() + std::chrono::hours(skippedHours.load()); };
+        // Budgets run on this clock, which stands still until a test moves it
+        // on, so a busy machine never decides a test's outcome.
+        options.clock = [this, start = Clock::now()] { return start + std::chrono::hours(skippedHours.load()); };
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool) { ++finished; };
         indexer->onProgress = [this](const std::optional<IndexingProgress>& p) {
