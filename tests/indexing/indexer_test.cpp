@@ -84,10 +84,10 @@ protected:
             auto now = start;
             std::error_code error;
             for (fs::directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
-                if (it->path().filename().string().ends_with("-reader.txt.started") ||
-                    it->path().filename().string().ends_with("-features.png.started")) {
-                    now += 1h;
-                }
+                const std::string name = it->path().filename().string();
+                const bool hangs = name.find(testing::kHangingReaderName) != std::string::npos ||
+                                   name.find(testing::kHangingFeaturesName) != std::string::npos;
+                if (hangs && name.ends_with(".started")) now += 1h;
             }
             return now;
         };
