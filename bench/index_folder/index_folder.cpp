@@ -2,12 +2,15 @@
 // Imports each folder into the index in DIR, runs indexing passes until the
 // indexer is idle and prints one JSON line: files, chunks, seconds, files and
 // chunks per second, peak resident memory and the count of each skip reason.
+// When the index cannot take what it is given (a full disk, files the store
+// refused) it says so on standard error and exits with status 1.
 
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/folder_importer.h"
 #include "indexing/indexer.h"
+#include "indexing/store_failure.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
@@ -43,6 +46,11 @@ KeyValue parseValue(const std::string& text) {
     const long long number = std::strtoll(text.c_str(), &end, 10);
     if (!text.empty() && end && *end == '\0') return static_cast<std::int64_t>(number);
     return text;
+}
+
+int refused(const std::string& sentence) {
+    std::fprintf(stderr, "index_folder: %s\n", sentence.c_str());
+    return 1;
 }
 
 double peakResidentMB() {
@@ -83,6 +91,8 @@ int main(int argc, char** argv) {
     for (const auto& [key, value] : sets) settings.setValue(key, parseValue(value));
     try {
         IndexStore store(fs::path(indexDir) / "index.db", settings);
+        // A disk too full for the schema itself.
+        if (store.diskFull()) return refused(kIndexDiskFullSentence);
         VectorIndex index;
         ActiveEmbedder active(std::make_shared<NLEmbedder>());
         ManualExecutor main;
@@ -94,7 +104,10 @@ int main(int argc, char** argv) {
 
         const auto started = std::chrono::steady_clock::now();
         FolderImporter importer(store, index);
-        for (const auto& folder : folders) importer.importFolder(fs::absolute(folder).lexically_normal().string());
+        for (const auto& folder : folders) {
+            const auto imported = importer.importFolder(fs::absolute(folder).lexically_normal().string());
+            if (imported.failure) return refused(*imported.failure);
+        }
         indexer.requestRun();
         // Passes owe each other follow-ups (fingerprint back-fill, requests
         // folded in); run until one ends with none owed.
@@ -103,6 +116,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         main.runUntilIdle();
+        if (const auto waiting = indexer.waitingReason()) return refused(*waiting);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         const auto files = store.looseFiles();

@@ -1,5 +1,7 @@
 #include "indexing/bookmark.h"
 
+#include "base/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -16,6 +18,44 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFormatVersion = 1;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A Linux path is bytes. One that is valid UTF-8 is kept as JSON text; any
+// other is kept as the hexadecimal of its bytes, so every path survives exactly.
+void putPath(nlohmann::json& json, const std::string& path) {
+    if (isValidUTF8(path)) {
+        json["path"] = path;
+        return;
+    }
+    std::string hex;
+    hex.reserve(path.size() * 2);
+    for (const unsigned char byte : path) {
+        hex.push_back(kHexDigits[byte >> 4]);
+        hex.push_back(kHexDigits[byte & 0xf]);
+    }
+    json["pathBytes"] = hex;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> pathOf(const nlohmann::json& json) {
+    if (json.contains("path")) return json.at("path").get<std::string>();
+    const auto hex = json.at("pathBytes").get<std::string>();
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string path;
+    path.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexValue(hex[i]);
+        const int low = hexValue(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path.push_back(static_cast<char>(high << 4 | low));
+    }
+    return path;
+}
 
 struct Identity {
     std::uint64_t device = 0;
@@ -72,9 +112,10 @@ std::optional<std::string> searchInode(const Identity& recorded, fs::path start,
 std::optional<Bytes> make(const std::string& path, const std::optional<std::string>& volumeUUID) {
     const auto id = identityOf(path);
     if (!id) return std::nullopt;
-    nlohmann::json json = {{"v", kFormatVersion}, {"path", path}, {"dev", id->device}, {"ino", id->inode}};
+    nlohmann::json json = {{"v", kFormatVersion}, {"dev", id->device}, {"ino", id->inode}};
+    putPath(json, path);
     if (id->birthNanos) json["birth"] = *id->birthNanos;
-    if (volumeUUID) json["volume"] = *volumeUUID;
+    if (volumeUUID) json["volume"] = validUTF8(*volumeUUID);
     const std::string text = json.dump();
     return Bytes(text.begin(), text.end());
 }
@@ -86,14 +127,16 @@ std::optional<Resolved> resolve(const Bytes& data, int searchLimit) {
     try {
         const auto json = nlohmann::json::parse(data.begin(), data.end());
         if (!json.is_object() || json.value("v", 0) != kFormatVersion) return std::nullopt;
-        path = json.at("path").get<std::string>();
+        auto stored = pathOf(json);
+        if (!stored) return std::nullopt;
+        path = std::move(*stored);
         recorded.device = json.at("dev").get<std::uint64_t>();
         recorded.inode = json.at("ino").get<std::uint64_t>();
         if (json.contains("birth")) recorded.birthNanos = json.at("birth").get<std::int64_t>();
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (path.empty() || path.front() != '/') return std::nullopt;
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
     if (const auto here = identityOf(path); here && sameItem(recorded, *here)) return Resolved{path, false};
     if (auto found = searchInode(recorded, fs::path(path).parent_path(), searchLimit)) {
         return Resolved{*found, true};

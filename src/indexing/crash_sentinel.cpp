@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -60,22 +63,76 @@ bool writerIsAlive(std::string_view stem) {
     return start && *start == stem.substr(firstDash + 1, secondDash - firstDash - 1);
 }
 
-std::map<std::string, std::int64_t> loadStrikes(const fs::path& path) {
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A strike file member's name for a key: the key itself when it is valid UTF-8
+// (JSON text can hold nothing else), else U+0000 and the key's bytes in hex.
+std::string memberName(const std::string& key) {
+    if (isValidUTF8(key) && (key.empty() || key.front() != '\0')) return key;
+    std::string name(1, '\0');
+    for (const unsigned char byte : key) {
+        name.push_back(kHexDigits[byte >> 4]);
+        name.push_back(kHexDigits[byte & 0xf]);
+    }
+    return name;
+}
+
+std::optional<std::string> keyOfMember(const std::string& name) {
+    if (name.empty() || name.front() != '\0') return name;
+    if (name.size() % 2 != 1) return std::nullopt;
+    std::string key;
+    for (std::size_t i = 1; i + 1 < name.size(); i += 2) {
+        const auto high = std::string_view(kHexDigits).find(name[i]);
+        const auto low = std::string_view(kHexDigits).find(name[i + 1]);
+        if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
+        key.push_back(static_cast<char>(high << 4 | low));
+    }
+    return key;
+}
+
+// The strikes in the file's text; absent when it is not a strike file.
+std::optional<std::map<std::string, std::int64_t>> parseStrikes(const std::string& bytes) {
     std::map<std::string, std::int64_t> strikes;
-    std::string bytes;
-    if (!readWholeFile(path.string(), bytes, kMaxStrikeFileBytes)) return strikes;
     try {
         const auto json = nlohmann::json::parse(bytes);
-        if (!json.is_object()) return {};
-        for (const auto& [key, value] : json.items()) {
-            if (!value.is_number_integer()) return {};
-            strikes[key] = value.get<std::int64_t>();
+        if (!json.is_object()) return std::nullopt;
+        for (const auto& [name, value] : json.items()) {
+            const auto key = keyOfMember(name);
+            if (!key || !value.is_number_integer()) return std::nullopt;
+            strikes[*key] = value.get<std::int64_t>();
         }
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
     return strikes;
 }
+
+// Holds an exclusive lock on the lock file while it lives. Without a lock file
+// (a folder that cannot be written) the work goes on unlocked: nothing could be
+// written there anyway.
+class StrikeFileLock {
+public:
+    explicit StrikeFileLock(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            log("Orvane: could not open the crash strike lock ", validUTF8(path.string()), ": ", std::strerror(errno));
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            log("Orvane: could not lock the crash strike file: ", std::strerror(errno));
+            break;
+        }
+    }
+    ~StrikeFileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    StrikeFileLock(const StrikeFileLock&) = delete;
+    StrikeFileLock& operator=(const StrikeFileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 std::string lastPathComponent(const std::string& key) {
     const auto slash = key.rfind('/');
@@ -98,7 +155,6 @@ CrashSentinel::CrashSentinel(fs::path directory) : directory_(std::move(director
                              std::to_string(nextInstance.fetch_add(1));
     inflightPath_ = directory_ / (std::string(kMarkerPrefix) + self + std::string(kMarkerSuffix));
     strikesPath_ = directory_ / kStrikesName;
-    strikes_ = loadStrikes(strikesPath_);
     consumeCrashEvidence();
 }
 
@@ -107,31 +163,40 @@ std::int64_t CrashSentinel::strikes(const std::string& key) const {
     return found == strikes_.end() ? 0 : found->second;
 }
 
-void CrashSentinel::begin(const std::string& key) { writeFileAtomically(inflightPath_.string(), key); }
+void CrashSentinel::begin(const std::string& key) {
+    std::string error;
+    if (!writeFileAtomically(inflightPath_.string(), key, &error)) {
+        log("Orvane: could not write the in-flight marker: ", validUTF8(error));
+    }
+}
 
 void CrashSentinel::end(const std::string& key) {
-    if (strikes_.contains(key)) update(key, 0, true);
-    std::error_code ignored;
-    fs::remove(inflightPath_, ignored);
+    if (strikes_.contains(key)) {
+        update(key, [&](auto& strikes) { return strikes.erase(key) > 0; });
+    }
+    abandon();
 }
 
 void CrashSentinel::abandon() {
-    std::error_code ignored;
-    fs::remove(inflightPath_, ignored);
+    std::error_code error;
+    fs::remove(inflightPath_, error);
+    if (error) log("Orvane: could not delete the in-flight marker: ", error.message());
 }
 
 std::int64_t CrashSentinel::addStrike(const std::string& key) {
-    update(key, 1, false);
+    update(key, [&](auto& strikes) {
+        ++strikes[key];
+        return true;
+    });
     return strikes(key);
 }
 
-void CrashSentinel::countStrike(const std::string& key) {
-    update(key, 1, false);
-    log("Orvane: previous session died while processing ", lastPathComponent(key), " (strike ", strikes(key),
-        " of ", strikeLimit, ")");
-}
-
 void CrashSentinel::consumeCrashEvidence() {
+    // Under the lock, so a second process starting at the same moment neither
+    // counts the same marker again nor writes over these strikes.
+    StrikeFileLock lock(directory_ / kLockName);
+    removeLeftoverTemporaryFiles();
+    auto strikes = loadStrikesLocked();
     // The marker without an id comes from builds that wrote one marker per
     // folder; nothing can tell whether its writer still runs, so it counts.
     std::vector<fs::path> evidence;
@@ -147,42 +212,115 @@ void CrashSentinel::consumeCrashEvidence() {
             if (!writerIsAlive(stem)) evidence.push_back(it->path());
         }
     }
+    std::vector<fs::path> counted;
+    std::string lastKey;
     for (const auto& marker : evidence) {
         std::string text;
         if (!readWholeFile(marker.string(), text, kMaxMarkerBytes)) continue;
         const std::string key(trimmedWhitespace(text));
         // A blank marker names no item; it is left alone.
         if (key.empty()) continue;
-        countStrike(key);
+        const auto count = ++strikes[key];
+        log("Orvane: previous session died while processing ", validUTF8(lastPathComponent(key)), " (strike ", count,
+            " of ", strikeLimit, ")");
+        counted.push_back(marker);
+        lastKey = key;
+    }
+    if (counted.empty()) {
+        strikes_ = std::move(strikes);
+        return;
+    }
+    saveStrikesLocked(std::move(strikes), lastKey);
+    for (const auto& marker : counted) {
         std::error_code ignored;
         fs::remove(marker, ignored);
     }
 }
 
-void CrashSentinel::update(const std::string& key, std::int64_t delta, bool erase) {
-    // Another process may have changed the file since we read it: start from
-    // what is on disk, so its strikes survive ours.
-    auto merged = loadStrikes(strikesPath_);
-    if (erase) {
-        merged.erase(key);
-    } else {
-        merged[key] += delta;
-    }
-    if (merged.size() > kMaxKeys) {
-        // No age is kept; the map's order decides which keys survive.
-        auto keepFrom = merged.begin();
-        std::advance(keepFrom, merged.size() - kMaxKeys);
-        merged.erase(merged.begin(), keepFrom);
-        // The key just struck must not be trimmed away by its own strike.
-        if (!erase && !merged.contains(key)) {
-            merged.erase(merged.begin());
-            merged[key] = delta;
+void CrashSentinel::removeLeftoverTemporaryFiles() {
+    // An atomic write names its temporary file "<file>.tmp-XXXXXX". One of the
+    // strike file can only be a leftover here: those are written under the lock.
+    // One of a marker is a leftover once the process that wrote it is gone.
+    const std::string strikesTemp = std::string(kStrikesName) + ".tmp-";
+    const std::string oldMarkerTemp = std::string(kInflightName) + ".tmp-";
+    const std::string markerTemp = std::string(kMarkerSuffix) + ".tmp-";
+    std::vector<fs::path> leftovers;
+    std::error_code error;
+    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(strikesTemp) || name.starts_with(oldMarkerTemp)) {
+            leftovers.push_back(it->path());
+        } else if (name.starts_with(kMarkerPrefix)) {
+            const auto at = name.find(markerTemp, kMarkerPrefix.size());
+            if (at == std::string::npos) continue;
+            if (!writerIsAlive(std::string_view(name).substr(kMarkerPrefix.size(), at - kMarkerPrefix.size()))) {
+                leftovers.push_back(it->path());
+            }
         }
     }
-    strikes_ = std::move(merged);
+    for (const auto& leftover : leftovers) {
+        std::error_code removeError;
+        fs::remove(leftover, removeError);
+        if (removeError) log("Orvane: could not remove ", validUTF8(leftover.string()), ": ", removeError.message());
+    }
+}
+
+std::map<std::string, std::int64_t> CrashSentinel::loadStrikesLocked() {
+    std::string bytes;
+    std::string error;
+    errno = 0;
+    if (!readWholeFile(strikesPath_.string(), bytes, kMaxStrikeFileBytes, &error)) {
+        if (errno == ENOENT) return {};
+    } else if (auto strikes = parseStrikes(bytes)) {
+        return std::move(*strikes);
+    } else {
+        error = "it is not a strike list";
+    }
+    // Starting from nothing would forgive every crash without a word: keep the
+    // file for a look, say so, and go on with a fresh one.
+    const auto aside = directory_ / kCorruptStrikesName;
+    std::error_code renameError;
+    fs::rename(strikesPath_, aside, renameError);
+    log("Orvane: the crash strike file could not be read (", validUTF8(error), ") — ",
+        renameError ? "it could not be moved aside either: " + renameError.message()
+                    : "kept as " + std::string(kCorruptStrikesName) + ", counting afresh");
+    return {};
+}
+
+void CrashSentinel::saveStrikesLocked(std::map<std::string, std::int64_t> strikes, const std::string& protectedKey) {
+    if (strikes.size() > kMaxKeys) {
+        // No age is kept; the map's order decides which keys survive.
+        const bool wasThere = strikes.contains(protectedKey);
+        const auto count = wasThere ? strikes[protectedKey] : 0;
+        auto keepFrom = strikes.begin();
+        std::advance(keepFrom, strikes.size() - kMaxKeys);
+        strikes.erase(strikes.begin(), keepFrom);
+        // The key just struck must not be trimmed away by its own strike.
+        if (wasThere && !strikes.contains(protectedKey)) {
+            strikes.erase(strikes.begin());
+            strikes[protectedKey] = count;
+        }
+    }
+    strikes_ = std::move(strikes);
     nlohmann::json json = nlohmann::json::object();
-    for (const auto& [k, v] : strikes_) json[k] = v;
-    writeFileAtomically(strikesPath_.string(), json.dump());
+    for (const auto& [key, count] : strikes_) json[memberName(key)] = count;
+    std::string error;
+    if (!writeFileAtomically(strikesPath_.string(), json.dump(), &error)) {
+        log("Orvane: could not write the crash strike file: ", validUTF8(error));
+    }
+}
+
+void CrashSentinel::update(const std::string& key,
+                           const std::function<bool(std::map<std::string, std::int64_t>&)>& change) {
+    StrikeFileLock lock(directory_ / kLockName);
+    // Another process may have changed the file since we read it: start from
+    // what is on disk, so its strikes survive ours.
+    auto strikes = loadStrikesLocked();
+    if (!change(strikes)) {
+        strikes_ = std::move(strikes);
+        return;
+    }
+    saveStrikesLocked(std::move(strikes), key);
 }
 
 }  // namespace orvane

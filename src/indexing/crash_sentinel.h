@@ -7,15 +7,23 @@
 //
 // Markers carry the writing process's id and start time in their file name, so
 // a second process on the same folder (or a second sentinel in this process)
-// never counts live work as a crash. Strike counts are merged into the strike
-// file on every change rather than written over, for the same reason. No
-// operation throws or reports an error: every file error is swallowed, and a
-// corrupt strike file reads as no strikes.
+// never counts live work as a crash. The strike file is read, merged and
+// written under an exclusive lock on a lock file beside it, so two processes
+// never lose each other's strikes. No operation throws or reports an error to
+// its caller; a file that cannot be written is logged, and a strike file that
+// cannot be read is logged and kept aside under kCorruptStrikesName before the
+// sentinel starts again from no strikes. Leftover temporary files of writes a
+// killed process never finished are removed when a sentinel is created.
+//
+// Keys are bytes (file paths on Linux). A key that is not valid UTF-8 is kept
+// in the strike file as a member named U+0000 followed by the hexadecimal of its
+// bytes; no path holds U+0000, so the two never meet.
 //
 // One instance is used from one thread at a time.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,6 +36,8 @@ public:
     static constexpr std::size_t kMaxKeys = 200;
     static constexpr const char* kInflightName = "indexing-inflight.txt";
     static constexpr const char* kStrikesName = "indexing-crash-strikes.json";
+    static constexpr const char* kLockName = "indexing-crash-strikes.lock";
+    static constexpr const char* kCorruptStrikesName = "indexing-crash-strikes.unreadable.json";
 
     // The folder for the application folder `appFolder`: the scratch index folder
     // when ORVANE_QA_INDEX_DIR is set, else `appFolder` itself.
@@ -57,9 +67,12 @@ public:
 
 private:
     void consumeCrashEvidence();
-    void countStrike(const std::string& key);
-    // Re-reads the strike file, applies one change and writes it back.
-    void update(const std::string& key, std::int64_t delta, bool erase);
+    void removeLeftoverTemporaryFiles();
+    // Under the lock: re-reads the strike file, lets `change` alter the map, and
+    // writes it back, trimmed (never trimming `key`), when `change` returns true.
+    void update(const std::string& key, const std::function<bool(std::map<std::string, std::int64_t>&)>& change);
+    std::map<std::string, std::int64_t> loadStrikesLocked();
+    void saveStrikesLocked(std::map<std::string, std::int64_t> strikes, const std::string& protectedKey);
 
     std::filesystem::path directory_;
     std::filesystem::path inflightPath_;

@@ -388,7 +388,7 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
         detail = "path too long for a request";
         return Status::unavailable;
     }
-    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
+    const auto deadline = clock_() + deadlineDelay(timeoutSeconds);
     if (auto error = send(request)) {
         detail = *error;
         return Status::unavailable;
@@ -402,7 +402,7 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
             detail = "cancelled";
             return Status::cancelled;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_());
         if (left.count() <= 0) {
             stop(true);
             detail = "time budget ran out";

@@ -11,6 +11,7 @@
 // Request and reply are small binary frames with a magic tag, a version and
 // sizes that the receiving side checks against fixed caps before it allocates.
 
+#include "base/executor.h"
 #include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
 
@@ -82,6 +83,10 @@ public:
     ExtractionWorker(const ExtractionWorker&) = delete;
     ExtractionWorker& operator=(const ExtractionWorker&) = delete;
 
+    // The clock that time budgets are measured on; real time unless replaced
+    // (tests let a budget run out when they choose, not when a machine is slow).
+    void setClock(std::function<TimePoint()> clock) { clock_ = std::move(clock); }
+
     // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
     WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
     // Transcribes `path` within `timeoutSeconds`; each stage text the
@@ -111,6 +116,7 @@ private:
     int pid_ = -1;
     int socket_ = -1;
     int served_ = 0;
+    std::function<TimePoint()> clock_ = [] { return Clock::now(); };
 };
 
 // Reads `path` in a worker of its own, started for this one file.

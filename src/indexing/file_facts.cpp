@@ -29,6 +29,8 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string displayName(const std::string& path) { return validUTF8(lastComponent(path)); }
+
 std::string canonicalOrPlain(const std::string& path) {
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);

@@ -25,6 +25,10 @@ bool exists(const std::string& path);
 std::string canonicalOrPlain(const std::string& path);
 // The last path component ("" for a path ending in "/").
 std::string lastComponent(const std::string& path);
+// The last path component as the library shows it: a name that is not valid
+// UTF-8 (Linux names are bytes) has U+FFFD where it cannot be decoded. The
+// path itself keeps the exact bytes.
+std::string displayName(const std::string& path);
 // What the library shows as the file's kind: its extension in upper case.
 std::string kind(const std::string& path);
 

@@ -1,7 +1,10 @@
 #include "indexing/folder_importer.h"
 
+#include "base/log.h"
+#include "base/text.h"
 #include "indexing/bookmark.h"
 #include "indexing/file_facts.h"
+#include "indexing/store_failure.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
 
@@ -22,33 +25,56 @@ FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::s
     }
     FilesResult result;
     for (const auto& given : paths) {
-        const std::string path = FileFacts::canonicalOrPlain(given);
-        const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(), [&](const auto& folder) {
-            return path.starts_with(folder + "/");
-        });
-        if (inLinkedFolder) continue;
-        const auto disk = FileFacts::stat(path);
-        if (!disk || !disk->regular || FileFacts::isIgnorable(path)) continue;
-        const std::string name = fs::path(path).filename().string();
-        const auto stored = store_.replaceFile(0, path, name, 0, disk->size, disk->ctime, FileFacts::kind(path), "", {});
-        if (!stored) continue;
-        vectorIndex_.removeFile(stored->fileId);
-        if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
-        if (FileFacts::isHidden(path)) {
-            store_.setFileHidden(stored->fileId, true);
-            ++result.hiddenCount;
+        try {
+            importFile(given, linkedFolders, result);
+        } catch (const std::exception& error) {
+            log("Orvane: skipped ", FileFacts::displayName(given), " while importing: ", error.what());
         }
-        store_.removeIgnoredPath(path);
-        result.ids.push_back(stored->fileId);
+        if (result.diskFull) break;
     }
     return result;
+}
+
+void FolderImporter::importFile(const std::string& given, const std::vector<std::string>& linkedFolders,
+                                FilesResult& result) {
+    const std::string path = FileFacts::canonicalOrPlain(given);
+    const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(), [&](const auto& folder) {
+        return path.starts_with(folder + "/");
+    });
+    if (inLinkedFolder) return;
+    const auto disk = FileFacts::stat(path);
+    if (!disk || !disk->regular || FileFacts::isIgnorable(path)) return;
+    const auto stored = store_.replaceFile(0, path, FileFacts::displayName(path), 0, disk->size, disk->ctime,
+                                           FileFacts::kind(path), "", {});
+    if (!stored) {
+        ++result.failedCount;
+        result.diskFull = store_.diskFull();
+        result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
+        log("Orvane: could not add ", FileFacts::displayName(path), " to the index",
+            result.diskFull ? " — the disk that holds it is full" : "");
+        return;
+    }
+    vectorIndex_.removeFile(stored->fileId);
+    if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
+    if (FileFacts::isHidden(path)) {
+        store_.setFileHidden(stored->fileId, true);
+        ++result.hiddenCount;
+    }
+    store_.removeIgnoredPath(path);
+    result.ids.push_back(stored->fileId);
 }
 
 FolderImporter::TreeResult FolderImporter::importFolder(const std::string& path, std::optional<std::int64_t> parentId,
                                                         const Progress& progress) {
     TreeResult result;
     std::set<std::string> visited;
-    result.cairnId = importFolder(path, parentId, true, 0, result, visited, progress);
+    try {
+        result.cairnId = importFolder(path, parentId, true, 0, result, visited, progress);
+    } catch (const std::exception& error) {
+        // Whatever was imported before stays; the user hears that the rest did not make it.
+        log("Orvane: importing ", validUTF8(path), " stopped: ", error.what());
+        result.failure = kIndexWriteFailedSentence;
+    }
     return result;
 }
 
@@ -56,13 +82,19 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
                                                          std::optional<std::int64_t> parentId, bool isRoot, int depth,
                                                          TreeResult& result, std::set<std::string>& visited,
                                                          const Progress& progress) {
+    if (result.diskFull) return std::nullopt;
     const std::string canonical = FileFacts::canonicalOrPlain(path);
     if (!visited.insert(canonical).second) return std::nullopt;
 
     auto cairn = store_.cairnId(canonical, parentId);
     if (!cairn) {
-        cairn = store_.createCairn(fs::path(path).filename().string(), parentId);
-        if (!cairn) return std::nullopt;
+        cairn = store_.createCairn(FileFacts::displayName(path), parentId);
+        if (!cairn) {
+            result.diskFull = store_.diskFull();
+            result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
+            log("Orvane: could not make a Cairn for ", validUTF8(path));
+            return std::nullopt;
+        }
         store_.setCairnSource(*cairn, canonical);
     }
     if (isRoot && progress) progress(*cairn, 0);
@@ -97,6 +129,9 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
     const auto imported = importFiles(files);
     result.hiddenFiles += imported.hiddenCount;
     result.importedFiles += static_cast<int>(imported.ids.size());
+    result.failedFiles += imported.failedCount;
+    if (imported.failure && !result.diskFull) result.failure = imported.failure;
+    result.diskFull = result.diskFull || imported.diskFull;
     store_.addFiles(imported.ids, *cairn);
     if (!imported.ids.empty() && progress) progress(std::nullopt, result.importedFiles);
     return cairn;

@@ -29,15 +29,24 @@ public:
     struct FilesResult {
         std::vector<std::int64_t> ids;  // stored ids, in input order
         int hiddenCount = 0;            // how many of them were flagged hidden
+        int failedCount = 0;            // files the index refused to store
+        // For the user, when any file could not be stored; each is also logged.
+        // A full disk ends the import at the first file it refuses.
+        std::optional<std::string> failure;
+        bool diskFull = false;
     };
     // Imports regular files; folders, other items, system litter and files inside
-    // a linked Cairn's folder (the pass walks those) are skipped.
+    // a linked Cairn's folder (the pass walks those) are skipped. A file whose
+    // import fails unexpectedly is skipped with a logged reason.
     FilesResult importFiles(const std::vector<std::string>& paths);
 
     struct TreeResult {
         std::optional<std::int64_t> cairnId;  // the Cairn of the imported folder
         int hiddenFiles = 0;
         int importedFiles = 0;
+        int failedFiles = 0;
+        std::optional<std::string> failure;  // as in FilesResult
+        bool diskFull = false;
     };
     // Called with the root's Cairn and 0 once it exists, then with no Cairn and
     // the running file count after each folder that imported files.
@@ -48,6 +57,7 @@ public:
                             const Progress& progress = nullptr);
 
 private:
+    void importFile(const std::string& path, const std::vector<std::string>& linkedFolders, FilesResult& result);
     std::optional<std::int64_t> importFolder(const std::string& path, std::optional<std::int64_t> parentId,
                                              bool isRoot, int depth, TreeResult& result,
                                              std::set<std::string>& visited, const Progress& progress);

@@ -9,6 +9,7 @@
 #include "indexing/crash_sentinel.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/file_facts.h"
+#include "indexing/store_failure.h"
 #include "indexing/volume_probe.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
@@ -62,6 +63,7 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
     state_->qaHold = std::getenv("ORVANE_QA_HOLD_INDEXER") != nullptr;
     if (!options_.clock) options_.clock = [] { return Clock::now(); };
     if (!options_.volumeProbe) options_.volumeProbe = [] { return std::make_unique<VolumeProbe>(); };
+    state_->worker.setClock(options_.clock);
 }
 
 Indexer::~Indexer() {
@@ -136,6 +138,24 @@ bool Indexer::isCancelled() {
     return state_->cancelled;
 }
 
+bool Indexer::checkpoint(Pass& pass) { return pass.diskFull || pass.failed || isCancelled(); }
+
+bool Indexer::stopsForFullDisk(Pass& pass) {
+    if (!store_.diskFull()) return false;
+    if (!pass.diskFull) log("Orvane: the disk that holds the index is full — indexing stops until there is room");
+    pass.diskFull = true;
+    return true;
+}
+
+void Indexer::scheduleDiskFullRecheck() {
+    if (state_->diskFullRecheckScheduled) return;
+    state_->diskFullRecheckScheduled = true;
+    queue_->asyncAfter(options_.diskFullRecheck, [this] {
+        state_->diskFullRecheckScheduled = false;
+        requestRun(false);
+    });
+}
+
 void Indexer::report(const std::optional<IndexingProgress>& progress) {
     if (progress && progress->phase == IndexingProgress::Phase::indexing && progress->processed < progress->total) {
         const TimePoint now = options_.clock();
@@ -182,32 +202,12 @@ void Indexer::run() {
         paused = state_->paused;
     }
     if (!paused) {
-        report(IndexingProgress{IndexingProgress::Phase::scanning, 0, 0, ""});
-        pass.embedder = active_.current();
-        const auto stored = store_.metaValue("activeEmbedder");
-        if (!pass.embedder->isReady()) {
-            log("Orvane: embedding model not ready yet — indexing will run once it is");
-            setWaiting("The embedding model is not ready yet — indexing will run once it is.");
-            scheduleEmbedderRecheck();
-        } else if (stored && *stored != pass.embedder->id()) {
-            log("Orvane: index was built by ", *stored, " but ", pass.embedder->id(),
-                " is live — waiting for the embedder swap");
-            setWaiting("The index was built by another embedding model — indexing waits until it is in use.");
-            scheduleEmbedderRecheck();
-        } else {
-            setWaiting(std::nullopt);
-            pass.volumes = options_.volumeProbe();
-            scanLinkedFolders(pass);
-            if (!isCancelled()) checkLooseFiles(pass);
-            if (!isCancelled()) backfillFingerprints(pass);
-            if (!isCancelled() && settings_.boolValue("indexAudioVideo", false)) {
-                pass.media = store_.transcriptionPendingFiles(options_.mediaFilesPerPass);
-            }
-            if (!isCancelled()) {
-                pass.reachedWork = true;
-                workLoop(pass);
-            }
-            if (!pass.media.empty() && !isCancelled()) runMediaPass(pass);
+        try {
+            runSteps(pass);
+        } catch (const std::exception& error) {
+            // Every step guards its files; this is a failure of the pass itself.
+            log("Orvane: indexing pass stopped: ", error.what());
+            pass.failed = true;
         }
     }
 
@@ -216,7 +216,7 @@ void Indexer::run() {
     bool pendingForce;
     {
         std::unique_lock hold(state_->lock);
-        const bool aborted = !pass.reachedWork || state_->cancelled;
+        const bool aborted = !pass.reachedWork || state_->cancelled || pass.diskFull || pass.failed;
         if (aborted) {
             state_->forcedRereads.insert(pass.forced.begin(), pass.forced.end());
         } else {
@@ -231,6 +231,15 @@ void Indexer::run() {
         state_->pendingRun = false;
         state_->pendingForce = false;
     }
+    if (pass.diskFull) {
+        // A follow-up now would stop at its first write again: the owed pass
+        // waits for the recheck, and only a new forced request runs at once.
+        pendingRun = false;
+        setWaiting(kIndexDiskFullSentence);
+        scheduleDiskFullRecheck();
+    } else if (pass.reachedWork) {
+        setWaiting(std::nullopt);
+    }
     const bool mutated = state_->passMutated;
     state_->lastPassMutated.store(mutated);
     state_->passMutated = false;
@@ -239,6 +248,36 @@ void Indexer::run() {
         if (onPassFinished) onPassFinished(mutated);
     });
     if (pendingRun || pendingForce) requestRun(pendingForce);
+}
+
+void Indexer::runSteps(Pass& pass) {
+    report(IndexingProgress{IndexingProgress::Phase::scanning, 0, 0, ""});
+    pass.embedder = active_.current();
+    const auto stored = store_.metaValue("activeEmbedder");
+    if (!pass.embedder->isReady()) {
+        log("Orvane: embedding model not ready yet — indexing will run once it is");
+        setWaiting("The embedding model is not ready yet — indexing will run once it is.");
+        scheduleEmbedderRecheck();
+        return;
+    }
+    if (stored && *stored != pass.embedder->id()) {
+        log("Orvane: index was built by ", *stored, " but ", pass.embedder->id(),
+            " is live — waiting for the embedder swap");
+        setWaiting("The index was built by another embedding model — indexing waits until it is in use.");
+        scheduleEmbedderRecheck();
+        return;
+    }
+    pass.volumes = options_.volumeProbe();
+    scanLinkedFolders(pass);
+    if (!checkpoint(pass)) checkLooseFiles(pass);
+    if (!checkpoint(pass)) backfillFingerprints(pass);
+    if (!checkpoint(pass) && settings_.boolValue("indexAudioVideo", false)) {
+        pass.media = store_.transcriptionPendingFiles(options_.mediaFilesPerPass);
+    }
+    if (checkpoint(pass)) return;
+    pass.reachedWork = true;
+    workLoop(pass);
+    if (!pass.media.empty() && !checkpoint(pass)) runMediaPass(pass);
 }
 
 // ---- Loose files ----
@@ -252,29 +291,40 @@ void Indexer::checkLooseFiles(Pass& pass) {
         state_->forcedRereads.clear();
     }
     for (const auto& file : files) {
-        if (isCancelled()) return;
-        if (pass.volumes->mountIsDead(file.path)) {
-            store_.setFileMissing(file.id, true);
-            state_->passMutated = true;
-            continue;
+        if (checkpoint(pass)) return;
+        try {
+            checkLooseFile(pass, file);
+        } catch (const std::exception& error) {
+            log("Orvane: skipped ", FileFacts::displayName(file.path), " while checking files: ", error.what());
         }
-        const auto current = locate(pass, file);
-        if (store_.setFileMissing(file.id, !current)) state_->passMutated = true;
-        if (!current) continue;
-        pass.seenIds.push_back(file.id);
-        if (store_.setFileHidden(file.id, FileFacts::isHidden(*current))) state_->passMutated = true;
-        const auto volume = pass.volumes->volumeInfo(*current);
-        store_.setFileVolume(file.id, volume.uuid, volume.name, volume.removable);
-        const auto disk = FileFacts::stat(*current);
-        if (!disk || !disk->regular) continue;
-        const bool changed = disk->mtime != file.mtime || disk->size != file.size;
-        if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) continue;
-        if (isMedia(*current)) {
-            store_.setFileTranscriptionPending(file.id, true);
-            continue;
-        }
-        pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
     }
+}
+
+void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
+    if (pass.volumes->mountIsDead(file.path)) {
+        store_.setFileMissing(file.id, true);
+        state_->passMutated = true;
+        return;
+    }
+    const auto current = locate(pass, file);
+    if (store_.setFileMissing(file.id, !current)) state_->passMutated = true;
+    if (!current) return;
+    pass.seenIds.push_back(file.id);
+    FileMeta row = file;
+    row.path = *current;
+    pass.rows[*current] = row;
+    if (store_.setFileHidden(file.id, FileFacts::isHidden(*current))) state_->passMutated = true;
+    const auto volume = pass.volumes->volumeInfo(*current);
+    store_.setFileVolume(file.id, volume.uuid, volume.name, volume.removable);
+    const auto disk = FileFacts::stat(*current);
+    if (!disk || !disk->regular) return;
+    const bool changed = disk->mtime != file.mtime || disk->size != file.size;
+    if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) return;
+    if (isMedia(*current)) {
+        store_.setFileTranscriptionPending(file.id, true);
+        return;
+    }
+    pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
 }
 
 std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
@@ -283,7 +333,7 @@ std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
         if (auto resolved = Bookmark::resolve(*bookmark); resolved && FileFacts::exists(resolved->path)) {
             const std::string path = FileFacts::canonicalOrPlain(resolved->path);
             state_->passMutated = true;
-            store_.moveFile(file.id, 0, path, FileFacts::lastComponent(path));
+            store_.moveFile(file.id, 0, path, FileFacts::displayName(path));
             index_.updatePath(file.id, path);
             if (resolved->stale) {
                 if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh);
@@ -316,7 +366,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         if (pass.loosePaths.contains(candidate.path) || pass.claimed.contains(candidate.path)) continue;
         pass.claimed.insert(candidate.path);
         state_->passMutated = true;
-        store_.moveFile(file.id, 0, candidate.path, FileFacts::lastComponent(candidate.path));
+        store_.moveFile(file.id, 0, candidate.path, FileFacts::displayName(candidate.path));
         index_.updatePath(file.id, candidate.path);
         if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh);
         return candidate.path;
@@ -333,7 +383,7 @@ void Indexer::backfillFingerprints(Pass& pass) {
     std::erase_if(candidates, [&](const auto& entry) { return queued.contains(entry.second); });
     int recorded = 0;
     for (const auto& [id, path] : candidates) {
-        if (isCancelled()) return;
+        if (checkpoint(pass)) return;
         if (pass.volumes->mountIsDead(path)) continue;
         // Opening a FIFO or a device to hash it would block the pass for good.
         const auto disk = FileFacts::stat(path);
@@ -367,28 +417,35 @@ void Indexer::workLoop(Pass& pass) {
     const int total = static_cast<int>(pass.work.size());
     report(IndexingProgress{IndexingProgress::Phase::indexing, 0, total, ""});
     for (int i = 0; i < total; ++i) {
-        if (isCancelled()) return;
+        if (checkpoint(pass)) return;
         const WorkItem& item = pass.work[i];
-        const std::string name = FileFacts::lastComponent(item.path);
+        const std::string name = FileFacts::displayName(item.path);
         report(IndexingProgress{IndexingProgress::Phase::indexing, i, total, name});
-        if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
-            storeCrashed(pass, item);
-        } else {
-            sentinel_->begin(item.path);
-            readOne(pass, item);
+        try {
+            if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
+                storeCrashed(pass, item);
+            } else {
+                readOne(pass, item);
+            }
+        } catch (const std::exception& error) {
+            // The file stays as it was stored; the next pass tries it again.
+            log("Orvane: skipped ", name, ": ", error.what());
+            sentinel_->abandon();
         }
         report(IndexingProgress{IndexingProgress::Phase::indexing, i + 1, total, name});
     }
 }
 
 void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
-    const std::string name = FileFacts::lastComponent(item.path);
+    const std::string name = FileFacts::displayName(item.path);
     state_->passMutated = true;
     if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
                                          "", {})) {
         store_.setFileSkipReason(stored->fileId, "crashed");
         pass.seenIds.push_back(stored->fileId);
         index_.removeFile(stored->fileId);
+    } else if (stopsForFullDisk(pass)) {
+        return;
     }
     log("Orvane: skipping ", name, " — it crashed the app ", CrashSentinel::strikeLimit, " times");
 }
@@ -397,36 +454,67 @@ bool Indexer::strikeAfterCrash(Pass& pass, const WorkItem& item, const std::stri
     // The worker died without taking the process along: that is the strike a
     // crash of the process would have earned at the next launch.
     const auto strikes = sentinel_->addStrike(item.path);
-    log("Orvane: reading ", FileFacts::lastComponent(item.path), " failed: ", detail, " (strike ", strikes, " of ",
+    log("Orvane: reading ", FileFacts::displayName(item.path), " failed: ", detail, " (strike ", strikes, " of ",
         CrashSentinel::strikeLimit, ")");
     if (strikes < CrashSentinel::strikeLimit) return false;
-    sentinel_->abandon();
     storeCrashed(pass, item);
     return true;
 }
 
 void Indexer::readOne(Pass& pass, const WorkItem& item) {
-    using Kind = TextExtractor::Outcome::Kind;
     using Status = WorkerResult::Status;
-    const std::string name = FileFacts::lastComponent(item.path);
+    using Kind = TextExtractor::Outcome::Kind;
+    const std::string name = FileFacts::displayName(item.path);
     const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
                                                                              : options_.shortExtractionSeconds;
+    // The reader runs in the worker: a crash there is seen at once and struck
+    // here, so no in-flight marker covers the wait (a kill of this process
+    // meanwhile says nothing about the file).
     WorkerResult result;
-    double extractionSpent = 0;
+    TimePoint started;
     for (;;) {
-        const auto started = std::chrono::steady_clock::now();
+        started = options_.clock();
         result = state_->worker.extract(item.path, timeout, &state_->shuttingDown);
-        extractionSpent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (result.status != Status::crashed) break;
         if (strikeAfterCrash(pass, item, result.detail)) return;
     }
     if (result.status == Status::unavailable || result.status == Status::cancelled) {
         // Nothing was learnt about the file; it stays waiting for the next pass.
         log("Orvane: could not read ", name, ": ", result.detail);
-        sentinel_->abandon();
+        return;
+    }
+    // A reader that found nothing where the file was: it went away after it was
+    // selected, and that is no fault of the file.
+    const bool read = result.status == Status::finished && result.outcome.kind == Kind::text;
+    if (!read && !FileFacts::exists(item.path)) {
+        followVanished(pass, item);
         return;
     }
 
+    // The file's budget covers its image features too; a file that already
+    // overran has none left for them.
+    std::optional<std::vector<float>> feature;
+    if (result.status == Status::finished && isImage(item.path)) {
+        const double spent = std::chrono::duration<double>(options_.clock() - started).count();
+        if (!readImageFeature(item, std::max(timeout - spent, 0.0), feature)) return;
+    }
+
+    // From here on this process works with what the file held: a crash now is
+    // the file's doing, and the marker says so at the next launch.
+    sentinel_->begin(item.path);
+    storeRead(pass, item, result, timeout, std::move(feature));
+    if (pass.diskFull) {
+        sentinel_->abandon();
+    } else {
+        sentinel_->end(item.path);
+    }
+}
+
+void Indexer::storeRead(Pass& pass, const WorkItem& item, const WorkerResult& result, double timeout,
+                        std::optional<std::vector<float>> feature) {
+    using Kind = TextExtractor::Outcome::Kind;
+    using Status = WorkerResult::Status;
+    const std::string name = FileFacts::displayName(item.path);
     std::string content;
     std::vector<IndexStore::ChunkInput> chunks;
     std::optional<std::string> skipReason;
@@ -468,28 +556,46 @@ void Indexer::readOne(Pass& pass, const WorkItem& item) {
         }
     }
 
-    // The file's budget covers its image features too; a file that already
-    // overran has none left for them.
-    std::optional<std::vector<float>> feature;
-    if (result.status == Status::finished && isImage(item.path)) {
-        if (!readImageFeature(pass, item, std::max(timeout - extractionSpent, 0.0), feature)) return;
-    }
-
     state_->passMutated = true;
     const auto stored = store_.replaceFile(item.folderId, item.path, name, storedMtime, item.size, item.ctime,
                                            item.kind, content, chunks);
-    if (stored) {
-        store_.setFileSkipReason(stored->fileId, skipReason);
-        pass.seenIds.push_back(stored->fileId);
-        index_.removeFile(stored->fileId);
-        for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
-            index_.append(stored->chunkIds[k], stored->fileId, item.path, chunks[k].vector);
-        }
-        // The store call dropped the file's old feature, whatever the outcome.
-        if (feature) storeImageFeature(stored->fileId, item.path, *feature);
-        if (fingerprint) recordFingerprint(pass, stored->fileId, item.path);
+    if (!stored) {
+        // The row keeps what it had, so the file is read again by a later pass.
+        if (!stopsForFullDisk(pass)) log("Orvane: could not store ", name, " in the index");
+        return;
     }
-    sentinel_->end(item.path);
+    store_.setFileSkipReason(stored->fileId, skipReason);
+    pass.seenIds.push_back(stored->fileId);
+    index_.removeFile(stored->fileId);
+    for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
+        index_.append(stored->chunkIds[k], stored->fileId, item.path, chunks[k].vector);
+    }
+    // The store call dropped the file's old feature, whatever the outcome.
+    if (feature) storeImageFeature(stored->fileId, item.path, *feature);
+    if (fingerprint) recordFingerprint(pass, stored->fileId, item.path);
+}
+
+void Indexer::followVanished(Pass& pass, const WorkItem& item) {
+    const std::string name = FileFacts::displayName(item.path);
+    FileMeta file;
+    if (const auto row = pass.rows.find(item.path); row != pass.rows.end()) {
+        file = row->second;
+    } else if (const auto id = store_.fileId(item.path)) {
+        file = FileMeta{*id, item.path, 0, item.size, item.ctime};
+    } else {
+        return;
+    }
+    // The missing-file way of the loose-file check: its bookmark or its folder
+    // may know where it went.
+    if (const auto current = locate(pass, file)) {
+        log("Orvane: ", name, " moved while it was waiting to be read — it is read at its new place next");
+        std::lock_guard hold(state_->lock);
+        state_->pendingRun = true;
+        return;
+    }
+    log("Orvane: ", name, " went away before it could be read — marked missing");
+    if (store_.setFileMissing(file.id, true)) state_->passMutated = true;
+    std::erase(pass.seenIds, file.id);
 }
 
 }  // namespace orvane

@@ -9,7 +9,11 @@
 // selected file in a child worker process under a time-out, chunk, embed and
 // store it; last, transcribe a batch of the audio and video files waiting for
 // it ("indexAudioVideo"). Files that killed the reader twice are recorded as
-// "crashed" without being opened again. Callbacks never run on the indexer's queue.
+// "crashed" without being opened again. A file's name is kept as bytes in its
+// path; nothing a single file does ends a pass, but a store write refused for a
+// full disk does: the files not stored wait for a later pass, the waiting
+// reason says so, and a pass is tried again after diskFullRecheck. Callbacks
+// never run on the indexer's queue.
 
 #include "base/executor.h"
 #include "base/key_value_store.h"
@@ -37,6 +41,7 @@ class VolumeProbe;
 struct Cairn;
 struct FileMeta;
 struct WorkItem;
+struct WorkerResult;
 
 class Indexer {
 public:
@@ -55,8 +60,10 @@ public:
         int mediaFilesPerPass = kMediaFilesPerPass;
         // How often a pass held up by the embedder looks again whether it can run.
         std::chrono::milliseconds embedderRecheck{2000};
-        // The clock of the progress throttle.
+        // The clock of the progress throttle and of the reader's time budgets.
         std::function<TimePoint()> clock;
+        // How long after a pass stopped by a full disk the indexer tries again.
+        std::chrono::milliseconds diskFullRecheck{60'000};
         // Makes the per-pass volume facts; the default reads the mount table.
         std::function<std::unique_ptr<VolumeProbe>()> volumeProbe;
         // Where the feature vectors of read images go, besides the store; must
@@ -88,8 +95,9 @@ public:
     std::function<void(const std::optional<IndexingProgress>&)> onProgress;
     std::function<void(bool mutated)> onPassFinished;
     // Absent while passes can run; otherwise why they cannot (the embedder is
-    // loading, or the index was built by another embedder). Called on the main
-    // executor whenever it changes.
+    // loading, the index was built by another embedder, or the disk that holds
+    // the index is full: kIndexDiskFullSentence). Called on the main executor
+    // whenever it changes.
     std::function<void(const std::optional<std::string>& reason)> onWaitingChanged;
 
     bool lastPassMutated() const;
@@ -108,25 +116,37 @@ private:
     void run();
     void report(const std::optional<IndexingProgress>& progress);
     bool isCancelled();
+    // True when the pass is to stop here: cancelled, or the disk is full.
+    bool checkpoint(Pass& pass);
+    // After a store write failed: true (and the pass stops) when the disk is full.
+    bool stopsForFullDisk(Pass& pass);
     void setWaiting(std::optional<std::string> reason);
     void scheduleEmbedderRecheck();
+    void scheduleDiskFullRecheck();
+    void runSteps(Pass& pass);
 
     void scanLinkedFolders(Pass& pass);
     void walkLinkedRoot(Pass& pass, const Cairn& root);
+    void addLinkedFile(Pass& pass, const Cairn& root, const std::string& path);
     std::int64_t cairnIdForDir(Pass& pass, const std::string& dir, const Cairn& root);
     void checkLooseFiles(Pass& pass);
+    void checkLooseFile(Pass& pass, const FileMeta& file);
     std::optional<std::string> locate(Pass& pass, const FileMeta& file);
     std::optional<std::string> hunt(Pass& pass, const FileMeta& file);
     void backfillFingerprints(Pass& pass);
     void workLoop(Pass& pass);
     void readOne(Pass& pass, const WorkItem& item);
+    void storeRead(Pass& pass, const WorkItem& item, const WorkerResult& result, double timeout,
+                   std::optional<std::vector<float>> feature);
+    // The file is gone from where it was selected: marked missing, or followed.
+    void followVanished(Pass& pass, const WorkItem& item);
     void storeCrashed(Pass& pass, const WorkItem& item);
     void recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path);
     void runMediaPass(Pass& pass);
     void finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,
                        std::optional<std::string> skipReason);
     bool strikeAfterCrash(Pass& pass, const WorkItem& item, const std::string& detail);
-    bool readImageFeature(Pass& pass, const WorkItem& item, double seconds, std::optional<std::vector<float>>& out);
+    bool readImageFeature(const WorkItem& item, double seconds, std::optional<std::vector<float>>& out);
     void storeImageFeature(std::int64_t fileId, const std::string& path, const std::vector<float>& vector);
 
     IndexStore& store_;

@@ -20,34 +20,35 @@ bool isImage(const std::string& path) {
     return TextExtractor::imageExtensions().contains(TextExtractor::pathExtension(path));
 }
 
-// False when the file is done with: struck out and stored as crashed, or left
-// waiting for the next pass because no worker could run. Otherwise `out` holds
-// the vector, or nothing when the image could not be decoded or overran.
-bool Indexer::readImageFeature(Pass& pass, const WorkItem& item, double seconds,
-                               std::optional<std::vector<float>>& out) {
+// The features are an extra: a step that crashes the worker twice or overruns
+// costs the image its features, never its text, and its overrun does not
+// shorten the time-out of the files after it. False only when the file is left
+// waiting for the next pass: no worker could run, or the pass is being stopped.
+// Otherwise `out` holds the vector, or nothing.
+bool Indexer::readImageFeature(const WorkItem& item, double seconds, std::optional<std::vector<float>>& out) {
     using Status = WorkerResult::Status;
-    const std::string name = FileFacts::lastComponent(item.path);
+    const std::string name = FileFacts::displayName(item.path);
     FeatureResult result;
-    for (;;) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
         result = state_->worker.imageFeatures(item.path, seconds, &state_->shuttingDown);
         if (result.status != Status::crashed) break;
-        if (strikeAfterCrash(pass, item, result.detail)) return false;
+        log("Orvane: image features of ", name, " failed: ", result.detail, " (attempt ", attempt, " of 2)");
     }
     switch (result.status) {
         case Status::finished:
             out = std::move(result.vector);
             return true;
+        case Status::crashed:
+            log("Orvane: ", name, " is stored without image features");
+            return true;
         case Status::timedOut: {
-            ++pass.overruns;
             char budget[32];
             std::snprintf(budget, sizeof budget, "%.0f", seconds);
-            log("Orvane: image features of ", name, " overran ", budget, "s — skipped (", pass.overruns,
-                " this pass)");
+            log("Orvane: image features of ", name, " overran ", budget, "s — stored without them");
             return true;
         }
         default:
             log("Orvane: could not read ", name, ": ", result.detail);
-            sentinel_->abandon();
             return false;
     }
 }

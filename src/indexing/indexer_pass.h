@@ -43,6 +43,7 @@ struct Indexer::State {
     bool passMutated = false;
     TimePoint lastReport = TimePoint::min();
     bool recheckScheduled = false;
+    bool diskFullRecheckScheduled = false;
 
     std::atomic<bool> lastPassMutated{false};
     // Set by the destructor: a worker still reading is killed rather than
@@ -71,8 +72,15 @@ struct Indexer::Pass {
     std::vector<std::pair<std::int64_t, std::string>> media;
     int overruns = 0;
     bool reachedWork = false;
+    // A write failed for want of space: the pass ends at its next checkpoint.
+    bool diskFull = false;
+    // Something unexpected ended the pass.
+    bool failed = false;
 
     std::set<std::string> loosePaths;
+    // The stored facts of every loose file found on disk, by its current path:
+    // what the missing-file search needs when a file vanishes before it is read.
+    std::map<std::string, FileMeta> rows;
     std::map<std::string, std::vector<HuntCandidate>> huntCache;
     std::set<std::string> claimed;
     std::set<std::int64_t> addedByScan;

@@ -5,6 +5,7 @@
 
 #include "indexing/indexer_pass.h"
 
+#include "base/log.h"
 #include "indexing/bookmark.h"
 #include "indexing/file_facts.h"
 #include "indexing/volume_probe.h"
@@ -42,15 +43,15 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
             if (!resolved || FileFacts::canonicalOrPlain(resolved->path) != dir) continue;
             auto fresh = Bookmark::make(dir);
             store_.setCairnLink(candidate.id, dir, fresh ? fresh : bookmark);
-            if (candidate.name == FileFacts::lastComponent(*candidate.linkedPath)) {
+            if (candidate.name == FileFacts::displayName(*candidate.linkedPath)) {
                 state_->passMutated = true;
-                store_.renameCairn(candidate.id, FileFacts::lastComponent(dir));
+                store_.renameCairn(candidate.id, FileFacts::displayName(dir));
             }
             scan.folderMap[dir] = candidate.id;
             return candidate.id;
         }
         state_->passMutated = true;
-        const auto created = store_.createCairn(FileFacts::lastComponent(dir), parent);
+        const auto created = store_.createCairn(FileFacts::displayName(dir), parent);
         if (!created) {
             scan.folderMap[dir] = parent;
             return parent;
@@ -78,7 +79,7 @@ void Indexer::scanLinkedFolders(Pass& pass) {
 
     for (auto root : scan.cairns) {
         if (!root.linkedPath || (root.parentId && linkedIds.contains(*root.parentId))) continue;
-        if (isCancelled()) return;
+        if (checkpoint(pass)) return;
         if (pass.volumes->mountIsDead(*root.linkedPath)) continue;
         if (!FileFacts::exists(*root.linkedPath)) {
             const auto bookmark = store_.cairnLinkBookmark(root.id);
@@ -101,7 +102,7 @@ void Indexer::walkLinkedRoot(Pass& pass, const Cairn& root) {
     std::error_code error;
     fs::recursive_directory_iterator it(*root.linkedPath, fs::directory_options::skip_permission_denied, error), end;
     for (; !error && it != end; it.increment(error)) {
-        if (isCancelled()) return;
+        if (checkpoint(pass)) return;
         const std::string path = it->path().string();
         std::error_code statusError;
         const auto type = it->symlink_status(statusError).type();
@@ -117,26 +118,39 @@ void Indexer::walkLinkedRoot(Pass& pass, const Cairn& root) {
         // Links, devices, sockets and FIFOs are not files of the library.
         if (type != fs::file_type::regular) continue;
         if (FileFacts::isIgnorable(path) || scan.knownPaths.contains(path)) continue;
-        const auto disk = FileFacts::stat(path);
-        if (!disk) continue;
-
-        scan.knownPaths.insert(path);
-        state_->passMutated = true;
-        const std::string kind = FileFacts::kind(path);
-        const auto stored = store_.replaceFile(0, path, FileFacts::lastComponent(path), 0, disk->size, disk->ctime, kind, "", {});
-        if (!stored) continue;
-        index_.removeFile(stored->fileId);
-        if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
-        const auto volume = pass.volumes->volumeInfo(path);
-        store_.setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable);
-        store_.addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root));
-        pass.seenIds.push_back(stored->fileId);
-        pass.addedByScan.insert(stored->fileId);
-        if (isMedia(path)) {
-            store_.setFileTranscriptionPending(stored->fileId, true);
-        } else {
-            pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
+        try {
+            addLinkedFile(pass, root, path);
+        } catch (const std::exception& error) {
+            log("Orvane: skipped ", FileFacts::displayName(path), " in a linked folder: ", error.what());
         }
+    }
+}
+
+void Indexer::addLinkedFile(Pass& pass, const Cairn& root, const std::string& path) {
+    auto& scan = pass.scan;
+    const auto disk = FileFacts::stat(path);
+    if (!disk) return;
+    scan.knownPaths.insert(path);
+    state_->passMutated = true;
+    const std::string kind = FileFacts::kind(path);
+    const auto stored =
+        store_.replaceFile(0, path, FileFacts::displayName(path), 0, disk->size, disk->ctime, kind, "", {});
+    if (!stored) {
+        // Not in the store, so the next pass finds it new again.
+        if (!stopsForFullDisk(pass)) log("Orvane: could not add ", FileFacts::displayName(path), " to the index");
+        return;
+    }
+    index_.removeFile(stored->fileId);
+    if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
+    const auto volume = pass.volumes->volumeInfo(path);
+    store_.setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable);
+    store_.addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root));
+    pass.seenIds.push_back(stored->fileId);
+    pass.addedByScan.insert(stored->fileId);
+    if (isMedia(path)) {
+        store_.setFileTranscriptionPending(stored->fileId, true);
+    } else {
+        pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
     }
 }
 

@@ -61,90 +61,103 @@ void Indexer::runMediaPass(Pass& pass) {
     int consecutiveTimeouts = 0;
     bool stoppedEarly = false;
     for (int i = 0; i < total && !stoppedEarly; ++i) {
-        if (isCancelled()) return;
+        if (checkpoint(pass)) return;
         const auto& [id, path] = media[i];
-        const std::string name = FileFacts::lastComponent(path);
+        const std::string name = FileFacts::displayName(path);
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name});
-        if (!FileFacts::exists(path)) {
-            store_.setFileTranscriptionPending(id, false);
-            continue;
-        }
-        if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
-            finalizeMedia(pass, id, path, "", "crashed");
-            log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
-                " times");
-            ++finished;
-            continue;
-        }
-
-        const double duration = probeDuration(path);
-        double budget = options_.transcriptionMinimumSeconds;
-        if (std::isfinite(duration) && duration > 0) budget = std::max(budget, kBudgetPerSecondOfMedia * duration);
-
-        sentinel_->begin(path);
-        const auto onStage = [&](const std::string& stage) {
-            report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name + " — " + stage});
-        };
-        TranscriptionResult result;
-        bool crashedOut = false;
-        for (;;) {
-            result = state_->worker.transcribe(path, budget, onStage, &state_->shuttingDown);
-            if (result.status != Status::crashed) break;
-            // The worker died without taking the process along: the strike a
-            // crash of the process would have earned at the next launch.
-            const auto strikes = sentinel_->addStrike(path);
-            log("Orvane: transcribing ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
-                CrashSentinel::strikeLimit, ")");
-            if (strikes >= CrashSentinel::strikeLimit) {
-                crashedOut = true;
-                break;
+        try {
+            if (!FileFacts::exists(path)) {
+                store_.setFileTranscriptionPending(id, false);
+                continue;
             }
-        }
-        if (crashedOut) {
-            sentinel_->abandon();
-            finalizeMedia(pass, id, path, "", "crashed");
-            log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
-                " times");
-            ++finished;
-            consecutiveTimeouts = 0;
-        } else if (result.status == Status::cancelled) {
-            sentinel_->abandon();
-            return;
-        } else if (result.status == Status::unavailable) {
-            // Nothing was learnt about the file; it stays waiting for a later pass.
-            sentinel_->abandon();
-            log("Orvane: transcription failed for ", path, ": ", result.detail);
-            consecutiveTimeouts = 0;
-        } else {
-            sentinel_->end(path);
-            if (result.status == Status::finished && result.text) {
-                const std::string& text = *result.text;
-                finalizeMedia(pass, id, path, text,
-                              text.empty() ? std::optional<std::string>("noTextFound") : std::nullopt);
+            if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
+                finalizeMedia(pass, id, path, "", "crashed");
+                log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
+                    " times");
+                ++finished;
+                continue;
+            }
+
+            const double duration = probeDuration(path);
+            double budget = options_.transcriptionMinimumSeconds;
+            if (std::isfinite(duration) && duration > 0) budget = std::max(budget, kBudgetPerSecondOfMedia * duration);
+
+            // The recogniser runs in the worker: its crash is seen and struck here,
+            // so no in-flight marker covers the wait.
+            const auto onStage = [&](const std::string& stage) {
+                report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name + " — " + stage});
+            };
+            TranscriptionResult result;
+            bool crashedOut = false;
+            for (;;) {
+                result = state_->worker.transcribe(path, budget, onStage, &state_->shuttingDown);
+                if (result.status != Status::crashed) break;
+                // The worker died without taking the process along: the strike a
+                // crash of the process would have earned at the next launch.
+                const auto strikes = sentinel_->addStrike(path);
+                log("Orvane: transcribing ", name, " failed: ", result.detail, " (strike ", strikes, " of ",
+                    CrashSentinel::strikeLimit, ")");
+                if (strikes >= CrashSentinel::strikeLimit) {
+                    crashedOut = true;
+                    break;
+                }
+            }
+            if (crashedOut) {
+                finalizeMedia(pass, id, path, "", "crashed");
+                log("Orvane: skipping transcription of ", name, " — it crashed the app ", CrashSentinel::strikeLimit,
+                    " times");
                 ++finished;
                 consecutiveTimeouts = 0;
+            } else if (result.status == Status::cancelled) {
+                return;
+            } else if (result.status == Status::unavailable) {
+                // Nothing was learnt about the file; it stays waiting for a later pass.
+                log("Orvane: transcription failed for ", path, ": ", result.detail);
+                consecutiveTimeouts = 0;
             } else {
-                const bool timedOut = result.status == Status::timedOut;
-                const std::string why = timedOut ? "transcription overran its budget of " +
-                                                       std::to_string(static_cast<long long>(std::ceil(budget))) +
-                                                       " s"
-                                                 : result.failure;
-                log("Orvane: transcription failed for ", path, ": ", why);
-                // A file that can be read but not transcribed would fail the
-                // same way again; one that cannot be read may be readable later.
-                if (timedOut || TextExtractor::canReadBytes(path)) {
-                    finalizeMedia(pass, id, path, "", "transcriptionFailed");
-                    ++finished;
-                }
-                if (timedOut) {
-                    if (++consecutiveTimeouts >= kTimeoutsBeforeStopping) {
-                        log("Orvane: ", consecutiveTimeouts, " transcriptions timed out in a row — ending this media pass");
-                        stoppedEarly = true;
+                if (result.status == Status::finished && result.text) {
+                    const std::string& text = *result.text;
+                    // Chunking, embedding and storing the transcript is this
+                    // process's own work with the file: the marker covers it.
+                    sentinel_->begin(path);
+                    finalizeMedia(pass, id, path, text,
+                                  text.empty() ? std::optional<std::string>("noTextFound") : std::nullopt);
+                    if (pass.diskFull) {
+                        sentinel_->abandon();
+                        return;
                     }
-                } else {
+                    sentinel_->end(path);
+                    ++finished;
                     consecutiveTimeouts = 0;
+                } else {
+                    const bool timedOut = result.status == Status::timedOut;
+                    const std::string why = timedOut ? "transcription overran its budget of " +
+                                                           std::to_string(static_cast<long long>(std::ceil(budget))) +
+                                                           " s"
+                                                     : result.failure;
+                    log("Orvane: transcription failed for ", path, ": ", why);
+                    // A file that can be read but not transcribed would fail the
+                    // same way again; one that cannot be read may be readable later.
+                    sentinel_->end(path);
+                    if (timedOut || TextExtractor::canReadBytes(path)) {
+                        finalizeMedia(pass, id, path, "", "transcriptionFailed");
+                        if (pass.diskFull) return;
+                        ++finished;
+                    }
+                    if (timedOut) {
+                        if (++consecutiveTimeouts >= kTimeoutsBeforeStopping) {
+                            log("Orvane: ", consecutiveTimeouts, " transcriptions timed out in a row — ending this media pass");
+                            stoppedEarly = true;
+                        }
+                    } else {
+                        consecutiveTimeouts = 0;
+                    }
                 }
             }
+        } catch (const std::exception& error) {
+            // The file keeps waiting; the next pass tries it again.
+            log("Orvane: skipped transcribing ", name, ": ", error.what());
+            sentinel_->abandon();
         }
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i + 1, total, name});
     }
@@ -176,7 +189,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
         if (embedded.timedOut) {
             // Stored as read, the transcript would stay without those chunks for
             // good; modification time 0 makes the next pass queue it again.
-            log("Orvane: embedding of ", FileFacts::lastComponent(path), " timed out — it will be transcribed again");
+            log("Orvane: embedding of ", FileFacts::displayName(path), " timed out — it will be transcribed again");
             skipReason = "embeddingTimedOut";
             mtime = 0;
         }
@@ -184,7 +197,8 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
 
     state_->passMutated = true;
     const auto stored =
-        store_.replaceFile(0, path, FileFacts::lastComponent(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
+        store_.replaceFile(0, path, FileFacts::displayName(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
+    if (!stored && stopsForFullDisk(pass)) return;
     if (stored) {
         index_.removeFile(stored->fileId);
         for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {

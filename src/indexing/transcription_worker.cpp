@@ -153,7 +153,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
         result.detail = "path too long for a request";
         return result;
     }
-    const auto deadline = std::chrono::steady_clock::now() + deadlineDelay(timeoutSeconds);
+    const auto deadline = clock_() + deadlineDelay(timeoutSeconds);
     if (auto error = send(WorkerFrames::encodeRequest(path, WorkerFrames::kRequestTranscribe))) {
         result.detail = *error;
         return result;
@@ -197,7 +197,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
             return fail(Status::cancelled, "cancelled");
         }
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_());
         if (left.count() <= 0) {
             stop(true);
             return fail(Status::timedOut, "time budget ran out");

@@ -89,9 +89,20 @@ IndexStore::~IndexStore() {
 
 // ---- Primitives ----
 
+bool IndexStore::diskFull() const { return diskFull_.load(); }
+
+void IndexStore::noteWriteOutcome(bool succeeded) {
+    if (succeeded) {
+        diskFull_.store(false);
+    } else if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) {
+        diskFull_.store(true);
+    }
+}
+
 bool IndexStore::exec(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+    noteWriteOutcome(false);
     noteStatementFailure("Orvane SQL error: ", error ? error : "unknown error", sql);
     sqlite3_free(error);
     return false;
@@ -111,7 +122,10 @@ Statement IndexStore::prepare(const std::string& sql) {
 bool IndexStore::commitOrRollback() {
     // A COMMIT can fail (a full disk, a lock held past the busy time-out); the
     // transaction is then still open and must be undone, not reported as stored.
-    if (exec("COMMIT")) return true;
+    if (exec("COMMIT")) {
+        noteWriteOutcome(true);
+        return true;
+    }
     exec("ROLLBACK");
     return false;
 }

@@ -15,6 +15,7 @@
 #include "store/portable_snapshots.h"
 #include "store/smart_criteria.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,9 @@ public:
     // and the description of the latest ("<message> — in: <first 120 chars>").
     static std::int64_t failedStatements();
     static std::string lastFailure();
+    // True when the latest failed write of this store failed because the disk (or the
+    // database's page limit) is full (SQLITE_FULL); cleared by the next write that succeeds.
+    bool diskFull() const;
 
     const std::filesystem::path& dbURL() const { return dbURL_; }
 
@@ -661,7 +665,11 @@ private:
     void verifyMigration(const OrganisingCensus& before, const std::optional<std::filesystem::path>& backup);
     bool cairnsHasColumn(const std::string& name);
 
+    // Called on the queue after a write: remembers whether it failed for want of space.
+    void noteWriteOutcome(bool succeeded);
+
     sqlite3* db_ = nullptr;
+    std::atomic<bool> diskFull_{false};
     std::unique_ptr<SerialQueue> queue_;
     std::filesystem::path dbURL_;
     std::optional<std::string> selfDeviceId_;

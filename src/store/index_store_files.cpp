@@ -30,6 +30,7 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
         // Without an open transaction a later failure could not be undone.
         if (!exec("BEGIN")) return std::nullopt;
         auto fail = [&]() -> std::optional<StoredFile> {
+            noteWriteOutcome(false);
             exec("ROLLBACK");
             return std::nullopt;
         };

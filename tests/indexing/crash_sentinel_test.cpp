@@ -98,14 +98,81 @@ TEST_F(CrashSentinelTest, StrikesOfTwoInstancesAreMergedNotOverwritten) {
     EXPECT_EQ(strikeFile().size(), 2u);
 }
 
-TEST_F(CrashSentinelTest, CorruptStrikeFileReadsEmptyAndIsRewrittenAtTheNextChange) {
-    for (const char* corrupt : {"{not json", "[1,2]", "{\"a\": \"text\"}"}) {
+TEST_F(CrashSentinelTest, UnreadableStrikeFileIsLoggedAndKeptAsideNeverSilentlyForgotten) {
+    for (const char* corrupt : {"{not json", "[1,2]", "{\"a\": \"text\"}", "{\"\\u0000zz\": 1}"}) {
         writeFile(folder / CrashSentinel::kStrikesName, corrupt);
         CrashSentinel sentinel(folder);
         EXPECT_EQ(sentinel.strikes("a"), 0) << corrupt;
+        std::string aside;
+        ASSERT_TRUE(readWholeFile((folder / CrashSentinel::kCorruptStrikesName).string(), aside, 1 << 20)) << corrupt;
+        EXPECT_EQ(aside, corrupt);
+        EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: the crash strike file could not be read").empty());
         sentinel.addStrike("/k");
         EXPECT_EQ(strikeFile(), (nlohmann::json{{"/k", 1}})) << corrupt;
+        fs::remove(folder / CrashSentinel::kStrikesName);
     }
+}
+
+TEST_F(CrashSentinelTest, KeysThatAreNotUTF8SurviveTheStrikeFileExactly) {
+    const std::string odd = "/docs/\xff\xfe report.pdf";
+    const std::string lookalike = "/docs/\xef\xbf\xbd\xef\xbf\xbd report.pdf";  // the same name, decoded
+    {
+        CrashSentinel sentinel(folder);
+        sentinel.addStrike(odd);
+        sentinel.addStrike(odd);
+        sentinel.addStrike("/plain.txt");
+    }
+    CrashSentinel again(folder);
+    EXPECT_EQ(again.strikes(odd), 2);
+    EXPECT_EQ(again.strikes(lookalike), 0);
+    EXPECT_EQ(again.strikes("/plain.txt"), 1);
+    EXPECT_EQ(strikeFile().size(), 2u);
+}
+
+TEST_F(CrashSentinelTest, StrikesOfTwoProcessesAtOnceAllSurvive) {
+    const pid_t first = testing::startSelf({testing::kStrikerProcessArgument, folder.string(), "first-", "90"});
+    const pid_t second = testing::startSelf({testing::kStrikerProcessArgument, folder.string(), "second-", "90"});
+    ASSERT_TRUE(testing::eventually([&] {
+        return fs::exists(folder / "ready" / "first-") && fs::exists(folder / "ready" / "second-");
+    }));
+    writeFile(folder / "ready" / "go", "");
+    EXPECT_EQ(testing::waitForChild(first), 0);
+    EXPECT_EQ(testing::waitForChild(second), 0);
+    CrashSentinel sentinel(folder);
+    for (int i = 0; i < 90; ++i) {
+        EXPECT_EQ(sentinel.strikes("first-" + std::to_string(i)), 1) << i;
+        EXPECT_EQ(sentinel.strikes("second-" + std::to_string(i)), 1) << i;
+    }
+}
+
+TEST_F(CrashSentinelTest, LeftoversOfKilledWritesAreRemovedAtStartAndLiveOnesKept) {
+    CrashSentinel live(folder);
+    const auto deadMarker = deadProcessMarker("unused");
+    fs::remove(deadMarker);
+    const std::vector<fs::path> leftovers = {
+        folder / (std::string(CrashSentinel::kStrikesName) + ".tmp-a1B2c3"),
+        folder / (std::string(CrashSentinel::kInflightName) + ".tmp-d4E5f6"),
+        folder / (deadMarker.filename().string() + ".tmp-g7H8i9"),
+    };
+    const fs::path liveTemporary = folder / (live.inflightPath().filename().string() + ".tmp-j0K1l2");
+    for (const auto& path : leftovers) writeFile(path, "half written");
+    writeFile(liveTemporary, "being written");
+    CrashSentinel sentinel(folder);
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(liveTemporary));
+    EXPECT_EQ(strikeFile(), nullptr);
+}
+
+TEST_F(CrashSentinelTest, FailedWritesOfTheSentinelFilesAreLogged) {
+    CrashSentinel sentinel(folder);
+    // A folder where the marker belongs makes its atomic write fail, for root too.
+    writeFile(sentinel.inflightPath() / "in-the-way", "x");
+    sentinel.begin("/a.txt");
+    EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: could not write the in-flight marker").empty());
+    writeFile(folder / CrashSentinel::kStrikesName / "in-the-way", "x");
+    writeFile(folder / CrashSentinel::kCorruptStrikesName / "in-the-way", "x");
+    sentinel.addStrike("/a.txt");
+    EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: could not write the crash strike file").empty());
 }
 
 TEST_F(CrashSentinelTest, EndForgivesStrikesAndWithoutStrikesLeavesTheFileAlone) {

@@ -1,15 +1,19 @@
 #include "indexing/folder_importer.h"
 
 #include "base/log.h"
+#include "indexing/store_failure.h"
 #include "indexing/test_readers.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 namespace orvane {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,6 +123,28 @@ TEST_F(FolderImporterTest, FilesOfLinkedFoldersAreLeftToThePassAndDuplicatesKept
     EXPECT_EQ(result.ids[0], result.ids[1]);
     // Imported again by the user, a removed file is no longer ignored.
     EXPECT_FALSE(store->ignoredPaths().contains((tree / "free.txt").string()));
+}
+
+TEST_F(FolderImporterTest, AFileTheIndexRefusesIsReportedAndTheOthersStillCome) {
+    for (const char* name : {"a.txt", "refused.txt", "b.txt"}) writeFile(tree / name, name);
+    ASSERT_EQ(sqlite3_exec(IndexStoreTestAccess::db(*store),
+                           "CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.name = 'refused.txt' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    FolderImporter importer(*store, index);
+    const auto result = importer.importFiles(
+        {(tree / "a.txt").string(), (tree / "refused.txt").string(), (tree / "b.txt").string()});
+    EXPECT_EQ(result.ids.size(), 2u);
+    EXPECT_EQ(result.failedCount, 1);
+    EXPECT_FALSE(result.diskFull);
+    EXPECT_EQ(result.failure, std::string(kIndexWriteFailedSentence));
+    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: could not add refused.txt to the index").size(), 1u);
+
+    const auto tree2 = importer.importFolder(tree.string());
+    EXPECT_EQ(tree2.importedFiles, 2);
+    EXPECT_EQ(tree2.failedFiles, 1);
+    EXPECT_EQ(tree2.failure, std::string(kIndexWriteFailedSentence));
 }
 
 }  // namespace

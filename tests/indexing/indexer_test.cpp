@@ -1,5 +1,6 @@
 #include "indexing/indexer.h"
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "extract/fixtures.h"
@@ -10,16 +11,21 @@
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
+#include "indexing/store_failure.h"
 #include "store/index_store.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 
 #include <sys/stat.h>
 
 namespace orvane {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,12 +70,27 @@ protected:
         fs::remove_all(folder);
     }
 
-    void makeIndexer(double extractionSeconds = 30, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
+    // Budgets run on a clock that stands still until a hanging reader or feature
+    // step has started (it leaves "<path>.started" in the library): each start
+    // moves it an hour on. So a budget runs out exactly when a test means it
+    // to, never because the machine is busy.
+    void makeIndexer(double extractionSeconds = 600, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
         Indexer::Options options;
         options.appFolder = folder / "app";
         options.extractionSeconds = extractionSeconds;
         options.shortExtractionSeconds = extractionSeconds / 2;
         options.embedderRecheck = 10ms;
+        options.clock = [library = library, start = Clock::now()] {
+            auto now = start;
+            std::error_code error;
+            for (fs::directory_iterator it(library, error), end; !error && it != end; it.increment(error)) {
+                const std::string name = it->path().filename().string();
+                const bool hangs = name.find(testing::kHangingReaderName) != std::string::npos ||
+                                   name.find(testing::kHangingFeaturesName) != std::string::npos;
+                if (hangs && name.ends_with(".started")) now += 1h;
+            }
+            return now;
+        };
         if (adjust) adjust(options);
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool mutated) { finished.push_back(mutated); };
@@ -222,9 +243,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     const auto slow = addFile(library / "slow-hang-reader.txt");
     const auto bad = addFile(library / "bad-crash-reader.txt");
     const auto fine = addFile(library / "fine.txt");
-    // Long enough that a loaded machine still starts a fresh worker for the
-    // files after the crash within it; the hanging reader sleeps far longer.
-    makeIndexer(3);
+    makeIndexer();
 
     runPass();
     EXPECT_EQ(reason(slow), "extractionTimedOut");
@@ -235,7 +254,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(store->extractionState(pipe), (IndexStore::ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
-    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 3s — skipped (1 this pass)");
+    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s — skipped (1 this pass)");
 
     // Forced again, the crashing file is not opened: no further strike is counted.
     indexer->forceReread({bad});
@@ -248,7 +267,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
 TEST_F(IndexerTest, RequestsDuringAPassFoldIntoOneFollowUp) {
     writeFile(library / "a-hang-reader.txt", "x");
     addFile(library / "a-hang-reader.txt");
-    makeIndexer(0.5);
+    makeIndexer();
     indexer->requestRun();
     ASSERT_TRUE(eventually([&] {
         main.runUntilIdle();
@@ -338,7 +357,7 @@ TEST_F(IndexerTest, IndexingUpdatesCloserThanTheThrottleAreDroppedButTheLastArri
         addFile(library / ("n" + std::to_string(i) + ".txt"));
     }
     const TimePoint frozen = Clock::now();
-    makeIndexer(30, [&](Indexer::Options& options) { options.clock = [frozen] { return frozen; }; });
+    makeIndexer(600, [&](Indexer::Options& options) { options.clock = [frozen] { return frozen; }; });
     runPass();
     using Phase = IndexingProgress::Phase;
     const std::vector<std::optional<IndexingProgress>> expected = {
@@ -419,16 +438,16 @@ TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
     EXPECT_TRUE(store->content(id));
 }
 
-TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAnImageThatKillsItIsStruckOut) {
+TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsOnlyTheFeatures) {
     const std::string picture = test::picturePNG(1);
     writeFile(library / "heron.png", picture);
     writeFile(library / "heron-copy.jpg", test::reencoded(picture, "jpeg", 70, 0.5));
-    writeFile(library / "bad-crash-features.png", test::picturePNG(2));
+    writeFile(library / "bad-crash-features.png", test::wordsPNG("Migrating cranes over the marshes"));
     const auto heron = addFile(library / "heron.png");
     const auto copy = addFile(library / "heron-copy.jpg");
     const auto bad = addFile(library / "bad-crash-features.png");
     VisualIndex visual;
-    makeIndexer(30, [&](Indexer::Options& options) { options.visualIndex = &visual; });
+    makeIndexer(600, [&](Indexer::Options& options) { options.visualIndex = &visual; });
 
     runPass();
     EXPECT_EQ(store->imageFeatureRowCount(), 2);
@@ -438,9 +457,12 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAnImageThatKillsItIsStruckOut
     EXPECT_EQ(hits[0].path, (library / "heron-copy.jpg").string());
     // The picture has no words, and its features are kept all the same.
     EXPECT_EQ(reason(heron), "noTextFound");
-    EXPECT_EQ(reason(bad), "crashed");
-    EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-features.png").string()), CrashSentinel::strikeLimit);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-features.png failed").size(), 2u);
+    // Two deaths of the feature step leave the image its text, without features
+    // and without a strike against it.
+    EXPECT_EQ(reason(bad), std::nullopt);
+    EXPECT_EQ(wordHits("cranes"), std::vector<std::int64_t>{bad});
+    EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-features.png").string()), 0);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: image features of bad-crash-features.png failed").size(), 2u);
     EXPECT_TRUE(visual.similar(bad, 10, 2.0f).empty());
 
     // Read again, an image replaces its row instead of adding a second live one.
@@ -450,6 +472,167 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAnImageThatKillsItIsStruckOut
     EXPECT_EQ(visual.tombstones(), 1);
     ASSERT_EQ(visual.similar(copy, 10, 0.85f).size(), 1u);
     EXPECT_EQ(visual.similar(copy, 10, 0.85f)[0].fileId, heron);
+}
+
+TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBudgets) {
+    writeFile(library / "a-hang-features.png", test::wordsPNG("Flamingos feed with their heads upside down"));
+    writeFile(library / "b-hang-reader.txt", "never read");
+    const auto image = addFile(library / "a-hang-features.png");
+    addFile(library / "b-hang-reader.txt");
+    makeIndexer(600, [](Indexer::Options& options) { options.overrunsBeforeShortLimit = 1; });
+    runPass();
+    EXPECT_EQ(reason(image), std::nullopt);
+    EXPECT_EQ(wordHits("flamingos"), std::vector<std::int64_t>{image});
+    EXPECT_EQ(store->imageFeatureRowCount(), 0);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: image features of a-hang-features.png overran").size(), 1u);
+    // Had the feature overrun counted, this file would have had the short limit.
+    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of b-hang-reader.txt overran 600s — skipped (1 this pass)").size(),
+              1u);
+}
+
+TEST_F(IndexerTest, FolderOfAwkwardNamesIsImportedReadAndFound) {
+    const std::string odd = "caf\xff\xfe.txt";  // not UTF-8
+    const std::string shelly = "two\nlines $(touch x) `id` 'q' \"d\" ;&|*?.txt";
+    writeFile(library / odd, "Ptarmigans turn white in winter.");
+    writeFile(library / shelly, "Wolverines roam the northern taiga.");
+    writeFile(library / "plain.txt", "Lemmings do not jump off cliffs.");
+    writeFile(library / "sub\xff" / "deep.txt", "Narwhals carry one long tooth.");
+    ASSERT_EQ(mkfifo((library / "pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink(library / "loop-a", library / "loop-b");
+    fs::create_symlink(library / "loop-b", library / "loop-a");
+    const auto imported = FolderImporter(*store, index).importFolder(library.string());
+    EXPECT_EQ(imported.importedFiles, 4);
+    EXPECT_FALSE(imported.failure);
+    makeIndexer();
+
+    runPass();
+    const auto id = [&](const fs::path& path) { return store->fileId(path.string()).value_or(-1); };
+    const std::pair<const char*, fs::path> found[] = {{"ptarmigans", library / odd},
+                                                      {"wolverines", library / shelly},
+                                                      {"lemmings", library / "plain.txt"},
+                                                      {"narwhals", library / "sub\xff" / "deep.txt"}};
+    for (const auto& [word, path] : found) {
+        EXPECT_EQ(wordHits(word), std::vector<std::int64_t>{id(path)}) << word;
+        EXPECT_EQ(reason(id(path)), std::nullopt) << word;
+    }
+    // The path keeps its bytes; the name is shown decoded as far as it goes.
+    EXPECT_EQ(store->paths({id(library / odd)}), std::vector<std::string>{(library / odd).string()});
+    EXPECT_EQ(store->record(id(library / odd))->name, "caf\uFFFD\uFFFD.txt");
+    bool cairnShown = false;
+    for (const auto& cairn : store->cairns()) cairnShown |= cairn.name == "sub\uFFFD";
+    EXPECT_TRUE(cairnShown);
+
+    // Moved to another folder, the odd file is found again through its bookmark.
+    fs::create_directories(library / "elsewhere");
+    fs::rename(library / odd, library / "elsewhere" / odd);
+    runPass();
+    EXPECT_EQ(store->fileId((library / "elsewhere" / odd).string()), id(library / "elsewhere" / odd));
+    EXPECT_FALSE(store->record(id(library / "elsewhere" / odd))->missing);
+    EXPECT_EQ(wordHits("ptarmigans"), std::vector<std::int64_t>{id(library / "elsewhere" / odd)});
+}
+
+TEST_F(IndexerTest, FileThatVanishesBeforeItIsReadIsMissingAndOneRenamedIsFollowed) {
+    writeFile(library / "gone-vanish-reader.txt", "Deleted after the pass chose it.");
+    writeFile(library / "note-moved-reader.txt", "Otters hold hands while they sleep.");
+    const auto gone = addFile(library / "gone-vanish-reader.txt");
+    const auto moved = addFile(library / "note-moved-reader.txt");
+    makeIndexer();
+
+    runPass();
+    EXPECT_TRUE(store->record(gone)->missing);
+    EXPECT_EQ(reason(gone), std::nullopt);
+    EXPECT_TRUE(checked({gone}).empty());
+    // The renamed one is followed and read at its new place by the pass owed.
+    waitForPasses(2);
+    EXPECT_EQ(store->fileId((library / "note-followed.txt").string()), moved);
+    EXPECT_EQ(reason(moved), std::nullopt);
+    EXPECT_EQ(wordHits("otters"), std::vector<std::int64_t>{moved});
+}
+
+TEST_F(IndexerTest, KillingTheAppTwiceWhileTheWorkerReadsAFileStrikesNothing) {
+    const fs::path file = library / "slow-held-reader.txt";
+    writeFile(file, "Storks nest on the chimneys of the old town.");
+    writeFile(file.string() + ".hold", "");
+    const auto id = addFile(file);
+    const fs::path started = file.string() + ".started";
+    for (int kill = 0; kill < 2; ++kill) {
+        const pid_t app = testing::startSelf(
+            {testing::kIndexerProcessArgument, (folder / "app").string(), (folder / "index.db").string()});
+        pid_t worker = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::string text;
+                if (!readWholeFile(started.string(), text, 64) || text.empty()) return false;
+                worker = static_cast<pid_t>(std::stol(text));
+                return worker > 0;
+            },
+            120s));
+        ::kill(app, SIGKILL);
+        testing::waitForChild(app);
+        ::kill(-worker, SIGKILL);
+        fs::remove(started);
+    }
+    // The next start finds no evidence against the file and reads it.
+    fs::remove(file.string() + ".hold");
+    makeIndexer();
+    EXPECT_EQ(indexer->sentinel().strikes(file.string()), 0);
+    runPass();
+    EXPECT_EQ(reason(id), std::nullopt);
+    EXPECT_EQ(wordHits("storks"), std::vector<std::int64_t>{id});
+}
+
+TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 30; ++i) {
+        std::string text;
+        for (int s = 0; s < 30; ++s) text += "Note " + std::to_string(i) + " sentence " + std::to_string(s) + " about egrets. ";
+        writeFile(library / ("n" + std::to_string(i) + ".txt"), text);
+        ids.push_back(addFile(library / ("n" + std::to_string(i) + ".txt")));
+    }
+    sqlite3* db = IndexStoreTestAccess::db(*store);
+    const auto pragma = [&](const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        return value;
+    };
+    // The page limit fails a write with SQLITE_FULL exactly as a full disk does.
+    pragma("PRAGMA max_page_count = " + std::to_string(pragma("PRAGMA page_count") + 12));
+    makeIndexer(600, [](Indexer::Options& options) { options.diskFullRecheck = 1h; });
+
+    runPass();
+    EXPECT_EQ(indexer->waitingReason(), std::string(kIndexDiskFullSentence));
+    int stored = 0;
+    for (auto id : ids) {
+        if (store->content(id)) {
+            ++stored;
+        } else {
+            EXPECT_EQ(loose(id).mtime, 0) << id;  // still waiting to be read
+        }
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 30);
+    EXPECT_FALSE(store->metaValue("lastSweepAt"));
+    EXPECT_EQ(recentLogLines(1min, "Orvane: the disk that holds the index is full").size(), 1u);
+
+    // The importer tells its caller too, and stops at the first refusal.
+    std::vector<std::string> more;
+    for (int i = 0; i < 300; ++i) {
+        more.push_back((library / ("more-with-a-rather-long-name-" + std::to_string(i) + ".txt")).string());
+        writeFile(more.back(), "x");
+    }
+    const auto refused = FolderImporter(*store, index).importFiles(more);
+    EXPECT_TRUE(refused.diskFull);
+    EXPECT_EQ(refused.failure, std::string(kIndexDiskFullSentence));
+    EXPECT_EQ(refused.failedCount, 1);
+    EXPECT_LT(refused.ids.size(), more.size());
+
+    pragma("PRAGMA max_page_count = 1073741823");
+    runPass();
+    for (auto id : ids) EXPECT_TRUE(store->content(id)) << id;
+    EXPECT_EQ(indexer->waitingReason(), std::nullopt);
+    EXPECT_TRUE(store->metaValue("lastSweepAt"));
 }
 
 }  // namespace

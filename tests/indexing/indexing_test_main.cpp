@@ -1,36 +1,134 @@
 // The indexing tests start this executable as their extraction worker, so the
 // real worker path runs. Some file names make the reader, the transcriber and
-// the feature step misbehave on purpose.
+// the feature step misbehave on purpose. It also serves as a second indexing
+// process (killed by a test) and as a second process striking keys.
 
+#include "base/log.h"
+#include "base/manual_executor.h"
 #include "extract/image_features.h"
+#include "indexing/crash_sentinel.h"
 #include "indexing/extraction_worker.h"
+#include "indexing/indexer.h"
 #include "indexing/test_readers.h"
+#include "search/nl_embedder.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::testing;
+
+bool named(const std::string& path, const char* trigger) { return path.find(trigger) != std::string::npos; }
+
+// Whatever the file held, the reader first plays the part its name gives it.
+void misbehave(const std::string& path) {
+    if (named(path, kHangingReaderName)) {
+        writeFile(path + ".started", std::to_string(::getpid()));
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+    }
+    if (named(path, kCrashingReaderName)) std::raise(SIGSEGV);
+    if (named(path, kVanishingReaderName)) fs::remove(path);
+    if (named(path, kMovedReaderName)) {
+        std::string moved = path;
+        moved.replace(moved.rfind(kMovedReaderName), std::string(kMovedReaderName).size(), kFollowedName);
+        fs::rename(path, moved);
+    }
+    if (named(path, kHeldReaderName)) {
+        writeFile(path + ".started", std::to_string(::getpid()));
+        while (fs::exists(path + ".hold")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Runs passes over the index until it is killed.
+int runIndexerProcess(const fs::path& appFolder, const fs::path& database) {
+    orvane::setLogToStderr(false);
+    orvane::MemoryKeyValueStore settings;
+    orvane::IndexStore store(database, settings);
+    orvane::VectorIndex index;
+    orvane::ActiveEmbedder active(std::make_shared<orvane::NLEmbedder>());
+    orvane::ManualExecutor main;
+    orvane::Indexer::Options options;
+    options.appFolder = appFolder;
+    orvane::Indexer indexer(store, index, active, settings, main, options);
+    indexer.requestRun();
+    for (;;) {
+        main.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int runStrikerProcess(const fs::path& folder, const std::string& prefix, int count) {
+    orvane::setLogToStderr(false);
+    orvane::CrashSentinel sentinel(folder);
+    // Both strikers start striking together, once the test says go.
+    writeFile(folder / "ready" / prefix, "");
+    while (!fs::exists(folder / "ready" / "go")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < count; ++i) sentinel.addStrike(prefix + std::to_string(i));
+    return 0;
+}
+
+}  // namespace
+
+namespace orvane::testing {
+
+pid_t startSelf(const std::vector<std::string>& arguments) {
+    std::vector<std::string> storage = {fs::read_symlink("/proc/self/exe").string()};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+int waitForChild(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace orvane::testing
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == kIndexerProcessArgument) return runIndexerProcess(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == kStrikerProcessArgument) {
+        return runStrikerProcess(argv[2], argv[3], std::stoi(argv[4]));
+    }
     auto reader = [](const std::string& path) {
-        if (path.find(orvane::testing::kHangingReaderName) != std::string::npos) {
-            std::this_thread::sleep_for(std::chrono::minutes(10));
-        }
-        if (path.find(orvane::testing::kCrashingReaderName) != std::string::npos) std::raise(SIGSEGV);
+        misbehave(path);
         return orvane::TextExtractor::extractDetailed(path);
     };
     auto transcriber = [](const std::string& path, const orvane::MediaTranscriber::Progress& onStage) {
-        if (path.find(orvane::testing::kHangingReaderName) != std::string::npos) {
+        if (named(path, kHangingReaderName)) {
             if (onStage) onStage("Listening for ever…");
             std::this_thread::sleep_for(std::chrono::minutes(10));
         }
-        if (path.find(orvane::testing::kCrashingReaderName) != std::string::npos) std::raise(SIGSEGV);
+        if (named(path, kCrashingReaderName)) std::raise(SIGSEGV);
         return orvane::MediaTranscriber().transcribe(path, onStage);
     };
     auto features = [](const std::string& path) {
-        if (path.find(orvane::testing::kCrashingFeaturesName) != std::string::npos) std::raise(SIGSEGV);
+        if (named(path, kCrashingFeaturesName)) std::raise(SIGSEGV);
+        if (named(path, kHangingFeaturesName)) {
+            writeFile(path + ".started", std::to_string(::getpid()));
+            std::this_thread::sleep_for(std::chrono::minutes(10));
+        }
         return orvane::ImageFeatures::vector(path);
     };
     if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv, reader, transcriber, features)) return *code;

@@ -46,10 +46,15 @@ protected:
         options.appFolder = folder / "app";
         options.transcriptionMinimumSeconds = transcriptionMinimumSeconds;
         options.mediaFilesPerPass = mediaFilesPerPass;
+        // Budgets run on this clock, which stands still until a test moves it
+        // on, so a busy machine never decides a test's outcome.
+        options.clock = [this, start = Clock::now()] { return start + std::chrono::hours(skippedHours.load()); };
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool) { ++finished; };
         indexer->onProgress = [this](const std::optional<IndexingProgress>& p) {
-            if (p) progress.push_back(*p);
+            if (!p) return;
+            progress.push_back(*p);
+            if (onProgressSeen) onProgressSeen(*p);
         };
     }
 
@@ -107,6 +112,8 @@ protected:
     std::unique_ptr<Indexer> indexer;
     int finished = 0;
     std::vector<IndexingProgress> progress;
+    std::atomic<int> skippedHours{0};
+    std::function<void(const IndexingProgress&)> onProgressSeen;
 };
 
 TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABrokenFileDoesNotStopThePass) {
@@ -181,12 +188,16 @@ TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListD
 }
 
 TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndTheMediaPass) {
-    // Not media to the duration probe, so each gets the shortest budget.
+    // Not media to the duration probe, so each gets the shortest budget. It runs
+    // out once the recogniser has reported its stage: time jumps past it then.
     std::vector<std::int64_t> hanging;
     for (int i = 1; i <= 4; ++i) {
         hanging.push_back(addNoise(std::string(testing::kHangingReaderName) + "-" + std::to_string(i) + ".mp3"));
     }
-    makeIndexer(1);
+    makeIndexer(600);
+    onProgressSeen = [this](const IndexingProgress& p) {
+        if (p.currentFile.ends_with("Listening for ever…")) ++skippedHours;
+    };
 
     runPass();
 

@@ -2,6 +2,8 @@
 // Shared helpers of the indexing tests: scratch folders, files, and the names
 // that make the test worker's reader hang or crash.
 
+#include "store/index_store.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,17 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace orvane {
+// Reaches a store's connection, to inject faults: a refusing trigger, a page
+// limit that fails writes as a full disk does.
+struct IndexStoreTestAccess {
+    static sqlite3* db(IndexStore& store) { return store.db_; }
+};
+}  // namespace orvane
 
 namespace orvane::testing {
 
@@ -21,6 +34,26 @@ inline constexpr const char* kHangingReaderName = "hang-reader";
 inline constexpr const char* kCrashingReaderName = "crash-reader";
 // An image whose name contains this kills the worker while its features are computed.
 inline constexpr const char* kCrashingFeaturesName = "crash-features";
+// An image whose name contains this makes the feature step write
+// "<path>.started" and then sleep for minutes, like the hanging reader.
+inline constexpr const char* kHangingFeaturesName = "hang-features";
+// A file whose name contains this is deleted by the reader just before it reads
+// it, as if the user deleted it after the pass had chosen it.
+inline constexpr const char* kVanishingReaderName = "vanish-reader";
+// A file whose name contains this is renamed by the reader (kMovedReaderName
+// becomes kFollowedName) just before it reads it.
+inline constexpr const char* kMovedReaderName = "moved-reader";
+inline constexpr const char* kFollowedName = "followed";
+// A file whose name contains this makes the reader write its process id to
+// "<path>.started" and wait while "<path>.hold" exists, then read normally.
+inline constexpr const char* kHeldReaderName = "held-reader";
+
+// The test executable run as an indexing process of its own, killed by the
+// test: `--orvane-test-indexer APP_FOLDER DB_PATH` runs passes for ever.
+inline constexpr const char* kIndexerProcessArgument = "--orvane-test-indexer";
+// `--orvane-test-strikes FOLDER KEY_PREFIX COUNT` adds one strike to each of
+// COUNT keys through a sentinel of its own, then exits.
+inline constexpr const char* kStrikerProcessArgument = "--orvane-test-strikes";
 
 inline std::filesystem::path scratchFolder(const char* prefix = "orvane-indexing-") {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
@@ -43,5 +76,10 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::seconds l
     }
     return done();
 }
+
+// Starts this test executable with `arguments`; returns the child's process id.
+pid_t startSelf(const std::vector<std::string>& arguments);
+// Waits for the child and returns its exit status as waitpid gives it.
+int waitForChild(pid_t child);
 
 }  // namespace orvane::testing
