@@ -100,7 +100,7 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
             insert.bindBool(column++, backup.missing);
             insert.bindOptionalText(column++, backup.displayName);
             insert.bindText(column++, backup.notes);
-            if (!insert.stepDone()) return false;
+            if (!stepWrite(insert)) return false;
             insert.finalize();
             restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(db_);
             const std::string fileId = std::to_string(restored.fileId);
@@ -131,7 +131,7 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
                 chunk.bindInt(2, static_cast<int>(ord));
                 chunk.bindText(3, backup.chunks[ord].text);
                 chunk.bindBlob(4, vectorBlob(backup.chunks[ord].vector));
-                if (!chunk.stepDone()) return false;
+                if (!stepWrite(chunk)) return false;
                 restored.chunks.emplace_back(sqlite3_last_insert_rowid(db_), backup.chunks[ord].vector);
             }
             return true;

@@ -127,8 +127,8 @@ TEST_F(PortableStoreTest, ADuplicateTagNameNeverAttachesToAnUnrelatedTag) {
     org.fileTags = {{"1-aa", "t-3", std::nullopt}};
     org.favorites = {{"tag", "t-3"}};
     const auto failuresBefore = IndexStore::failedStatements();
-    store->importPortableOrg(org);
-    EXPECT_EQ(IndexStore::failedStatements(), failuresBefore + 1);  // the second "alpha"
+    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_EQ(IndexStore::failedStatements(), failuresBefore);  // the second "alpha" is found, not tried
     EXPECT_EQ(tagsOf(file), "alpha");
     EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'tag'"), "alpha");
     EXPECT_EQ(run("SELECT COUNT(*) FROM tags"), "2");
