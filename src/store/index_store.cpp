@@ -95,6 +95,14 @@ std::string IndexStore::journalModeLocked() {
 }
 
 void IndexStore::openReadOnlyLocked() {
+    // A file in WAL mode needs its shared-memory file beside it even to be read.
+    Statement probe = prepare("SELECT COUNT(*) FROM sqlite_master");
+    if (!probe || probe.step() != SQLITE_ROW) {
+        throw StoreError(StoreError::Kind::cantOpen, "the index database at " + dbURL_.string() +
+                                                         " can only be read, and reading it failed too: " +
+                                                         sqlite3_errmsg(db_));
+    }
+    probe.finalize();
     // Nothing can be migrated or repaired: only a current, complete index is usable.
     const int version = schemaVersionLocked();
     if (version != kSchemaVersion || !missingSchemaObjectsLocked().empty()) {
