@@ -10,12 +10,6 @@ namespace {
 
 class PortableStoreTest : public StoreTest {
 protected:
-    // A file row with a fingerprint, as the indexer leaves it after reading.
-    std::int64_t addFingerprinted(const std::string& path, const std::string& fingerprint) {
-        const auto id = addFile(path);
-        run("UPDATE files SET fingerprint = '" + fingerprint + "' WHERE id = " + std::to_string(id));
-        return id;
-    }
     std::string cairnOf(std::int64_t fileId) {
         return run("SELECT group_concat(c.name, ',') FROM (SELECT c.name FROM cairn_files cf JOIN cairns c ON c.id = "
                    "cf.cairn_id WHERE cf.file_id = " + std::to_string(fileId) + " ORDER BY c.name) c");

@@ -198,14 +198,8 @@ TEST_F(StoreTest, AMoveOverAnotherRowDeletesItLikeDeleteFile) {
 
 class ImportTest : public StoreTest {
 protected:
-    std::int64_t addFingerprinted(const std::string& path, const std::string& fingerprint) {
-        const auto id = addFile(path);
-        run("UPDATE files SET fingerprint = '" + fingerprint + "' WHERE id = " + std::to_string(id));
-        return id;
-    }
     // Makes the n-th insert (counting from 1) into `table` from now on fail.
     void refuseInsert(const std::string& table, int n, const std::string& condition = "1") {
-        run("CREATE TEMP TABLE IF NOT EXISTS inserted(n INTEGER); DELETE FROM inserted; INSERT INTO inserted VALUES(0)");
         // The trigger lives in the store's own connection, which sees the temporary counter.
         sql(IndexStoreTestAccess::db(*store),
             "CREATE TEMP TABLE IF NOT EXISTS inserted(n INTEGER); DELETE FROM inserted; INSERT INTO inserted VALUES(0);"
@@ -213,6 +207,18 @@ protected:
             " BEGIN UPDATE inserted SET n = n + 1; END;"
             "CREATE TEMP TRIGGER refuse_insert BEFORE INSERT ON main." + table + " WHEN " + condition +
             " AND (SELECT n FROM inserted) >= " + std::to_string(n) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    // With the n-th insert into `table` refused, for each n up to `inserts`, the
+    // import reports failure and every row of `rows` is as it was.
+    void expectAllOrNothing(const std::string& table, int inserts, const std::vector<std::string>& rows,
+                            const std::function<bool()>& import) {
+        const std::string before = dump(raw, rows);
+        for (int n = 1; n <= inserts; ++n) {
+            refuseInsert(table, n);
+            EXPECT_FALSE(import()) << "insert " << n;
+            EXPECT_EQ(dump(raw, rows), before) << "insert " << n;
+            sql(IndexStoreTestAccess::db(*store), "DROP TRIGGER temp.refuse_insert; DROP TRIGGER temp.count_inserts");
+        }
     }
 };
 
@@ -229,13 +235,7 @@ TEST_F(ImportTest, AFailedOrganisationImportLeavesTheOrganisationAsItWas) {
                   {"g3", "Three", std::nullopt, 3, std::nullopt, ""}};
     org.tags = {{"t1", "new", std::nullopt}};
     org.memberships = {{"g1", "1-aa", std::nullopt}};
-    const std::string before = dump(raw, kOrganisation);
-    for (int n = 1; n <= 3; ++n) {
-        refuseInsert("cairns", n);
-        EXPECT_FALSE(store->importPortableOrg(org)) << "insert " << n;
-        EXPECT_EQ(dump(raw, kOrganisation), before) << "insert " << n;
-        sql(IndexStoreTestAccess::db(*store), "DROP TRIGGER temp.refuse_insert; DROP TRIGGER temp.count_inserts");
-    }
+    expectAllOrNothing("cairns", 3, kOrganisation, [&] { return store->importPortableOrg(org); });
     EXPECT_TRUE(store->importPortableOrg(org));
     EXPECT_EQ(run("SELECT group_concat(name) FROM (SELECT name FROM cairns ORDER BY position)"), "One,Two,Three");
 }
@@ -250,13 +250,7 @@ TEST_F(ImportTest, AFailedIndexImportLeavesEveryFilesChunksAsTheyWere) {
     PortableIndex index;
     index.files = {{"1-aa", {{0, "a0", vector64({1})}, {1, "a1", vector64({2})}}, std::nullopt},
                    {"2-bb", {{0, "b0", vector64({3})}}, vector64({4, 5})}};
-    const std::string before = dump(raw, kIndexRows);
-    for (int n = 1; n <= 3; ++n) {
-        refuseInsert("chunks", n);
-        EXPECT_FALSE(store->importPortableIndex(index)) << "insert " << n;
-        EXPECT_EQ(dump(raw, kIndexRows), before) << "insert " << n;
-        sql(IndexStoreTestAccess::db(*store), "DROP TRIGGER temp.refuse_insert; DROP TRIGGER temp.count_inserts");
-    }
+    expectAllOrNothing("chunks", 3, kIndexRows, [&] { return store->importPortableIndex(index); });
     EXPECT_TRUE(store->importPortableIndex(index));
     EXPECT_EQ(run("SELECT group_concat(text) FROM (SELECT text FROM chunks ORDER BY text)"), "a0,a1,b0");
 }
@@ -264,13 +258,9 @@ TEST_F(ImportTest, AFailedIndexImportLeavesEveryFilesChunksAsTheyWere) {
 TEST_F(ImportTest, AFailedRebuildKeepsTheOtherMachinesFiles) {
     const std::vector<IndexStore::RemoteCatalog> first = {{"Laptop", "laptop", {{"7-cc", "c.txt", 3, "Text"}}}};
     ASSERT_TRUE(store->rebuildRemoteFiles(first));
-    const std::string before = dump(raw, kIndexRows);
     const std::vector<IndexStore::RemoteCatalog> second = {
         {"Desk", "desktop", {{"8-dd", "d.txt", 4, "Text"}, {"9-ee", "e.txt", 5, "Text"}}}};
-    refuseInsert("files", 2);
-    EXPECT_FALSE(store->rebuildRemoteFiles(second));
-    EXPECT_EQ(dump(raw, kIndexRows), before);
-    sql(IndexStoreTestAccess::db(*store), "DROP TRIGGER temp.refuse_insert; DROP TRIGGER temp.count_inserts");
+    expectAllOrNothing("files", 2, kIndexRows, [&] { return store->rebuildRemoteFiles(second); });
     EXPECT_TRUE(store->rebuildRemoteFiles(second));
     EXPECT_EQ(run("SELECT group_concat(name) FROM (SELECT name FROM files WHERE remote_device IS NOT NULL ORDER BY name)"),
               "d.txt,e.txt");
