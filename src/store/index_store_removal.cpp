@@ -74,9 +74,13 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
             if (!check) return false;
             check.bindInt64(1, backup.id);
             check.bindText(2, backup.path);
-            while (check.stepRow()) {
-                if (check.int64At(0) != backup.id) return false;
-                reuseId = false;
+            bool otherFileAtPath = false;
+            if (!readAllRows(check, [&](const Statement& row) {
+                    if (row.int64At(0) != backup.id) otherFileAtPath = true;
+                    reuseId = false;
+                }) ||
+                otherFileAtPath) {
+                return false;
             }
             check.finalize();
 

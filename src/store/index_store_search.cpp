@@ -48,10 +48,7 @@ std::vector<std::string> likeVariants(const std::string& term) {
     else candidates = {lowercased(term)};
     std::vector<std::string> patterns;
     for (const auto& candidate : candidates) {
-        // Appended piece by piece: GCC 12 at -O3 misreads `"%" + text` as overlapping copies (-Wrestrict).
-        std::string pattern = likeEscaped(candidate);
-        pattern.insert(pattern.begin(), '%');
-        pattern.push_back('%');
+        std::string pattern = "%" + likeEscaped(candidate) + "%";
         if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(std::move(pattern));
     }
     return patterns;
