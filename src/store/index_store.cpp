@@ -68,10 +68,11 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     try {
         onQueue([&] {
-            // Before anything writes to the file, so a refused one stays as it was.
-            refuseNewerSchemaLocked();
+            // First, so that even the first read waits for another process's lock.
             // A failure here is counted and logged; the store still opens.
             exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
+            // Before anything writes to the file, so a refused one stays as it was.
+            refuseNewerSchemaLocked();
             // Only a file not yet in WAL mode is switched: asking again would take a lock.
             if (!readOnly_ && journalModeLocked() != "wal") exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
