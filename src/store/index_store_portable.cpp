@@ -353,9 +353,9 @@ void IndexStore::seedFilesWithFingerprints(const std::vector<std::string>& finge
     onQueue([&] {
         for (std::size_t i = 0; i < fingerprints.size(); ++i) {
             const std::string n = std::to_string(i);
-            exec("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint) VALUES(0, " +
-                 sqlLiteral("/seed/" + n) + ", " + sqlLiteral("seed" + n) + ", 0, 0, 0, 0, " + sqlLiteral(fingerprints[i]) +
-                 ")");
+            write("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
+                  "VALUES(0, ?1, ?2, 0, 0, 0, 0, ?3)",
+                  "/seed/" + n, "seed" + n, withoutNUL(fingerprints[i]));
         }
     });
 }
