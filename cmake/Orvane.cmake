@@ -4,14 +4,21 @@
 #       A library of an engine layer: never links Qt (checked at configure time).
 #   orvane_qt_library(NAME SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
 #       A library of the interface layers, which may link Qt.
-#   orvane_test(NAME SOURCES ... [LINKS ...] [QT] [OWN_MAIN])
+#   orvane_test(NAME SOURCES ... [LINKS ...] [QT] [OWN_MAIN] [FIXTURES ...])
 #       A GoogleTest executable whose cases are registered with ctest. OWN_MAIN:
 #       the sources bring their own main() (one that can act as a worker process).
+#       FIXTURES: ctest fixtures (such as "media") made before any of its cases runs.
 
 set_property(GLOBAL PROPERTY ORVANE_ENGINE_TARGETS "")
 
 function(orvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  # GCC 12 at -O3 (Release) reports overlapping copies inside libstdc++'s own
+  # string concatenation ("%" + std::string), a known regression of GCC 12 that
+  # GCC 13 mends: the warning is left to the compilers that do not misfire on it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 function(_orvane_library kind name)
@@ -84,8 +91,14 @@ function(orvane_check_engine_targets)
 endfunction()
 
 function(orvane_test name)
-  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Where files made once for the whole suite live (tests/extract/media_fixtures.h).
+  target_compile_definitions(${name} PRIVATE ORVANE_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  set(fixture_properties "")
+  if(ARG_FIXTURES)
+    set(fixture_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest)
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -99,5 +112,6 @@ function(orvane_test name)
     # One OpenMP thread: the OCR library's spinning threads would otherwise
     # starve the tests running beside them.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1")
+               ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1"
+               ${fixture_properties})
 endfunction()

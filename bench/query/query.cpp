@@ -70,12 +70,19 @@ int main(int argc, char** argv) {
     setLogToStderr(false);
     try {
         MemoryKeyValueStore settings;
-        IndexStore store(std::filesystem::path(indexDir) / "index.db", settings);
+        const auto dbPath = std::filesystem::path(indexDir) / "index.db";
+        IndexStore store(dbPath, settings);
+        if (store.readOnly()) std::fprintf(stderr, "query: %s can only be read; searching it without writing\n", dbPath.c_str());
         VectorIndex index;
         std::vector<VectorIndex::Row> rows;
         store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
             rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
         });
+        // The log goes nowhere here: an index that could not be read must not pass for an empty one.
+        if (IndexStore::failedStatements() > 0) {
+            std::fprintf(stderr, "query: %s could not be read: %s\n", dbPath.c_str(), IndexStore::lastFailure().c_str());
+            return 1;
+        }
         index.replaceAll(rows);
         rows.clear();
         ActiveEmbedder active(std::make_shared<NLEmbedder>());

@@ -1,12 +1,16 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <string_view>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -74,15 +78,61 @@ private:
     std::vector<char> buffer_;
 };
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+// Creates "<path>.tmp-XXXXXX" with the usual mode of a new file (0666 less the
+// umask, applied by the kernel: the process umask is never changed), and holds
+// an exclusive lock on it while it is written, so that only a file no writer
+// holds any more counts as left behind.
+int createTemporary(const std::string& path, std::string& temp) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + std::string(kTemporaryInfix);
+        for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can know the name yet
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the temporary files of earlier writes of `path` that were interrupted
+// (a crash, a full disk): those whose lock no writer holds.
+void removeInterruptedWrites(const std::string& path) {
+    const std::string folder = parentFolder(path);
+    const auto slash = path.find_last_of('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTemporaryInfix);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) continue;
+        const std::string stale = folder + "/" + std::string(name);
+        const int fd = ::open(stale.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(stale.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // Creates the temporary file, lets `fill` write it, then flushes and renames it.
 bool writeAtomicallyWith(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error) {
     const std::string folder = parentFolder(path);
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    removeInterruptedWrites(path);
+    std::string temp;
+    const int fd = createTemporary(path, temp);
     if (fd < 0) return fail(error, "Could not create a temporary file in " + folder);
-    const std::string temp(name.data());
 
     auto abandon = [&](const std::string& what) {
         const int saved = errno;
@@ -94,10 +144,6 @@ bool writeAtomicallyWith(const std::string& path, const std::function<bool(int f
 
     errno = 0;
     if (!fill(fd)) return abandon("Could not write " + temp);
-    // mkstemp makes the file private; give it the usual permissions for a new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     if (::fsync(fd) != 0) return abandon("Could not flush " + temp);
     if (::close(fd) != 0) {
         ::unlink(temp.c_str());

@@ -11,7 +11,8 @@ namespace orvane {
 
 // Writes `data` to a temporary file beside `path`, flushes it to disk, renames it
 // over `path` and flushes the folder. On failure `path` is untouched, the
-// temporary file is removed, and `error` (when given) says why.
+// temporary file is removed, and `error` (when given) says why. The temporary
+// files an interrupted earlier write of `path` left behind are removed first.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 // The same for contents written piece by piece (too large to hold as one
 // string): `produce` writes them and returns false to abandon the file.

@@ -1,5 +1,6 @@
 #include "ml/e5_loader.h"
 
+#include "base/log.h"
 #include "base/text.h"
 #include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
@@ -84,20 +85,39 @@ void E5Loader::ensureLoaded(Work done) {
         }
         self->load();
     };
-    try {
-        std::thread([&main = main_, downloader = downloader_, folder = modelFolder(), progress, downloaded] {
-            // A failed download is not reported: whether the model arrived is judged from the disk.
-            if (downloader) {
-                try {
-                    downloader(kRepository, kRevision, {"*.safetensors", "*.json", "*.txt", "*.model"}, folder,
-                               progress);
-                } catch (...) {
-                }
+    const bool started = startWorker([&main = main_, downloader = downloader_, folder = modelFolder(), progress,
+                                      downloaded] {
+        // Whether the model arrived is judged from the disk; a failure is only logged.
+        if (downloader) {
+            try {
+                downloader(kRepository, kRevision, {"*.safetensors", "*.json", "*.txt", "*.model"}, folder, progress);
+            } catch (const std::exception& e) {
+                log("Orvane: model download of ", kRepository, " failed \u2014 ", e.what());
+            } catch (...) {
+                log("Orvane: model download of ", kRepository, " failed \u2014 an unknown exception");
             }
-            main.post(downloaded);
-        }).detach();
-    } catch (const std::system_error&) {
-        downloaded();  // no thread to download on: judged from the disk as it is
+        }
+        main.post(downloaded);
+    });
+    if (!started) downloaded();  // no thread to download on: judged from the disk as it is
+}
+
+E5Loader::~E5Loader() {
+    // The workers post to the main executor, which outlives the loader but not
+    // necessarily a detached thread: each one is waited for here.
+    for (auto& worker : workers_) worker.join();
+}
+
+bool E5Loader::startWorker(std::function<void()> body) {
+    // Workers of earlier runs have posted their result already; only their ends are waited for.
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+    try {
+        workers_.emplace_back(std::move(body));
+        return true;
+    } catch (const std::system_error& e) {
+        log("Orvane: no thread for the E5 model \u2014 ", e.what());
+        return false;
     }
 }
 
@@ -122,22 +142,19 @@ void E5Loader::load() {
         }
         self->finish();
     };
-    try {
-        std::thread([&main = main_, gate = gate_, folder = modelFolder(), loaded] {
-            std::string error;
-            std::shared_ptr<E5Model> model;
-            gate->acquire();
-            try {
-                model = E5Model::load(folder, &error);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            gate->release();
-            main.post([loaded, model = std::move(model), error = std::move(error)] { loaded(model, error); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        loaded(nullptr, e.what());
-    }
+    const bool started = startWorker([&main = main_, gate = gate_, folder = modelFolder(), loaded] {
+        std::string error;
+        std::shared_ptr<E5Model> model;
+        gate->acquire();
+        try {
+            model = E5Model::load(folder, &error);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        gate->release();
+        main.post([loaded, model = std::move(model), error = std::move(error)] { loaded(model, error); });
+    });
+    if (!started) loaded(nullptr, "no thread could be started to load the model");
 }
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane {
@@ -51,6 +52,9 @@ public:
     // missing model simply stays missing.
     static std::shared_ptr<E5Loader> create(MainExecutor& main, std::string downloadBase = modelDownloadBase(),
                                             SnapshotDownloader downloader = nullptr, ComputeGate* gate = nullptr);
+    // Waits for a download or load under way: no worker outlives the loader
+    // (and so the executor it posts to). Not from a worker's own thread.
+    ~E5Loader();
 
     // On the main thread. Downloads the model when it is not on disk, then loads
     // it under the compute gate; `done` runs on the main thread once the loader
@@ -77,6 +81,8 @@ private:
     void setState(State state);
     void load();
     void finish();
+    // Runs `body` on a worker thread the loader joins; false when none could start.
+    bool startWorker(std::function<void()> body);
 
     MainExecutor& main_;
     std::string downloadBase_;
@@ -86,6 +92,7 @@ private:
     std::shared_ptr<E5Embedder> embedder_;
     std::function<void(const State&)> observer_;
     std::vector<Work> waiters_;  // callers of ensureLoaded() waiting for the run under way
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace orvane

@@ -64,15 +64,23 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
         throw StoreError(StoreError::Kind::cantOpen, message);
     }
     db_ = handle;
+    // SQLite opens a file it may not write (another user's, a read-only medium) for reading.
+    readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     try {
         onQueue([&] {
+            // First, so that even the first read waits for another process's lock.
+            // A failure here is counted and logged; the store still opens.
+            exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
             // Before anything writes to the file, so a refused one stays as it was.
             refuseNewerSchemaLocked();
-            // A failure here is counted and logged; the store still opens.
-            exec("PRAGMA journal_mode=WAL");
+            // Only a file not yet in WAL mode is switched: asking again would take a lock.
+            if (!readOnly_ && journalModeLocked() != "wal") exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
-            exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
-            migrate();
+            if (readOnly_) {
+                openReadOnlyLocked();
+            } else {
+                migrate();
+            }
         });
     } catch (...) {
         queue_.reset();
@@ -82,6 +90,31 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     }
 }
 
+std::string IndexStore::journalModeLocked() {
+    Statement stmt = prepare("PRAGMA journal_mode");
+    return stmt && stmt.stepRow() ? stmt.textAt(0) : std::string();
+}
+
+void IndexStore::openReadOnlyLocked() {
+    // A file in WAL mode needs its shared-memory file beside it even to be read.
+    Statement probe = prepare("SELECT COUNT(*) FROM sqlite_master");
+    if (!probe || probe.step() != SQLITE_ROW) {
+        throw StoreError(StoreError::Kind::cantOpen, "the index database at " + dbURL_.string() +
+                                                         " can only be read, and reading it failed too: " +
+                                                         sqlite3_errmsg(db_));
+    }
+    probe.finalize();
+    // Nothing can be migrated or repaired: only a current, complete index is usable.
+    const int version = schemaVersionLocked();
+    if (version != kSchemaVersion || !missingSchemaObjectsLocked().empty()) {
+        throw StoreError(StoreError::Kind::cantOpen,
+                         "the index database at " + dbURL_.string() +
+                             " can only be read, and it must first be brought up to date by an Orvane that can "
+                             "write it (its schema version is " + std::to_string(version) + ")");
+    }
+    log("Orvane: the index database at ", dbURL_.string(), " can only be read; it is open for reading only");
+}
+
 IndexStore::~IndexStore() {
     queue_.reset();  // finishes queued work and joins the thread
     sqlite3_close_v2(db_);
@@ -89,20 +122,11 @@ IndexStore::~IndexStore() {
 
 // ---- Primitives ----
 
-bool IndexStore::diskFull() const { return diskFull_.load(); }
-
-void IndexStore::noteWriteOutcome(bool succeeded) {
-    if (succeeded) {
-        diskFull_.store(false);
-    } else if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) {
-        diskFull_.store(true);
-    }
-}
-
 bool IndexStore::exec(const std::string& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
-    noteWriteOutcome(false);
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+    if (rc == SQLITE_OK) return true;
+    noteWriteOutcome(rc);
     noteStatementFailure("Orvane SQL error: ", error ? error : "unknown error", sql);
     sqlite3_free(error);
     return false;
@@ -119,15 +143,43 @@ Statement IndexStore::prepare(const std::string& sql) {
     return Statement(stmt);
 }
 
+bool IndexStore::stepWrite(Statement& stmt) {
+    if (!stmt) return false;  // its prepare failure is counted already
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        noteWriteOutcome(SQLITE_OK);
+        return true;
+    }
+    noteWriteOutcome(rc);
+    const char* sql = sqlite3_sql(stmt.get());
+    noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), sql ? sql : "");
+    return false;
+}
+
+void IndexStore::noteWriteOutcome(int resultCode) {
+    diskFull_.store((resultCode & 0xff) == SQLITE_FULL);
+}
+
+bool IndexStore::diskFull() const { return diskFull_.load(); }
+
+bool IndexStore::beginWrite() { return exec("BEGIN IMMEDIATE"); }
+
 bool IndexStore::commitOrRollback() {
     // A COMMIT can fail (a full disk, a lock held past the busy time-out); the
     // transaction is then still open and must be undone, not reported as stored.
     if (exec("COMMIT")) {
-        noteWriteOutcome(true);
+        noteWriteOutcome(SQLITE_OK);
         return true;
     }
-    exec("ROLLBACK");
+    rollback();
     return false;
+}
+
+void IndexStore::rollback() {
+    // Keeps diskFull() telling why the write failed: the undo is no write of its own.
+    const bool full = diskFull_.load();
+    exec("ROLLBACK");
+    diskFull_.store(full);
 }
 
 int IndexStore::changesLocked() const { return sqlite3_changes(db_); }
@@ -161,15 +213,15 @@ bool IndexStore::setMetaValueLocked(const std::string& key, const std::string& v
     if (!stmt) return false;
     stmt.bindText(1, key);
     stmt.bindText(2, value);
-    return stmt.stepDone();
+    return stepWrite(stmt);
 }
 
 std::optional<std::string> IndexStore::metaValue(const std::string& key) {
     return onQueue([&] { return metaValueLocked(key); });
 }
 
-void IndexStore::setMetaValue(const std::string& key, const std::string& value) {
-    onQueue([&] { setMetaValueLocked(key, value); });
+bool IndexStore::setMetaValue(const std::string& key, const std::string& value) {
+    return onQueue([&] { return setMetaValueLocked(key, value); });
 }
 
 // ---- Statement ----

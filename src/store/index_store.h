@@ -70,11 +70,14 @@ public:
     // and the description of the latest ("<message> — in: <first 120 chars>").
     static std::int64_t failedStatements();
     static std::string lastFailure();
+
+    const std::filesystem::path& dbURL() const { return dbURL_; }
+    // True when the file could only be opened for reading (another user's index,
+    // a read-only medium): every write then fails, and nothing was migrated.
+    bool readOnly() const { return readOnly_; }
     // True when the latest failed write of this store failed because the disk (or the
     // database's page limit) is full (SQLITE_FULL); cleared by the next write that succeeds.
     bool diskFull() const;
-
-    const std::filesystem::path& dbURL() const { return dbURL_; }
 
     // ---- Core ----
     // Runs a statement that cannot compile, so the failure counter rises by one.
@@ -83,7 +86,7 @@ public:
     std::string integrityCheck();
     // Facts that travel with the database file ("activeEmbedder", "lastSweepAt").
     std::optional<std::string> metaValue(const std::string& key);
-    void setMetaValue(const std::string& key, const std::string& value);
+    bool setMetaValue(const std::string& key, const std::string& value);
 
     // ---- File rows ----
     struct ChunkInput {
@@ -127,9 +130,9 @@ public:
     // The two flag setters return true only when the row changed.
     bool setFileMissing(std::int64_t fileId, bool missing);
     bool setFileHidden(std::int64_t fileId, bool hidden);
-    void setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
+    bool setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
                        const std::optional<std::string>& name, bool removable);
-    void setFileBookmark(std::int64_t fileId, const Bytes& bookmark);
+    bool setFileBookmark(std::int64_t fileId, const Bytes& bookmark);
     std::optional<Bytes> fileBookmark(std::int64_t fileId);  // absent for none or empty
 
     // Gives a file a new folder, path and name. Another row already at the new
@@ -187,7 +190,7 @@ public:
         std::vector<float> vector;
     };
     void loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback);
-    void setImageFeature(std::int64_t fileId, std::span<const float> vector);
+    bool setImageFeature(std::int64_t fileId, std::span<const float> vector);
 
     std::map<std::int64_t, std::string> chunkTexts(const std::vector<std::int64_t>& ids);
     // Only chunks that have a locator.
@@ -261,8 +264,9 @@ public:
     // have no fingerprint yet, and each Cairn's folder link and source path
     // (matched by guid). Parent links that would close a cycle are not made. A
     // tag whose name another tag of the snapshot already took is merged into
-    // that tag. The version is not examined.
-    void importPortableOrg(const PortableOrg& snapshot);
+    // that tag. The version is not examined. All or nothing: false, with nothing
+    // changed, when a read or write failed.
+    bool importPortableOrg(const PortableOrg& snapshot);
     // One placeholder row per fingerprint ("/seed/<i>", named "seed<i>"), for self-checks.
     void seedFilesWithFingerprints(const std::vector<std::string>& fingerprints);
     // The organisation round-trip self-check on a temporary store: one line,
@@ -280,7 +284,8 @@ public:
     // (the live embedder's), else the width of the chunks this machine made,
     // else the first width the import meets; image vectors likewise by the
     // stored image features. An entry none of whose chunks fits changes nothing.
-    void importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
+    // All or nothing: false, with nothing changed, when a read or write failed.
+    bool importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
     static std::string verifyPortableIndexRoundTrip();
 
     // This machine's present fingerprinted files, one entry each, canonical order.
@@ -293,7 +298,8 @@ public:
     // Replaces every row of a file held only by other machines with rows built
     // from these catalogues, in one transaction. A file this machine holds gets
     // no such row; a file several machines list gets one row naming them all.
-    void rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
+    // All or nothing: false, with nothing changed, when a read or write failed.
+    bool rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
 
     // ---- Cairns ----
     // Names are stored as passed (NUL characters dropped); trimming and any rule
@@ -303,7 +309,7 @@ public:
     std::optional<std::int64_t> createCairn(const std::string& name, std::optional<std::int64_t> parentId);
     void renameCairn(std::int64_t id, const std::string& name);
     void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
-    void setCairnNote(std::int64_t id, const std::string& note);
+    bool setCairnNote(std::int64_t id, const std::string& note);
     // Moves the Cairn last under `parentId` (top level when absent). False when the
     // move would make the Cairn its own ancestor, or when the write failed.
     bool setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId);
@@ -340,7 +346,7 @@ public:
     // changed, when a write failed.
     bool restoreCairnBackup(const CairnBackup& backup);
 
-    void setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark);
+    bool setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark);
     std::optional<Bytes> cairnLinkBookmark(std::int64_t id);  // absent for none or empty
     void clearCairnLink(std::int64_t id);
     // The folder a folder import made the Cairn from, or none.
@@ -390,7 +396,7 @@ public:
     void addFavorite(const FavoriteRef& favorite);
     void removeFavorite(const FavoriteRef& favorite);
     // Stored as passed; '' clears it.
-    void setFileNote(std::int64_t id, const std::string& note);
+    bool setFileNote(std::int64_t id, const std::string& note);
     // Stores the cleaned name (see cleanName); a name that cleans to nothing clears it.
     void setDisplayName(std::int64_t fileId, const std::optional<std::string>& name);
     // Creates a smart folder (no id) or updates one. The id; absent when the write
@@ -452,7 +458,7 @@ public:
     // Folder rows of earlier versions that are not removed, oldest first.
     std::vector<FolderRef> folders();
     std::optional<Bytes> folderBookmark(std::int64_t id);  // absent for none or empty
-    void setFolderBookmark(std::int64_t id, const Bytes& bookmark);
+    bool setFolderBookmark(std::int64_t id, const Bytes& bookmark);
     // Re-paths the folder and those of its files under `from` + "/". A row whose
     // new path another row holds keeps its old path.
     void relocateFolder(std::int64_t id, const std::string& from, const std::string& to);
@@ -490,16 +496,16 @@ public:
     // PDFs with at least one chunk without a locator.
     std::vector<std::int64_t> fileIdsNeedingLocators();
     // Absent stores NULL.
-    void setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason);
+    bool setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason);
     // Stamps the rows a completed pass confirmed with the pass's start time.
-    void markFilesChecked(const std::vector<std::int64_t>& ids, double at);
-    void setFileTranscriptionPending(std::int64_t fileId, bool pending);
+    bool markFilesChecked(const std::vector<std::int64_t>& ids, double at);
+    bool setFileTranscriptionPending(std::int64_t fileId, bool pending);
     // Present rows waiting for transcription, oldest row first: (id, path).
     std::vector<std::pair<std::int64_t, std::string>> transcriptionPendingFiles(int limit);
 
     // ---- Content fingerprints ----
     // Storing the value a row already has writes nothing.
-    void setFileFingerprint(std::int64_t fileId, const std::string& fingerprint);
+    bool setFileFingerprint(std::int64_t fileId, const std::string& fingerprint);
     std::optional<std::string> fileFingerprint(std::int64_t fileId);
     // Up to `limit` present rows without a fingerprint: (id, path).
     std::vector<std::pair<std::int64_t, std::string>> filesMissingFingerprint(int limit);
@@ -536,9 +542,9 @@ public:
         std::string fingerprint;
     };
     std::vector<SummaryNeedingVector> summariesNeedingVector(int limit);
-    void saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
+    bool saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                      const std::string& fingerprint, const std::string& model);
-    void markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
+    bool markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
     struct SummaryRow {
         std::int64_t fileId = 0;
         std::string_view name;                 // valid during the callback only
@@ -588,7 +594,7 @@ public:
     std::optional<std::int64_t> createConversation(const std::string& title,
                                                    const std::optional<std::string>& scopeLabel,
                                                    const std::set<std::int64_t>& scopeIds);
-    void appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn);
+    bool appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn);
     // Each argument that is given is written; `scopeLabel` given empty stores NULL.
     // Leaves the conversation's place in the list alone.
     void updateConversation(std::int64_t id, const std::optional<std::string>& title,
@@ -609,16 +615,16 @@ public:
         bool operator==(const DeviceRow&) const = default;
     };
     // Sets selfDeviceId and refreshes this machine's row.
-    void registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
+    bool registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
     // Another machine; an empty icon keeps the stored one, is_self is never changed.
-    void upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
+    bool upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
     // This machine first, then by name.
     std::vector<DeviceRow> devices();
     // Both do nothing until registerSelfDevice has run.
-    void recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+    bool recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                             const std::optional<std::string>& volumeName, bool removable, double now);
     // A presence row for every fingerprint of a present file that has none yet.
-    void syncSelfPresence(double now);
+    bool syncSelfPresence(double now);
 
 private:
     // Lets the tests reach the connection to inject faults (a failing commit).
@@ -635,7 +641,19 @@ private:
     bool transaction(F&& body);
     bool exec(const std::string& sql);
     Statement prepare(const std::string& sql);
+    // Steps a write once; a failure is logged and counted like any failed
+    // statement. True when the statement ran to its end (or yielded a row).
+    bool stepWrite(Statement& stmt);
+    // Prepares one write, binds the values to ?1, ?2, … and steps it (stepWrite).
+    template <class... Values>
+    bool write(const std::string& sql, const Values&... values);
+    // "BEGIN IMMEDIATE": takes the write lock at once, so another process's
+    // lock is waited for (the busy time-out) instead of failing a later write.
+    bool beginWrite();
     bool commitOrRollback();
+    void rollback();
+    // Records the outcome of a write for diskFull().
+    void noteWriteOutcome(int resultCode);
     std::optional<std::string> metaValueLocked(const std::string& key);
     bool setMetaValueLocked(const std::string& key, const std::string& value);
     std::optional<std::int64_t> fileIdLocked(const std::string& path);
@@ -656,6 +674,13 @@ private:
         std::int64_t cairns = 0, tags = 0, filings = 0, taggings = 0, notes = 0;
     };
     void migrate();
+    // A brand-new file: the creation script, the first Cairn and the stamp, all or nothing.
+    void createSchemaLocked();
+    // The tables and indexes of the creation script the file lacks.
+    std::vector<std::string> missingSchemaObjectsLocked();
+    std::string journalModeLocked();
+    // Throws StoreError(cantOpen) unless the read-only file is a current, complete index.
+    void openReadOnlyLocked();
     int schemaVersionLocked();
     // Throws StoreError(cantOpen) for a file stamped newer than this build.
     void refuseNewerSchemaLocked();
@@ -665,10 +690,8 @@ private:
     void verifyMigration(const OrganisingCensus& before, const std::optional<std::filesystem::path>& backup);
     bool cairnsHasColumn(const std::string& name);
 
-    // Called on the queue after a write: remembers whether it failed for want of space.
-    void noteWriteOutcome(bool succeeded);
-
     sqlite3* db_ = nullptr;
+    bool readOnly_ = false;
     std::atomic<bool> diskFull_{false};
     std::unique_ptr<SerialQueue> queue_;
     std::filesystem::path dbURL_;

@@ -60,13 +60,13 @@ void IndexStore::setCairnColor(std::int64_t id, const std::optional<std::string>
     });
 }
 
-void IndexStore::setCairnNote(std::int64_t id, const std::string& note) {
-    onQueue([&] {
+bool IndexStore::setCairnNote(std::int64_t id, const std::string& note) {
+    return onQueue([&] {
         Statement stmt = prepare("UPDATE cairns SET notes = ? WHERE id = ?");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, note);
         stmt.bindInt64(2, id);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
@@ -157,7 +157,7 @@ bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
             for (const auto& row : backup.rows) {
                 insert.reset();
                 bindCairnRow(insert, row);
-                if (!insert.stepDone()) return false;
+                if (!stepWrite(insert)) return false;
                 // A Cairn that took the id meanwhile stays, with the backup's colour.
                 if (row.color && changesLocked() == 0 &&
                     !exec("UPDATE cairns SET color = " + sqlLiteral(*row.color) + " WHERE id = " +
@@ -182,14 +182,14 @@ bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
     });
 }
 
-void IndexStore::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
-    onQueue([&] {
+bool IndexStore::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
+    return onQueue([&] {
         Statement stmt = prepare("UPDATE cairns SET linked_path = ?, linked_bookmark = ? WHERE id = ?");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, path);
         if (bookmark) stmt.bindBlob(2, *bookmark); else stmt.bindNull(2);
         stmt.bindInt64(3, id);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 

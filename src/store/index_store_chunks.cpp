@@ -97,13 +97,13 @@ void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatur
     });
 }
 
-void IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
-    onQueue([&] {
+bool IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
+    return onQueue([&] {
         Statement stmt = prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindInt64(1, fileId);
         stmt.bindBlob(2, vectorBlob(vector));
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
@@ -186,7 +186,7 @@ bool IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
             stmt.reset();
             stmt.bindBlob(1, vectorBlob(update.vector));
             stmt.bindInt64(2, update.chunkId);
-            allWritten = stmt.stepDone() && allWritten;
+            allWritten = stepWrite(stmt) && allWritten;
         }
         return allWritten;
     });
@@ -196,10 +196,10 @@ bool IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, cons
     return onQueue([&] {
         // IMMEDIATE takes the write lock before the first update. Without the
         // transaction the updates could not be undone, so its failure is final.
-        if (!exec("BEGIN IMMEDIATE")) return false;
+        if (!beginWrite()) return false;
         Statement stmt = prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
         if (!stmt) {
-            exec("ROLLBACK");
+            rollback();
             return false;
         }
         for (const auto& update : updates) {
@@ -207,15 +207,15 @@ bool IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, cons
             stmt.clearBindings();
             stmt.bindBlob(1, vectorBlob(update.vector));
             stmt.bindInt64(2, update.chunkId);
-            if (!stmt.stepDone()) {
+            if (!stepWrite(stmt)) {
                 stmt.finalize();
-                exec("ROLLBACK");
+                rollback();
                 return false;
             }
         }
         stmt.finalize();
         if (!setMetaValueLocked("activeEmbedder", embedderId)) {
-            exec("ROLLBACK");
+            rollback();
             return false;
         }
         // The caller takes true to mean the index now belongs to the new embedder.

@@ -5,35 +5,35 @@
 
 namespace orvane {
 
-void IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
+bool IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
                                     double now) {
-    onQueue([&] {
+    return onQueue([&] {
         selfDeviceId_ = id;
         Statement stmt = prepare(
             "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 1, ?3, ?4)\n"
             "ON CONFLICT(id) DO UPDATE SET name = ?2, is_self = 1, last_seen = ?3, icon = ?4");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, id);
         stmt.bindText(2, name);
         stmt.bindDouble(3, now);
         stmt.bindText(4, icon);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
-void IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
+bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
                                     const std::string& icon) {
-    onQueue([&] {
+    return onQueue([&] {
         Statement stmt = prepare(
             "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 0, ?3, ?4)\n"
             "ON CONFLICT(id) DO UPDATE SET name = ?2, last_seen = ?3,\n"
             "    icon = CASE WHEN ?4 != '' THEN ?4 ELSE icon END");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, id);
         stmt.bindText(2, name);
         stmt.bindDouble(3, lastSeen);
         stmt.bindText(4, icon);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
@@ -48,29 +48,29 @@ std::vector<IndexStore::DeviceRow> IndexStore::devices() {
     });
 }
 
-void IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+bool IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                                     const std::optional<std::string>& volumeName, bool removable, double now) {
-    onQueue([&] {
-        if (!selfDeviceId_) return;
+    return onQueue([&] {
+        if (!selfDeviceId_) return false;
         Statement stmt = prepare(
             "INSERT INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, updated_at)\n"
             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)\n"
             "ON CONFLICT(device_id, fingerprint) DO UPDATE SET\n"
             "    volume_uuid = ?3, volume_name = ?4, volume_removable = ?5, updated_at = ?6");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, *selfDeviceId_);
         stmt.bindText(2, fingerprint);
         stmt.bindOptionalText(3, volumeUUID);
         stmt.bindOptionalText(4, volumeName);
         stmt.bindBool(5, removable);
         stmt.bindDouble(6, now);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
-void IndexStore::syncSelfPresence(double now) {
-    onQueue([&] {
-        if (!selfDeviceId_) return;
+bool IndexStore::syncSelfPresence(double now) {
+    return onQueue([&] {
+        if (!selfDeviceId_) return false;
         // One row per fingerprint: the volume columns come from the file with the
         // lowest id among those sharing it; existing rows are left alone.
         Statement stmt = prepare(
@@ -78,10 +78,10 @@ void IndexStore::syncSelfPresence(double now) {
             "SELECT ?1, f.fingerprint, f.volume_uuid, f.volume_name, f.volume_removable, ?2 FROM files f\n"
             "WHERE f.id IN (SELECT MIN(id) FROM files WHERE fingerprint IS NOT NULL AND missing = 0 GROUP BY fingerprint)\n"
             "  AND NOT EXISTS (SELECT 1 FROM file_presence p WHERE p.device_id = ?1 AND p.fingerprint = f.fingerprint)");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, *selfDeviceId_);
         stmt.bindDouble(2, now);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 

@@ -74,13 +74,13 @@ void IndexStore::removeFavorite(const FavoriteRef& favorite) {
     });
 }
 
-void IndexStore::setFileNote(std::int64_t id, const std::string& note) {
-    onQueue([&] {
+bool IndexStore::setFileNote(std::int64_t id, const std::string& note) {
+    return onQueue([&] {
         Statement stmt = prepare("UPDATE files SET notes = ? WHERE id = ?");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, note);
         stmt.bindInt64(2, id);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 

@@ -28,10 +28,9 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
                                                               const std::vector<ChunkInput>& chunks) {
     return onQueue([&]() -> std::optional<StoredFile> {
         // Without an open transaction a later failure could not be undone.
-        if (!exec("BEGIN")) return std::nullopt;
+        if (!beginWrite()) return std::nullopt;
         auto fail = [&]() -> std::optional<StoredFile> {
-            noteWriteOutcome(false);
-            exec("ROLLBACK");
+            rollback();
             return std::nullopt;
         };
 
@@ -76,7 +75,7 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
         insert.bindText(column++, kind);
         insert.bindText(column++, content);
         insert.bindDouble(column++, currentTime());
-        if (!insert.stepDone()) return fail();
+        if (!stepWrite(insert)) return fail();
         insert.finalize();
         const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
 
@@ -86,7 +85,7 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
             if (!stmt) return false;
             bindValue(stmt);
             stmt.bindInt64(2, fileId);
-            return stmt.stepDone();
+            return stepWrite(stmt);
         };
         if (displayName &&
             !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
@@ -115,7 +114,7 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
                 chunkInsert.bindText(3, chunk.text);
                 chunkInsert.bindBlob(4, vectorBlob(chunk.vector));
                 if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
-                if (!chunkInsert.stepDone()) return fail();
+                if (!stepWrite(chunkInsert)) return fail();
                 stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
             }
         }
@@ -263,7 +262,7 @@ bool IndexStore::setFileMissing(std::int64_t fileId, bool missing) {
         Statement stmt = prepare(flagUpdate("missing", missing));
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
-        return stmt.stepDone() && changesLocked() > 0;
+        return stepWrite(stmt) && changesLocked() > 0;
     });
 }
 
@@ -272,32 +271,32 @@ bool IndexStore::setFileHidden(std::int64_t fileId, bool hidden) {
         Statement stmt = prepare(flagUpdate("hidden", hidden));
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
-        return stmt.stepDone() && changesLocked() > 0;
+        return stepWrite(stmt) && changesLocked() > 0;
     });
 }
 
-void IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
+bool IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
                                const std::optional<std::string>& name, bool removable) {
-    onQueue([&] {
+    return onQueue([&] {
         Statement stmt = prepare(
             "UPDATE files SET volume_uuid = ?1, volume_name = ?2, volume_removable = ?3\n"
             "WHERE id = ?4 AND (volume_uuid IS NOT ?1 OR volume_name IS NOT ?2 OR volume_removable IS NOT ?3)");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindOptionalText(1, uuid);
         stmt.bindOptionalText(2, name);
         stmt.bindBool(3, removable);
         stmt.bindInt64(4, fileId);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
-void IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
-    onQueue([&] {
+bool IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
+    return onQueue([&] {
         Statement stmt = prepare("UPDATE files SET bookmark = ? WHERE id = ?");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindBlob(1, bookmark);
         stmt.bindInt64(2, fileId);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
@@ -309,38 +308,28 @@ std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
     });
 }
 
-void IndexStore::deleteFileLocked(std::int64_t fileId) {
-    const std::string id = std::to_string(fileId);
-    exec("DELETE FROM chunks WHERE file_id = " + id);
-    exec("DELETE FROM image_features WHERE file_id = " + id);
-    exec("DELETE FROM file_tags WHERE file_id = " + id);
-    exec("DELETE FROM cairn_files WHERE file_id = " + id);
-    exec("DELETE FROM file_summaries WHERE file_id = " + id);
-    exec("DELETE FROM files WHERE id = " + id);
-}
-
 bool IndexStore::moveFile(std::int64_t fileId, std::int64_t newFolderId, const std::string& newPath,
                           const std::string& newName) {
     return onQueue([&] {
         // One transaction, so the row at the new path is not lost when the move itself fails.
-        if (!exec("BEGIN")) return false;
-        if (auto other = fileIdLocked(newPath); other && *other != fileId) deleteFileLocked(*other);
-        Statement stmt = prepare("UPDATE files SET folder_id = ?1,\n    path = ?2, name = ?3\nWHERE id = ?4");
-        if (!stmt) {
-            exec("ROLLBACK");
-            return false;
-        }
-        stmt.bindInt64(1, newFolderId);
-        stmt.bindText(2, newPath);
-        stmt.bindText(3, newName);
-        stmt.bindInt64(4, fileId);
-        if (!stmt.stepDone()) {
-            exec("ROLLBACK");
-            return false;
-        }
-        const bool changed = changesLocked() > 0;
-        stmt.finalize();
-        return commitOrRollback() && changed;
+        bool changed = false;
+        const bool moved = transaction([&] {
+            // The row the file replaces goes for good, with everything keyed by it.
+            if (auto other = fileIdLocked(newPath);
+                other && *other != fileId && !deleteFilesLocked(std::to_string(*other), true)) {
+                return false;
+            }
+            Statement stmt = prepare("UPDATE files SET folder_id = ?1,\n    path = ?2, name = ?3\nWHERE id = ?4");
+            if (!stmt) return false;
+            stmt.bindInt64(1, newFolderId);
+            stmt.bindText(2, newPath);
+            stmt.bindText(3, newName);
+            stmt.bindInt64(4, fileId);
+            if (!stepWrite(stmt)) return false;
+            changed = changesLocked() > 0;
+            return true;
+        });
+        return moved && changed;
     });
 }
 

@@ -25,13 +25,13 @@ std::optional<Bytes> IndexStore::folderBookmark(std::int64_t id) {
     });
 }
 
-void IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
-    onQueue([&] {
+bool IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
+    return onQueue([&] {
         Statement stmt = prepare("UPDATE folders SET bookmark = ? WHERE id = ?");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindBlob(1, bookmark);
         stmt.bindInt64(2, id);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 

@@ -60,19 +60,19 @@ std::optional<std::int64_t> IndexStore::createConversation(const std::string& ti
         stmt.bindDouble(2, currentTime());
         stmt.bindOptionalText(3, scopeLabel);
         stmt.bindText(4, encodedIds(scopeIds));
-        if (!stmt.stepDone()) return std::nullopt;
+        if (!stepWrite(stmt)) return std::nullopt;
         return sqlite3_last_insert_rowid(db_);
     });
 }
 
-void IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
-    onQueue([&] {
+bool IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
+    return onQueue([&] {
         Statement stmt = prepare(
             "INSERT INTO conversation_turns(conversation_id, seq, question, answer,\n"
             "    source_ids, source_names, passage_count, summary_count,\n"
             "    candidate_file_count, created_at)\n"
             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        if (!stmt) return;
+        if (!stmt) return false;
         std::vector<std::int64_t> ids;
         std::string names;
         for (std::size_t i = 0; i < turn.sources.size(); ++i) {
@@ -91,8 +91,8 @@ void IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow&
         stmt.bindInt(8, turn.summaryCount);
         stmt.bindInt(9, turn.candidateFileCount);
         stmt.bindDouble(10, now);
-        stmt.step();
-        exec("UPDATE conversations SET updated_at = " + sqlDouble(now) + " WHERE id = " + std::to_string(conversationId));
+        return stepWrite(stmt) && exec("UPDATE conversations SET updated_at = " + sqlDouble(now) +
+                                       " WHERE id = " + std::to_string(conversationId));
     });
 }
 
@@ -100,14 +100,13 @@ void IndexStore::updateConversation(std::int64_t id, const std::optional<std::st
                                     const std::optional<std::optional<std::string>>& scopeLabel,
                                     const std::optional<std::set<std::int64_t>>& scopeIds) {
     onQueue([&] {
-        // Returns false when the statement cannot be prepared, which ends the update.
+        // A failed write ends the update.
         auto update = [&](const char* sql, const std::optional<std::string>& value) {
             Statement stmt = prepare(sql);
             if (!stmt) return false;
             stmt.bindOptionalText(1, value);
             stmt.bindInt64(2, id);
-            stmt.step();
-            return true;
+            return stepWrite(stmt);
         };
         if (title && !update("UPDATE conversations SET title = ?1 WHERE id = ?2", *title)) return;
         if (scopeLabel && !update("UPDATE conversations SET scope_label = ?1 WHERE id = ?2", *scopeLabel)) return;

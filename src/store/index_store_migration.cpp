@@ -26,8 +26,8 @@ struct LadderStep {
 };
 
 // In this order; a database of version v runs every step whose range holds v.
-// Steps on tables that do not exist yet fail harmlessly: the creation script
-// then makes those tables whole.
+// Steps on tables an old index does not have yet fail harmlessly: the creation
+// script then makes those tables whole. A brand-new file runs none of them.
 const std::vector<LadderStep>& versionLadder() {
     static const std::vector<LadderStep> ladder = {
         {0, 1, {"DROP TABLE IF EXISTS files", "DROP TABLE IF EXISTS chunks"}},
@@ -100,62 +100,109 @@ void IndexStore::migrate() {
 
     bool hadTables = false;
     bool hadCairns = false;
-    if (Statement stmt = prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
-        while (stmt.stepRow()) {
-            hadTables = true;
-            if (stmt.textAt(0) == "cairns") hadCairns = true;
-        }
+    Statement tables = prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    const bool listed = readAllRows(tables, [&](const Statement& row) {
+        hadTables = true;
+        if (row.textAt(0) == "cairns") hadCairns = true;
+    });
+    // A file whose tables cannot be listed is not touched: a guess could drop its files.
+    if (!listed) return;
+
+    if (version == 0 && !hadTables) {
+        createSchemaLocked();
+        return;
     }
 
     // Version 0 with tables in it is an index from before versions were
     // stamped: it is upgraded like any old one, copy first, since the ladder
     // drops its files.
-    const bool upgrading = (version >= 1 && version < kSchemaVersion) || (version == 0 && hadTables);
+    const bool upgrading = version < kSchemaVersion;
     std::optional<OrganisingCensus> before;
     std::optional<std::filesystem::path> backup;
     if (upgrading) {
         before = organisingCensus();
         backup = snapshotBeforeMigration(version);
-    }
 
-    // Versions 0 and 1 lose their files and chunks, and their other tables may
-    // predate every later column: they run every adding step as well (a column
-    // that exists already only fails, harmlessly).
-    const bool fromTheStart = version <= 1;
-    for (const auto& step : versionLadder()) {
-        if (!fromTheStart && (version < step.from || version > step.to)) continue;
-        bool added = true;
-        for (const char* statement : step.statements) added = exec(statement) && added;
-        if (step.backfill && added) exec(step.backfill);
-        if (step.to == kTranscriptionStepLastVersion) {
-            std::string conditions;
-            for (const auto* set : {&formats_.audioExtensions, &formats_.videoExtensions}) {
-                for (const auto& ext : *set) {
-                    if (!conditions.empty()) conditions += " OR ";
-                    conditions += "lower(path) LIKE " + sqlLiteral("%." + likeEscaped(ext)) + " ESCAPE '\\'";
+        // Versions 0 and 1 lose their files and chunks, and their other tables may
+        // predate every later column: they run every adding step as well (a column
+        // that exists already only fails, harmlessly).
+        const bool fromTheStart = version <= 1;
+        for (const auto& step : versionLadder()) {
+            if (!fromTheStart && (version < step.from || version > step.to)) continue;
+            bool added = true;
+            for (const char* statement : step.statements) added = exec(statement) && added;
+            if (step.backfill && added) exec(step.backfill);
+            if (step.to == kTranscriptionStepLastVersion) {
+                std::string conditions;
+                for (const auto* set : {&formats_.audioExtensions, &formats_.videoExtensions}) {
+                    for (const auto& ext : *set) {
+                        if (!conditions.empty()) conditions += " OR ";
+                        conditions += "lower(path) LIKE " + sqlLiteral("%." + likeEscaped(ext)) + " ESCAPE '\\'";
+                    }
                 }
+                if (!conditions.empty()) exec("UPDATE files SET transcription_pending = 1 WHERE (" + conditions + ")");
             }
-            if (!conditions.empty()) exec("UPDATE files SET transcription_pending = 1 WHERE (" + conditions + ")");
         }
     }
 
-    exec(schemaCreationScript());
+    // A current, complete index is only read here: an open that has nothing to
+    // do writes nothing, so it never waits on another process's lock.
+    if (upgrading || !missingSchemaObjectsLocked().empty()) exec(schemaCreationScript());
     if (!cairnsHasColumn("color")) exec("ALTER TABLE cairns ADD COLUMN color TEXT");
     if (!cairnsHasColumn("notes")) exec("ALTER TABLE cairns ADD COLUMN notes TEXT NOT NULL DEFAULT ''");
     if (!cairnsHasColumn("source_path")) exec("ALTER TABLE cairns ADD COLUMN source_path TEXT");
 
     // Earlier versions could delete a file row and leave these behind, keyed by
     // an id a later file may reuse.
-    exec("DELETE FROM file_summaries WHERE file_id NOT IN (SELECT id FROM files)");
-    exec("DELETE FROM image_features WHERE file_id NOT IN (SELECT id FROM files)");
+    for (const char* table : {"file_summaries", "image_features"}) {
+        const std::string orphans = std::string(" FROM ") + table + " WHERE file_id NOT IN (SELECT id FROM files)";
+        if (firstInt64(prepare("SELECT EXISTS(SELECT 1" + orphans + ")")) != 0) exec("DELETE" + orphans);
+    }
 
     // Only a library that never had Cairns gets its first one.
     if (version == 0 && !hadCairns) {
         exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(kFirstCairnName) + ", NULL, 1)");
     }
-    exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    if (upgrading) exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
 
     if (before) verifyMigration(*before, backup);
+}
+
+void IndexStore::createSchemaLocked() {
+    // One transaction: a file whose creation failed part-way is left unstamped
+    // and empty, so the next open starts it again from the beginning.
+    const bool created = transaction([&] {
+        return exec(schemaCreationScript()) &&
+               exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(kFirstCairnName) +
+                    ", NULL, 1)") &&
+               exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    });
+    if (!created) log("Orvane: the new index at ", dbURL_.string(), " could not be created; it is left unstamped");
+}
+
+std::vector<std::string> IndexStore::missingSchemaObjectsLocked() {
+    // Every "CREATE TABLE|INDEX IF NOT EXISTS <name>" of the creation script.
+    static const std::vector<std::pair<std::string, std::string>> expected = [] {
+        std::vector<std::pair<std::string, std::string>> objects;
+        const std::string_view script = schemaCreationScript();
+        for (const auto& [type, marker] : {std::pair<std::string, std::string_view>{"table", "CREATE TABLE IF NOT EXISTS "},
+                                           {"index", "CREATE INDEX IF NOT EXISTS "}}) {
+            for (auto at = script.find(marker); at != std::string_view::npos; at = script.find(marker, at + 1)) {
+                const auto start = at + marker.size();
+                const auto end = script.find_first_of(" (\n", start);
+                objects.emplace_back(type, std::string(script.substr(start, end - start)));
+            }
+        }
+        return objects;
+    }();
+    std::set<std::pair<std::string, std::string>> present;
+    Statement stmt = prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
+    readAllRows(stmt, [&](const Statement& row) { present.emplace(row.textAt(0), row.textAt(1)); });
+    std::vector<std::string> missing;
+    for (const auto& object : expected) {
+        if (!present.contains(object)) missing.push_back(object.second);
+    }
+    return missing;
 }
 
 IndexStore::OrganisingCensus IndexStore::organisingCensus() {

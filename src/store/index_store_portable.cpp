@@ -22,12 +22,14 @@ namespace {
 constexpr std::string_view kRemotePathPrefix = "orvane-remote:/";
 constexpr std::string_view kLogPrefix = "Orvane: ";
 
-std::string optionalLiteral(const std::optional<std::string>& text) { return text ? sqlLiteral(*text) : "NULL"; }
-
-// The text SQLite stores for a literal: NUL characters do not survive it.
+// Imported text is stored without NUL characters (which binding would cut at).
 std::string withoutNUL(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     return text;
+}
+std::optional<std::string> optionalWithoutNUL(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return withoutNUL(*text);
 }
 
 // A fresh store in its own temporary folder for a self-check; removed with the folder.
@@ -175,176 +177,175 @@ PortableOrg IndexStore::exportPortableOrg() {
 
 // ---- Organisation import ----
 
-void IndexStore::importPortableOrg(const PortableOrg& snapshot) {
-    onQueue([&] {
-        exec("BEGIN");
-
-        // What the snapshot cannot carry, read before the tables are emptied.
-        LocalOnlyOrganisation kept;
-        if (Statement stmt = prepare("SELECT guid, linked_path, linked_bookmark, source_path FROM cairns\n"
-                                     "WHERE guid IS NOT NULL AND (linked_path IS NOT NULL OR linked_bookmark IS NOT NULL "
-                                     "OR source_path IS NOT NULL)")) {
-            while (stmt.stepRow()) {
-                kept.cairnLinks[stmt.textAt(0)] = {stmt.optionalTextAt(1), stmt.optionalBlobAt(2), stmt.optionalTextAt(3)};
+bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
+    return onQueue([&] {
+        // All or nothing: the first failed read or write undoes the deletions before it.
+        return transaction([&] {
+            // What the snapshot cannot carry, read before the tables are emptied.
+            LocalOnlyOrganisation kept;
+            Statement links = prepare("SELECT guid, linked_path, linked_bookmark, source_path FROM cairns\n"
+                                      "WHERE guid IS NOT NULL AND (linked_path IS NOT NULL OR linked_bookmark IS NOT NULL "
+                                      "OR source_path IS NOT NULL)");
+            Statement memberships = prepare("SELECT c.guid, cf.file_id FROM cairn_files cf\n"
+                                            "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
+                                            "WHERE f.fingerprint IS NULL AND c.guid IS NOT NULL");
+            Statement fileTags = prepare("SELECT t.guid, ft.file_id FROM file_tags ft\n"
+                                         "JOIN tags t ON t.id = ft.tag_id JOIN files f ON f.id = ft.file_id\n"
+                                         "WHERE f.fingerprint IS NULL AND t.guid IS NOT NULL");
+            if (!readAllRows(links, [&](const Statement& row) {
+                    kept.cairnLinks[row.textAt(0)] = {row.optionalTextAt(1), row.optionalBlobAt(2), row.optionalTextAt(3)};
+                }) ||
+                !readAllRows(memberships, [&](const Statement& row) { kept.memberships.emplace_back(row.textAt(0), row.int64At(1)); }) ||
+                !readAllRows(fileTags, [&](const Statement& row) { kept.fileTags.emplace_back(row.textAt(0), row.int64At(1)); })) {
+                return false;
             }
-        }
-        if (Statement stmt = prepare("SELECT c.guid, cf.file_id FROM cairn_files cf\n"
-                                     "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
-                                     "WHERE f.fingerprint IS NULL AND c.guid IS NOT NULL")) {
-            while (stmt.stepRow()) kept.memberships.emplace_back(stmt.textAt(0), stmt.int64At(1));
-        }
-        if (Statement stmt = prepare("SELECT t.guid, ft.file_id FROM file_tags ft\n"
-                                     "JOIN tags t ON t.id = ft.tag_id JOIN files f ON f.id = ft.file_id\n"
-                                     "WHERE f.fingerprint IS NULL AND t.guid IS NOT NULL")) {
-            while (stmt.stepRow()) kept.fileTags.emplace_back(stmt.textAt(0), stmt.int64At(1));
-        }
 
-        exec("DELETE FROM cairn_files");
-        exec("DELETE FROM cairns");
-        exec("DELETE FROM file_tags");
-        exec("DELETE FROM tags");
-        exec("DELETE FROM smart_folders");
-        exec("DELETE FROM favorites");
-        // Display names of files without a fingerprint cannot be in any snapshot.
-        exec("UPDATE files SET display_name = NULL WHERE fingerprint IS NOT NULL");
-
-        FileResolver files;
-        if (Statement stmt = prepare("SELECT fingerprint, id, name FROM files WHERE fingerprint IS NOT NULL ORDER BY id")) {
-            while (stmt.stepRow()) files.add(stmt.textAt(0), stmt.int64At(1), stmt.textAt(2));
-        }
-        // A row id is recorded only for an insert that succeeded: after a failed
-        // one the connection's last row id still names an earlier, unrelated row.
-        auto insertedId = [&](const std::string& sql) -> std::optional<std::int64_t> {
-            if (!exec(sql)) return std::nullopt;
-            return sqlite3_last_insert_rowid(db_);
-        };
-
-        std::unordered_map<std::string, std::int64_t> cairnIds;
-        for (const auto& c : snapshot.cairns) {
-            const auto id = insertedId("INSERT INTO cairns(name, position, color, notes, guid) VALUES(" +
-                                       sqlLiteral(c.name) + ", " + std::to_string(c.position) + ", " +
-                                       optionalLiteral(c.color) + ", " + sqlLiteral(c.notes) + ", " +
-                                       sqlLiteral(c.guid) + ")");
-            if (id) cairnIds[withoutNUL(c.guid)] = *id;
-        }
-        for (const auto& [guid, link] : kept.cairnLinks) {
-            const auto it = cairnIds.find(guid);
-            if (it == cairnIds.end()) continue;
-            Statement stmt = prepare("UPDATE cairns SET linked_path = ?1, linked_bookmark = ?2, source_path = ?3 WHERE id = ?4");
-            if (!stmt) continue;
-            stmt.bindOptionalText(1, link.linkedPath);
-            if (link.linkedBookmark) stmt.bindBlob(2, *link.linkedBookmark); else stmt.bindNull(2);
-            stmt.bindOptionalText(3, link.sourcePath);
-            stmt.bindInt64(4, it->second);
-            if (!stmt.stepDone()) noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), "UPDATE cairns SET linked_path");
-        }
-
-        // Parents: a link that would make a Cairn its own ancestor is not made,
-        // so that Cairn stays at the top level and the tree stays a tree.
-        std::unordered_map<std::int64_t, std::int64_t> parentOf;
-        auto isAncestorOrSelf = [&](std::int64_t candidate, std::int64_t of) {
-            for (std::size_t steps = 0; steps <= parentOf.size(); ++steps) {
-                if (of == candidate) return true;
-                const auto it = parentOf.find(of);
-                if (it == parentOf.end()) return false;
-                of = it->second;
+            for (const char* sql : {"DELETE FROM cairn_files", "DELETE FROM cairns", "DELETE FROM file_tags",
+                                    "DELETE FROM tags", "DELETE FROM smart_folders", "DELETE FROM favorites",
+                                    // Display names of files without a fingerprint cannot be in any snapshot.
+                                    "UPDATE files SET display_name = NULL WHERE fingerprint IS NOT NULL"}) {
+                if (!exec(sql)) return false;
             }
-            return true;  // an existing cycle; cannot happen, as none is ever made
-        };
-        for (const auto& c : snapshot.cairns) {
-            if (!c.parentGuid) continue;
-            const auto self = cairnIds.find(withoutNUL(c.guid));
-            const auto parent = cairnIds.find(withoutNUL(*c.parentGuid));
-            if (self == cairnIds.end() || parent == cairnIds.end()) continue;
-            if (isAncestorOrSelf(self->second, parent->second)) {
-                log(kLogPrefix, "imported Cairn ", self->second, " would be its own ancestor; kept at the top level");
-                continue;
+
+            FileResolver files;
+            Statement fingerprints = prepare("SELECT fingerprint, id, name FROM files WHERE fingerprint IS NOT NULL ORDER BY id");
+            if (!readAllRows(fingerprints, [&](const Statement& row) { files.add(row.textAt(0), row.int64At(1), row.textAt(2)); })) {
+                return false;
             }
-            if (exec("UPDATE cairns SET parent_id = " + std::to_string(parent->second) +
-                     " WHERE id = " + std::to_string(self->second))) {
+
+            // Text is stored as its literal form always was: without NUL characters.
+            std::unordered_map<std::string, std::int64_t> cairnIds;
+            for (const auto& c : snapshot.cairns) {
+                if (!write("INSERT INTO cairns(name, position, color, notes, guid) VALUES(?1, ?2, ?3, ?4, ?5)",
+                           withoutNUL(c.name), c.position, optionalWithoutNUL(c.color), withoutNUL(c.notes),
+                           withoutNUL(c.guid))) {
+                    return false;
+                }
+                cairnIds[withoutNUL(c.guid)] = sqlite3_last_insert_rowid(db_);
+            }
+            for (const auto& [guid, link] : kept.cairnLinks) {
+                const auto it = cairnIds.find(guid);
+                if (it == cairnIds.end()) continue;
+                if (!write("UPDATE cairns SET linked_path = ?1, linked_bookmark = ?2, source_path = ?3 WHERE id = ?4",
+                           link.linkedPath, link.linkedBookmark, link.sourcePath, it->second)) {
+                    return false;
+                }
+            }
+
+            // Parents: a link that would make a Cairn its own ancestor is not made,
+            // so that Cairn stays at the top level and the tree stays a tree.
+            std::unordered_map<std::int64_t, std::int64_t> parentOf;
+            auto isAncestorOrSelf = [&](std::int64_t candidate, std::int64_t of) {
+                for (std::size_t steps = 0; steps <= parentOf.size(); ++steps) {
+                    if (of == candidate) return true;
+                    const auto it = parentOf.find(of);
+                    if (it == parentOf.end()) return false;
+                    of = it->second;
+                }
+                return true;  // an existing cycle; cannot happen, as none is ever made
+            };
+            for (const auto& c : snapshot.cairns) {
+                if (!c.parentGuid) continue;
+                const auto self = cairnIds.find(withoutNUL(c.guid));
+                const auto parent = cairnIds.find(withoutNUL(*c.parentGuid));
+                if (self == cairnIds.end() || parent == cairnIds.end()) continue;
+                if (isAncestorOrSelf(self->second, parent->second)) {
+                    log(kLogPrefix, "imported Cairn ", self->second, " would be its own ancestor; kept at the top level");
+                    continue;
+                }
+                if (!write("UPDATE cairns SET parent_id = ?1 WHERE id = ?2", parent->second, self->second)) return false;
                 parentOf[self->second] = parent->second;
             }
-        }
 
-        std::unordered_map<std::string, std::int64_t> tagIds;
-        std::unordered_map<std::string, std::string> tagNames;
-        for (const auto& t : snapshot.tags) {
-            const std::string guid = withoutNUL(t.guid);
-            const std::string name = withoutNUL(t.name);
-            auto id = insertedId("INSERT INTO tags(name, color, guid) VALUES(" + sqlLiteral(t.name) + ", " +
-                                 optionalLiteral(t.color) + ", " + sqlLiteral(t.guid) + ")");
-            if (!id) {
+            std::unordered_map<std::string, std::int64_t> tagIds;
+            std::unordered_map<std::string, std::string> tagNames;
+            for (const auto& t : snapshot.tags) {
+                const std::string guid = withoutNUL(t.guid);
+                const std::string name = withoutNUL(t.name);
                 // Tag names are unique: a second tag of the same name becomes the
                 // tag of that name (inserted by this import), never another one.
                 Statement same = prepare("SELECT id FROM tags WHERE name = ?1");
-                if (same) {
-                    same.bindText(1, name);
-                    if (same.stepRow()) id = same.int64At(0);
+                if (!same) return false;
+                same.bindText(1, name);
+                const int found = same.step();
+                std::int64_t id = 0;
+                if (found == SQLITE_ROW) {
+                    id = same.int64At(0);
+                } else if (found != SQLITE_DONE) {
+                    return false;
+                } else if (write("INSERT INTO tags(name, color, guid) VALUES(?1, ?2, ?3)", name,
+                                 optionalWithoutNUL(t.color), guid)) {
+                    id = sqlite3_last_insert_rowid(db_);
+                } else {
+                    return false;
+                }
+                tagIds[guid] = id;
+                tagNames[guid] = name;
+            }
+            for (const auto& f : snapshot.smartFolders) {
+                if (!write("INSERT INTO smart_folders(name, criteria, guid) VALUES(?1, ?2, ?3)", withoutNUL(f.name),
+                           withoutNUL(f.criteria), withoutNUL(f.guid))) {
+                    return false;
                 }
             }
-            if (!id) continue;
-            tagIds[guid] = *id;
-            tagNames[guid] = name;
-        }
-        for (const auto& s : snapshot.smartFolders) {
-            exec("INSERT INTO smart_folders(name, criteria, guid) VALUES(" + sqlLiteral(s.name) + ", " +
-                 sqlLiteral(s.criteria) + ", " + sqlLiteral(s.guid) + ")");
-        }
 
-        for (const auto& m : snapshot.memberships) {
-            const auto cairn = cairnIds.find(withoutNUL(m.cairnGuid));
-            if (cairn == cairnIds.end()) continue;
-            if (const auto file = files.resolve(m.fileFingerprint, m.fileName)) {
-                exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(cairn->second) +
-                     ", " + std::to_string(*file) + ")");
+            for (const auto& m : snapshot.memberships) {
+                const auto cairn = cairnIds.find(withoutNUL(m.cairnGuid));
+                if (cairn == cairnIds.end()) continue;
+                const auto file = files.resolve(m.fileFingerprint, m.fileName);
+                if (file && !write("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?1, ?2)", cairn->second, *file)) {
+                    return false;
+                }
             }
-        }
-        for (const auto& ft : snapshot.fileTags) {
-            const auto file = files.resolve(ft.fileFingerprint, ft.fileName);
-            const auto tag = tagIds.find(withoutNUL(ft.tagGuid));
-            if (!file || tag == tagIds.end()) continue;
-            exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(" + std::to_string(*file) + ", " +
-                 std::to_string(tag->second) + ")");
-        }
-        for (const auto& f : snapshot.favorites) {
-            std::optional<std::string> ref;
-            if (f.kind == "cairn") {
-                if (const auto it = cairnIds.find(withoutNUL(f.ref)); it != cairnIds.end()) ref = std::to_string(it->second);
-            } else if (f.kind == "file") {
-                if (const auto id = files.first(f.ref)) ref = std::to_string(*id);
-            } else if (f.kind == "tag") {
-                if (const auto it = tagNames.find(withoutNUL(f.ref)); it != tagNames.end()) ref = it->second;
-            } else if (f.kind == "folder") {
-                ref = f.ref;
+            for (const auto& ft : snapshot.fileTags) {
+                const auto file = files.resolve(ft.fileFingerprint, ft.fileName);
+                const auto tag = tagIds.find(withoutNUL(ft.tagGuid));
+                if (!file || tag == tagIds.end()) continue;
+                if (!write("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?1, ?2)", *file, tag->second)) return false;
             }
-            if (ref) exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(f.kind) + ", " + sqlLiteral(*ref) + ")");
-        }
-        for (const auto& d : snapshot.displayNames) {
-            if (const auto file = files.resolve(d.fileFingerprint, d.fileName)) {
-                exec("UPDATE files SET display_name = " + sqlLiteral(d.name) + " WHERE id = " + std::to_string(*file));
+            for (const auto& f : snapshot.favorites) {
+                std::optional<std::string> ref;
+                if (f.kind == "cairn") {
+                    if (const auto it = cairnIds.find(withoutNUL(f.ref)); it != cairnIds.end()) ref = std::to_string(it->second);
+                } else if (f.kind == "file") {
+                    if (const auto id = files.first(f.ref)) ref = std::to_string(*id);
+                } else if (f.kind == "tag") {
+                    if (const auto it = tagNames.find(withoutNUL(f.ref)); it != tagNames.end()) ref = it->second;
+                } else if (f.kind == "folder") {
+                    ref = f.ref;
+                }
+                if (ref && !write("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(?1, ?2)", withoutNUL(f.kind),
+                                  withoutNUL(*ref))) {
+                    return false;
+                }
             }
-        }
-        for (const auto& n : snapshot.fileNotes) {
-            if (const auto file = files.resolve(n.fileFingerprint, n.fileName)) {
-                exec("UPDATE files SET notes = " + sqlLiteral(n.notes) + " WHERE id = " + std::to_string(*file));
+            for (const auto& d : snapshot.displayNames) {
+                const auto file = files.resolve(d.fileFingerprint, d.fileName);
+                if (file && !write("UPDATE files SET display_name = ?1 WHERE id = ?2", withoutNUL(d.name), *file)) return false;
             }
-        }
+            for (const auto& n : snapshot.fileNotes) {
+                const auto file = files.resolve(n.fileFingerprint, n.fileName);
+                if (file && !write("UPDATE files SET notes = ?1 WHERE id = ?2", withoutNUL(n.notes), *file)) return false;
+            }
 
-        // Relations of files without a fingerprint go back to the objects that
-        // still exist under their guid.
-        for (const auto& [guid, fileId] : kept.memberships) {
-            if (const auto it = cairnIds.find(guid); it != cairnIds.end()) {
-                exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(it->second) + ", " +
-                     std::to_string(fileId) + ")");
+            // Relations of files without a fingerprint go back to the objects that
+            // still exist under their guid.
+            for (const auto& [guid, fileId] : kept.memberships) {
+                const auto it = cairnIds.find(guid);
+                if (it != cairnIds.end() &&
+                    !write("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?1, ?2)", it->second, fileId)) {
+                    return false;
+                }
             }
-        }
-        for (const auto& [guid, fileId] : kept.fileTags) {
-            if (const auto it = tagIds.find(guid); it != tagIds.end()) {
-                exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(" + std::to_string(fileId) + ", " +
-                     std::to_string(it->second) + ")");
+            for (const auto& [guid, fileId] : kept.fileTags) {
+                const auto it = tagIds.find(guid);
+                if (it != tagIds.end() &&
+                    !write("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?1, ?2)", fileId, it->second)) {
+                    return false;
+                }
             }
-        }
-        commitOrRollback();
+            return true;
+        });
     });
 }
 
@@ -352,9 +353,9 @@ void IndexStore::seedFilesWithFingerprints(const std::vector<std::string>& finge
     onQueue([&] {
         for (std::size_t i = 0; i < fingerprints.size(); ++i) {
             const std::string n = std::to_string(i);
-            exec("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint) VALUES(0, " +
-                 sqlLiteral("/seed/" + n) + ", " + sqlLiteral("seed" + n) + ", 0, 0, 0, 0, " + sqlLiteral(fingerprints[i]) +
-                 ")");
+            write("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
+                  "VALUES(0, ?1, ?2, 0, 0, 0, 0, ?3)",
+                  "/seed/" + n, "seed" + n, withoutNUL(fingerprints[i]));
         }
     });
 }
@@ -434,92 +435,98 @@ PortableIndex IndexStore::exportPortableIndex() {
     });
 }
 
-void IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
-    onQueue([&] {
-        exec("BEGIN");
-        struct Target {
-            std::int64_t id = 0;
-            bool readHere = false;  // this machine read the file itself: its chunks are its own
-        };
-        std::unordered_map<std::string, Target> targets;
-        if (Statement stmt = prepare("SELECT fingerprint, id, remote_device IS NULL AND mtime != 0 FROM files\n"
-                                     "WHERE fingerprint IS NOT NULL ORDER BY id")) {
-            while (stmt.stepRow()) targets.try_emplace(stmt.textAt(0), Target{stmt.int64At(1), stmt.boolAt(2)});
-        }
-        // Vectors of another embedder are told apart by their width: take only this index's.
-        std::optional<std::size_t> chunkWidth;
-        if (chunkDimension) {
-            chunkWidth = *chunkDimension * 4;
-        } else {
-            chunkWidth = commonWidth(prepare(
-                "SELECT length(c.vector) AS w FROM chunks c JOIN files f ON f.id = c.file_id\n"
-                "WHERE f.remote_device IS NULL AND length(c.vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
-        }
-        std::optional<std::size_t> imageWidth = commonWidth(prepare(
-            "SELECT length(vector) AS w FROM image_features WHERE length(vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
-        auto fits = [](std::optional<std::size_t>& width, const Bytes& blob) {
-            if (blob.empty()) return true;
-            if (!width) width = blob.size();
-            return blob.size() == *width;
-        };
-
-        Statement insertChunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
-        Statement insertImage = prepare("INSERT INTO image_features(file_id, vector) VALUES(?,?)");
+bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
+    return onQueue([&] {
         std::size_t keptOwn = 0;
         std::size_t refusedChunks = 0;
-        for (const auto& file : snapshot.files) {
-            const auto target = targets.find(file.fingerprint);
-            if (target == targets.end()) continue;
-            if (target->second.readHere) {
-                ++keptOwn;
-                continue;
+        // All or nothing: a failed insert must not leave a file without the chunks it had.
+        const bool imported = transaction([&] {
+            struct Target {
+                std::int64_t id = 0;
+                bool readHere = false;  // this machine read the file itself: its chunks are its own
+            };
+            std::unordered_map<std::string, Target> targets;
+            Statement rows = prepare("SELECT fingerprint, id, remote_device IS NULL AND mtime != 0 FROM files\n"
+                                     "WHERE fingerprint IS NOT NULL ORDER BY id");
+            if (!readAllRows(rows, [&](const Statement& row) {
+                    targets.try_emplace(row.textAt(0), Target{row.int64At(1), row.boolAt(2)});
+                })) {
+                return false;
             }
-            std::vector<std::pair<const PortableIndex::Chunk*, Bytes>> chunks;
-            for (const auto& chunk : file.chunks) {
-                auto blob = vectorBlobFromBase64(chunk.vectorBase64);
-                if (blob && fits(chunkWidth, *blob)) {
-                    chunks.emplace_back(&chunk, std::move(*blob));
-                } else {
-                    ++refusedChunks;
-                }
+            // Vectors of another embedder are told apart by their width: take only this index's.
+            std::optional<std::size_t> chunkWidth;
+            if (chunkDimension) {
+                chunkWidth = *chunkDimension * 4;
+            } else {
+                chunkWidth = commonWidth(prepare(
+                    "SELECT length(c.vector) AS w FROM chunks c JOIN files f ON f.id = c.file_id\n"
+                    "WHERE f.remote_device IS NULL AND length(c.vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
             }
-            if (!file.chunks.empty() && chunks.empty()) continue;  // nothing here may replace what the file has
-            std::optional<Bytes> image;
-            if (file.imageVectorBase64) {
-                image = vectorBlobFromBase64(*file.imageVectorBase64);
-                if (image && (image->empty() || !fits(imageWidth, *image))) image.reset();
-            }
+            std::optional<std::size_t> imageWidth = commonWidth(prepare(
+                "SELECT length(vector) AS w FROM image_features WHERE length(vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
+            auto fits = [](std::optional<std::size_t>& width, const Bytes& blob) {
+                if (blob.empty()) return true;
+                if (!width) width = blob.size();
+                return blob.size() == *width;
+            };
 
-            const std::string n = std::to_string(target->second.id);
-            exec("DELETE FROM chunks WHERE file_id = " + n);
-            exec("DELETE FROM image_features WHERE file_id = " + n);
-            for (const auto& [chunk, blob] : chunks) {
-                if (!insertChunk) break;
-                insertChunk.reset();
-                insertChunk.bindInt64(1, target->second.id);
-                insertChunk.bindInt64(2, chunk->ord);
-                insertChunk.bindText(3, chunk->text);
-                insertChunk.bindBlob(4, blob);
-                if (!insertChunk.stepDone()) {
-                    noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), "INSERT INTO chunks");
+            Statement insertChunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
+            Statement insertImage = prepare("INSERT INTO image_features(file_id, vector) VALUES(?,?)");
+            if (!insertChunk || !insertImage) return false;
+            for (const auto& file : snapshot.files) {
+                const auto target = targets.find(file.fingerprint);
+                if (target == targets.end()) continue;
+                if (target->second.readHere) {
+                    ++keptOwn;
+                    continue;
+                }
+                std::vector<std::pair<const PortableIndex::Chunk*, Bytes>> chunks;
+                for (const auto& chunk : file.chunks) {
+                    auto blob = vectorBlobFromBase64(chunk.vectorBase64);
+                    if (blob && fits(chunkWidth, *blob)) {
+                        chunks.emplace_back(&chunk, std::move(*blob));
+                    } else {
+                        ++refusedChunks;
+                    }
+                }
+                if (!file.chunks.empty() && chunks.empty()) continue;  // nothing here may replace what the file has
+                std::optional<Bytes> image;
+                if (file.imageVectorBase64) {
+                    image = vectorBlobFromBase64(*file.imageVectorBase64);
+                    if (image && (image->empty() || !fits(imageWidth, *image))) image.reset();
+                }
+
+                const std::int64_t id = target->second.id;
+                if (!write("DELETE FROM chunks WHERE file_id = ?1", id) ||
+                    !write("DELETE FROM image_features WHERE file_id = ?1", id)) {
+                    return false;
+                }
+                for (const auto& [chunk, blob] : chunks) {
+                    insertChunk.reset();
+                    insertChunk.bindInt64(1, id);
+                    insertChunk.bindInt64(2, chunk->ord);
+                    insertChunk.bindText(3, chunk->text);
+                    insertChunk.bindBlob(4, blob);
+                    if (!stepWrite(insertChunk)) return false;
+                }
+                if (image) {
+                    insertImage.reset();
+                    insertImage.bindInt64(1, id);
+                    insertImage.bindBlob(2, *image);
+                    if (!stepWrite(insertImage)) return false;
                 }
             }
-            if (image && insertImage) {
-                insertImage.reset();
-                insertImage.bindInt64(1, target->second.id);
-                insertImage.bindBlob(2, *image);
-                if (!insertImage.stepDone()) {
-                    noteStatementFailure("Orvane SQL error: ", sqlite3_errmsg(db_), "INSERT INTO image_features");
-                }
-            }
+            return true;
+        });
+        if (!imported) {
+            log(kLogPrefix, "index import failed; nothing was changed");
+            return false;
         }
-        insertChunk.finalize();
-        insertImage.finalize();
-        commitOrRollback();
         if (keptOwn > 0 || refusedChunks > 0) {
             log(kLogPrefix, "index import kept ", keptOwn, " files read here and refused ", refusedChunks,
                 " chunks that do not fit this index");
         }
+        return true;
     });
 }
 
@@ -567,49 +574,54 @@ PortableCatalog IndexStore::exportCatalog() {
     });
 }
 
-void IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
-    onQueue([&] {
-        exec("BEGIN");
-        for (const char* table : {"chunks", "image_features", "cairn_files", "file_tags"}) {
-            exec(std::string("DELETE FROM ") + table +
-                 " WHERE file_id IN (SELECT id FROM files WHERE remote_device IS NOT NULL)");
-        }
-        exec("DELETE FROM files WHERE remote_device IS NOT NULL");
+bool IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
+    return onQueue([&] {
+        // All or nothing: a failed insert must not leave the other machines' files half gone.
+        return transaction([&] {
+            for (const char* table : {"chunks", "image_features", "cairn_files", "file_tags"}) {
+                if (!exec(std::string("DELETE FROM ") + table +
+                          " WHERE file_id IN (SELECT id FROM files WHERE remote_device IS NOT NULL)")) {
+                    return false;
+                }
+            }
+            if (!exec("DELETE FROM files WHERE remote_device IS NOT NULL")) return false;
 
-        std::unordered_set<std::string> held;
-        if (Statement stmt = prepare("SELECT fingerprint FROM files WHERE fingerprint IS NOT NULL AND remote_device IS NULL")) {
-            while (stmt.stepRow()) held.insert(stmt.textAt(0));
-        }
-        struct Remote {
-            const PortableCatalog::Entry* entry = nullptr;
-            std::vector<std::size_t> holders;  // catalogue indexes, each once
-        };
-        std::unordered_map<std::string, Remote> remotes;
-        for (std::size_t c = 0; c < catalogs.size(); ++c) {
-            for (const auto& entry : catalogs[c].entries) {
-                if (held.contains(entry.fingerprint)) continue;
-                auto [it, added] = remotes.try_emplace(entry.fingerprint, Remote{&entry, {}});
-                // A machine listing byte-identical copies is named once.
-                if (it->second.holders.empty() || it->second.holders.back() != c) it->second.holders.push_back(c);
+            std::unordered_set<std::string> held;
+            Statement heldRows = prepare("SELECT fingerprint FROM files WHERE fingerprint IS NOT NULL AND remote_device IS NULL");
+            if (!readAllRows(heldRows, [&](const Statement& row) { held.insert(row.textAt(0)); })) return false;
+            struct Remote {
+                const PortableCatalog::Entry* entry = nullptr;
+                std::vector<std::size_t> holders;  // catalogue indexes, each once
+            };
+            std::unordered_map<std::string, Remote> remotes;
+            for (std::size_t c = 0; c < catalogs.size(); ++c) {
+                for (const auto& entry : catalogs[c].entries) {
+                    if (held.contains(entry.fingerprint)) continue;
+                    auto [it, added] = remotes.try_emplace(entry.fingerprint, Remote{&entry, {}});
+                    // A machine listing byte-identical copies is named once.
+                    if (it->second.holders.empty() || it->second.holders.back() != c) it->second.holders.push_back(c);
+                }
             }
-        }
-        for (auto& [fingerprint, remote] : remotes) {
-            std::stable_sort(remote.holders.begin(), remote.holders.end(), [&](std::size_t a, std::size_t b) {
-                return catalogs[a].name < catalogs[b].name;
-            });
-            std::string devices;
-            for (const auto holder : remote.holders) {
-                if (!devices.empty()) devices += ", ";
-                devices += catalogs[holder].name;
+            for (auto& [fingerprint, remote] : remotes) {
+                std::stable_sort(remote.holders.begin(), remote.holders.end(), [&](std::size_t a, std::size_t b) {
+                    return catalogs[a].name < catalogs[b].name;
+                });
+                std::string devices;
+                for (const auto holder : remote.holders) {
+                    if (!devices.empty()) devices += ", ";
+                    devices += catalogs[holder].name;
+                }
+                const auto& e = *remote.entry;
+                if (!write("INSERT OR IGNORE INTO files(folder_id, path, name, mtime, size, ctime, kind, indexed_at, missing, "
+                           "fingerprint, remote_device, remote_icon)\nVALUES(0, ?1, ?2, 0, ?3, 0, ?4, 0, 1, ?5, ?6, ?7)",
+                           withoutNUL(std::string(kRemotePathPrefix) + fingerprint), withoutNUL(e.name), e.size,
+                           withoutNUL(e.kind), withoutNUL(fingerprint), withoutNUL(devices),
+                           withoutNUL(catalogs[remote.holders.front()].icon))) {
+                    return false;
+                }
             }
-            const auto& e = *remote.entry;
-            exec("INSERT OR IGNORE INTO files(folder_id, path, name, mtime, size, ctime, kind, indexed_at, missing, "
-                 "fingerprint, remote_device, remote_icon)\nVALUES(0, " +
-                 sqlLiteral(std::string(kRemotePathPrefix) + fingerprint) + ", " + sqlLiteral(e.name) + ", 0, " +
-                 std::to_string(e.size) + ", 0, " + sqlLiteral(e.kind) + ", 0, 1, " + sqlLiteral(fingerprint) + ", " +
-                 sqlLiteral(devices) + ", " + sqlLiteral(catalogs[remote.holders.front()].icon) + ")");
-        }
-        commitOrRollback();
+            return true;
+        });
     });
 }
 

@@ -127,35 +127,37 @@ std::vector<std::int64_t> IndexStore::fileIdsNeedingLocators() {
 
 // ---- Skip reasons, confirmation and transcription ----
 
-void IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
-    onQueue([&] {
+bool IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
+    return onQueue([&] {
         if (!reason) {
-            exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
-            return;
+            return exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
         }
         Statement stmt = prepare("UPDATE files SET skip_reason = ?1 WHERE id = ?2");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, *reason);
         stmt.bindInt64(2, fileId);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
-void IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
-    if (ids.empty()) return;
-    onQueue([&] {
+bool IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
+    if (ids.empty()) return true;
+    return onQueue([&] {
         const std::string time = sqlDouble(at);
+        bool written = true;
         forEachBatch(ids, kCheckedBatch, [&](std::span<const std::int64_t> batch) {
-            exec("UPDATE files SET last_checked = " + time + " WHERE id IN (" + joinedIds(batch) + ")");
+            written = exec("UPDATE files SET last_checked = " + time + " WHERE id IN (" + joinedIds(batch) + ")") &&
+                      written;
         });
+        return written;
     });
 }
 
-void IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
-    onQueue([&] {
+bool IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
+    return onQueue([&] {
         const std::string flag = pending ? "1" : "0";
         // The condition leaves a row that already has the value unwritten.
-        exec("UPDATE files SET transcription_pending = " + flag + " WHERE id = " + std::to_string(fileId) +
+        return exec("UPDATE files SET transcription_pending = " + flag + " WHERE id = " + std::to_string(fileId) +
              " AND transcription_pending != " + flag);
     });
 }
@@ -171,14 +173,14 @@ std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendi
 
 // ---- Fingerprints ----
 
-void IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
-    onQueue([&] {
+bool IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
+    return onQueue([&] {
         // IS NOT: storing the value the row has touches nothing, and NULL is still replaced.
         Statement stmt = prepare("UPDATE files SET fingerprint = ?1 WHERE id = ?2 AND fingerprint IS NOT ?1");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindText(1, fingerprint);
         stmt.bindInt64(2, fileId);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 

@@ -74,9 +74,13 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
             if (!check) return false;
             check.bindInt64(1, backup.id);
             check.bindText(2, backup.path);
-            while (check.stepRow()) {
-                if (check.int64At(0) != backup.id) return false;
-                reuseId = false;
+            bool otherFileAtPath = false;
+            if (!readAllRows(check, [&](const Statement& row) {
+                    if (row.int64At(0) != backup.id) otherFileAtPath = true;
+                    reuseId = false;
+                }) ||
+                otherFileAtPath) {
+                return false;
             }
             check.finalize();
 
@@ -100,7 +104,7 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
             insert.bindBool(column++, backup.missing);
             insert.bindOptionalText(column++, backup.displayName);
             insert.bindText(column++, backup.notes);
-            if (!insert.stepDone()) return false;
+            if (!stepWrite(insert)) return false;
             insert.finalize();
             restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(db_);
             const std::string fileId = std::to_string(restored.fileId);
@@ -131,7 +135,7 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
                 chunk.bindInt(2, static_cast<int>(ord));
                 chunk.bindText(3, backup.chunks[ord].text);
                 chunk.bindBlob(4, vectorBlob(backup.chunks[ord].vector));
-                if (!chunk.stepDone()) return false;
+                if (!stepWrite(chunk)) return false;
                 restored.chunks.emplace_back(sqlite3_last_insert_rowid(db_), backup.chunks[ord].vector);
             }
             return true;

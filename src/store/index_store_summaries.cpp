@@ -54,33 +54,33 @@ std::vector<IndexStore::SummaryNeedingVector> IndexStore::summariesNeedingVector
     });
 }
 
-void IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
+bool IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                              const std::string& fingerprint, const std::string& model) {
-    onQueue([&] {
+    return onQueue([&] {
         Statement stmt = prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindInt64(1, fileId);
         stmt.bindText(2, summary);
         stmt.bindBlob(3, vectorBlob(vector));
         stmt.bindText(4, fingerprint);
         stmt.bindDouble(5, currentTime());
         stmt.bindText(6, model);
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 
-void IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
-    onQueue([&] {
+bool IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
+    return onQueue([&] {
         Statement stmt = prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
             "VALUES(?1, '', NULL, ?2, ?3, 'skipped')");
-        if (!stmt) return;
+        if (!stmt) return false;
         stmt.bindInt64(1, fileId);
         stmt.bindText(2, fingerprint);
         stmt.bindDouble(3, currentTime());
-        stmt.step();
+        return stepWrite(stmt);
     });
 }
 

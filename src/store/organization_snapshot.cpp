@@ -53,7 +53,7 @@ bool IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
                     stmt.reset();
                     stmt.clearBindings();
                     bind(stmt, row);
-                    if (!stmt.stepDone()) return false;
+                    if (!stepWrite(stmt)) return false;
                 }
                 return true;
             };

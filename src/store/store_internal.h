@@ -63,9 +63,15 @@ public:
     // bound as NULL so the write fails on the NOT NULL columns instead of truncating.
     void bindBlob(int index, std::span<const std::uint8_t> bytes);
 
+    // Binds the values to ?1, ?2, … in order, each by its type.
+    template <class... Values>
+    void bindAll(const Values&... values) {
+        int index = 1;
+        (bindValue(index++, values), ...);
+    }
+
     int step() { return sqlite3_step(stmt_); }
     bool stepRow() { return step() == SQLITE_ROW; }
-    bool stepDone() { return step() == SQLITE_DONE; }
     void reset() { sqlite3_reset(stmt_); }
     void clearBindings() { sqlite3_clear_bindings(stmt_); }
 
@@ -88,6 +94,13 @@ public:
     std::optional<Bytes> optionalBlobAt(int column) const;
 
 private:
+    void bindValue(int index, const std::string& text) { bindText(index, text); }
+    void bindValue(int index, const std::optional<std::string>& text) { bindOptionalText(index, text); }
+    void bindValue(int index, std::int64_t value) { bindInt64(index, value); }
+    void bindValue(int index, const std::optional<Bytes>& bytes) {
+        if (bytes) bindBlob(index, *bytes); else bindNull(index);
+    }
+
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -158,12 +171,20 @@ auto IndexStore::onQueue(F&& body) {
 template <class F>
 bool IndexStore::transaction(F&& body) {
     // Without an open transaction a later failure could not be undone.
-    if (!exec("BEGIN")) return false;
+    if (!beginWrite()) return false;
     if (!body()) {
-        exec("ROLLBACK");
+        rollback();
         return false;
     }
     return commitOrRollback();
+}
+
+template <class... Values>
+bool IndexStore::write(const std::string& sql, const Values&... values) {
+    Statement stmt = prepare(sql);
+    if (!stmt) return false;
+    stmt.bindAll(values...);
+    return stepWrite(stmt);
 }
 
 // Steps through every row, handing each to `perRow`. False when the statement

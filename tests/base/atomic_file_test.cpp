@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,5 +86,39 @@ TEST(AtomicFile, StreamedContentsLandWholeOrNotAtAll) {
     ASSERT_TRUE(readWholeFile(path, again, 1 << 22));
     EXPECT_EQ(again, back);
     EXPECT_EQ(entries(folder), 1);
+    std::system(("rm -rf " + folder).c_str());
+}
+
+TEST(AtomicFile, NewFileTakesTheUmaskWhichStaysAsItWas) {
+    const std::string folder = makeTempFolder();
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const mode_t saved = ::umask(mask);
+        const std::string path = folder + "/mode-" + std::to_string(mask);
+        ASSERT_TRUE(writeFileAtomically(path, "x"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
+        EXPECT_EQ(::umask(saved), mask) << "the write changed the umask";
+    }
+    std::system(("rm -rf " + folder).c_str());
+}
+
+TEST(AtomicFile, TemporaryFilesOfAnInterruptedWriteAreRemovedButNotThoseInUse) {
+    const std::string folder = makeTempFolder();
+    const std::string path = folder + "/state.json";
+    const std::string abandoned = path + ".tmp-Ab12Cd";
+    const std::string inUse = path + ".tmp-Zz99Yy";
+    const std::string unrelated = folder + "/other.json.tmp-Ab12Cd";
+    for (const auto& name : {abandoned, inUse, unrelated}) ASSERT_TRUE(writeFileAtomically(name, "half"));
+    // A writer in another process holds its temporary file locked while it writes.
+    const int held = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(writeFileAtomically(path, "whole"));
+    EXPECT_NE(::access(abandoned.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(inUse.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(unrelated.c_str(), F_OK), 0);
+    ::close(held);
     std::system(("rm -rf " + folder).c_str());
 }

@@ -1,6 +1,6 @@
 #include "base/temporary_files.h"
+#include "unprivileged.h"
 
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,12 +76,13 @@ TEST(TemporaryFiles, PrivateFolderIsRemovedWithItsContents) {
 }
 
 TEST(TemporaryFiles, NothingIsCreatedWhereTheFolderCannotBeWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-    const OwnTemporaryFolder temporary;
-    fs::permissions(temporary.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(temporaryFile("orvane-audio-"), "");
-    EXPECT_EQ(PrivateFolder("orvane-frames-").path(), "");
-    fs::permissions(temporary.path(), fs::perms::owner_all);
+    runUnprivileged([] {
+        const OwnTemporaryFolder temporary;
+        fs::permissions(temporary.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(temporaryFile("orvane-audio-"), "");
+        EXPECT_EQ(PrivateFolder("orvane-frames-").path(), "");
+        fs::permissions(temporary.path(), fs::perms::owner_all);
+    });
 }
 
 TEST(TemporaryFiles, UUIDsAreVersionFour) {

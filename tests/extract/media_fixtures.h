@@ -1,8 +1,10 @@
 #pragma once
-// Media files made for the tests, once per build, in the test's working folder
-// (the build tree): each test runs in a process of its own, and making them
-// again for each would cost seconds. They are made in a private folder that is
-// renamed into place, so tests starting side by side never see half of them.
+// Media files made for the tests, once per build, in the build tree: each test
+// runs in a process of its own, and making them again for each would cost
+// seconds. The ctest fixture "media" (make_media_fixtures) makes them before the
+// first test that uses them; a test run by itself makes them when they are
+// missing, in a private folder that is renamed into place, so processes
+// starting side by side never see half of them.
 // The files:
 // a spoken recording (flite's "slt" voice, which the recognizer understands)
 // as WAV and AAC, a silent WAV, slide images and slide videos with words on
@@ -84,8 +86,9 @@ inline const MediaFixtures& mediaFixtures() {
         MediaFixtures f;
         namespace fs = std::filesystem;
         // Bump when the files below change.
-        const fs::path finished = fs::absolute("media-fixtures-2");
-        const fs::path making = fs::absolute("media-fixtures-making-" + std::to_string(::getpid()));
+        const fs::path base = fs::path(ORVANE_TEST_BUILD_DIR) / "tests";
+        const fs::path finished = base / "media-fixtures-2";
+        const fs::path making = base / ("media-fixtures-making-" + std::to_string(::getpid()));
         const bool made = fs::is_directory(finished);
         f.folder = (made ? finished : making).string();
         const auto at = [&](const char* name) { return (fs::path(f.folder) / name).string(); };

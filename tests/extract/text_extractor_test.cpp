@@ -14,6 +14,7 @@
 #include "extract/fixtures.h"
 #include "extract/readers.h"
 #include "extract/web_link.h"
+#include "unprivileged.h"
 
 namespace orvane {
 namespace {
@@ -155,11 +156,12 @@ TEST(TextExtractor, SpecialFilesAreNeverOpenedForReading) {
 }
 
 TEST(TextExtractor, UnreadableFileIsPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    TempFolder folder;
-    const auto path = folder.write("secret.txt", "hidden");
-    ::chmod(path.c_str(), 0);
-    EXPECT_EQ(TextExtractor::extractDetailed(path).kind, Kind::permissionDenied);
+    runUnprivileged([] {
+        TempFolder folder;
+        const auto path = folder.write("secret.txt", "hidden");
+        ::chmod(path.c_str(), 0);
+        EXPECT_EQ(TextExtractor::extractDetailed(path).kind, Kind::permissionDenied);
+    });
 }
 
 TEST(TextExtractor, RichTextAboveItsCapIsTooLarge) {

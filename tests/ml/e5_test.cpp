@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace orvane {
@@ -163,6 +164,28 @@ TEST_F(E5Test, AFailedDownloadReturnsToIdle) {
     without->ensureLoaded([&] { done = true; });
     runUntil(done);
     EXPECT_EQ(without->state(), State::idle());
+}
+
+TEST_F(E5Test, ADownloadThatThrowsIsLoggedAndNoWorkerOutlivesTheLoader) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    auto loader = E5Loader::create(main_, base_, [&, released](auto&&...) -> bool {
+        started.set_value();
+        released.wait();
+        throw std::runtime_error("the network went away");
+    });
+    loader->ensureLoaded();
+    started.get_future().wait();
+    release.set_value();
+    // Dropping the loader waits for its worker, which by then has logged and posted its end.
+    loader.reset();
+    EXPECT_EQ(main_.pending(), 1u);
+    main_.runUntilIdle();  // the posted end finds no loader and does nothing
+    const auto logged = recentLogLines(std::chrono::minutes(1), "Orvane: model download of");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(),
+              "Orvane: model download of intfloat/multilingual-e5-small failed \u2014 the network went away");
 }
 
 TEST_F(E5Test, ALoadFailureKeepsTheFirst200Characters) {

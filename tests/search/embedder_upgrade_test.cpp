@@ -406,9 +406,12 @@ TEST_F(EmbedderUpgradeTest, E5AdapterTellsABatchThatGaveUpWaitingFromOneThatWork
     ASSERT_TRUE(model);
     // Outlives the test: a batch that was given up on still finishes on its own thread.
     static ComputeGate gate;
+    // A wait no loaded machine runs out of for the batch that works; a short one
+    // for the batch that cannot start before the wait ends, whatever the load.
+    E5SearchEmbedder patient(std::make_shared<E5Embedder>(model, &gate, std::chrono::minutes(10)));
     E5SearchEmbedder embedder(std::make_shared<E5Embedder>(model, &gate, std::chrono::milliseconds(50)));
 
-    const auto fine = embedder.embedDocumentsReportingTimeouts({"a note about kestrels"});
+    const auto fine = patient.embedDocumentsReportingTimeouts({"a note about kestrels"});
     EXPECT_FALSE(fine.timedOut);
     ASSERT_EQ(fine.vectors.size(), 1u);
     EXPECT_TRUE(fine.vectors[0]);

@@ -79,13 +79,16 @@ TEST(IndexStoreOpen, GarbageFileOpensAndCountsEveryFailure) {
     }
     MemoryKeyValueStore settings;
     const auto before = IndexStore::failedStatements();
-    IndexStore store(path, settings);
-    // The three settings, the version reads, the script, the first Cairn and the stamp.
-    EXPECT_GE(IndexStore::failedStatements() - before, 5);
-    EXPECT_NE(IndexStore::lastFailure().find("file is not a database"), std::string::npos);
-    EXPECT_EQ(store.integrityCheck(), "unavailable");
-    EXPECT_EQ(store.metaValue("activeEmbedder"), std::nullopt);
-    EXPECT_EQ(store.records(LibraryScope::all(), std::nullopt, false).size(), 0u);
+    {
+        IndexStore store(path, settings);
+        // The journal mode, the version reads and the table listing; nothing is written to it.
+        EXPECT_GE(IndexStore::failedStatements() - before, 3);
+        EXPECT_NE(IndexStore::lastFailure().find("file is not a database"), std::string::npos);
+        EXPECT_EQ(store.integrityCheck(), "unavailable");
+        EXPECT_EQ(store.metaValue("activeEmbedder"), std::nullopt);
+        EXPECT_EQ(store.records(LibraryScope::all(), std::nullopt, false).size(), 0u);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 8192u);
     std::filesystem::remove_all(scratch);
 }
 

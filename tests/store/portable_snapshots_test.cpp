@@ -240,8 +240,8 @@ TEST(PortableSnapshots, VectorsTravelAsStrictPaddedBase64) {
     EXPECT_EQ(vectorBlobFromBase64(fourText), vectorBlob(four));
 
     for (std::size_t n = 0; n < 8; ++n) {
-        Bytes bytes(n);
-        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 + i * 7);
+        Bytes bytes;
+        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(0xF0 + i * 7));
         EXPECT_EQ(base64Decoded(base64Encoded(bytes)), bytes) << n;
     }
     EXPECT_EQ(base64Decoded(""), Bytes{});

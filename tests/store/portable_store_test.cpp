@@ -10,12 +10,6 @@ namespace {
 
 class PortableStoreTest : public StoreTest {
 protected:
-    // A file row with a fingerprint, as the indexer leaves it after reading.
-    std::int64_t addFingerprinted(const std::string& path, const std::string& fingerprint) {
-        const auto id = addFile(path);
-        run("UPDATE files SET fingerprint = '" + fingerprint + "' WHERE id = " + std::to_string(id));
-        return id;
-    }
     std::string cairnOf(std::int64_t fileId) {
         return run("SELECT group_concat(c.name, ',') FROM (SELECT c.name FROM cairn_files cf JOIN cairns c ON c.id = "
                    "cf.cairn_id WHERE cf.file_id = " + std::to_string(fileId) + " ORDER BY c.name) c");
@@ -127,8 +121,8 @@ TEST_F(PortableStoreTest, ADuplicateTagNameNeverAttachesToAnUnrelatedTag) {
     org.fileTags = {{"1-aa", "t-3", std::nullopt}};
     org.favorites = {{"tag", "t-3"}};
     const auto failuresBefore = IndexStore::failedStatements();
-    store->importPortableOrg(org);
-    EXPECT_EQ(IndexStore::failedStatements(), failuresBefore + 1);  // the second "alpha"
+    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_EQ(IndexStore::failedStatements(), failuresBefore);  // the second "alpha" is found, not tried
     EXPECT_EQ(tagsOf(file), "alpha");
     EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'tag'"), "alpha");
     EXPECT_EQ(run("SELECT COUNT(*) FROM tags"), "2");

@@ -4,6 +4,7 @@
 #include "store_fixture.h"
 
 #include "store/fingerprint.h"
+#include "unprivileged.h"
 
 #include <fstream>
 
@@ -184,11 +185,15 @@ TEST_F(FingerprintTest, CountAndDigestOfTheWholeContent) {
 TEST_F(FingerprintTest, UnreadableFilesHaveNone) {
     EXPECT_EQ(Fingerprint::compute(folder / "absent"), std::nullopt);
     EXPECT_EQ(Fingerprint::compute(folder), std::nullopt) << "a folder is not content";
-    if (::geteuid() != 0) {  // root reads files whatever their mode
-        const auto locked = write("locked", "secret");
+    runUnprivileged([] {
+        char pattern[] = "/tmp/orvane-locked-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::filesystem::path locked = std::filesystem::path(pattern) / "locked";
+        std::ofstream(locked) << "secret";
         ::chmod(locked.c_str(), 0);
         EXPECT_EQ(Fingerprint::compute(locked), std::nullopt);
-    }
+        std::filesystem::remove_all(pattern);
+    });
 }
 
 }  // namespace

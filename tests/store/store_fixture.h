@@ -79,6 +79,13 @@ protected:
         return stored ? stored->fileId : 0;
     }
 
+    // A file row with a fingerprint, as the indexer leaves it after reading.
+    std::int64_t addFingerprinted(const std::string& path, const std::string& fingerprint) {
+        const auto id = addFile(path);
+        run("UPDATE files SET fingerprint = '" + fingerprint + "' WHERE id = " + std::to_string(id));
+        return id;
+    }
+
     template <class Ids>
     static std::set<std::int64_t> asSet(const Ids& ids) {
         return std::set<std::int64_t>(ids.begin(), ids.end());
