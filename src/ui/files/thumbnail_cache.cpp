@@ -19,6 +19,7 @@ namespace {
 
 // Background making must not crowd the machine; the main thread never makes.
 constexpr int kMaxThumbnailJobs = 2;
+constexpr const char* kFallbackIconTheme = "Adwaita";
 
 }  // namespace
 
@@ -109,6 +110,13 @@ QImage ThumbnailCache::iconImage(const std::string& path, int pixels) {
     const std::string key = type.name().toStdString() + "|" + std::to_string(pixels);
     auto found = icons.find(key);
     if (found != icons.end()) return found->second;
+    // Desktops without a theme of their own (and bare X servers) get Debian's.
+    static const bool fallbackSet = [] {
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == "hicolor")
+            QIcon::setFallbackThemeName(kFallbackIconTheme);
+        return true;
+    }();
+    (void)fallbackSet;
     QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
     if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
     return icons[key] = icon.pixmap(QSize(pixels, pixels)).toImage();
