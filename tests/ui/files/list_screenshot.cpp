@@ -4,6 +4,7 @@
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/thumbnail_makers.h"
+#include "ui/files/view_options_popover.h"
 
 #include "base/key_value_store.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const bool dark = argc > 2 && std::string(argv[2]) == "dark";
     const bool search = argc > 3 && std::string(argv[3]) == "search";
+    const std::optional<LibraryDisplayMode> popoverMode = argc > 3 ? parseDisplayMode(argv[3]) : std::nullopt;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     if (dark) {
         QPalette palette;
@@ -103,8 +105,13 @@ int main(int argc, char** argv) {
     view.setSelectedRecordIDs({2});
     view.resize(1100, 640);
     view.show();
+    std::unique_ptr<ViewOptionsPopover> popover;
+    if (popoverMode) {
+        popover = std::make_unique<ViewOptionsPopover>(*popoverMode, options, settings, ViewOptionsPopoverActions{});
+        popover->popup(view.mapToGlobal(QPoint(300, 10)));
+    }
     QTimer::singleShot(1500, [&] {
-        view.grab().save(argv[1]);
+        (popover ? popover->grab() : view.grab()).save(argv[1]);
         app.quit();
     });
     return app.exec();
