@@ -273,8 +273,6 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     });
     connect(&options_, &ViewOptions::changed, this, [this] {
         verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
-        QFont headerFont = font();
-        horizontalHeader()->setFont(headerFont);
         viewport()->update();
     });
     connect(&options_, &ViewOptions::columnsChanged, this, [this] {

@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -228,6 +231,57 @@ TEST_F(ListFixture, KeysClicksAndSortingReachTheOwner) {
 
     view.sortByColumn(Model::size, Qt::AscendingOrder);
     EXPECT_EQ(sortOrder, (std::vector<RecordComparator>{{RecordField::size, true}}));
+}
+
+TEST_F(ListFixture, AnEmptyListShowsProgressWhileSearchingAndThenNoResults) {
+    RecordListView view(options, thumbnails, settings);
+    auto* progress = view.findChild<QProgressBar*>();
+    auto* noResults = view.findChild<QLabel*>();
+    ASSERT_TRUE(progress && noResults);
+    const auto shown = [&] { return std::pair(progress->isVisibleTo(&view), noResults->isVisibleTo(&view)); };
+    view.setSearch({}, false, " a\t");
+    EXPECT_EQ(shown(), std::pair(false, false));
+    view.setSearch({"ab"}, true, "ab");
+    EXPECT_EQ(shown(), std::pair(true, false));
+    view.setSearch({"ab"}, false, " ab ");
+    EXPECT_EQ(shown(), std::pair(false, true));
+    EXPECT_THAT(noResults->text().toStdString(), ::testing::HasSubstr("No Results for"));
+    view.setRecords({file(1, "ab.txt")});
+    EXPECT_EQ(shown(), std::pair(false, false));
+}
+
+TEST_F(ListFixture, AnInlineRenameEndsOnceWithTheNameOrWithNothing) {
+    RecordListView view(options, thumbnails, settings);
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> ended;
+    RecordListActions actions;
+    actions.endRename = [&](const RecordItem& r, std::optional<std::string> name) { ended.emplace_back(r.id, name); };
+    int quickLooks = 0;
+    actions.quickLookSelection = [&] { ++quickLooks; };
+    view.setActions(actions);
+    view.setRecords({file(1, "a.txt"), file(2, "b.txt")});
+    view.resize(800, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    view.setRenamingRecordID(2);
+    auto* field = qobject_cast<QLineEdit*>(view.indexWidget(view.model()->index(1, Model::title)));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "b.txt");
+    QTest::keyClick(field, Qt::Key_Space);  // goes to the field, not to Quick Look
+    EXPECT_EQ(quickLooks, 0);
+    field->setText("renamed.txt");
+    QTest::keyClick(field, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the delegate commits on its next turn
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], (std::pair<std::int64_t, std::optional<std::string>>{2, "renamed.txt"}));
+
+    view.setRenamingRecordID(1);
+    field = qobject_cast<QLineEdit*>(view.indexWidget(view.model()->index(0, Model::title)));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1], (std::pair<std::int64_t, std::optional<std::string>>{1, std::nullopt}));
 }
 
 }  // namespace

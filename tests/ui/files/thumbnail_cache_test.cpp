@@ -2,6 +2,7 @@
 #include "ui/files/thumbnail_makers.h"
 
 #include "extract/fixtures.h"
+#include "extract/media_tool_runner.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -108,6 +109,21 @@ TEST(ThumbnailMakersTest, ImagesPDFsAndComicCoversFitTheirSize) {
     }
     EXPECT_TRUE(isComicBook(cbz));
     EXPECT_EQ(FileThumbnailMaker::makeFresh(folder.write("notes.txt", "plain"), 128), std::nullopt);
+}
+
+TEST(ThumbnailMakersTest, AVideoGivesOneFrame) {
+    const auto& ffmpeg = ExternalTools::ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
+    test::TempFolder folder;
+    const std::string video = folder.path() + "/clip.mp4";
+    ASSERT_EQ(ExternalTools::run(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=320x240:rate=5:duration=2", "-pix_fmt", "yuv420p", video},
+                                 60),
+              0);
+    const std::optional<QImage> frame = FileThumbnailMaker::makeFresh(video, 128);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), 128);
+    EXPECT_EQ(frame->height(), 96);
 }
 
 TEST(ThumbnailMakersTest, TheDesktopCacheIsWrittenWithItsKeysAndReadBackUntilTheFileChanges) {
