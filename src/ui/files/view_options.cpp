@@ -2,8 +2,6 @@
 
 #include "base/key_value_store.h"
 #include "base/relative_date.h"
-#include "base/text.h"
-#include "store/library_records.h"
 
 #include <QFontDatabase>
 #include <QJsonArray>
@@ -22,11 +20,6 @@
 namespace orvane {
 
 namespace {
-
-template <typename T>
-int threeWay(const T& a, const T& b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
 
 std::string textSizeKey(LibraryDisplayMode mode) {
     return std::string(ViewOptions::kTextSizePrefix) + std::string(rawValue(mode));
@@ -71,61 +64,6 @@ KeyValueStore& memoryStore() {
 KeyValueStore* gSharedStore = nullptr;
 
 }  // namespace
-
-std::string_view rawValue(LibraryDisplayMode mode) {
-    switch (mode) {
-    case LibraryDisplayMode::icons: return "icons";
-    case LibraryDisplayMode::details: return "details";
-    case LibraryDisplayMode::columns: return "columns";
-    case LibraryDisplayMode::gallery: return "gallery";
-    }
-    return "details";
-}
-
-std::optional<LibraryDisplayMode> parseDisplayMode(std::string_view raw) {
-    for (LibraryDisplayMode mode : kAllDisplayModes) {
-        if (rawValue(mode) == raw) return mode;
-    }
-    return std::nullopt;
-}
-
-std::string_view label(LibraryDisplayMode mode) {
-    switch (mode) {
-    case LibraryDisplayMode::icons: return "Icons";
-    case LibraryDisplayMode::details: return "List";
-    case LibraryDisplayMode::columns: return "Columns";
-    case LibraryDisplayMode::gallery: return "Gallery";
-    }
-    return "List";
-}
-
-int RecordComparator::compare(const RecordItem& a, const RecordItem& b) const {
-    int result = 0;
-    switch (field) {
-    case RecordField::name: result = localizedStandardCompare(a.name, b.name); break;
-    case RecordField::diskName:
-        result = localizedStandardCompare(a.effectiveDiskName(), b.effectiveDiskName());
-        break;
-    case RecordField::notes: result = localizedStandardCompare(a.notes, b.notes); break;
-    case RecordField::path: result = localizedStandardCompare(a.path, b.path); break;
-    case RecordField::size: result = threeWay(a.size, b.size); break;
-    case RecordField::kind: result = localizedStandardCompare(a.kind, b.kind); break;
-    case RecordField::modified: result = threeWay(a.modified, b.modified); break;
-    case RecordField::created: result = threeWay(a.created, b.created); break;
-    }
-    return ascending ? result : -result;
-}
-
-void sortRecords(std::vector<RecordItem>& records, const std::vector<RecordComparator>& order) {
-    if (order.empty()) return;
-    std::stable_sort(records.begin(), records.end(), [&](const RecordItem& a, const RecordItem& b) {
-        for (const RecordComparator& comparator : order) {
-            const int c = comparator.compare(a, b);
-            if (c != 0) return c < 0;
-        }
-        return false;
-    });
-}
 
 ColumnCustomization::Visibility ColumnCustomization::visibility(std::string_view id) const {
     for (const Column& column : columns) {
@@ -238,33 +176,6 @@ std::optional<ColumnCustomization> ColumnCustomization::fromJSON(std::string_vie
         result.columns.push_back(std::move(column));
     }
     return result;
-}
-
-std::string_view ViewOptions::rawValue(SortField field) {
-    switch (field) {
-    case SortField::name: return "name";
-    case SortField::kind: return "kind";
-    case SortField::modified: return "modified";
-    case SortField::size: return "size";
-    }
-    return "name";
-}
-
-RecordComparator ViewOptions::comparator(SortField field) {
-    switch (field) {
-    case SortField::name: return {RecordField::name, true};
-    case SortField::kind: return {RecordField::kind, true};
-    case SortField::modified: return {RecordField::modified, false};
-    case SortField::size: return {RecordField::size, false};
-    }
-    return {RecordField::name, true};
-}
-
-std::optional<ViewOptions::SortField> ViewOptions::matching(const RecordComparator& given) {
-    for (SortField field : kAllSortFields) {
-        if (comparator(field).field == given.field) return field;
-    }
-    return std::nullopt;
 }
 
 ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent), store_(store) {

@@ -4,6 +4,8 @@
 // process; every change is written to the settings store at once, and the store
 // is read only when the object is made. Main thread only.
 
+#include "ui/files/record_order.h"
+
 #include <QFont>
 #include <QObject>
 
@@ -17,34 +19,6 @@
 namespace orvane {
 
 class KeyValueStore;
-struct RecordItem;
-
-enum class LibraryDisplayMode { icons, details, columns, gallery };
-
-// The four modes in declaration order.
-inline constexpr LibraryDisplayMode kAllDisplayModes[] = {LibraryDisplayMode::icons, LibraryDisplayMode::details,
-                                                          LibraryDisplayMode::columns, LibraryDisplayMode::gallery};
-std::string_view rawValue(LibraryDisplayMode mode);
-// Exactly the four raw values, case-sensitive; anything else is absent.
-std::optional<LibraryDisplayMode> parseDisplayMode(std::string_view raw);
-// "Icons", "List", "Columns", "Gallery".
-std::string_view label(LibraryDisplayMode mode);
-
-// The record fields a list can be sorted by.
-enum class RecordField { name, diskName, notes, path, size, kind, modified, created };
-
-// One entry of a sort order: the field and its direction. Names and kinds
-// compare in file-manager order (case-insensitive, digit runs by value).
-struct RecordComparator {
-    RecordField field = RecordField::name;
-    bool ascending = true;
-    // <0, 0 or >0 in this comparator's direction.
-    int compare(const RecordItem& a, const RecordItem& b) const;
-    bool operator==(const RecordComparator&) const = default;
-};
-
-// Sorts by the comparators in turn, the first being the primary; stable.
-void sortRecords(std::vector<RecordItem>& records, const std::vector<RecordComparator>& order);
 
 // How the list table shows its columns: per column id a visibility, plus the
 // order and widths the user gave. Empty means every column as declared.
@@ -87,14 +61,11 @@ public:
     static constexpr std::string_view kColumnsKey = "recordTableColumns.v1";
     static constexpr int kDefaultTextSize = 11;
 
-    enum class SortField { name, kind, modified, size };
-    static constexpr SortField kAllSortFields[] = {SortField::name, SortField::kind, SortField::modified,
-                                                   SortField::size};
-    static std::string_view rawValue(SortField field);
-    // Name and kind ascending, date modified and size descending.
-    static RecordComparator comparator(SortField field);
-    // The first sort field comparing the same record field; direction ignored.
-    static std::optional<SortField> matching(const RecordComparator& comparator);
+    using SortField = orvane::SortField;
+    static constexpr const SortField* kAllSortFields = orvane::kAllSortFields;
+    static std::string_view rawValue(SortField field) { return sortFieldRawValue(field); }
+    static RecordComparator comparator(SortField field) { return sortFieldComparator(field); }
+    static std::optional<SortField> matching(const RecordComparator& given) { return matchingSortField(given); }
 
     // Reads every option from `store`, which must outlive this object.
     explicit ViewOptions(KeyValueStore& store, QObject* parent = nullptr);

@@ -122,6 +122,9 @@ TEST(ViewOptionsTest, NamesSortWithNumbersByValueAndSizesLargestFirst) {
     EXPECT_EQ(sorted, (std::vector<std::string>{"apple", "file1", "File2", "file10"}));
     sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::size)});
     EXPECT_EQ(records.front().name, "apple");
+    records[2].id = -5;  // a Cairn row goes first when asked
+    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::name)}, true);
+    EXPECT_EQ(records.front().id, -5);
 }
 
 TEST(ViewOptionsTest, DateTextFollowsTheRelativeSwitch) {
