@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     view.setSelectedRecordIDs({2});
     view.resize(1100, 640);
     view.show();
+    if (argc > 3 && std::string(argv[3]) == "rename") view.setRenamingRecordID(3);
     std::unique_ptr<ViewOptionsPopover> popover;
     if (popoverMode) {
         popover = std::make_unique<ViewOptionsPopover>(*popoverMode, options, settings, ViewOptionsPopoverActions{});
