@@ -1,0 +1,496 @@
+#include "ui/files/record_list_view.h"
+
+#include "base/key_value_store.h"
+#include "base/text.h"
+#include "ui/files/record_icon.h"
+#include "ui/files/record_table_model.h"
+#include "ui/files/thumbnail_cache.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+constexpr int kIconSide = 16;
+constexpr int kTitleSpacing = 6;
+constexpr int kCellLeadingPadding = 6;
+constexpr int kTitleLeadingPadding = 4;
+constexpr float kSecondaryTextOpacity = 0.62f;
+constexpr float kTertiaryTextOpacity = 0.38f;
+constexpr float kMissingOpacity = 0.85f;
+constexpr float kHighlightOpacity = 0.85f;
+constexpr float kSelectionOpacityFocused = 0.9f;
+constexpr float kSelectionOpacityUnfocused = 0.45f;
+constexpr double kRowHeightFactor = 2.0;  // row height over the text size
+
+QColor withAlpha(QColor colour, float alpha) {
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// Draws every cell: the row's background (stripe, tag tint, selection), then
+// the cell's own content. Selected rows draw their text black on honey.
+class RecordRowDelegate final : public QStyledItemDelegate {
+public:
+    RecordRowDelegate(RecordListView& view, ViewOptions& options, ThumbnailCache& thumbnails)
+        : QStyledItemDelegate(&view), view_(view), options_(options), thumbnails_(thumbnails) {}
+
+    bool alternating = true;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* record = static_cast<const RecordItem*>(index.data(RecordTableModel::RecordRole).value<const void*>());
+        if (!record) return;
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette& palette = option.palette;
+        painter->save();
+        painter->fillRect(option.rect, alternating && index.row() % 2 ? stripeColor(palette) : surfaceColor(palette));
+        const QColor tint = index.data(RecordTableModel::TintRole).value<QColor>();
+        if (tint.isValid()) painter->fillRect(option.rect, tint);
+        if (selected) {
+            const bool focused = view_.hasFocus();
+            painter->fillRect(option.rect, withAlpha(honeyColor(), focused ? kSelectionOpacityFocused
+                                                                           : kSelectionOpacityUnfocused));
+        }
+        const QColor primary = selected ? QColor(Qt::black) : palette.color(QPalette::Text);
+        const QColor secondary = selected ? QColor(Qt::black) : withAlpha(primary, kSecondaryTextOpacity);
+        const QFont font = options_.rowFont(LibraryDisplayMode::details);
+        painter->setFont(font);
+        const QFontMetricsF metrics(font);
+        if (index.column() == RecordTableModel::title) {
+            paintTitle(*painter, option.rect, *record, index, selected, primary, secondary, metrics);
+        } else {
+            const QRectF textRect = QRectF(option.rect).adjusted(kCellLeadingPadding, 0, -2, 0);
+            const Qt::TextElideMode elide =
+                index.column() == RecordTableModel::filepath ? Qt::ElideMiddle : Qt::ElideRight;
+            painter->setPen(secondary);
+            painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                              metrics.elidedText(index.data(Qt::DisplayRole).toString(), elide, textRect.width()));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
+        return size;
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* field = new QLineEdit(parent);
+        QFont font = field->font();
+        font.setPointSizeF(options_.textSize(LibraryDisplayMode::details));
+        field->setFont(font);
+        field->setFrame(true);
+        return field;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* field = static_cast<QLineEdit*>(editor);
+        field->setText(index.data(Qt::EditRole).toString());
+        field->selectAll();
+    }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        editor->setGeometry(option.rect.adjusted(kTitleLeadingPadding + kIconSide + kTitleSpacing - 3, 1, -2, -1));
+    }
+
+private:
+    void paintTitle(QPainter& painter, const QRect& rect, const RecordItem& record, const QModelIndex& index,
+                    bool selected, const QColor& primary, const QColor& secondary,
+                    const QFontMetricsF& metrics) const {
+        double x = rect.left() + kTitleLeadingPadding;
+        const QRectF iconSquare(x, rect.center().y() - kIconSide / 2.0 + 0.5, kIconSide, kIconSide);
+        paintRecordIcon(painter, iconSquare, record, thumbnails_, options_, selected);
+        x += kIconSide + kTitleSpacing;
+
+        const auto style = RecordTableModel::NameStyle(index.data(RecordTableModel::NameStyleRole).toInt());
+        const bool meaning = index.data(RecordTableModel::MeaningMatchRole).toBool();
+        const bool trash = record.id >= 0 && record.isInTrash();
+        const double badge = options_.textSize(LibraryDisplayMode::details) + 2;
+        // Room kept at the end for the marks that follow the name.
+        double trailing = 0;
+        if (style == RecordTableModel::NameStyle::offline) trailing += 4 + badge;
+        if (meaning) trailing += kTitleSpacing + metrics.horizontalAdvance(QStringLiteral("≈"));
+        if (trash) trailing += kTitleSpacing + badge;
+        const double available = std::max(0.0, rect.right() - 2 - x - trailing);
+        const QString name = metrics.elidedText(QString::fromStdString(record.name), Qt::ElideRight, available);
+
+        QColor colour = primary;
+        QFont font = painter.font();
+        if (style == RecordTableModel::NameStyle::offline || style == RecordTableModel::NameStyle::remote)
+            colour = secondary;
+        if (style == RecordTableModel::NameStyle::missing) {
+            colour = selected ? primary : withAlpha(QColor(Qt::red), kMissingOpacity);
+            font.setItalic(true);
+        }
+        QTextLayout layout(name, font);
+        QList<QTextLayout::FormatRange> formats;
+        for (const QVariant& range : index.data(RecordTableModel::HighlightRole).toList()) {
+            const QPoint span = range.toPoint();
+            if (span.y() > name.size()) continue;  // elided away
+            QTextLayout::FormatRange format;
+            format.start = span.x();
+            format.length = span.y() - span.x();
+            format.format.setBackground(withAlpha(QColor(Qt::yellow), kHighlightOpacity));
+            format.format.setForeground(QColor(Qt::black));
+            formats << format;
+        }
+        layout.setFormats(formats);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(available + 1);
+        layout.endLayout();
+        painter.setPen(colour);
+        const double baselineTop = rect.top() + (rect.height() - line.height()) / 2.0;
+        layout.draw(&painter, QPointF(x, baselineTop));
+        x += line.naturalTextWidth();
+
+        if (style == RecordTableModel::NameStyle::offline) {
+            x += 4;
+            paintOfflineDrive(painter, QRectF(x, rect.center().y() - badge / 2.0 + 0.5, badge, badge));
+            x += badge;
+        }
+        if (meaning) {
+            x += kTitleSpacing;
+            painter.setPen(selected ? primary : withAlpha(primary, kTertiaryTextOpacity));
+            painter.setFont(painter.font());
+            painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                             QStringLiteral("≈"));
+            x += metrics.horizontalAdvance(QStringLiteral("≈"));
+        }
+        if (trash) {
+            x += kTitleSpacing;
+            paintTrashBadge(painter, QRectF(x, rect.center().y() - badge / 2.0 + 0.5, badge, badge));
+        }
+    }
+
+    // A drive with a cross: the mark of a file on an unplugged removable drive.
+    static void paintOfflineDrive(QPainter& painter, const QRectF& square) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor orange(0xFF9500);
+        const QRectF drive = square.adjusted(square.width() * 0.05, square.height() * 0.3, -square.width() * 0.3,
+                                             -square.height() * 0.2);
+        painter.setPen(QPen(orange, std::max(1.0, square.width() / 12)));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(drive, 2, 2);
+        const QRectF cross(square.right() - square.width() * 0.42, square.top(), square.width() * 0.42,
+                           square.width() * 0.42);
+        painter.setBrush(orange);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(cross);
+        painter.setPen(QPen(Qt::white, std::max(1.0, square.width() / 14)));
+        const QRectF x = cross.adjusted(cross.width() * 0.3, cross.height() * 0.3, -cross.width() * 0.3,
+                                        -cross.height() * 0.3);
+        painter.drawLine(x.topLeft(), x.bottomRight());
+        painter.drawLine(x.topRight(), x.bottomLeft());
+        painter.restore();
+    }
+
+    RecordListView& view_;
+    ViewOptions& options_;
+    ThumbnailCache& thumbnails_;
+};
+
+}  // namespace
+
+RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
+                               QWidget* parent)
+    : QTableView(parent), options_(options), thumbnails_(thumbnails), settings_(settings) {
+    model_ = new RecordTableModel(options_, this);
+    setModel(model_);
+    auto* delegate = new RecordRowDelegate(*this, options_, thumbnails_);
+    setItemDelegate(delegate);
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(ExtendedSelection);
+    setEditTriggers(NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setDragEnabled(true);
+    setDragDropMode(DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    setHorizontalScrollMode(ScrollPerPixel);
+    setVerticalScrollMode(ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsMovable(true);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setMinimumSectionSize(1);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    setSortingEnabled(true);
+    header->setSortIndicator(RecordTableModel::title, Qt::AscendingOrder);
+
+    connect(header, &QHeaderView::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = buildColumnsMenu();
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(horizontalHeader()->mapToGlobal(at));
+    });
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (applying_ || section < 0 || section >= RecordTableModel::kColumnCount) return;
+        const auto& column = RecordTableModel::kColumns[section];
+        const int clamped = std::clamp(size, column.minWidth, column.maxWidth ? column.maxWidth : 100000);
+        if (clamped != size) {
+            applying_ = true;
+            horizontalHeader()->resizeSection(section, clamped);
+            applying_ = false;
+        }
+        storeColumnLayout();
+    });
+    connect(header, &QHeaderView::sectionMoved, this, [this] {
+        if (!applying_) storeColumnLayout();
+    });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this] { openSelection(); });
+    connect(this, &QWidget::customContextMenuRequested, this, &RecordListView::recordMenuAt);
+    connect(model_, &RecordTableModel::sortRequested, this, [this](const std::vector<RecordComparator>& order) {
+        if (actions_.sortOrderChanged) actions_.sortOrderChanged(order);
+    });
+    connect(model_, &RecordTableModel::renameCommitted, this, [this](std::int64_t id, const QString& name) {
+        const int row = model_->rowOf(id);
+        if (row < 0 || renamingRecordID_ != id) return;
+        renamingRecordID_.reset();
+        const RecordItem record = model_->records()[std::size_t(row)];
+        if (actions_.endRename) actions_.endRename(record, name.toStdString());
+        QTimer::singleShot(0, this, [this] { setFocus(); });
+    });
+    connect(&options_, &ViewOptions::changed, this, [this] {
+        verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
+        viewport()->update();
+    });
+    connect(&options_, &ViewOptions::columnsChanged, this, [this] {
+        if (!applying_) applyColumnLayout();
+    });
+    connect(&thumbnails_, &ThumbnailCache::imageStored, viewport(), qOverload<>(&QWidget::update));
+
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(120);
+    progress_->hide();
+    noResults_ = new QLabel(this);
+    noResults_->setAlignment(Qt::AlignCenter);
+    noResults_->setWordWrap(true);
+    noResults_->hide();
+
+    verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
+    setAlternatingRows(settings_.boolValue(kAlternatingRowsKey, true));
+    applyColumnLayout();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!applying_ && actions_.selectionChanged) actions_.selectionChanged(selectedRecordIDs());
+    });
+    QTimer::singleShot(0, this, [this] { setFocus(); });
+}
+
+RecordListView::~RecordListView() = default;
+
+void RecordListView::setAlternatingRows(bool on) {
+    static_cast<RecordRowDelegate*>(itemDelegate())->alternating = on;
+    viewport()->update();
+}
+
+void RecordListView::setRecords(std::vector<RecordItem> records) {
+    const std::set<std::int64_t> selected = selectedRecordIDs();
+    applying_ = true;
+    model_->setRecords(std::move(records));
+    applying_ = false;
+    setSelectedRecordIDs(selected);
+    updateOverlay();
+}
+
+void RecordListView::setSelectedRecordIDs(const std::set<std::int64_t>& ids) {
+    applying_ = true;
+    QItemSelection selection;
+    for (std::int64_t id : ids) {
+        const int row = model_->rowOf(id);
+        if (row >= 0) selection.select(model_->index(row, 0), model_->index(row, RecordTableModel::kColumnCount - 1));
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    applying_ = false;
+}
+
+std::set<std::int64_t> RecordListView::selectedRecordIDs() const {
+    std::set<std::int64_t> ids;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        ids.insert(model_->records()[std::size_t(index.row())].id);
+    return ids;
+}
+
+std::vector<RecordItem> RecordListView::selectedRecords() const {
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<RecordItem> records;
+    for (const QModelIndex& index : rows) records.push_back(model_->records()[std::size_t(index.row())]);
+    return records;
+}
+
+void RecordListView::setSearch(std::vector<std::string> terms, bool isSearching, const std::string& searchText) {
+    model_->setSearchTerms(std::move(terms));
+    isSearching_ = isSearching;
+    searchText_ = searchText;
+    updateOverlay();
+}
+
+void RecordListView::setMountedVolumeUUIDs(std::unordered_set<std::string> uuids) {
+    model_->setMountedVolumeUUIDs(std::move(uuids));
+}
+
+void RecordListView::setTagColors(std::map<std::string, std::string> colors) { model_->setTagColors(std::move(colors)); }
+
+void RecordListView::setRenamingRecordID(std::optional<std::int64_t> id) {
+    if (renamingRecordID_ == id) return;
+    renamingRecordID_ = id;
+    if (!id) return;
+    const int row = model_->rowOf(*id);
+    if (row < 0) return;
+    const QModelIndex index = model_->index(row, RecordTableModel::title);
+    scrollTo(index);
+    edit(index, AllEditTriggers, nullptr);
+}
+
+void RecordListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTableView::closeEditor(editor, hint);
+    // A commit has already reported the name; anything else ends with none.
+    if (renamingRecordID_) {
+        const std::int64_t id = *renamingRecordID_;
+        renamingRecordID_.reset();
+        const int row = model_->rowOf(id);
+        if (row >= 0 && actions_.endRename) actions_.endRename(model_->records()[std::size_t(row)], std::nullopt);
+        QTimer::singleShot(0, this, [this] { setFocus(); });
+    }
+}
+
+void RecordListView::requestFocus() {
+    if (selectionModel()->selectedRows().isEmpty() && !model_->records().empty()) {
+        const RecordItem first = model_->records().front();
+        setSelectedRecordIDs({first.id});
+        if (actions_.selectSingle) actions_.selectSingle(first);
+    }
+    QTimer::singleShot(0, this, [this] { setFocus(); });
+}
+
+void RecordListView::applyColumnLayout() {
+    applying_ = true;
+    const ColumnCustomization& columns = options_.columns();
+    const std::vector<std::string> declared = RecordTableModel::columnIds();
+    const std::vector<std::string> order = columns.order(declared);
+    QHeaderView* header = horizontalHeader();
+    for (int visual = 0; visual < int(order.size()); ++visual) {
+        const int logical = int(std::find(declared.begin(), declared.end(), order[std::size_t(visual)]) - declared.begin());
+        const int from = header->visualIndex(logical);
+        if (from != visual) header->moveSection(from, visual);
+    }
+    for (int logical = 0; logical < RecordTableModel::kColumnCount; ++logical) {
+        const auto& info = RecordTableModel::kColumns[logical];
+        // The title cannot be hidden.
+        header->setSectionHidden(logical, logical != RecordTableModel::title && !columns.isShown(info.id));
+        int width = columns.width(info.id).value_or(info.idealWidth);
+        width = std::clamp(width, info.minWidth, info.maxWidth ? info.maxWidth : 100000);
+        header->resizeSection(logical, width);
+    }
+    applying_ = false;
+}
+
+void RecordListView::storeColumnLayout() {
+    const ColumnCustomization& current = options_.columns();
+    ColumnCustomization layout;
+    QHeaderView* header = horizontalHeader();
+    for (int visual = 0; visual < RecordTableModel::kColumnCount; ++visual) {
+        const int logical = header->logicalIndex(visual);
+        const char* id = RecordTableModel::kColumns[logical].id;
+        layout.columns.push_back({id, current.visibility(id), header->sectionSize(logical)});
+    }
+    if (layout == current) return;
+    applying_ = true;
+    options_.setColumns(std::move(layout));
+    applying_ = false;
+}
+
+QMenu* RecordListView::buildColumnsMenu() {
+    auto* menu = new QMenu(this);
+    const ColumnCustomization columns = options_.columns();
+    for (const auto& info : RecordTableModel::kColumns) {
+        if (std::string_view(info.id) == "title") continue;
+        QAction* action = menu->addAction(info.title);
+        action->setCheckable(true);
+        const bool shown = columns.isShown(info.id);
+        action->setChecked(shown);
+        // The toggle uses the state the menu was built with.
+        const std::string id = info.id;
+        connect(action, &QAction::triggered, this, [this, id, shown] { options_.setColumn(id, !shown); });
+    }
+    return menu;
+}
+
+void RecordListView::openSelection() {
+    if (!actions_.open) return;
+    for (const RecordItem& record : selectedRecords()) actions_.open(record);
+}
+
+void RecordListView::recordMenuAt(const QPoint& position) {
+    const QModelIndex index = indexAt(position);
+    if (!index.isValid() || !actions_.recordMenu) return;
+    QMenu* menu = actions_.recordMenu(model_->records()[std::size_t(index.row())]);
+    if (!menu) return;
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(viewport()->mapToGlobal(position));
+}
+
+void RecordListView::keyPressEvent(QKeyEvent* event) {
+    const bool renaming = renamingRecordID_.has_value();
+    if (!renaming && event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (actions_.quickLookSelection) actions_.quickLookSelection();
+        event->accept();
+        return;
+    }
+    if (!renaming && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (actions_.beginRenameSelection && actions_.beginRenameSelection()) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void RecordListView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    updateOverlay();
+}
+
+void RecordListView::updateOverlay() {
+    const bool empty = model_->records().empty();
+    const bool showProgress = empty && isSearching_;
+    const bool showNoResults =
+        empty && !isSearching_ && graphemeCount(trimmed(searchText_, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
+    const QRect area = viewport()->geometry();
+    progress_->setVisible(showProgress);
+    if (showProgress) progress_->move(area.center() - QPoint(progress_->width() / 2, progress_->height() / 2));
+    noResults_->setVisible(showNoResults);
+    if (showNoResults) {
+        noResults_->setText(QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
+                                           "<div style='opacity:0.6'>Check the spelling or try a new search.</div>")
+                                .arg(QString::fromStdString(searchText_).toHtmlEscaped()));
+        noResults_->setGeometry(area.adjusted(20, 0, -20, 0));
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,100 @@
+#pragma once
+// The "details" file view: the records as a table with customisable columns.
+// It keeps no library state of its own: its owner (the window's library view
+// model, through a small adapter) feeds it records, selection, search terms and
+// mounted volumes, and hears every user action through `RecordListActions`.
+
+#include "store/library_records.h"
+#include "ui/files/view_options.h"
+
+#include <QTableView>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+
+namespace orvane {
+
+class KeyValueStore;
+class RecordTableModel;
+class ThumbnailCache;
+
+// What the list asks of its owner. Unset callbacks do nothing.
+struct RecordListActions {
+    std::function<void(const std::set<std::int64_t>&)> selectionChanged;
+    // Opening, one call per selected record in list order.
+    std::function<void(const RecordItem&)> open;
+    std::function<void()> quickLookSelection;
+    // True when a rename began (exactly one record selected).
+    std::function<bool()> beginRenameSelection;
+    // A new name, or none when the edit was cancelled.
+    std::function<void(const RecordItem&, std::optional<std::string>)> endRename;
+    std::function<void(const std::vector<RecordComparator>&)> sortOrderChanged;
+    // The right-clicked record's menu, built on each call; the list takes it.
+    std::function<QMenu*(const RecordItem&)> recordMenu;
+    std::function<void(const RecordItem&)> selectSingle;
+};
+
+class RecordListView : public QTableView {
+    Q_OBJECT
+public:
+    RecordListView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
+                   QWidget* parent = nullptr);
+    ~RecordListView() override;
+
+    static constexpr std::string_view kAlternatingRowsKey = "alternatingListRows";
+
+    void setActions(RecordListActions actions) { actions_ = std::move(actions); }
+    void setRecords(std::vector<RecordItem> records);
+    void setSelectedRecordIDs(const std::set<std::int64_t>& ids);
+    std::set<std::int64_t> selectedRecordIDs() const;
+    // The selected records in list order.
+    std::vector<RecordItem> selectedRecords() const;
+    void setSearch(std::vector<std::string> terms, bool isSearching, const std::string& searchText);
+    void setMountedVolumeUUIDs(std::unordered_set<std::string> uuids);
+    void setTagColors(std::map<std::string, std::string> colors);
+    // Shows the inline rename field in that record's row; none ends it.
+    void setRenamingRecordID(std::optional<std::int64_t> id);
+    // The window asks for keyboard focus: selects the first record when none is.
+    void requestFocus();
+    // Re-reads the column layout from the options.
+    void applyColumnLayout();
+    // Striped rows ("alternatingListRows", on when unset).
+    void setAlternatingRows(bool on);
+
+    RecordTableModel& tableModel() const { return *model_; }
+    // The header's columns menu, as a right-click in the header shows it.
+    QMenu* buildColumnsMenu();
+    // Opens each selected record, as a double-click in the body does.
+    void openSelection();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void storeColumnLayout();
+    void updateOverlay();
+    void recordMenuAt(const QPoint& position);
+
+    ViewOptions& options_;
+    ThumbnailCache& thumbnails_;
+    KeyValueStore& settings_;
+    RecordTableModel* model_ = nullptr;
+    RecordListActions actions_;
+    std::optional<std::int64_t> renamingRecordID_;
+    bool applying_ = false;
+    bool isSearching_ = false;
+    std::string searchText_;
+    QProgressBar* progress_ = nullptr;
+    QLabel* noResults_ = nullptr;
+};
+
+}  // namespace orvane

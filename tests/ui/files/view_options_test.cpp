@@ -1,0 +1,142 @@
+#include "ui/files/view_options.h"
+
+#include "base/key_value_store.h"
+#include "store/library_records.h"
+
+#include <gmock/gmock.h>
+
+namespace orvane {
+namespace {
+
+using Mode = LibraryDisplayMode;
+using Sizes = std::map<Mode, int>;
+
+std::optional<std::int64_t> stored(const KeyValueStore& store, Mode mode) {
+    return store.integerValue("viewOptions.textSize." + std::string(rawValue(mode)));
+}
+
+TEST(ViewOptionsTest, InitialTextSizesFollowTheStoredAndLegacyKeys) {
+    struct Case {
+        const char* name;
+        std::optional<bool> smallListText;
+        std::optional<int> detailsKey;
+        Sizes expected;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, {{Mode::icons, 11}, {Mode::details, 11}, {Mode::columns, 11}, {Mode::gallery, 11}}},
+        {"small list text off", false, std::nullopt, {{Mode::icons, 11}, {Mode::details, 13}, {Mode::columns, 13}, {Mode::gallery, 11}}},
+        {"small list text on", true, std::nullopt, {{Mode::icons, 11}, {Mode::details, 11}, {Mode::columns, 11}, {Mode::gallery, 11}}},
+        {"per-mode key wins", false, 15, {{Mode::icons, 11}, {Mode::details, 15}, {Mode::columns, 13}, {Mode::gallery, 11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryKeyValueStore store;
+        if (c.smallListText) store.setValue("smallListText", *c.smallListText);
+        if (c.detailsKey) store.setValue("viewOptions.textSize.details", std::int64_t(*c.detailsKey));
+        const auto keysBefore = store.keys();
+        ViewOptions options(store);
+        EXPECT_EQ(options.textSizes(), c.expected);
+        EXPECT_EQ(store.keys(), keysBefore) << "nothing is written at start";
+    }
+}
+
+TEST(ViewOptionsTest, ASizeChangeWritesAllFourKeysAndARestartReadsThemBack) {
+    MemoryKeyValueStore store;
+    store.setValue("smallListText", false);
+    {
+        ViewOptions options(store);
+        options.setTextSize(12, Mode::icons);
+    }
+    EXPECT_EQ(stored(store, Mode::icons), 12);
+    EXPECT_EQ(stored(store, Mode::details), 13);
+    EXPECT_EQ(stored(store, Mode::columns), 13);
+    EXPECT_EQ(stored(store, Mode::gallery), 11);
+    store.setValue("smallListText", true);  // the per-mode keys now win
+    ViewOptions restarted(store);
+    EXPECT_EQ(restarted.textSizes(), (Sizes{{Mode::icons, 12}, {Mode::details, 13}, {Mode::columns, 13}, {Mode::gallery, 11}}));
+    EXPECT_EQ(restarted.rowFont(Mode::gallery, -3).pointSizeF(), 8);
+}
+
+TEST(ViewOptionsTest, BooleansDefaultPersistAndPreviewsNeedARealBoolToTurnOff) {
+    MemoryKeyValueStore store;
+    store.setValue("viewOptions.iconPreviews", std::string("no"));
+    {
+        ViewOptions options(store);
+        EXPECT_TRUE(options.iconPreviews());
+        EXPECT_FALSE(options.cairnsAboveFiles() || options.relativeDates() || options.monospace() || options.iconItemInfo());
+        options.setIconPreviews(false);
+        options.setMonospace(true);
+    }
+    ViewOptions restarted(store);
+    EXPECT_FALSE(restarted.iconPreviews());
+    EXPECT_TRUE(restarted.monospace());
+}
+
+TEST(ViewOptionsTest, CorruptColumnsFallBackAndAChangeReplacesThem) {
+    MemoryKeyValueStore store;
+    const std::string junk = "{not json";
+    store.setValue("recordTableColumns.v1", Bytes(junk.begin(), junk.end()));
+    {
+        ViewOptions options(store);
+        EXPECT_TRUE(options.columns().columns.empty());
+        EXPECT_EQ(*store.bytesValue("recordTableColumns.v1"), Bytes(junk.begin(), junk.end()));
+        options.setColumn("notes", false);
+    }
+    ViewOptions restarted(store);
+    EXPECT_FALSE(restarted.columns().isShown("notes"));
+    EXPECT_TRUE(restarted.columns().isShown("size"));
+}
+
+TEST(ViewOptionsTest, ColumnOrderKeepsUnlistedColumnsBesideTheirDeclaredNeighbours) {
+    ColumnCustomization columns;
+    columns.setOrder({"size", "title"});
+    columns.setWidth("title", 400);
+    EXPECT_EQ(columns.order({"title", "filename", "notes", "size"}),
+              (std::vector<std::string>{"size", "title", "filename", "notes"}));
+    const auto back = ColumnCustomization::fromJSON(columns.toJSON());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, columns);
+    EXPECT_FALSE(ColumnCustomization::fromJSON(R"({"columns":[{"id":"a","visibility":"sideways"}]})"));
+}
+
+TEST(ViewOptionsTest, SortFieldsMatchByFieldAlone) {
+    using Field = ViewOptions::SortField;
+    EXPECT_EQ(ViewOptions::matching({RecordField::size, true}), Field::size);
+    EXPECT_EQ(ViewOptions::matching({RecordField::name, false}), Field::name);
+    EXPECT_EQ(ViewOptions::matching({RecordField::created, true}), std::nullopt);
+    EXPECT_EQ(ViewOptions::comparator(Field::modified), (RecordComparator{RecordField::modified, false}));
+    EXPECT_EQ(parseDisplayMode("gallery"), Mode::gallery);
+    EXPECT_EQ(parseDisplayMode("Gallery"), std::nullopt);
+}
+
+TEST(ViewOptionsTest, NamesSortWithNumbersByValueAndSizesLargestFirst) {
+    std::vector<RecordItem> records(4);
+    const char* names[] = {"file10", "File2", "file1", "apple"};
+    for (int i = 0; i < 4; ++i) {
+        records[i].name = names[i];
+        records[i].size = i * 100;
+    }
+    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::name)});
+    std::vector<std::string> sorted;
+    for (const auto& r : records) sorted.push_back(r.name);
+    EXPECT_EQ(sorted, (std::vector<std::string>{"apple", "file1", "File2", "file10"}));
+    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::size)});
+    EXPECT_EQ(records.front().name, "apple");
+    records[2].id = -5;  // a Cairn row goes first when asked
+    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::name)}, true);
+    EXPECT_EQ(records.front().id, -5);
+}
+
+TEST(ViewOptionsTest, DateTextFollowsTheRelativeSwitch) {
+    MemoryKeyValueStore store;
+    ViewOptions options(store);
+    const double when = 1'700'000'000, now = when + 3 * 3600;
+    const std::string absolute = options.dateText(when, now);
+    EXPECT_THAT(absolute, ::testing::HasSubstr("2023"));
+    EXPECT_THAT(absolute, ::testing::Not(::testing::HasSubstr(":20:")));  // no seconds
+    options.setRelativeDates(true);
+    EXPECT_THAT(options.dateText(when, now), ::testing::HasSubstr("3 hours"));
+}
+
+}  // namespace
+}  // namespace orvane
