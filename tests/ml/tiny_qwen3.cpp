@@ -73,6 +73,7 @@ std::string TinyQwen3::configJson() const {
 TinyQwen3 TinyQwen3::create(const std::string& folder, const TinyQwen3Options& options) {
     TinyQwen3 m;
     m.options = options;
+    m.vocab = options.vocab;
     std::mt19937 rng(options.seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<NamedTensor> files[2];
@@ -305,5 +306,44 @@ std::vector<std::vector<double>> TinyQwen3::referenceLogits(const std::vector<in
     }
     return logits;
 }
+
+// A small tokenizer.json of our own: the 256 byte tokens, a few merges, the control tokens.
+std::string smallTokenizerJson() {
+    using nlohmann::json;
+    json vocab = json::object();
+    std::vector<std::string> spelling(256);
+    int next = 256;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= '!' && b <= '~') || (b >= 0xa1 && b <= 0xac) || (b >= 0xae && b <= 0xff);
+        const int cp = printable ? b : next++;
+        std::string s;
+        if (cp < 0x80) {
+            s.push_back(static_cast<char>(cp));
+        } else {
+            s.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+        }
+        spelling[static_cast<std::size_t>(b)] = s;
+        vocab[s] = b;
+    }
+    vocab["aa"] = 256;
+    vocab["ab"] = 257;
+    vocab["aab"] = 258;
+    vocab[spelling[' '] + "a"] = 259;
+    return json{{"normalizer", {{"type", "NFC"}}},
+            {"pre_tokenizer",
+             {{"type", "Sequence"},
+              {"pretokenizers",
+               {{{"type", "Split"}, {"pattern", {{"Regex", " ?\\p{L}+|\\s+|[^\\s\\p{L}]+"}}}, {"behavior", "Isolated"}, {"invert", false}},
+                {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", false}}}}}},
+            {"model",
+             {{"type", "BPE"}, {"vocab", vocab}, {"merges", {"a b", "a a", json::array({"aa", "b"}), spelling[' '] + " a"}}}},
+            {"added_tokens",
+             {{{"id", 300}, {"content", "<|im_start|>"}, {"special", true}},
+              {{"id", 301}, {"content", "<|im_end|>"}, {"special", true}},
+              {{"id", 302}, {"content", "<think>"}, {"special", false}}}}}
+        .dump();
+}
+
 
 }  // namespace orvane::testing

@@ -20,6 +20,7 @@ struct TinyQwen3Options {
     bool sharded = true;
     bool tiedEmbeddings = false;
     std::uint32_t seed = 11;
+    int vocab = 96;
 };
 
 struct TinyQwen3 {
@@ -58,5 +59,10 @@ private:
     std::vector<double> matrix(const std::string& module, std::size_t expert = 0) const;  // dequantised rows × cols
     bool sparse(int layer) const { return options.mixtureOfExperts && layer != 1; }
 };
+
+// A small tokenizer.json: the 256 byte tokens (ids 0 to 255), the merges
+// "a b" (257), "a a" (256), "aa b" (258) and "Ġ a" (259), and the added tokens
+// <|im_start|> (300), <|im_end|> (301) and the plain <think> (302).
+std::string smallTokenizerJson();
 
 }  // namespace orvane::testing
