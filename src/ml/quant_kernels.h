@@ -21,21 +21,36 @@ inline float load16(const std::uint8_t* base, std::size_t index, bool bf16) {
     return f;
 }
 
-// y[r] = row r of w · x for r in [first, last). `x` is the vector prepared for
-// this kernel set (see wantsInterleaved4), `groupSums` the sum of x over each
-// group (unused for plain floats).
-using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t last, const float* x,
-                            const float* groupSums, float* y);
+// The input vector of a matrix-vector product, in the forms the kernels read.
+struct PreparedVector {
+    const float* values = nullptr;     // x itself
+    const float* groupSums = nullptr;  // Σx over each group of w (quantised w only)
+    // For 4-bit rows in groups of a multiple of 64, when the kernel set asks:
+    // x a block of 64 as int8 codes, its 32 even-indexed values first and then
+    // its 32 odd-indexed ones (the order the nibbles unpack in), with the scale
+    // of each block (x ≈ code · scale).
+    const std::int8_t* codes = nullptr;
+    const float* codeScales = nullptr;
+    // Per group: Σx minus Σ code · scale, the part of the sum the codes lose.
+    // A product over codes adds 8s times it, which is the same as centring the
+    // nibbles on 8 (w = s·(q − 8) + b + 8s): the codes' error then scales with
+    // |q − 8| instead of q, about half as much.
+    const float* codeResiduals = nullptr;
+};
+
+// y[r] = row r of w · x for r in [first, last).
+using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x,
+                            float* y);
 
 struct KernelSet {
     const char* name;
     RowsKernel rows;
-    // 4-bit rows want x of each group of 64 reordered as its 32 even-indexed
-    // values, then its 32 odd-indexed ones (the order the nibbles unpack in).
-    bool wantsInterleaved4;
+    bool wantsCodes4;  // 4-bit rows read x as int8 codes
 };
 
 KernelSet portableKernels();
+// The portable loop, for the rows a faster set does not cover.
+void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y);
 #if defined(__x86_64__)
 KernelSet avx2Kernels();
 #endif

@@ -19,23 +19,19 @@ inline float horizontalSum(__m256 v) {
 
 inline __m256 bytesToFloats(__m128i eightBytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eightBytes)); }
 
-// 64 four-bit codes (32 bytes) against x interleaved as [32 even | 32 odd].
-inline __m256 dot64x4(const std::uint8_t* codes, const float* x) {
+// 64 four-bit codes (32 bytes) against 64 int8 codes of x (evens, then odds):
+// eight partial sums of q · code as int32. maddubs multiplies the unsigned
+// nibbles (0 to 15) by the signed codes; a pair sums to at most 2 · 15 · 128,
+// so it cannot saturate.
+inline __m256i dot64x4(const std::uint8_t* codes, const std::int8_t* x) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i lo = _mm256_and_si256(v, nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m128i lo0 = _mm256_castsi256_si128(lo), lo1 = _mm256_extracti128_si256(lo, 1);
-    const __m128i hi0 = _mm256_castsi256_si128(hi), hi1 = _mm256_extracti128_si256(hi, 1);
-    __m256 a = _mm256_mul_ps(bytesToFloats(lo0), _mm256_loadu_ps(x));
-    __m256 b = _mm256_mul_ps(bytesToFloats(hi0), _mm256_loadu_ps(x + 32));
-    a = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(lo0, 8)), _mm256_loadu_ps(x + 8), a);
-    b = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(hi0, 8)), _mm256_loadu_ps(x + 40), b);
-    a = _mm256_fmadd_ps(bytesToFloats(lo1), _mm256_loadu_ps(x + 16), a);
-    b = _mm256_fmadd_ps(bytesToFloats(hi1), _mm256_loadu_ps(x + 48), b);
-    a = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(lo1, 8)), _mm256_loadu_ps(x + 24), a);
-    b = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(hi1, 8)), _mm256_loadu_ps(x + 56), b);
-    return _mm256_add_ps(a, b);
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
 // 32 eight-bit codes against x in order.
@@ -49,12 +45,8 @@ inline __m256 dot32x8(const std::uint8_t* codes, const float* x) {
     return _mm256_add_ps(a, b);
 }
 
-inline __m256 scaleOf(const std::uint8_t* base, std::size_t index, bool bf16) {
-    return _mm256_set1_ps(load16(base, index, bf16));
-}
-
-void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const float* x, const float* groupSums,
-              float* y) {
+void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& in, float* y) {
+    const float* x = in.values;
     if (w.bits == 0) {
         for (std::size_t r = first; r < last; ++r) {
             const float* row = w.floats + r * w.cols;
@@ -67,6 +59,10 @@ void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const f
         }
         return;
     }
+    if (w.bits == 4 && !in.codes) {
+        portableRowsFor(w, first, last, in, y);
+        return;
+    }
     const std::size_t groups = w.groups();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     const std::size_t rowBytes = w.packedRowBytes();
@@ -76,14 +72,19 @@ void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const f
         float offset = 0;  // Σ bias · Σx over the row's groups
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t at = r * groups + g;
-            __m256 dot = _mm256_setzero_ps();
+            const float scale = load16(w.scales, at, w.bf16Scales);
             if (w.bits == 4) {
-                for (std::size_t j = 0; j < gs; j += 64) dot = _mm256_add_ps(dot, dot64x4(row + (g * gs + j) / 2, x + g * gs + j));
+                for (std::size_t j = g * gs; j < (g + 1) * gs; j += 64) {
+                    const __m256 dot = _mm256_cvtepi32_ps(dot64x4(row + j / 2, in.codes + j));
+                    acc = _mm256_fmadd_ps(_mm256_set1_ps(scale * in.codeScales[j / 64]), dot, acc);
+                }
             } else {
+                __m256 dot = _mm256_setzero_ps();
                 for (std::size_t j = 0; j < gs; j += 32) dot = _mm256_add_ps(dot, dot32x8(row + g * gs + j, x + g * gs + j));
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(scale), dot, acc);
             }
-            acc = _mm256_fmadd_ps(scaleOf(w.scales, at, w.bf16Scales), dot, acc);
-            offset += load16(w.biases, at, w.bf16Scales) * groupSums[g];
+            offset += load16(w.biases, at, w.bf16Scales) * in.groupSums[g];
+            if (w.bits == 4) offset += 8.0f * scale * in.codeResiduals[g];
         }
         y[r] = horizontalSum(acc) + offset;
     }

@@ -21,8 +21,9 @@ std::uint32_t loadWord(const std::uint8_t* p) {
     return u;
 }
 
-void portableRows(const QuantMatrix& w, std::size_t first, std::size_t last, const float* x, const float* groupSums,
-                  float* y) {
+void portableRows(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& in, float* y) {
+    const float* x = in.values;
+    const float* groupSums = in.groupSums;
     if (w.bits == 0) {
         for (std::size_t r = first; r < last; ++r) {
             const float* row = w.floats + r * w.cols;
@@ -57,6 +58,10 @@ void portableRows(const QuantMatrix& w, std::size_t first, std::size_t last, con
 
 KernelSet portableKernels() { return {"portable", portableRows, false}; }
 
+void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y) {
+    portableRows(w, first, last, x, y);
+}
+
 }  // namespace detail
 
 namespace {
@@ -90,17 +95,19 @@ constexpr std::size_t kMatVecRowsPerTask = 32;
 // so the tile stays in the core's cache while sgemm runs over it.
 constexpr std::size_t kTileFloats = 256 * 1024;
 
-// The input vector as a kernel wants it, with its per-group sums.
+// The input vector as the kernels want it.
 struct PreparedInput {
-    std::vector<float> values;
     std::vector<float> sums;
+    std::vector<std::int8_t> codes;
+    std::vector<float> codeScales;
+    std::vector<float> codeResiduals;
+    detail::PreparedVector view;
 };
 
-bool interleaves(const QuantMatrix& w) {
-    return kernels().wantsInterleaved4 && w.bits == 4 && w.groupSize % 64 == 0;
-}
+bool usesCodes(const QuantMatrix& w) { return kernels().wantsCodes4 && w.bits == 4 && w.groupSize % 64 == 0; }
 
 void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
+    in.view.values = x;
     if (w.bits == 0) return;
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     in.sums.resize(w.groups());
@@ -109,13 +116,31 @@ void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
         for (std::size_t j = 0; j < gs; ++j) s += x[g * gs + j];
         in.sums[g] = s;
     }
-    if (!interleaves(w)) return;
-    in.values.resize(w.cols);
-    for (std::size_t block = 0; block < w.cols; block += 64)
+    in.view.groupSums = in.sums.data();
+    if (!usesCodes(w)) return;
+    // Symmetric int8 codes a block of 64, scaled to the block's largest magnitude.
+    in.codes.resize(w.cols);
+    in.codeScales.resize(w.cols / 64);
+    in.codeResiduals.assign(w.groups(), 0.0f);
+    for (std::size_t block = 0; block < w.cols; block += 64) {
+        float peak = 0;
+        for (std::size_t j = 0; j < 64; ++j) peak = std::max(peak, std::abs(x[block + j]));
+        const float scale = peak / 127.0f;
+        const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+        in.codeScales[block / 64] = scale;
         for (std::size_t j = 0; j < 32; ++j) {
-            in.values[block + j] = x[block + 2 * j];
-            in.values[block + 32 + j] = x[block + 2 * j + 1];
+            in.codes[block + j] = static_cast<std::int8_t>(std::nearbyint(x[block + 2 * j] * inverse));
+            in.codes[block + 32 + j] = static_cast<std::int8_t>(std::nearbyint(x[block + 2 * j + 1] * inverse));
         }
+        float coded = 0;
+        for (std::size_t j = 0; j < 64; ++j) coded += static_cast<float>(in.codes[block + j]) * scale;
+        float exact = 0;
+        for (std::size_t j = 0; j < 64; ++j) exact += x[block + j];
+        in.codeResiduals[block / gs] += exact - coded;
+    }
+    in.view.codes = in.codes.data();
+    in.view.codeScales = in.codeScales.data();
+    in.view.codeResiduals = in.codeResiduals.data();
 }
 
 }  // namespace
@@ -175,11 +200,7 @@ void quantMatVec(std::span<const MatVec> products) {
         const MatVec& p = products[i];
         const std::size_t first = (task - firstTask[i]) * kMatVecRowsPerTask;
         const std::size_t last = std::min(p.w->rows, first + kMatVecRowsPerTask);
-        const float* x = inputs[i].values.empty() ? p.x : inputs[i].values.data();
-        if (p.w->bits == 4 && !interleaves(*p.w) && kernels().wantsInterleaved4)
-            detail::portableRows(*p.w, first, last, x, inputs[i].sums.data(), p.y);
-        else
-            rowsKernel(*p.w, first, last, x, inputs[i].sums.data(), p.y);
+        rowsKernel(*p.w, first, last, inputs[i].view, p.y);
     });
 }
 

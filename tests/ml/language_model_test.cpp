@@ -43,6 +43,7 @@ protected:
 };
 
 TEST_F(LanguageModelTest, GreedyDecodingFollowsTheReferenceAndRepeats) {
+    testing::KernelChoice exact("portable");  // the reference's argmax is held to float arithmetic
     const std::vector<int> prompt = model_->tokenizer().chatPrompt("hi aab");
     GenerationParameters greedy;
     greedy.temperature = 0;

@@ -18,7 +18,15 @@
 namespace orvane {
 namespace {
 
+using testing::KernelChoice;
 using testing::TinyQwen3;
+
+// The kernel sets to run a model test on, with how close to the reference each must come.
+struct KernelCase {
+    const char* name;
+    double tolerance;
+};
+constexpr KernelCase kKernelCases[] = {{"portable", 2e-3}, {"avx2", 0.15}};
 using testing::TinyQwen3Options;
 
 class Qwen3Test : public ::testing::Test {
@@ -66,19 +74,28 @@ TEST_F(Qwen3Test, LogitsMatchTheReferenceForEveryLayout) {
         ASSERT_TRUE(model) << error;
         EXPECT_EQ(model->config().mixtureOfExperts, options.mixtureOfExperts);
         const auto reference = tiny.referenceLogits(kPrompt);
-        KvCache cache(model->config());
-        std::vector<float> logits;
-        ASSERT_TRUE(model->forward(cache, kPrompt, logits, &error)) << error;
-        EXPECT_EQ(cache.length(), kPrompt.size());
-        ASSERT_EQ(logits.size(), static_cast<std::size_t>(tiny.vocab));
-        EXPECT_LT(maxDifference(logits, reference.back()), 2e-3);
+        for (const auto& kernels : kKernelCases) {
+            KernelChoice choice(kernels.name);
+            if (!choice.available) continue;
+            SCOPED_TRACE(kernels.name);
+            KvCache cache(model->config());
+            std::vector<float> logits;
+            ASSERT_TRUE(model->forward(cache, kPrompt, logits, &error)) << error;
+            EXPECT_EQ(cache.length(), kPrompt.size());
+            ASSERT_EQ(logits.size(), static_cast<std::size_t>(tiny.vocab));
+            EXPECT_LT(maxDifference(logits, reference.back()), kernels.tolerance);
+        }
     }
 }
 
 TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
+    for (const auto& kernels : kKernelCases)
     for (bool experts : {false, true}) {
+        KernelChoice choice(kernels.name);
+        if (!choice.available) continue;
+        SCOPED_TRACE(kernels.name);
         SCOPED_TRACE(experts ? "experts" : "dense");
-        const std::string path = folder(experts ? "moe" : "dense");
+        const std::string path = folder(std::string(experts ? "moe-" : "dense-") + kernels.name);
         auto tiny = TinyQwen3::create(path, {experts, 4, 64, true, false});
         auto model = Qwen3Model::load(path);
         ASSERT_TRUE(model);
@@ -89,7 +106,7 @@ TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
         std::vector<float> logits;
         for (std::size_t t = 0; t < kPrompt.size(); ++t) {
             ASSERT_TRUE(model->forward(stepwise, std::span(kPrompt).subspan(t, 1), logits));
-            EXPECT_LT(maxDifference(logits, reference[t]), 2e-3) << "position " << t;
+            EXPECT_LT(maxDifference(logits, reference[t]), kernels.tolerance) << "position " << t;
         }
         const std::vector<float> decoded = logits;
 
@@ -97,7 +114,11 @@ TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
         KvCache chunked(model->config());
         for (std::size_t t = 0; t < kPrompt.size(); t += 4)
             ASSERT_TRUE(model->forward(chunked, std::span(kPrompt).subspan(t, std::min<std::size_t>(4, kPrompt.size() - t)), logits));
-        for (std::size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(logits[i], decoded[i], 1e-4) << i;
+        // Chunks run matrix products in floats on every kernel set, so they also meet the reference.
+        EXPECT_LT(maxDifference(logits, reference.back()), kernels.tolerance);
+        if (std::string(kernels.name) == "portable") {
+            for (std::size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(logits[i], decoded[i], 1e-4) << i;
+        }
     }
 }
 
@@ -279,20 +300,29 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
                     expected[r] += static_cast<double>(row[c]) * x[c];
                 }
             }
-            // Every kernel set gives the same product.
+            // Every kernel set gives the same product: exactly up to float
+            // rounding, or within the error of int8 codes of x (a small
+            // fraction of the typical size of a term, times √cols).
             for (const char* set : {"portable", "avx2"}) {
-                if (!setQuantKernels(set)) continue;
+                KernelChoice choice(set);
+                if (!choice.available) continue;
                 SCOPED_TRACE(set);
+                const bool codes = std::string(set) == "avx2" && bits == 4 && group % 64 == 0;
                 std::vector<float> y(rows);
                 const MatVec p{&m, x.data(), y.data()};
                 quantMatVec({&p, 1});
-                for (std::size_t r = 0; r < rows; ++r) EXPECT_NEAR(y[r], expected[r], 1e-3 * (1 + std::abs(expected[r])));
+                for (std::size_t r = 0; r < rows; ++r) {
+                    double terms = 0;
+                    dequantizeRow(m, r, row.data());
+                    for (std::size_t c = 0; c < cols; ++c) terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
+                    const double tolerance = codes ? 0.03 * std::sqrt(terms) : 1e-3 * (1 + std::abs(expected[r]));
+                    EXPECT_NEAR(y[r], expected[r], tolerance);
+                }
                 Matrix xs(3, cols), ys;
                 for (std::size_t i = 0; i < 3; ++i) std::copy(x.begin(), x.end(), xs.row(i));
                 quantMatMul(m, xs, ys);
                 for (std::size_t r = 0; r < rows; ++r) EXPECT_NEAR(ys.row(2)[r], expected[r], 1e-3 * (1 + std::abs(expected[r])));
             }
-            setQuantKernels("avx2");
         }
 }
 

@@ -307,6 +307,9 @@ std::vector<std::vector<double>> TinyQwen3::referenceLogits(const std::vector<in
     return logits;
 }
 
+KernelChoice::KernelChoice(const char* name) : previous_(quantKernelName()) { available = setQuantKernels(name); }
+KernelChoice::~KernelChoice() { setQuantKernels(previous_); }
+
 // A small tokenizer.json of our own: the 256 byte tokens, a few merges, the control tokens.
 std::string smallTokenizerJson() {
     using nlohmann::json;

@@ -60,6 +60,22 @@ private:
     bool sparse(int layer) const { return options.mixtureOfExperts && layer != 1; }
 };
 
+// Runs the quantised products on one kernel set while it lives ("portable":
+// plain float arithmetic, which the double-precision reference can be held to
+// tightly; "avx2": int8 codes of the activations, a few tenths of a percent
+// off). `available` is false when this processor lacks the set.
+class KernelChoice {
+public:
+    explicit KernelChoice(const char* name);
+    ~KernelChoice();
+    KernelChoice(const KernelChoice&) = delete;
+    KernelChoice& operator=(const KernelChoice&) = delete;
+    bool available = false;
+
+private:
+    std::string previous_;
+};
+
 // A small tokenizer.json: the 256 byte tokens (ids 0 to 255), the merges
 // "a b" (257), "a a" (256), "aa b" (258) and "Ġ a" (259), and the added tokens
 // <|im_start|> (300), <|im_end|> (301) and the plain <think> (302).
