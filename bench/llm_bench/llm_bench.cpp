@@ -334,6 +334,11 @@ int main(int argc, char** argv) {
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of 3): %.0f tokens/s, %.1f GFLOP/s = %.0f %% of sgemm\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, promptTokens / m.prefillSeconds, flops / 1e9,
                     100 * flops / peak);
+        // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
+        const Cost own = costOf(*shape);
+        std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
+                    1e3 * m.decodeSeconds * own.layerBytes / m.bytesPerToken,
+                    1e3 * m.prefillSeconds / depth * 1000 / promptTokens);
         if (firstRatio == 0) firstRatio = ratio;
         // Achieved bandwidth and FLOP rate carry over to the whole models by their bytes and multiply-adds.
         const double achievedBandwidth = m.bytesPerToken / m.decodeSeconds;
