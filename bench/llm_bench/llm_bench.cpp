@@ -3,12 +3,13 @@
 // 4-bit weights in the MLX layout, a few layers deep (enough to be far larger
 // than the caches), written to a temporary folder and loaded as real snapshots.
 //
-// In the same run it measures the machine's streaming read bandwidth and its
-// sgemm peak on the worker pool, and reports:
-//   decode: median tokens/s against the bandwidth limit (weight bytes a token
-//           reads ÷ measured bandwidth);
+// In the same run, beside each round of measurement (the machine is shared and
+// its speed drifts), it measures the streaming read bandwidth and the sgemm
+// peak on the worker pool, and reports medians:
+//   decode: tokens/s against the bandwidth limit (weight bytes a token reads ÷
+//           the bandwidth measured beside it);
 //   prefill: tokens/s of a 2,000-token prompt and its fp32-equivalent FLOP/s
-//           against the sgemm peak;
+//           against the sgemm peak measured beside it;
 // per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
 // their bytes and multiply-adds. The last line is "bandwidth ratio: R", the
 // decode ratio of the first model measured.
@@ -186,49 +187,61 @@ Cost costOf(const Shape& s) {
     return {macs * group, static_cast<double>(s.vocab) * s.hidden * group, macs};
 }
 
-// Streaming read bandwidth over the worker pool: every thread sums its share of a buffer far larger than the caches.
-double readBandwidth() {
-    constexpr std::size_t kBytes = std::size_t(1) << 30;
-    constexpr std::size_t kTasks = 256;
-    std::vector<std::uint64_t> buffer(kBytes / 8);
-    parallelFor(kTasks, [&](std::size_t t) {  // touch every page from the threads that will read it
-        const std::size_t n = buffer.size() / kTasks;
-        for (std::size_t i = t * n; i < (t + 1) * n; ++i) buffer[i] = i;
-    });
-    std::vector<double> rates;
-    std::atomic<std::uint64_t> sink{0};
-    for (int round = 0; round < 7; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        parallelFor(kTasks, [&](std::size_t t) {
-            const std::size_t n = buffer.size() / kTasks;
-            const std::uint64_t* p = buffer.data() + t * n;
-            std::uint64_t a = 0, b = 0, c = 0, d = 0;
-            for (std::size_t i = 0; i < n; i += 4) {
-                a += p[i];
-                b ^= p[i + 1];
-                c += p[i + 2];
-                d ^= p[i + 3];
-            }
-            sink += a + b + c + d;
+// The machine's own limits, measured with the same threads the runtime uses,
+// right beside each measurement of the runtime (the machine is shared, and its
+// speed drifts).
+class Machine {
+public:
+    Machine() : buffer_(kBytes / 8), x_(512, 2560), w_(std::size_t(9728) * 2560, 0.01f) {
+        parallelFor(kTasks, [&](std::size_t t) {  // touch every page from the threads that will read it
+            const std::size_t n = buffer_.size() / kTasks;
+            for (std::size_t i = t * n; i < (t + 1) * n; ++i) buffer_[i] = i;
         });
-        rates.push_back(kBytes / seconds(start));
+        std::fill(x_.values.begin(), x_.values.end(), 0.5f);
     }
-    return median(rates);
-}
 
-// sgemm peak as the runtime runs it: row blocks of one big product on the worker pool.
-double sgemmPeak(int k, int n) {
-    Matrix x(512, static_cast<std::size_t>(k)), y;
-    std::vector<float> w(static_cast<std::size_t>(n) * k, 0.01f);
-    std::fill(x.values.begin(), x.values.end(), 0.5f);
-    std::vector<double> rates;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        linear(x, w.data(), nullptr, static_cast<std::size_t>(n), y);
-        rates.push_back(2.0 * 512 * n * k / seconds(start));
+    // Streaming read bandwidth: every thread sums its share of a buffer far larger than the caches.
+    double bandwidth(int rounds) {
+        std::vector<double> rates;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            parallelFor(kTasks, [&](std::size_t t) {
+                const std::size_t n = buffer_.size() / kTasks;
+                const std::uint64_t* p = buffer_.data() + t * n;
+                std::uint64_t a = 0, b = 0, c = 0, d = 0;
+                for (std::size_t i = 0; i < n; i += 4) {
+                    a += p[i];
+                    b ^= p[i + 1];
+                    c += p[i + 2];
+                    d ^= p[i + 3];
+                }
+                sink_ += a + b + c + d;
+            });
+            rates.push_back(kBytes / seconds(start));
+        }
+        return median(rates);
     }
-    return median(rates);
-}
+
+    // sgemm peak as the runtime runs it: row blocks of one big product (512 × 2560 × 9728) on the worker pool.
+    double sgemm(int rounds) {
+        std::vector<double> rates;
+        Matrix y;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            linear(x_, w_.data(), nullptr, 9728, y);
+            rates.push_back(2.0 * 512 * 9728 * 2560 / seconds(start));
+        }
+        return median(rates);
+    }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(1) << 30;
+    static constexpr std::size_t kTasks = 256;
+    std::vector<std::uint64_t> buffer_;
+    Matrix x_;
+    std::vector<float> w_;
+    std::atomic<std::uint64_t> sink_{0};
+};
 
 double peakResidentGiB() {
     rusage usage{};
@@ -238,11 +251,17 @@ double peakResidentGiB() {
 
 struct Measured {
     double decodeSeconds;   // median a token
+    double bandwidth;       // median beside the decode rounds
+    double decodeRatio;     // median over rounds of decode speed ÷ the round's bandwidth limit
     double prefillSeconds;  // median for the prompt
-    double bytesPerToken, macsPerToken;
+    double sgemmPeak;       // median beside the prefill rounds
+    double prefillRatio;    // median over rounds of prefill FLOP/s ÷ the round's sgemm peak
+    double bytesPerToken, macsPerToken, prefillMacs;
 };
 
-Measured measure(const Shape& shape, int layers, int decodeTokens, int promptTokens) {
+constexpr int kRounds = 3;
+
+Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTokens, int promptTokens) {
     const std::string folder = (std::filesystem::temp_directory_path() /
                                 ("orvane-llm-bench-" + std::to_string(::getpid()) + "-" + shape.name))
                                    .string();
@@ -258,36 +277,60 @@ Measured measure(const Shape& shape, int layers, int decodeTokens, int promptTok
     Measured m{};
     m.bytesPerToken = static_cast<double>(model->bytesPerToken());
     m.macsPerToken = static_cast<double>(model->weightMacsPerToken());
+    // The prompt runs every layer for every token; the output head only for each chunk's last.
+    const std::size_t chunk = GenerationParameters{}.prefillChunk;
+    const double headMacs = static_cast<double>(shape.vocab) * shape.hidden;
+    m.prefillMacs = (m.macsPerToken - headMacs) * promptTokens +
+                    headMacs * std::ceil(static_cast<double>(promptTokens) / static_cast<double>(chunk));
 
     std::vector<int> prompt(static_cast<std::size_t>(promptTokens));
     Random random;
     for (int& t : prompt) t = static_cast<int>(random.next() % static_cast<std::uint64_t>(shape.vocab));
     std::vector<float> logits;
 
-    // Decode: one token at a time after a short context; the first steps warm the mapping.
+    // Decode: one token at a time after a short context, in rounds, each beside a bandwidth measurement.
     KvCache cache(model->config());
     model->forward(cache, std::span(prompt).first(16), logits);
-    std::vector<double> steps;
-    for (int i = 0; i < decodeTokens + 3; ++i) {
-        const int token = prompt[static_cast<std::size_t>(16 + i) % prompt.size()];
-        const auto start = std::chrono::steady_clock::now();
+    std::vector<double> steps, bandwidths, ratios;
+    for (int warm = 0; warm < 3; ++warm) {
+        const int token = prompt[static_cast<std::size_t>(warm)];
         model->forward(cache, std::span(&token, 1), logits);
-        if (i >= 3) steps.push_back(seconds(start));
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        const double bandwidth = machine.bandwidth(3);
+        std::vector<double> roundSteps;
+        for (int i = 0; i < decodeTokens; ++i) {
+            const int token = prompt[static_cast<std::size_t>(20 + i) % prompt.size()];
+            const auto start = std::chrono::steady_clock::now();
+            model->forward(cache, std::span(&token, 1), logits);
+            roundSteps.push_back(seconds(start));
+        }
+        steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
+        bandwidths.push_back(bandwidth);
+        ratios.push_back(m.bytesPerToken / median(roundSteps) / bandwidth);
     }
     m.decodeSeconds = median(steps);
+    m.bandwidth = median(bandwidths);
+    m.decodeRatio = median(ratios);
 
-    // Prefill: the whole prompt in the runtime's chunks, a few times.
-    std::vector<double> runs;
-    for (int round = 0; round < 3; ++round) {
+    // Prefill: the whole prompt in the runtime's chunks, each round beside an sgemm measurement.
+    std::vector<double> runs, peaks;
+    ratios.clear();
+    for (int round = 0; round < kRounds; ++round) {
+        const double peak = machine.sgemm(2);
         KvCache fresh(model->config());
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t done = 0; done < prompt.size(); done += GenerationParameters{}.prefillChunk) {
-            const std::size_t n = std::min(GenerationParameters{}.prefillChunk, prompt.size() - done);
+        for (std::size_t done = 0; done < prompt.size(); done += chunk) {
+            const std::size_t n = std::min(chunk, prompt.size() - done);
             model->forward(fresh, std::span(prompt).subspan(done, n), logits);
         }
         runs.push_back(seconds(start));
+        peaks.push_back(peak);
+        ratios.push_back(2 * m.prefillMacs / runs.back() / peak);
     }
     m.prefillSeconds = median(runs);
+    m.sgemmPeak = median(peaks);
+    m.prefillRatio = median(ratios);
     model.reset();
     std::filesystem::remove_all(folder);
     return m;
@@ -310,10 +353,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("kernels: %s, threads: %u\n", quantKernelName(), std::thread::hardware_concurrency());
-    const double bandwidth = readBandwidth();
-    const double peak = sgemmPeak(2560, 9728);
-    std::printf("read bandwidth: %.1f GB/s (median of 7)\nsgemm peak: %.1f GFLOP/s (median of 5, 512x2560x9728)\n",
-                bandwidth / 1e9, peak / 1e9);
+    Machine machine;
 
     std::vector<const Shape*> shapes;
     if (which == "4b" || which == "both") shapes.push_back(&k4B);
@@ -321,25 +361,22 @@ int main(int argc, char** argv) {
     double firstRatio = 0;
     for (const Shape* shape : shapes) {
         const int depth = layers ? layers : shape->moe ? 3 : 8;
-        const Measured m = measure(*shape, depth, decodeTokens, promptTokens);
-        const double limit = bandwidth / m.bytesPerToken;
-        const double ratio = (1 / m.decodeSeconds) / limit;
-        // The prompt runs every layer for every token; the output head only for each chunk's last.
-        const double chunks = std::ceil(static_cast<double>(promptTokens) / GenerationParameters{}.prefillChunk);
-        const double headMacs = static_cast<double>(shape->vocab) * shape->hidden;
-        const double prefillMacs = (m.macsPerToken - headMacs) * promptTokens + headMacs * chunks;
-        const double flops = 2 * prefillMacs / m.prefillSeconds;
-        std::printf("%s, %d layers: decode %.2f tokens/s (median of %d), limit %.2f tokens/s (%.0f MB a token): %.0f %%\n",
-                    shape->name, depth, 1 / m.decodeSeconds, decodeTokens, limit, m.bytesPerToken / 1e6, 100 * ratio);
-        std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of 3): %.0f tokens/s, %.1f GFLOP/s = %.0f %% of sgemm\n",
-                    shape->name, depth, promptTokens, m.prefillSeconds, promptTokens / m.prefillSeconds, flops / 1e9,
-                    100 * flops / peak);
+        const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens);
+        const double flops = 2 * m.prefillMacs / m.prefillSeconds;
+        std::printf("%s, %d layers: decode %.2f tokens/s (median of %d), %.0f MB a token; read bandwidth %.1f GB/s "
+                    "(median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d rounds)\n",
+                    shape->name, depth, 1 / m.decodeSeconds, kRounds * decodeTokens, m.bytesPerToken / 1e6,
+                    m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
+        std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f GFLOP/s; "
+                    "sgemm peak %.1f GFLOP/s (median of %d); ratio %.2f (median of %d rounds)\n",
+                    shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
+                    flops / 1e9, m.sgemmPeak / 1e9, 2 * kRounds, m.prefillRatio, kRounds);
         // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
         const Cost own = costOf(*shape);
         std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
                     1e3 * m.decodeSeconds * own.layerBytes / m.bytesPerToken,
                     1e3 * m.prefillSeconds / depth * 1000 / promptTokens);
-        if (firstRatio == 0) firstRatio = ratio;
+        if (firstRatio == 0) firstRatio = m.decodeRatio;
         // Achieved bandwidth and FLOP rate carry over to the whole models by their bytes and multiply-adds.
         const double achievedBandwidth = m.bytesPerToken / m.decodeSeconds;
         for (const Shape* whole : {&k4B, &k14B, &k30B, &k32B}) {

@@ -42,15 +42,20 @@ struct PreparedVector {
 using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x,
                             float* y);
 
+// Row r of w as floats (a quantised w only).
+using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, float* out);
+
 struct KernelSet {
     const char* name;
     RowsKernel rows;
+    DequantizeKernel dequantize;
     bool wantsCodes4;  // 4-bit rows read x as int8 codes
 };
 
 KernelSet portableKernels();
 // The portable loop, for the rows a faster set does not cover.
 void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y);
+void portableDequantize(const QuantMatrix& w, std::size_t r, float* out);
 #if defined(__x86_64__)
 KernelSet avx2Kernels();
 #endif

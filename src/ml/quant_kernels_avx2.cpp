@@ -90,8 +90,43 @@ void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const P
     }
 }
 
+// Row r as floats: each group of 64 nibbles is unpacked back into its order
+// (low nibble first) and scaled eight at a time.
+void avx2Dequantize(const QuantMatrix& w, std::size_t r, float* out) {
+    if (w.bits != 4 || w.groupSize % 64 != 0) {
+        portableDequantize(w, r, out);
+        return;
+    }
+    const std::size_t groups = w.groups();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    const std::uint8_t* row = w.packed + r * w.packedRowBytes();
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const __m256 scale = _mm256_set1_ps(load16(w.scales, r * groups + g, w.bf16Scales));
+        const __m256 bias = _mm256_set1_ps(load16(w.biases, r * groups + g, w.bf16Scales));
+        for (std::size_t j = g * gs; j < (g + 1) * gs; j += 64) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j / 2));
+            const __m256i lo = _mm256_and_si256(v, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            // unpack interleaves within each 128-bit half: a holds values 0–15 and 32–47, b 16–31 and 48–63.
+            const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
+            const __m256i first = _mm256_permute2x128_si256(a, b, 0x20);   // values 0–31
+            const __m256i second = _mm256_permute2x128_si256(a, b, 0x31);  // values 32–63
+            float* o = out + j;
+            for (const __m256i half : {first, second}) {
+                const __m128i h0 = _mm256_castsi256_si128(half), h1 = _mm256_extracti128_si256(half, 1);
+                _mm256_storeu_ps(o, _mm256_fmadd_ps(bytesToFloats(h0), scale, bias));
+                _mm256_storeu_ps(o + 8, _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(h0, 8)), scale, bias));
+                _mm256_storeu_ps(o + 16, _mm256_fmadd_ps(bytesToFloats(h1), scale, bias));
+                _mm256_storeu_ps(o + 24, _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(h1, 8)), scale, bias));
+                o += 32;
+            }
+        }
+    }
+}
+
 }  // namespace
 
-KernelSet avx2Kernels() { return {"avx2", avx2Rows, true}; }
+KernelSet avx2Kernels() { return {"avx2", avx2Rows, avx2Dequantize, true}; }
 
 }  // namespace orvane::detail

@@ -56,7 +56,25 @@ void portableRows(const QuantMatrix& w, std::size_t first, std::size_t last, con
 
 }  // namespace
 
-KernelSet portableKernels() { return {"portable", portableRows, false}; }
+void portableDequantize(const QuantMatrix& w, std::size_t r, float* out) {
+    const std::size_t groups = w.groups();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    const std::size_t perWord = 32 / static_cast<std::size_t>(w.bits);
+    const std::uint32_t mask = (1u << w.bits) - 1;
+    const std::uint8_t* row = w.packed + r * w.packedRowBytes();
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float scale = load16(w.scales, r * groups + g, w.bf16Scales);
+        const float bias = load16(w.biases, r * groups + g, w.bf16Scales);
+        for (std::size_t j = 0; j < gs; j += perWord) {
+            std::uint32_t word;
+            std::memcpy(&word, row + (g * gs + j) / perWord * 4, sizeof word);
+            for (std::size_t k = 0; k < perWord; ++k, word >>= w.bits)
+                out[g * gs + j + k] = static_cast<float>(word & mask) * scale + bias;
+        }
+    }
+}
+
+KernelSet portableKernels() { return {"portable", portableRows, portableDequantize, false}; }
 
 void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y) {
     portableRows(w, first, last, x, y);
@@ -169,21 +187,7 @@ void dequantizeRow(const QuantMatrix& w, std::size_t r, float* out) {
         std::memcpy(out, w.floats + r * w.cols, w.cols * sizeof(float));
         return;
     }
-    const std::size_t groups = w.groups();
-    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
-    const std::size_t perWord = 32 / static_cast<std::size_t>(w.bits);
-    const std::uint32_t mask = (1u << w.bits) - 1;
-    const std::uint8_t* row = w.packed + r * w.packedRowBytes();
-    for (std::size_t g = 0; g < groups; ++g) {
-        const float scale = detail::load16(w.scales, r * groups + g, w.bf16Scales);
-        const float bias = detail::load16(w.biases, r * groups + g, w.bf16Scales);
-        for (std::size_t j = 0; j < gs; j += perWord) {
-            std::uint32_t word;
-            std::memcpy(&word, row + (g * gs + j) / perWord * 4, sizeof word);
-            for (std::size_t k = 0; k < perWord; ++k, word >>= w.bits)
-                out[g * gs + j + k] = static_cast<float>(word & mask) * scale + bias;
-        }
-    }
+    kernels().dequantize(w, r, out);
 }
 
 void quantMatVec(std::span<const MatVec> products) {

@@ -314,6 +314,10 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
                 for (std::size_t r = 0; r < rows; ++r) {
                     double terms = 0;
                     dequantizeRow(m, r, row.data());
+                    for (std::size_t c = 0; c < cols; ++c) {
+                        const float step = q.scales[r * (cols / group) + c / group];
+                        ASSERT_LE(std::abs(row[c] - w[r * cols + c]), step * 0.5f + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
+                    }
                     for (std::size_t c = 0; c < cols; ++c) terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
                     const double tolerance = codes ? 0.03 * std::sqrt(terms) : 1e-3 * (1 + std::abs(expected[r]));
                     EXPECT_NEAR(y[r], expected[r], tolerance);
