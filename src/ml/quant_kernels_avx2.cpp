@@ -45,6 +45,50 @@ inline __m256 dot32x8(const std::uint8_t* codes, const float* x) {
     return _mm256_add_ps(a, b);
 }
 
+// Eight BF16 values as floats (a BF16 is the top half of a float).
+inline __m256 bf16x8(const std::uint8_t* p) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+}
+
+// The layout of the hub's 4-bit models (groups of 64, BF16 scales), with the
+// per-group arithmetic done eight groups at a time: the scales, biases and the
+// sums of x load as vectors, so the loop over the codes is all that is left a group.
+void rows4Group64(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& in, float* y) {
+    const std::size_t groups = w.groups();
+    const std::size_t rowBytes = w.packedRowBytes();
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    alignas(32) float multipliers[8];
+    for (std::size_t r = first; r < last; ++r) {
+        const std::uint8_t* row = w.packed + r * rowBytes;
+        const std::uint8_t* scales = w.scales + r * groups * 2;
+        const std::uint8_t* biases = w.biases + r * groups * 2;
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), offset = _mm256_setzero_ps();
+        std::size_t g = 0;
+        for (; g + 8 <= groups; g += 8) {
+            const __m256 scale = bf16x8(scales + g * 2);
+            offset = _mm256_fmadd_ps(bf16x8(biases + g * 2), _mm256_loadu_ps(in.groupSums + g), offset);
+            offset = _mm256_fmadd_ps(_mm256_mul_ps(eight, scale), _mm256_loadu_ps(in.codeResiduals + g), offset);
+            _mm256_store_ps(multipliers, _mm256_mul_ps(scale, _mm256_loadu_ps(in.codeScales + g)));
+            for (std::size_t i = 0; i < 8; i += 2) {
+                const std::size_t a = g + i, b = g + i + 1;
+                acc0 = _mm256_fmadd_ps(_mm256_broadcast_ss(multipliers + i),
+                                       _mm256_cvtepi32_ps(dot64x4(row + a * 32, in.codes + a * 64)), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_broadcast_ss(multipliers + i + 1),
+                                       _mm256_cvtepi32_ps(dot64x4(row + b * 32, in.codes + b * 64)), acc1);
+            }
+        }
+        float tail = 0;
+        for (; g < groups; ++g) {
+            const float scale = load16(scales, g, true);
+            acc0 = _mm256_fmadd_ps(_mm256_set1_ps(scale * in.codeScales[g]),
+                                   _mm256_cvtepi32_ps(dot64x4(row + g * 32, in.codes + g * 64)), acc0);
+            tail += load16(biases, g, true) * in.groupSums[g] + 8.0f * scale * in.codeResiduals[g];
+        }
+        y[r] = horizontalSum(_mm256_add_ps(acc0, acc1)) + horizontalSum(offset) + tail;
+    }
+}
+
 void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& in, float* y) {
     const float* x = in.values;
     if (w.bits == 0) {
@@ -61,6 +105,10 @@ void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const P
     }
     if (w.bits == 4 && !in.codes) {
         portableRowsFor(w, first, last, in, y);
+        return;
+    }
+    if (w.bits == 4 && w.groupSize == 64 && w.bf16Scales) {
+        rows4Group64(w, first, last, in, y);
         return;
     }
     const std::size_t groups = w.groups();

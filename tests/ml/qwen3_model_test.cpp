@@ -269,13 +269,13 @@ TEST_F(Qwen3Test, InconsistentOrTruncatedWeightsAreRefused) {
 TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::uniform_int_distribution<int> step(-127, 127);
     for (int bits : {4, 8})
         for (int group : {32, 64, 128}) {
             SCOPED_TRACE("bits " + std::to_string(bits) + ", group " + std::to_string(group));
-            const std::size_t rows = 70, cols = 256;
-            std::vector<float> w(rows * cols), x(cols);
+            const std::size_t rows = 70, cols = 640;  // groups of 64: eight at a time, then two
+            std::vector<float> w(rows * cols);
             for (float& v : w) v = normal(rng);
-            for (float& v : x) v = normal(rng);
             const auto q = quantizeAffine(w, rows, cols, bits, group);
             std::vector<std::uint16_t> scales, biases;
             for (float s : q.scales) scales.push_back(floatToBfloat16(s));
@@ -289,43 +289,44 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
             m.scales = reinterpret_cast<const std::uint8_t*>(scales.data());
             m.biases = reinterpret_cast<const std::uint8_t*>(biases.data());
 
-            // Dequantised values lie within half a step of the originals.
+            // Two inputs: one whose int8 codes are exact (multiples of 0.01 up
+            // to ±1.27 with 1.27 in every block of 64), which every kernel set
+            // must meet to float rounding; and a Gaussian one, which the int8
+            // codes meet within their error (a small fraction of the typical
+            // size of a term, times √cols).
+            std::vector<float> exact(cols), gaussian(cols);
+            for (std::size_t c = 0; c < cols; ++c) exact[c] = c % 64 == 5 ? 1.27f : 0.01f * static_cast<float>(step(rng));
+            for (float& v : gaussian) v = normal(rng);
             std::vector<float> row(cols);
-            std::vector<double> expected(rows, 0.0);
-            for (std::size_t r = 0; r < rows; ++r) {
-                dequantizeRow(m, r, row.data());
-                for (std::size_t c = 0; c < cols; ++c) {
-                    const float step = q.scales[r * (cols / group) + c / group];
-                    ASSERT_LE(std::abs(row[c] - w[r * cols + c]), step * 0.5f + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
-                    expected[r] += static_cast<double>(row[c]) * x[c];
-                }
-            }
-            // Every kernel set gives the same product: exactly up to float
-            // rounding, or within the error of int8 codes of x (a small
-            // fraction of the typical size of a term, times √cols).
-            for (const char* set : {"portable", "avx2"}) {
-                KernelChoice choice(set);
-                if (!choice.available) continue;
-                SCOPED_TRACE(set);
-                const bool codes = std::string(set) == "avx2" && bits == 4 && group % 64 == 0;
-                std::vector<float> y(rows);
-                const MatVec p{&m, x.data(), y.data()};
-                quantMatVec({&p, 1});
-                for (std::size_t r = 0; r < rows; ++r) {
-                    double terms = 0;
-                    dequantizeRow(m, r, row.data());
-                    for (std::size_t c = 0; c < cols; ++c) {
-                        const float step = q.scales[r * (cols / group) + c / group];
-                        ASSERT_LE(std::abs(row[c] - w[r * cols + c]), step * 0.5f + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
+            for (const auto* input : {&exact, &gaussian}) {
+                const std::vector<float>& x = *input;
+                SCOPED_TRACE(input == &exact ? "exact codes" : "gaussian");
+                for (const char* set : {"portable", "avx2"}) {
+                    KernelChoice choice(set);
+                    if (!choice.available) continue;
+                    SCOPED_TRACE(set);
+                    const bool codes = std::string(set) == "avx2" && bits == 4 && group % 64 == 0 && input == &gaussian;
+                    std::vector<float> y(rows);
+                    const MatVec p{&m, x.data(), y.data()};
+                    quantMatVec({&p, 1});
+                    Matrix xs(3, cols), ys;
+                    for (std::size_t i = 0; i < 3; ++i) std::copy(x.begin(), x.end(), xs.row(i));
+                    quantMatMul(m, xs, ys);
+                    for (std::size_t r = 0; r < rows; ++r) {
+                        // Dequantised values lie within half a step of the originals.
+                        dequantizeRow(m, r, row.data());
+                        double expected = 0, terms = 0;
+                        for (std::size_t c = 0; c < cols; ++c) {
+                            const float half = q.scales[r * (cols / group) + c / group] * 0.5f;
+                            ASSERT_LE(std::abs(row[c] - w[r * cols + c]), half + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
+                            expected += static_cast<double>(row[c]) * x[c];
+                            terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
+                        }
+                        const double tight = 1e-3 * (1 + std::abs(expected));
+                        EXPECT_NEAR(y[r], expected, codes ? 0.03 * std::sqrt(terms) : tight);
+                        EXPECT_NEAR(ys.row(2)[r], expected, tight);
                     }
-                    for (std::size_t c = 0; c < cols; ++c) terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
-                    const double tolerance = codes ? 0.03 * std::sqrt(terms) : 1e-3 * (1 + std::abs(expected[r]));
-                    EXPECT_NEAR(y[r], expected[r], tolerance);
                 }
-                Matrix xs(3, cols), ys;
-                for (std::size_t i = 0; i < 3; ++i) std::copy(x.begin(), x.end(), xs.row(i));
-                quantMatMul(m, xs, ys);
-                for (std::size_t r = 0; r < rows; ++r) EXPECT_NEAR(ys.row(2)[r], expected[r], 1e-3 * (1 + std::abs(expected[r])));
             }
         }
 }
