@@ -92,6 +92,19 @@ bool readQuantization(const json& entry, Qwen3Config::Quantization& q, std::stri
 
 float silu(float v) { return v / (1.0f + std::exp(-v)); }
 
+// A dot product in eight independent partial sums, which the compiler turns
+// into vector instructions (one running sum would tie it to scalar order).
+float dot(const float* a, const float* b, std::size_t n) {
+    float partial[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) partial[k] += a[i + k] * b[i + k];
+    float sum = 0;
+    for (; i < n; ++i) sum += a[i] * b[i];
+    for (float p : partial) sum += p;
+    return sum;
+}
+
 void rmsNorm(const float* in, const float* gain, std::size_t n, float eps, float* out) {
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(in[i]) * in[i];
@@ -546,10 +559,7 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
         scores.resize(visible);
         float peak = -INFINITY;
         for (std::size_t j = 0; j < visible; ++j) {
-            const float* key = keys + j * row + kvOffset;
-            float dot = 0;
-            for (std::size_t i = 0; i < headDim; ++i) dot += query[i] * key[i];
-            scores[j] = dot * scale;
+            scores[j] = dot(query, keys + j * row + kvOffset, headDim) * scale;
             peak = std::max(peak, scores[j]);
         }
         float sum = 0;
