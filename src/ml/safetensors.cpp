@@ -22,12 +22,13 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
-std::size_t dtypeBytes(DType dtype) { return dtype == DType::F32 ? 4 : 2; }
+std::size_t dtypeBytes(DType dtype) { return dtype == DType::F32 || dtype == DType::U32 ? 4 : 2; }
 
 std::optional<DType> parseDType(const std::string& text) {
     if (text == "F32") return DType::F32;
     if (text == "F16") return DType::F16;
     if (text == "BF16") return DType::BF16;
+    if (text == "U32") return DType::U32;
     return std::nullopt;
 }
 
@@ -36,6 +37,7 @@ const char* dtypeName(DType dtype) {
         case DType::F32: return "F32";
         case DType::F16: return "F16";
         case DType::BF16: return "BF16";
+        case DType::U32: return "U32";
     }
     return "?";
 }
@@ -179,6 +181,10 @@ std::optional<FloatBlock> SafeTensorsFile::floats(std::string_view name, const s
                         shapeText(expectedShape));
         return std::nullopt;
     }
+    if (info->dtype == DType::U32) {
+        fail(error, "tensor \"" + std::string(name) + "\" holds packed words, not floats");
+        return std::nullopt;
+    }
     const std::uint8_t* bytes = data_ + info->begin;
     const std::size_t count = info->elementCount();
     if (info->dtype == DType::F32 && std::endian::native == std::endian::little &&
@@ -245,8 +251,13 @@ bool writeSafeTensors(const std::string& path, const std::vector<NamedTensor>& t
     for (const auto& t : tensors) {
         std::size_t count = 1;
         for (auto d : t.shape) count *= static_cast<std::size_t>(d);
-        if (count != t.values.size()) return fail(error, "tensor \"" + t.name + "\": values do not match its shape");
+        const bool packed = t.dtype == DType::U32;
+        if (packed && !t.values.empty()) return fail(error, "tensor \"" + t.name + "\": packed words take no values");
+        if (count != (packed ? t.words.size() : t.values.size()))
+            return fail(error, "tensor \"" + t.name + "\": values do not match its shape");
         const std::size_t begin = data.size();
+        for (std::uint32_t w : t.words)
+            for (int b = 0; b < 4; ++b) data.push_back(static_cast<char>((w >> (8 * b)) & 0xff));
         for (float v : t.values) {
             if (t.dtype == DType::F32) {
                 const std::uint32_t u = std::bit_cast<std::uint32_t>(v);

@@ -17,7 +17,8 @@
 
 namespace orvane {
 
-enum class DType { F32, F16, BF16 };
+// U32 holds packed quantised weights; it is read as raw words, never as floats.
+enum class DType { F32, F16, BF16, U32 };
 
 // Largest JSON header accepted; real model headers are a few hundred kilobytes.
 inline constexpr std::uint64_t kSafeTensorsMaxHeaderBytes = 100ull * 1024 * 1024;
@@ -45,7 +46,11 @@ public:
     const std::map<std::string, TensorInfo, std::less<>>& tensors() const { return tensors_; }
     const TensorInfo* find(std::string_view name) const;
 
-    // The tensor as 32-bit floats, checked against `expectedShape`. F32 data that
+    // The first byte of a tensor's data inside the mapping (valid while the file
+    // lives; not necessarily aligned). `info` must come from this file.
+    const std::uint8_t* bytes(const TensorInfo& info) const { return data_ + info.begin; }
+
+    // The tensor as 32-bit floats, checked against `expectedShape` (U32 tensors are refused). F32 data that
     // is suitably aligned is borrowed from the mapping (which the block keeps
     // alive); F16 and BF16 are converted.
     std::optional<FloatBlock> floats(std::string_view name, const std::vector<std::int64_t>& expectedShape,
@@ -60,12 +65,14 @@ private:
     std::map<std::string, TensorInfo, std::less<>> tensors_;
 };
 
-// One tensor to write: values are stored in `dtype` (rounded for F16 and BF16).
+// One tensor to write: values are stored in `dtype` (rounded for F16 and BF16);
+// a U32 tensor is written from `words` instead.
 struct NamedTensor {
     std::string name;
     std::vector<std::int64_t> shape;
     std::vector<float> values;
     DType dtype = DType::F32;
+    std::vector<std::uint32_t> words;
 };
 
 // Writes a safetensors file (atomically). Used to build model files for tests and benchmarks.

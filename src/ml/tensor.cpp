@@ -253,6 +253,10 @@ void selfAttention(const Matrix& q, const Matrix& k, const Matrix& v, std::size_
     });
 }
 
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
+    WorkerPool::shared().run(count, body);
+}
+
 bool normalize(std::vector<float>& v) {
     double sum = 0;
     for (float x : v) sum += static_cast<double>(x) * x;

@@ -10,6 +10,7 @@
 // spin between products and would take the workers' cores.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,11 @@ void gelu(Matrix& x);
 // own positions are attended to, so no padding ever enters the result.
 void selfAttention(const Matrix& q, const Matrix& k, const Matrix& v, std::size_t first, std::size_t length,
                    std::size_t heads, Matrix& context);
+
+// Runs body(i) for every i in [0, count), spread over the process-wide worker
+// pool and the calling thread; returns when all are done. A call made while the
+// pool is busy (from inside a body, or from another thread) runs alone.
+void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
 
 // Scales `v` to unit Euclidean length; a zero vector stays zero. Returns false for a zero vector.
 bool normalize(std::vector<float>& v);

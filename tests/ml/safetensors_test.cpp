@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -63,6 +64,24 @@ TEST_F(SafeTensorsTest, RoundTripsEveryDtype) {
     file.reset();
     EXPECT_EQ(first, 1.0f);
     EXPECT_EQ(a->data[2], -2.5f);
+}
+
+TEST_F(SafeTensorsTest, PackedWordsRoundTripAndAreNotFloats) {
+    const std::vector<std::uint32_t> words = {0u, 1u, 0xdeadbeefu, 0xffffffffu};
+    const std::string p = path("packed.safetensors");
+    ASSERT_TRUE(writeSafeTensors(p, {{"w", {2, 2}, {}, DType::U32, words}}));
+    EXPECT_FALSE(writeSafeTensors(path("bad.safetensors"), {{"w", {2, 2}, {1, 2, 3, 4}, DType::U32, words}}));
+    auto file = SafeTensorsFile::open(p);
+    ASSERT_TRUE(file);
+    const TensorInfo* info = file->find("w");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->dtype, DType::U32);
+    std::vector<std::uint32_t> read(4);
+    std::memcpy(read.data(), file->bytes(*info), 16);
+    EXPECT_EQ(read, words);
+    std::string error;
+    EXPECT_FALSE(file->floats("w", {2, 2}, &error));
+    EXPECT_NE(error.find("packed"), std::string::npos);
 }
 
 TEST_F(SafeTensorsTest, HalfConversionsHandleSpecialValues) {

@@ -1,0 +1,394 @@
+// Decode and prefill speed of the local Qwen3 runtime on models of the real
+// shapes of Qwen3-4B and of Qwen3-30B-A3B (the mixture of experts), with random
+// 4-bit weights in the MLX layout, a few layers deep (enough to be far larger
+// than the caches), written to a temporary folder and loaded as real snapshots.
+//
+// In the same run, beside each round of measurement (the machine is shared and
+// its speed drifts), it measures the streaming read bandwidth and the sgemm
+// peak on the worker pool, and reports medians:
+//   decode: tokens/s against the bandwidth limit (weight bytes a token reads ÷
+//           the bandwidth measured beside it);
+//   prefill: tokens/s of a 2,000-token prompt and its fp32-equivalent FLOP/s
+//           against the sgemm peak measured beside it;
+// per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
+// their bytes and multiply-adds. The last line is "bandwidth ratio: R", the
+// decode ratio of the first model measured.
+//
+//   llm_bench [--model 4b|30b|both] [--layers N] [--decode N] [--prompt N] [--kernels portable|avx2]
+
+#include "ml/language_model.h"
+#include "ml/quantized.h"
+#include "ml/qwen3_model.h"
+#include "ml/safetensors.h"
+#include "ml/tensor.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <cmath>
+#include <vector>
+
+using namespace orvane;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Random {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+struct Shape {
+    const char* name;
+    bool moe;
+    int vocab, hidden, layers, heads, kvHeads, headDim, intermediate;
+    int experts, expertsPerToken, expertIntermediate;
+    bool tied;
+};
+
+// The published shapes of the four catalog models.
+constexpr Shape k4B{"Qwen3-4B", false, 151936, 2560, 36, 32, 8, 128, 9728, 0, 0, 0, true};
+constexpr Shape k14B{"Qwen3-14B", false, 151936, 5120, 40, 40, 8, 128, 17408, 0, 0, 0, false};
+constexpr Shape k30B{"Qwen3-30B-A3B", true, 151936, 2048, 48, 32, 4, 128, 6144, 128, 8, 768, false};
+constexpr Shape k32B{"Qwen3-32B", false, 151936, 5120, 64, 64, 8, 128, 25600, 0, 0, 0, false};
+
+constexpr int kBits = 4;
+constexpr int kGroup = 64;
+
+// Random quantised weights: codes uniform, scales and biases small, so the
+// activations stay finite through any depth.
+void addQuantised(std::vector<NamedTensor>& out, const std::string& module, std::int64_t stack, std::int64_t rows,
+                  std::int64_t cols, Random& random) {
+    std::vector<std::int64_t> lead = stack ? std::vector<std::int64_t>{stack} : std::vector<std::int64_t>{};
+    auto shape = [&](std::int64_t last) {
+        auto s = lead;
+        s.push_back(rows);
+        s.push_back(last);
+        return s;
+    };
+    const std::int64_t count = std::max<std::int64_t>(stack, 1) * rows;
+    NamedTensor w{module + ".weight", shape(cols * kBits / 32), {}, DType::U32};
+    w.words.resize(static_cast<std::size_t>(count * cols * kBits / 32));
+    for (auto& word : w.words) word = static_cast<std::uint32_t>(random.next());
+    const auto groups = static_cast<std::size_t>(count * cols / kGroup);
+    const float scale = 0.04f / std::sqrt(static_cast<float>(cols));
+    NamedTensor s{module + ".scales", shape(cols / kGroup), std::vector<float>(groups, scale), DType::BF16};
+    NamedTensor b{module + ".biases", shape(cols / kGroup), std::vector<float>(groups, -7.5f * scale), DType::BF16};
+    out.push_back(std::move(w));
+    out.push_back(std::move(s));
+    out.push_back(std::move(b));
+}
+
+void addOnes(std::vector<NamedTensor>& out, const std::string& name, int n) {
+    out.push_back({name, {n}, std::vector<float>(static_cast<std::size_t>(n), 1.0f), DType::BF16});
+}
+
+// Writes a snapshot of `layers` layers of `shape`: one shard a layer, plus one for the embeddings.
+bool writeModel(const Shape& shape, int layers, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    nlohmann::json config = {{"model_type", shape.moe ? "qwen3_moe" : "qwen3"},
+                             {"vocab_size", shape.vocab},
+                             {"hidden_size", shape.hidden},
+                             {"num_hidden_layers", layers},
+                             {"num_attention_heads", shape.heads},
+                             {"num_key_value_heads", shape.kvHeads},
+                             {"head_dim", shape.headDim},
+                             {"intermediate_size", shape.intermediate},
+                             {"rms_norm_eps", 1e-6},
+                             {"rope_theta", 1000000},
+                             {"max_position_embeddings", 40960},
+                             {"tie_word_embeddings", shape.tied},
+                             {"quantization", {{"group_size", kGroup}, {"bits", kBits}}}};
+    if (shape.moe) {
+        config.update({{"num_experts", shape.experts}, {"num_experts_per_tok", shape.expertsPerToken},
+                       {"moe_intermediate_size", shape.expertIntermediate}, {"norm_topk_prob", true}});
+    }
+    std::ofstream(folder + "/config.json") << config.dump();
+    Random random;
+    nlohmann::json map = nlohmann::json::object();
+    const auto writeShard = [&](const std::string& name, const std::vector<NamedTensor>& tensors) {
+        for (const auto& t : tensors) map[t.name] = name;
+        std::string error;
+        if (!writeSafeTensors(folder + "/" + name, tensors, &error)) {
+            std::fprintf(stderr, "llm_bench: %s\n", error.c_str());
+            return false;
+        }
+        return true;
+    };
+    {
+        std::vector<NamedTensor> t;
+        addQuantised(t, "model.embed_tokens", 0, shape.vocab, shape.hidden, random);
+        if (!shape.tied) addQuantised(t, "lm_head", 0, shape.vocab, shape.hidden, random);
+        addOnes(t, "model.norm.weight", shape.hidden);
+        if (!writeShard("embeddings.safetensors", t)) return false;
+    }
+    const int q = shape.heads * shape.headDim, kv = shape.kvHeads * shape.headDim;
+    for (int l = 0; l < layers; ++l) {
+        std::vector<NamedTensor> t;
+        const std::string p = "model.layers." + std::to_string(l) + ".";
+        addOnes(t, p + "input_layernorm.weight", shape.hidden);
+        addOnes(t, p + "post_attention_layernorm.weight", shape.hidden);
+        addOnes(t, p + "self_attn.q_norm.weight", shape.headDim);
+        addOnes(t, p + "self_attn.k_norm.weight", shape.headDim);
+        addQuantised(t, p + "self_attn.q_proj", 0, q, shape.hidden, random);
+        addQuantised(t, p + "self_attn.k_proj", 0, kv, shape.hidden, random);
+        addQuantised(t, p + "self_attn.v_proj", 0, kv, shape.hidden, random);
+        addQuantised(t, p + "self_attn.o_proj", 0, shape.hidden, q, random);
+        if (shape.moe) {
+            addQuantised(t, p + "mlp.gate", 0, shape.experts, shape.hidden, random);
+            addQuantised(t, p + "mlp.switch_mlp.gate_proj", shape.experts, shape.expertIntermediate, shape.hidden, random);
+            addQuantised(t, p + "mlp.switch_mlp.up_proj", shape.experts, shape.expertIntermediate, shape.hidden, random);
+            addQuantised(t, p + "mlp.switch_mlp.down_proj", shape.experts, shape.hidden, shape.expertIntermediate, random);
+        } else {
+            addQuantised(t, p + "mlp.gate_proj", 0, shape.intermediate, shape.hidden, random);
+            addQuantised(t, p + "mlp.up_proj", 0, shape.intermediate, shape.hidden, random);
+            addQuantised(t, p + "mlp.down_proj", 0, shape.hidden, shape.intermediate, random);
+        }
+        if (!writeShard("layer-" + std::to_string(l) + ".safetensors", t)) return false;
+    }
+    std::ofstream(folder + "/model.safetensors.index.json") << nlohmann::json{{"weight_map", map}}.dump();
+    return true;
+}
+
+// Weight bytes a decode step reads, and weight multiply-adds a token costs, of a whole model.
+struct Cost {
+    double layerBytes, headBytes, layerMacs;
+};
+Cost costOf(const Shape& s) {
+    const double group = (static_cast<double>(kBits) / 8) + 4.0 / kGroup;  // bytes a weight, scales and biases included
+    const double q = static_cast<double>(s.heads) * s.headDim, kv = static_cast<double>(s.kvHeads) * s.headDim;
+    double macs = s.hidden * (2 * q + 2 * kv);
+    macs += s.moe ? s.hidden * s.experts + 3.0 * s.hidden * s.expertIntermediate * s.expertsPerToken
+                  : 3.0 * s.hidden * s.intermediate;
+    return {macs * group, static_cast<double>(s.vocab) * s.hidden * group, macs};
+}
+
+// The machine's own limits, measured with the same threads the runtime uses,
+// right beside each measurement of the runtime (the machine is shared, and its
+// speed drifts).
+class Machine {
+public:
+    Machine() : buffer_(kBytes / 8), x_(512, 2560), w_(std::size_t(9728) * 2560, 0.01f) {
+        parallelFor(kTasks, [&](std::size_t t) {  // touch every page from the threads that will read it
+            const std::size_t n = buffer_.size() / kTasks;
+            for (std::size_t i = t * n; i < (t + 1) * n; ++i) buffer_[i] = i;
+        });
+        std::fill(x_.values.begin(), x_.values.end(), 0.5f);
+    }
+
+    // Streaming read bandwidth: every thread sums its share of a buffer far larger than the caches.
+    double bandwidth(int rounds) {
+        std::vector<double> rates;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            parallelFor(kTasks, [&](std::size_t t) {
+                const std::size_t n = buffer_.size() / kTasks;
+                const std::uint64_t* p = buffer_.data() + t * n;
+                std::uint64_t a = 0, b = 0, c = 0, d = 0;
+                for (std::size_t i = 0; i < n; i += 4) {
+                    a += p[i];
+                    b ^= p[i + 1];
+                    c += p[i + 2];
+                    d ^= p[i + 3];
+                }
+                sink_ += a + b + c + d;
+            });
+            rates.push_back(kBytes / seconds(start));
+        }
+        return median(rates);
+    }
+
+    // sgemm peak as the runtime runs it: row blocks of one big product (512 × 2560 × 9728) on the worker pool.
+    double sgemm(int rounds) {
+        std::vector<double> rates;
+        Matrix y;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            linear(x_, w_.data(), nullptr, 9728, y);
+            rates.push_back(2.0 * 512 * 9728 * 2560 / seconds(start));
+        }
+        return median(rates);
+    }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(1) << 30;
+    static constexpr std::size_t kTasks = 256;
+    std::vector<std::uint64_t> buffer_;
+    Matrix x_;
+    std::vector<float> w_;
+    std::atomic<std::uint64_t> sink_{0};
+};
+
+double peakResidentGiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
+struct Measured {
+    double decodeSeconds;   // median a token
+    double bandwidth;       // median beside the decode rounds
+    double decodeRatio;     // median over rounds of decode speed ÷ the round's bandwidth limit
+    double prefillSeconds;  // median for the prompt
+    double sgemmPeak;       // median beside the prefill rounds
+    double prefillRatio;    // median over rounds of prefill FLOP/s ÷ the round's sgemm peak
+    double bytesPerToken, macsPerToken, prefillMacs;
+};
+
+constexpr int kRounds = 3;
+
+Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTokens, int promptTokens) {
+    const std::string folder = (std::filesystem::temp_directory_path() /
+                                ("orvane-llm-bench-" + std::to_string(::getpid()) + "-" + shape.name))
+                                   .string();
+    std::printf("%s: writing %d layers to %s\n", shape.name, layers, folder.c_str());
+    std::fflush(stdout);
+    if (!writeModel(shape, layers, folder)) std::exit(1);
+    std::string error;
+    auto model = Qwen3Model::load(folder, &error);
+    if (!model) {
+        std::fprintf(stderr, "llm_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    Measured m{};
+    m.bytesPerToken = static_cast<double>(model->bytesPerToken());
+    m.macsPerToken = static_cast<double>(model->weightMacsPerToken());
+    // The prompt runs every layer for every token; the output head only for each chunk's last.
+    const std::size_t chunk = GenerationParameters{}.prefillChunk;
+    const double headMacs = static_cast<double>(shape.vocab) * shape.hidden;
+    m.prefillMacs = (m.macsPerToken - headMacs) * promptTokens +
+                    headMacs * std::ceil(static_cast<double>(promptTokens) / static_cast<double>(chunk));
+
+    std::vector<int> prompt(static_cast<std::size_t>(promptTokens));
+    Random random;
+    for (int& t : prompt) t = static_cast<int>(random.next() % static_cast<std::uint64_t>(shape.vocab));
+    std::vector<float> logits;
+
+    // Decode: one token at a time after a short context, in rounds, each beside a bandwidth measurement.
+    KvCache cache(model->config());
+    model->forward(cache, std::span(prompt).first(16), logits);
+    std::vector<double> steps, bandwidths, ratios;
+    for (int warm = 0; warm < 3; ++warm) {
+        const int token = prompt[static_cast<std::size_t>(warm)];
+        model->forward(cache, std::span(&token, 1), logits);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        const double bandwidth = machine.bandwidth(3);
+        std::vector<double> roundSteps;
+        for (int i = 0; i < decodeTokens; ++i) {
+            const int token = prompt[static_cast<std::size_t>(20 + i) % prompt.size()];
+            const auto start = std::chrono::steady_clock::now();
+            model->forward(cache, std::span(&token, 1), logits);
+            roundSteps.push_back(seconds(start));
+        }
+        steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
+        bandwidths.push_back(bandwidth);
+        ratios.push_back(m.bytesPerToken / median(roundSteps) / bandwidth);
+    }
+    m.decodeSeconds = median(steps);
+    m.bandwidth = median(bandwidths);
+    m.decodeRatio = median(ratios);
+
+    // Prefill: the whole prompt in the runtime's chunks, each round beside an sgemm measurement.
+    std::vector<double> runs, peaks;
+    ratios.clear();
+    for (int round = 0; round < kRounds; ++round) {
+        const double peak = machine.sgemm(2);
+        KvCache fresh(model->config());
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t done = 0; done < prompt.size(); done += chunk) {
+            const std::size_t n = std::min(chunk, prompt.size() - done);
+            model->forward(fresh, std::span(prompt).subspan(done, n), logits);
+        }
+        runs.push_back(seconds(start));
+        peaks.push_back(peak);
+        ratios.push_back(2 * m.prefillMacs / runs.back() / peak);
+    }
+    m.prefillSeconds = median(runs);
+    m.sgemmPeak = median(peaks);
+    m.prefillRatio = median(ratios);
+    model.reset();
+    std::filesystem::remove_all(folder);
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string which = "both";
+    int layers = 0, decodeTokens = 24, promptTokens = 2000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--model") which = argv[i + 1];
+        else if (arg == "--layers") layers = std::atoi(argv[i + 1]);
+        else if (arg == "--decode") decodeTokens = std::atoi(argv[i + 1]);
+        else if (arg == "--prompt") promptTokens = std::atoi(argv[i + 1]);
+        else if (arg == "--kernels" && !setQuantKernels(argv[i + 1])) {
+            std::fprintf(stderr, "llm_bench: kernels \"%s\" are not available here\n", argv[i + 1]);
+            return 2;
+        }
+    }
+    std::printf("kernels: %s, threads: %u\n", quantKernelName(), std::thread::hardware_concurrency());
+    Machine machine;
+
+    std::vector<const Shape*> shapes;
+    if (which == "4b" || which == "both") shapes.push_back(&k4B);
+    if (which == "30b" || which == "both") shapes.push_back(&k30B);
+    double firstRatio = 0;
+    for (const Shape* shape : shapes) {
+        const int depth = layers ? layers : shape->moe ? 3 : 8;
+        const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens);
+        const double flops = 2 * m.prefillMacs / m.prefillSeconds;
+        std::printf("%s, %d layers: decode %.2f tokens/s (median of %d), %.0f MB a token; read bandwidth %.1f GB/s "
+                    "(median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d rounds)\n",
+                    shape->name, depth, 1 / m.decodeSeconds, kRounds * decodeTokens, m.bytesPerToken / 1e6,
+                    m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
+        std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f GFLOP/s; "
+                    "sgemm peak %.1f GFLOP/s (median of %d); ratio %.2f (median of %d rounds)\n",
+                    shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
+                    flops / 1e9, m.sgemmPeak / 1e9, 2 * kRounds, m.prefillRatio, kRounds);
+        // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
+        const Cost own = costOf(*shape);
+        std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
+                    1e3 * m.decodeSeconds * own.layerBytes / m.bytesPerToken,
+                    1e3 * m.prefillSeconds / depth * 1000 / promptTokens);
+        if (firstRatio == 0) firstRatio = m.decodeRatio;
+        // Achieved bandwidth and FLOP rate carry over to the whole models by their bytes and multiply-adds.
+        const double achievedBandwidth = m.bytesPerToken / m.decodeSeconds;
+        for (const Shape* whole : {&k4B, &k14B, &k30B, &k32B}) {
+            if (whole->moe != shape->moe) continue;
+            const Cost c = costOf(*whole);
+            const double bytes = c.layerBytes * whole->layers + c.headBytes;
+            const double macs = c.layerMacs * whole->layers;
+            std::printf("  estimate %s (%d layers): decode %.1f tokens/s, a 3,000-token prompt in %.1f s\n", whole->name,
+                        whole->layers, achievedBandwidth / bytes, 3000 * 2 * macs / flops);
+        }
+    }
+    std::printf("peak resident memory: %.2f GiB\n", peakResidentGiB());
+    std::printf("bandwidth ratio: %.2f\n", firstRatio);
+    return 0;
+}

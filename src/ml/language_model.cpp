@@ -1,0 +1,148 @@
+#include "ml/language_model.h"
+
+#include "ml/compute_gate.h"
+#include "ml/qwen3_model.h"
+#include "ml/qwen3_tokenizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace orvane {
+
+namespace {
+
+// Candidates sorted first when sampling: the nucleus almost always lies
+// within them; the sort widens only when it does not.
+constexpr std::size_t kFirstCandidates = 64;
+
+bool cancelled(const GenerationCallbacks& callbacks) {
+    return callbacks.cancel && callbacks.cancel->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TokenSampler::TokenSampler(float temperature, float topP, std::uint64_t seed)
+    : temperature_(temperature), topP_(topP), random_(seed ? seed : std::random_device{}()) {}
+
+int TokenSampler::next(std::span<const float> logits) {
+    if (logits.empty()) return -1;
+    const auto best = std::max_element(logits.begin(), logits.end());
+    if (!(temperature_ > 0)) return static_cast<int>(best - logits.begin());
+    const float peak = *best;
+    candidates_.resize(logits.size());
+    double total = 0;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        const float p = std::exp((logits[i] - peak) / temperature_);
+        candidates_[i] = {p, static_cast<int>(i)};
+        total += p;
+    }
+    const auto byProbability = [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
+    // The smallest set of most likely tokens whose probability reaches topP.
+    const double wanted = std::clamp(static_cast<double>(topP_), 0.0, 1.0) * total;
+    std::size_t sorted = 0, kept = 0;
+    double mass = 0;
+    while (kept == 0) {
+        const std::size_t upTo = std::min(candidates_.size(), sorted ? sorted * 16 : kFirstCandidates);
+        std::partial_sort(candidates_.begin() + static_cast<std::ptrdiff_t>(sorted),
+                          candidates_.begin() + static_cast<std::ptrdiff_t>(upTo), candidates_.end(), byProbability);
+        for (std::size_t i = sorted; i < upTo; ++i) {
+            mass += candidates_[i].first;
+            if (mass >= wanted) {
+                kept = i + 1;
+                break;
+            }
+        }
+        sorted = upTo;
+        if (sorted == candidates_.size() && kept == 0) kept = sorted;
+    }
+    const double draw = static_cast<double>(random_() >> 11) * 0x1.0p-53 * mass;
+    double running = 0;
+    for (std::size_t i = 0; i < kept; ++i) {
+        running += candidates_[i].first;
+        if (draw < running) return candidates_[i].second;
+    }
+    return candidates_[kept - 1].second;
+}
+
+std::shared_ptr<const LanguageModel> LanguageModel::load(const std::string& folder, std::string* error) {
+    auto model = Qwen3Model::load(folder, error);
+    if (!model) return nullptr;
+    auto tokenizer = Qwen3Tokenizer::load((std::filesystem::path(folder) / Qwen3Tokenizer::kFile).string(), error);
+    if (!tokenizer) return nullptr;
+    if (tokenizer->idLimit() > model->config().vocab) {
+        if (error) *error = "the tokenizer has more tokens than the model";
+        return nullptr;
+    }
+    return std::make_shared<const LanguageModel>(std::move(model), std::move(tokenizer));
+}
+
+LanguageModel::LanguageModel(std::shared_ptr<const Qwen3Model> model, std::shared_ptr<const Qwen3Tokenizer> tokenizer)
+    : model_(std::move(model)), tokenizer_(std::move(tokenizer)) {}
+
+GenerationResult LanguageModel::respond(std::string_view userMessage, const GenerationParameters& parameters,
+                                        const GenerationCallbacks& callbacks, ComputeGate* gate) const {
+    const std::vector<int> prompt = tokenizer_->chatPrompt(userMessage);
+    if (!gate) return generate(prompt, parameters, callbacks);
+    return gate->withGate([&] { return generate(prompt, parameters, callbacks); });
+}
+
+GenerationResult LanguageModel::generate(std::span<const int> prompt, const GenerationParameters& parameters,
+                                         const GenerationCallbacks& callbacks) const {
+    GenerationResult result;
+    result.promptTokens = prompt.size();
+    KvCache cache(model_->config());
+    std::vector<float> logits;
+    const std::size_t chunk = std::max<std::size_t>(1, parameters.prefillChunk);
+    for (std::size_t done = 0; done < prompt.size();) {
+        if (cancelled(callbacks)) {
+            result.end = GenerationResult::End::cancelled;
+            return result;
+        }
+        const std::size_t n = std::min(chunk, prompt.size() - done);
+        if (!model_->forward(cache, prompt.subspan(done, n), logits, &result.error)) return result;
+        done += n;
+        if (callbacks.prefillProgress) callbacks.prefillProgress(done, prompt.size());
+    }
+    if (prompt.empty()) {
+        result.error = "the prompt is empty";
+        return result;
+    }
+
+    TokenSampler sampler(parameters.temperature, parameters.topP, parameters.seed);
+    TokenTextStream stream(*tokenizer_);
+    const auto& stops = tokenizer_->endOfTurn();
+    const auto emit = [&](const std::string& piece) {
+        if (!piece.empty() && callbacks.text) callbacks.text(piece);
+    };
+    if (parameters.maxTokens <= 0) {
+        result.end = GenerationResult::End::tokenLimit;
+        return result;
+    }
+    for (;;) {
+        if (cancelled(callbacks)) {
+            result.end = GenerationResult::End::cancelled;
+            return result;
+        }
+        const int token = sampler.next(logits);
+        if (std::find(stops.begin(), stops.end(), token) != stops.end()) {
+            result.end = GenerationResult::End::endOfTurn;
+            break;
+        }
+        ++result.generatedTokens;
+        emit(stream.push(token));
+        if (result.generatedTokens >= static_cast<std::size_t>(std::max(0, parameters.maxTokens))) {
+            result.end = GenerationResult::End::tokenLimit;
+            break;
+        }
+        if (!model_->forward(cache, std::span(&token, 1), logits, &result.error)) {
+            emit(stream.finish());
+            result.end = GenerationResult::End::failed;
+            return result;
+        }
+    }
+    emit(stream.finish());
+    return result;
+}
+
+}  // namespace orvane

@@ -1,0 +1,63 @@
+#pragma once
+// Inner loops of the quantised products, one set a processor family. Private to
+// quantized.cpp and the files of its instruction-set variants.
+
+#include "ml/quantized.h"
+#include "ml/safetensors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace orvane::detail {
+
+inline float load16(const std::uint8_t* base, std::size_t index, bool bf16) {
+    std::uint16_t u;
+    std::memcpy(&u, base + index * 2, sizeof u);
+    if (!bf16) return halfToFloat(u);
+    const std::uint32_t bits = static_cast<std::uint32_t>(u) << 16;  // BF16 is the top half of a float
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The input vector of a matrix-vector product, in the forms the kernels read.
+struct PreparedVector {
+    const float* values = nullptr;     // x itself
+    const float* groupSums = nullptr;  // Σx over each group of w (quantised w only)
+    // For 4-bit rows in groups of a multiple of 64, when the kernel set asks:
+    // x a block of 64 as int8 codes, its 32 even-indexed values first and then
+    // its 32 odd-indexed ones (the order the nibbles unpack in), with the scale
+    // of each block (x ≈ code · scale).
+    const std::int8_t* codes = nullptr;
+    const float* codeScales = nullptr;
+    // Per group: Σx minus Σ code · scale, the part of the sum the codes lose.
+    // A product over codes adds 8s times it, which is the same as centring the
+    // nibbles on 8 (w = s·(q − 8) + b + 8s): the codes' error then scales with
+    // |q − 8| instead of q, about half as much.
+    const float* codeResiduals = nullptr;
+};
+
+// y[r] = row r of w · x for r in [first, last).
+using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x,
+                            float* y);
+
+// Row r of w as floats (a quantised w only).
+using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, float* out);
+
+struct KernelSet {
+    const char* name;
+    RowsKernel rows;
+    DequantizeKernel dequantize;
+    bool wantsCodes4;  // 4-bit rows read x as int8 codes
+};
+
+KernelSet portableKernels();
+// The portable loop, for the rows a faster set does not cover.
+void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y);
+void portableDequantize(const QuantMatrix& w, std::size_t r, float* out);
+#if defined(__x86_64__)
+KernelSet avx2Kernels();
+#endif
+
+}  // namespace orvane::detail

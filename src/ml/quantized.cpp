@@ -1,0 +1,284 @@
+#include "ml/quantized.h"
+
+#include "ml/quant_kernels.h"
+#include "ml/safetensors.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orvane {
+
+namespace detail {
+
+namespace {
+
+std::uint32_t loadWord(const std::uint8_t* p) {
+    std::uint32_t u;
+    std::memcpy(&u, p, sizeof u);
+    return u;
+}
+
+void portableRows(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& in, float* y) {
+    const float* x = in.values;
+    const float* groupSums = in.groupSums;
+    if (w.bits == 0) {
+        for (std::size_t r = first; r < last; ++r) {
+            const float* row = w.floats + r * w.cols;
+            float acc = 0;
+            for (std::size_t c = 0; c < w.cols; ++c) acc += row[c] * x[c];
+            y[r] = acc;
+        }
+        return;
+    }
+    const std::size_t groups = w.groups();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    const std::size_t perWord = 32 / static_cast<std::size_t>(w.bits);
+    const std::uint32_t mask = (1u << w.bits) - 1;
+    for (std::size_t r = first; r < last; ++r) {
+        const std::uint8_t* row = w.packed + r * w.packedRowBytes();
+        float acc = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+            float dot = 0;
+            for (std::size_t j = 0; j < gs; j += perWord) {
+                std::uint32_t word = loadWord(row + (g * gs + j) / perWord * 4);
+                for (std::size_t k = 0; k < perWord; ++k, word >>= w.bits)
+                    dot += static_cast<float>(word & mask) * x[g * gs + j + k];
+            }
+            const std::size_t at = r * groups + g;
+            acc += load16(w.scales, at, w.bf16Scales) * dot + load16(w.biases, at, w.bf16Scales) * groupSums[g];
+        }
+        y[r] = acc;
+    }
+}
+
+}  // namespace
+
+void portableDequantize(const QuantMatrix& w, std::size_t r, float* out) {
+    const std::size_t groups = w.groups();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    const std::size_t perWord = 32 / static_cast<std::size_t>(w.bits);
+    const std::uint32_t mask = (1u << w.bits) - 1;
+    const std::uint8_t* row = w.packed + r * w.packedRowBytes();
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float scale = load16(w.scales, r * groups + g, w.bf16Scales);
+        const float bias = load16(w.biases, r * groups + g, w.bf16Scales);
+        for (std::size_t j = 0; j < gs; j += perWord) {
+            std::uint32_t word;
+            std::memcpy(&word, row + (g * gs + j) / perWord * 4, sizeof word);
+            for (std::size_t k = 0; k < perWord; ++k, word >>= w.bits)
+                out[g * gs + j + k] = static_cast<float>(word & mask) * scale + bias;
+        }
+    }
+}
+
+KernelSet portableKernels() { return {"portable", portableRows, portableDequantize, false}; }
+
+void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y) {
+    portableRows(w, first, last, x, y);
+}
+
+}  // namespace detail
+
+namespace {
+
+bool hasAvx2() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+#else
+    return false;
+#endif
+}
+
+detail::KernelSet& kernelSlot() {
+    static detail::KernelSet set = [] {
+#if defined(__x86_64__)
+        if (hasAvx2()) return detail::avx2Kernels();
+#endif
+        return detail::portableKernels();
+    }();
+    return set;
+}
+
+const detail::KernelSet& kernels() { return kernelSlot(); }
+
+// Rows a matrix-vector task covers: enough to be worth a worker's wake-up,
+// few enough that the big output head spreads evenly.
+constexpr std::size_t kMatVecRowsPerTask = 32;
+
+// Floats of one dequantised weight tile in a matrix product: about a megabyte,
+// so the tile stays in the core's cache while sgemm runs over it.
+constexpr std::size_t kTileFloats = 256 * 1024;
+
+// The input vector as the kernels want it.
+struct PreparedInput {
+    std::vector<float> sums;
+    std::vector<std::int8_t> codes;
+    std::vector<float> codeScales;
+    std::vector<float> codeResiduals;
+    detail::PreparedVector view;
+};
+
+bool usesCodes(const QuantMatrix& w) { return kernels().wantsCodes4 && w.bits == 4 && w.groupSize % 64 == 0; }
+
+void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
+    in.view.values = x;
+    if (w.bits == 0) return;
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    in.sums.resize(w.groups());
+    for (std::size_t g = 0; g < w.groups(); ++g) {
+        float s = 0;
+        for (std::size_t j = 0; j < gs; ++j) s += x[g * gs + j];
+        in.sums[g] = s;
+    }
+    in.view.groupSums = in.sums.data();
+    if (!usesCodes(w)) return;
+    // Symmetric int8 codes a block of 64, scaled to the block's largest magnitude.
+    in.codes.resize(w.cols);
+    in.codeScales.resize(w.cols / 64);
+    in.codeResiduals.assign(w.groups(), 0.0f);
+    for (std::size_t block = 0; block < w.cols; block += 64) {
+        float peak = 0;
+        for (std::size_t j = 0; j < 64; ++j) peak = std::max(peak, std::abs(x[block + j]));
+        const float scale = peak / 127.0f;
+        const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+        in.codeScales[block / 64] = scale;
+        for (std::size_t j = 0; j < 32; ++j) {
+            in.codes[block + j] = static_cast<std::int8_t>(std::nearbyint(x[block + 2 * j] * inverse));
+            in.codes[block + 32 + j] = static_cast<std::int8_t>(std::nearbyint(x[block + 2 * j + 1] * inverse));
+        }
+        float coded = 0;
+        for (std::size_t j = 0; j < 64; ++j) coded += static_cast<float>(in.codes[block + j]) * scale;
+        float exact = 0;
+        for (std::size_t j = 0; j < 64; ++j) exact += x[block + j];
+        in.codeResiduals[block / gs] += exact - coded;
+    }
+    in.view.codes = in.codes.data();
+    in.view.codeScales = in.codeScales.data();
+    in.view.codeResiduals = in.codeResiduals.data();
+}
+
+}  // namespace
+
+std::size_t QuantMatrix::bytesRead() const {
+    if (bits == 0) return rows * cols * sizeof(float);
+    return rows * (packedRowBytes() + groups() * 4);
+}
+
+QuantMatrix QuantMatrix::slice(std::size_t r, std::size_t count) const {
+    QuantMatrix s = *this;
+    s.rows = rows / count;
+    const std::size_t first = r * s.rows;
+    if (bits == 0) {
+        s.floats = floats + first * cols;
+    } else {
+        s.packed = packed + first * packedRowBytes();
+        s.scales = scales + first * groups() * 2;
+        s.biases = biases + first * groups() * 2;
+    }
+    return s;
+}
+
+void dequantizeRow(const QuantMatrix& w, std::size_t r, float* out) {
+    if (w.bits == 0) {
+        std::memcpy(out, w.floats + r * w.cols, w.cols * sizeof(float));
+        return;
+    }
+    kernels().dequantize(w, r, out);
+}
+
+void quantMatVec(std::span<const MatVec> products) {
+    std::vector<PreparedInput> inputs(products.size());
+    std::vector<std::size_t> firstTask(products.size() + 1, 0);
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        prepare(*products[i].w, products[i].x, inputs[i]);
+        firstTask[i + 1] = firstTask[i] + (products[i].w->rows + kMatVecRowsPerTask - 1) / kMatVecRowsPerTask;
+    }
+    const detail::RowsKernel rowsKernel = kernels().rows;
+    parallelFor(firstTask.back(), [&](std::size_t task) {
+        const std::size_t i = static_cast<std::size_t>(
+            std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
+        const MatVec& p = products[i];
+        const std::size_t first = (task - firstTask[i]) * kMatVecRowsPerTask;
+        const std::size_t last = std::min(p.w->rows, first + kMatVecRowsPerTask);
+        rowsKernel(*p.w, first, last, inputs[i].view, p.y);
+    });
+}
+
+void quantMatMul(const QuantMatrix& w, const Matrix& x, Matrix& y) {
+    y.rows = x.rows;
+    y.cols = w.rows;
+    y.values.resize(x.rows * w.rows);
+    if (x.rows == 0 || w.rows == 0) return;
+    const int n = static_cast<int>(x.rows);
+    const int k = static_cast<int>(w.cols);
+    const std::size_t tileRows = std::clamp<std::size_t>(kTileFloats / w.cols / 16 * 16, 16, 512);
+    const std::size_t tiles = (w.rows + tileRows - 1) / tileRows;
+    parallelFor(tiles, [&](std::size_t t) {
+        const std::size_t first = t * tileRows;
+        const std::size_t rows = std::min(tileRows, w.rows - first);
+        const float* tile = nullptr;
+        thread_local std::vector<float> buffer;
+        if (w.bits == 0) {
+            tile = w.floats + first * w.cols;
+        } else {
+            buffer.resize(rows * w.cols);
+            for (std::size_t r = 0; r < rows; ++r) dequantizeRow(w, first + r, buffer.data() + r * w.cols);
+            tile = buffer.data();
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, static_cast<int>(rows), k, 1.0f, x.values.data(), k,
+                    tile, k, 0.0f, y.values.data() + first, static_cast<int>(w.rows));
+    });
+}
+
+const char* quantKernelName() { return kernels().name; }
+
+bool setQuantKernels(std::string_view name) {
+    if (name == "portable") {
+        kernelSlot() = detail::portableKernels();
+        return true;
+    }
+#if defined(__x86_64__)
+    if (name == "avx2" && hasAvx2()) {
+        kernelSlot() = detail::avx2Kernels();
+        return true;
+    }
+#endif
+    return false;
+}
+
+QuantizedTensor quantizeAffine(std::span<const float> values, std::size_t rows, std::size_t cols, int bits,
+                               int groupSize, bool bf16Scales) {
+    const auto round16 = [bf16Scales](float v) {
+        return bf16Scales ? bfloat16ToFloat(floatToBfloat16(v)) : halfToFloat(floatToHalf(v));
+    };
+    const std::size_t gs = static_cast<std::size_t>(groupSize);
+    const std::size_t groups = cols / gs;
+    const std::size_t perWord = 32 / static_cast<std::size_t>(bits);
+    const float top = static_cast<float>((1u << bits) - 1);
+    QuantizedTensor out;
+    out.words.assign(rows * cols / perWord, 0);
+    out.scales.resize(rows * groups);
+    out.biases.resize(rows * groups);
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t g = 0; g < groups; ++g) {
+            const float* v = values.data() + r * cols + g * gs;
+            const auto [lo, hi] = std::minmax_element(v, v + gs);
+            float scale = round16((*hi - *lo) / top);
+            if (scale == 0) scale = 1;  // a constant group: every code 0
+            const float bias = round16(*lo);
+            out.scales[r * groups + g] = scale;
+            out.biases[r * groups + g] = bias;
+            for (std::size_t j = 0; j < gs; ++j) {
+                const float q = std::clamp(std::nearbyint((v[j] - bias) / scale), 0.0f, top);
+                const std::size_t index = r * cols + g * gs + j;
+                out.words[index / perWord] |= static_cast<std::uint32_t>(q) << ((index % perWord) * bits);
+            }
+        }
+    return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,181 @@
+#include "ml/language_model.h"
+
+#include "ml/compute_gate.h"
+#include "ml/qwen3_model.h"
+#include "ml/qwen3_tokenizer.h"
+#include "ml/tiny_qwen3.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace orvane {
+namespace {
+
+using testing::TinyQwen3;
+
+class LanguageModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = (std::filesystem::temp_directory_path() /
+                   ("orvane-lm-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                      .string();
+        std::filesystem::remove_all(folder_);
+        testing::TinyQwen3Options options;
+        options.vocab = 320;  // room for the small tokenizer's 303 ids
+        tiny_ = TinyQwen3::create(folder_, options);
+        std::ofstream(folder_ + "/tokenizer.json") << testing::smallTokenizerJson();
+        std::string error;
+        model_ = LanguageModel::load(folder_, &error);
+        ASSERT_TRUE(model_) << error;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string folder_;
+    TinyQwen3 tiny_;
+    std::shared_ptr<const LanguageModel> model_;
+};
+
+TEST_F(LanguageModelTest, GreedyDecodingFollowsTheReferenceAndRepeats) {
+    testing::KernelChoice exact("portable");  // the reference's argmax is held to float arithmetic
+    const std::vector<int> prompt = model_->tokenizer().chatPrompt("hi aab");
+    GenerationParameters greedy;
+    greedy.temperature = 0;
+    greedy.maxTokens = 8;
+    greedy.prefillChunk = 5;
+
+    // The reference's argmax, one token at a time over the growing sequence.
+    std::vector<int> sequence = prompt, expected;
+    for (int i = 0; i < greedy.maxTokens; ++i) {
+        const auto logits = tiny_.referenceLogits(sequence).back();
+        const int next = static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        if (next == 301) break;
+        expected.push_back(next);
+        sequence.push_back(next);
+    }
+
+    ASSERT_GE(expected.size(), 3u) << "the fixture should say something before it ends its turn";
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    GenerationCallbacks callbacks;
+    callbacks.text = [&](std::string_view piece) { text += piece; };
+    callbacks.prefillProgress = [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); };
+    const auto result = model_->generate(prompt, greedy, callbacks);
+    EXPECT_EQ(result.generatedTokens, expected.size());
+    EXPECT_EQ(text, model_->tokenizer().decode(expected));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.size(), (prompt.size() + 4) / 5);
+    EXPECT_EQ(progress.back(), std::make_pair(prompt.size(), prompt.size()));
+
+    std::string again;
+    callbacks.text = [&](std::string_view piece) { again += piece; };
+    model_->generate(prompt, greedy, callbacks);
+    EXPECT_EQ(again, text);
+}
+
+TEST_F(LanguageModelTest, SeededSamplingRepeatsAndTheLimitHolds) {
+    GenerationParameters p;
+    p.temperature = 1.0f;
+    p.topP = 0.9f;
+    p.seed = 1234;
+    p.maxTokens = 12;
+    std::string first, second;
+    GenerationCallbacks a, b;
+    a.text = [&](std::string_view piece) { first += piece; };
+    b.text = [&](std::string_view piece) { second += piece; };
+    const auto r1 = model_->respond("tell me", p, a);
+    const auto r2 = model_->respond("tell me", p, b);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(r1.generatedTokens, r2.generatedTokens);
+    EXPECT_LE(r1.generatedTokens, 12u);
+    if (r1.end == GenerationResult::End::tokenLimit) {
+        EXPECT_EQ(r1.generatedTokens, 12u);
+    }
+    p.maxTokens = 0;
+    EXPECT_EQ(model_->respond("tell me", p, {}).end, GenerationResult::End::tokenLimit);
+}
+
+TEST_F(LanguageModelTest, CancellingStopsWithinOneTokenAndFreesTheGate) {
+    ComputeGate gate;
+    std::atomic<bool> cancel{false};
+    GenerationParameters p;
+    p.temperature = 0;
+    p.maxTokens = 50;
+    std::size_t pieces = 0;
+    bool heldWhileRunning = false;
+    GenerationCallbacks callbacks;
+    callbacks.cancel = &cancel;
+    // Cancel from inside the first token's callback: no further token may follow.
+    std::size_t tokensAtCancel = 0;
+    callbacks.text = [&](std::string_view) {
+        heldWhileRunning = gate.isBusy();
+        ++pieces;
+        cancel = true;
+    };
+    GenerationResult result;
+    for (const char* message : {"aaaa", "ab ab", "hello there"}) {
+        cancel = false;
+        pieces = 0;
+        result = model_->respond(message, p, callbacks, &gate);
+        if (pieces > 0) break;  // the greedy reply started with text
+    }
+    ASSERT_EQ(pieces, 1u);
+    EXPECT_EQ(result.end, GenerationResult::End::cancelled);
+    tokensAtCancel = result.generatedTokens;
+    EXPECT_LE(tokensAtCancel, 4u) << "a character is at most four byte tokens";
+    EXPECT_TRUE(heldWhileRunning);
+    EXPECT_FALSE(gate.isBusy());
+
+    // Cancelled during the prompt: no further chunk is read and nothing is generated.
+    cancel = false;
+    std::size_t chunks = 0;
+    GenerationCallbacks during;
+    during.cancel = &cancel;
+    during.prefillProgress = [&](std::size_t, std::size_t) {
+        ++chunks;
+        cancel = true;
+    };
+    p.prefillChunk = 2;
+    result = model_->respond("a longer message than two tokens", p, during, &gate);
+    EXPECT_EQ(result.end, GenerationResult::End::cancelled);
+    EXPECT_EQ(chunks, 1u);
+    EXPECT_EQ(result.generatedTokens, 0u);
+    EXPECT_FALSE(gate.isBusy());
+}
+
+TEST(TokenSamplerTest, TemperatureAndNucleusBoundTheChoice) {
+    const std::vector<float> logits = {std::log(0.5f), std::log(0.3f), std::log(0.2f), std::log(1e-4f)};
+    TokenSampler greedy(0, 0.95f, 1);
+    EXPECT_EQ(greedy.next(logits), 0);
+    TokenSampler narrow(1.0f, 0.01f, 2);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(narrow.next(logits), 0);
+
+    // topP 0.75: the nucleus is {0, 1} (0.5 + 0.3 reaches it); token 2 never comes.
+    TokenSampler nucleus(1.0f, 0.75f, 3);
+    int counts[4] = {};
+    for (int i = 0; i < 4000; ++i) ++counts[nucleus.next(logits)];
+    EXPECT_EQ(counts[2] + counts[3], 0);
+    EXPECT_NEAR(counts[0] / 4000.0, 0.625, 0.04);
+
+    // Every token in reach with topP 1, in proportion.
+    TokenSampler full(1.0f, 1.0f, 4);
+    int all[4] = {};
+    for (int i = 0; i < 4000; ++i) ++all[full.next(logits)];
+    EXPECT_NEAR(all[2] / 4000.0, 0.2, 0.03);
+
+    // A large vocabulary whose nucleus lies beyond the first candidates sorted.
+    std::vector<float> flat(5000, 0.0f);
+    TokenSampler wide(1.0f, 0.9f, 5);
+    int highest = 0;
+    for (int i = 0; i < 300; ++i) highest = std::max(highest, wide.next(flat));
+    EXPECT_GT(highest, 1000);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,335 @@
+#include "ml/qwen3_model.h"
+
+#include "ml/quantized.h"
+#include "ml/safetensors.h"
+#include "ml/tiny_qwen3.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace orvane {
+namespace {
+
+using testing::KernelChoice;
+using testing::TinyQwen3;
+
+// The kernel sets to run a model test on, with how close to the reference each must come.
+struct KernelCase {
+    const char* name;
+    double tolerance;
+};
+constexpr KernelCase kKernelCases[] = {{"portable", 2e-3}, {"avx2", 0.15}};
+using testing::TinyQwen3Options;
+
+class Qwen3Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orvane-qwen3-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string folder(const std::string& name = "model") const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
+
+double maxDifference(const std::vector<float>& a, const std::vector<double>& b) {
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+const std::vector<int> kPrompt = {3, 17, 42, 5, 88, 61, 0, 95, 23, 23, 7};
+
+TEST_F(Qwen3Test, LogitsMatchTheReferenceForEveryLayout) {
+    const struct {
+        const char* name;
+        TinyQwen3Options options;
+    } cases[] = {
+        {"dense 4-bit, sharded", {false, 4, 64, true, false}},
+        {"dense 8-bit, one file, tied head", {false, 8, 64, false, true}},
+        {"dense 4-bit, groups of 32", {false, 4, 32, true, false}},
+        {"dense plain floats", {false, 0, 0, true, false}},
+        {"experts 4-bit, sharded", {true, 4, 64, true, false}},
+        {"experts plain floats, tied head", {true, 0, 0, false, true}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder("m" + std::to_string(index++));
+        TinyQwen3Options options = c.options;
+        auto tiny = TinyQwen3::create(path, options);
+        std::string error;
+        auto model = Qwen3Model::load(path, &error);
+        ASSERT_TRUE(model) << error;
+        EXPECT_EQ(model->config().mixtureOfExperts, options.mixtureOfExperts);
+        const auto reference = tiny.referenceLogits(kPrompt);
+        for (const auto& kernels : kKernelCases) {
+            KernelChoice choice(kernels.name);
+            if (!choice.available) continue;
+            SCOPED_TRACE(kernels.name);
+            KvCache cache(model->config());
+            std::vector<float> logits;
+            ASSERT_TRUE(model->forward(cache, kPrompt, logits, &error)) << error;
+            EXPECT_EQ(cache.length(), kPrompt.size());
+            ASSERT_EQ(logits.size(), static_cast<std::size_t>(tiny.vocab));
+            EXPECT_LT(maxDifference(logits, reference.back()), kernels.tolerance);
+        }
+    }
+}
+
+TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
+    for (const auto& kernels : kKernelCases)
+    for (bool experts : {false, true}) {
+        KernelChoice choice(kernels.name);
+        if (!choice.available) continue;
+        SCOPED_TRACE(kernels.name);
+        SCOPED_TRACE(experts ? "experts" : "dense");
+        const std::string path = folder(std::string(experts ? "moe-" : "dense-") + kernels.name);
+        auto tiny = TinyQwen3::create(path, {experts, 4, 64, true, false});
+        auto model = Qwen3Model::load(path);
+        ASSERT_TRUE(model);
+        const auto reference = tiny.referenceLogits(kPrompt);
+
+        // Token by token: every step's logits match the reference at that position.
+        KvCache stepwise(model->config());
+        std::vector<float> logits;
+        for (std::size_t t = 0; t < kPrompt.size(); ++t) {
+            ASSERT_TRUE(model->forward(stepwise, std::span(kPrompt).subspan(t, 1), logits));
+            EXPECT_LT(maxDifference(logits, reference[t]), kernels.tolerance) << "position " << t;
+        }
+        const std::vector<float> decoded = logits;
+
+        // Chunks of 4, 4 and 3.
+        KvCache chunked(model->config());
+        for (std::size_t t = 0; t < kPrompt.size(); t += 4)
+            ASSERT_TRUE(model->forward(chunked, std::span(kPrompt).subspan(t, std::min<std::size_t>(4, kPrompt.size() - t)), logits));
+        // Chunks run matrix products in floats on every kernel set, so they also meet the reference.
+        EXPECT_LT(maxDifference(logits, reference.back()), kernels.tolerance);
+        if (std::string(kernels.name) == "portable") {
+            for (std::size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(logits[i], decoded[i], 1e-4) << i;
+        }
+    }
+}
+
+TEST_F(Qwen3Test, ForwardRefusesBadTokensAndOverlongContextsWithoutTouchingTheCache) {
+    TinyQwen3::create(folder(), {});
+    auto model = Qwen3Model::load(folder());
+    ASSERT_TRUE(model);
+    KvCache cache(model->config());
+    std::vector<float> logits;
+    std::string error;
+    ASSERT_TRUE(model->forward(cache, std::vector<int>{1, 2, 3}, logits));
+    EXPECT_FALSE(model->forward(cache, std::vector<int>{4, 96}, logits, &error));
+    EXPECT_NE(error.find("vocabulary"), std::string::npos);
+    EXPECT_FALSE(model->forward(cache, std::vector<int>{4, -1}, logits));
+    EXPECT_FALSE(model->forward(cache, std::vector<int>(62, 1), logits, &error));  // context is 64
+    EXPECT_NE(error.find("context"), std::string::npos);
+    EXPECT_FALSE(model->forward(cache, std::vector<int>{}, logits));
+    EXPECT_EQ(cache.length(), 3u);
+    EXPECT_TRUE(model->forward(cache, std::vector<int>(61, 1), logits));
+    EXPECT_EQ(cache.length(), 64u);
+}
+
+TEST_F(Qwen3Test, HostileConfigsAreRefused) {
+    const nlohmann::json good = nlohmann::json::parse(TinyQwen3{}.configJson());
+    ASSERT_TRUE(Qwen3Config::parse(good.dump()));
+    const struct {
+        const char* key;
+        nlohmann::json value;
+    } cases[] = {
+        {"model_type", "llama"},
+        {"model_type", nullptr},
+        {"hidden_size", 1 << 30},
+        {"hidden_size", -64},
+        {"hidden_size", 64.5},
+        {"vocab_size", 0},
+        {"num_hidden_layers", 100000},
+        {"num_key_value_heads", 3},
+        {"num_key_value_heads", 8},
+        {"head_dim", 33},
+        {"rms_norm_eps", -1},
+        {"rope_theta", "big"},
+        {"rope_scaling", {{"type", "yarn"}, {"factor", 4}}},
+        {"max_position_embeddings", 1ll << 40},
+        {"tie_word_embeddings", "yes"},
+        {"quantization", {{"group_size", 64}, {"bits", 3}}},
+        {"quantization", {{"group_size", 7}, {"bits", 4}}},
+        {"quantization", {{"group_size", 64}, {"bits", 4}, {"model.layers.0.mlp.gate", {{"bits", 2}}}}},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json config = good;
+        config[c.key] = c.value;
+        std::string error;
+        EXPECT_FALSE(Qwen3Config::parse(config.dump(), &error)) << c.key << " = " << c.value.dump();
+        EXPECT_FALSE(error.empty());
+    }
+    nlohmann::json moe = good;
+    moe["model_type"] = "qwen3_moe";
+    EXPECT_FALSE(Qwen3Config::parse(moe.dump())) << "experts need their sizes";
+    moe.update({{"num_experts", 8}, {"num_experts_per_tok", 9}, {"moe_intermediate_size", 64}});
+    EXPECT_FALSE(Qwen3Config::parse(moe.dump())) << "more experts a token than there are";
+    EXPECT_FALSE(Qwen3Config::parse("[1, 2]"));
+    EXPECT_FALSE(Qwen3Config::parse("{\"model_type\": \"qwen3\""));
+}
+
+TEST_F(Qwen3Test, MixtureConfigsMarkTheirSparseLayers) {
+    nlohmann::json config = nlohmann::json::parse(TinyQwen3{}.configJson());
+    config.update({{"model_type", "qwen3_moe"}, {"num_hidden_layers", 6}, {"num_experts", 8},
+                   {"num_experts_per_tok", 2}, {"moe_intermediate_size", 64}, {"decoder_sparse_step", 2},
+                   {"mlp_only_layers", {3}}, {"norm_topk_prob", true}});
+    auto parsed = Qwen3Config::parse(config.dump());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->sparseLayers, (std::vector<bool>{false, true, false, false, false, true}));
+    EXPECT_TRUE(parsed->normTopKProb);
+}
+
+// Rewrites one tensor of a shard (by editing its header) and expects the load to fail.
+TEST_F(Qwen3Test, InconsistentOrTruncatedWeightsAreRefused) {
+    const auto shard = [&](const std::string& path, int n) {
+        return path + "/model-0000" + std::to_string(n) + "-of-00002.safetensors";
+    };
+    const auto expectRefused = [&](const std::string& path, const char* what) {
+        std::string error;
+        EXPECT_FALSE(Qwen3Model::load(path, &error)) << what;
+        EXPECT_FALSE(error.empty()) << what;
+    };
+
+    {  // a truncated shard
+        const std::string path = folder("truncated");
+        TinyQwen3::create(path, {});
+        std::filesystem::resize_file(shard(path, 1), std::filesystem::file_size(shard(path, 1)) - 100);
+        expectRefused(path, "truncated shard");
+    }
+    {  // a missing shard
+        const std::string path = folder("missing");
+        TinyQwen3::create(path, {});
+        std::filesystem::remove(shard(path, 2));
+        expectRefused(path, "missing shard");
+    }
+    {  // an index that points outside the folder
+        const std::string path = folder("escape");
+        TinyQwen3::create(path, {});
+        std::ifstream in(path + "/model.safetensors.index.json");
+        nlohmann::json index = nlohmann::json::parse(in);
+        index["weight_map"]["model.norm.weight"] = "../elsewhere.safetensors";
+        std::ofstream(path + "/model.safetensors.index.json") << index.dump();
+        expectRefused(path, "index leaving the folder");
+    }
+    {  // a config whose sizes disagree with the weights
+        const std::string path = folder("mismatch");
+        auto tiny = TinyQwen3::create(path, {});
+        tiny.intermediate = 192;
+        std::ofstream(path + "/config.json") << tiny.configJson();
+        expectRefused(path, "intermediate size disagreeing with the weights");
+    }
+    {  // a config that says 8 bits for 4-bit weights
+        const std::string path = folder("bits");
+        auto tiny = TinyQwen3::create(path, {});
+        tiny.options.bits = 8;
+        std::ofstream(path + "/config.json") << tiny.configJson();
+        expectRefused(path, "bits disagreeing with the weights");
+    }
+    {  // quantised weights with no biases
+        const std::string path = folder("biases");
+        TinyQwen3::create(path, {false, 4, 64, false, false});
+        auto file = SafeTensorsFile::open(path + "/model.safetensors");
+        ASSERT_TRUE(file);
+        std::vector<NamedTensor> kept;
+        for (const auto& [name, info] : file->tensors()) {
+            if (name == "model.layers.1.mlp.up_proj.biases") continue;
+            NamedTensor t{name, info.shape, {}, info.dtype};
+            if (info.dtype == DType::U32) {
+                t.words.resize(info.elementCount());
+                std::memcpy(t.words.data(), file->bytes(info), info.end - info.begin);
+            } else {
+                auto f = file->floats(name, info.shape);
+                ASSERT_TRUE(f);
+                t.values.assign(f->data, f->data + f->size);
+            }
+            kept.push_back(std::move(t));
+        }
+        file.reset();
+        ASSERT_TRUE(writeSafeTensors(path + "/model.safetensors", kept));
+        expectRefused(path, "missing biases");
+    }
+    expectRefused(folder("nothing-here"), "no folder");
+}
+
+TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::uniform_int_distribution<int> step(-127, 127);
+    for (int bits : {4, 8})
+        for (int group : {32, 64, 128}) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + ", group " + std::to_string(group));
+            const std::size_t rows = 70, cols = 640;  // groups of 64: eight at a time, then two
+            std::vector<float> w(rows * cols);
+            for (float& v : w) v = normal(rng);
+            const auto q = quantizeAffine(w, rows, cols, bits, group);
+            std::vector<std::uint16_t> scales, biases;
+            for (float s : q.scales) scales.push_back(floatToBfloat16(s));
+            for (float b : q.biases) biases.push_back(floatToBfloat16(b));
+            QuantMatrix m;
+            m.rows = rows;
+            m.cols = cols;
+            m.bits = bits;
+            m.groupSize = group;
+            m.packed = reinterpret_cast<const std::uint8_t*>(q.words.data());
+            m.scales = reinterpret_cast<const std::uint8_t*>(scales.data());
+            m.biases = reinterpret_cast<const std::uint8_t*>(biases.data());
+
+            // Two inputs: one whose int8 codes are exact (multiples of 0.01 up
+            // to ±1.27 with 1.27 in every block of 64), which every kernel set
+            // must meet to float rounding; and a Gaussian one, which the int8
+            // codes meet within their error (a small fraction of the typical
+            // size of a term, times √cols).
+            std::vector<float> exact(cols), gaussian(cols);
+            for (std::size_t c = 0; c < cols; ++c) exact[c] = c % 64 == 5 ? 1.27f : 0.01f * static_cast<float>(step(rng));
+            for (float& v : gaussian) v = normal(rng);
+            std::vector<float> row(cols);
+            for (const auto* input : {&exact, &gaussian}) {
+                const std::vector<float>& x = *input;
+                SCOPED_TRACE(input == &exact ? "exact codes" : "gaussian");
+                for (const char* set : {"portable", "avx2"}) {
+                    KernelChoice choice(set);
+                    if (!choice.available) continue;
+                    SCOPED_TRACE(set);
+                    const bool codes = std::string(set) == "avx2" && bits == 4 && group % 64 == 0 && input == &gaussian;
+                    std::vector<float> y(rows);
+                    const MatVec p{&m, x.data(), y.data()};
+                    quantMatVec({&p, 1});
+                    Matrix xs(3, cols), ys;
+                    for (std::size_t i = 0; i < 3; ++i) std::copy(x.begin(), x.end(), xs.row(i));
+                    quantMatMul(m, xs, ys);
+                    for (std::size_t r = 0; r < rows; ++r) {
+                        // Dequantised values lie within half a step of the originals.
+                        dequantizeRow(m, r, row.data());
+                        double expected = 0, terms = 0;
+                        for (std::size_t c = 0; c < cols; ++c) {
+                            const float half = q.scales[r * (cols / group) + c / group] * 0.5f;
+                            ASSERT_LE(std::abs(row[c] - w[r * cols + c]), half + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
+                            expected += static_cast<double>(row[c]) * x[c];
+                            terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
+                        }
+                        const double tight = 1e-3 * (1 + std::abs(expected));
+                        EXPECT_NEAR(y[r], expected, codes ? 0.03 * std::sqrt(terms) : tight);
+                        EXPECT_NEAR(ys.row(2)[r], expected, tight);
+                    }
+                }
+            }
+        }
+}
+
+}  // namespace
+}  // namespace orvane
