@@ -1,6 +1,5 @@
 // This machine's identity and symbol, over a scratch sysfs tree.
 
-#include "platform/cloud_location.h"
 #include "platform/device.h"
 
 #include <gtest/gtest.h>
@@ -61,25 +60,6 @@ TEST(DeviceIdentity, MadeOnceAndKept) {
     MemoryKeyValueStore other;
     other.setValue("deviceIdentityUUID", std::string("KEPT"));
     EXPECT_EQ(Device::id(other), "KEPT");
-}
-
-TEST(CloudLocation, ProvidersByFolder) {
-    const std::filesystem::path home = "/home/ann";
-    const std::pair<const char*, std::optional<CloudProvider>> cases[] = {
-        {"/home/ann/Library/Mobile Documents/com~apple~CloudDocs/a.txt", CloudProvider::iCloudDrive},
-        {"/home/ann/Library/CloudStorage/GoogleDrive-ann@x.com/b", CloudProvider::googleDrive},
-        {"/home/ann/Library/CloudStorage/OneDrive-Personal/c", CloudProvider::oneDrive},
-        {"/home/ann/Library/CloudStorage/Box-Box/d", CloudProvider::box},
-        {"/home/ann/Library/CloudStorage/Dropbox/e", CloudProvider::dropbox},
-        {"/home/ann/Library/CloudStorage/pCloud/f", CloudProvider::other},
-        {"/home/ann/Dropbox/g", CloudProvider::dropbox},
-        {"/home/ann/Dropboxes/h", std::nullopt},
-        {"/home/ann/Documents/i", std::nullopt},
-        {"/home/bob/Dropbox/j", std::nullopt},
-    };
-    for (const auto& [path, provider] : cases) EXPECT_EQ(cloudProvider(path, home), provider) << path;
-    EXPECT_EQ(providerName(CloudProvider::other), "a cloud-sync service");
-    EXPECT_EQ(providerName(CloudProvider::googleDrive), "Google Drive");
 }
 
 }  // namespace

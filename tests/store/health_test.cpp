@@ -69,8 +69,8 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
     file("/v/nowhere.doc", ", mtime, missing", ", 5, 1");
     file("/b/locked.txt", ", mtime, skip_reason", ", 0, 'permissionDenied'");
     file("/w/queued.txt", ", mtime", ", 0");
-    file(home + "/Library/Mobile Documents/com~apple~CloudDocs/remote.txt", ", mtime", ", 0");
-    file(home + "/Library/CloudStorage/Dropbox-Work/d.txt", ", mtime", ", 0");
+    file(home + "/Nextcloud/remote.txt", ", mtime", ", 0");
+    file(home + "/Dropbox (Work)/d.txt", ", mtime", ", 0");
     file("/t/talk.mp3", ", mtime, transcription_pending", ", 5, 1");
     file("/n/a.xyz", ", mtime, skip_reason", ", 5, 'unsupportedType'");
     file("/n/b.mp3", ", mtime, skip_reason", ", 5, 'transcriptionFailed'");
@@ -116,7 +116,7 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
               (std::map<std::string, std::string>{{"locked.txt", "Orvane doesn't have permission to read this"}}));
     EXPECT_EQ(details(HealthBucket::waiting), (std::map<std::string, std::string>{
                                                   {"queued.txt", "Queued to be read"},
-                                                  {"remote.txt", "Not downloaded from iCloud Drive yet"},
+                                                  {"remote.txt", "Not downloaded from a cloud-sync service yet"},
                                                   {"d.txt", "Not downloaded from Dropbox yet"}}));
     EXPECT_EQ(details(HealthBucket::transcribing),
               (std::map<std::string, std::string>{

@@ -1,7 +1,5 @@
-#include "ui/shell/application.h"
 #include "ui/shell/qsettings_key_value_store.h"
 #include "ui/shell/qt_main_executor.h"
-#include "ui/window/main_window_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,14 +14,6 @@
 
 using namespace orvane;
 using namespace std::chrono_literals;
-
-TEST(Shell, StartShowsTheLibraryWindow) {
-    ApplicationShell shell;
-    shell.start();
-    ASSERT_NE(shell.mainWindow(), nullptr);
-    EXPECT_EQ(shell.mainWindow()->windowTitle(), "Orvane");
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(shell.mainWindow()));
-}
 
 TEST(QtMainExecutor, RunsPostedWorkOnTheMainThreadInOrder) {
     QObject context;

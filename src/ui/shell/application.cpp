@@ -1,28 +1,255 @@
 #include "ui/shell/application.h"
 
+#include "app/app_state.h"
+#include "app/undo_manager.h"
+#include "app/update_checker.h"
+#include "base/log.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/bundle_rename.h"
+#include "ui/shell/dropzone.h"
+#include "app/login_item.h"
+#include "ui/shell/menu_commands.h"
+#include "ui/shell/qsettings_key_value_store.h"
+#include "ui/shell/qt_main_executor.h"
+#include "ui/shell/settings_window.h"
+#include "ui/shell/single_instance.h"
+#include "ui/shell/user_defaults.h"
 #include "ui/window/main_window_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 
 namespace orvane {
 
-ApplicationShell::ApplicationShell() = default;
-ApplicationShell::~ApplicationShell() = default;
+namespace {
 
-void ApplicationShell::start() {
-    if (!mainWindow_) mainWindow_ = std::make_unique<MainWindowView>();
-    mainWindow_->show();
+constexpr const char* kLibraryGeometryKey = "libraryWindowGeometry";
+constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
+
+bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
+
+}  // namespace
+
+struct ApplicationShell::Parts {
+    explicit Parts(KeyValueStore& stored, QObject* context)
+        : settings(stored),
+          main(context),
+          undo(main),
+          updater(settings, main, ORVANE_VERSION),
+          appearance(settings) {}
+
+    RegisteredDefaultsStore settings;
+    QtMainExecutor main;
+    UndoCenter undo;
+    UpdateChecker updater;
+    Appearance appearance;
+    LoginItem launchAtLogin = LoginItem::forThisApplication();
+    std::unique_ptr<MenuCommands> commands;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<Dropzone> dropzone;
+    std::unique_ptr<MainWindowView> library;
+    std::unique_ptr<SettingsWindow> settingsWindow;
+};
+
+ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, QObject* parent)
+    : QObject(parent), parts_(std::make_unique<Parts>(storedSettings, this)) {
+    MenuCommands::Hooks hooks;
+    hooks.openSettings = [this] { showSettingsWindow(); };
+    hooks.showLibraryWindow = [this] { showLibraryWindow(); };
+    hooks.showAbout = [this] { showAbout(); };
+    hooks.checkForUpdates = [this] { checkForUpdates(); };
+    parts_->commands = std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, hooks);
+    // Quitting with the window open keeps its place too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (parts_->library && parts_->library->isVisible()) saveLibraryGeometry();
+    });
+    connect(&parts_->appearance, &Appearance::changed, parts_->commands.get(), &MenuCommands::refresh);
+    // A setting changed anywhere (the settings window, the file views, a worker
+    // thread) updates the menus on the next turn; a burst of changes refreshes once.
+    parts_->settings.onChange([this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view) {
+        if (pending->exchange(true)) return;
+        QMetaObject::invokeMethod(parts_->commands.get(), [this, pending] {
+            pending->store(false);
+            parts_->commands->refresh();
+        }, Qt::QueuedConnection);
+    });
 }
 
-MainWindowView* ApplicationShell::mainWindow() const { return mainWindow_.get(); }
+ApplicationShell::~ApplicationShell() = default;
+
+void ApplicationShell::launch() {
+    // Closing the last window leaves Orvane running; only Quit ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    willFinishLaunching();
+    didFinishLaunching();
+    showLibraryWindow();
+}
+
+void ApplicationShell::willFinishLaunching() {
+    registerPersistenceDefault(parts_->settings, qaIndexIsolated());
+    BundleRename::renameIfNeeded();
+    registerAskOrvaneDefault(parts_->settings);
+}
+
+void ApplicationShell::didFinishLaunching() {
+    parts_->appearance.apply();
+    parts_->appearance.updateWindowIcon();
+    migrateDefaults(parts_->settings);
+    startApplicationState();
+    parts_->appearance.updateWindowIcon();
+    parts_->commands->refresh();
+    // The desktop's theme is observed by `Appearance` for the life of the process.
+}
+
+void ApplicationShell::startApplicationState() {
+    AppEnvironment environment;
+    environment.heldModifiers = [] {
+        const auto held = QGuiApplication::queryKeyboardModifiers();
+        return (held & Qt::ShiftModifier ? AppState::shift : 0u) | (held & Qt::ControlModifier ? AppState::control : 0u) |
+               (held & Qt::AltModifier ? AppState::option : 0u) | (held & Qt::MetaModifier ? AppState::command : 0u);
+    };
+    environment.quit = [] { QCoreApplication::quit(); };
+    environment.hiddenFilesNotice = [](const std::string& message, const std::string& informative,
+                                       std::function<void(bool)> closed) {
+        QMessageBox box;
+        box.setText(QString::fromStdString(message));
+        box.setInformativeText(QString::fromStdString(informative));
+        auto* dontRemind = new QCheckBox(QObject::tr("Don't remind me again"));
+        box.setCheckBox(dontRemind);
+        box.exec();
+        closed(dontRemind->isChecked());
+    };
+    parts_->state = std::make_unique<AppState>(parts_->settings, parts_->main, std::move(environment));
+    AppState& state = *parts_->state;
+    state.start();
+
+    parts_->commands->updateHooks([&state](MenuCommands::Hooks& hooks) {
+        hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
+    });
+
+    Dropzone::Hooks dropHooks;
+    dropHooks.importDropped = [&state](std::vector<std::string> urls, std::function<void(DropOutcome)> done) {
+        state.importDroppedDetailed(urls, [done = std::move(done)](const AppState::DropOutcome& outcome) {
+            done(DropOutcome{outcome.fileIds, outcome.cairnsCreated});
+        });
+    };
+    dropHooks.openOrvane = [this] { showLibraryWindow(); };
+    parts_->dropzone = std::make_unique<Dropzone>(parts_->settings, parts_->main, std::move(dropHooks));
+    parts_->dropzone->installStatusItem();
+    parts_->dropzone->registerHotKey();
+}
+
+void ApplicationShell::showLibraryWindow() {
+    if (!parts_->library) {
+        parts_->library = std::make_unique<MainWindowView>();
+        parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
+        parts_->commands->attachTo(parts_->library.get());
+        if (!parts_->settings.boolValue(kIgnorePersistenceKey, false)) {
+            if (auto geometry = parts_->settings.bytesValue(kLibraryGeometryKey)) {
+                parts_->library->restoreGeometry(
+                    QByteArray(reinterpret_cast<const char*>(geometry->data()), static_cast<qsizetype>(geometry->size())));
+            }
+        }
+        parts_->library->installEventFilter(this);
+    }
+    QWidget* window = parts_->library.get();
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parts_->library.get() && event->type() == QEvent::Close) saveLibraryGeometry();
+    return false;
+}
+
+void ApplicationShell::saveLibraryGeometry() {
+    if (!parts_->library || parts_->settings.boolValue(kIgnorePersistenceKey, false)) return;
+    const QByteArray geometry = parts_->library->saveGeometry();
+    parts_->settings.setValue(kLibraryGeometryKey, Bytes(geometry.begin(), geometry.end()));
+}
+
+void ApplicationShell::showSettingsWindow() {
+    if (!parts_->settingsWindow) {
+        parts_->settingsWindow =
+            std::make_unique<SettingsWindow>(parts_->settings, parts_->appearance, parts_->launchAtLogin);
+        parts_->commands->attachTo(parts_->settingsWindow.get());
+    }
+    QWidget* window = parts_->settingsWindow.get();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void ApplicationShell::checkForUpdates() {
+    parts_->updater.checkForUpdates([this](UpdateCheckResult result) {
+        QWidget* parent = QApplication::activeWindow();
+        switch (result.kind) {
+        case UpdateCheckResult::Kind::upToDate:
+            QMessageBox::information(parent, "Check for Updates",
+                                     QString("Orvane %1 is the newest version.").arg(QApplication::applicationVersion()));
+            break;
+        case UpdateCheckResult::Kind::failed:
+            QMessageBox::warning(parent, "Check for Updates", QString::fromStdString(result.message));
+            break;
+        case UpdateCheckResult::Kind::updateAvailable: {
+            QMessageBox box(QMessageBox::Information, "Check for Updates",
+                            QString("Orvane %1 is available; you have %2.")
+                                .arg(QString::fromStdString(result.newest.displayVersion),
+                                     QApplication::applicationVersion()),
+                            QMessageBox::Close, parent);
+            QPushButton* open = nullptr;
+            if (!result.newest.link.empty()) open = box.addButton("Open Release Page", QMessageBox::AcceptRole);
+            box.exec();
+            if (open && box.clickedButton() == open) {
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(result.newest.link)));
+            }
+            break;
+        }
+        }
+    });
+}
+
+void ApplicationShell::showAbout() {
+    QMessageBox::about(QApplication::activeWindow(), "About Orvane",
+                       QString("<b>Orvane %1</b><p>Find your own files by their words and meaning, and ask about "
+                               "them, privately on this computer.</p>")
+                           .arg(QApplication::applicationVersion()));
+}
+
+MainWindowView* ApplicationShell::libraryWindow() const { return parts_->library.get(); }
+SettingsWindow* ApplicationShell::settingsWindow() const { return parts_->settingsWindow.get(); }
+MenuCommands& ApplicationShell::commands() const { return *parts_->commands; }
+UndoCenter& ApplicationShell::undoCenter() const { return parts_->undo; }
+RegisteredDefaultsStore& ApplicationShell::settings() const { return parts_->settings; }
 
 int runApplication(int argc, char** argv) {
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationName("Orvane");
+    QApplication::setApplicationVersion(ORVANE_VERSION);
+    QApplication::setDesktopFileName("orvane");
     QApplication app(argc, argv);
-    ApplicationShell shell;
-    shell.start();
-    return app.exec();
+
+    SingleInstance instance;
+    if (!instance.claim()) return 0;  // the running Orvane shows its library window
+
+    QSettingsKeyValueStore stored;
+    ApplicationShell shell(stored);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &ApplicationShell::showLibraryWindow);
+    shell.launch();
+    const int code = app.exec();
+    stored.flush();
+    return code;
 }
 
 }  // namespace orvane

@@ -1,28 +1,71 @@
 #pragma once
-// The application entry: builds the application object and its windows.
+// The application entry: one process per user with two windows, the library
+// window and the settings window, the menu commands, the undo centre and the
+// update check, started in a fixed order. Closing the windows leaves the
+// process running; a later launch brings the library window back.
+
+#include <QObject>
 
 #include <memory>
 
 namespace orvane {
 
+class Appearance;
+class KeyValueStore;
 class MainWindowView;
+class MenuCommands;
+class QtMainExecutor;
+class RegisteredDefaultsStore;
+class SettingsWindow;
+class UndoCenter;
+class UpdateChecker;
 
-// Starts Orvane inside an existing QApplication: shows the library window.
-class ApplicationShell {
+class ApplicationShell : public QObject {
+    Q_OBJECT
 public:
-    ApplicationShell();
-    ~ApplicationShell();
+    // `storedSettings` holds the user's settings and must outlive the shell.
+    explicit ApplicationShell(KeyValueStore& storedSettings, QObject* parent = nullptr);
+    ~ApplicationShell() override;
     ApplicationShell(const ApplicationShell&) = delete;
     ApplicationShell& operator=(const ApplicationShell&) = delete;
 
-    void start();
-    MainWindowView* mainWindow() const;
+    // The whole launch: the steps before and after launch completes, then the
+    // library window.
+    void launch();
+    // Before launch completes: the bundle-rename check, the answering default.
+    void willFinishLaunching();
+    // Once launch has finished: appearance and icon, settings migration, the
+    // application state, the theme observation.
+    void didFinishLaunching();
+
+    // Shows the library window (creating it when needed) and brings it to the front.
+    void showLibraryWindow();
+    void showSettingsWindow();
+
+    MainWindowView* libraryWindow() const;
+    SettingsWindow* settingsWindow() const;
+    MenuCommands& commands() const;
+    UndoCenter& undoCenter() const;
+    RegisteredDefaultsStore& settings() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::unique_ptr<MainWindowView> mainWindow_;
+    void saveLibraryGeometry();
+    // The launch steps that need the application state: creating and starting it,
+    // and what hangs on it (the library window's view model, the add panel,
+    // indexing requests, the status item and hot key).
+    void startApplicationState();
+    void checkForUpdates();
+    void showAbout();
+
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
-// Creates the QApplication, starts the shell and runs the event loop.
+// Creates the QApplication, hands a later launch over to the running one,
+// launches the shell and runs the event loop.
 int runApplication(int argc, char** argv);
 
 }  // namespace orvane

@@ -4,16 +4,20 @@
 
 namespace orvane {
 namespace {
-// A first window big enough for a sidebar, a file list and a preview.
-constexpr int kInitialWidth = 1100;
-constexpr int kInitialHeight = 700;
+// Room for a sidebar, a file list and a preview side by side.
+constexpr int kMinimumWidth = 860;
+constexpr int kMinimumHeight = 560;
+constexpr int kDefaultWidth = 1080;
+constexpr int kDefaultHeight = 700;
 }  // namespace
 
 MainWindowView::MainWindowView(QWidget* parent) : QMainWindow(parent) {
     setObjectName("library");
     setWindowTitle("Orvane");
-    setCentralWidget(new QWidget(this));
-    resize(kInitialWidth, kInitialHeight);
+    auto* content = new QWidget(this);
+    content->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setCentralWidget(content);
+    resize(kDefaultWidth, kDefaultHeight);
 }
 
 }  // namespace orvane

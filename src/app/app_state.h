@@ -1,0 +1,345 @@
+#pragma once
+// AppState: the application's core without its windows. It decides where the
+// index lives and opens it, creates every long-lived service in a fixed order
+// and owns them for the life of the process, publishes the library-wide state
+// the windows read (statistics, health, indexing status), keeps the in-memory
+// vector and image indexes in step with the store, and carries the maintenance
+// operations: relocation, reset, relaunch, re-reading.
+//
+// One instance lives per process (shared()). Its state is read and written on
+// the main executor's thread; store work runs on background queues and its
+// results are handed back there. Creating it starts nothing: no pass, no
+// watcher, no download.
+
+#include "app/index_location.h"
+#include "app/indexing_status.h"
+#include "app/login_item.h"
+#include "app/published.h"
+#include "app/system_memory.h"
+#include "base/executor.h"
+#include "base/key_value_store.h"
+#include "indexing/indexer.h"
+#include "platform/cloud_location.h"
+#include "store/extraction_formats.h"
+#include "store/index_status.h"
+#include "store/library_records.h"
+
+#include <deque>
+#include <filesystem>
+#include <locale>
+#include <set>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+class ActiveEmbedder;
+class E5Loader;
+class FolderWatcher;
+class IndexStore;
+class SearchEngine;
+class SerialQueue;
+class VectorIndex;
+class VisualIndex;
+
+// What the application state takes from its surroundings; tests replace it.
+struct AppEnvironment {
+    std::filesystem::path applicationFolder = IndexLocation::defaultApplicationFolder();
+    std::optional<std::filesystem::path> qaIndexDirectory = IndexLocation::qaIndexDirectory();
+    std::filesystem::path home;  // empty: $HOME
+    std::function<MountSnapshot()> mounts = MountSnapshot::read;
+    std::function<unsigned()> heldModifiers;  // absent: none held
+    std::optional<LoginItem> loginItem;       // absent: this application's autostart entry
+    // Starts a new instance of the application; true once it runs.
+    std::function<bool()> startNewInstance;
+    // Ends the application normally; set by the interface.
+    std::function<void()> quit;
+    // Ends the process after the index could not be opened.
+    std::function<void(const std::string& message)> fatal;
+    MemoryFigure memory = physicalMemory;
+    std::optional<ExtractionFormats> formats;  // absent: what this build's readers read
+    // Shows the hidden-files notice (a message, its explanation and a "Don't
+    // remind me again" box) and calls back with the box's state when it closes.
+    // Absent: no notice is shown.
+    std::function<void(const std::string& message, const std::string& informative,
+                       std::function<void(bool dontRemindAgain)> closed)>
+        hiddenFilesNotice;
+    Indexer::Options indexer;                  // appFolder is filled in
+    // Whether the external media tool is installed; absent: look it up.
+    std::function<bool()> mediaToolPresent;
+};
+
+// What the application state asks of the open library window's model.
+class ActiveLibrary {
+public:
+    virtual ~ActiveLibrary() = default;
+    // Shows the Cairn in the sidebar.
+    virtual void showCairn(std::int64_t cairnId) = 0;
+    // The Cairn the window shows, if it shows one.
+    virtual std::optional<std::int64_t> selectedCairn() const = 0;
+    // Files the user added through the open panel: filed into `cairnId` when
+    // given, and undoable as one step.
+    virtual void filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> cairnId) = 0;
+};
+
+class AppState {
+public:
+    // Notification names, as the log and other processes' tools see them.
+    static constexpr std::string_view kIndexDidChange = "org.orvane.Orvane.indexDidChange";
+    static constexpr std::string_view kEmbedderDidChange = "Orvane.embedderDidChange";
+
+    // Modifier keys held at launch, as the interface reads them.
+    enum Modifier : unsigned { shift = 1, control = 2, option = 4, command = 8 };
+
+    static constexpr std::chrono::milliseconds kStatsDelay{120};
+    static constexpr std::chrono::seconds kRereadThrottle{4};
+    static constexpr int kHealthListLimit = 200;
+    static constexpr std::int64_t kReaderGeneration = 2;
+    static constexpr std::chrono::milliseconds kIndexLoadedPoll{100};
+    static constexpr std::chrono::milliseconds kIndexLoadedSettle{300};
+    // A relaunched instance waits at most this long for its predecessor to end
+    // before it touches the index.
+    static constexpr std::chrono::seconds kRelaunchWait{10};
+
+    using Environment = AppEnvironment;
+
+    // The settings and the main executor must outlive the state.
+    AppState(KeyValueStore& settings, MainExecutor& main, Environment environment = {});
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // The instance of this process, once one exists.
+    static AppState* shared();
+
+    // The launch sequence: brings the stored library up to date for this
+    // machine, starts watching and the search warm-up, and queues the load of
+    // every stored vector and image feature; once that is loaded, indexLoaded
+    // becomes true and the first pass is asked for. Returns without waiting for
+    // the load, so the window shows at once. Once per process, on the main thread.
+    void start();
+    // The name this machine is registered under: its pretty host name when it
+    // has one, else its host name with every ".local" removed.
+    static std::string deviceName(const std::optional<std::string>& prettyName, const std::string& hostName);
+
+    // ---- Published state ----
+    Published<std::vector<FolderRef>> folders;
+    Published<IndexStats> stats;
+    Published<IndexHealth> health;
+    Published<bool> indexLoaded{false};
+    Published<bool> openableFileSelected{false};
+    Published<bool> anythingSelected{false};
+    IndexingStatus indexing;
+    IndexAvailability indexAvailability;
+
+    // "orvane.ai.enabled", or when the user never set it the memory rule:
+    // on from 12 GiB, off when ORVANE_FORCE_LOWMEM is "1".
+    bool answeringEnabled() const;
+    static constexpr const char* kAnsweringEnabledKey = "orvane.ai.enabled";
+
+    bool launchAtLogin() const { return launchAtLogin_; }
+    // Registers or unregisters the autostart entry; a failure is logged and the
+    // value stays as the user set it.
+    void setLaunchAtLogin(bool enabled);
+
+    // Exactly Shift, Control and Option were held at launch: the main window
+    // asks whether to reset to defaults, and clears it.
+    bool gestureResetRequested = false;
+    // Why a staged move of the index did not happen this launch; absent when none failed.
+    std::optional<std::string> relocationFailure;
+
+    // The open library window's model; set and cleared by that model.
+    ActiveLibrary* activeLibraryModel = nullptr;
+
+    // ---- Notifications (main thread) ----
+    ObserverList<> indexDidChange;
+    ObserverList<> embedderDidChange;
+    // Logs "Orvane indexDidChange ← " with the reason (or the caller's file and
+    // line), then notifies on the main thread.
+    void postIndexDidChange(std::string_view reason = {},
+                            std::source_location caller = std::source_location::current());
+    void postEmbedderDidChange();
+
+    // ---- Services ----
+    IndexStore& store() { return *store_; }
+    VectorIndex& vectorIndex() { return *vectorIndex_; }
+    VisualIndex& visualIndex() { return *visualIndex_; }
+    ActiveEmbedder& activeEmbedder() { return *activeEmbedder_; }
+    SearchEngine& searchEngine() { return *searchEngine_; }
+    E5Loader& e5Loader() { return *e5Loader_; }
+    Indexer& indexer() { return *indexer_; }
+    FolderWatcher& watcher() { return *watcher_; }
+    KeyValueStore& settings() { return settings_; }
+    MainExecutor& main() { return main_; }
+    const Environment& environment() const { return environment_; }
+
+    // ---- Index location ----
+    struct RelocationOutcome {
+        enum class Kind { refused, unchanged, relaunchRequired };
+        Kind kind = Kind::unchanged;
+        std::optional<CloudProvider> provider;  // refused
+        bool operator==(const RelocationOutcome&) const = default;
+    };
+    // Records a move of the index to `folder` for the next launch; the caller
+    // then relaunches. A cloud-synced or network folder is refused.
+    RelocationOutcome requestIndexRelocation(const std::filesystem::path& folder);
+    bool indexIsAtDefaultLocation() const;
+    // Gives up a chosen folder whose drive is missing: the index now in use in
+    // the application folder becomes the index.
+    void useLocalIndexInstead();
+    // Starts a new instance and quits once it runs; when it cannot be started
+    // this one keeps running, and false is returned.
+    bool relaunch();
+    // The folder of the open index.
+    std::filesystem::path indexFolder() const;
+
+    // ---- Status, statistics, in-memory indexes ----
+    // One refresh of `stats` and `health` 0.12 s after the first request; the
+    // requests in between are merged into it.
+    void refreshStats();
+    // Recounts the files waiting to be read again; unforced at most every 4 s.
+    void refreshPendingReread(bool force);
+    void freezeSurplusIfNewPass(const std::optional<IndexingProgress>& progress);
+    // Queues the files to be read again and asks for them at once.
+    void recheckFiles(const std::vector<std::int64_t>& ids, RereadReason reason);
+    // Re-reads media only the external media tool decodes, now that it was found.
+    void ffmpegBecameAvailable();
+    // Re-queues files an older generation of readers skipped as unsupported.
+    void rereadNewlyReadableFiles();
+    // Reloads both in-memory indexes from the store, in the background.
+    void reloadSearchIndex();
+    // Repairs stored vectors of another width than the embedder's, then reloads
+    // the in-memory indexes and asks for a pass when any were repaired.
+    void repairRestoredVectors();
+    // Calls `done` on the main thread once the index is loaded and built with
+    // the active embedder, or after `timeout`; in both cases 0.3 s later.
+    void waitForIndexLoaded(Duration timeout, Work done);
+
+    // ---- Imports ----
+    // A drop of more files than this is imported in the background, one job at a time.
+    static constexpr std::size_t kImmediateImportLimit = 300;
+    // Files handed to the importer at once inside a background job.
+    static constexpr std::size_t kImportSlice = 500;
+    // During a job the library is told of new files again after this many more.
+    static constexpr int kChangeNoticeEvery = 2000;
+    // Characters of a web link's host and path kept in its file name.
+    static constexpr std::size_t kWebLinkNameCharacters = 80;
+    // File names longer than this many bytes cannot be created.
+    static constexpr std::size_t kMaxFileNameBytes = 255;
+
+    struct DropOutcome {
+        std::vector<std::int64_t> fileIds;  // the dropped files', then the saved web links'
+        int cairnsCreated = 0;              // folders handed to addFolder
+    };
+    // Imports what was dropped: items are absolute paths, "file:" URLs or web
+    // links ("http:", "https:"); anything else is skipped. Folders go to
+    // addFolder, web links are saved as link files. `completion` runs once on
+    // the main thread: before this returns when the files were recorded at
+    // once, else when their background job ends.
+    void importDroppedDetailed(const std::vector<std::string>& items, std::function<void(DropOutcome)> completion);
+    void importDropped(const std::vector<std::string>& items,
+                       std::function<void(std::vector<std::int64_t>)> completion = nullptr);
+    // The choice of the "Add Files and Folders…" panel: imported like a drop,
+    // and the files handed to the active library model with the Cairn it showed.
+    void addChosenItems(const std::vector<std::string>& items);
+    // Adds a folder: a background import of its tree into nested Cairns, or,
+    // with "linkedCairnsEnabled", a Cairn linked to it that indexing follows.
+    void addFolder(const std::filesystem::path& folder);
+    // The folder saved web links go to: "Links" in the application folder, or
+    // in the isolated index folder.
+    std::filesystem::path linksFolder() const;
+    // The name a saved web link gets, before ".webloc" and any " 2": its host
+    // and path, cut and cleaned. Absent for a text that is no http(s) link.
+    static std::optional<std::string> webLinkBaseName(std::string_view url);
+    // "1,200 files" in the user's locale (one file: its name).
+    static std::string importJobName(const std::vector<std::string>& paths, const std::locale& locale);
+
+    // ---- Watching ----
+    // Recomputes the folders to watch and restarts the watcher, in the background.
+    void restartWatcher();
+    // The folders to watch for `candidates`: existing folders only, none inside
+    // another, and more than 24 merged towards common parents, never up to one
+    // of `guards` (the root, /home, /mnt, the user's media folders, the home folder).
+    static std::vector<std::string> coalesceWatchPaths(const std::set<std::string>& candidates,
+                                                       const std::set<std::string>& guards);
+    static constexpr std::size_t kWatchPathTarget = 24;
+    static constexpr int kWatchMergeSteps = 64;
+    std::set<std::string> watchGuards() const;
+    // Installs the watcher's change and watch-limit handlers, then restarts it.
+    void startWatching();
+    // Moves watched-folder rows whose folder was moved or renamed to where
+    // their bookmark finds it; true when any moved.
+    bool repairMovedFolders();
+    // Converts every watched-folder row of earlier versions into a linked Cairn tree.
+    void migrateFoldersToLinkedCairns();
+    // One row: a linked top-level Cairn, a linked Cairn per sub-folder that
+    // holds files, the files made loose and filed there. The row is deleted
+    // only when every file moved; otherwise it stays for the next launch.
+    void convertFolderToCairn(const FolderRef& folder);
+    // Stores the bookmarks watched folders and loose files lack. Any thread.
+    static void backfillFolderBookmarks(IndexStore& store);
+    // The watcher's report: moved folders are repaired, else a pass is asked for.
+    void handleFolderChange();
+    // The sentence the status shows while the watch limit leaves folders unfollowed.
+    static std::string watchLimitSentence(int unwatchedFolders);
+
+    // Waits until the background work queued so far has finished (tests, benchmarks).
+    void drainBackgroundWork();
+
+    // The formats this build reads, as the store needs to know them.
+    static ExtractionFormats extractionFormats();
+
+private:
+    void onIndexerProgress(const std::optional<IndexingProgress>& progress);
+    void onPassFinished(bool mutated);
+    void recountPendingReread();
+    // Empties and reloads both in-memory indexes; runs on the loader queue.
+    void loadSearchIndexNow();
+    void rebuildVectorIndex();
+    struct ImportJob {
+        std::optional<std::string> folder;  // a folder tree, or else files
+        std::vector<std::string> files;
+        std::function<void(std::vector<std::int64_t>)> completion;
+    };
+    // Up to 300 paths at once here, more as a queued job.
+    void importFileList(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
+    std::vector<std::int64_t> importWebLink(std::string_view url);
+    void startNextImportIfIdle();
+    void runFolderImport(const std::string& path);
+    void runFileImport(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
+    void finalizeImport(int hiddenCount);
+    void notifyHiddenFilesImported(int count);
+
+    // Posts `work` to the main executor; dropped once the state is gone.
+    void onMain(Work work);
+
+    KeyValueStore& settings_;
+    MainExecutor& main_;
+    Environment environment_;
+    std::shared_ptr<bool> alive_;
+    bool launchAtLogin_ = false;
+    TimePoint lastRereadCount_ = TimePoint::min();
+    bool statsRefreshQueued_ = false;
+    std::deque<ImportJob> importQueue_;
+    bool importRunning_ = false;
+
+    std::unique_ptr<VectorIndex> vectorIndex_;
+    std::unique_ptr<VisualIndex> visualIndex_;
+    std::shared_ptr<E5Loader> e5Loader_;
+    std::unique_ptr<FolderWatcher> watcher_;
+    std::unique_ptr<IndexStore> store_;
+    std::unique_ptr<ActiveEmbedder> activeEmbedder_;
+    std::unique_ptr<SearchEngine> searchEngine_;
+    std::unique_ptr<Indexer> indexer_;
+    // Declared last, so they stop first, while everything their work touches exists.
+    std::unique_ptr<SerialQueue> utility_;
+    std::unique_ptr<SerialQueue> loader_;
+    std::unique_ptr<SerialQueue> importer_;
+};
+
+}  // namespace orvane

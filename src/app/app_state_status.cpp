@@ -1,0 +1,201 @@
+// The status the application state publishes (indexing progress, files waiting
+// to be read again, statistics and health) and the upkeep of the in-memory
+// vector and image indexes.
+
+#include "app/app_state.h"
+
+#include "base/log.h"
+#include "base/serial_queue.h"
+#include "extract/text_extractor.h"
+#include "search/embedder_upgrade.h"
+#include "search/vector_index.h"
+#include "search/visual_index.h"
+#include "store/index_store.h"
+#include "store/vector_blob.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kReaderGenerationKey = "readerGeneration";
+constexpr const char* kFfmpegSeenKey = "externalTools.ffmpegSeen";
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void AppState::onIndexerProgress(const std::optional<IndexingProgress>& progress) {
+    indexing.setProgress(progress);
+    freezeSurplusIfNewPass(progress);
+    if (progress) refreshPendingReread(false);
+}
+
+void AppState::onPassFinished(bool mutated) {
+    lastRereadCount_ = main_.now();
+    recountPendingReread();
+    if (mutated) {
+        refreshStats();
+        postIndexDidChange();
+    }
+}
+
+void AppState::refreshStats() {
+    if (statsRefreshQueued_) return;
+    statsRefreshQueued_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    main_.postAfter(kStatsDelay, [this, alive] {
+        if (!alive.lock()) return;
+        statsRefreshQueued_ = false;
+        utility_->async([this] {
+            const auto start = std::chrono::steady_clock::now();
+            auto fresh = store_->stats();
+            const auto statsMs = millisecondsSince(start);
+            onMain([this, fresh = std::move(fresh)]() mutable { stats = std::move(fresh); });
+            auto report = store_->indexHealth(kHealthListLimit);
+            const auto healthMs = millisecondsSince(start) - statsMs;
+            log("Orvane refreshStats: stats ", statsMs, "ms, health ", healthMs, "ms");
+            onMain([this, report = std::move(report)]() mutable { health = std::move(report); });
+        });
+    });
+}
+
+void AppState::refreshPendingReread(bool force) {
+    const auto now = main_.now();
+    if (!force && lastRereadCount_ != TimePoint::min() && now - lastRereadCount_ <= kRereadThrottle) return;
+    lastRereadCount_ = now;
+    recountPendingReread();
+}
+
+void AppState::recountPendingReread() {
+    utility_->async([this] {
+        const auto groups = store_->pendingRereadBreakdown();
+        int total = 0;
+        for (const auto& group : groups) total += group.count;
+        std::optional<RereadReason> reason;
+        if (groups.size() == 1) reason = groups.front().reason;
+        onMain([this, total, reason] {
+            indexing.pendingReread = total;
+            indexing.pendingRereadReason = reason;
+            if (!indexing.progress()) {
+                indexing.surplusPassKey.clear();
+                indexing.surplusBeyondPass = total;
+            }
+        });
+    });
+}
+
+void AppState::freezeSurplusIfNewPass(const std::optional<IndexingProgress>& progress) {
+    if (!progress) {
+        indexing.surplusPassKey.clear();
+        return;
+    }
+    if (progress->phase != IndexingProgress::Phase::indexing || progress->total <= 0) return;
+    const auto key = std::to_string(indexing.passClock.passes.get()) + "|" + std::to_string(progress->total);
+    if (key == indexing.surplusPassKey) return;
+    indexing.surplusPassKey = key;
+    indexing.surplusBeyondPass = std::max(0, indexing.pendingReread.get() - progress->total);
+}
+
+void AppState::recheckFiles(const std::vector<std::int64_t>& ids, RereadReason reason) {
+    store_->markForReread(ids, reason);
+    indexer_->forceReread(ids);
+    refreshPendingReread(true);
+}
+
+void AppState::ffmpegBecameAvailable() {
+    settings_.setValue(kFfmpegSeenKey, true);
+    utility_->async([this] {
+        const auto& containers = TextExtractor::undecodableContainers();
+        const auto ids = store_->fileIds(std::set<std::string>(containers.begin(), containers.end()));
+        if (!ids.empty()) indexer_->forceReread(ids);
+    });
+}
+
+void AppState::rereadNewlyReadableFiles() {
+    if (settings_.integerValue(kReaderGenerationKey, 0) >= kReaderGeneration) return;
+    utility_->async([this] {
+        const auto ids = store_->fileIdsUnreadableButNowSupported();
+        if (!ids.empty()) {
+            log("Orvane: ", ids.size(),
+                " file(s) this version can read were skipped by an older one \xE2\x80\x94 re-reading");
+            store_->markForReread(ids, RereadReason::newReader);
+            indexer_->requestRun(false);
+            onMain([this] { refreshPendingReread(true); });
+        }
+        settings_.setValue(kReaderGenerationKey, kReaderGeneration);
+    });
+}
+
+void AppState::loadSearchIndexNow() {
+    const auto start = std::chrono::steady_clock::now();
+    vectorIndex_->removeAll();
+    // The rows of one page arrive between the store's pages; each is appended
+    // on its own, so searches running meanwhile see whole rows.
+    std::vector<float> floats;
+    store_->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+        if (row.vector.size() < 4) return;
+        floats.clear();
+        appendFloatsFromBlob(row.vector, floats);
+        vectorIndex_->append(row.chunkId, row.fileId, std::string(row.path), floats);
+    });
+    visualIndex_->removeAll();
+    store_->loadAllImageFeatures([&](const IndexStore::ImageFeatureRow& row) {
+        visualIndex_->append(row.fileId, row.path, row.vector);
+    });
+    log("Orvane: loaded ", vectorIndex_->rowCount(), " chunk vector(s) and ", visualIndex_->rowCount(),
+        " image feature(s) in ", millisecondsSince(start), "ms");
+}
+
+void AppState::reloadSearchIndex() {
+    loader_->async([this] { loadSearchIndexNow(); });
+}
+
+void AppState::rebuildVectorIndex() {
+    loader_->async([this] {
+        loadSearchIndexNow();
+        indexer_->requestRun(false);
+    });
+}
+
+void AppState::repairRestoredVectors() {
+    auto embedder = activeEmbedder_->current();
+    if (!embedder->isReady()) return;
+    utility_->async([this, embedder] {
+        EmbedderUpgrade::IndexerControl control;
+        control.pauseAndCancel = [this] { indexer_->pauseAndCancel(); };
+        control.resume = [this] { indexer_->resume(); };
+        control.requestRun = [this] { indexer_->requestRun(false); };
+        EmbedderUpgrade upgrade(*store_, *vectorIndex_, control, *activeEmbedder_, main_);
+        if (upgrade.repairMismatchedVectors(*embedder) > 0) rebuildVectorIndex();
+    });
+}
+
+void AppState::waitForIndexLoaded(Duration timeout, Work done) {
+    const auto deadline = main_.now() + timeout;
+    std::weak_ptr<bool> alive = alive_;
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [this, alive, deadline, done = std::move(done), weakPoll = std::weak_ptr(poll)]() {
+        if (!alive.lock()) return;
+        bool ready = indexLoaded.get();
+        if (ready) {
+            const auto built = store_->metaValue("activeEmbedder");
+            ready = !built || *built == activeEmbedder_->current()->id();
+        }
+        if (!ready && main_.now() < deadline) {
+            if (auto again = weakPoll.lock()) main_.postAfter(kIndexLoadedPoll, [again] { (*again)(); });
+            return;
+        }
+        main_.postAfter(kIndexLoadedSettle, [alive, done] {
+            if (alive.lock() && done) done();
+        });
+    };
+    // The poll keeps itself alive through the work it queues.
+    main_.post([poll] { (*poll)(); });
+}
+
+}  // namespace orvane

@@ -1,0 +1,251 @@
+#include "app/index_location.h"
+
+#include "base/log.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCompanions[] = {"index.db-wal", "index.db-shm"};
+// Written under this name, then renamed, so a cut copy never looks like an index.
+constexpr const char* kPartialName = "index.db.moving";
+// A checkpoint waits this long for another connection's transaction to end.
+constexpr int kCheckpointBusyMilliseconds = 5000;
+
+fs::path normalised(const fs::path& path) {
+    std::error_code error;
+    auto absolute = fs::absolute(path, error);
+    if (error) absolute = path;
+    auto text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return text;
+}
+
+bool fail(std::string* error, std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+}
+
+std::string sqliteMessage(sqlite3* db, int code) {
+    return db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+}
+
+// Folds the write-ahead log into the database and closes it; fails when another
+// connection (of another process) still has the database open.
+bool checkpointAndClose(const fs::path& database, std::string* error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        const auto why = "it could not be opened: " + sqliteMessage(db, rc);
+        sqlite3_close(db);
+        return fail(error, why);
+    }
+    sqlite3_busy_timeout(db, kCheckpointBusyMilliseconds);
+    sqlite3_stmt* statement = nullptr;
+    bool complete = false;
+    std::string why = "the write-ahead log could not be folded in";
+    if (sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        complete = sqlite3_column_int(statement, 0) == 0;  // the "busy" column
+        if (!complete) why = "another process is using it";
+    } else {
+        why += ": " + std::string(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (!complete) return fail(error, why);
+    // The last connection to close deletes the log; one still there is kept by
+    // a connection that is still open.
+    std::error_code ignored;
+    if (fs::exists(database.string() + "-wal", ignored)) return fail(error, "another process is using it");
+    return true;
+}
+
+// Opens the copy and checks that it is a database of its full length.
+bool opensAsDatabase(const fs::path& database, std::uintmax_t expectedSize, std::string* error) {
+    std::error_code sizeError;
+    if (fs::file_size(database, sizeError) != expectedSize || sizeError) return fail(error, "the copy is incomplete");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::int64_t pages = -1, pageSize = -1;
+    bool readable = rc == SQLITE_OK;
+    auto single = [&](const char* sql, std::int64_t& out) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+            out = sqlite3_column_int64(statement, 0);
+        } else {
+            readable = false;
+        }
+        sqlite3_finalize(statement);
+    };
+    std::int64_t tables = 0;
+    if (readable) single("SELECT count(*) FROM sqlite_schema", tables);
+    if (readable) single("PRAGMA page_count", pages);
+    if (readable) single("PRAGMA page_size", pageSize);
+    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    if (!readable) return fail(error, "the copy does not open: " + message);
+    if (static_cast<std::uintmax_t>(pages * pageSize) != expectedSize) return fail(error, "the copy is damaged");
+    return true;
+}
+
+void removeCompanions(const fs::path& folder) {
+    std::error_code ignored;
+    for (const char* name : kCompanions) fs::remove(folder / name, ignored);
+}
+
+}  // namespace
+
+MountSnapshot MountSnapshot::read() { return {readMountTable(), readDeclaredMountPoints()}; }
+
+fs::path IndexLocation::defaultApplicationFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "Orvane";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / ".local" / "share" / "Orvane";
+}
+
+std::optional<fs::path> IndexLocation::qaIndexDirectory() {
+    const char* value = std::getenv("ORVANE_QA_INDEX_DIR");
+    if (!value || !*value) return std::nullopt;
+    return fs::path(value);
+}
+
+bool IndexLocation::sameFolder(const fs::path& a, const fs::path& b) { return normalised(a) == normalised(b); }
+
+IndexLocation::Resolved IndexLocation::resolve(KeyValueStore& settings, const fs::path& applicationFolder,
+                                               const std::optional<fs::path>& qaFolder, const MountSnapshot& mounts) {
+    if (qaFolder) {
+        std::error_code ignored;
+        fs::create_directories(*qaFolder, ignored);
+        log("Orvane: QA MODE \xE2\x80\x94 index isolated at ", qaFolder->string());
+        return {*qaFolder / kDatabaseName, std::nullopt, std::nullopt};
+    }
+    Resolved resolved;
+    fs::path folder = applicationFolder;
+    if (auto chosen = settings.stringValue(kFolderKey); chosen && !chosen->empty()) folder = *chosen;
+    if (auto old = settings.stringValue(kRelocationKey); old && !old->empty()) {
+        std::string why;
+        if (sameFolder(*old, folder)) {
+            settings.removeValue(kRelocationKey);
+        } else if (!indexVolumeIsConnected(folder, mounts)) {
+            // Never create the new index on the empty mount point of a missing drive.
+            why = "its drive is not connected";
+        } else if (moveIndexFiles(*old, folder, &why)) {
+            settings.removeValue(kRelocationKey);
+        }
+        if (settings.contains(kRelocationKey)) {
+            log("Orvane: index relocation to ", folder.string(), " failed; staying at ", *old);
+            resolved.relocationFailure =
+                "Orvane couldn't move its index to \xE2\x80\x9C" + folder.string() + "\xE2\x80\x9D (" + why +
+                "), so it stays at \xE2\x80\x9C" + *old + "\xE2\x80\x9D. Orvane will try again at the next launch.";
+            folder = *old;
+        }
+    }
+    if (!indexVolumeIsConnected(folder, mounts)) {
+        resolved.blockedDrive = externalVolumeName(folder, mounts);
+        folder = applicationFolder;
+    }
+    resolved.database = folder / kDatabaseName;
+    return resolved;
+}
+
+bool IndexLocation::moveIndexFiles(const fs::path& from, const fs::path& to, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return fail(error, "the folder could not be created: " + ec.message());
+    const fs::path source = from / kDatabaseName;
+    if (!fs::exists(source, ec)) return true;
+    if (sameFolder(from, to)) return true;
+
+    auto failed = [&](const std::string& why) {
+        log("Orvane: failed moving ", kDatabaseName, ": ", why);
+        return fail(error, why);
+    };
+    std::string why;
+    if (!checkpointAndClose(source, &why)) return failed(why);
+    const auto size = fs::file_size(source, ec);
+    if (ec) return failed(ec.message());
+
+    // A log left beside an older index at the destination would be replayed
+    // into the moved database and corrupt it.
+    const fs::path partial = to / kPartialName;
+    fs::remove(partial, ec);
+    fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        return failed(ec.message());
+    }
+    if (!opensAsDatabase(partial, size, &why)) {
+        fs::remove(partial, ec);
+        for (const char* suffix : {"-wal", "-shm"}) fs::remove(partial.string() + suffix, ec);
+        return failed(why);
+    }
+    removeCompanions(to);
+    fs::rename(partial, to / kDatabaseName, ec);
+    if (ec) {
+        const auto message = ec.message();
+        fs::remove(partial, ec);
+        return failed(message);
+    }
+    removeCompanions(from);
+    fs::remove(source, ec);
+    if (ec) log("Orvane: the old index at ", source.string(), " could not be removed: ", ec.message());
+    return true;
+}
+
+bool IndexLocation::factoryReset(KeyValueStore& settings, const fs::path& applicationFolder) {
+    fs::path folder = applicationFolder;
+    if (auto chosen = settings.stringValue(kFolderKey); chosen && !chosen->empty()) folder = *chosen;
+    const fs::path backup = normalised(folder).parent_path() / kResetBackupName;
+    std::error_code ec;
+    fs::remove_all(backup, ec);
+    bool moved = false;
+    std::string why;
+    if (sameFolder(folder, applicationFolder)) {
+        if (fs::exists(folder, ec)) {
+            fs::rename(folder, backup, ec);
+            if (ec) why = ec.message();
+            moved = !ec;
+        }
+    } else if (fs::exists(folder / kDatabaseName, ec)) {
+        moved = moveIndexFiles(folder, backup, &why);
+    }
+    if (!why.empty()) {
+        log("Orvane: factory reset failed \xE2\x80\x94 the library at ", folder.string(), " could not be moved to ",
+            backup.string(), ": ", why, "; nothing was reset");
+        return false;
+    }
+    for (const auto& key : settings.keys()) settings.removeValue(key);
+    if (moved) {
+        log("Orvane: factory reset \xE2\x80\x94 previous library moved to ", backup.string());
+    } else {
+        log("Orvane: factory reset \xE2\x80\x94 there was no previous library at ", folder.string());
+    }
+    return true;
+}
+
+std::optional<std::string> IndexLocation::externalVolumeName(const fs::path& path, const MountSnapshot& mounts) {
+    auto point = expectedMountPoint(normalised(path).string(), mounts.declared);
+    if (!point) return std::nullopt;
+    auto name = fs::path(*point).filename().string();
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+bool IndexLocation::indexVolumeIsConnected(const fs::path& path, const MountSnapshot& mounts) {
+    auto point = expectedMountPoint(normalised(path).string(), mounts.declared);
+    if (!point) return true;
+    for (const auto& mount : mounts.mounts) {
+        if (mount.mountPoint == *point) return true;
+    }
+    return false;
+}
+
+}  // namespace orvane

@@ -1,0 +1,85 @@
+#pragma once
+// Where the index database lives, and the staged changes of that place: a move
+// the user asked for in the previous run, a reset to defaults, the isolated
+// folder of the self-tests, and a chosen folder whose drive is not connected.
+//
+// One index is the file "index.db" with its write-ahead log "index.db-wal" and
+// "index.db-shm". A move never separates the database from its log: the log is
+// folded into the database (checkpointed) and the connection closed first, so
+// that "index.db" alone is the whole index, and the copy is checked to open at
+// its new place before the old one is deleted.
+
+#include "base/key_value_store.h"
+#include "indexing/volume_probe.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// The mount table and the mount points /etc/fstab declares, read once per decision.
+struct MountSnapshot {
+    std::vector<MountEntry> mounts;
+    std::vector<std::string> declared;
+    static MountSnapshot read();
+};
+
+class IndexLocation {
+public:
+    IndexLocation() = delete;
+
+    static constexpr const char* kDatabaseName = "index.db";
+    static constexpr const char* kFolderKey = "indexDirectoryPath";
+    static constexpr const char* kRelocationKey = "pendingIndexRelocationFrom";
+    static constexpr const char* kFactoryResetKey = "pendingFactoryReset";
+    static constexpr const char* kResetBackupName = "Orvane.reset-backup";
+
+    // "$XDG_DATA_HOME/Orvane", by default "~/.local/share/Orvane".
+    static std::filesystem::path defaultApplicationFolder();
+    // ORVANE_QA_INDEX_DIR, when set and not empty.
+    static std::optional<std::filesystem::path> qaIndexDirectory();
+
+    struct Resolved {
+        std::filesystem::path database;
+        // The name of the drive that holds the chosen folder while it is not
+        // connected; `database` is then the default folder's index.
+        std::optional<std::string> blockedDrive;
+        // Why a staged move did not happen, for the user; the index stayed put.
+        std::optional<std::string> relocationFailure;
+    };
+    // The database to open. Carries out a staged move first; an isolated folder
+    // wins over everything and is created when missing.
+    static Resolved resolve(KeyValueStore& settings, const std::filesystem::path& applicationFolder,
+                            const std::optional<std::filesystem::path>& qaFolder, const MountSnapshot& mounts);
+
+    // Moves the index from `from` to `to` (created when missing): checkpoints
+    // and closes the database, deletes what the destination held of another
+    // index, copies "index.db", checks that the copy opens, then deletes the
+    // source's files. A source without "index.db" moves nothing and succeeds.
+    // On failure nothing of the source is deleted and `error` says why.
+    static bool moveIndexFiles(const std::filesystem::path& from, const std::filesystem::path& to,
+                               std::string* error = nullptr);
+
+    // Carries out a staged reset: the library moves into "Orvane.reset-backup"
+    // beside its folder (the whole application folder when the index is there,
+    // else the index alone), then every setting is removed. When the move fails
+    // nothing is removed, the failure is logged and false returned: the library
+    // stays, and so does the request, so the next launch tries again.
+    static bool factoryReset(KeyValueStore& settings, const std::filesystem::path& applicationFolder);
+
+    // The volume the folder `path` is meant to be on when that is a drive that
+    // comes and goes (a folder /etc/fstab mounts, a desktop's media folder):
+    // the last name of its mount point. Absent for a path on the system's own disks.
+    static std::optional<std::string> externalVolumeName(const std::filesystem::path& path,
+                                                        const MountSnapshot& mounts);
+    // False only when the drive of `path` is not mounted now. Its empty mount
+    // point may still exist, and an index must never be created there.
+    static bool indexVolumeIsConnected(const std::filesystem::path& path, const MountSnapshot& mounts);
+
+    // Both folders absolute and normalised, then compared.
+    static bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+};
+
+}  // namespace orvane

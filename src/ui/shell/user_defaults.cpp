@@ -1,0 +1,96 @@
+#include "ui/shell/user_defaults.h"
+
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace orvane {
+
+void RegisteredDefaultsStore::registerDefault(std::string_view key, KeyValue value) {
+    std::lock_guard lock(mutex_);
+    defaults_.insert_or_assign(std::string(key), std::move(value));
+}
+
+std::optional<KeyValue> RegisteredDefaultsStore::value(std::string_view key) const {
+    if (auto stored = backing_.value(key)) return stored;
+    std::lock_guard lock(mutex_);
+    const auto found = defaults_.find(key);
+    if (found == defaults_.end()) return std::nullopt;
+    return found->second;
+}
+
+void RegisteredDefaultsStore::onChange(std::function<void(std::string_view key)> listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void RegisteredDefaultsStore::announce(std::string_view key) const {
+    std::vector<std::function<void(std::string_view)>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners) listener(key);
+}
+
+void RegisteredDefaultsStore::setValue(std::string_view key, KeyValue value) {
+    backing_.setValue(key, std::move(value));
+    announce(key);
+}
+
+void RegisteredDefaultsStore::removeValue(std::string_view key) {
+    backing_.removeValue(key);
+    announce(key);
+}
+
+std::vector<std::string> RegisteredDefaultsStore::keys() const {
+    std::set<std::string> all;
+    for (auto& key : backing_.keys()) all.insert(std::move(key));
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults_) all.insert(key);
+    return {all.begin(), all.end()};
+}
+
+bool askOrvaneDefaultEnabled(std::uint64_t physicalMemory, const char* forceLowMemory) {
+    if (forceLowMemory && std::strcmp(forceLowMemory, "1") == 0) return false;
+    return physicalMemory >= kAskOrvaneMemoryThreshold;
+}
+
+std::uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+void registerAskOrvaneDefault(RegisteredDefaultsStore& settings) {
+    const std::uint64_t memory = physicalMemoryBytes();
+    const bool enabled = askOrvaneDefaultEnabled(memory, std::getenv("ORVANE_FORCE_LOWMEM"));
+    settings.registerDefault("orvane.ai.enabled", enabled);
+    log("[Orvane] Ask Orvane default = ", enabled ? "on" : "off", " (physicalMemory ", memory >> 30, " GB)");
+}
+
+void registerPersistenceDefault(RegisteredDefaultsStore& settings, bool qaIndexIsolated) {
+    if (qaIndexIsolated) settings.registerDefault("ApplePersistenceIgnoreState", true);
+}
+
+void migrateDefaults(KeyValueStore& settings) {
+    // The default icon size chosen in the settings becomes the current size at each start.
+    if (settings.contains("defaultIconViewSize")) {
+        if (auto size = settings.doubleValue("defaultIconViewSize")) settings.setValue("iconViewSize", *size);
+    }
+    if (!settings.boolValue("hasCompletedOnboarding", false) && !settings.boolValue("appliedInstallDefaults", false)) {
+        settings.setValue("sidebarTextSize", std::string("medium"));
+        settings.setValue("appliedInstallDefaults", true);
+    }
+    if (!settings.stringValue("sidebarTextSize")) {
+        settings.setValue("sidebarTextSize",
+                          std::string(settings.boolValue("sidebarSmallIcons", false) ? "small" : "medium"));
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,61 @@
+#pragma once
+// The settings as the application reads them: the user's stored values, with
+// defaults registered at launch standing in for keys the user never set, and
+// the migrations of older keys that run at every launch.
+
+#include "base/key_value_store.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace orvane {
+
+// A settings store that answers registered defaults for absent keys. Writes
+// and removals go to the backing store; a registered default is never stored.
+// Every write and removal through it is announced, so that what reads a
+// setting (the menus) sees a change made anywhere.
+class RegisteredDefaultsStore final : public KeyValueStore {
+public:
+    explicit RegisteredDefaultsStore(KeyValueStore& backing) : backing_(backing) {}
+
+    // The value `key` reads while the user has stored none.
+    void registerDefault(std::string_view key, KeyValue value);
+    // True when the user (not a registered default) holds a value for `key`.
+    bool hasStoredValue(std::string_view key) const { return backing_.contains(key); }
+    // Called after each write or removal, on the thread that made it.
+    void onChange(std::function<void(std::string_view key)> listener);
+
+    std::optional<KeyValue> value(std::string_view key) const override;
+    void setValue(std::string_view key, KeyValue value) override;
+    void removeValue(std::string_view key) override;
+    std::vector<std::string> keys() const override;
+
+private:
+    void announce(std::string_view key) const;
+
+    KeyValueStore& backing_;
+    mutable std::mutex mutex_;
+    std::map<std::string, KeyValue, std::less<>> defaults_;
+    std::vector<std::function<void(std::string_view)>> listeners_;
+};
+
+// Answering is on by default with at least this much memory.
+inline constexpr std::uint64_t kAskOrvaneMemoryThreshold = 12ull << 30;
+
+// Whether answering starts switched on: off when `forceLowMemory` is exactly
+// "1", otherwise on with at least 12 GiB of memory.
+bool askOrvaneDefaultEnabled(std::uint64_t physicalMemory, const char* forceLowMemory);
+// The machine's physical memory in bytes (0 when it cannot be read).
+std::uint64_t physicalMemoryBytes();
+// Registers the default of "orvane.ai.enabled" from this machine and logs it.
+void registerAskOrvaneDefault(RegisteredDefaultsStore& settings);
+
+// Under an isolated self-test index no window geometry is restored; the
+// application registers "ApplePersistenceIgnoreState" = true then.
+void registerPersistenceDefault(RegisteredDefaultsStore& settings, bool qaIndexIsolated);
+
+// Brings older settings up to date; runs at every launch.
+void migrateDefaults(KeyValueStore& settings);
+
+}  // namespace orvane

@@ -1,0 +1,234 @@
+#include "app_fixture.h"
+
+#include "base/text.h"
+#include "extract/web_link.h"
+
+#include <fstream>
+#include <locale>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImportQueueTest : public AppFixture {
+protected:
+    void SetUp() override { state = open(); }
+
+    std::vector<std::string> makeFiles(const std::string& folder, int count) {
+        const auto dir = root() / folder;
+        fs::create_directories(dir);
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            const auto path = dir / ("file" + std::to_string(i) + ".txt");
+            std::ofstream(path) << "text " << i;
+            paths.push_back(path.string());
+        }
+        return paths;
+    }
+
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(ImportQueueTest, UpTo300FilesAreRecordedAtOnceAndMoreInTheBackground) {
+    const auto all = makeFiles("drop", 601);
+    std::optional<std::vector<std::int64_t>> first, second;
+    state->importDropped(std::vector<std::string>(all.begin(), all.begin() + 300),
+                         [&](std::vector<std::int64_t> ids) { first = ids; });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 300u);
+
+    state->importDropped(std::vector<std::string>(all.begin() + 300, all.end()),
+                         [&](std::vector<std::int64_t> ids) { second = ids; });
+    EXPECT_FALSE(second);  // queued: it completes later
+    settle(*state);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->size(), 301u);
+    EXPECT_EQ(state->store().record(second->front())->path, all[300]);
+    EXPECT_EQ(state->store().record(second->back())->path, all.back());
+    EXPECT_FALSE(state->indexing.importing.get());
+}
+
+TEST_F(ImportQueueTest, ALargeJobIsImportedInSlicesOf500WithOneReportEach) {
+    const auto paths = makeFiles("big", 1200);
+    std::vector<std::optional<ImportActivity>> reports;
+    state->indexing.importing.observe([&](const std::optional<ImportActivity>& a) { reports.push_back(a); });
+    std::vector<std::int64_t> ids;
+    state->importDropped(paths, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
+    settle(*state);
+    EXPECT_EQ(ids.size(), 1200u);
+    const std::string name = "1200 files";  // the tests run in the C locale
+    const std::vector<std::optional<ImportActivity>> expected = {
+        ImportActivity{name, 0}, ImportActivity{name, 500}, ImportActivity{name, 1000}, ImportActivity{name, 1200},
+        std::nullopt};
+    EXPECT_EQ(reports, expected);
+}
+
+// Digit grouping as an English locale has it.
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(ImportQueueTest, JobNames) {
+    const std::locale english(std::locale::classic(), new Grouping);
+    EXPECT_EQ(AppState::importJobName(std::vector<std::string>(1200, "/x"), english), "1,200 files");
+    EXPECT_EQ(AppState::importJobName({"/a/Report.pdf"}, english), "Report.pdf");
+}
+
+TEST_F(ImportQueueTest, WebLinkNames) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://example.com/docs/guide/", "example.com \u2014 docs guide"},
+        {"https://example.com", "example.com"},
+        {"https://example.com/", "example.com"},
+        {"HTTP://user@example.com:8080/a?q=1#top", "example.com \u2014 a"},
+        {"https:///only/path", "link \u2014 only path"},
+        {"https://example.com/what%3F*%7C%3Cx%3E%22:%5C", "example.com \u2014 whatx"},
+        {"https://example.com/a%00b%0Ac", "example.com \u2014 abc"},
+        {"ftp://example.com/file", std::nullopt},
+        {"mailto:ann@example.com", std::nullopt},
+        {"example.com/no-scheme", std::nullopt},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(AppState::webLinkBaseName(url), name) << url;
+    const std::string long80 = *AppState::webLinkBaseName("https://example.com/" + std::string(200, 'a'));
+    EXPECT_EQ(graphemeCount(long80), 80u);
+}
+
+TEST_F(ImportQueueTest, WebLinksAreSavedAsLinkFilesAndRecorded) {
+    std::string encoded;  // 100 characters of four bytes each once decoded
+    for (int i = 0; i < 100; ++i) encoded += "%F0%A0%80%80";
+    const std::vector<std::string> links = {"https://example.com/page", "https://example.com/page",
+                                            "https://example.com/" + encoded, "https://example.com/" + encoded};
+    for (const auto& link : links) {
+        std::vector<std::int64_t> ids;
+        state->importDropped({link}, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
+        ASSERT_EQ(ids.size(), 1u) << link;
+        const auto path = state->store().record(ids.front())->path;
+        const auto name = fs::path(path).filename().string();
+        EXPECT_TRUE(path.starts_with(state->linksFolder().string()));
+        EXPECT_LE(name.size(), AppState::kMaxFileNameBytes);
+        if (link.size() > 100) {
+            EXPECT_GT(name.size(), 200u);  // cut near the limit, not far below
+        }
+        EXPECT_TRUE(isValidUTF8(name));
+        EXPECT_EQ(WebLink::target(path), link);
+    }
+    EXPECT_TRUE(fs::exists(state->linksFolder() / "example.com \u2014 page.webloc"));
+    EXPECT_TRUE(fs::exists(state->linksFolder() / "example.com \u2014 page 2.webloc"));
+    EXPECT_EQ(state->linksFolder(), appFolder() / "Links");
+}
+
+TEST_F(ImportQueueTest, AnIsolatedIndexKeepsItsLinksToItself) {
+    state.reset();
+    qaFolder = root() / "qa";
+    state = open();
+    EXPECT_EQ(state->linksFolder(), *qaFolder / "Links");
+}
+
+TEST_F(ImportQueueTest, MixedDrop) {
+    const auto files = makeFiles("loose", 2);
+    const auto folder = root() / "Projects";
+    fs::create_directories(folder / "Inner");
+    std::ofstream(folder / "Inner" / "notes.txt") << "notes";
+    std::optional<AppState::DropOutcome> outcome;
+    state->importDroppedDetailed({folder.string(), files[0], "file://" + files[1], "https://example.com/x",
+                                  (root() / "missing.txt").string(), "ftp://example.com/y"},
+                                 [&](AppState::DropOutcome o) { outcome = o; });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->cairnsCreated, 1);
+    ASSERT_EQ(outcome->fileIds.size(), 3u);
+    EXPECT_EQ(state->store().record(outcome->fileIds[0])->path, files[0]);
+    EXPECT_EQ(state->store().record(outcome->fileIds[1])->path, files[1]);
+    EXPECT_TRUE(state->store().record(outcome->fileIds[2])->path.ends_with(".webloc"));
+    settle(*state);
+    std::vector<std::string> names;
+    for (const auto& cairn : state->store().cairns()) names.push_back(cairn.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Projects"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Inner"), names.end());
+}
+
+// The library window's model as far as imports reach it.
+struct RecordingLibrary : ActiveLibrary {
+    void showCairn(std::int64_t id) override { shown.push_back(id); }
+    std::optional<std::int64_t> selectedCairn() const override { return selected; }
+    void filesImported(const std::vector<std::int64_t>& ids, std::optional<std::int64_t> cairn) override {
+        imported.emplace_back(ids, cairn);
+    }
+    std::vector<std::int64_t> shown;
+    std::optional<std::int64_t> selected;
+    std::vector<std::pair<std::vector<std::int64_t>, std::optional<std::int64_t>>> imported;
+};
+
+TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
+    RecordingLibrary library;
+    state->activeLibraryModel = &library;
+    library.selected = state->store().createCairn("Target", std::nullopt);
+    const auto files = makeFiles("chosen", 2);
+    const auto folder = root() / "Album";
+    fs::create_directories(folder);
+    std::ofstream(folder / "photo.txt") << "photo";
+    state->addChosenItems({files[0], folder.string(), files[1]});
+    ASSERT_EQ(library.imported.size(), 1u);
+    EXPECT_EQ(library.imported[0].first.size(), 2u);  // the folder's files go to its own Cairn
+    EXPECT_EQ(library.imported[0].second, library.selected);
+    settle(*state);
+    ASSERT_EQ(library.shown.size(), 1u);  // the folder's root Cairn, shown as soon as it exists
+    EXPECT_EQ(state->store().record(state->store().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
+    state->activeLibraryModel = nullptr;
+}
+
+TEST_F(ImportQueueTest, HiddenFilesNotice) {
+    std::vector<std::string> messages;
+    bool dontRemind = false;
+    auto e = environment();
+    e.hiddenFilesNotice = [&](const std::string& message, const std::string&, std::function<void(bool)> closed) {
+        messages.push_back(message);
+        closed(dontRemind);
+    };
+    state.reset();
+    state = std::make_unique<AppState>(settings, main, e);
+    auto hidden = [&](const std::string& name) {
+        fs::create_directories(root() / "h");
+        std::ofstream(root() / "h" / name) << "secret";
+        return (root() / "h" / name).string();
+    };
+    state->importDropped({hidden(".one")});
+    main.runUntilIdle();
+    state->importDropped({hidden(".two"), hidden(".three"), hidden("shown.txt")});
+    main.runUntilIdle();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Orvane detected 1 hidden file.", "Orvane detected 2 hidden files."}));
+    dontRemind = true;
+    state->importDropped({hidden(".four")});
+    main.runUntilIdle();
+    state->importDropped({hidden(".five")});
+    main.runUntilIdle();
+    EXPECT_EQ(messages.size(), 3u);
+    EXPECT_EQ(settings.boolValue("hiddenFilesNoticeSuppressed"), true);
+}
+
+TEST(WatchPaths, Coalescing) {
+    PrivateFolder scratch("orvane-watch-");
+    const fs::path home = fs::path(scratch.path()) / "ann";
+    auto folders = [&](const fs::path& parent, int count, const std::string& prefix) {
+        std::set<std::string> made;
+        for (int i = 0; i < count; ++i) {
+            fs::create_directories(parent / (prefix + std::to_string(i)));
+            made.insert((parent / (prefix + std::to_string(i))).string());
+        }
+        return made;
+    };
+    const std::set<std::string> guards = {"/", "/home", home.string()};
+    EXPECT_EQ(AppState::coalesceWatchPaths(folders(home / "Project", 30, "part"), guards),
+              std::vector<std::string>{(home / "Project").string()});
+    EXPECT_EQ(AppState::coalesceWatchPaths(folders(home, 30, "top"), guards).size(), 30u);
+
+    fs::create_directories(home / "Docs" / "Sub");
+    fs::create_directories(home / "DocsX");
+    EXPECT_EQ(AppState::coalesceWatchPaths({(home / "Docs").string(), (home / "Docs" / "Sub").string(),
+                                            (home / "DocsX").string(), (home / "Gone").string()},
+                                           guards),
+              (std::vector<std::string>{(home / "Docs").string(), (home / "DocsX").string()}));
+}
+
+}  // namespace
+}  // namespace orvane

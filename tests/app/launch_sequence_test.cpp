@@ -1,0 +1,119 @@
+#include "app_fixture.h"
+
+#include "indexing/folder_watcher.h"
+#include "search/vector_index.h"
+#include "search/visual_index.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LaunchSequenceTest : public AppFixture {
+protected:
+    // Runs the main loop until `done` holds; a generous cap turns a hang into a failure.
+    bool runUntil(AppState& state, const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            state.drainBackgroundWork();
+            main.runUntilIdle();
+            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::unique_ptr<AppState> openWith(bool mediaTool) {
+        auto e = environment();
+        e.mediaToolPresent = [mediaTool] { return mediaTool; };
+        return std::make_unique<AppState>(settings, main, e);
+    }
+};
+
+TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
+    // A library left by an earlier run: two files with vectors, one image
+    // feature, a watched folder of an earlier version and a removed one.
+    const auto notes = root() / "Notes";
+    fs::create_directories(notes);
+    std::ofstream(notes / "a.txt") << "alpha";
+    {
+        auto state = openWith(false);
+        auto& store = state->store();
+        store.replaceFile(0, (root() / "one.txt").string(), "one.txt", 1, 1, 1, "Text", "one",
+                          {{"one", {1, 0, 0}, std::nullopt}, {"two", {0, 1, 0}, std::nullopt}});
+        const auto picture = store.replaceFile(0, (root() / "p.png").string(), "p.png", 1, 1, 1, "PNG", "", {});
+        store.setImageFeature(picture->fileId, std::vector<float>{1, 2});
+        sqlite3* db = nullptr;
+        sqlite3_open(store.dbURL().c_str(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        const std::string sql = "INSERT INTO folders(id, path, added_at) VALUES(3, '" + notes.string() +
+                                "', 0); INSERT INTO folders(id, path, added_at, removed) VALUES(4, '/gone', 0, 1);";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        store.replaceFile(3, (notes / "a.txt").string(), "a.txt", 1, 1, 1, "Text", "alpha", {});
+        store.replaceFile(4, "/gone/b.txt", "b.txt", 1, 1, 1, "Text", "beta", {});
+    }
+    settings.setValue("sidebarIconColor", std::string("red"));
+    settings.setValue("sidebarIconColorCustom", std::string("#fff"));
+
+    auto state = openWith(false);
+    state->start();
+    EXPECT_FALSE(settings.contains("sidebarIconColor"));
+    EXPECT_FALSE(settings.contains("sidebarIconColorCustom"));
+    const auto devices = state->store().devices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_TRUE(devices.front().isSelf);
+    EXPECT_EQ(devices.front().id, settings.stringValue("deviceIdentityUUID"));
+    EXPECT_TRUE(state->store().folders().empty());  // converted into a linked Cairn, the removed one purged
+    EXPECT_TRUE(state->folders.get().empty());
+    EXPECT_FALSE(state->store().fileId("/gone/b.txt"));
+    bool linked = false;
+    for (const auto& cairn : state->store().cairns()) linked = linked || cairn.linkedPath == notes.string();
+    EXPECT_TRUE(linked);
+
+    ASSERT_TRUE(runUntil(*state, [&] { return state->indexLoaded.get(); }));
+    EXPECT_EQ(state->vectorIndex().rowCount(), 2u);
+    EXPECT_EQ(state->visualIndex().rowCount(), 1u);
+    // A watch limit the kernel imposes is told in the status.
+    state->watcher().onWatchLimit(3);
+    ASSERT_TRUE(state->indexing.watchProblem.get());
+    EXPECT_NE(state->indexing.watchProblem.get()->find("3 folders"), std::string::npos);
+    EXPECT_NE(state->indexing.watchProblem.get()->find("fs.inotify.max_user_watches"), std::string::npos);
+    // The first pass was asked for once the vectors were in.
+    ASSERT_TRUE(runUntil(*state, [&] { return state->indexing.passClock.passes.get() >= 1; }));
+}
+
+TEST_F(LaunchSequenceTest, AnEmptyLibraryStillLoadsAndIndexes) {
+    auto state = openWith(false);
+    state->start();
+    ASSERT_TRUE(runUntil(*state, [&] { return state->indexLoaded.get(); }));
+    EXPECT_EQ(state->vectorIndex().rowCount(), 0u);
+    EXPECT_TRUE(runUntil(*state, [&] { return state->indexing.passClock.passes.get() >= 1; }));
+}
+
+TEST_F(LaunchSequenceTest, MediaToolSeenOnceThenForgottenWhenRemoved) {
+    // Each launch has a main loop of its own: work the indexer of one launch
+    // queued is never run by the next.
+    for (const bool present : {true, true, false}) {
+        ManualExecutor loop;
+        auto e = environment();
+        e.mediaToolPresent = [present] { return present; };
+        AppState state(settings, loop, e);
+        state.start();
+        EXPECT_EQ(settings.boolValue("externalTools.ffmpegSeen"), present);
+    }
+}
+
+TEST(DeviceName, PrettyNameOrHostNameWithoutLocal) {
+    EXPECT_EQ(AppState::deviceName("Ann's Laptop", "ann-laptop"), "Ann's Laptop");
+    EXPECT_EQ(AppState::deviceName(std::nullopt, "ann-laptop.local"), "ann-laptop");
+    EXPECT_EQ(AppState::deviceName(std::nullopt, "a.localb.local"), "ab");
+    EXPECT_EQ(AppState::deviceName("", "desk"), "desk");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,127 @@
+#include "ui/shell/application.h"
+
+#include "base/key_value_store.h"
+#include "ui/shell/menu_commands.h"
+#include "ui/shell/settings_window.h"
+#include "ui/shell/user_defaults.h"
+#include "ui/window/main_window_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace orvane;
+
+namespace {
+// Runs a shell as a normal launch (not an isolated self-test) for the test's length.
+struct NormalLaunch {
+    NormalLaunch() : saved(qgetenv("ORVANE_QA_INDEX_DIR")), had(qEnvironmentVariableIsSet("ORVANE_QA_INDEX_DIR")) {
+        qunsetenv("ORVANE_QA_INDEX_DIR");
+    }
+    ~NormalLaunch() {
+        if (had) qputenv("ORVANE_QA_INDEX_DIR", saved);
+    }
+    QByteArray saved;
+    bool had;
+};
+}  // namespace
+
+TEST(ApplicationShell, OpensTheLibraryWindowWithItsMenuBarAndBothWindowsOnce) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    ApplicationShell shell(stored);
+    shell.launch();
+    MainWindowView* library = shell.libraryWindow();
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(library));
+    EXPECT_EQ(library->windowTitle(), "Orvane");
+    EXPECT_TRUE(library->objectName().contains("library"));
+    EXPECT_GE(library->centralWidget()->minimumWidth(), 860);
+    EXPECT_GE(library->centralWidget()->minimumHeight(), 560);
+    EXPECT_EQ(library->menuBar()->actions().size(), 4);
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    // The launch migrated the settings and registered the answering default.
+    EXPECT_EQ(stored.stringValue("sidebarTextSize"), "medium");
+    EXPECT_TRUE(shell.settings().boolValue("orvane.ai.enabled").has_value());
+    EXPECT_FALSE(stored.contains("orvane.ai.enabled"));
+
+    shell.commands().action(MenuCommands::Command::settings)->trigger();
+    SettingsWindow* settings = shell.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(settings));
+    EXPECT_EQ(settings->windowTitle(), "Orvane Settings");
+    shell.commands().action(MenuCommands::Command::settings)->trigger();
+    EXPECT_EQ(shell.settingsWindow(), settings);  // brought forward, not opened twice
+
+    library->close();
+    settings->close();
+    shell.showLibraryWindow();
+    EXPECT_EQ(shell.libraryWindow(), library);
+    EXPECT_TRUE(library->isVisible());
+    EXPECT_FALSE(settings->isVisible());
+    library->close();
+}
+
+TEST(ApplicationShell, RestoresTheLibraryWindowsPlaceExceptUnderAnIsolatedIndex) {
+    MemoryKeyValueStore stored;
+    {
+        NormalLaunch normal;
+        ApplicationShell shell(stored);
+        shell.launch();
+        shell.libraryWindow()->resize(1200, 760);
+        shell.libraryWindow()->close();
+        EXPECT_TRUE(stored.contains("libraryWindowGeometry"));
+    }
+    {
+        NormalLaunch normal;
+        ApplicationShell shell(stored);
+        shell.launch();
+        EXPECT_EQ(shell.libraryWindow()->size(), QSize(1200, 760));
+        shell.libraryWindow()->close();
+    }
+    {
+        qputenv("ORVANE_QA_INDEX_DIR", "");  // present, even when empty
+        ApplicationShell shell(stored);
+        shell.launch();
+        EXPECT_EQ(shell.settings().boolValue("ApplePersistenceIgnoreState"), true);
+        EXPECT_EQ(shell.libraryWindow()->size(), QSize(1080, 700));
+        shell.libraryWindow()->close();
+        qunsetenv("ORVANE_QA_INDEX_DIR");
+    }
+}
+
+TEST(ApplicationShell, MenusFollowASettingChangedElsewhere) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    ApplicationShell shell(stored);
+    shell.launch();
+    QAction* bigger = shell.commands().action(MenuCommands::Command::biggerIcons);
+    EXPECT_FALSE(bigger->isEnabled());
+    // The file views switch to icons: the shortcut for bigger icons works at once.
+    shell.settings().setValue("displayMode", std::string("icons"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bigger->isEnabled(); }));
+    shell.libraryWindow()->close();
+}
+
+TEST(ApplicationShell, FindBringsTheLibraryWindowForwardAndFocusesItsSearchField) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    ApplicationShell shell(stored);
+    shell.launch();
+    auto* field = new QLineEdit(shell.libraryWindow()->centralWidget());
+    field->setObjectName("librarySearchField");
+    field->show();
+    shell.showSettingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.settingsWindow()));
+    shell.commands().action(MenuCommands::Command::find)->trigger();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shell.libraryWindow()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    shell.settingsWindow()->close();
+    shell.libraryWindow()->close();
+}
