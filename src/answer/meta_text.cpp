@@ -1,5 +1,6 @@
 #include "answer/meta_text.h"
 
+#include "answer/system_language_model.h"
 #include "base/display_text.h"
 #include "base/text.h"
 
@@ -129,6 +130,7 @@ const std::string& FileMetadataTool::parametersSchema() {
         for (const auto& entry : kSortNames) sortNames.push_back(entry.name);
         nlohmann::ordered_json properties;
         properties["sortBy"] = {{"type", "string"},
+                                {"title", "SortKey"},
                                 {"enum", sortNames},
                                 {"description", "How to order the files before taking the top ones."}};
         properties["limit"] = {{"type", "integer"}, {"description", "How many files to return, 1 to 25."}};
@@ -145,6 +147,15 @@ const std::string& FileMetadataTool::parametersSchema() {
         return object.dump();
     }();
     return schema;
+}
+
+ModelTool FileMetadataTool::modelTool() const {
+    return {name_, description_, parametersSchema(),
+            [tool = *this](std::string_view argumentsJson, std::string* error) -> std::optional<std::string> {
+                const auto arguments = parseArguments(argumentsJson, error);
+                if (!arguments) return std::nullopt;
+                return tool.call(*arguments);
+            }};
 }
 
 std::optional<FileMetadataTool::SortKey> FileMetadataTool::sortKey(std::string_view name) {

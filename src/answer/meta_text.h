@@ -13,6 +13,8 @@
 
 namespace orvane {
 
+struct ModelTool;
+
 struct FileFact {
     std::string name;  // display name
     std::string kind;  // kind text as the library records it
@@ -63,6 +65,9 @@ public:
     // `error` saying why: a sort name outside the six fails naming the value
     // and `SortKey`.
     static std::optional<Arguments> parseArguments(std::string_view json, std::string* error = nullptr);
+
+    // The tool as a session offers it: arguments parsed, then `call`.
+    ModelTool modelTool() const;
 
     // The listing for one call: header, then at most 25 lines.
     std::string call(const Arguments& arguments) const;
