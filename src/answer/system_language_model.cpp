@@ -152,6 +152,7 @@ ModelReply LanguageModelSession::streamResponse(const std::string& prompt, const
                                                 const std::function<void(const std::string&)>& snapshot,
                                                 const CancellationToken& cancel) {
     using Role = ModelTranscript::Entry::Role;
+    const std::size_t before = transcript_.entries.size();
     transcript_.entries.push_back({Role::user, prompt});
     for (int round = 0;; ++round) {
         std::string text;
@@ -168,7 +169,10 @@ ModelReply LanguageModelSession::streamResponse(const std::string& prompt, const
             cancel);
         reply.text = text;
         if (reply.end == ModelReply::End::finished && cancel.isCancelled()) reply.end = ModelReply::End::cancelled;
-        if (reply.end != ModelReply::End::finished) return reply;
+        if (reply.end != ModelReply::End::finished) {
+            transcript_.entries.resize(before);
+            return reply;
+        }
         transcript_.entries.push_back({Role::assistant, text});
         const auto call = tools_.empty() || round == kMaxToolRounds ? std::nullopt : parseToolCall(text);
         if (!call) {

@@ -116,11 +116,15 @@ public:
 
     LanguageModelSession(std::shared_ptr<SystemLanguageModel> model, std::vector<ModelTool> tools,
                          std::string instructions);
+    // The transcript points at the session's own tools.
+    LanguageModelSession(const LanguageModelSession&) = delete;
+    LanguageModelSession& operator=(const LanguageModelSession&) = delete;
 
     // Answers `prompt`, calling `snapshot` with the whole reply so far as it
     // grows. A tool call in the models' convention is run and its result fed
     // back; a malformed call is part of the reply's text. The prompt and the
-    // reply join the session's conversation.
+    // reply join the session's conversation, unless the reply failed or was
+    // cancelled. One call at a time.
     ModelReply streamResponse(const std::string& prompt, const ModelGenerationOptions& options,
                               const std::function<void(const std::string& snapshot)>& snapshot,
                               const CancellationToken& cancel);

@@ -86,9 +86,14 @@ TEST_F(ScriptedSessionTest, StallLastsUntilCancelledAndFailuresAreValues) {
     watchdog.join();
     EXPECT_EQ(stalled.end, End::cancelled);
     EXPECT_EQ(stalled.text, "Partial ");
-    const auto failed = session.respond("q", {}, CancellationToken());
+    cancel = CancellationToken();
+    const auto failed = session.respond("q", {}, cancel);
     EXPECT_EQ(failed.end, End::failed);
     EXPECT_EQ(failed.error, "the runtime fell over");
+    // Neither prompt stayed in the conversation.
+    EXPECT_EQ(scripted->transcripts().back().entries.size(), 1u);
+    EXPECT_EQ(session.respond("next", {}, cancel).text, "Scripted reply to: next");
+    EXPECT_EQ(scripted->transcripts().back().entries.size(), 1u);
 }
 
 TEST_F(ScriptedSessionTest, ToolCallsAreValidatedCalledAndFedBack) {
