@@ -1,0 +1,48 @@
+#pragma once
+// A deterministic model for tests and verification runs: it replies with
+// queued scripts (pieces of text, then an end, a stall that lasts until the
+// call is cancelled, or a failure) and, with nothing queued, with a fixed
+// echo of the last prompt. It can be made only while ORVANE_QA_INDEX_DIR is
+// set, so it never answers in a user's library.
+
+#include "answer/system_language_model.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+class ScriptedModel final : public ModelBackend {
+public:
+    static constexpr const char* kEnvironmentGate = "ORVANE_QA_INDEX_DIR";
+
+    struct Reply {
+        enum class End { finish, stall, fail };
+        std::vector<std::string> pieces;
+        End end = End::finish;
+        std::string error;  // fail
+    };
+
+    // Absent unless ORVANE_QA_INDEX_DIR is set.
+    static std::shared_ptr<ScriptedModel> create();
+
+    void enqueue(Reply reply);
+    // Every transcript asked of it, oldest first (entries and instructions).
+    std::vector<ModelTranscript> transcripts() const;
+
+    ModelAvailability availability() const override { return ModelAvailability::ready(); }
+    ModelReply generate(const ModelTranscript& transcript, const ModelGenerationOptions& options,
+                        const std::function<void(std::string_view piece)>& piece,
+                        const CancellationToken& cancel) override;
+
+private:
+    ScriptedModel() = default;
+    mutable std::mutex mutex_;
+    std::deque<Reply> queue_;
+    std::vector<ModelTranscript> transcripts_;
+};
+
+}  // namespace orvane
