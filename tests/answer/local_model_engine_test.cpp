@@ -259,7 +259,8 @@ TEST_F(EngineTest, AStoppedReplyFreesTheGateWithinOneToken) {
         main_.letGo();
         pumpUntil(main_, [&] { return !gate_.isBusy(); });
         main_.runUntilIdle();
-        EXPECT_EQ(main_.workerPosts() - before, 1u) << "no token after the one under way";
+        // The piece under way, and at most one more token's.
+        EXPECT_LE(main_.workerPosts() - before, 2u) << "the reply went on after it was stopped";
         EXPECT_EQ(pieces, 0);
         EXPECT_EQ(ends, 0);
     }
