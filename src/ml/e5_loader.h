@@ -28,25 +28,29 @@ using SnapshotDownloader = std::function<bool(const std::string& repository, con
                                               const std::string& destination,
                                               const std::function<void(double)>& progress)>;
 
+// Where getting a model ready stands: not loaded, downloading (with the
+// fraction done), loading, ready, or failed (with the sentence for the views).
+struct ModelLoadState {
+    enum class Kind { idle, downloading, loading, ready, failed };
+    Kind kind = Kind::idle;
+    double fraction = 0;  // downloading: 0 to 1
+    std::string message;  // failed
+
+    static ModelLoadState idle() { return {}; }
+    static ModelLoadState downloading(double f) { return {Kind::downloading, f, {}}; }
+    static ModelLoadState loading() { return {Kind::loading, 0, {}}; }
+    static ModelLoadState ready() { return {Kind::ready, 0, {}}; }
+    static ModelLoadState failed(std::string m) { return {Kind::failed, 0, std::move(m)}; }
+    bool operator==(const ModelLoadState&) const = default;
+};
+
 class E5Loader : public std::enable_shared_from_this<E5Loader> {
 public:
     static constexpr const char* kRepository = "intfloat/multilingual-e5-small";
     static constexpr const char* kRevision = "main";
     static constexpr std::size_t kMessageLimit = 200;  // characters of a failure kept for the views
 
-    struct State {
-        enum class Kind { idle, downloading, loading, ready, failed };
-        Kind kind = Kind::idle;
-        double fraction = 0;  // downloading
-        std::string message;  // failed
-
-        static State idle() { return {}; }
-        static State downloading(double f) { return {Kind::downloading, f, {}}; }
-        static State loading() { return {Kind::loading, 0, {}}; }
-        static State ready() { return {Kind::ready, 0, {}}; }
-        static State failed(std::string m) { return {Kind::failed, 0, std::move(m)}; }
-        bool operator==(const State&) const = default;
-    };
+    using State = ModelLoadState;
 
     // `downloadBase` defaults to modelDownloadBase(); without a downloader a
     // missing model simply stays missing.

@@ -138,31 +138,9 @@ class TensorIndex {
 public:
     bool open(const std::filesystem::path& folder, std::vector<std::shared_ptr<SafeTensorsFile>>& files,
               std::string* error) {
-        std::vector<std::string> shards;
-        const auto indexPath = folder / Qwen3Model::kIndexFile;
-        if (std::filesystem::exists(indexPath)) {
-            const auto text = readCapped(indexPath, kQwen3MaxIndexBytes, error);
-            if (!text) return false;
-            const json index = json::parse(*text, nullptr, false);
-            const auto map = index.is_object() ? index.find("weight_map") : index.end();
-            if (map == index.end() || !map->is_object())
-                return fail(error, std::string(Qwen3Model::kIndexFile) + " has no weight map");
-            std::set<std::string> names;
-            for (const auto& [tensor, file] : map->items()) {
-                if (!file.is_string()) return fail(error, "weight map entry \"" + tensor + "\" is not a file name");
-                const std::string name = file.get<std::string>();
-                // Shards are plain names inside the folder: a path in the index must not reach outside it.
-                if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
-                    !name.ends_with(".safetensors"))
-                    return fail(error, "weight map names an unacceptable file \"" + name + "\"");
-                names.insert(name);
-            }
-            if (names.size() > kMaxShards) return fail(error, "weight map names too many files");
-            shards.assign(names.begin(), names.end());
-        } else {
-            shards.push_back(Qwen3Model::kSingleFile);
-        }
-        for (const auto& shard : shards) {
+        const auto shards = Qwen3Model::weightFiles(folder.string(), error);
+        if (!shards) return false;
+        for (const auto& shard : *shards) {
             auto file = SafeTensorsFile::open((folder / shard).string(), error);
             if (!file) return false;
             for (const auto& [name, info] : file->tensors()) {
@@ -184,7 +162,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxShards = 4096;
     std::map<std::string, Entry, std::less<>> entries_;
 };
 
@@ -349,6 +326,41 @@ KvCache::KvCache(const Qwen3Config& config)
       values_(static_cast<std::size_t>(config.layers)) {}
 
 std::size_t KvCache::bytes() const { return 2 * keys_.size() * capacity_ * rowFloats_ * sizeof(float); }
+
+std::optional<std::vector<std::string>> Qwen3Model::weightFiles(const std::string& folderName, std::string* error) {
+    constexpr std::size_t kMaxShards = 4096;
+    const std::filesystem::path indexPath = std::filesystem::path(folderName) / kIndexFile;
+    std::error_code ec;
+    if (!std::filesystem::exists(indexPath, ec)) return std::vector<std::string>{kSingleFile};
+    const auto text = readCapped(indexPath, kQwen3MaxIndexBytes, error);
+    if (!text) return std::nullopt;
+    const json index = json::parse(*text, nullptr, false);
+    const auto map = index.is_object() ? index.find("weight_map") : index.end();
+    if (map == index.end() || !map->is_object()) {
+        fail(error, std::string(kIndexFile) + " has no weight map");
+        return std::nullopt;
+    }
+    std::set<std::string> names;
+    for (const auto& [tensor, file] : map->items()) {
+        if (!file.is_string()) {
+            fail(error, "weight map entry \"" + tensor + "\" is not a file name");
+            return std::nullopt;
+        }
+        const std::string name = file.get<std::string>();
+        // Shards are plain names inside the folder: a path in the index must not reach outside it.
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+            !name.ends_with(".safetensors")) {
+            fail(error, "weight map names an unacceptable file \"" + name + "\"");
+            return std::nullopt;
+        }
+        names.insert(name);
+    }
+    if (names.size() > kMaxShards) {
+        fail(error, "weight map names too many files");
+        return std::nullopt;
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+}
 
 std::shared_ptr<const Qwen3Model> Qwen3Model::load(const std::string& folderName, std::string* error) {
     const std::filesystem::path folder(folderName);

@@ -105,6 +105,10 @@ public:
 
     // Loads the model in `folder`; absent with `error` saying why.
     static std::shared_ptr<const Qwen3Model> load(const std::string& folder, std::string* error = nullptr);
+    // The weight files load() reads from `folder`: the shards the index names,
+    // or the single file without an index. Absent, with `error`, when the index
+    // is unreadable or names a file outside the folder.
+    static std::optional<std::vector<std::string>> weightFiles(const std::string& folder, std::string* error = nullptr);
 
     const Qwen3Config& config() const { return config_; }
 
