@@ -1,9 +1,11 @@
-// retrieval --index-dir DIR --queries FILE [--misses N]
+// retrieval --index-dir DIR --queries FILE [--reembed] [--misses N]
 // Known-item retrieval over an index built by index_folder. Every line of FILE
 // is "query<TAB>expected file name"; each query runs through SearchEngine::search
 // with limit 10 and is scored by the rank of the first result whose file name
 // is the expected one. Prints MRR@10, recall@1 and recall@10, then, with
-// --misses, the first N queries whose file was not in the ten.
+// --misses, the first N queries whose file was not in the ten. --reembed
+// embeds every stored chunk text again with the built-in embedder, in memory
+// only, so that a change of its features is measured without indexing again.
 //
 // make_man_queries.py makes such a set from the corpus of make_man_corpus.sh.
 
@@ -28,7 +30,7 @@ using namespace orvane;
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--misses N]\n", program);
+    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--misses N]\n", program);
     return 2;
 }
 
@@ -39,12 +41,15 @@ constexpr std::size_t kDepth = 10;
 int main(int argc, char** argv) {
     std::string indexDir, queriesPath;
     long misses = 0;
+    bool reembed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--index-dir" && i + 1 < argc) {
             indexDir = argv[++i];
         } else if (arg == "--queries" && i + 1 < argc) {
             queriesPath = argv[++i];
+        } else if (arg == "--reembed") {
+            reembed = true;
         } else if (arg == "--misses" && i + 1 < argc) {
             misses = std::strtol(argv[++i], nullptr, 10);
         } else {
@@ -57,13 +62,25 @@ int main(int argc, char** argv) {
         MemoryKeyValueStore settings;
         IndexStore store(std::filesystem::path(indexDir) / "index.db", settings);
         VectorIndex index;
+        auto embedder = std::make_shared<NLEmbedder>();
         std::vector<VectorIndex::Row> rows;
-        store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
-            rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
-        });
+        if (reembed) {
+            std::vector<IndexStore::ChunkTextRow> chunks;
+            store.loadAllChunkTexts([&](const IndexStore::ChunkTextRow& row) { chunks.push_back(row); });
+            std::vector<std::string> texts;
+            for (auto& chunk : chunks) texts.push_back(std::move(chunk.text));
+            auto vectors = embedder->embedDocuments(texts);
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                if (vectors[i]) rows.push_back({chunks[i].chunkId, chunks[i].fileId, chunks[i].path, std::move(*vectors[i])});
+            }
+        } else {
+            store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+                rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
+            });
+        }
         index.replaceAll(rows);
         rows.clear();
-        ActiveEmbedder active(std::make_shared<NLEmbedder>());
+        ActiveEmbedder active(embedder);
         SearchEngine engine(store, index, active, settings);
 
         std::ifstream lines(queriesPath);
