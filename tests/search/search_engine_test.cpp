@@ -134,7 +134,8 @@ protected:
 TEST_F(SearchEngineTest, WordsRankFirstThenMeaning) {
     const auto words = addDocument("/lib/leaf.txt", "Photosynthesising chloroplasts turn sunlight into sugar inside every green leaf.");
     const auto meaning = addDocument("/lib/biology.txt", "Photosynthesis in the chloroplast.");
-    addDocument("/lib/vague.txt", "Photosynthesis takes place inside the chloroplast.");  // related, but not close enough
+    // Related, but among other matters: not close enough.
+    addDocument("/lib/vague.txt", "Photosynthesis takes place inside the chloroplast; roots take up water and salts.");
     addDocument("/lib/lease.txt", "The tenant gave sixty days notice before ending the lease.");
     addDocument("/lib/bread.txt", "Bread dough rises in a warm kitchen overnight.");
 
