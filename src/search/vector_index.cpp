@@ -1,5 +1,9 @@
 #include "search/vector_index.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,12 +37,43 @@ __attribute__((target_clones("avx2", "default"))) float dotFloat(const float* a,
     return sum;
 }
 
-__attribute__((target_clones("avx2", "default"))) std::int32_t dotCodes(const std::int8_t* a, const std::int8_t* b,
-                                                                       std::size_t n) {
+std::int32_t dotCodesPortable(const std::int8_t* a, const std::int8_t* b, std::size_t n) {
     std::int32_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::int32_t>(a[i]) * static_cast<std::int32_t>(b[i]);
     return sum;
 }
+
+#if defined(__x86_64__)
+// 32 products a step: |a| times b with a's sign, multiplied and added in pairs
+// to 16 bits, then to 32. Codes lie in [-127, 127], so no pair sum saturates.
+__attribute__((target("avx2"))) std::int32_t dotCodesAvx2(const std::int8_t* a, const std::int8_t* b,
+                                                         std::size_t n) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sum = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, ones));
+    }
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    const __m128i total = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1));
+    return _mm_cvtsi128_si32(total) + dotCodesPortable(a + i, b + i, n - i);
+}
+#endif
+
+using DotCodes = std::int32_t (*)(const std::int8_t*, const std::int8_t*, std::size_t);
+
+DotCodes chooseDotCodes() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return dotCodesAvx2;
+#endif
+    return dotCodesPortable;
+}
+
+const DotCodes dotCodes = chooseDotCodes();
 
 // A row as 8-bit codes: code × scale is the component, within scale / 2.
 float quantise(const float* row, std::size_t n, std::int8_t* codes) {
@@ -231,31 +266,44 @@ std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query,
         // selection below then sees them as the exact scan would.
         std::vector<std::int8_t> queryCodes(dim);
         const float queryScale = quantise(query.data(), dim, queryCodes.data());
+        const std::size_t keep = std::max(k, kCompressedCandidates);
+        const float approxCut = kScoreCut - kApproxSlack;
+        using Candidate = std::pair<float, std::size_t>;
+        const auto worse = [](const Candidate& a, const Candidate& b) { return a.first > b.first; };
+        // Each slice keeps its own best `keep` (a min-heap on the approximate
+        // score); together they hold the best `keep` of all.
+        std::mutex merge;
+        std::vector<Candidate> heap;
+        heap.reserve(keep + 1);
         forSlices(rows, [&](std::size_t first, std::size_t end) {
+            std::vector<Candidate> local;
+            local.reserve(keep + 1);
             for (std::size_t i = first; i < end; ++i) {
-                s.scores[i] = static_cast<float>(dotCodes(s.codes.data() + i * dim, queryCodes.data(), dim)) *
-                              s.codeScales[i] * queryScale;
+                const float approx = static_cast<float>(dotCodes(s.codes.data() + i * dim, queryCodes.data(), dim)) *
+                                     s.codeScales[i] * queryScale;
+                if (!(approx > approxCut)) continue;
+                if (local.size() >= keep && !(approx > local.front().first)) continue;
+                const Entry& e = s.entries[i];
+                if (e.fileId == -1) continue;
+                if (restrictTo && !restrictTo->count(e.fileId)) continue;
+                local.emplace_back(approx, i);
+                std::push_heap(local.begin(), local.end(), worse);
+                if (local.size() > keep) {
+                    std::pop_heap(local.begin(), local.end(), worse);
+                    local.pop_back();
+                }
+            }
+            std::lock_guard<std::mutex> holdMerge(merge);
+            for (const Candidate& c : local) {
+                if (heap.size() >= keep && !(c.first > heap.front().first)) continue;
+                heap.push_back(c);
+                std::push_heap(heap.begin(), heap.end(), worse);
+                if (heap.size() > keep) {
+                    std::pop_heap(heap.begin(), heap.end(), worse);
+                    heap.pop_back();
+                }
             }
         });
-        const std::size_t keep = std::max(k, kCompressedCandidates);
-        std::vector<std::pair<float, std::size_t>> heap;  // min-heap on the approximate score
-        heap.reserve(keep + 1);
-        const auto worse = [](const auto& a, const auto& b) { return a.first > b.first; };
-        const float approxCut = kScoreCut - kApproxSlack;
-        for (std::size_t i = 0; i < rows; ++i) {
-            const float approx = s.scores[i];
-            if (!(approx > approxCut)) continue;
-            if (heap.size() >= keep && !(approx > heap.front().first)) continue;
-            const Entry& e = s.entries[i];
-            if (e.fileId == -1) continue;
-            if (restrictTo && !restrictTo->count(e.fileId)) continue;
-            heap.emplace_back(approx, i);
-            std::push_heap(heap.begin(), heap.end(), worse);
-            if (heap.size() > keep) {
-                std::pop_heap(heap.begin(), heap.end(), worse);
-                heap.pop_back();
-            }
-        }
         order.reserve(heap.size());
         for (const auto& candidate : heap) order.push_back(candidate.second);
         std::sort(order.begin(), order.end());
