@@ -19,8 +19,9 @@ namespace {
 // A scan slice never has fewer rows than this, so a small index is scanned on
 // the calling thread alone and a large one on every processor.
 constexpr std::size_t kRowsPerSlice = 16 * 1024;
-// A compressed candidate scoring below the cut by more than its quantisation
-// error could be above it exactly; this slack is far above that error.
+// A compressed candidate scoring below the cut by no more than its quantisation
+// error could be above it exactly; this slack is far above that error for the
+// vectors the embedders make (about 0.002: hundreds of small components).
 constexpr float kApproxSlack = 0.02f;
 
 // The dot product of two rows. Sixteen partial sums let the compiler use the
