@@ -165,20 +165,36 @@ void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Featur
 // c times in the text weighs 1 + ln c: repeats add evidence, but slowly, so a
 // chunk that says a word forty times does not outweigh one that says it with
 // the query's other words.
-std::optional<EmbeddingVector> vectorOf(std::vector<Feature>& features) {
-    std::sort(features.begin(), features.end(), [](const Feature& a, const Feature& b) { return a.hash < b.hash; });
+std::optional<EmbeddingVector> vectorOf(const std::vector<Feature>& features) {
+    // Counted in an open-addressing table twice the size of the list: the
+    // features of a long text are many, and sorting them cost more than this.
+    struct Slot {
+        std::uint64_t hash = 0;
+        float weight = 0;
+        std::uint32_t count = 0;
+    };
+    std::size_t size = 16;
+    while (size < 2 * features.size()) size *= 2;
+    std::vector<Slot> table(size);
+    for (const Feature& f : features) {
+        // The low bits pick the first bucket; the table is probed from the high ones.
+        std::size_t at = static_cast<std::size_t>(f.hash >> 40) & (size - 1);
+        while (table[at].count != 0 && table[at].hash != f.hash) at = (at + 1) & (size - 1);
+        Slot& slot = table[at];
+        slot.hash = f.hash;
+        slot.weight = f.weight;
+        ++slot.count;
+    }
     EmbeddingVector vector(EmbeddingService::kDimension, 0.0f);
-    for (std::size_t i = 0; i < features.size();) {
-        std::size_t j = i;
-        while (j < features.size() && features[j].hash == features[i].hash) ++j;
-        const float weight = features[i].weight * (1.0f + std::log(static_cast<float>(j - i))) * kBucketWeight;
-        std::uint64_t h = features[i].hash;
+    for (const Slot& slot : table) {
+        if (slot.count == 0) continue;
+        const float weight = slot.weight * (1.0f + std::log(static_cast<float>(slot.count))) * kBucketWeight;
+        std::uint64_t h = slot.hash;
         for (std::size_t b = 0; b < kBucketsPerFeature; ++b) {
             const float sign = (h >> 63) ? -1.0f : 1.0f;
             vector[h % EmbeddingService::kDimension] += sign * weight;
             h = nextBucketHash(h);
         }
-        i = j;
     }
     float norm = 0;
     for (float v : vector) norm += v * v;
