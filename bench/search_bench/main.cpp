@@ -1,11 +1,14 @@
 // Search throughput, in two parts.
 //
-// Whole searches: a generated corpus (files of chunks drawn from a made-up
-// vocabulary) is embedded with the built-in embedder, stored in a scratch index
-// database and loaded into the vector index as the application does; then
-// plain, phrase, required-word and excluded-word queries run through
-// SearchEngine::search, and passage retrieval through retrieve. Prints median
-// and 95th-percentile milliseconds per query.
+// Whole searches over stores of 100,000 and 1,000,000 chunks: 100,000 chunk
+// texts of generated sentences (a made-up vocabulary) are embedded with the
+// built-in embedder and written straight into a scratch index database, ten
+// chunks a file (the million repeats each text ten times); the store is loaded
+// into the vector index as the application does, then plain, phrase,
+// required-word and excluded-word queries run through SearchEngine::search and
+// passage retrieval through retrieve. Prints median and 95th-percentile
+// milliseconds per query, the vector index's resident memory, how often its
+// compressed first stage gives the exact scan's top 400, and peak memory.
 //
 // Vector top-400 over 10,000 / 100,000 / 1,000,000 random 512-float rows. The
 // scan reads the whole matrix once per query, so it is bounded by memory
@@ -13,8 +16,8 @@
 // streaming read of an equally large buffer on every core, and ends with
 // "bandwidth ratio: R" (scan GB/s over streaming GB/s at 1,000,000 rows).
 //
-//   search_bench [--quick]     --quick uses a smaller corpus and stops the
-//                              vector part at 100,000 rows (and prints no ratio)
+//   search_bench [--quick]     --quick searches 20,000 chunks only and stops
+//                              the vector part at 100,000 rows (and prints no ratio)
 
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -25,6 +28,10 @@
 #include "store/index_store.h"
 #include "store/vector_blob.h"
 
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,14 +148,103 @@ std::string sentence(Random& rng, const std::vector<std::string>& words, int len
     return s + ". ";
 }
 
-void wholeSearches(bool quick) {
-    const std::size_t files = quick ? 500 : 3000;
-    constexpr std::size_t kChunksPerFile = 6;
-    constexpr int kSentencesPerChunk = 8;
-    setLogToStderr(false);
-    Random rng{0xC0FFEEull};
-    const auto words = vocabulary(4000, rng);
+double residentMB() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return read == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+}
 
+double peakResidentMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+    std::fprintf(stderr, "search_bench: %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+}
+
+// Chunk texts of eight generated sentences and their built-in vectors.
+struct Pool {
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::uint8_t>> blobs;
+};
+
+Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>& words) {
+    constexpr int kSentencesPerChunk = 8;
+    Pool pool;
+    for (std::size_t c = 0; c < count; ++c) {
+        std::string text;
+        for (int s = 0; s < kSentencesPerChunk; ++s) text += sentence(rng, words, 12);
+        pool.texts.push_back(std::move(text));
+    }
+    NLEmbedder embedder;
+    const auto vectors = embedder.embedDocuments(pool.texts);
+    for (const auto& v : vectors) pool.blobs.push_back(vectorBlob(v.value_or(std::vector<float>{})));
+    return pool;
+}
+
+// A store of `chunks` chunks, ten a file, written straight into the database in
+// one transaction: chunk i has the text and vector of pool entry i mod pool size.
+void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool& pool) {
+    constexpr std::size_t kChunksPerFile = 10;
+    sqlite3* raw = nullptr;
+    check(sqlite3_open(db.c_str(), &raw), raw, "open");
+    check(sqlite3_exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), raw,
+          "begin");
+    sqlite3_stmt* file = nullptr;
+    sqlite3_stmt* chunk = nullptr;
+    check(sqlite3_prepare_v2(raw,
+                             "INSERT INTO files(folder_id, path, name, mtime, size, kind, content, indexed_at) "
+                             "VALUES(0, ?1, ?2, 1000, 100, 'Text', ?3, 1000)",
+                             -1, &file, nullptr),
+          raw, "prepare files");
+    check(sqlite3_prepare_v2(raw, "INSERT INTO chunks(file_id, ord, text, vector) VALUES(?1, ?2, ?3, ?4)", -1, &chunk,
+                             nullptr),
+          raw, "prepare chunks");
+    for (std::size_t f = 0; f * kChunksPerFile < chunks; ++f) {
+        const std::size_t first = f * kChunksPerFile;
+        const std::size_t end = std::min(chunks, first + kChunksPerFile);
+        std::string content;
+        for (std::size_t c = first; c < end; ++c) content += pool.texts[c % pool.texts.size()];
+        const std::string name = "file" + std::to_string(f) + ".txt";
+        const std::string path = "/bench/" + name;
+        sqlite3_bind_text(file, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 3, content.c_str(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
+        check(sqlite3_step(file), raw, "insert file");
+        sqlite3_reset(file);
+        const sqlite3_int64 fileId = sqlite3_last_insert_rowid(raw);
+        for (std::size_t c = first; c < end; ++c) {
+            const std::string& text = pool.texts[c % pool.texts.size()];
+            const auto& blob = pool.blobs[c % pool.blobs.size()];
+            sqlite3_bind_int64(chunk, 1, fileId);
+            sqlite3_bind_int64(chunk, 2, static_cast<sqlite3_int64>(c - first));
+            sqlite3_bind_text(chunk, 3, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(chunk, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+            check(sqlite3_step(chunk), raw, "insert chunk");
+            sqlite3_reset(chunk);
+        }
+    }
+    sqlite3_finalize(file);
+    sqlite3_finalize(chunk);
+    check(sqlite3_exec(raw, "INSERT OR REPLACE INTO meta(key, value) VALUES('activeEmbedder', 'nl'); COMMIT", nullptr,
+                       nullptr, nullptr),
+          raw, "commit");
+    sqlite3_close(raw);
+}
+
+// Whole searches over a store of `chunks` chunks: every query kind through
+// SearchEngine::search, retrieval through retrieve, and how often the vector
+// index's compressed first stage returns the exact scan's top 400.
+void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::string>& words, Random& rng,
+                   int runs) {
+    setLogToStderr(false);
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-search-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -155,37 +252,26 @@ void wholeSearches(bool quick) {
     }
     const std::filesystem::path folder = pattern;
     MemoryKeyValueStore settings;
+    { IndexStore schema(folder / "index.db", settings); }
+    const auto buildStart = Clock::now();
+    writeStore(folder / "index.db", chunks, pool);
+    const double buildSeconds = seconds(Clock::now() - buildStart);
     {
         IndexStore store(folder / "index.db", settings);
         auto embedder = std::make_shared<NLEmbedder>();
         ActiveEmbedder active(embedder);
         VectorIndex index;
-
-        const auto buildStart = Clock::now();
-        for (std::size_t f = 0; f < files; ++f) {
-            std::vector<std::string> texts;
-            std::string content;
-            for (std::size_t c = 0; c < kChunksPerFile; ++c) {
-                std::string text;
-                for (int s = 0; s < kSentencesPerChunk; ++s) text += sentence(rng, words, 12);
-                content += text;
-                texts.push_back(std::move(text));
-            }
-            const auto vectors = embedder->embedDocuments(texts);
-            std::vector<IndexStore::ChunkInput> chunks;
-            for (std::size_t c = 0; c < texts.size(); ++c) {
-                chunks.push_back({texts[c], vectors[c].value_or(std::vector<float>{}), std::nullopt});
-            }
-            const std::string path = "/bench/file" + std::to_string(f) + ".txt";
-            store.replaceFile(0, path, "file" + std::to_string(f) + ".txt", 1000, 100, 1000, "Text", content, chunks);
-        }
-        const double buildSeconds = seconds(Clock::now() - buildStart);
+        const double before = residentMB();
         const auto loadStart = Clock::now();
         store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
             index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
         });
-        std::printf("whole searches: %zu files, %zu chunks, embedded and stored in %.1f s, loaded in %.2f s\n", files,
-                    index.rowCount(), buildSeconds, seconds(Clock::now() - loadStart));
+        const double loadSeconds = seconds(Clock::now() - loadStart);
+        const double floatMB = static_cast<double>(index.rowCount() * kDimension * sizeof(float)) / 1048576.0;
+        std::printf("whole searches: %zu chunks in %zu files, stored in %.1f s, loaded in %.1f s; vector index "
+                    "resident %.0f MB for %.0f MB of floats (%.2f x, row paths included)\n",
+                    index.rowCount(), (chunks + 9) / 10, buildSeconds, loadSeconds, residentMB() - before, floatMB,
+                    (residentMB() - before) / floatMB);
 
         SearchEngine engine(store, index, active, settings);
         engine.warmUp();
@@ -200,19 +286,20 @@ void wholeSearches(bool quick) {
             {"required", [&] { return word() + " " + word() + " +" + word(); }},
             {"excluded", [&] { return word() + " " + word() + " -" + word(); }},
         };
-        const int runs = quick ? 50 : 200;
         for (const Kind& kind : kinds) {
             std::vector<double> times;
             std::size_t found = 0;
-            for (int r = 0; r < runs; ++r) {
+            // The literal phrase lookup reads every file's text: fewer of those at scale.
+            const int kindRuns = kind.name == std::string("phrase") && chunks >= 1000000 ? runs / 3 : runs;
+            for (int r = 0; r < kindRuns; ++r) {
                 const std::string query = kind.query();
                 const auto start = Clock::now();
                 found += engine.search(query, 100).size();
                 times.push_back(seconds(Clock::now() - start));
             }
-            std::printf("  search, %-8s median %7.2f ms, p95 %7.2f ms, %5.1f results per query\n", kind.name,
-                        median(times) * 1e3, percentile(times, 0.95) * 1e3,
-                        static_cast<double>(found) / static_cast<double>(runs));
+            std::printf("  search, %-8s median %7.2f ms, p95 %7.2f ms, %5.1f results per query (%d queries)\n",
+                        kind.name, median(times) * 1e3, percentile(times, 0.95) * 1e3,
+                        static_cast<double>(found) / static_cast<double>(kindRuns), kindRuns);
         }
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
@@ -223,6 +310,27 @@ void wholeSearches(bool quick) {
         }
         std::printf("  retrieve, 2 queries  median %7.2f ms, p95 %7.2f ms\n", median(times) * 1e3,
                     percentile(times, 0.95) * 1e3);
+
+        if (index.rowCount() >= VectorIndex::kCompressedScanMinRows) {
+            int same = 0;
+            std::size_t hits = 0;
+            for (int r = 0; r < runs; ++r) {
+                const auto query = *embedder->embedQuery(kinds[0].query());
+                index.setCompressedScanMinRows(VectorIndex::kCompressedScanMinRows);
+                const auto compressed = index.topK(query, kTopK);
+                index.setCompressedScanMinRows(std::numeric_limits<std::size_t>::max());
+                const auto exact = index.topK(query, kTopK);
+                hits += exact.size();
+                bool equal = compressed.size() == exact.size();
+                for (std::size_t i = 0; equal && i < exact.size(); ++i) equal = compressed[i].chunkId == exact[i].chunkId;
+                same += equal ? 1 : 0;
+            }
+            index.setCompressedScanMinRows(VectorIndex::kCompressedScanMinRows);
+            std::printf("  compressed first stage: same top-%zu as the exact scan in %d of %d queries (%.1f %%), "
+                        "%zu hits per query\n",
+                        kTopK, same, runs, 100.0 * same / runs, hits / static_cast<std::size_t>(runs));
+        }
+        std::printf("  peak resident memory %.0f MB\n", peakResidentMB());
     }
     std::filesystem::remove_all(folder);
 }
@@ -231,7 +339,14 @@ void wholeSearches(bool quick) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    wholeSearches(quick);
+    {
+        Random textRng{0xC0FFEEull};
+        const auto words = vocabulary(4000, textRng);
+        // Distinct texts for the 100,000-chunk store; the million repeats each ten times.
+        const Pool pool = embeddedPool(quick ? 20000 : 100000, textRng, words);
+        wholeSearches(quick ? 20000 : 100000, pool, words, textRng, quick ? 50 : 200);
+        if (!quick) wholeSearches(1000000, pool, words, textRng, 60);
+    }
     std::vector<std::size_t> sizes = {10000, 100000};
     if (!quick) sizes.push_back(1000000);
 

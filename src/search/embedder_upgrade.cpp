@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
 
@@ -20,6 +21,16 @@ constexpr const char* kProbeText = "dimension probe";
 void call(const std::function<void()>& f) {
     if (f) f();
 }
+
+// Stops the indexer for its lifetime and releases it on every path, an
+// exception from an embedder included.
+struct IndexerHold {
+    const EmbedderUpgrade::IndexerControl& indexer;
+    explicit IndexerHold(const EmbedderUpgrade::IndexerControl& control) : indexer(control) { call(indexer.pauseAndCancel); }
+    ~IndexerHold() { call(indexer.resume); }
+    IndexerHold(const IndexerHold&) = delete;
+    IndexerHold& operator=(const IndexerHold&) = delete;
+};
 
 IndexingProgress upgrading(int processed, int total) {
     return IndexingProgress{IndexingProgress::Phase::upgrading, processed, total, {}};
@@ -56,12 +67,12 @@ void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
     // Held until the end, on every path: a pass writing old-space vectors while
     // the upgrade re-embeds would be overwritten or left behind, and an indexer
     // left paused would never index again (an embedder may throw).
-    call(indexer_.pauseAndCancel);
-    struct Release {
-        const IndexerControl& indexer;
-        ~Release() { call(indexer.resume); }
-    } release{indexer_};
+    const IndexerHold hold(indexer_);
 
+    reembedAll(embedder);
+}
+
+bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
     std::vector<IndexStore::ChunkTextRow> chunks;
     store_.loadAllChunkTexts([&](const IndexStore::ChunkTextRow& row) { chunks.push_back(row); });
 
@@ -71,10 +82,10 @@ void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
         // still names the old one.
         if (store_.applyReembedding({}, embedder->id())) {
             active_.replace(embedder);
-        } else {
-            log("Orvane: embedder upgrade failed to commit — index unchanged, staying on ", activeId());
+            return true;
         }
-        return;
+        log("Orvane: embedder upgrade failed to commit — index unchanged, staying on ", activeId());
+        return false;
     }
 
     const int total = static_cast<int>(chunks.size());
@@ -98,6 +109,7 @@ void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
         report(upgrading(static_cast<int>(end), total));
     }
 
+    bool committed = false;
     if (updates.empty()) {
         log("Orvane: embedder upgrade produced no vectors — staying on ", activeId());
     } else if (store_.applyReembedding(updates, embedder->id())) {
@@ -106,10 +118,26 @@ void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
         // Summaries were embedded in the old space; the summariser embeds them again.
         store_.clearSummaryVectors();
         log("Orvane: embedder upgraded to ", embedder->id(), " — re-embedded ", updates.size(), " chunks");
+        committed = true;
     } else {
         log("Orvane: embedder upgrade failed to commit — index unchanged, staying on ", activeId());
     }
     report(std::nullopt);
+    return committed;
+}
+
+int EmbedderUpgrade::refreshBuiltInVectors(const std::shared_ptr<NLEmbedder>& embedder) {
+    const auto recorded = store_.metaValue(kActiveEmbedderKey);
+    if (!embedder || (recorded && *recorded != embedder->id())) return 0;
+    const auto version = store_.metaValue(kFeatureVersionKey);
+    if (version && *version == NLEmbedder::kFeatureVersion) return 0;
+    const std::int64_t chunks = store_.chunkRowCount();
+    if (chunks > 0) {
+        const IndexerHold hold(indexer_);
+        if (!reembedAll(embedder)) return 0;
+    }
+    store_.setMetaValue(kFeatureVersionKey, NLEmbedder::kFeatureVersion);
+    return static_cast<int>(chunks);
 }
 
 int EmbedderUpgrade::repairMismatchedVectors(Embedder& embedder) {

@@ -1,6 +1,7 @@
 #pragma once
-// EmbedderUpgrade: moves the whole index into the E5 vector space, and mends
-// chunk vectors left at another embedder's width.
+// EmbedderUpgrade: moves the whole index into the E5 vector space, mends
+// chunk vectors left at another embedder's width, and embeds an index of the
+// built-in embedder again once when its features have changed.
 //
 // run() holds the indexer, re-embeds the text of every live chunk, writes all
 // new vectors together with the new "activeEmbedder" meta value in one
@@ -29,6 +30,7 @@ namespace orvane {
 
 class IndexStore;
 class KeyValueStore;
+class NLEmbedder;
 class VectorIndex;
 
 class EmbedderUpgrade {
@@ -51,6 +53,9 @@ public:
     // Chunk texts per embedDocuments call of the upgrade; the E5 embedder splits
     // them into its own smaller batches.
     static constexpr std::size_t kBatchSize = 256;
+    // Meta key: the built-in embedder's feature version the stored vectors were
+    // made with; an index without it was made by the first version.
+    static constexpr const char* kFeatureVersionKey = "nlFeatureVersion";
     // Chunks fetched and re-embedded per round of the repair.
     static constexpr int kRepairBatch = 200;
     // In-progress reports closer together than this are dropped; the first, the
@@ -87,7 +92,20 @@ public:
     // not ready or gives no probe vector.
     int repairMismatchedVectors(Embedder& embedder);
 
+    // When the stored vectors are the built-in embedder's (the index records
+    // "nl" or no embedder) but were made with other features than `embedder`'s,
+    // embeds every live chunk again exactly as run() does: indexer held, one
+    // transaction for all vectors, then the vector index replaced and the
+    // summary vectors cleared; the feature version is recorded afterwards. An
+    // index without chunks only records the version. A failed commit changes
+    // nothing and is tried again at the next call. Returns the number of stored
+    // chunks when they were re-embedded, else 0.
+    int refreshBuiltInVectors(const std::shared_ptr<NLEmbedder>& embedder);
+
 private:
+    // Re-embeds every live chunk with `embedder` and commits the vectors with
+    // "activeEmbedder" = its id, as described at run(); true when committed.
+    bool reembedAll(const std::shared_ptr<Embedder>& embedder);
     void report(const std::optional<IndexingProgress>& progress);
     std::string activeId() const;
 

@@ -1,9 +1,10 @@
 #pragma once
 // NLEmbedder: the built-in sentence embedder (id "nl"), always ready, with no
-// model to load. Each sentence becomes a signed feature-hashed vector of its
-// content words, their character n-grams and its word bigrams; a text's vector is
-// the normalised sum of its sentence vectors. It finds texts that share words,
-// word stems and word pairs: lexical neighbours, not paraphrases.
+// model to load. A text's vector is the signed feature-hashed, normalised sum
+// of the features of its sentences: the stems of its content words, the stem
+// pairs of neighbouring words and the words' character n-grams, each with a
+// sublinear count over the whole text. It finds texts that share words, word
+// stems and word pairs: lexical neighbours, not paraphrases.
 
 #include "search/embedder.h"
 
@@ -41,6 +42,11 @@ public:
     const std::string& id() const override { return id_; }
     bool isReady() const override { return true; }
     std::size_t dimension() const override { return EmbeddingService::kDimension; }
+
+    // Names the features the vectors are made of; stored under the index's
+    // "nlFeatureVersion" meta value. A change of features changes it, and the
+    // stored vectors of an older version are embedded again (EmbedderUpgrade).
+    static constexpr const char* kFeatureVersion = "2";
 
     // Spreads the texts over all but one processor, strided (text i goes to
     // worker i mod workers), so long and short texts mix on every worker.

@@ -179,7 +179,13 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         return a.first < b.first;
     });
 
-    std::vector<SearchResult> results;
+    // Snippets are cut last, for the results that are returned only.
+    struct Pending {
+        SearchResult result;
+        const std::string* text;
+        const std::vector<std::string>* terms;
+    };
+    std::vector<Pending> pending;
     std::unordered_set<std::int64_t> listed;
     for (const auto& [fileId, file] : kept) {
         const Scored& shown = file->bestWord ? *file->bestWord : *file->best;
@@ -188,11 +194,10 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         result.fileId = fileId;
         result.path = shown.hit->path;
         result.score = file->best->score;
-        result.snippet = snippet(*shown.text, shown.matched, kSnippetRadius);
         result.matchedTerms = shown.matched;
         result.matchKind = shown.matched.empty() ? MatchKind::meaning : MatchKind::words;
         if (const auto at = locators.find(shown.hit->chunkId); at != locators.end()) result.locator = at->second;
-        results.push_back(std::move(result));
+        pending.push_back({std::move(result), shown.text, &shown.matched});
         listed.insert(fileId);
     }
 
@@ -205,16 +210,21 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
             result.fileId = row.fileId;
             result.path = row.path;
             result.score = wordOnlyScore;
-            result.snippet = snippet(row.snippet, literal, kSnippetRadius);
             result.matchedTerms = literal;
             result.matchKind = MatchKind::words;
-            results.push_back(std::move(result));
+            pending.push_back({std::move(result), &row.snippet, &literal});
         }
         // Stable: a word-only file stands after every file scoring as much or more.
-        std::stable_sort(results.begin(), results.end(),
-                         [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Pending& a, const Pending& b) { return a.result.score > b.result.score; });
     }
-    if (results.size() > limit) results.resize(limit);
+    if (pending.size() > limit) pending.resize(limit);
+    std::vector<SearchResult> results;
+    results.reserve(pending.size());
+    for (Pending& p : pending) {
+        p.result.snippet = snippet(*p.text, *p.terms, kSnippetRadius);
+        results.push_back(std::move(p.result));
+    }
     return results;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // VectorIndex: the meaning vector of every stored chunk, in memory, as one dense
-// row-major matrix, and the nearest chunks to a query by one matrix-vector product.
+// row-major matrix (with an 8-bit copy of each row, a quarter of its size), and
+// the nearest chunks to a query by one matrix-vector product: exact in floats
+// for a smaller index, for a large one first over the 8-bit rows and then exact
+// for the best of them.
 //
 // Every row comes from one embedder and has unit length, so a score is a cosine
 // similarity. Removed rows stay in place as zeroed "dead" rows (file id -1) until
@@ -44,8 +47,14 @@ public:
     static constexpr float kScoreCut = 0.12f;
     // Dead rows are compacted away once they exceed this many and a quarter of all rows.
     static constexpr std::int64_t kCompactionMinTombstones = 1000;
+    // From this many rows on, a query first scores every row by its 8-bit codes
+    // and then scores the best kCompressedCandidates rows exactly; below it,
+    // every row is scored exactly. Both read the matrix on every processor.
+    static constexpr std::size_t kCompressedScanMinRows = 100000;
+    static constexpr std::size_t kCompressedCandidates = 1200;
 
-    VectorIndex();
+    // `compressedScanMinRows` moves the switch to the compressed scan (tests, benchmarks).
+    explicit VectorIndex(std::size_t compressedScanMinRows = kCompressedScanMinRows);
     ~VectorIndex();
     VectorIndex(const VectorIndex&) = delete;
     VectorIndex& operator=(const VectorIndex&) = delete;
@@ -70,6 +79,9 @@ public:
     std::vector<Hit> topK(const std::vector<float>& query, std::size_t k,
                           const std::optional<std::unordered_set<std::int64_t>>& restrictTo = std::nullopt) const;
 
+    // Moves the switch to the compressed scan (benchmarks compare the two).
+    void setCompressedScanMinRows(std::size_t rows);
+
     // Rows in the matrix, dead ones included; dead rows; the row length.
     std::size_t rowCount() const;
     std::int64_t tombstones() const;
@@ -78,6 +90,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::size_t compressedScanMinRows_;
 };
 
 }  // namespace orvane

@@ -134,7 +134,8 @@ protected:
 TEST_F(SearchEngineTest, WordsRankFirstThenMeaning) {
     const auto words = addDocument("/lib/leaf.txt", "Photosynthesising chloroplasts turn sunlight into sugar inside every green leaf.");
     const auto meaning = addDocument("/lib/biology.txt", "Photosynthesis in the chloroplast.");
-    addDocument("/lib/vague.txt", "Photosynthesis takes place inside the chloroplast.");  // related, but not close enough
+    // Related, but among other matters: not close enough.
+    addDocument("/lib/vague.txt", "Photosynthesis takes place inside the chloroplast; roots take up water and salts.");
     addDocument("/lib/lease.txt", "The tenant gave sixty days notice before ending the lease.");
     addDocument("/lib/bread.txt", "Bread dough rises in a warm kitchen overnight.");
 
@@ -405,3 +406,54 @@ TEST_F(SearchEngineTest, DigestScoresSummariesWithinTheBudget) {
 }
 
 }  // namespace
+
+namespace orvane {
+namespace {
+
+// A small library and what each query must list first, whatever the built-in
+// embedder's features: a change of them may move scores, never these hits.
+TEST_F(SearchEngineTest, FirstHitsThatMustNotMove) {
+    const std::int64_t lease = addDocument("/lib/lease.txt",
+                                           "The tenant may end this lease early. Early termination of the lease "
+                                           "requires sixty days written notice to the landlord.");
+    const std::int64_t rental = addDocument("/lib/rental.txt",
+                                            "Terminating a rental agreement before its end date: tenants must notify "
+                                            "the landlord in writing, and a deposit is kept.");
+    const std::int64_t bread = addDocument("/lib/bread.txt",
+                                           "Preheat the oven. Knead the dough and bake the bread for forty minutes "
+                                           "until golden; the sourdough starter needs a warm kitchen.");
+    const std::int64_t tax = addDocument("/lib/tax.txt",
+                                         "Your annual income tax return is due in April. Deductions for charitable "
+                                         "donations reduce taxable income.");
+    const std::int64_t hidden = addDocument("/lib/diary.txt",
+                                            "Private diary: baked sourdough bread with the starter from the bakery.");
+    store->setFileHidden(hidden, true);
+
+    struct Case {
+        const char* query;
+        std::int64_t first;
+    };
+    const Case cases[] = {
+        {"terminating the lease early", lease},
+        {"\"early termination\"", lease},
+        {"\"rental agreement\" landlord", rental},
+        {"landlord notice +deposit", rental},
+        {"landlord notice -deposit", lease},
+        {"sourdough bread starter", bread},  // the hidden diary says as much
+        {"income tax deductions", tax},
+        {"taxable -bread", tax},
+    };
+    for (const Case& c : cases) {
+        const auto results = engine->search(c.query, 10);
+        ASSERT_FALSE(results.empty()) << c.query;
+        EXPECT_EQ(results[0].fileId, c.first) << c.query;
+        for (const auto& r : results) EXPECT_NE(r.fileId, hidden) << c.query;
+    }
+    settings.setValue("showHiddenFiles", true);
+    const auto shown = engine->search("diary sourdough bakery", 10);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].fileId, hidden);
+}
+
+}  // namespace
+}  // namespace orvane

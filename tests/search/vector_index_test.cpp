@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 using namespace orvane;
 
@@ -150,4 +152,64 @@ TEST(VectorIndex, DimensionFollowsWhatItHolds) {
     EXPECT_EQ(index.dimension(), 0u);
     index.append(3, 3, "/c", unit(0, 512));
     EXPECT_EQ(index.rowCount(), 1u);
+}
+
+// A large index scores by 8-bit codes first, then exactly: what it returns is
+// what the exact scan returns, cut, ties, restriction and dead rows included.
+TEST(VectorIndex, CompressedScanSelectsAsTheExactScan) {
+    VectorIndex exact(std::numeric_limits<std::size_t>::max());
+    VectorIndex compressed(0);
+    const auto both = [&](auto&& change) {
+        change(exact);
+        change(compressed);
+    };
+    both([](VectorIndex& index) {
+        index.append(1, 10, "/a", withScore(0.12f));
+        index.append(2, 10, "/a", withScore(0.1201f));
+        for (std::int64_t id = 3; id <= 7; ++id) index.append(id, 20, "/b", withScore(0.5f));
+        index.append(8, 30, "/c", withScore(0.9f));
+        index.append(9, 40, "/d", withScore(0.7f));
+    });
+    EXPECT_EQ(chunkIds(compressed.topK(unit(0), 10)), (std::vector<std::int64_t>{8, 9, 3, 4, 5, 6, 7, 2}));
+    EXPECT_EQ(chunkIds(compressed.topK(unit(0), 3)), (std::vector<std::int64_t>{8, 9, 3}));
+    EXPECT_EQ(chunkIds(compressed.topK(unit(0), 10, std::unordered_set<std::int64_t>{10, 40})),
+              (std::vector<std::int64_t>{9, 2}));
+    both([](VectorIndex& index) { index.removeFile(30); });
+    EXPECT_EQ(chunkIds(compressed.topK(unit(0), 2)), (std::vector<std::int64_t>{9, 3}));
+
+    // Many rows of realistic spread: the same hits and scores as the exact scan.
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<float>(state >> 40) / static_cast<float>(1ull << 23) - 1.0f;
+    };
+    const auto randomUnit = [&](std::size_t dim, const std::vector<float>* near) {
+        std::vector<float> v(dim);
+        float norm = 0;
+        for (std::size_t i = 0; i < dim; ++i) {
+            v[i] = next() + (near ? 3.0f * (*near)[i] : 0.0f);
+            norm += v[i] * v[i];
+        }
+        for (float& x : v) x /= std::sqrt(norm);
+        return v;
+    };
+    constexpr std::size_t kDim = 64;
+    std::vector<std::vector<float>> centres;
+    // Two clusters: 3,000 rows near each query, more than the exact stage scores.
+    for (int c = 0; c < 2; ++c) centres.push_back(randomUnit(kDim, nullptr));
+    both([](VectorIndex& index) { index.removeAll(); });
+    for (std::int64_t id = 0; id < 6000; ++id) {
+        const auto v = randomUnit(kDim, &centres[static_cast<std::size_t>(id) % centres.size()]);
+        both([&](VectorIndex& index) { index.append(id, id / 4, "/f", v); });
+    }
+    for (int q = 0; q < 16; ++q) {
+        const auto query = randomUnit(kDim, &centres[static_cast<std::size_t>(q) % centres.size()]);
+        const auto want = exact.topK(query, 400);
+        const auto got = compressed.topK(query, 400);
+        ASSERT_EQ(want.size(), 400u);
+        ASSERT_EQ(chunkIds(got), chunkIds(want)) << "query " << q;
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].score, want[i].score);
+    }
 }
