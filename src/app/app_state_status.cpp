@@ -171,7 +171,10 @@ void AppState::repairRestoredVectors() {
         control.resume = [this] { indexer_->resume(); };
         control.requestRun = [this] { indexer_->requestRun(false); };
         EmbedderUpgrade upgrade(*store_, *vectorIndex_, control, *activeEmbedder_, main_);
-        if (upgrade.repairMismatchedVectors(*embedder) > 0) rebuildVectorIndex();
+        // Vectors of an earlier version of the built-in embedder's features are
+        // made again once, before widths are checked.
+        const bool refreshed = upgrade.refreshBuiltInVectors(std::dynamic_pointer_cast<NLEmbedder>(embedder)) > 0;
+        if (upgrade.repairMismatchedVectors(*embedder) > 0 || refreshed) rebuildVectorIndex();
     });
 }
 
