@@ -3,6 +3,9 @@
 
 #include "library_fixture.h"
 
+#include "base/child_process.h"
+#include "extract/media_tool_runner.h"
+
 using namespace orvane;
 
 namespace {
@@ -192,6 +195,29 @@ TEST_F(LibrarySelectionTest, PlayingTimeOfTheSelectedMedia) {
     model->selectSingle(rowOf(longer));
     settle();
     EXPECT_EQ(model->selectionDurationText(), "1:00:00");
+}
+
+}  // namespace
+
+namespace {
+
+// The default connection measures with the external media tool.
+TEST_F(LibrarySelectionTest, DefaultDurationComesFromTheMediaTool) {
+    const auto& ffmpeg = ExternalTools::ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "no ffmpeg installed";
+    const std::string wav = (folder / "three seconds.wav").string();
+    ChildProcessRequest request;
+    request.executable = *ffmpeg;
+    request.arguments = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono",
+                         "-t", "3", "-y", wav};
+    request.timeoutSeconds = 60;
+    ASSERT_TRUE(runChildProcess(request).succeeded());
+    connections.mediaDuration = nullptr;
+    const auto id = addFile(wav);
+    makeModel();
+    model->selectSingle(rowOf(id));
+    settle();
+    EXPECT_EQ(model->selectionDurationText(), "0:03");
 }
 
 }  // namespace
