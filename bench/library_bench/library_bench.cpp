@@ -240,10 +240,10 @@ int main(int argc, char** argv) {
                               [&] { return count(LibraryViewModel::Property::records) > before; }));
 
         // A small change, so that the refresh has something to publish.
-        if (r % 2 == 0) {
-            store.addTag("toggled", {1});
-        } else {
+        if (store.tagExists("toggled")) {
             store.deleteTag("toggled");
+        } else {
+            store.addTag("toggled", {1});
         }
         before = count(LibraryViewModel::Property::tags);
         add(sidebar, measure([&] { model->refreshSidebar(); },
@@ -255,12 +255,38 @@ int main(int argc, char** argv) {
         int published = count(LibraryViewModel::Property::isSearching);
         add(search, measure([&] { main.advance(LibraryViewModel::kSearchQuietPeriod); },
                             [&] { return !model->isSearching() && count(LibraryViewModel::Property::isSearching) > published; }));
-        model->setSearchText("");
+        before = count(LibraryViewModel::Property::records);
+        measure([&] { model->setSearchText(""); },
+                [&] { return count(LibraryViewModel::Property::records) > before; });
         settle();
+    }
+    // What the store's own queries cost, for comparison: the model adds the
+    // rest (the hop to its worker, sorting, comparing and publishing).
+    Figures storeAll, storeCairn, sortAll;
+    for (int r = 0; r < runs; ++r) {
+        auto t = std::chrono::steady_clock::now();
+        auto rows = store.records(LibraryScope::all(), std::nullopt, false);
+        storeAll.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
+        t = std::chrono::steady_clock::now();
+        rows = RecordOrder::ordered(std::move(rows), {SortKey{}}, false);
+        sortAll.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
+        t = std::chrono::steady_clock::now();
+        rows = store.records(LibraryScope::cairn(bigCairn), std::nullopt, false);
+        storeCairn.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
     }
     print("all files", allFiles);
     print("cairn", cairn);
     print("sidebar", sidebar);
     print("search", search);
+    std::printf("of which, measured alone:\n");
+    const auto alone = [](const char* name, const Figures& f) {
+        std::printf("%-22s median %7.1f ms  p95 %7.1f ms\n", name, percentile(f.wall, 0.5), percentile(f.wall, 0.95));
+    };
+    alone("store: all files", storeAll);
+    alone("store: cairn", storeCairn);
+    alone("sort: all files", sortAll);
+    // Jobs still running use the store: let them finish before it closes.
+    model.reset();
+    settle();
     return 0;
 }

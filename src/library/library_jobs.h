@@ -13,7 +13,7 @@ class SerialQueue;
 
 namespace LibraryJobs {
 
-enum class Lane { records, sidebar, search, durations };
+enum class Lane { records, sidebar, search, searchPool, durations };
 // The process-wide worker of a lane.
 SerialQueue& lane(Lane which);
 

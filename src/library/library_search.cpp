@@ -7,6 +7,7 @@
 
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "base/serial_queue.h"
 #include "base/text.h"
 #include "library/library_jobs.h"
 #include "search/search_engine.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -176,8 +179,31 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
     const bool hasOperators = !ops.phrases.empty() || !ops.required.empty() || !ops.excluded.empty();
 
     std::optional<std::vector<RecordItem>> pool;
+    // The pool is read on a worker of its own while the engine scans its
+    // vectors: the two do not wait for each other, and a large scope's rows
+    // cost about as much as the scan.
+    struct PoolHandoff {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::optional<std::vector<RecordItem>> rows;
+    };
+    std::shared_ptr<PoolHandoff> handoff;
+    const auto startPool = [&] {
+        handoff = std::make_shared<PoolHandoff>();
+        LibraryJobs::lane(LibraryJobs::Lane::searchPool)
+            .async([handoff, store = snapshot.store, scope = snapshot.scope, criteria = snapshot.criteria] {
+                auto rows = store->records(scope, criteria, true);
+                std::lock_guard hold(handoff->lock);
+                handoff->rows = std::move(rows);
+                handoff->ready.notify_all();
+            });
+    };
     const auto loadPool = [&] {
-        if (!pool) pool = store.records(snapshot.scope, snapshot.criteria, true);
+        if (pool) return;
+        if (!handoff) startPool();
+        std::unique_lock hold(handoff->lock);
+        handoff->ready.wait(hold, [&] { return handoff->rows.has_value(); });
+        pool = std::move(handoff->rows);
     };
     std::vector<RecordItem> nameHits, engineHits, noteHits;
     SearchOutcome outcome;
@@ -195,6 +221,8 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
         }
         if (!early.empty() && !stop()) earlyPublish(RecordOrder::rankNameHits(std::move(early), phrase), terms);
     }
+
+    if (!terms.empty() && !pool) startPool();
 
     // B. Where the engine may look.
     std::optional<SearchEngine::FileIdSet> restriction;

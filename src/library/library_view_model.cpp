@@ -40,17 +40,25 @@ std::map<std::string, std::string>& tagColorTable() {
 // ---- Background lanes ----
 
 SerialQueue& LibraryJobs::lane(Lane which) {
+    // The text helpers' process-wide objects (the collator, the case and break
+    // iterators) are made first so that they are destroyed after the workers at
+    // exit: a job still sorting then must not find its collator gone.
+    static const bool textReady = localizedStandardCompare("a", "b") < 0 && !lowercased("A").empty() &&
+                                  graphemeCount("ab") == 2 && !caseFolded("A").empty();
+    (void)textReady;
     // One worker per kind of job, shared by every model, so a slow sidebar
     // refresh never holds up a search. They live as long as the process: a job
     // may hold the last reference to a model, which must not own its own thread.
     static SerialQueue records("org.orvane.library.records");
     static SerialQueue sidebar("org.orvane.library.sidebar");
     static SerialQueue search("org.orvane.library.search");
+    static SerialQueue searchPool("org.orvane.library.search-pool");
     static SerialQueue durations("org.orvane.library.durations");
     switch (which) {
         case Lane::records: return records;
         case Lane::sidebar: return sidebar;
         case Lane::search: return search;
+        case Lane::searchPool: return searchPool;
         case Lane::durations: break;
     }
     return durations;
