@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     }
     if (data.empty()) data = std::filesystem::temp_directory_path() / ("orvane-library-bench-" + std::to_string(shape.files));
     setLogToStderr(false);
+    setenv("ORVANE_SEARCH_STAGES", "1", 1);  // the search's stage timings, printed at the end
 
     MemoryKeyValueStore settings;
     IndexStore store(data / "index.db", settings);
@@ -285,6 +286,11 @@ int main(int argc, char** argv) {
     alone("store: all files", storeAll);
     alone("store: cairn", storeCairn);
     alone("sort: all files", sortAll);
+    // The stages of the last searches (milliseconds), as the model logs them.
+    const auto stages = recentLogLines(std::chrono::minutes(60), "Orvane search STAGES");
+    for (std::size_t i = stages.size() > 3 ? stages.size() - 3 : 0; i < stages.size(); ++i) {
+        std::printf("%s\n", stages[i].c_str());
+    }
     // Jobs still running use the store: let them finish before it closes.
     model.reset();
     settle();

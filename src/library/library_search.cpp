@@ -365,13 +365,7 @@ void LibraryViewModel::publishSearch(SearchOutcome outcome) {
     announce(Property::searchTerms);
     isSearching_ = false;
     announce(Property::isSearching);
-    std::set<std::int64_t> listed;
-    for (const RecordItem& r : records_) listed.insert(r.id);
-    std::set<std::int64_t> kept;
-    for (std::int64_t id : selectedRecordIDs_) {
-        if (listed.count(id)) kept.insert(id);
-    }
-    assignSelectedIDs(std::move(kept));
+    assignSelectedIDs(listedSelection(false));
 }
 
 std::vector<RecordItem> LibraryViewModel::applySearchFilters(std::vector<RecordItem> rows) const {

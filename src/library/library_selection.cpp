@@ -95,6 +95,19 @@ void LibraryViewModel::selectedIDsDidChange(const std::set<std::int64_t>& old) {
     }
 }
 
+std::set<std::int64_t> LibraryViewModel::listedSelection(bool keepHeldCopies) const {
+    std::set<std::int64_t> kept;
+    if (selectedRecordIDs_.empty()) return kept;
+    std::set<std::int64_t> listed;
+    for (const RecordItem& r : records_) {
+        if (selectedRecordIDs_.count(r.id)) listed.insert(r.id);
+    }
+    for (std::int64_t id : selectedRecordIDs_) {
+        if (listed.count(id) || (keepHeldCopies && outOfScopeRecords_.count(id))) kept.insert(id);
+    }
+    return kept;
+}
+
 std::optional<RecordItem> LibraryViewModel::rowOrCopy(std::int64_t id) const {
     const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == id; });
     if (row != records_.end()) return *row;

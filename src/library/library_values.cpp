@@ -308,13 +308,34 @@ bool RecordOrder::isBulkReplacement(const std::vector<RecordItem>& before, const
     const std::size_t difference = before.size() > after.size() ? before.size() - after.size()
                                                                 : after.size() - before.size();
     if (difference > kBulkRows) return true;
-    std::set<std::int64_t> oldIds;
-    for (const auto& r : before) oldIds.insert(r.id);
-    std::set<std::int64_t> newIds;
-    for (const auto& r : after) newIds.insert(r.id);
+    // Sorted id lists: far cheaper than sets for the tens of thousands of rows
+    // of a large scope, and this runs on the main thread.
+    const auto sortedIds = [](const std::vector<RecordItem>& rows) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(rows.size());
+        for (const auto& r : rows) ids.push_back(r.id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
+    };
+    const auto oldIds = sortedIds(before);
+    const auto newIds = sortedIds(after);
     std::size_t changed = 0;
-    for (auto id : newIds) changed += oldIds.count(id) ? 0 : 1;
-    for (auto id : oldIds) changed += newIds.count(id) ? 0 : 1;
+    auto a = oldIds.begin();
+    auto b = newIds.begin();
+    while (a != oldIds.end() && b != newIds.end()) {
+        if (*a == *b) {
+            ++a;
+            ++b;
+        } else if (*a < *b) {
+            ++changed;
+            ++a;
+        } else {
+            ++changed;
+            ++b;
+        }
+    }
+    changed += static_cast<std::size_t>(oldIds.end() - a) + static_cast<std::size_t>(newIds.end() - b);
     return changed > kBulkRows;
 }
 

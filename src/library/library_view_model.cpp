@@ -290,13 +290,7 @@ void LibraryViewModel::refreshRecords() {
             }
             if (rows == self->records_) return;
             self->assignRecords(std::move(rows));
-            std::set<std::int64_t> kept;
-            std::set<std::int64_t> listed;
-            for (const RecordItem& r : self->records_) listed.insert(r.id);
-            for (std::int64_t id : self->selectedRecordIDs_) {
-                if (listed.count(id) || self->outOfScopeRecords_.count(id)) kept.insert(id);
-            }
-            self->assignSelectedIDs(std::move(kept));
+            self->assignSelectedIDs(self->listedSelection(true));
         });
     });
 }

@@ -271,6 +271,8 @@ private:
     void assignSelectedIDs(std::set<std::int64_t> ids);
     void updateSelectionDuration();
     std::optional<RecordItem> rowOrCopy(std::int64_t id) const;
+    // The selected ids that are listed rows, and with `keepHeldCopies` those kept as copies.
+    std::set<std::int64_t> listedSelection(bool keepHeldCopies) const;
 
     IndexStore& store_;
     SearchEngine& engine_;
