@@ -222,7 +222,7 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
         if (!early.empty() && !stop()) earlyPublish(RecordOrder::rankNameHits(std::move(early), phrase), terms);
     }
 
-    if (!terms.empty() && !pool) startPool();
+    if (!terms.empty() && !pool && !stop()) startPool();
 
     // B. Where the engine may look.
     std::optional<SearchEngine::FileIdSet> restriction;
