@@ -1,0 +1,26 @@
+#pragma once
+// Inside the library layer only: the worker lanes of the view model's
+// background jobs and the small rules its parts share.
+
+#include "base/executor.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace orvane {
+
+class SerialQueue;
+
+namespace LibraryJobs {
+
+enum class Lane { records, sidebar, search, searchPool, durations };
+// The process-wide worker of a lane.
+SerialQueue& lane(Lane which);
+
+std::int64_t millisSince(TimePoint start, TimePoint end);
+// The search rule: spaces and tabs trimmed (line breaks count), two or more
+// user-perceived characters remain.
+bool trimmedLengthAtLeastTwo(std::string_view text);
+
+}  // namespace LibraryJobs
+}  // namespace orvane

@@ -1,0 +1,500 @@
+// The model's lifetime, its answers to outside events, record loading and the
+// sidebar's data. The search lives in library_search.cpp, the file selection in
+// library_selection.cpp.
+
+#include "library/library_view_model.h"
+
+#include "base/key_value_store.h"
+#include "base/log.h"
+#include "base/serial_queue.h"
+#include "base/text.h"
+#include "extract/media_tool_runner.h"
+#include "library/library_jobs.h"
+#include "platform/volumes.h"
+#include "store/index_store.h"
+
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+// The date of rows that are not files: earlier than any file's (year 1).
+constexpr double kDistantPast = -62135596800.0;
+
+std::mutex& activeLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::weak_ptr<LibraryViewModel>& activeModel() {
+    static std::weak_ptr<LibraryViewModel> model;
+    return model;
+}
+std::map<std::string, std::string>& tagColorTable() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+}  // namespace
+
+// ---- Background lanes ----
+
+SerialQueue& LibraryJobs::lane(Lane which) {
+    // The text helpers' process-wide objects (the collator, the case and break
+    // iterators) are made first so that they are destroyed after the workers at
+    // exit: a job still sorting then must not find its collator gone.
+    static const bool textReady = localizedStandardCompare("a", "b") < 0 && !lowercased("A").empty() &&
+                                  graphemeCount("ab") == 2 && !caseFolded("A").empty();
+    (void)textReady;
+    // One worker per kind of job, shared by every model, so a slow sidebar
+    // refresh never holds up a search. They live as long as the process: a job
+    // may hold the last reference to a model, which must not own its own thread.
+    static SerialQueue records("org.orvane.library.records");
+    static SerialQueue sidebar("org.orvane.library.sidebar");
+    static SerialQueue search("org.orvane.library.search");
+    static SerialQueue searchPool("org.orvane.library.search-pool");
+    static SerialQueue durations("org.orvane.library.durations");
+    switch (which) {
+        case Lane::records: return records;
+        case Lane::sidebar: return sidebar;
+        case Lane::search: return search;
+        case Lane::searchPool: return searchPool;
+        case Lane::durations: break;
+    }
+    return durations;
+}
+
+std::int64_t LibraryJobs::millisSince(TimePoint start, TimePoint end) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+}
+
+bool LibraryJobs::trimmedLengthAtLeastTwo(std::string_view text) {
+    const auto horizontal = [](char32_t c) { return c == U' ' || c == U'\t'; };
+    const std::string_view core = trimmed(text, +horizontal);
+    return !core.empty() && graphemeCount(core) >= 2;
+}
+
+void LibraryViewModel::runInBackground(int lane, Work work) {
+    if (connections_.background) {
+        connections_.background(std::move(work));
+        return;
+    }
+    LibraryJobs::lane(static_cast<LibraryJobs::Lane>(lane)).async(std::move(work));
+}
+
+// ---- Lifetime ----
+
+LibraryViewModel::LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main,
+                                   KeyValueStore& settings, LibraryConnections connections)
+    : store_(store), engine_(engine), main_(main), settings_(settings), connections_(std::move(connections)) {
+    if (!connections_.mountedVolumeUUIDs) connections_.mountedVolumeUUIDs = [] { return Volumes::mountedUUIDs(); };
+    if (!connections_.mediaDuration) {
+        connections_.mediaDuration = [](const std::string& path) -> std::optional<double> {
+            const auto probe = ExternalTools::probe(path);
+            return probe ? probe->duration : std::nullopt;
+        };
+    }
+    mountedVolumeUUIDs_ = connections_.mountedVolumeUUIDs();
+    savedSearches_ = SavedSearch::load(settings_);
+}
+
+LibraryViewModel::~LibraryViewModel() = default;
+
+std::shared_ptr<LibraryViewModel> LibraryViewModel::create(IndexStore& store, SearchEngine& engine,
+                                                           MainExecutor& main, KeyValueStore& settings,
+                                                           LibraryConnections connections) {
+    std::shared_ptr<LibraryViewModel> model(
+        new LibraryViewModel(store, engine, main, settings, std::move(connections)));
+    {
+        std::lock_guard hold(activeLock());
+        activeModel() = model;
+    }
+    model->start();
+    return model;
+}
+
+std::shared_ptr<LibraryViewModel> LibraryViewModel::active() {
+    std::lock_guard hold(activeLock());
+    return activeModel().lock();
+}
+
+void LibraryViewModel::start() {
+    // The handlers hold the model weakly and hop to the main thread, wherever
+    // the notification was sent from.
+    const std::weak_ptr<LibraryViewModel> weak = weak_from_this();
+    MainExecutor& main = main_;
+    const auto subscribe = [&](const LibraryConnections::Subscribe& to, void (LibraryViewModel::*handler)()) {
+        if (!to) return;
+        to([weak, &main, handler] {
+            main.post([weak, handler] {
+                if (auto self = weak.lock()) (self.get()->*handler)();
+            });
+        });
+    };
+    subscribe(connections_.indexDidChange, &LibraryViewModel::indexDidChange);
+    subscribe(connections_.embedderDidChange, &LibraryViewModel::embedderDidChange);
+    subscribe(connections_.volumesDidChange, &LibraryViewModel::volumesDidChange);
+    refreshSidebar();
+    refreshRecords();
+}
+
+std::uint64_t LibraryViewModel::observe(Observer observer) {
+    const std::uint64_t token = nextObserver_++;
+    observers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void LibraryViewModel::unobserve(std::uint64_t token) { observers_.erase(token); }
+
+void LibraryViewModel::announce(Property property) {
+    // A copy: an observer may add or remove observers while it is told.
+    const auto observers = observers_;
+    for (const auto& [token, observer] : observers) observer(property);
+}
+
+void LibraryViewModel::setAskPanelOpen(bool open) {
+    askPanelOpen_ = open;
+    announce(Property::askPanelOpen);
+}
+
+void LibraryViewModel::requestFileViewFocus() {
+    ++fileViewFocusRequest_;
+    announce(Property::fileViewFocusRequest);
+}
+
+bool LibraryViewModel::aiEnabled() const {
+    const auto stored = settings_.value(kAIEnabledKey);
+    if (!stored) return true;
+    if (const bool* b = std::get_if<bool>(&*stored)) return *b;
+    return true;
+}
+
+void LibraryViewModel::refreshAll() {
+    refreshSidebar();
+    refreshRecords();
+}
+
+// ---- Outside events ----
+
+void LibraryViewModel::indexDidChange() {
+    if (indexChangeCoalescer_) indexChangeCoalescer_->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    const std::weak_ptr<LibraryViewModel> weak = weak_from_this();
+    main_.postAfter(kIndexChangeCoalescing, [weak, cancelled] {
+        if (cancelled->load()) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->refreshAll();
+        // Repeat an active search on the changed index; it replaces the one
+        // refreshRecords() has just started.
+        if (self->searchActive()) self->scheduleSearch();
+    });
+    indexChangeCoalescer_ = std::move(cancelled);
+}
+
+void LibraryViewModel::embedderDidChange() {
+    if (searchActive()) scheduleSearch();
+}
+
+void LibraryViewModel::volumesDidChange() {
+    mountedVolumeUUIDs_ = connections_.mountedVolumeUUIDs();
+    announce(Property::mountedVolumeUUIDs);
+    if (connections_.requestIndexingPass) connections_.requestIndexingPass();
+    if (connections_.restartWatcher) connections_.restartWatcher();
+}
+
+// ---- Records ----
+
+bool LibraryViewModel::cairnsAboveFiles() const { return settings_.boolValue(kCairnsAboveFilesKey, false); }
+
+std::optional<SmartCriteria> LibraryViewModel::smartCriteria(const LibraryScope& scope) const {
+    const auto* smart = std::get_if<LibraryScope::Smart>(&scope.value);
+    if (!smart) return std::nullopt;
+    for (const SmartFolder& folder : smartFolders_) {
+        if (folder.id == smart->id) return folder.criteria;
+    }
+    for (const SmartFolder& folder : store_.smartFolders()) {
+        if (folder.id == smart->id) return folder.criteria;
+    }
+    return std::nullopt;
+}
+
+RecordItem LibraryViewModel::childCairnRow(const Cairn& cairn, const std::map<std::int64_t, int>& counts,
+                                           const std::set<std::int64_t>& withContent) const {
+    RecordItem row;
+    row.id = -cairn.id;
+    row.name = cairn.name;
+    const auto count = counts.find(cairn.id);
+    row.size = count == counts.end() ? 0 : count->second;
+    row.kind = cairn.linkedPath && settings_.boolValue(kLinkedCairnsKey, false) ? "Connected Cairn" : "Cairn";
+    row.modified = row.created = row.added = kDistantPast;
+    row.notes = cairn.notes;
+    row.cairnColor = cairn.color;
+    row.cairnHasContent = withContent.count(cairn.id) > 0;
+    return row;
+}
+
+void LibraryViewModel::refreshRecords() {
+    if (similarToName_) {
+        similarToName_.reset();
+        announce(Property::similarToName);
+    }
+    if (searchActive()) {
+        // While a search is active it owns the rows.
+        scheduleSearch();
+        return;
+    }
+    if (!searchTerms_.empty()) {
+        searchTerms_.clear();
+        announce(Property::searchTerms);
+    }
+    LibraryScope scope = scopeOf(selection_);
+    std::optional<SmartCriteria> criteria = smartCriteria(scope);
+    // The recent lists keep the store's order, newest first.
+    const bool recentList = std::holds_alternative<LibraryScope::RecentlyAdded>(scope.value) ||
+                            std::holds_alternative<LibraryScope::RecentlyModified>(scope.value);
+    const std::uint64_t generation = ++recordLoadGeneration_;
+    const TimePoint requested = Clock::now();
+    auto self = shared_from_this();
+    runInBackground(static_cast<int>(LibraryJobs::Lane::records),
+                    [self, generation, scope = std::move(scope), criteria = std::move(criteria), recentList,
+                     keys = sortOrder_, cairnsFirst = cairnsAboveFiles(), counts = cairnCounts_,
+                     withContent = cairnsWithContent_, requested]() mutable {
+        const TimePoint started = Clock::now();
+        std::vector<RecordItem> children;
+        if (const auto* cairn = std::get_if<LibraryScope::Cairn>(&scope.value)) {
+            for (const Cairn& c : self->store_.cairns()) {
+                if (c.parentId == cairn->id) children.push_back(self->childCairnRow(c, counts, withContent));
+            }
+        }
+        const TimePoint queryStart = Clock::now();
+        std::vector<RecordItem> rows = self->store_.records(scope, criteria, false);
+        const TimePoint queryEnd = Clock::now();
+        rows.insert(rows.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+        if (!recentList) rows = RecordOrder::ordered(std::move(rows), keys, cairnsFirst);
+        const auto sched = LibraryJobs::millisSince(started, queryStart);
+        const auto query = LibraryJobs::millisSince(queryStart, queryEnd);
+        MainExecutor& main = self->main_;
+        main.post([self = std::move(self), generation, scope = std::move(scope), rows = std::move(rows), requested,
+                   sched, query]() mutable {
+            const auto total = LibraryJobs::millisSince(requested, Clock::now());
+            if (total > kSlowLoadMillis) {
+                log("Orvane refreshRecords[", describe(scope), "]: total ", total, "ms (sched ", sched,
+                    "ms, query ", query, "ms) → ", rows.size(), " items");
+            }
+            // Only the newest load may publish, and only while no search took
+            // over and the selection still shows the scope it loaded.
+            if (generation != self->recordLoadGeneration_ || self->searchActive() ||
+                !(scopeOf(self->selection_) == scope)) {
+                return;
+            }
+            if (rows == self->records_) return;
+            self->assignRecords(std::move(rows));
+            self->assignSelectedIDs(self->listedSelection(true));
+        });
+    });
+}
+
+void LibraryViewModel::assignRecords(std::vector<RecordItem> rows) {
+    std::vector<RecordItem> old = std::move(records_);
+    records_ = std::move(rows);
+    announce(Property::records);
+    auto newest = RecordOrder::newestAdded(records_);
+    if (newest != recentlyAdded_) {
+        recentlyAdded_ = std::move(newest);
+        announce(Property::recentlyAdded);
+    }
+    if (RecordOrder::isBulkReplacement(old, records_)) {
+        ++recordsBulkGeneration_;
+        announce(Property::recordsBulkGeneration);
+    }
+}
+
+void LibraryViewModel::setSortOrder(SortOrder order) {
+    sortOrder_ = std::move(order);
+    announce(Property::sortOrder);
+    applySort();
+}
+
+void LibraryViewModel::applySort() {
+    assignRecords(RecordOrder::ordered(records_, sortOrder_, cairnsAboveFiles()));
+}
+
+// ---- Sidebar ----
+
+struct LibraryViewModel::SidebarSnapshot {
+    std::vector<FolderNode> folderTree;
+    std::vector<TagInfo> tags;
+    int unfiledCount = 0;
+    IndexStore::SidebarCounts counts;
+    std::set<std::int64_t> cairnsWithContent;
+    std::vector<SmartFolder> smartFolders;
+    std::vector<Cairn> cairns;
+    std::vector<FavoriteEntry> favorites;
+    std::map<std::string, std::string> tagColors;
+};
+
+void LibraryViewModel::refreshSidebar() {
+    const std::uint64_t generation = ++sidebarGeneration_;
+    auto self = shared_from_this();
+    runInBackground(static_cast<int>(LibraryJobs::Lane::sidebar), [self, generation]() mutable {
+        IndexStore& store = self->store_;
+        SidebarSnapshot s;
+        const TimePoint t0 = Clock::now();
+        const std::vector<FolderRef> folders = store.folders();
+        const TimePoint dirsStart = Clock::now();
+        s.folderTree = SidebarTrees::buildTree(folders, folders.empty() ? std::vector<std::string>{}
+                                                                        : store.allFileDirectories());
+        const TimePoint dirsEnd = Clock::now();
+        s.tags = store.allTags();
+        s.smartFolders = store.smartFolders();
+        const TimePoint cairnsStart = Clock::now();
+        s.cairns = SidebarTrees::buildCairnTree(store.cairns());
+        const TimePoint cairnsEnd = Clock::now();
+        s.unfiledCount = store.unfiledCount();
+        std::vector<std::int64_t> cairnIds;
+        for (const auto& [cairn, depth] : SidebarTrees::flatten(s.cairns)) cairnIds.push_back(cairn.id);
+        const TimePoint countsStart = Clock::now();
+        s.counts = store.sidebarCounts(s.smartFolders, cairnIds);
+        const TimePoint countsEnd = Clock::now();
+        s.cairnsWithContent = store.cairnsWithContent();
+        s.favorites = resolveFavorites(store.favorites(), store, s.cairns, folders, s.tags);
+        s.tagColors = store.tagColors();
+        const TimePoint end = Clock::now();
+        log("Orvane refreshSidebar: total ", LibraryJobs::millisSince(t0, end), "ms (dirs ",
+            LibraryJobs::millisSince(dirsStart, dirsEnd), ", cairns ", LibraryJobs::millisSince(cairnsStart, cairnsEnd),
+            " [", cairnIds.size(), "], counts ", LibraryJobs::millisSince(countsStart, countsEnd), ", rest ",
+            LibraryJobs::millisSince(countsEnd, end), ")");
+        MainExecutor& main = self->main_;
+        main.post([self = std::move(self), generation, s = std::move(s)]() mutable {
+            self->applySidebar(generation, std::move(s));
+        });
+    });
+}
+
+void LibraryViewModel::applySidebar(std::uint64_t generation, SidebarSnapshot s) {
+    // Refreshes can overlap; one asked for earlier that finishes later would
+    // show an older library, so only the newest publishes.
+    if (generation != sidebarGeneration_) return;
+    const auto assign = [this](auto& field, auto&& value, Property property) {
+        if (field == value) return;
+        field = std::move(value);
+        announce(property);
+    };
+    assign(folderTree_, std::move(s.folderTree), Property::folderTree);
+    assign(tags_, std::move(s.tags), Property::tags);
+    assign(unfiledCount_, s.unfiledCount, Property::unfiledCount);
+    assign(totalCount_, s.counts.total, Property::totalCount);
+    assign(untaggedFileCount_, s.counts.untagged, Property::untaggedFileCount);
+    assign(cairnCounts_, std::move(s.counts.cairns), Property::cairnCounts);
+    assign(cairnsWithContent_, std::move(s.cairnsWithContent), Property::cairnsWithContent);
+    assign(smartCounts_, std::move(s.counts.smart), Property::smartCounts);
+    assign(smartFolders_, std::move(s.smartFolders), Property::smartFolders);
+    assign(cairns_, std::move(s.cairns), Property::cairns);
+    assign(favorites_, std::move(s.favorites), Property::favorites);
+    if (s.tagColors != tagColorTable()) {
+        tagColorTable() = std::move(s.tagColors);
+        announce(Property::everything);
+    }
+}
+
+const std::map<std::string, std::string>& LibraryViewModel::tagColorOverrides() { return tagColorTable(); }
+
+std::vector<LibraryViewModel::FavoriteEntry> LibraryViewModel::resolveFavorites(
+    const std::vector<FavoriteRef>& refs, IndexStore& store, const std::vector<Cairn>& cairns,
+    const std::vector<FolderRef>& folders, const std::vector<TagInfo>& tags) {
+    std::vector<FavoriteEntry> entries;
+    for (const FavoriteRef& ref : refs) {
+        if (const auto* c = std::get_if<FavoriteRef::Cairn>(&ref.value)) {
+            if (const Cairn* found = SidebarTrees::findCairn(cairns, c->id)) {
+                entries.push_back({ref, found->name, "hexagon", std::nullopt});
+            }
+        } else if (const auto* f = std::get_if<FavoriteRef::Folder>(&ref.value)) {
+            const bool watched = std::any_of(folders.begin(), folders.end(), [&](const FolderRef& w) {
+                return f->path == w.path || (f->path.size() > w.path.size() && f->path.compare(0, w.path.size(), w.path) == 0 &&
+                                             f->path[w.path.size()] == '/');
+            });
+            if (watched) {
+                const auto slash = f->path.rfind('/');
+                entries.push_back({ref, slash == std::string::npos ? f->path : f->path.substr(slash + 1), "folder",
+                                   std::nullopt});
+            }
+        } else if (const auto* file = std::get_if<FavoriteRef::File>(&ref.value)) {
+            if (auto record = store.record(file->id)) entries.push_back({ref, record->name, "doc", record->path});
+        } else if (const auto* t = std::get_if<FavoriteRef::Tag>(&ref.value)) {
+            const bool exists =
+                std::any_of(tags.begin(), tags.end(), [&](const TagInfo& tag) { return tag.name == t->name; });
+            if (exists) entries.push_back({ref, t->name, "tag", std::nullopt});
+        }
+    }
+    return entries;
+}
+
+bool LibraryViewModel::isFavorite(const FavoriteRef& ref) const {
+    return std::any_of(favorites_.begin(), favorites_.end(), [&](const FavoriteEntry& e) { return e.ref == ref; });
+}
+
+std::optional<std::string> LibraryViewModel::cairnName(std::int64_t id) const {
+    if (const Cairn* found = SidebarTrees::findCairn(cairns_, id)) return found->name;
+    return std::nullopt;
+}
+
+std::optional<Cairn> LibraryViewModel::cairn(std::int64_t withId) const {
+    if (const Cairn* found = SidebarTrees::findCairn(cairns_, withId)) return *found;
+    return std::nullopt;
+}
+
+std::vector<std::pair<Cairn, int>> LibraryViewModel::flatCairns() const { return SidebarTrees::flatten(cairns_); }
+
+namespace {
+const FolderNode* findFolder(const std::vector<FolderNode>& nodes, const std::string& path) {
+    for (const FolderNode& n : nodes) {
+        if (n.path == path) return &n;
+        if (n.children) {
+            if (const FolderNode* found = findFolder(*n.children, path)) return found;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+bool LibraryViewModel::sidebarSelectionExpands() const {
+    if (!selection_) return false;
+    const auto* folder = std::get_if<SidebarItem::Folder>(&selection_->value);
+    if (!folder) return false;
+    const FolderNode* node = findFolder(folderTree_, folder->path);
+    return node && node->children && !node->children->empty();
+}
+
+std::string LibraryViewModel::scopeTitle() const {
+    if (!selection_) return "Overview";
+    const auto& v = selection_->value;
+    if (std::holds_alternative<SidebarItem::Inbox>(v)) return "Inbox";
+    if (std::holds_alternative<SidebarItem::All>(v)) return "All Files";
+    if (const auto* f = std::get_if<SidebarItem::Folder>(&v)) {
+        const auto slash = f->path.rfind('/');
+        return slash == std::string::npos ? f->path : f->path.substr(slash + 1);
+    }
+    if (const auto* b = std::get_if<SidebarItem::Builtin>(&v)) return std::string(SidebarItem::rawValue(*b));
+    if (const auto* s = std::get_if<SidebarItem::Smart>(&v)) {
+        for (const SmartFolder& folder : smartFolders_) {
+            if (folder.id == s->id) return folder.name;
+        }
+        return "Smart Folder";
+    }
+    if (const auto* t = std::get_if<SidebarItem::Tag>(&v)) return t->name;
+    if (const auto* c = std::get_if<SidebarItem::Cairn>(&v)) return cairnName(c->id).value_or("Cairn");
+    if (const auto* fav = std::get_if<SidebarItem::Favorite>(&v)) {
+        for (const FavoriteEntry& e : favorites_) {
+            if (e.ref == fav->ref) return e.name;
+        }
+        return "Favorite";
+    }
+    const auto& saved = std::get<SidebarItem::SavedSearch>(v);
+    for (const SavedSearch& s : savedSearches_) {
+        if (s.id == saved.id) return s.name;
+    }
+    return "Saved Search";
+}
+
+}  // namespace orvane

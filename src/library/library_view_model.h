@@ -1,0 +1,336 @@
+#pragma once
+// LibraryViewModel: the state behind one library window, independent of any
+// view. It turns the sidebar selection and the search field into the rows the
+// file views show, keeps the file selection, and holds everything the sidebar
+// lists with its counts.
+//
+// Threads: every member is called on the main executor's thread and every
+// change is announced there. Store queries, searches and media probing run in
+// background jobs; each carries a generation number and its result is applied
+// only while nothing newer has been asked for, so a late result never replaces
+// a newer one. Timers (the 120 ms index-change coalescing, the 180 ms quiet
+// period of the search field) run on the main executor's clock.
+//
+// Lifetime: made by create() and held by a shared pointer. Outside
+// notifications hold it weakly; background jobs hold it until they finish.
+
+#include "base/executor.h"
+#include "library/library_values.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+class IndexStore;
+class KeyValueStore;
+class SearchEngine;
+
+// What the model needs of the application around it. Every member may be left
+// empty: a missing subscription is never called, a missing action does
+// nothing, and the defaults noted below stand in.
+struct LibraryConnections {
+    // Each registers a handler for the life of the process; the handler must be
+    // called on the main thread (or it hops there itself, which is harmless).
+    using Subscribe = std::function<void(std::function<void()> handler)>;
+    Subscribe indexDidChange;     // the ".indexDidChange" notification
+    Subscribe embedderDidChange;  // "Orvane.embedderDidChange"
+    Subscribe volumesDidChange;   // a volume was mounted or unmounted
+
+    // Default: the mount table (Volumes::mountedUUIDs).
+    std::function<std::set<std::string>()> mountedVolumeUUIDs;
+    // Asks the indexer for a pass that is not forced.
+    std::function<void()> requestIndexingPass;
+    // Restarts the folder watcher over the directories of the volumes now mounted.
+    std::function<void()> restartWatcher;
+    // The application's flags for the menu commands; called only when one changed.
+    std::function<void(bool openableFileSelected, bool anythingSelected)> selectionFlagsChanged;
+    // The paths of the selected rows, whenever the selected ids change (the
+    // preview panel follows them while it is shown).
+    std::function<void(const std::vector<std::string>& paths)> selectedPathsChanged;
+    // Playing time of a media file in seconds; absent when it cannot be read.
+    // Runs off the main thread. Default: the external media tool's probe.
+    std::function<std::optional<double>(const std::string& path)> mediaDuration;
+    // Runs work off the main thread. Default: the library's own worker threads.
+    std::function<void(Work)> background;
+};
+
+class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
+public:
+    // What an announcement is about. `everything` asks every view to redraw.
+    enum class Property {
+        askPanelOpen, selection, records, recentlyAdded, recordsBulkGeneration, mountedVolumeUUIDs,
+        selectedRecordIDs, selectionDurationText, sortOrder, searchText, searchTerms, similarToName, isSearching,
+        kindFilter, searchScope, dateFilter, matchFileNames, savedSearches, folderTree, tags, unfiledCount,
+        totalCount, untaggedFileCount, cairnCounts, cairnsWithContent, smartCounts, smartFolders, cairns, favorites,
+        fileViewFocusRequest, citationHighlightTerms, everything
+    };
+    using Observer = std::function<void(Property)>;
+
+    // One resolved sidebar favourite; `icon` names the picture ("hexagon",
+    // "folder", "doc", "tag").
+    struct FavoriteEntry {
+        FavoriteRef ref;
+        std::string name;
+        std::string icon;
+        std::optional<std::string> filePath;
+        bool operator==(const FavoriteEntry&) const = default;
+    };
+
+    enum class ClickPhase { press, release };
+    struct Modifiers {
+        bool shift = false;
+        bool command = false;
+    };
+
+    // The index-change notifications of one burst become one refresh; typing
+    // becomes one search once the field has been quiet this long.
+    static constexpr Duration kIndexChangeCoalescing = std::chrono::milliseconds(120);
+    static constexpr Duration kSearchQuietPeriod = std::chrono::milliseconds(180);
+    // Engine hits asked for per search.
+    static constexpr std::size_t kSearchLimit = 100;
+    // A load slower than this writes a log line.
+    static constexpr std::int64_t kSlowLoadMillis = 250;
+    // Two presses on one grid cell closer than this are a double click.
+    static constexpr Duration kDoubleClickInterval = std::chrono::milliseconds(200);
+    // Settings read here.
+    static constexpr std::string_view kLinkedCairnsKey = "linkedCairnsEnabled";
+    static constexpr std::string_view kCairnsAboveFilesKey = "viewOptions.cairnsAboveFiles";
+    static constexpr std::string_view kSearchStreamingKey = "searchStreaming";
+    static constexpr std::string_view kAIEnabledKey = "orvane.ai.enabled";
+
+    // Builds the model, makes it the active one, subscribes to the connections,
+    // and starts the first sidebar refresh and record load (All Files). The
+    // store, engine, executor and settings must outlive every job of the model.
+    static std::shared_ptr<LibraryViewModel> create(IndexStore& store, SearchEngine& engine, MainExecutor& main,
+                                                    KeyValueStore& settings, LibraryConnections connections = {});
+    // The most recently created model while it lives; empty afterwards.
+    static std::shared_ptr<LibraryViewModel> active();
+    ~LibraryViewModel();
+    LibraryViewModel(const LibraryViewModel&) = delete;
+    LibraryViewModel& operator=(const LibraryViewModel&) = delete;
+
+    // Observers hear every assignment to a property, also of an equal value.
+    std::uint64_t observe(Observer observer);
+    void unobserve(std::uint64_t token);
+
+    // ---- State ----
+    bool askPanelOpen() const { return askPanelOpen_; }
+    void setAskPanelOpen(bool open);
+    const std::optional<SidebarItem>& selection() const { return selection_; }
+    // Runs the sidebar selection's change handling (file selection, saved searches, reload).
+    void setSelection(std::optional<SidebarItem> item);
+    const std::vector<RecordItem>& records() const { return records_; }
+    const std::vector<RecordItem>& recentlyAdded() const { return recentlyAdded_; }
+    std::int64_t recordsBulkGeneration() const { return recordsBulkGeneration_; }
+    const std::set<std::string>& mountedVolumeUUIDs() const { return mountedVolumeUUIDs_; }
+    const SortOrder& sortOrder() const { return sortOrder_; }
+    // Re-sorts whatever the list holds.
+    void setSortOrder(SortOrder order);
+    std::int64_t fileViewFocusRequest() const { return fileViewFocusRequest_; }
+    void requestFileViewFocus();
+    // The user setting "orvane.ai.enabled"; true unless it holds false.
+    bool aiEnabled() const;
+
+    // ---- Records ----
+    // Reloads the rows of the current scope, or re-runs the active search.
+    void refreshRecords();
+    // A sidebar refresh followed by refreshRecords().
+    void refreshAll();
+
+    // ---- Sidebar ----
+    void refreshSidebar();
+    const std::vector<FolderNode>& folderTree() const { return folderTree_; }
+    const std::vector<TagInfo>& tags() const { return tags_; }
+    int unfiledCount() const { return unfiledCount_; }
+    int totalCount() const { return totalCount_; }
+    int untaggedFileCount() const { return untaggedFileCount_; }
+    const std::map<std::int64_t, int>& cairnCounts() const { return cairnCounts_; }
+    const std::set<std::int64_t>& cairnsWithContent() const { return cairnsWithContent_; }
+    const std::map<std::int64_t, int>& smartCounts() const { return smartCounts_; }
+    const std::vector<SmartFolder>& smartFolders() const { return smartFolders_; }
+    const std::vector<Cairn>& cairns() const { return cairns_; }
+    const std::vector<FavoriteEntry>& favorites() const { return favorites_; }
+    // Colours of the tags that have one; shared by every model of the process.
+    static const std::map<std::string, std::string>& tagColorOverrides();
+
+    std::string scopeTitle() const;
+    std::optional<std::string> cairnName(std::int64_t id) const;
+    std::optional<Cairn> cairn(std::int64_t withId) const;
+    std::vector<std::pair<Cairn, int>> flatCairns() const;
+    bool sidebarSelectionExpands() const;
+    bool isFavorite(const FavoriteRef& ref) const;
+    // Kept are the references whose Cairn, folder, file or tag still exists.
+    static std::vector<FavoriteEntry> resolveFavorites(const std::vector<FavoriteRef>& refs, IndexStore& store,
+                                                       const std::vector<Cairn>& cairns,
+                                                       const std::vector<FolderRef>& folders,
+                                                       const std::vector<TagInfo>& tags);
+
+    // ---- Search ----
+    const std::string& searchText() const { return searchText_; }
+    void setSearchText(std::string text);
+    const std::vector<std::string>& searchTerms() const { return searchTerms_; }
+    const std::optional<std::string>& similarToName() const { return similarToName_; }
+    bool isSearching() const { return isSearching_; }
+    const std::set<FileKindFilter>& kindFilter() const { return kindFilter_; }
+    void setKindFilter(std::set<FileKindFilter> kinds);
+    SearchScope searchScope() const { return searchScope_; }
+    void setSearchScope(SearchScope scope);
+    SearchDateWindow dateFilter() const { return dateFilter_; }
+    void setDateFilter(SearchDateWindow window);
+    bool matchFileNames() const { return matchFileNames_; }
+    void setMatchFileNames(bool on);
+    // The search text, spaces and tabs trimmed, has two characters or more.
+    bool searchActive() const;
+    // A row found by meaning only, while a search with terms is shown: the views
+    // mark its name.
+    bool showsMeaningMark(const RecordItem& row) const;
+    std::string searchScopeLabel() const;
+
+    // ---- Saved searches ----
+    const std::vector<SavedSearch>& savedSearches() const { return savedSearches_; }
+    // Stores the list in the settings at once.
+    void setSavedSearches(std::vector<SavedSearch> searches);
+    void applySavedSearch(const std::string& id);
+    void deleteSavedSearch(const std::string& id);
+
+    // ---- File selection ----
+    const std::set<std::int64_t>& selectedRecordIDs() const { return selectedRecordIDs_; }
+    void setSelectedRecordIDs(std::set<std::int64_t> ids);
+    std::vector<RecordItem> selectedRecords() const;
+    std::optional<RecordItem> selectedRecord() const;
+    const std::optional<std::string>& selectionDurationText() const { return selectionDurationText_; }
+    const std::vector<std::string>& citationHighlightTerms() const { return citationHighlightTerms_; }
+
+    void selectSingle(const RecordItem& record);
+    void toggleSelection(const RecordItem& record);
+    void selectRange(const std::vector<RecordItem>& records);
+    void selectAll(const std::vector<RecordItem>& records);
+    void selectAllRecords();
+    void deselectAll();
+    // Moves a single selection by `delta` rows, clamped; false when the list is empty.
+    bool moveSelection(int delta);
+    // Mouse-down on a grid cell; `held` are the modifier keys held at that moment.
+    void gridPress(const RecordItem& record, Modifiers held);
+    void gridSelect(const RecordItem& record, ClickPhase phase, Modifiers held);
+    // Shows the file in a Cairn that holds it (or All Files), selected, with the
+    // terms highlighted in its preview. False when the file is gone.
+    bool showInLibrary(std::int64_t fileId, const std::vector<std::string>& highlighting);
+
+private:
+    struct SidebarSnapshot;
+    struct SearchTask;
+    struct SearchSnapshot;
+    struct SearchOutcome;
+
+    LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main, KeyValueStore& settings,
+                     LibraryConnections connections);
+    void start();
+
+    void announce(Property property);
+    void runInBackground(int lane, Work work);
+
+    // Records
+    void assignRecords(std::vector<RecordItem> rows);
+    void applySort();
+    std::optional<SmartCriteria> smartCriteria(const LibraryScope& scope) const;
+    RecordItem childCairnRow(const Cairn& cairn, const std::map<std::int64_t, int>& counts,
+                             const std::set<std::int64_t>& withContent) const;
+    bool cairnsAboveFiles() const;
+
+    void applySidebar(std::uint64_t generation, SidebarSnapshot snapshot);
+
+    // Outside events
+    void indexDidChange();
+    void embedderDidChange();
+    void volumesDidChange();
+
+    // Search
+    // Stores a filter and, when it changed while a search is active, restarts the search.
+    template <class T>
+    void assignFilter(T& field, T value, Property property);
+    void scheduleSearch();
+    void startSearchJob(std::shared_ptr<SearchTask> task, SearchSnapshot snapshot);
+    static SearchOutcome runSearchJob(const SearchSnapshot& snapshot, const SearchTask& task,
+                                      const std::function<void(std::vector<RecordItem>, std::vector<std::string>)>&
+                                          earlyPublish);
+    void publishEarly(const SearchSnapshot& snapshot, std::vector<RecordItem> hits, std::vector<std::string> terms);
+    void publishSearch(SearchOutcome outcome);
+    std::vector<RecordItem> applySearchFilters(std::vector<RecordItem> rows) const;
+
+    // Selection
+    void selectionDidChange(const std::optional<SidebarItem>& old);
+    void selectedIDsDidChange(const std::set<std::int64_t>& old);
+    void assignSelectedIDs(std::set<std::int64_t> ids);
+    void updateSelectionDuration();
+    std::optional<RecordItem> rowOrCopy(std::int64_t id) const;
+    // The selected ids that are listed rows, and with `keepHeldCopies` those kept as copies.
+    std::set<std::int64_t> listedSelection(bool keepHeldCopies) const;
+
+    IndexStore& store_;
+    SearchEngine& engine_;
+    MainExecutor& main_;
+    KeyValueStore& settings_;
+    LibraryConnections connections_;
+
+    std::map<std::uint64_t, Observer> observers_;
+    std::uint64_t nextObserver_ = 1;
+
+    bool askPanelOpen_ = false;
+    std::optional<SidebarItem> selection_;
+    std::vector<RecordItem> records_;
+    std::vector<RecordItem> recentlyAdded_;
+    std::int64_t recordsBulkGeneration_ = 0;
+    std::set<std::string> mountedVolumeUUIDs_;
+    std::set<std::int64_t> selectedRecordIDs_;
+    std::optional<std::string> selectionDurationText_;
+    SortOrder sortOrder_{SortKey{}};
+    std::string searchText_;
+    std::vector<std::string> searchTerms_;
+    std::optional<std::string> similarToName_;
+    bool isSearching_ = false;
+    std::set<FileKindFilter> kindFilter_;
+    SearchScope searchScope_ = SearchScope::current;
+    SearchDateWindow dateFilter_ = SearchDateWindow::anyTime;
+    bool matchFileNames_ = true;
+    std::vector<SavedSearch> savedSearches_;
+    std::vector<FolderNode> folderTree_;
+    std::vector<TagInfo> tags_;
+    int unfiledCount_ = 0;
+    int totalCount_ = 0;
+    int untaggedFileCount_ = 0;
+    std::map<std::int64_t, int> cairnCounts_;
+    std::set<std::int64_t> cairnsWithContent_;
+    std::map<std::int64_t, int> smartCounts_;
+    std::vector<SmartFolder> smartFolders_;
+    std::vector<Cairn> cairns_;
+    std::vector<FavoriteEntry> favorites_;
+    std::int64_t fileViewFocusRequest_ = 0;
+
+    // Generations: each load, refresh and search is numbered when asked for;
+    // only the newest may publish.
+    std::uint64_t recordLoadGeneration_ = 0;
+    std::uint64_t sidebarGeneration_ = 0;
+    std::uint64_t durationGeneration_ = 0;
+    std::shared_ptr<std::atomic<bool>> indexChangeCoalescer_;
+    std::shared_ptr<SearchTask> searchTask_;
+    std::shared_ptr<std::atomic<bool>> durationTask_;
+
+    // Selection
+    std::map<std::int64_t, RecordItem> outOfScopeRecords_;
+    std::optional<std::int64_t> gridAnchorID_;
+    std::optional<std::pair<std::int64_t, TimePoint>> lastGridPress_;
+    std::vector<std::string> citationHighlightTerms_;
+    std::optional<std::int64_t> citationHighlightFileId_;
+    bool openableFileSelected_ = false;
+    bool anythingSelected_ = false;
+};
+
+}  // namespace orvane
