@@ -8,6 +8,7 @@
 #include "base/serial_queue.h"
 #include "extract/text_extractor.h"
 #include "search/embedder_upgrade.h"
+#include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
