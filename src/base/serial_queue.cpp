@@ -57,7 +57,9 @@ SerialQueue::SerialQueue(std::string name) : state_(std::make_unique<State>()) {
     });
 }
 
-SerialQueue::~SerialQueue() {
+SerialQueue::~SerialQueue() { shutDown(); }
+
+void SerialQueue::shutDown() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;

@@ -20,6 +20,10 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    // What the destructor does, while the owner's pointer to the queue is still
+    // valid: work that is due may itself queue more (which is then dropped).
+    void shutDown();
+
     const std::string& name() const;
 
     // Queues `work` behind everything already queued.

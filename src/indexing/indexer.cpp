@@ -74,6 +74,8 @@ Indexer::~Indexer() {
         state_->pendingRun = false;
         state_->pendingForce = false;
     }
+    // Joined before the pointer goes: due work that runs meanwhile may still schedule on it.
+    queue_->shutDown();
     queue_.reset();
 }
 
@@ -179,7 +181,7 @@ void Indexer::setWaiting(std::optional<std::string> reason) {
 }
 
 void Indexer::scheduleEmbedderRecheck() {
-    if (state_->recheckScheduled) return;
+    if (state_->recheckScheduled || state_->shuttingDown.load()) return;
     state_->recheckScheduled = true;
     queue_->asyncAfter(options_.embedderRecheck, [this] {
         state_->recheckScheduled = false;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -92,4 +94,26 @@ TEST(ManualExecutor, RunsOnlyWhenTurnedAndMovesOnVirtualTime) {
     EXPECT_EQ(seen.back(), "180");
     EXPECT_EQ(main.now(), TimePoint{} + 220ms);
     EXPECT_EQ(main.pending(), 0u);
+}
+
+// An owner joins its queue with shutDown() while its pointer still holds: work
+// that is due then may queue more through that pointer (immediate work runs,
+// delayed work is dropped).
+TEST(SerialQueue, WorkRunningAtShutDownMayStillQueueMore) {
+    auto queue = std::make_unique<SerialQueue>("test.shutdown");
+    std::promise<void> started;
+    std::promise<void> release;
+    std::atomic<int> ran{0};
+    queue->async([&] {
+        started.set_value();
+        release.get_future().wait();
+        queue->async([&] { ++ran; });
+        queue->asyncAfter(std::chrono::hours(1), [&] { ran += 100; });
+    });
+    started.get_future().wait();
+    std::thread joiner([&] { queue->shutDown(); });
+    release.set_value();
+    joiner.join();
+    queue.reset();
+    EXPECT_EQ(ran.load(), 1);
 }
