@@ -1,11 +1,11 @@
 #include "ui/shell/user_defaults.h"
 
+#include "app/system_memory.h"
 #include "base/log.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
+#include <optional>
+#include <string_view>
 #include <set>
 
 namespace orvane {
@@ -55,21 +55,11 @@ std::vector<std::string> RegisteredDefaultsStore::keys() const {
     return {all.begin(), all.end()};
 }
 
-bool askOrvaneDefaultEnabled(std::uint64_t physicalMemory, const char* forceLowMemory) {
-    if (forceLowMemory && std::strcmp(forceLowMemory, "1") == 0) return false;
-    return physicalMemory >= kAskOrvaneMemoryThreshold;
-}
-
-std::uint64_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
-
 void registerAskOrvaneDefault(RegisteredDefaultsStore& settings) {
-    const std::uint64_t memory = physicalMemoryBytes();
-    const bool enabled = askOrvaneDefaultEnabled(memory, std::getenv("ORVANE_FORCE_LOWMEM"));
+    const std::uint64_t memory = physicalMemory();
+    const char* forceLowMemory = std::getenv("ORVANE_FORCE_LOWMEM");
+    const bool enabled = answeringEnabledByDefault(
+        memory, forceLowMemory ? std::optional<std::string_view>(forceLowMemory) : std::nullopt);
     settings.registerDefault("orvane.ai.enabled", enabled);
     log("[Orvane] Ask Orvane default = ", enabled ? "on" : "off", " (physicalMemory ", memory >> 30, " GB)");
 }

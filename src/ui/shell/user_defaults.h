@@ -40,15 +40,8 @@ private:
     std::vector<std::function<void(std::string_view)>> listeners_;
 };
 
-// Answering is on by default with at least this much memory.
-inline constexpr std::uint64_t kAskOrvaneMemoryThreshold = 12ull << 30;
-
-// Whether answering starts switched on: off when `forceLowMemory` is exactly
-// "1", otherwise on with at least 12 GiB of memory.
-bool askOrvaneDefaultEnabled(std::uint64_t physicalMemory, const char* forceLowMemory);
-// The machine's physical memory in bytes (0 when it cannot be read).
-std::uint64_t physicalMemoryBytes();
-// Registers the default of "orvane.ai.enabled" from this machine and logs it.
+// Registers the default of "orvane.ai.enabled" from this machine's memory
+// (answeringEnabledByDefault) and logs it.
 void registerAskOrvaneDefault(RegisteredDefaultsStore& settings);
 
 // Under an isolated self-test index no window geometry is restored; the

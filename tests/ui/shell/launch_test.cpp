@@ -1,6 +1,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "app/login_item.h"
+#include "app/system_memory.h"
 #include "ui/shell/settings_window.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/user_defaults.h"
@@ -82,13 +83,13 @@ TEST(RegisteredDefaults, StandInForAbsentKeysAndAreNeverStored) {
 
 TEST(AskOrvaneDefault, FollowsMemoryUnlessForcedLow) {
     constexpr std::uint64_t GiB = 1ull << 30;
-    EXPECT_TRUE(askOrvaneDefaultEnabled(16 * GiB, nullptr));
-    EXPECT_FALSE(askOrvaneDefaultEnabled(8 * GiB, nullptr));
-    EXPECT_TRUE(askOrvaneDefaultEnabled(12 * GiB, nullptr));
-    EXPECT_FALSE(askOrvaneDefaultEnabled(12 * GiB - 1, nullptr));
-    EXPECT_FALSE(askOrvaneDefaultEnabled(64 * GiB, "1"));
-    EXPECT_TRUE(askOrvaneDefaultEnabled(64 * GiB, "true"));  // only "1" forces it off
-    EXPECT_GT(physicalMemoryBytes(), 0u);
+    EXPECT_TRUE(answeringEnabledByDefault(16 * GiB, std::nullopt));
+    EXPECT_FALSE(answeringEnabledByDefault(8 * GiB, std::nullopt));
+    EXPECT_TRUE(answeringEnabledByDefault(12 * GiB, std::nullopt));
+    EXPECT_FALSE(answeringEnabledByDefault(12 * GiB - 1, std::nullopt));
+    EXPECT_FALSE(answeringEnabledByDefault(64 * GiB, "1"));
+    EXPECT_TRUE(answeringEnabledByDefault(64 * GiB, "true"));  // only "1" forces it off
+    EXPECT_GT(physicalMemory(), 0u);
 }
 
 TEST(AppearanceMode, ParsesOnlyTheExactRawValues) {
