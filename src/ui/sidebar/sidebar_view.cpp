@@ -8,6 +8,7 @@
 #include <QColorDialog>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -236,6 +237,7 @@ public:
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         setAcceptDrops(true);
         setDropIndicatorShown(false);
+        setDragEnabled(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAcceptDrops(true);
         setMouseTracking(true);
@@ -250,6 +252,17 @@ protected:
         QTreeView::mousePressEvent(event);
         // A click on the selected row assigns its selection again.
         if (wasCurrent && event->button() == Qt::LeftButton) owner_.applySelection(index, true);
+    }
+    // A Cairn row drags its token, so that it can be dropped on another Cairn to nest.
+    void startDrag(Qt::DropActions) override {
+        const SidebarRow* row = owner_.rowAt(currentIndex());
+        if (!row || !row->cairn || owner_.isRenaming()) return;
+        auto* mime = new QMimeData;
+        mime->setData(SidebarView::kRecordMimeType,
+                      QByteArray::fromStdString(std::string(SidebarDrop::kCairnPrefix) + std::to_string(row->cairn->id)));
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Right && event->modifiers() == Qt::NoModifier && !owner_.isRenaming() &&
@@ -418,7 +431,7 @@ public:
             paintSymbol(*p, row->symbol, iconBox, tint);
         }
         // Badge, hidden while the row's name is edited
-        const bool editing = owner_.isRenaming() && owner_.indexOf(row->item) == index;
+        const bool editing = owner_.isEditing(*row);
         int right = rect.right() - kHorizontalPadding - 4;
         if (row->badge > 0 && !editing) {
             QFont bf = option.font;
@@ -626,7 +639,9 @@ void SidebarView::rebuild() {
             auto* item = new QStandardItem(QString::fromStdString(row.title));
             item->setData(static_cast<int>(s), kSectionRole);
             item->setData(static_cast<int>(r), kRowRole);
-            item->setFlags(row.selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled);
+            Qt::ItemFlags flags = row.selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+            if (row.kind == SidebarRow::Kind::cairn) flags |= Qt::ItemIsDragEnabled;
+            item->setFlags(flags);
             if (!row.help.empty()) item->setToolTip(QString::fromStdString(row.help));
             parent->appendRow(item);
         }
@@ -751,6 +766,12 @@ QMenu* SidebarView::buildMenu(const SidebarMenu& items, QWidget* parent) {
 // ---- Renaming in place ----
 
 bool SidebarView::isRenaming() const { return renameField_ != nullptr; }
+
+bool SidebarView::isEditing(const SidebarRow& row) const {
+    if (row.kind == SidebarRow::Kind::cairn) return row.cairn && editingCairn_ == row.cairn->id;
+    if (row.kind == SidebarRow::Kind::tag) return editingTag_ == row.title;
+    return false;
+}
 
 void SidebarView::beginRenameCairn(std::int64_t id) {
     if (isRenaming()) return;

@@ -72,6 +72,8 @@ private:
     void endRename(std::optional<QString> text);
     void beginRename(const QModelIndex& index);
     bool focusFileViewAllowed() const;
+    // The row shows its name field.
+    bool isEditing(const SidebarRow& row) const;
 
     std::shared_ptr<LibraryViewModel> model_;
     KeyValueStore& settingsStore_;

@@ -187,6 +187,53 @@ TEST_F(SidebarViewTest, RenameInPlaceReportsOnce) {
     EXPECT_EQ(renames[1].second, "  Q3 ");
 }
 
+TEST_F(SidebarViewTest, RenamingHidesOnlyItsOwnRowsTitle) {
+    const auto box = *store->createCairn("Box", std::nullopt);
+    makeView();
+    const QRect inbox = view->list()->visualRect(view->indexOf(SidebarItem::inbox()));
+    const QImage before = view->list()->viewport()->grab(inbox).toImage();
+    view->beginRenameCairn(box);
+    ASSERT_TRUE(view->isRenaming());
+    EXPECT_EQ(view->list()->viewport()->grab(inbox).toImage(), before);
+}
+
+TEST_F(SidebarViewTest, TextSizeSetsRowHeights) {
+    makeView();
+    auto height = [&] { return view->list()->visualRect(view->indexOf(SidebarItem::inbox())).height(); };
+    settings.setValue("sidebarTextSize", KeyValue(std::string("large")));
+    view->reloadSettings();
+    const int large = height();
+    settings.setValue("sidebarTextSize", KeyValue(std::string("small")));
+    view->reloadSettings();
+    const int small = height();
+    settings.setValue("sidebarTextSize", KeyValue(std::string("Large")));  // not a size: medium
+    view->reloadSettings();
+    const int medium = height();
+    EXPECT_GE(large, 34);
+    EXPECT_GE(small, 22);
+    EXPECT_GE(medium, 28);
+    EXPECT_LT(small, medium);
+    EXPECT_LT(medium, large);
+}
+
+TEST_F(SidebarViewTest, RightAndTabHandTheFocusToTheFileView) {
+    const auto file = addDocument("/lib/a.txt", "alpha");
+    makeView();
+    view->list()->setFocus();
+    const auto before = model->fileViewFocusRequest();
+    QTest::keyClick(view->list(), Qt::Key_Right);
+    EXPECT_EQ(model->fileViewFocusRequest(), before + 1);
+    QTest::keyClick(view->list(), Qt::Key_Tab);
+    EXPECT_EQ(model->fileViewFocusRequest(), before + 2);
+    QTest::keyClick(view->list(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(model->fileViewFocusRequest(), before + 2);
+    // With a file selected, Tab is left to the window.
+    model->setSelectedRecordIDs({file});
+    settle();
+    QTest::keyClick(view->list(), Qt::Key_Tab);
+    EXPECT_EQ(model->fileViewFocusRequest(), before + 2);
+}
+
 TEST(InlineRenameFieldTest, SelectsTheNameWithoutItsExtension) {
     const struct { const char* name; const char* selected; } cases[] = {
         {"Quarterly report.pdf", "Quarterly report"}, {"backup.tar.gz", "backup.tar"}, {"Notes", "Notes"},
