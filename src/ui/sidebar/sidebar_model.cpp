@@ -336,6 +336,15 @@ std::vector<std::int64_t> SidebarDrop::fileIds(const std::vector<std::string>& t
     return ids;
 }
 
+std::vector<std::int64_t> SidebarDrop::cairnIds(const std::vector<std::string>& texts) {
+    std::vector<std::int64_t> ids;
+    for (const auto& text : texts) {
+        if (!text.starts_with(kCairnPrefix)) continue;
+        if (const auto id = parseId(std::string_view(text).substr(kCairnPrefix.size()))) ids.push_back(*id);
+    }
+    return ids;
+}
+
 SidebarDrop::Action SidebarDrop::onCairn(const std::vector<std::string>& texts) {
     const auto token = std::find_if(texts.begin(), texts.end(),
                                     [](const std::string& t) { return t.starts_with(kCairnPrefix); });

@@ -200,6 +200,8 @@ using Action = std::variant<std::monostate, Nest, AddFiles>;
 // The first "cairn-" text, when its rest parses, nests that Cairn; otherwise the
 // texts that parse as ids are added. Nothing when neither.
 Action onCairn(const std::vector<std::string>& texts);
+// The Cairns of every "cairn-" text whose rest parses, in order.
+std::vector<std::int64_t> cairnIds(const std::vector<std::string>& texts);
 // The file ids among the texts (Cairn tokens never count).
 std::vector<std::int64_t> fileIds(const std::vector<std::string>& texts);
 }  // namespace SidebarDrop
@@ -236,6 +238,8 @@ struct SidebarActions {
     // False when refused (onto itself, a descendant or its own parent).
     std::function<bool(std::int64_t cairn, std::int64_t under)> nestCairn;
     std::function<void(const std::vector<std::int64_t>& fileIds, std::int64_t cairn)> addFilesToCairn;
+    // Moves the Cairn into `parent` (none: the top level) at the sibling index.
+    std::function<void(std::int64_t cairn, std::optional<std::int64_t> parent, int index)> insertCairn;
     std::function<void(const std::string& tag, const std::vector<std::int64_t>& fileIds)> addTag;
     std::function<void(std::int64_t cairn, std::optional<std::string> color)> setCairnColor;
     std::function<void(const std::string& tag, std::string color)> setTagColor;

@@ -300,8 +300,18 @@ protected:
     }
     void dragMoveEvent(QDragMoveEvent* event) override {
         const QMimeData* mime = event->mimeData();
-        const QModelIndex index = indexAt(event->position().toPoint());
+        const QPoint at = event->position().toPoint();
+        const QModelIndex index = indexAt(at);
         setTarget(QModelIndex());
+        const auto texts = recordTexts(mime);
+        if (const auto gap = owner_.cairnInsertionAt(index, at.y());
+            gap && !SidebarDrop::cairnIds(texts).empty()) {
+            const QRect rect = visualRect(index);
+            setLine(at.y() < rect.center().y() ? rect.top() : rect.bottom() + 1);
+            event->acceptProposedAction();
+            return;
+        }
+        setLine(std::nullopt);
         if (mime->hasFormat(SidebarView::kRecordMimeType) && owner_.acceptsRecords(index)) {
             setTarget(index);
             event->acceptProposedAction();
@@ -313,14 +323,20 @@ protected:
     }
     void dragLeaveEvent(QDragLeaveEvent* event) override {
         setTarget(QModelIndex());
+        setLine(std::nullopt);
         emit owner_.importTargetedChanged(false);
         QTreeView::dragLeaveEvent(event);
     }
     void dropEvent(QDropEvent* event) override {
         setTarget(QModelIndex());
         const QMimeData* mime = event->mimeData();
+        setLine(std::nullopt);
         if (mime->hasFormat(SidebarView::kRecordMimeType)) {
-            const bool accepted = owner_.dropRecords(indexAt(event->position().toPoint()), recordTexts(mime));
+            const QPoint at = event->position().toPoint();
+            const QModelIndex index = indexAt(at);
+            const auto gap = owner_.cairnInsertionAt(index, at.y());
+            const bool accepted = gap ? owner_.insertCairns(*gap, recordTexts(mime))
+                                      : owner_.dropRecords(index, recordTexts(mime));
             event->setAccepted(accepted);
             if (accepted) event->setDropAction(Qt::CopyAction);
             return;
@@ -336,7 +352,24 @@ protected:
         event->accept();
     }
 
+    void paintEvent(QPaintEvent* event) override {
+        QTreeView::paintEvent(event);
+        if (!owner_.insertionLine_) return;
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(kHoney, 2, Qt::SolidLine, Qt::RoundCap));
+        const int y = *owner_.insertionLine_;
+        p.drawLine(QPoint(kHorizontalPadding, y), QPoint(viewport()->width() - kHorizontalPadding, y));
+        p.setBrush(kHoney);
+        p.drawEllipse(QPointF(kHorizontalPadding, y), 3, 3);
+    }
+
 private:
+    void setLine(std::optional<int> y) {
+        if (owner_.insertionLine_ == y) return;
+        owner_.insertionLine_ = y;
+        viewport()->update();
+    }
     void setTarget(const QModelIndex& index) {
         if (owner_.dropTarget_ == index) return;
         owner_.dropTarget_ = index;
@@ -714,6 +747,34 @@ bool SidebarView::dropRecords(const QModelIndex& index, const std::vector<std::s
         return true;
     }
     return false;
+}
+
+std::optional<int> SidebarView::cairnInsertionAt(const QModelIndex& index, int y) const {
+    const SidebarRow* row = rowAt(index);
+    if (!row || row->kind != SidebarRow::Kind::cairn) return std::nullopt;
+    const QRect rect = list_->visualRect(index);
+    // The outer quarters of a row are the gaps above and below it; its middle nests.
+    const int gap = std::max(3, rect.height() / 4);
+    int position = 0;
+    for (const auto& section : sections_) {
+        if (section.id != "cairns") continue;
+        for (const auto& other : section.rows) {
+            if (&other == row) break;
+            if (other.kind == SidebarRow::Kind::cairn) ++position;
+        }
+    }
+    if (y < rect.top() + gap) return position;
+    if (y > rect.bottom() - gap) return position + 1;
+    return std::nullopt;
+}
+
+bool SidebarView::insertCairns(int at, const std::vector<std::string>& texts) {
+    const auto ids = SidebarDrop::cairnIds(texts);
+    if (ids.empty()) return false;
+    for (const auto id : ids) {
+        if (actions_.insertCairn) actions_.insertCairn(id, std::nullopt, at);
+    }
+    return true;
 }
 
 void SidebarView::importPaths(const std::vector<std::string>& paths) {

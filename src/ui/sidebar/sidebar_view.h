@@ -67,6 +67,10 @@ private:
     void applySelection(const QModelIndex& index, bool again);
     const SidebarRow* rowAt(const QModelIndex& index) const;
     bool dropRecords(const QModelIndex& index, const std::vector<std::string>& texts);
+    // The sibling index a drop at `y` (viewport coordinates) inserts at, when it
+    // falls in the gap at the top or bottom of a Cairn row; none otherwise.
+    std::optional<int> cairnInsertionAt(const QModelIndex& index, int y) const;
+    bool insertCairns(int at, const std::vector<std::string>& texts);
     bool acceptsRecords(const QModelIndex& index) const;
     void importPaths(const std::vector<std::string>& paths);
     void endRename(std::optional<QString> text);
@@ -88,6 +92,7 @@ private:
     bool syncing_ = false;
     bool rebuildPending_ = false;
     QModelIndex dropTarget_;
+    std::optional<int> insertionLine_;  // y of the insertion line while a Cairn hovers a gap
 
     std::optional<std::int64_t> editingCairn_;
     std::optional<std::string> editingTag_;

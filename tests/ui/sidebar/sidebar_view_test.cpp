@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace orvane {
 namespace {
 
@@ -57,10 +59,11 @@ protected:
         settle();
     }
     // Drops the mime data on the row; true when the drop was accepted.
-    bool drop(const SidebarItem& onto, QMimeData* mime) {
+    // `offset`: from the row's centre, in pixels.
+    bool drop(const SidebarItem& onto, QMimeData* mime, int offset = 0) {
         const QModelIndex index = view->indexOf(onto);
         EXPECT_TRUE(index.isValid());
-        const QPoint at = view->list()->visualRect(index).center();
+        const QPoint at = view->list()->visualRect(index).center() + QPoint(0, offset);
         EXPECT_EQ(view->list()->indexAt(at), index) << at.x() << "," << at.y();
         QWidget* viewport = view->list()->viewport();
         const auto actions = Qt::CopyAction | Qt::MoveAction;
@@ -113,6 +116,33 @@ TEST_F(SidebarViewTest, RecordDropsNestCairnsAddFilesAndTag) {
     text->setText("12");
     EXPECT_FALSE(drop(SidebarItem::tag("work"), text));
     EXPECT_EQ(tagged.size(), 1u);
+}
+
+TEST_F(SidebarViewTest, CairnsDroppedInTheGapsBetweenRowsMoveToTheTopLevel) {
+    const auto one = *store->createCairn("One", std::nullopt);
+    const auto two = *store->createCairn("Two", std::nullopt);
+    std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, int>> inserts;
+    actions.insertCairn = [&](std::int64_t id, std::optional<std::int64_t> parent, int index) {
+        inserts.emplace_back(id, parent, index);
+    };
+    makeView();
+    const int edge = view->list()->visualRect(view->indexOf(SidebarItem::cairn(two))).height() / 2 - 1;
+    // The store may hold Cairns of its own ahead of these; count from the row of One.
+    const int base = [&] {
+        int i = 0;
+        for (const auto& c : model->cairns()) {
+            if (c.id == one) return i;
+            ++i;
+        }
+        return -1;
+    }();
+    EXPECT_TRUE(drop(SidebarItem::cairn(two), records({"cairn-99", "12", "cairn-x"}), -edge));
+    EXPECT_TRUE(drop(SidebarItem::cairn(one), records({"cairn-98"}), edge));
+    EXPECT_FALSE(drop(SidebarItem::cairn(one), records({"12"}), edge));  // a file between rows: nothing
+    using I = std::tuple<std::int64_t, std::optional<std::int64_t>, int>;
+    EXPECT_EQ(inserts, (std::vector<I>{{99, std::nullopt, base + 1}, {98, std::nullopt, base + 1}}));
+    EXPECT_TRUE(nests.empty());
+    EXPECT_TRUE(added.empty());
 }
 
 TEST_F(SidebarViewTest, FileUrlsImportIntoTheSelectedCairn) {
