@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleFactory>
@@ -350,6 +351,16 @@ TEST_F(SidebarViewTest, Screenshots) {
         const QImage shot = view->grab().toImage();
         ASSERT_TRUE(shot.save(folder + (dark ? "/sidebar-dark.png" : "/sidebar-light.png")));
     }
+    // The Cairn menu and its colour submenu.
+    const SidebarMenu menu = view->menuAt(view->indexOf(SidebarItem::cairn(travel)));
+    QMenu* built = SidebarView::buildMenu(menu, view.get());
+    built->popup(QPoint(0, 0));
+    ASSERT_TRUE(built->grab().toImage().save(folder + "/sidebar-menu.png"));
+    QMenu* colours = SidebarView::buildMenu(menu[3].submenu, view.get());
+    colours->popup(QPoint(0, 0));
+    ASSERT_TRUE(colours->grab().toImage().save(folder + "/sidebar-colours.png"));
+    built->hide();
+    colours->hide();
     view->beginRenameCairn(travel);
     const QImage renaming = view->grab().toImage();
     ASSERT_TRUE(renaming.save(folder + "/sidebar-rename.png"));
