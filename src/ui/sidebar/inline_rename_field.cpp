@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTimer>
 
 namespace orvane {
 
@@ -57,15 +56,10 @@ void InlineRenameField::focusOutEvent(QFocusEvent* event) {
 void InlineRenameField::finish(std::optional<QString> text) {
     if (finished_) return;
     finished_ = true;
-    QPointer<QWidget> window = this->window();
-    QPointer<QWidget> previous = previousFocus_;
+    // Ended from the keyboard, the field still holds the focus: it goes back to
+    // whoever had it before. Ended by a click elsewhere, it stays where it went.
+    if (hasFocus() && previousFocus_ && previousFocus_ != this) previousFocus_->setFocus(Qt::OtherFocusReason);
     if (onEnd_) onEnd_(std::move(text));
-    // Once the caller removed the field, the focus returns unless someone took it.
-    QTimer::singleShot(0, qApp, [window, previous] {
-        if (!window || !previous) return;
-        QWidget* focus = QApplication::focusWidget();
-        if (!focus || focus == window) previous->setFocus(Qt::OtherFocusReason);
-    });
 }
 
 }  // namespace orvane

@@ -2,8 +2,8 @@
 // The field that renames an item where its name is drawn. It takes the focus
 // when shown and selects the name without its extension; Escape cancels, and
 // Return, Tab or a loss of focus commits. The outcome is reported exactly once:
-// the typed text, untrimmed, on commit, none on cancel. When the focus is then
-// left nowhere, it goes back to the widget that had it before.
+// the typed text, untrimmed, on commit, none on cancel. Ended from the
+// keyboard, it gives the focus back to the widget that had it before.
 
 #include <QLineEdit>
 #include <QPointer>

@@ -880,7 +880,6 @@ void SidebarView::endRename(std::optional<QString> text) {
         field->hide();
         field->deleteLater();
     }
-    list_->setFocus(Qt::OtherFocusReason);
     if (rebuildPending_) rebuild();
     else list_->viewport()->update();
 }

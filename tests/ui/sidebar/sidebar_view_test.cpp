@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -228,6 +229,32 @@ TEST_F(SidebarViewTest, RenamingHidesOnlyItsOwnRowsTitle) {
     EXPECT_EQ(view->list()->viewport()->grab(inbox).toImage(), before);
 }
 
+TEST_F(SidebarViewTest, RowMenusRenameAndShowInfo) {
+    const auto box = *store->createCairn("Box", std::nullopt);
+    store->createTag("work");
+    makeView();
+    auto find = [](const SidebarMenu& menu, std::string_view title) {
+        for (const auto& item : menu) {
+            if (item.title == title) return item.action;
+        }
+        ADD_FAILURE() << title;
+        return std::function<void()>([] {});
+    };
+    find(view->menuAt(view->indexOf(SidebarItem::cairn(box))), "Get Info")();
+    EXPECT_EQ(model->selection(), SidebarItem::cairn(box));
+    EXPECT_TRUE(settings.boolValue("showInfoSidebar", false));
+
+    find(view->menuAt(view->indexOf(SidebarItem::tag("work"))), "Rename")();
+    ASSERT_NE(view->renameField(), nullptr);
+    EXPECT_EQ(view->renameField()->text(), "work");
+    // A sidebar refresh while renaming keeps the field on its row.
+    model->refreshSidebar();
+    settle();
+    ASSERT_NE(view->renameField(), nullptr);
+    QTest::keyClick(view->renameField(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isRenaming());
+}
+
 TEST_F(SidebarViewTest, TextSizeSetsRowHeights) {
     makeView();
     auto height = [&] { return view->list()->visualRect(view->indexOf(SidebarItem::inbox())).height(); };
@@ -280,6 +307,34 @@ TEST(InlineRenameFieldTest, SelectsTheNameWithoutItsExtension) {
         QTest::keyClick(field, Qt::Key_Escape);
         QTest::keyClick(field, Qt::Key_Return);
         EXPECT_EQ(ends, 1) << c.name;
+    }
+}
+
+TEST(InlineRenameFieldTest, KeyboardEndReturnsTheFocusAClickElsewhereKeepsIt) {
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* elsewhere = new QLineEdit(&window);
+    elsewhere->move(0, 40);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const bool byKey : {true, false}) {
+        before->setFocus();
+        std::optional<QString> result;
+        auto* field = new InlineRenameField("Notes", 13, [&](std::optional<QString> t) { result = t; }, &window);
+        field->move(0, 80);
+        field->show();
+        field->begin();
+        ASSERT_TRUE(field->hasFocus());
+        if (byKey) {
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_TRUE(before->hasFocus());
+        } else {
+            elsewhere->setFocus(Qt::MouseFocusReason);
+            EXPECT_TRUE(elsewhere->hasFocus());
+        }
+        EXPECT_EQ(result, QString("Notes"));
+        delete field;
     }
 }
 
