@@ -452,7 +452,7 @@ SidebarMenu SidebarMenus::cairnMenu(const Cairn& c, const SidebarData& data, con
     }
     if (settings.linkedCairnsEnabled && c.linkedPath) {
         menu.push_back(SidebarMenuItem::line());
-        menu.push_back(item("Reveal Folder in Finder", call(a.revealFolder, *c.linkedPath)));
+        menu.push_back(item("Reveal Folder in File Manager", call(a.revealFolder, *c.linkedPath)));
         menu.push_back(item("Disconnect from Folder", call(a.disconnectCairn, c)));
     }
     menu.push_back(SidebarMenuItem::line());

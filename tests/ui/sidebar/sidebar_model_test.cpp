@@ -223,7 +223,7 @@ TEST(SidebarMenuTest, CairnTagAndSectionMenus) {
     EXPECT_EQ(menuTitles(menu),
               (std::vector<std::string>{"New Nested Cairn", "Get Info", "Rename", "Color", "Add to Favorites", "-",
                                         "Ask Orvane about this Cairn", "Suggest Tags for this Cairn\u2026",
-                                        "Group this Cairn into Cairns\u2026", "-", "Reveal Folder in Finder",
+                                        "Group this Cairn into Cairns\u2026", "-", "Reveal Folder in File Manager",
                                         "Disconnect from Folder", "-", "Delete Cairn"}));
     // A "#" colour checks "Choose Color…" and no preset; Automatic leads.
     const auto& colours = menu[3].submenu;
