@@ -12,6 +12,9 @@
 #include "extract/markdown_blocks.h"
 #include "ml/e5_embedder.h"
 #include "ml/e5_loader.h"
+#include "answer/ask_orvane.h"
+#include "search/embedder.h"
+#include "search/vector_index.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
 #include "store/portable_snapshots.h"
@@ -23,7 +26,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
+#include <variant>
 
 namespace orvane::VerificationRuns {
 
@@ -43,11 +48,12 @@ std::string fixed1(double value) {
     return text;
 }
 
-std::vector<std::string> splitPaths(const std::string& value) {
+// The pieces of `value` between separators; empty pieces are dropped.
+std::vector<std::string> split(const std::string& value, char separator) {
     std::vector<std::string> paths;
     std::size_t start = 0;
     while (start <= value.size()) {
-        auto end = value.find(':', start);
+        auto end = value.find(separator, start);
         if (end == std::string::npos) end = value.size();
         if (end > start) paths.push_back(value.substr(start, end - start));
         start = end + 1;
@@ -115,6 +121,69 @@ void reportDrop(AppState& state, const AppState::DropOutcome& outcome) {
     });
 }
 
+// ---- Citations ----
+
+std::string driftWord(const CitationStatus::Drift& drift) {
+    struct Word {
+        std::string operator()(const CitationStatus::Current&) const { return "current"; }
+        std::string operator()(const CitationStatus::Changed&) const { return "changed"; }
+        std::string operator()(const CitationStatus::Missing&) const { return "missing"; }
+        std::string operator()(const CitationStatus::Blocked&) const { return "blocked"; }
+        std::string operator()(const CitationStatus::Stale&) const { return "stale"; }
+        std::string operator()(const CitationStatus::Unread&) const { return "unread"; }
+    };
+    return std::visit(Word{}, drift);
+}
+
+void printCitations(AppState& state, const std::string& label, std::vector<FileMeta> files) {
+    std::vector<std::int64_t> ids;
+    for (const auto& file : files) ids.push_back(file.id);
+    const auto statuses = state.store().citationStatus(ids);
+    std::stable_sort(files.begin(), files.end(), [](const FileMeta& a, const FileMeta& b) { return a.path < b.path; });
+    for (const auto& file : files) {
+        const auto status = statuses.find(file.id);
+        print(label + " " + fileName(file.path) + " " + (status == statuses.end() ? "unknown" : driftWord(status->second.drift)));
+    }
+}
+
+void finishCitations() {
+    print("===ORVANE CITATIONS DONE===");
+    VerificationDispatch::exitProcess(0);
+}
+
+// Checks every 0.1 s, at most 600 times, whether a pass finished since `passes`.
+void afterNextPass(AppState& state, int passes, int checks, std::function<void()> then) {
+    if (state.indexing.passClock.passes.get() != passes || checks >= 600) {
+        state.main().postAfter(1s, std::move(then));
+        return;
+    }
+    state.main().postAfter(100ms, [&state, passes, checks, then = std::move(then)]() mutable {
+        afterNextPass(state, passes, checks + 1, std::move(then));
+    });
+}
+
+void citationRun(AppState& state) {
+    state.waitForIndexLoaded(90s, [&state] {
+        const auto files = state.store().looseFiles();
+        printCitations(state, "CITATION", files);
+        const auto environment = VerificationDispatch::processEnvironment();
+        const auto recheck = environment.find("ORVANE_VERIFY_CITATIONS_RECHECK");
+        if (recheck == environment.end()) finishCitations();
+        const auto pieces = split(recheck->second, ',');
+        const std::set<std::string> names(pieces.begin(), pieces.end());
+        std::vector<std::int64_t> ids;
+        for (const auto& file : files) {
+            if (names.contains(fileName(file.path))) ids.push_back(file.id);
+        }
+        const int passes = state.indexing.passClock.passes.get();
+        state.recheckFiles(ids, RereadReason::citation);
+        afterNextPass(state, passes, 0, [&state, files] {
+            printCitations(state, "AFTER", files);
+            finishCitations();
+        });
+    });
+}
+
 // ---- Search ----
 
 void searchRun(AppState& state) {
@@ -129,6 +198,92 @@ void searchRun(AppState& state) {
         print("===ORVANE SEARCH DONE===");
         VerificationDispatch::exitProcess(0);
     });
+}
+
+// ---- Retrieval ----
+
+constexpr const char* kDefaultQuestion = "What are the main themes across my documents?";
+
+std::string question() {
+    const auto environment = VerificationDispatch::processEnvironment();
+    const auto found = environment.find("ORVANE_ASK_Q");
+    return found == environment.end() ? kDefaultQuestion : found->second;
+}
+
+// ["a", "b"], as a list of texts is written out.
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
+    return text + "]";
+}
+
+// Padded with blanks to at least `width` characters.
+std::string padded(const std::string& text, std::size_t width) {
+    const auto length = static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+template <typename... Values>
+std::string formatted(const char* pattern, Values... values) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+std::string nameOf(AppState& state, std::int64_t fileId) {
+    const auto record = state.store().record(fileId);
+    return record ? record->name : "?";
+}
+
+std::string retrievalShape(AppState& state, const std::string& question, std::optional<int> perFileLimit) {
+    const auto chunks = state.searchEngine().retrieve(question, 12, 9000, std::nullopt, perFileLimit);
+    std::vector<std::string> names;
+    for (const auto& chunk : chunks) {
+        auto name = nameOf(state, chunk.fileId);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? " | " : "") + names[i];
+    return std::to_string(chunks.size()) + " passages from " + std::to_string(names.size()) + " files → " + joined;
+}
+
+void retrievalRun(AppState& state) {
+    const auto asked = question();
+    auto& engine = state.searchEngine();
+
+    std::string blended;
+    const auto chunks = engine.retrieve(asked, 12, 9000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const auto excerpt = graphemePrefix(SearchEngine::collapse(chunks[i].text), 70);
+        blended += (i ? "\n" : "") + formatted("    %2d. %.3f  ", static_cast<int>(i + 1), chunks[i].score) +
+                   padded(nameOf(state, chunks[i].fileId), 42) + "  " + excerpt;
+    }
+
+    std::string raw;
+    const auto embedder = state.activeEmbedder().current();
+    const auto vector = embedder ? embedder->embedQuery(asked) : std::nullopt;
+    if (!vector) {
+        raw = "(no query vector)";
+    } else {
+        const auto hits = state.vectorIndex().topK(*vector, 8);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            raw += (i ? "\n" : "") + formatted("    %2d. %.3f  ", static_cast<int>(i + 1), hits[i].score) +
+                   nameOf(state, hits[i].fileId);
+        }
+    }
+
+    const auto results = engine.search(asked, 6);
+    std::string found;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        found += (i ? "\n" : "") + formatted("    %.3f", results[i].score) + "  " + fileName(results[i].path) +
+                 "  matched=" + quotedList(results[i].matchedTerms);
+    }
+
+    log("Orvane RETRIEVAL [", asked, "]\n  sweeping? ", AskOrvane::isLibraryWide(asked) ? "true" : "false",
+        "\n  terms:    ", quotedList(SearchEngine::terms(asked)), "\n  search()  ", results.size(), " results:\n", found,
+        "\n  uncapped: ", retrievalShape(state, asked, std::nullopt), "\n  capped-1: ", retrievalShape(state, asked, 1),
+        "\n  raw cosine (embedder only):\n", raw, "\n  blended (cosine + literal bonus):\n", blended);
 }
 
 // ---- Comics and re-reads ----
@@ -295,6 +450,7 @@ void dispatch(AppState& state, Hooks hooks) {
                                : "===ORVANE MARKDOWN FAILED (" + std::to_string(failures.size()) + ")===");
         return failures.empty() ? 0 : 1;
     }));
+    dispatcher.setRun("ORVANE_VERIFY_CITATIONS", task([&state](const std::string&) { citationRun(state); }));
     dispatcher.setRun("ORVANE_QA_COMIC", inPlace([](const std::string& path) -> std::optional<int> {
         log(comicProbeLine(path));
         return 0;
@@ -303,7 +459,7 @@ void dispatch(AppState& state, Hooks hooks) {
     dispatcher.setRun("ORVANE_QA_RECHECK_COMICS", task([&state](const std::string&) { recheckComics(state); }));
     dispatcher.setRun("ORVANE_QA_DROP", task([&state](const std::string& value) {
         state.main().postAfter(500ms, [&state, value] {
-            state.importDroppedDetailed(splitPaths(value), [&state](const AppState::DropOutcome& outcome) {
+            state.importDroppedDetailed(split(value, ':'), [&state](const AppState::DropOutcome& outcome) {
                 state.main().post([&state, outcome] { reportDrop(state, outcome); });
             });
         });
@@ -328,6 +484,9 @@ void dispatch(AppState& state, Hooks hooks) {
     };
     search.task = [&state](const std::string&) { searchRun(state); };
     dispatcher.setRun("ORVANE_VERIFY_SEARCH", std::move(search));
+    dispatcher.setRun("ORVANE_VERIFY_RETRIEVAL", task([&state](const std::string&) {
+        state.main().postAfter(3s, [&state] { retrievalRun(state); });
+    }));
     dispatcher.setRun("ORVANE_VERIFY_HEALTH", task([&state](const std::string&) {
         state.main().postAfter(3s, [&state] {
             log("Orvane HEALTH verify:\n", healthText(state.store().indexHealth(AppState::kHealthListLimit)));

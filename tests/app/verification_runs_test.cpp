@@ -122,17 +122,64 @@ TEST_F(LaunchedRun, AddedFolderIsFoundByTheSearchRunOfTheNextLaunch) {
 TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning) {
     std::atomic<bool> stop{false};
     std::string seen;
-    auto launch = request({{"ORVANE_VERIFY_HEALTH", ""}, {"ORVANE_VERIFY_ROUNDTRIP", ""}});
+    auto launch = request({{"ORVANE_VERIFY_HEALTH", ""}, {"ORVANE_VERIFY_ROUNDTRIP", ""}, {"ORVANE_VERIFY_RETRIEVAL", ""}});
     launch.cancel = &stop;
     launch.onStandardError = [&](std::string_view text) {
         seen += text;
-        if (seen.find("Orvane HEALTH verify:\nsearchable=0/0") != std::string::npos) stop = true;
+        if (seen.find("Orvane HEALTH verify:\nsearchable=0/0") != std::string::npos &&
+            seen.find("  blended (cosine + literal bonus):") != std::string::npos) {
+            stop = true;
+        }
     };
     const auto result = runChildProcess(launch);
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.cancelled) << result.standardError;  // still running when it had reported
     for (const char* line : {"Orvane PortableOrg round-trip → PASS", "Orvane PortableIndex round-trip → PASS",
-                             "Orvane Portable live export → org [", "Orvane HEALTH verify:\nsearchable=0/0"}) {
+                             "Orvane Portable live export → org [", "Orvane HEALTH verify:\nsearchable=0/0",
+                             "Orvane RETRIEVAL [What are the main themes across my documents?]\n  sweeping? true\n  terms:    ["}) {
+        EXPECT_NE(result.standardError.find(line), std::string::npos) << line << "\n" << result.standardError;
+    }
+}
+
+TEST_F(LaunchedRun, DropIsComparedWithTheStoreAndItsFilesAreListedWithTheirCitationState) {
+    const auto folder = std::filesystem::path(scratch.path()) / "drop";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "b 100%.txt") << "second\n";
+    std::ofstream(folder / "a.txt") << "first\n";
+    const auto value = (folder / "a.txt").string() + "::" + (folder / "b 100%.txt").string();
+    const auto drop = runChildProcess(request({{"ORVANE_QA_DROP", value}}));
+    ASSERT_TRUE(drop.started);
+    EXPECT_EQ(drop.exitCode, 0) << drop.standardError;
+    EXPECT_NE(drop.standardError.find("Orvane QA DROP: reported cairns=0 files=2; store has cairns=["), std::string::npos)
+        << drop.standardError;
+    EXPECT_NE(drop.standardError.find("] files=2\n"), std::string::npos) << drop.standardError;
+    EXPECT_NE(drop.standardOutput.find("===ORVANE DROP DONE===\n"), std::string::npos);
+
+    const auto citations = runChildProcess(request({{"ORVANE_VERIFY_CITATIONS", ""}}));
+    EXPECT_EQ(citations.exitCode, 0) << citations.standardError;
+    const auto first = citations.standardOutput.find("CITATION a.txt ");
+    const auto second = citations.standardOutput.find("CITATION b 100%.txt ");
+    ASSERT_NE(first, std::string::npos) << citations.standardOutput;
+    ASSERT_NE(second, std::string::npos) << citations.standardOutput;
+    EXPECT_LT(first, second);
+    EXPECT_NE(citations.standardOutput.find("===ORVANE CITATIONS DONE===\n"), std::string::npos);
+}
+
+TEST_F(LaunchedRun, EmbeddingBenchmarkLogsItsReportOverTheTestCorpus) {
+    std::atomic<bool> stop{false};
+    std::string seen;
+    auto launch = request({{"ORVANE_VERIFY_EMBED", ""}, {"ORVANE_EMBED_CORPUS", ORVANE_EMBED_CORPUS}});
+    launch.cancel = &stop;
+    launch.onStandardError = [&](std::string_view text) {
+        seen += text;
+        if (seen.find("  NLEmbedding              top1=") != std::string::npos) stop = true;
+    };
+    const auto result = runChildProcess(launch);
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.cancelled) << result.standardError;
+    for (const char* line : {"Orvane MLX embed bge-small load failed: ", "Orvane MLX embed ml-e5-small load failed: ",
+                             "Orvane EMBED experiment:\n\n=== Embedding retrieval-quality benchmark",
+                             "Corpus: ", "question → expected                       NLEmbeddin  \n"}) {
         EXPECT_NE(result.standardError.find(line), std::string::npos) << line << "\n" << result.standardError;
     }
 }
