@@ -2,6 +2,7 @@
 
 #include "base/child_process.h"
 #include "base/temporary_files.h"
+#include "extract/fixtures.h"
 #include "store/index_status.h"
 #include "store/library_records.h"
 
@@ -42,6 +43,15 @@ TEST(VerificationRuns, ReportTexts) {
 
     EXPECT_EQ(VerificationRuns::comicProbeLine("/nonexistent/none.cbz"),
               "Orvane QA comic: entries 0, pages 0, pdf pages -1, bytes 0, first - last -");
+    test::TempFolder folder;
+    const auto comic = folder.zip("c.cbz", {{"ComicInfo.xml", "<ComicInfo/>"},
+                                            {"p10.png", test::picturePNG(1, 60, 90)},
+                                            {"p2.png", test::picturePNG(2, 60, 90)}});
+    const auto line = VerificationRuns::comicProbeLine(comic);
+    EXPECT_TRUE(line.starts_with("Orvane QA comic: entries 3, pages 2, pdf pages 2, bytes ")) << line;
+    EXPECT_TRUE(line.ends_with(", first p2.png last p10.png")) << line;
+    EXPECT_EQ(VerificationRuns::comicProbeLine(folder.zip("empty.cbz", {{"notes.txt", "x"}})),
+              "Orvane QA comic: entries 1, pages 0, pdf pages -1, bytes 0, first - last -");
     EXPECT_EQ(VerificationRuns::hostileUnicodeInputs().size(), 9u);
 }
 
