@@ -2,6 +2,7 @@
 
 #include "extract/chunker.h"
 #include "extract/text_extractor.h"
+#include "ml/bert_embedder.h"
 #include "ml/e5_embedder.h"
 #include "search/nl_embedder.h"
 
@@ -86,9 +87,12 @@ private:
     }
 };
 
+// Unit vectors of a batch of texts, as a loaded model makes them.
+using Encode = std::function<std::vector<Vector>(const std::vector<std::string>&)>;
+
 class ModelEmbedder final : public Embedder {
 public:
-    ModelEmbedder(std::shared_ptr<E5Model> model, std::string name, std::string queryPrefix, std::string docPrefix)
+    ModelEmbedder(Encode model, std::string name, std::string queryPrefix, std::string docPrefix)
         : model_(std::move(model)),
           name_(std::move(name)),
           queryPrefix_(std::move(queryPrefix)),
@@ -108,12 +112,12 @@ private:
         for (std::size_t start = 0; start < texts.size(); start += kBatch) {
             std::vector<std::string> batch;
             for (std::size_t i = start; i < std::min(texts.size(), start + kBatch); ++i) batch.push_back(prefix + texts[i]);
-            for (auto& vector : model_->embed(batch)) vectors.emplace_back(std::move(vector));
+            for (auto& vector : model_(batch)) vectors.emplace_back(std::move(vector));
         }
         return vectors;
     }
 
-    std::shared_ptr<E5Model> model_;
+    Encode model_;
     std::string name_, queryPrefix_, docPrefix_;
 };
 
@@ -172,14 +176,18 @@ std::unique_ptr<Embedder> modelEmbedder(const std::string& hubBase, const std::s
         if (error) *error = "the model is not downloaded (no folder " + folder + ")";
         return nullptr;
     }
-    // Only the multilingual encoder runs on this runtime.
-    if (!fs::exists(fs::path(folder) / E5Model::kTokenizerFile, missing)) {
-        if (error) *error = "no runtime for this model's encoder in " + folder;
-        return nullptr;
+    Encode encode;
+    // A WordPiece vocabulary marks a BERT encoder; otherwise the multilingual one.
+    if (fs::exists(fs::path(folder) / BertModel::kVocabularyFile, missing)) {
+        auto model = BertModel::load(folder, error);
+        if (!model) return nullptr;
+        encode = [model](const std::vector<std::string>& texts) { return model->embed(texts); };
+    } else {
+        auto model = E5Model::load(folder, error);
+        if (!model) return nullptr;
+        encode = [model](const std::vector<std::string>& texts) { return model->embed(texts); };
     }
-    auto model = E5Model::load(folder, error);
-    if (!model) return nullptr;
-    return std::make_unique<ModelEmbedder>(std::move(model), name, queryPrefix, docPrefix);
+    return std::make_unique<ModelEmbedder>(std::move(encode), name, queryPrefix, docPrefix);
 }
 
 std::vector<Chunk> loadCorpus(const std::string& folder, bool sorted) {

@@ -1,6 +1,7 @@
 #include "app/embedding_experiment.h"
 
 #include "base/temporary_files.h"
+#include "ml/tiny_model.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,26 @@ TEST(EmbeddingExperiment, QualityReportOverTheTestCorpusHasOneColumnPerEmbedderT
         top3 += rank <= 3;
     }
     EXPECT_GE(top3, 15) << report;
+}
+
+TEST(EmbeddingExperiment, ModelsInTheDownloadFolderGetTheirColumns) {
+    PrivateFolder hub("orvane-hub-");
+    const auto bert = hub.path() + "/models/BAAI/bge-small-en-v1.5";
+    const auto e5 = hub.path() + "/models/intfloat/multilingual-e5-small";
+    testing::TinyModel::create(bert);
+    testing::TinyModel::create(e5);
+    // The English model is a BERT encoder with a WordPiece vocabulary.
+    std::filesystem::remove(bert + "/sentencepiece.bpe.model");
+    std::filesystem::remove_all(bert + "/1_Pooling");
+    std::ofstream(bert + "/vocab.txt") << "[PAD]\n[UNK]\n[CLS]\n[SEP]\nlease\nrent\n";
+    std::vector<std::string> logged;
+    const auto rows = lines(EmbeddingExperiment::run(ORVANE_EMBED_CORPUS, hub.path(),
+                                                     [&](const std::string& line) { logged.push_back(line); }));
+    EXPECT_TRUE(logged.empty()) << logged.front();
+    ASSERT_EQ(rows.size(), 36u);
+    EXPECT_EQ(rows[5], "question → expected                       NLEmbeddin  bge-small   ml-e5-smal  ");
+    EXPECT_TRUE(rows[34].starts_with("  bge-small                top1=")) << rows[34];
+    EXPECT_TRUE(rows[35].starts_with("  ml-e5-small              top1=")) << rows[35];
 }
 
 TEST(EmbeddingExperiment, RanksAndEmptyCorpora) {
