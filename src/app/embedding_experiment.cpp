@@ -3,6 +3,7 @@
 #include "extract/chunker.h"
 #include "extract/text_extractor.h"
 #include "ml/bert_embedder.h"
+#include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
 #include "search/nl_embedder.h"
 
@@ -112,7 +113,9 @@ private:
         for (std::size_t start = 0; start < texts.size(); start += kBatch) {
             std::vector<std::string> batch;
             for (std::size_t i = start; i < std::min(texts.size(), start + kBatch); ++i) batch.push_back(prefix + texts[i]);
-            for (auto& vector : model_(batch)) vectors.emplace_back(std::move(vector));
+            // Each batch waits its turn with the application's own model work.
+            auto batchVectors = ComputeGate::shared().withGate([&] { return model_(batch); });
+            for (auto& vector : batchVectors) vectors.emplace_back(std::move(vector));
         }
         return vectors;
     }

@@ -8,7 +8,9 @@
 #include "app/verification_dispatch.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "extract/chunker.h"
 #include "extract/comic_archive.h"
+#include "extract/media_transcriber.h"
 #include "extract/markdown_blocks.h"
 #include "ml/e5_embedder.h"
 #include "ml/e5_loader.h"
@@ -370,6 +372,44 @@ void embeddingBenchmark(AppState& state, bool speed) {
     }).detach();
 }
 
+// ---- Media ----
+
+std::string mediaErrorName(std::optional<MediaTranscriber::MediaError> error) {
+    if (!error) return "none";
+    switch (*error) {
+        case MediaTranscriber::MediaError::noSupportedLocale: return "noSupportedLocale";
+        case MediaTranscriber::MediaError::noAudioTrack: return "noAudioTrack";
+        case MediaTranscriber::MediaError::exportFailed: return "exportFailed";
+    }
+    return "none";
+}
+
+void mediaRun() {
+    const auto environment = VerificationDispatch::processEnvironment();
+    const auto file = environment.find("ORVANE_MEDIA_FILE");
+    if (file == environment.end()) {
+        log("Orvane MEDIA verify: set ORVANE_MEDIA_FILE=<path>");
+        return;
+    }
+    // Transcribing takes a while: off the main thread, logging as it goes.
+    std::thread([path = file->second] {
+        const MediaTranscriber transcriber;
+        log("Orvane MEDIA verify: speech available=", transcriber.isAvailable(), ", file=", fileName(path));
+        const auto outcome =
+            transcriber.transcribe(path, [](std::string_view status) { log("Orvane MEDIA verify: ", status); });
+        if (!outcome.text) {
+            log("Orvane MEDIA verify FAILED: ", outcome.failure, " | error=", mediaErrorName(outcome.error));
+            return;
+        }
+        const auto& text = *outcome.text;
+        log("Orvane MEDIA verify transcript (", graphemeCount(text.transcript), " chars): ",
+            graphemePrefix(text.transcript, 800));
+        log("Orvane MEDIA verify frameText (", graphemeCount(text.frameText), " chars): ",
+            graphemePrefix(text.frameText, 800));
+        log("Orvane MEDIA verify → ", Chunker::split(text.combined()).size(), " chunks");
+    }).detach();
+}
+
 // ---- Store ----
 
 void roundTrips(AppState& state) {
@@ -497,6 +537,7 @@ void dispatch(AppState& state, Hooks hooks) {
     }));
     dispatcher.setRun("ORVANE_VERIFY_EMBED", task([&state](const std::string&) { embeddingBenchmark(state, false); }));
     dispatcher.setRun("ORVANE_VERIFY_EMBEDSPEED", task([&state](const std::string&) { embeddingBenchmark(state, true); }));
+    dispatcher.setRun("ORVANE_VERIFY_MEDIA", task([](const std::string&) { mediaRun(); }));
     dispatcher.setRun("ORVANE_VERIFY_ROUNDTRIP", inPlace([&state](const std::string&) -> std::optional<int> {
         roundTrips(state);
         return std::nullopt;

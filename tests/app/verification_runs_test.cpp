@@ -132,7 +132,8 @@ TEST_F(LaunchedRun, AddedFolderIsFoundByTheSearchRunOfTheNextLaunch) {
 TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning) {
     std::atomic<bool> stop{false};
     std::string seen;
-    auto launch = request({{"ORVANE_VERIFY_HEALTH", ""}, {"ORVANE_VERIFY_ROUNDTRIP", ""}, {"ORVANE_VERIFY_RETRIEVAL", ""}});
+    auto launch = request({{"ORVANE_VERIFY_HEALTH", ""}, {"ORVANE_VERIFY_ROUNDTRIP", ""}, {"ORVANE_VERIFY_RETRIEVAL", ""},
+                           {"ORVANE_SHOW_SHELF", ""}, {"ORVANE_VERIFY_MEDIA", ""}});
     launch.cancel = &stop;
     launch.onStandardError = [&](std::string_view text) {
         seen += text;
@@ -146,6 +147,7 @@ TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning)
     EXPECT_TRUE(result.cancelled) << result.standardError;  // still running when it had reported
     for (const char* line : {"Orvane PortableOrg round-trip → PASS", "Orvane PortableIndex round-trip → PASS",
                              "Orvane Portable live export → org [", "Orvane HEALTH verify:\nsearchable=0/0",
+                             "Orvane MEDIA verify: set ORVANE_MEDIA_FILE=<path>\n",
                              "Orvane RETRIEVAL [What are the main themes across my documents?]\n  sweeping? true\n  terms:    ["}) {
         EXPECT_NE(result.standardError.find(line), std::string::npos) << line << "\n" << result.standardError;
     }
