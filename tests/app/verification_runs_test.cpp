@@ -177,6 +177,32 @@ TEST_F(LaunchedRun, DropIsComparedWithTheStoreAndItsFilesAreListedWithTheirCitat
     EXPECT_NE(citations.standardOutput.find("===ORVANE CITATIONS DONE===\n"), std::string::npos);
 }
 
+TEST_F(LaunchedRun, FilesOfAFolderAreImportedAsOneDropAndTheApplicationStays) {
+    const auto folder = std::filesystem::path(scratch.path()) / "loose";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"one.txt", "two.md", ".hidden.txt"}) std::ofstream(folder / name) << "text of " << name;
+    std::atomic<bool> stop{false};
+    std::string seen;
+    auto launch = request({{"ORVANE_QA_ADD_FILES", folder.string()}});
+    launch.cancel = &stop;
+    launch.onStandardError = [&](std::string_view text) {
+        seen += text;
+        if (seen.find("(main-thread completion)") != std::string::npos) stop = true;
+    };
+    const auto result = runChildProcess(launch);
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.cancelled) << result.standardError;
+    EXPECT_NE(result.standardError.find(" of 3 files in "), std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find("Orvane QA: imported "), std::string::npos) << result.standardError;
+
+    // Without the isolated index the row does nothing.
+    auto user = request({{"ORVANE_QA_ADD_FILES", folder.string()}, {"ORVANE_VERIFY_SEARCH", ""}});
+    user.extraEnvironment.erase(user.extraEnvironment.begin());
+    const auto skipped = runChildProcess(user);
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.standardError;
+    EXPECT_EQ(skipped.standardError.find("Orvane QA: imported"), std::string::npos);
+}
+
 TEST_F(LaunchedRun, EmbeddingBenchmarkLogsItsReportOverTheTestCorpus) {
     std::atomic<bool> stop{false};
     std::string seen;
