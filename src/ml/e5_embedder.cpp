@@ -4,13 +4,11 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "ml/compute_gate.h"
-#include "ml/safetensors.h"
+#include "ml/encoder_folder.h"
 #include "ml/xlmr_encoder.h"
 #include "ml/xlmr_tokenizer.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -19,14 +17,8 @@ namespace orvane {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Caps on the small model files; real ones are a few kilobytes and ~5 MB.
-constexpr std::size_t kMaxConfigBytes = 1 << 20;
+// The tokenizer model of a real checkpoint is ~5 MB.
 constexpr std::size_t kMaxTokenizerBytes = 64 << 20;
-// More weight files than any encoder of this size is split into.
-constexpr std::size_t kMaxWeightFiles = 64;
-const std::string kWordEmbeddings = "embeddings.word_embeddings.weight";
 
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
@@ -39,88 +31,25 @@ E5Model::E5Model() = default;
 E5Model::~E5Model() = default;
 
 std::shared_ptr<E5Model> E5Model::load(const std::string& folder, std::string* error) {
-    std::string text, why;
-    if (!readWholeFile(folder + "/" + kConfigFile, text, kMaxConfigBytes, &why)) {
-        fail(error, "cannot read config.json: " + why);
-        return nullptr;
-    }
-    const auto config = XlmrConfig::fromJson(text, error);
-    if (!config) return nullptr;
-
-    std::vector<std::string> weightPaths;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(kWeightsExtension) && it->is_regular_file(ec)) weightPaths.push_back(it->path().string());
-    }
-    std::sort(weightPaths.begin(), weightPaths.end());
-    if (weightPaths.empty()) {
-        fail(error, "the model folder holds no .safetensors file");
-        return nullptr;
-    }
-    if (weightPaths.size() > kMaxWeightFiles) {
-        fail(error, "the model folder holds too many .safetensors files");
-        return nullptr;
-    }
-    std::vector<std::shared_ptr<SafeTensorsFile>> files;
-    std::map<std::string, const SafeTensorsFile*, std::less<>> owner;
-    std::string prefix;
-    bool prefixFound = false;
-    for (const auto& path : weightPaths) {
-        auto file = SafeTensorsFile::open(path, error);
-        if (!file) return nullptr;
-        for (const auto& [name, info] : file->tensors()) {
-            if (!owner.emplace(name, file.get()).second) {
-                fail(error, "tensor \"" + name + "\" appears in two weight files");
-                return nullptr;
-            }
-            if (name.ends_with(kWordEmbeddings)) {
-                prefix = name.substr(0, name.size() - kWordEmbeddings.size());
-                prefixFound = true;
-            }
-        }
-        files.push_back(std::move(file));
-    }
-    if (!prefixFound) {
-        fail(error, "missing tensor \"" + kWordEmbeddings + "\"");
-        return nullptr;
-    }
-    const WeightLookup lookup = [&](const std::string& name, const std::vector<std::int64_t>& shape,
-                                    std::string* why) -> std::optional<FloatBlock> {
-        const auto it = owner.find(name);
-        if (it == owner.end()) {
-            fail(why, "missing tensor \"" + name + "\"");
-            return std::nullopt;
-        }
-        return it->second->floats(name, shape, why);
-    };
-
     std::shared_ptr<E5Model> model(new E5Model());
-    model->encoder_ = XlmrEncoder::load(*config, lookup, prefix, error);
+    model->encoder_ = EncoderFolder::loadEncoder(folder, nullptr, error);
     if (!model->encoder_) return nullptr;
+    const auto& config = model->encoder_->config();
 
+    std::string text, why;
     if (!readWholeFile(folder + "/" + kTokenizerFile, text, kMaxTokenizerBytes, &why)) {
         fail(error, std::string("cannot read ") + kTokenizerFile + ": " + why);
         return nullptr;
     }
     model->tokenizer_ = XlmrTokenizer::fromSerialized(text, error);
     if (!model->tokenizer_) return nullptr;
-    if (model->tokenizer_->idLimit() > config->vocabSize) {
+    if (model->tokenizer_->idLimit() > config.vocabSize) {
         fail(error, "the tokenizer has more pieces than the model's vocabulary");
         return nullptr;
     }
-
-    model->pooling_ = Pooling::mean;
-    const std::string poolingPath = folder + "/" + kPoolingFile;
-    if (fs::exists(poolingPath, ec)) {
-        if (!readWholeFile(poolingPath, text, kMaxConfigBytes, &why)) {
-            fail(error, "cannot read the pooling config: " + why);
-            return nullptr;
-        }
-        const auto pooling = poolingFromJson(text, error);
-        if (!pooling) return nullptr;
-        model->pooling_ = *pooling;
-    }
+    const auto pooling = EncoderFolder::pooling(folder, Pooling::mean, error);
+    if (!pooling) return nullptr;
+    model->pooling_ = *pooling;
     return model;
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
+#include "app/verification_runs.h"
 #include "base/log.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
@@ -146,6 +147,10 @@ void ApplicationShell::startApplicationState() {
     parts_->dropzone = std::make_unique<Dropzone>(parts_->settings, parts_->main, std::move(dropHooks));
     parts_->dropzone->installStatusItem();
     parts_->dropzone->registerHotKey();
+
+    VerificationRuns::Hooks verification;
+    verification.toggleShelf = [this] { parts_->dropzone->toggleShelf(); };
+    VerificationRuns::dispatch(state, std::move(verification));
 }
 
 void ApplicationShell::showLibraryWindow() {
