@@ -95,8 +95,8 @@ SortOrder sortOrder(const std::vector<RecordComparator>& order) {
 QString symbolFor(LibraryDisplayMode mode) {
     switch (mode) {
     case LibraryDisplayMode::icons: return "view-grid-symbolic";
-    case LibraryDisplayMode::details: return "view-list-symbolic";
-    case LibraryDisplayMode::columns: return "view-column-symbolic";
+    case LibraryDisplayMode::details: return "view-list-bullet-symbolic";
+    case LibraryDisplayMode::columns: return "view-dual-symbolic";
     case LibraryDisplayMode::gallery: return "view-paged-symbolic";
     }
     return "view-list-symbolic";
@@ -139,7 +139,9 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     setObjectName("library");
     setWindowTitle("Orvane");
     setAcceptDrops(true);
-    ViewOptions::useStore(settings_);
+    // The display options over this window's settings: a process-wide object
+    // would outlive the settings of a shell that is made again (as tests do).
+    viewOptions_ = std::make_unique<ViewOptions>(settings_);
     buildContent();
     buildToolbar();
     connectModel();
@@ -251,7 +253,7 @@ void MainWindowView::buildContent() {
     };
     mainLayout->addWidget(banner_);
 
-    list_ = new RecordListView(ViewOptions::shared(), ThumbnailCache::shared(), settings_);
+    list_ = new RecordListView(*viewOptions_, ThumbnailCache::shared(), settings_);
     auto* preview = emptyPane("previewPane", "Select a file to preview it.", nullptr);
     previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
                                   PaneSizes::kDefaultPreviewHeight, list_, preview, mainColumn);
@@ -309,17 +311,18 @@ void MainWindowView::buildToolbar() {
     keep.setRetainSizeWhenHidden(true);
     spinner_->setSizePolicy(keep);
     row->addWidget(spinner_);
+    leading->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     toolbar->addWidget(leading);
 
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
 
-    viewOptions_ = new QToolButton(toolbar);
-    viewOptions_->setObjectName("viewOptionsButton");
-    viewOptions_->setAutoRaise(true);
-    viewOptions_->setToolTip("View options \u2014 icons, list, columns or gallery (\u23181\u2013\u23184), and how each looks");
-    connect(viewOptions_, &QToolButton::clicked, this, [this] {
+    viewOptionsButton_ = new QToolButton(toolbar);
+    viewOptionsButton_->setObjectName("viewOptionsButton");
+    viewOptionsButton_->setAutoRaise(true);
+    viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (\u23181\u2013\u23184), and how each looks");
+    connect(viewOptionsButton_, &QToolButton::clicked, this, [this] {
         const auto mode = parseDisplayMode(settings_.stringValue(kDisplayModeKey, "details")).value_or(LibraryDisplayMode::details);
         ViewOptionsPopoverActions actions;
         actions.setDisplayMode = [this](LibraryDisplayMode chosen) {
@@ -329,18 +332,17 @@ void MainWindowView::buildToolbar() {
         actions.sortOrder = [this] { return comparators(services_.model->sortOrder()); };
         actions.sortBy = [this](std::vector<RecordComparator> order) { services_.model->setSortOrder(sortOrder(order)); };
         actions.refreshRecords = [this] { services_.model->refreshRecords(); };
-        auto* popover = new ViewOptionsPopover(mode, ViewOptions::shared(), settings_, std::move(actions), this);
+        auto* popover = new ViewOptionsPopover(mode, *viewOptions_, settings_, std::move(actions), this);
         popover->setAttribute(Qt::WA_DeleteOnClose);
         connect(popover, &ViewOptionsPopover::settingChanged, this,
                 [this](const QString& key) { settingChanged(key.toStdString()); });
-        popover->popup(viewOptions_->mapToGlobal(QPoint(viewOptions_->width() / 2, viewOptions_->height())));
+        popover->popup(viewOptionsButton_->mapToGlobal(QPoint(viewOptionsButton_->width() / 2, viewOptionsButton_->height())));
     });
-    toolbar->addWidget(viewOptions_);
+    toolbar->addWidget(viewOptionsButton_);
 
     share_ = new QToolButton(toolbar);
     share_->setObjectName("shareButton");
     share_->setAutoRaise(true);
-    share_->setIcon(QIcon::fromTheme("send-to-symbolic", QIcon::fromTheme("emblem-shared-symbolic")));
     share_->setToolTip("Share the selected files");
     share_->setText("Share");
     toolbar->addWidget(share_);
@@ -458,7 +460,9 @@ void MainWindowView::refreshStatus() {
     const std::string mode = settings_.stringValue(kDisplayModeKey, "details");
     content.gallery = mode == "gallery";
     statusBar_->setContent(content);
-    viewOptions_->setIcon(QIcon::fromTheme(symbolFor(parseDisplayMode(mode).value_or(LibraryDisplayMode::details))));
+    const QColor ink = palette().color(QPalette::WindowText);
+    viewOptionsButton_->setIcon(Theme::symbol(symbolFor(parseDisplayMode(mode).value_or(LibraryDisplayMode::details)), ink, 18));
+    share_->setIcon(Theme::symbol("send-to-symbolic", ink, 18));
 
     const bool passRuns = services_.indexing && services_.indexing->progress().has_value();
     spinner_->setVisible(passRuns);
@@ -473,7 +477,7 @@ void MainWindowView::refreshOverview() {
     const bool scope = model.selection().has_value();
     fileArea_->setVisible(scope);
     overview_->setVisible(!scope);
-    viewOptions_->setVisible(scope);
+    viewOptionsButton_->setVisible(scope);
     share_->setVisible(scope);
     const QString title = QString::fromStdString(model.scopeTitle());
     title_->setText(title);

@@ -37,6 +37,7 @@ class RecordListView;
 class SimilarImagesBanner;
 class StatusBar;
 class ToolbarSearchField;
+class ViewOptions;
 class WarmCanvas;
 
 // What the window needs of the application around it. The statuses may be
@@ -113,6 +114,7 @@ private:
 
     KeyValueStore& settings_;
     MainWindowServices services_;
+    std::unique_ptr<ViewOptions> viewOptions_;
     std::uint64_t modelToken_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
     bool applyingSidebar_ = false;
@@ -131,7 +133,7 @@ private:
     StatusBar* statusBar_ = nullptr;
     QLabel* title_ = nullptr;
     QProgressBar* spinner_ = nullptr;
-    QToolButton* viewOptions_ = nullptr;
+    QToolButton* viewOptionsButton_ = nullptr;
     QToolButton* share_ = nullptr;
     ToolbarSearchField* searchField_ = nullptr;
     AskLauncher* launcher_ = nullptr;

@@ -2,6 +2,7 @@
 #include "ui/window/window_texts.h"
 
 #include "base/key_value_store.h"
+#include "ui/window/theme.h"
 
 #include <QAction>
 #include <QIcon>
@@ -15,8 +16,8 @@ ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
     setClearButtonEnabled(true);
     setFixedWidth(kWidth);
     setToolTip("Search by meaning (\u2318F) \u2014 click the magnifier for filters and options");
-    QAction* magnifier = addAction(QIcon::fromTheme("edit-find-symbolic", QIcon::fromTheme("system-search")),
-                                   QLineEdit::LeadingPosition);
+    QAction* magnifier =
+        addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
     magnifier->setObjectName("searchMenuButton");
     connect(magnifier, &QAction::triggered, this, [this] {
         QMenu* menu = buildMenu(this);

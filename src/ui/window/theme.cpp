@@ -55,6 +55,34 @@ void applyTo(QPalette& palette, bool dark) {
     }
 }
 
+QIcon symbol(const QString& name, const QColor& colour, int size) {
+    QPixmap source;
+    const QIcon themed = QIcon::fromTheme(name);
+    if (!themed.isNull()) source = themed.pixmap(size * 2, size * 2);
+    if (source.isNull()) {
+        // The fallback theme's symbolic images are named "<name>.symbolic.png".
+        static const char* const kCategories[] = {"actions", "devices", "places", "status", "mimetypes", "ui", "legacy"};
+        for (int dimension : {size * 2, 32, 48, 64, 24, 16}) {
+            for (const char* category : kCategories) {
+                const QString path = QString("/usr/share/icons/Adwaita/%1x%1/%2/%3.symbolic.png")
+                                         .arg(dimension)
+                                         .arg(category, name);
+                if (source.load(path)) break;
+            }
+            if (!source.isNull()) break;
+        }
+    }
+    if (source.isNull()) return {};
+    QPixmap tinted(source.size());
+    tinted.fill(Qt::transparent);
+    QPainter p(&tinted);
+    p.drawPixmap(0, 0, source);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(tinted.rect(), colour);
+    p.end();
+    return QIcon(tinted);
+}
+
 int registerFonts(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QWidget>
 
 #include <filesystem>
@@ -36,6 +37,11 @@ bool isDark();
 // striped alternate rows, and a selection that keeps its emphasis when the list
 // loses focus, with black text on it.
 void applyTo(QPalette& palette, bool dark);
+
+// A symbolic icon of the desktop's freedesktop icon theme, with the Debian
+// icon theme's symbolic images as fallback, drawn in `colour`; empty when
+// neither has it.
+QIcon symbol(const QString& name, const QColor& colour, int size = 16);
 
 // The face the wordmark, the Ask launcher and the About pane ask for.
 inline constexpr const char* kBrandFaceName = "Comfortaa-Bold";

@@ -255,13 +255,13 @@ SimilarImagesBanner::SimilarImagesBanner(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(12, 7, 12, 7);
     row->setSpacing(8);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(QIcon::fromTheme("image-x-generic-symbolic", QIcon::fromTheme("image-x-generic")).pixmap(16, 16));
+    symbol->setPixmap(Theme::symbol("image-x-generic-symbolic", QColor(255, 149, 0)).pixmap(16, 16));
     row->addWidget(symbol);
     text_ = new QLabel(this);
     text_->setTextFormat(Qt::RichText);
     row->addWidget(text_);
     row->addStretch(1);
-    auto* done = new QPushButton(QIcon::fromTheme("window-close-symbolic"), "Done", this);
+    auto* done = new QPushButton(Theme::symbol("window-close-symbolic", palette().color(QPalette::PlaceholderText)), "Done", this);
     done->setObjectName("similarImagesDone");
     done->setFlat(true);
     connect(done, &QPushButton::clicked, this, [this] { if (onClear) onClear(); });
@@ -302,7 +302,7 @@ IndexReconnectCover::IndexReconnectCover(QWidget* parent) : QWidget(parent) {
     outer->addStretch(1);
     auto* symbol = new QLabel(this);
     symbol->setAlignment(Qt::AlignCenter);
-    symbol->setPixmap(QIcon::fromTheme("drive-harddisk-symbolic", QIcon::fromTheme("drive-harddisk")).pixmap(46, 46));
+    symbol->setPixmap(Theme::symbol("drive-harddisk-symbolic", QColor(255, 149, 0), 46).pixmap(46, 46));
     outer->addWidget(symbol);
     title_ = new QLabel(this);
     QFont big = font();

@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
         model.setSelection(SidebarItem::all());
         shoot("all-files", [&] { return model.records().size() >= 300; });
         model.setSelection(SidebarItem::cairn(travel));
-        model.setSelectedRecordIDs({model.records().empty() ? 0 : model.records()[2].id});
-        shoot("cairn", [&] { return !model.records().empty() && model.records().size() < 300; });
+        waitFor([&] { return !model.records().empty() && model.records().size() < 300; });
+        if (model.records().size() > 3) model.setSelectedRecordIDs({model.records()[3].id});
+        shoot("cairn", [&] { return !model.selectedRecordIDs().empty(); });
         model.setSelection(SidebarItem::all());
         window.searchField()->setFocus();
         QTest::keyClicks(window.searchField(), "hiking mountains");
