@@ -500,6 +500,7 @@ void MainWindowView::settingChanged(std::string_view key) {
         key == kPreviewPaneHeightKey || key == kInfoSidebarWidthKey) {
         applyPanes();
     }
+    if (key == LibraryViewModel::kAIEnabledKey) placeOverlays();
     if (key == ViewOptionsPopover::kAlternatingRowsKey) {
         list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
     }

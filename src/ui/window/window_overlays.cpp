@@ -315,7 +315,8 @@ IndexReconnectCover::IndexReconnectCover(QWidget* parent) : QWidget(parent) {
     explanation_ = new QLabel(this);
     explanation_->setAlignment(Qt::AlignCenter);
     explanation_->setWordWrap(true);
-    explanation_->setMaximumWidth(430);
+    explanation_->setFixedWidth(430);
+    explanation_->setMinimumHeight(explanation_->fontMetrics().lineSpacing() * 4);
     outer->addWidget(explanation_, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -350,7 +351,7 @@ void IndexReconnectCover::setBlockedDrive(const std::optional<std::string>& driv
 
 void IndexReconnectCover::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), withAlpha(Theme::colors(Theme::isDark(palette())).canvas, 0.94));
+    p.fillRect(rect(), Theme::colors(Theme::isDark(palette())).canvas);
 }
 
 }  // namespace orvane

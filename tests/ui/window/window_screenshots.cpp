@@ -14,6 +14,7 @@
 #include "ui/shell/qt_main_executor.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
+#include "ui/window/window_overlays.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
         IndexingStatus indexing;
         indexing.setProgress(IndexingProgress{IndexingProgress::Phase::indexing, 112, 320, {}});
         services.indexing = &indexing;
+        IndexAvailability availability;
+        auto& blocked = availability.blockedDrive;
+        services.availability = &availability;
         MainWindowView window(settings, services);
         window.resize(1180, 760);
         window.show();
@@ -141,7 +145,16 @@ int main(int argc, char** argv) {
         window.searchField()->setFocus();
         QTest::keyClicks(window.searchField(), "hiking mountains");
         shoot("search", [&] { return model.searchActive() && !model.isSearching() && !model.records().empty(); });
+        model.setSelection(SidebarItem::cairn(alps));
+        shoot("cairn-search", [&] { return model.searchActive() && !model.isSearching(); });
         model.setSearchText("");
+        window.dropGlow()->setActive(true);
+        shoot("drop-glow", [] { return true; });
+        window.dropGlow()->setActive(false);
+        QTest::qWait(300);
+        blocked = std::string("Backup Disk");
+        shoot("cover", [] { return true; });
+        blocked = std::nullopt;
         model.setAskPanelOpen(true);
         shoot("ask-open", [] { return true; });
         model.setAskPanelOpen(false);
