@@ -11,6 +11,7 @@
 #include "ui/window/window_overlays.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QSplitter>
 #include <QTest>
 
@@ -179,4 +180,44 @@ TEST_F(MainWindowTest, DropGlowShowHideShowEndsVisible) {
     glow->setActive(false);
     glow->fadeOutFinished(glow->generation());
     EXPECT_FALSE(glow->isVisible());
+}
+
+TEST_F(MainWindowTest, SearchMenuSetsTheModelsFilters) {
+    model->setSelection(SidebarItem::all());
+    settle();
+    auto trigger = [&](const QString& title) {
+        std::unique_ptr<QMenu> menu(window->searchField()->buildMenu(nullptr));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == title) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << title.toStdString();
+    };
+    trigger("Word");
+    trigger("PDF");
+    EXPECT_EQ(model->kindFilter(), (std::set<FileKindFilter>{FileKindFilter::pdf, FileKindFilter::word}));
+    std::unique_ptr<QMenu> menu(window->searchField()->buildMenu(nullptr));
+    EXPECT_EQ(menu->actions().front()->text(), "Filter by Type \u00B7 PDF, Word");
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
+    trigger("Everything");
+    EXPECT_TRUE(model->kindFilter().empty());
+    trigger("Tags");
+    EXPECT_EQ(model->searchScope(), SearchScope::tags);
+    EXPECT_EQ(window->searchField()->placeholderText().toStdString(), model->searchScopeLabel());
+    trigger("Past Week");
+    EXPECT_EQ(model->dateFilter(), SearchDateWindow::week);
+    const bool names = model->matchFileNames();
+    trigger("Also match file names");
+    EXPECT_EQ(model->matchFileNames(), !names);
+}
+
+TEST_F(MainWindowTest, SidebarSlotTakesTheSidebar) {
+    EXPECT_EQ(window->sidebar()->objectName(), "sidebarPlaceholder");
+    auto* sidebar = new QWidget;
+    sidebar->setObjectName("sidebar");
+    window->setSidebar(sidebar);
+    EXPECT_EQ(window->sidebar(), sidebar);
+    EXPECT_EQ(sidebar->parentWidget()->objectName(), "sidebarColumn");
 }
