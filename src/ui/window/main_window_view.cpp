@@ -155,6 +155,8 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
 }
 
 MainWindowView::~MainWindowView() {
+    // Widgets torn down below may still write settings; their echo is not for us.
+    closing_ = true;
     if (services_.model) services_.model->unobserve(modelToken_);
     for (auto& undo : unsubscribe_) undo();
 }
@@ -495,6 +497,7 @@ void MainWindowView::toggleSetting(std::string_view key) {
 }
 
 void MainWindowView::settingChanged(std::string_view key) {
+    if (closing_) return;
     if (key == kShowSidebarKey) applySidebarVisibility();
     if (key == kShowPreviewPaneKey || key == kShowInfoSidebarKey || key == kDisplayModeKey ||
         key == kPreviewPaneHeightKey || key == kInfoSidebarWidthKey) {

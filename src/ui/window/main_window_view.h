@@ -118,6 +118,7 @@ private:
     std::uint64_t modelToken_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
     bool applyingSidebar_ = false;
+    bool closing_ = false;
 
     WarmCanvas* canvas_ = nullptr;
     QSplitter* splitter_ = nullptr;
