@@ -16,6 +16,7 @@
 #include "ui/shell/single_instance.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/window/main_window_view.h"
+#include "ui/window/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,7 +77,8 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, QObject* paren
     connect(&parts_->appearance, &Appearance::changed, parts_->commands.get(), &MenuCommands::refresh);
     // A setting changed anywhere (the settings window, the file views, a worker
     // thread) updates the menus on the next turn; a burst of changes refreshes once.
-    parts_->settings.onChange([this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view) {
+    parts_->settings.onChange([this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view key) {
+        if (parts_->library && parts_->main.isCurrent()) parts_->library->settingChanged(key);
         if (pending->exchange(true)) return;
         QMetaObject::invokeMethod(parts_->commands.get(), [this, pending] {
             pending->store(false);
@@ -102,6 +104,7 @@ void ApplicationShell::willFinishLaunching() {
 }
 
 void ApplicationShell::didFinishLaunching() {
+    Theme::registerBrandFont();
     parts_->appearance.apply();
     parts_->appearance.updateWindowIcon();
     migrateDefaults(parts_->settings);
@@ -155,7 +158,7 @@ void ApplicationShell::startApplicationState() {
 
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
-        parts_->library = std::make_unique<MainWindowView>();
+        parts_->library = MainWindowView::forApplication(*parts_->state);
         parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
         parts_->commands->attachTo(parts_->library.get());
         if (!parts_->settings.boolValue(kIgnorePersistenceKey, false)) {

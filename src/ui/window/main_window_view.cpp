@@ -1,23 +1,661 @@
 #include "ui/window/main_window_view.h"
 
-#include <QWidget>
+#include "app/app_state.h"
+#include "base/key_value_store.h"
+#include "library/library_view_model.h"
+#include "ui/files/record_list_view.h"
+#include "ui/files/thumbnail_cache.h"
+#include "ui/files/view_options.h"
+#include "ui/files/view_options_popover.h"
+#include "ui/sidebar/sidebar_view.h"
+#include "ui/window/pane_split.h"
+#include "ui/window/search_field.h"
+#include "ui/window/status_bar.h"
+#include "ui/window/theme.h"
+#include "ui/window/window_overlays.h"
+#include "ui/window/window_texts.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QUrl>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QUuid>
+#include <QVBoxLayout>
 
 namespace orvane {
+
 namespace {
 // Room for a sidebar, a file list and a preview side by side.
 constexpr int kMinimumWidth = 860;
 constexpr int kMinimumHeight = 560;
 constexpr int kDefaultWidth = 1080;
 constexpr int kDefaultHeight = 700;
+// The Ask column's distance from the window's trailing and bottom edges.
+constexpr int kAskTrailing = 18;
+constexpr int kAskBottomInScope = 42;
+constexpr int kAskBottomOnOverview = 20;
+constexpr int kAskSpacing = 10;
+
+using Property = LibraryViewModel::Property;
+
+std::string localeNumber(std::int64_t value) { return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString(); }
+
+std::optional<SortKey::Field> sortKeyField(RecordField field) {
+    switch (field) {
+    case RecordField::name: return SortKey::Field::name;
+    case RecordField::diskName: return SortKey::Field::diskName;
+    case RecordField::path: return SortKey::Field::path;
+    case RecordField::size: return SortKey::Field::size;
+    case RecordField::kind: return SortKey::Field::kind;
+    case RecordField::modified: return SortKey::Field::modified;
+    case RecordField::created: return SortKey::Field::created;
+    case RecordField::notes: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<RecordField> recordField(SortKey::Field field) {
+    switch (field) {
+    case SortKey::Field::name: return RecordField::name;
+    case SortKey::Field::diskName: return RecordField::diskName;
+    case SortKey::Field::path: return RecordField::path;
+    case SortKey::Field::size: return RecordField::size;
+    case SortKey::Field::kind: return RecordField::kind;
+    case SortKey::Field::modified: return RecordField::modified;
+    case SortKey::Field::created: return RecordField::created;
+    case SortKey::Field::added: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<RecordComparator> comparators(const SortOrder& order) {
+    std::vector<RecordComparator> out;
+    for (const SortKey& key : order) {
+        if (auto field = recordField(key.field)) out.push_back({*field, key.ascending});
+    }
+    return out;
+}
+
+SortOrder sortOrder(const std::vector<RecordComparator>& order) {
+    SortOrder out;
+    for (const RecordComparator& c : order) {
+        if (auto field = sortKeyField(c.field)) out.push_back({*field, c.ascending});
+    }
+    return out;
+}
+
+QString symbolFor(LibraryDisplayMode mode) {
+    switch (mode) {
+    case LibraryDisplayMode::icons: return "view-grid-symbolic";
+    case LibraryDisplayMode::details: return "view-list-bullet-symbolic";
+    case LibraryDisplayMode::columns: return "view-dual-symbolic";
+    case LibraryDisplayMode::gallery: return "view-paged-symbolic";
+    }
+    return "view-list-symbolic";
+}
+
+// An empty panel standing where a later pane's content goes.
+QWidget* emptyPane(const char* name, const QString& text, QWidget* parent) {
+    auto* pane = new QWidget(parent);
+    pane->setObjectName(name);
+    pane->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(pane);
+    auto* label = new QLabel(text, pane);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(label);
+    return pane;
+}
+
+class Hairline : public QWidget {
+public:
+    explicit Hairline(QWidget* parent, double opacity = 1.0) : QWidget(parent), opacity_(opacity) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QColor colour = Theme::colors(Theme::isDark(palette())).hairline;
+        colour.setAlphaF(static_cast<float>(std::min(1.0, colour.alphaF() * opacity_ * 2.5)));
+        p.fillRect(rect(), colour);
+    }
+
+private:
+    double opacity_;
+};
+
 }  // namespace
 
-MainWindowView::MainWindowView(QWidget* parent) : QMainWindow(parent) {
+MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), settings_(settings), services_(std::move(services)) {
     setObjectName("library");
     setWindowTitle("Orvane");
-    auto* content = new QWidget(this);
-    content->setMinimumSize(kMinimumWidth, kMinimumHeight);
-    setCentralWidget(content);
+    setAcceptDrops(true);
+    // The display options over this window's settings: a process-wide object
+    // would outlive the settings of a shell that is made again (as tests do).
+    viewOptions_ = std::make_unique<ViewOptions>(settings_);
+    buildContent();
+    buildToolbar();
+    connectModel();
+    connectIndexing();
+    applyTheme();
     resize(kDefaultWidth, kDefaultHeight);
+    applySidebarVisibility();
+    applyPanes();
+    refreshOverview();
+    refreshStatus();
+}
+
+MainWindowView::~MainWindowView() {
+    // Widgets torn down below may still write settings; their echo is not for us.
+    closing_ = true;
+    if (services_.model) services_.model->unobserve(modelToken_);
+    for (auto& undo : unsubscribe_) undo();
+}
+
+std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state) {
+    LibraryConnections connections;
+    connections.indexDidChange = [&state](std::function<void()> handler) { state.indexDidChange.add(std::move(handler)); };
+    connections.embedderDidChange = [&state](std::function<void()> handler) {
+        state.embedderDidChange.add(std::move(handler));
+    };
+    connections.requestIndexingPass = [&state] { state.indexer().requestRun(false); };
+    connections.restartWatcher = [&state] { state.restartWatcher(); };
+    connections.selectionFlagsChanged = [&state](bool openable, bool anything) {
+        state.openableFileSelected = openable;
+        state.anythingSelected = anything;
+    };
+    MainWindowServices services;
+    services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
+                                              std::move(connections));
+    services.indexing = &state.indexing;
+    services.availability = &state.indexAvailability;
+    services.importDropped = [&state](std::vector<std::string> items, std::optional<std::int64_t>) {
+        state.importDroppedDetailed(items, [](const AppState::DropOutcome&) {});
+    };
+    services.relaunch = [&state] { state.relaunch(); };
+    services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
+    auto model = services.model;
+    auto window = std::make_unique<MainWindowView>(state.settings(), std::move(services));
+
+    SidebarActions actions;
+    actions.importPaths = [&state](const std::vector<std::string>& paths, std::optional<std::int64_t>) {
+        state.importDropped(paths);
+    };
+    actions.revealFolder = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+    window->setSidebar(new SidebarView(std::move(model), state.settings(), std::move(actions)));
+    return window;
+}
+
+// ---- Building ----
+
+void MainWindowView::buildContent() {
+    canvas_ = new WarmCanvas(this);
+    canvas_->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setCentralWidget(canvas_);
+    auto* outer = new QVBoxLayout(canvas_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    splitter_ = new QSplitter(Qt::Horizontal, canvas_);
+    splitter_->setObjectName("sidebarSplitter");
+    splitter_->setHandleWidth(1);
+    splitter_->setChildrenCollapsible(true);
+    outer->addWidget(splitter_);
+
+    sidebarColumn_ = new QWidget(splitter_);
+    sidebarColumn_->setObjectName("sidebarColumn");
+    sidebarColumn_->setMinimumWidth(PaneSizes::kSidebarMinimum);
+    sidebarColumn_->setMaximumWidth(PaneSizes::kSidebarMaximum);
+    auto* sidebarLayout = new QVBoxLayout(sidebarColumn_);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebar_ = new QWidget(sidebarColumn_);
+    sidebar_->setObjectName("sidebarPlaceholder");
+    sidebarLayout->addWidget(sidebar_);
+    splitter_->addWidget(sidebarColumn_);
+
+    detail_ = new QWidget(splitter_);
+    detail_->setObjectName("detailArea");
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setCollapsible(1, false);
+    splitter_->setSizes({PaneSizes::kSidebarIdeal, kDefaultWidth - PaneSizes::kSidebarIdeal});
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (applyingSidebar_) return;
+        const bool shown = splitter_->sizes().value(0) > 0;
+        if (shown != setting(kShowSidebarKey)) {
+            settings_.setValue(kShowSidebarKey, shown);
+            refreshStatus();
+        }
+    });
+
+    auto* detailLayout = new QVBoxLayout(detail_);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    fileArea_ = new QWidget(detail_);
+    fileArea_->setObjectName("fileArea");
+    detailLayout->addWidget(fileArea_);
+    overview_ = emptyPane("overview", "", detail_);
+    overview_->setAutoFillBackground(false);
+    detailLayout->addWidget(overview_);
+
+    auto* fileLayout = new QVBoxLayout(fileArea_);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    fileLayout->setSpacing(0);
+    fileLayout->addWidget(new Hairline(fileArea_, 0.6));
+
+    auto* mainColumn = new QWidget;
+    auto* mainLayout = new QVBoxLayout(mainColumn);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    banner_ = new SimilarImagesBanner(mainColumn);
+    banner_->hide();
+    banner_->onClear = [this] {
+        if (services_.model->similarToName()) services_.model->refreshRecords();
+    };
+    mainLayout->addWidget(banner_);
+
+    list_ = new RecordListView(*viewOptions_, ThumbnailCache::shared(), settings_);
+    auto* preview = emptyPane("previewPane", "Select a file to preview it.", nullptr);
+    previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
+                                  PaneSizes::kDefaultPreviewHeight, list_, preview, mainColumn);
+    mainLayout->addWidget(previewSplit_, 1);
+
+    auto* info = emptyPane("infoPane", "Select a file to see its details.", nullptr);
+    infoSplit_ = new PaneSplit(Qt::Horizontal, settings_, std::string(kInfoSidebarWidthKey),
+                               PaneSizes::kDefaultInfoWidth, mainColumn, info, fileArea_);
+    fileLayout->addWidget(infoSplit_, 1);
+    fileLayout->addWidget(new Hairline(fileArea_));
+    statusBar_ = new StatusBar(fileArea_);
+    fileLayout->addWidget(statusBar_);
+    statusBar_->setActions({[this] { toggleSetting(kShowSidebarKey); }, [this] { toggleSetting(kShowPreviewPaneKey); },
+                            [this] { toggleSetting(kShowInfoSidebarKey); },
+                            [this] { services_.model->setSearchScope(SearchScope::everywhere); }});
+
+    askPanel_ = new AskPanelFrame(canvas_);
+    askPanel_->hide();
+    launcher_ = new AskLauncher(canvas_);
+    connect(launcher_, &AskLauncher::clicked, this,
+            [this] { services_.model->setAskPanelOpen(!services_.model->askPanelOpen()); });
+
+    cover_ = new IndexReconnectCover(this);
+    cover_->retry = [this] { if (services_.relaunch) services_.relaunch(); };
+    cover_->useLocalIndex = [this] { if (services_.useLocalIndexInstead) services_.useLocalIndexInstead(); };
+    glow_ = new DropGlow(this);
+}
+
+void MainWindowView::buildToolbar() {
+    auto* toolbar = new QToolBar("Toolbar", this);
+    toolbar->setObjectName("libraryToolbar");
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setVisible(false);
+    toolbar->setIconSize(QSize(18, 18));
+    addToolBar(Qt::TopToolBarArea, toolbar);
+
+    auto* leading = new QWidget(toolbar);
+    auto* row = new QHBoxLayout(leading);
+    row->setContentsMargins(10, 4, 0, 4);
+    row->setSpacing(8);
+    title_ = new QLabel(leading);
+    title_->setObjectName("scopeTitle");
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(11.5);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    row->addWidget(title_);
+    spinner_ = new QProgressBar(leading);
+    spinner_->setObjectName("indexingSpinner");
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(36, 6);
+    QSizePolicy keep = spinner_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    spinner_->setSizePolicy(keep);
+    row->addWidget(spinner_);
+    leading->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    toolbar->addWidget(leading);
+
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    viewOptionsButton_ = new QToolButton(toolbar);
+    viewOptionsButton_->setObjectName("viewOptionsButton");
+    viewOptionsButton_->setAutoRaise(true);
+    viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (\u23181\u2013\u23184), and how each looks");
+    connect(viewOptionsButton_, &QToolButton::clicked, this, [this] {
+        const auto mode = parseDisplayMode(settings_.stringValue(kDisplayModeKey, "details")).value_or(LibraryDisplayMode::details);
+        ViewOptionsPopoverActions actions;
+        actions.setDisplayMode = [this](LibraryDisplayMode chosen) {
+            settings_.setValue(kDisplayModeKey, std::string(rawValue(chosen)));
+            settingChanged(kDisplayModeKey);
+        };
+        actions.sortOrder = [this] { return comparators(services_.model->sortOrder()); };
+        actions.sortBy = [this](std::vector<RecordComparator> order) { services_.model->setSortOrder(sortOrder(order)); };
+        actions.refreshRecords = [this] { services_.model->refreshRecords(); };
+        auto* popover = new ViewOptionsPopover(mode, *viewOptions_, settings_, std::move(actions), this);
+        popover->setAttribute(Qt::WA_DeleteOnClose);
+        connect(popover, &ViewOptionsPopover::settingChanged, this,
+                [this](const QString& key) { settingChanged(key.toStdString()); });
+        popover->popup(viewOptionsButton_->mapToGlobal(QPoint(viewOptionsButton_->width() / 2, viewOptionsButton_->height())));
+    });
+    toolbar->addWidget(viewOptionsButton_);
+
+    share_ = new QToolButton(toolbar);
+    share_->setObjectName("shareButton");
+    share_->setAutoRaise(true);
+    share_->setToolTip("Share the selected files");
+    share_->setText("Share");
+    toolbar->addWidget(share_);
+
+    searchField_ = new ToolbarSearchField(settings_, toolbar);
+    ToolbarSearchField::Actions actions;
+    actions.textEdited = [this](const std::string& text) { services_.model->setSearchText(text); };
+    actions.setKinds = [this](std::set<FileKindFilter> kinds) { services_.model->setKindFilter(std::move(kinds)); };
+    actions.setScope = [this](SearchScope scope) { services_.model->setSearchScope(scope); };
+    actions.setDate = [this](SearchDateWindow date) { services_.model->setDateFilter(date); };
+    actions.setMatchNames = [this](bool on) { services_.model->setMatchFileNames(on); };
+    actions.saveCurrent = [this] { saveCurrentSearch(); };
+    searchField_->setActions(std::move(actions));
+    auto* fieldHolder = new QWidget(toolbar);
+    auto* fieldRow = new QHBoxLayout(fieldHolder);
+    fieldRow->setContentsMargins(8, 4, 10, 4);
+    fieldRow->addWidget(searchField_);
+    toolbar->addWidget(fieldHolder);
+}
+
+// ---- The model ----
+
+void MainWindowView::connectModel() {
+    LibraryViewModel& model = *services_.model;
+    RecordListActions actions;
+    actions.selectionChanged = [this](const std::set<std::int64_t>& ids) { services_.model->setSelectedRecordIDs(ids); };
+    actions.sortOrderChanged = [this](const std::vector<RecordComparator>& order) {
+        services_.model->setSortOrder(sortOrder(order));
+    };
+    actions.selectSingle = [this](const RecordItem& record) { services_.model->selectSingle(record); };
+    list_->setActions(std::move(actions));
+    modelToken_ = model.observe([this](Property property) { modelChanged(static_cast<int>(property)); });
+    modelChanged(static_cast<int>(Property::everything));
+}
+
+void MainWindowView::modelChanged(int raw) {
+    const auto property = static_cast<Property>(raw);
+    LibraryViewModel& model = *services_.model;
+    const bool all = property == Property::everything;
+    if (all || property == Property::records) list_->setRecords(model.records());
+    if (all || property == Property::records || property == Property::selectedRecordIDs) {
+        list_->setSelectedRecordIDs(model.selectedRecordIDs());
+    }
+    if (all || property == Property::searchTerms || property == Property::isSearching ||
+        property == Property::searchText) {
+        list_->setSearch(model.searchTerms(), model.isSearching(), model.searchText());
+    }
+    if (all || property == Property::mountedVolumeUUIDs) {
+        list_->setMountedVolumeUUIDs({model.mountedVolumeUUIDs().begin(), model.mountedVolumeUUIDs().end()});
+    }
+    if (all || property == Property::tags) {
+        const auto& colours = LibraryViewModel::tagColorOverrides();
+        list_->setTagColors({colours.begin(), colours.end()});
+    }
+    if (all || property == Property::searchText) searchField_->showText(model.searchText());
+    if (all || property == Property::kindFilter || property == Property::searchScope ||
+        property == Property::dateFilter || property == Property::matchFileNames || property == Property::selection) {
+        searchField_->setFilters({model.kindFilter(), model.searchScope(), model.dateFilter(), model.matchFileNames()});
+        searchField_->setScopeLabel(model.searchScopeLabel());
+    }
+    if (all || property == Property::similarToName) {
+        banner_->setVisible(model.similarToName().has_value());
+        if (model.similarToName()) banner_->setName(*model.similarToName());
+    }
+    if (all || property == Property::selection || property == Property::folderTree || property == Property::cairns ||
+        property == Property::smartFolders) {
+        refreshOverview();
+    }
+    if (all || property == Property::askPanelOpen) placeOverlays();
+    if (all || property == Property::fileViewFocusRequest) {
+        if (!all) list_->requestFocus();
+    }
+    refreshStatus();
+}
+
+void MainWindowView::connectIndexing() {
+    if (services_.indexing) {
+        IndexingStatus& status = *services_.indexing;
+        auto refresh = [this](const auto&) { refreshStatus(); };
+        const auto a = status.progressValue().observe(refresh);
+        const auto b = status.importing.observe(refresh);
+        const auto c = status.pendingReread.observe(refresh);
+        const auto d = status.surplusBeyondPass.observe(refresh);
+        const auto e = status.pendingRereadReason.observe(refresh);
+        unsubscribe_.push_back([&status, a, b, c, d, e] {
+            status.progressValue().unobserve(a);
+            status.importing.unobserve(b);
+            status.pendingReread.unobserve(c);
+            status.surplusBeyondPass.unobserve(d);
+            status.pendingRereadReason.unobserve(e);
+        });
+    }
+    if (services_.availability) {
+        auto& drive = services_.availability->blockedDrive;
+        const auto token = drive.observe([this](const std::optional<std::string>& name) { cover_->setBlockedDrive(name); });
+        unsubscribe_.push_back([&drive, token] { drive.unobserve(token); });
+        cover_->setBlockedDrive(drive.get());
+    }
+}
+
+void MainWindowView::refreshStatus() {
+    const LibraryViewModel& model = *services_.model;
+    StatusBar::Content content;
+    content.recordCount = model.records().size();
+    content.selectedCount = model.selectedRecordIDs().size();
+    content.breakdown = StatusTexts::searchBreakdown(model.searchText(), model.isSearching(), model.records());
+    content.offerSearchAllFiles = StatusTexts::offerSearchAllFiles(model.searchText(), model.isSearching(),
+                                                                   model.searchScopeLabel(), model.records().size());
+    content.scopeTitle = model.scopeTitle();
+    content.duration = model.selectionDurationText();
+    if (services_.indexing) content.indexing = StatusTexts::indexing(StatusTexts::snapshot(*services_.indexing), localeNumber);
+    content.showSidebar = setting(kShowSidebarKey);
+    content.showPreviewPane = setting(kShowPreviewPaneKey);
+    content.showInfoSidebar = setting(kShowInfoSidebarKey);
+    const std::string mode = settings_.stringValue(kDisplayModeKey, "details");
+    content.gallery = mode == "gallery";
+    statusBar_->setContent(content);
+    const QColor ink = palette().color(QPalette::WindowText);
+    viewOptionsButton_->setIcon(Theme::symbol(symbolFor(parseDisplayMode(mode).value_or(LibraryDisplayMode::details)), ink, 18));
+    share_->setIcon(Theme::symbol("send-to-symbolic", ink, 18));
+
+    const bool passRuns = services_.indexing && services_.indexing->progress().has_value();
+    spinner_->setVisible(passRuns);
+    spinner_->setToolTip(passRuns ? "Indexing\u2026" : "");
+    bool shareable = false;
+    for (const RecordItem& record : model.selectedRecords()) shareable |= record.id >= 0 && !record.missing;
+    share_->setEnabled(model.selection().has_value() && shareable);
+}
+
+void MainWindowView::refreshOverview() {
+    const LibraryViewModel& model = *services_.model;
+    const bool scope = model.selection().has_value();
+    fileArea_->setVisible(scope);
+    overview_->setVisible(!scope);
+    viewOptionsButton_->setVisible(scope);
+    share_->setVisible(scope);
+    const QString title = QString::fromStdString(model.scopeTitle());
+    title_->setText(title);
+    setWindowTitle(scope ? title + " \u2014 Orvane" : "Orvane");
+    placeOverlays();
+}
+
+// ---- Settings ----
+
+bool MainWindowView::setting(std::string_view key) const { return settings_.boolValue(key, true); }
+
+void MainWindowView::toggleSetting(std::string_view key) {
+    settings_.setValue(key, !setting(key));
+    settingChanged(key);
+}
+
+void MainWindowView::settingChanged(std::string_view key) {
+    if (closing_) return;
+    if (key == kShowSidebarKey) applySidebarVisibility();
+    if (key == kShowPreviewPaneKey || key == kShowInfoSidebarKey || key == kDisplayModeKey ||
+        key == kPreviewPaneHeightKey || key == kInfoSidebarWidthKey) {
+        applyPanes();
+    }
+    if (key == LibraryViewModel::kAIEnabledKey) placeOverlays();
+    if (key == ViewOptionsPopover::kAlternatingRowsKey) {
+        list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
+    }
+    refreshStatus();
+}
+
+void MainWindowView::applySidebarVisibility() {
+    applyingSidebar_ = true;
+    const bool shown = setting(kShowSidebarKey);
+    const int total = std::max(splitter_->width(), kMinimumWidth);
+    const int sidebar = shown ? std::max(PaneSizes::kSidebarIdeal, std::min(splitter_->sizes().value(0), PaneSizes::kSidebarMaximum)) : 0;
+    sidebarColumn_->setVisible(shown);
+    if (shown) splitter_->setSizes({sidebar, total - sidebar});
+    applyingSidebar_ = false;
+}
+
+void MainWindowView::applyPanes() {
+    const bool gallery = settings_.stringValue(kDisplayModeKey, "details") == "gallery";
+    previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery);
+    infoSplit_->setOpen(setting(kShowInfoSidebarKey));
+    // A stored size changed elsewhere: lay out again at the new wish.
+    previewSplit_->setOpen(!previewSplit_->isOpen());
+    previewSplit_->setOpen(!previewSplit_->isOpen());
+    infoSplit_->setOpen(!infoSplit_->isOpen());
+    infoSplit_->setOpen(!infoSplit_->isOpen());
+}
+
+void MainWindowView::setSidebar(QWidget* sidebar) {
+    auto* layout = sidebarColumn_->layout();
+    layout->removeWidget(sidebar_);
+    if (sidebar_->objectName() == "sidebarPlaceholder") sidebar_->deleteLater();
+    sidebar_ = sidebar;
+    layout->addWidget(sidebar);
+}
+
+// ---- Overlays ----
+
+void MainWindowView::placeOverlays() {
+    if (!launcher_) return;
+    const LibraryViewModel& model = *services_.model;
+    const bool ai = model.aiEnabled();
+    const bool scope = model.selection().has_value();
+    const QRect area = canvas_->rect();
+    const int bottom = scope ? kAskBottomInScope : kAskBottomOnOverview;
+    launcher_->setVisible(ai);
+    launcher_->setOpen(model.askPanelOpen());
+    const QSize hint = launcher_->sizeHint();
+    launcher_->setGeometry(area.right() - kAskTrailing - hint.width() + 1, area.bottom() - bottom - hint.height() + 1,
+                           hint.width(), hint.height());
+    launcher_->raise();
+    const bool open = ai && model.askPanelOpen();
+    askPanel_->setVisible(open);
+    if (open) {
+        const int height = static_cast<int>(PaneSizes::askPanelHeight(area.height()));
+        askPanel_->setGeometry(area.right() - kAskTrailing - AskPanelFrame::kWidth + 1,
+                               launcher_->geometry().top() - kAskSpacing - height, AskPanelFrame::kWidth, height);
+        askPanel_->raise();
+    }
+    if (cover_->isVisible()) {
+        cover_->setGeometry(rect());
+        cover_->raise();
+    }
+    if (glow_->isVisible()) glow_->raise();
+}
+
+void MainWindowView::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    placeOverlays();
+}
+
+// ---- Drops ----
+
+void MainWindowView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    glow_->setActive(true);
+}
+
+void MainWindowView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindowView::dragLeaveEvent(QDragLeaveEvent*) { glow_->setActive(false); }
+
+void MainWindowView::dropEvent(QDropEvent* event) {
+    glow_->setActive(false);
+    std::vector<std::string> items;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        items.push_back(url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
+    }
+    std::optional<std::int64_t> cairn;
+    if (const auto& selection = services_.model->selection()) {
+        if (const auto* c = std::get_if<SidebarItem::Cairn>(&selection->value)) cairn = c->id;
+    }
+    // Always accepted; a drop with nothing importable imports nothing.
+    event->acceptProposedAction();
+    if (services_.importDropped) services_.importDropped(std::move(items), cairn);
+}
+
+// ---- Theme ----
+
+void MainWindowView::applyTheme() {
+    QPalette palette = QApplication::palette();
+    Theme::applyTo(palette, Theme::isDark(palette));
+    setPalette(palette);
+    statusBar_->update();
+}
+
+void MainWindowView::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) applyTheme();
+}
+
+// ---- Saving a search ----
+
+void MainWindowView::saveCurrentSearch() {
+    LibraryViewModel& model = *services_.model;
+    QInputDialog dialog(this);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setWindowTitle("Save Search");
+    dialog.setLabelText("Name this search to re-run it later with the same query and filters.");
+    dialog.setTextValue(QString::fromStdString(model.searchText()));
+    dialog.setOkButtonText("Save");
+    dialog.setCancelButtonText("Cancel");
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::string name = SearchMenu::trimmedName(dialog.textValue().toStdString());
+    if (name.empty()) return;
+    SavedSearch saved;
+    saved.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    saved.name = name;
+    saved.query = model.searchText();
+    for (FileKindFilter kind : model.kindFilter()) saved.kinds.emplace_back(FileKinds::rawValue(kind));
+    saved.scope = std::string(SearchScopes::rawValue(model.searchScope()));
+    saved.date = std::string(SearchDateWindows::rawValue(model.dateFilter()));
+    saved.matchNames = model.matchFileNames();
+    std::vector<SavedSearch> searches = model.savedSearches();
+    searches.push_back(std::move(saved));
+    model.setSavedSearches(std::move(searches));
 }
 
 }  // namespace orvane

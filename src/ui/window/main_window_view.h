@@ -1,14 +1,146 @@
 #pragma once
-// The library window: the application's main window.
+// The library window: the sidebar and the file area side by side, the toolbar
+// with the scope title and the search field, the status bar, the preview and
+// Info panes, the Ask launcher and panel, banners, the disconnected-drive cover
+// and the glow shown while files are dragged over it. A thin skin over the
+// window's library view model, which makes every decision.
 
 #include <QMainWindow>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+
 namespace orvane {
+
+class AppState;
+class AskLauncher;
+class AskPanelFrame;
+class DropGlow;
+struct IndexAvailability;
+class IndexReconnectCover;
+class IndexingStatus;
+class KeyValueStore;
+class LibraryViewModel;
+class PaneSplit;
+class RecordListView;
+class SimilarImagesBanner;
+class StatusBar;
+class ToolbarSearchField;
+class ViewOptions;
+class WarmCanvas;
+
+// What the window needs of the application around it. The statuses may be
+// absent (nothing is reported then); absent actions do nothing.
+struct MainWindowServices {
+    std::shared_ptr<LibraryViewModel> model;
+    IndexingStatus* indexing = nullptr;
+    IndexAvailability* availability = nullptr;
+    // Imports what was dropped, filing the files into the Cairn when one is given.
+    std::function<void(std::vector<std::string> items, std::optional<std::int64_t> cairn)> importDropped;
+    std::function<void()> relaunch;
+    std::function<void()> useLocalIndexInstead;
+};
 
 class MainWindowView : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindowView(QWidget* parent = nullptr);
+    // Settings the window reads and writes; the View menu and the status bar share them.
+    static constexpr std::string_view kDisplayModeKey = "displayMode";
+    static constexpr std::string_view kShowSidebarKey = "showSidebar";
+    static constexpr std::string_view kShowPreviewPaneKey = "showPreviewPane";
+    static constexpr std::string_view kShowInfoSidebarKey = "showInfoSidebar";
+    static constexpr std::string_view kPreviewPaneHeightKey = "previewPaneHeight";
+    static constexpr std::string_view kInfoSidebarWidthKey = "infoSidebarWidth";
+
+    MainWindowView(KeyValueStore& settings, MainWindowServices services, QWidget* parent = nullptr);
+    ~MainWindowView() override;
+
+    // The window of the running application, its model made over the state's
+    // store and search engine and connected to its notifications.
+    static std::unique_ptr<MainWindowView> forApplication(AppState& state);
+
+    // Puts the sidebar into its column; until then the column shows an empty panel.
+    void setSidebar(QWidget* sidebar);
+    QWidget* sidebar() const { return sidebar_; }
+    LibraryViewModel& model() const { return *services_.model; }
+
+    // A setting changed elsewhere (the View menu, another window).
+    void settingChanged(std::string_view key);
+
+    ToolbarSearchField* searchField() const { return searchField_; }
+    StatusBar* statusBar() const { return statusBar_; }
+    RecordListView* recordList() const { return list_; }
+    QSplitter* sidebarSplitter() const { return splitter_; }
+    DropGlow* dropGlow() const { return glow_; }
+    AskLauncher* askLauncher() const { return launcher_; }
+    AskPanelFrame* askPanel() const { return askPanel_; }
+    PaneSplit* previewSplit() const { return previewSplit_; }
+    PaneSplit* infoSplit() const { return infoSplit_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildToolbar();
+    void buildContent();
+    void connectModel();
+    void connectIndexing();
+    void modelChanged(int property);
+    void refreshStatus();
+    void refreshOverview();
+    void applySidebarVisibility();
+    void applyPanes();
+    void placeOverlays();
+    void applyTheme();
+    void saveCurrentSearch();
+    bool setting(std::string_view key) const;
+    void toggleSetting(std::string_view key);
+
+    KeyValueStore& settings_;
+    MainWindowServices services_;
+    std::unique_ptr<ViewOptions> viewOptions_;
+    std::uint64_t modelToken_ = 0;
+    std::vector<std::function<void()>> unsubscribe_;
+    bool applyingSidebar_ = false;
+    bool closing_ = false;
+
+    WarmCanvas* canvas_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* sidebarColumn_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* detail_ = nullptr;
+    QWidget* fileArea_ = nullptr;
+    QWidget* overview_ = nullptr;
+    SimilarImagesBanner* banner_ = nullptr;
+    RecordListView* list_ = nullptr;
+    PaneSplit* previewSplit_ = nullptr;
+    PaneSplit* infoSplit_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
+    QLabel* title_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QToolButton* viewOptionsButton_ = nullptr;
+    QToolButton* share_ = nullptr;
+    ToolbarSearchField* searchField_ = nullptr;
+    AskLauncher* launcher_ = nullptr;
+    AskPanelFrame* askPanel_ = nullptr;
+    IndexReconnectCover* cover_ = nullptr;
+    DropGlow* glow_ = nullptr;
 };
 
 }  // namespace orvane

@@ -1,0 +1,131 @@
+#include "ui/window/search_field.h"
+#include "ui/window/window_texts.h"
+
+#include "base/key_value_store.h"
+#include "ui/window/theme.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+
+namespace orvane {
+
+ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
+    : QLineEdit(parent), settings_(settings) {
+    setObjectName(kObjectName);
+    setClearButtonEnabled(true);
+    setFixedWidth(kWidth);
+    setToolTip("Search by meaning (\u2318F) \u2014 click the magnifier for filters and options");
+    QAction* magnifier =
+        addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
+    magnifier->setObjectName("searchMenuButton");
+    connect(magnifier, &QAction::triggered, this, [this] {
+        QMenu* menu = buildMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(mapToGlobal(QPoint(0, height())));
+    });
+    // Edits by the user only (typing, pasting, the clear button): a text set
+    // with showText() is not an edit, so it never comes back.
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (actions_.textEdited) actions_.textEdited(text.toStdString());
+    });
+    connect(this, &QLineEdit::returnPressed, this, &ToolbarSearchField::rememberSearch);
+}
+
+void ToolbarSearchField::showText(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (this->text() != shown) setText(shown);
+}
+
+void ToolbarSearchField::setScopeLabel(const std::string& label) {
+    const QString shown = QString::fromStdString(label);
+    if (placeholderText() != shown) setPlaceholderText(shown);
+}
+
+std::vector<std::string> ToolbarSearchField::recents() const {
+    return settings_.stringListValue(kRecentsKey).value_or(std::vector<std::string>{});
+}
+
+void ToolbarSearchField::rememberSearch() {
+    settings_.setValue(kRecentsKey, SearchMenu::withRecent(recents(), text().toStdString()));
+}
+
+QMenu* ToolbarSearchField::buildMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName("searchFieldMenu");
+    const auto entries = SearchMenu::entries(filters_.kinds, filters_.scope, filters_.date, filters_.matchNames);
+    const std::vector<std::string> recent = recents();
+    for (const SearchMenuEntry& entry : entries) {
+        if (entry.kind == SearchMenuEntry::Kind::separator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (entry.tag == SearchMenu::kRecentsTitleTag && recent.empty()) continue;
+        if (entry.tag == SearchMenu::kRecentsTag) {
+            for (const std::string& text : recent) {
+                QAction* again = menu->addAction(QString::fromStdString(text));
+                connect(again, &QAction::triggered, this, [this, text] {
+                    showText(text);
+                    if (actions_.textEdited) actions_.textEdited(text);
+                });
+            }
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(entry.title));
+        action->setData(entry.tag);
+        if (entry.kind == SearchMenuEntry::Kind::header) {
+            action->setEnabled(false);
+            continue;
+        }
+        if (entry.tag == SearchMenu::kClearRecentsTag) {
+            action->setEnabled(!recent.empty());
+            connect(action, &QAction::triggered, this,
+                    [this] { settings_.setValue(kRecentsKey, std::vector<std::string>{}); });
+            continue;
+        }
+        if (entry.action != SearchMenuEntry::Action::saveCurrent) {
+            action->setCheckable(true);
+            action->setChecked(entry.checked);
+        }
+        connect(action, &QAction::triggered, this, [this, entry] { choose(entry); });
+    }
+    return menu;
+}
+
+void ToolbarSearchField::choose(const SearchMenuEntry& entry) {
+    using A = SearchMenuEntry::Action;
+    switch (entry.action) {
+    case A::none: break;
+    case A::showEverything:
+        filters_.kinds.clear();
+        if (actions_.setKinds) actions_.setKinds({});
+        break;
+    case A::toggleKind:
+        if (auto kind = FileKinds::fromRaw(entry.value)) {
+            if (!filters_.kinds.erase(*kind)) filters_.kinds.insert(*kind);
+            if (actions_.setKinds) actions_.setKinds(filters_.kinds);
+        }
+        break;
+    case A::setScope:
+        if (auto scope = SearchScopes::fromRaw(entry.value)) {
+            filters_.scope = *scope;
+            if (actions_.setScope) actions_.setScope(*scope);
+        }
+        break;
+    case A::setDate:
+        if (auto date = SearchDateWindows::fromRaw(entry.value)) {
+            filters_.date = *date;
+            if (actions_.setDate) actions_.setDate(*date);
+        }
+        break;
+    case A::toggleMatchNames:
+        filters_.matchNames = !filters_.matchNames;
+        if (actions_.setMatchNames) actions_.setMatchNames(filters_.matchNames);
+        break;
+    case A::saveCurrent:
+        if (actions_.saveCurrent) actions_.saveCurrent();
+        break;
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,176 @@
+#include "ui/window/status_bar.h"
+#include "ui/window/window_texts.h"
+
+#include "ui/window/theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace orvane {
+
+namespace {
+
+enum class Third { leading, bottom, trailing };
+
+// A window outline with one third filled: which pane the toggle shows.
+QIcon paneIcon(Third third, const QColor& colour) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame(3, 6, 26, 20);
+    p.setPen(QPen(colour, 2.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(frame, 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const QRectF inner = frame.adjusted(4, 4, -4, -4);
+    switch (third) {
+    case Third::leading: p.drawRoundedRect(QRectF(inner.left(), inner.top(), inner.width() / 3, inner.height()), 1.5, 1.5); break;
+    case Third::bottom:
+        p.drawRoundedRect(QRectF(inner.left(), inner.bottom() - inner.height() / 3, inner.width(), inner.height() / 3),
+                          1.5, 1.5);
+        break;
+    case Third::trailing:
+        p.drawRoundedRect(QRectF(inner.right() - inner.width() / 3, inner.top(), inner.width() / 3, inner.height()),
+                          1.5, 1.5);
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+QToolButton* toggle(QWidget* parent, const char* name, const char* help) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(20, 20);
+    button->setToolTip(help);
+    return button;
+}
+
+}  // namespace
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+    setObjectName("statusBar");
+    setFixedHeight(kHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(6);
+    auto* toggles = new QHBoxLayout;
+    toggles->setSpacing(2);
+    sidebarToggle_ = toggle(this, "sidebarToggle", "Show or hide the sidebar (\u2303\u2318S)");
+    previewToggle_ = toggle(this, "previewToggle", "Show or hide the preview pane (\u21E7\u2318P)");
+    infoToggle_ = toggle(this, "infoToggle", "Show or hide the Info pane (\u21E7\u2318I)");
+    for (auto* button : {sidebarToggle_, previewToggle_, infoToggle_}) toggles->addWidget(button);
+    row->addLayout(toggles);
+    connect(sidebarToggle_, &QToolButton::clicked, this, [this] { if (actions_.toggleSidebar) actions_.toggleSidebar(); });
+    connect(previewToggle_, &QToolButton::clicked, this, [this] { if (actions_.togglePreviewPane) actions_.togglePreviewPane(); });
+    connect(infoToggle_, &QToolButton::clicked, this, [this] { if (actions_.toggleInfoSidebar) actions_.toggleInfoSidebar(); });
+
+    count_ = new QLabel(this);
+    count_->setObjectName("recordCount");
+    row->addWidget(count_);
+    breakdownSeparator_ = separator();
+    row->addWidget(breakdownSeparator_);
+    breakdown_ = new QLabel(this);
+    breakdown_->setObjectName("searchBreakdown");
+    breakdown_->setToolTip(StatusTexts::kBreakdownHelp);
+    row->addWidget(breakdown_);
+    offerSeparator_ = separator();
+    row->addWidget(offerSeparator_);
+    searchAll_ = new QPushButton("Search All Files", this);
+    searchAll_->setObjectName("searchAllFiles");
+    searchAll_->setFlat(true);
+    searchAll_->setCursor(Qt::PointingHandCursor);
+    connect(searchAll_, &QPushButton::clicked, this, [this] { if (actions_.searchAllFiles) actions_.searchAllFiles(); });
+    row->addWidget(searchAll_);
+    row->addWidget(separator());
+    selected_ = new QLabel(this);
+    selected_->setObjectName("selectedCount");
+    row->addWidget(selected_);
+    durationSeparator_ = separator();
+    row->addWidget(durationSeparator_);
+    duration_ = new QLabel(this);
+    duration_->setToolTip("Total duration of the selected media files");
+    row->addWidget(duration_);
+    indexingSeparator_ = separator();
+    row->addWidget(indexingSeparator_);
+    spinner_ = new QProgressBar(this);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(28, 6);
+    row->addWidget(spinner_);
+    indexing_ = new QLabel(this);
+    indexing_->setObjectName("indexingText");
+    row->addWidget(indexing_);
+    row->addStretch(1);
+    restyle();
+    setContent(content_);
+}
+
+QLabel* StatusBar::separator() {
+    auto* label = new QLabel("\u00B7", this);
+    label->setProperty("tertiary", true);
+    return label;
+}
+
+void StatusBar::setContent(const Content& content) {
+    content_ = content;
+    count_->setText(QString::fromStdString(StatusTexts::recordCount(content.recordCount)));
+    selected_->setText(QString::fromStdString(StatusTexts::selectedCount(content.selectedCount)));
+    breakdown_->setText(QString::fromStdString(content.breakdown.value_or("")));
+    breakdown_->setVisible(content.breakdown.has_value());
+    breakdownSeparator_->setVisible(content.breakdown.has_value());
+    searchAll_->setVisible(content.offerSearchAllFiles);
+    offerSeparator_->setVisible(content.offerSearchAllFiles);
+    searchAll_->setToolTip(QString::fromStdString(StatusTexts::searchAllFilesHelp(content.scopeTitle)));
+    duration_->setText(QString::fromStdString(content.duration.value_or("")));
+    duration_->setVisible(content.duration.has_value());
+    durationSeparator_->setVisible(content.duration.has_value());
+    indexing_->setText(QString::fromStdString(content.indexing.value_or("")));
+    for (QWidget* w : std::initializer_list<QWidget*>{indexing_, indexingSeparator_, spinner_}) {
+        w->setVisible(content.indexing.has_value());
+    }
+    previewToggle_->setEnabled(!content.gallery);
+    restyle();
+}
+
+void StatusBar::restyle() {
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    QColor tertiary = secondary;
+    tertiary.setAlphaF(0.55f);
+    const QColor honey = Theme::honey();
+    sidebarToggle_->setIcon(paneIcon(Third::leading, content_.showSidebar ? honey : secondary));
+    previewToggle_->setIcon(
+        paneIcon(Third::bottom, content_.showPreviewPane && !content_.gallery ? honey : secondary));
+    infoToggle_->setIcon(paneIcon(Third::trailing, content_.showInfoSidebar ? honey : secondary));
+    QFont small = font();
+    small.setPointSizeF(8.5);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setFont(small);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, label->property("tertiary").toBool() ? tertiary : secondary);
+        label->setPalette(p);
+    }
+    searchAll_->setFont(small);
+    searchAll_->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; }")
+                                  .arg(palette().color(QPalette::Link).name()));
+}
+
+void StatusBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::colors(Theme::isDark(palette())).canvas);
+}
+
+}  // namespace orvane

@@ -1,0 +1,74 @@
+#pragma once
+// The 25-point bar along the bottom of the file area: the three pane toggles,
+// how many rows are listed and how a search's results divide, the offer to
+// search everything, the selection, and the indexing activity with a spinner.
+
+
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace orvane {
+
+class StatusBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 25;
+
+    struct Content {
+        std::size_t recordCount = 0;
+        std::size_t selectedCount = 0;
+        std::optional<std::string> breakdown;
+        bool offerSearchAllFiles = false;
+        std::string scopeTitle;
+        std::optional<std::string> duration;
+        std::optional<std::string> indexing;
+        bool showSidebar = true;
+        bool showPreviewPane = true;
+        bool showInfoSidebar = true;
+        bool gallery = false;
+    };
+    struct Actions {
+        std::function<void()> toggleSidebar, togglePreviewPane, toggleInfoSidebar, searchAllFiles;
+    };
+
+    explicit StatusBar(QWidget* parent = nullptr);
+    void setActions(Actions actions) { actions_ = std::move(actions); }
+    void setContent(const Content& content);
+    const Content& content() const { return content_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* separator();
+    void restyle();
+
+    Content content_;
+    Actions actions_;
+    QToolButton* sidebarToggle_;
+    QToolButton* previewToggle_;
+    QToolButton* infoToggle_;
+    QLabel* count_;
+    QLabel* breakdownSeparator_;
+    QLabel* breakdown_;
+    QLabel* offerSeparator_;
+    QPushButton* searchAll_;
+    QLabel* selected_;
+    QLabel* durationSeparator_;
+    QLabel* duration_;
+    QLabel* indexingSeparator_;
+    QProgressBar* spinner_;
+    QLabel* indexing_;
+};
+
+}  // namespace orvane

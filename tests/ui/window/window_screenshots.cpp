@@ -1,0 +1,165 @@
+// Draws the library window over a generated library of a few hundred files in
+// Cairns with tags and saves PNGs, for looking at under a real X server:
+//   window_screenshots OUTDIR
+// writes all-files, cairn and search shots in the light and the dark appearance.
+#include "app/indexing_status.h"
+#include "base/key_value_store.h"
+#include "library/library_view_model.h"
+#include "search/embedder.h"
+#include "search/nl_embedder.h"
+#include "search/search_engine.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/qt_main_executor.h"
+#include "ui/window/main_window_view.h"
+#include "ui/window/search_field.h"
+#include "ui/window/window_overlays.h"
+#include "ui/window/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+using namespace orvane;
+
+namespace {
+
+const char* const kTopics[] = {
+    "garden soil compost tomatoes and the spring planting calendar",
+    "quarterly budget spreadsheet with travel expenses and receipts",
+    "notes from the hiking trip through the mountains in autumn",
+    "recipe for sourdough bread with a long cold fermentation",
+    "meeting minutes about the new office lease and parking",
+    "invoice for the plumbing repair in the upstairs bathroom",
+    "reading list of history books about ancient trade routes",
+    "tax return documents and the letter from the accountant",
+};
+const char* const kExtensions[] = {"txt", "md", "pdf", "docx", "csv", "jpg", "mp3", "py"};
+const char* const kKinds[] = {"Text", "Markdown", "PDF document", "Word document", "CSV", "JPEG image", "MP3 audio",
+                              "Python script"};
+
+bool waitFor(const std::function<bool()>& condition, int millis = 8000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > millis) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::cerr << "usage: window_screenshots OUTDIR\n";
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    Theme::registerBrandFont();
+
+    const auto folder = std::filesystem::temp_directory_path() / "orvane-window-shots";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "files");
+    MemoryKeyValueStore settings;
+    settings.setValue("hasCompletedOnboarding", true);
+    IndexStore store(folder / "index.db", settings);
+    VectorIndex index;
+    ActiveEmbedder active{std::make_shared<NLEmbedder>()};
+    SearchEngine engine(store, index, active, settings);
+
+    // A few hundred files in three Cairns (one nested) and four tags.
+    const auto work = *store.createCairn("Work", std::nullopt);
+    const auto travel = *store.createCairn("Travel", std::nullopt);
+    const auto alps = *store.createCairn("Alps 2024", travel);
+    const auto home = *store.createCairn("Home", std::nullopt);
+    const std::int64_t cairns[] = {work, travel, alps, home};
+    const char* const tags[] = {"important", "family", "receipts", "archive"};
+    std::map<std::int64_t, std::vector<std::int64_t>> filed;
+    std::map<std::string, std::vector<std::int64_t>> tagged;
+    for (int i = 0; i < 320; ++i) {
+        const int topic = i % 8, ext = (i / 8) % 8;
+        const std::string name = std::string(kTopics[topic]).substr(0, 18 + (i % 11)) + " " + std::to_string(i) +
+                                 "." + kExtensions[ext];
+        const auto path = folder / "files" / name;
+        const std::string text = std::string(kTopics[topic]) + " item " + std::to_string(i);
+        std::ofstream(path) << text;
+        const auto vector = *active.current()->embedDocuments({text})[0];
+        const double when = 1.70e9 + i * 5400.0;
+        auto stored = store.replaceFile(0, path.string(), name, when, 800 + i * 137, when, kKinds[ext], text,
+                                        {{text, vector, std::nullopt}});
+        if (!stored) continue;
+        index.append(stored->chunkIds[0], stored->fileId, path.string(), vector);
+        if (i % 3 != 2) filed[cairns[i % 4]].push_back(stored->fileId);
+        if (i % 5 == 0) tagged[tags[(i / 5) % 4]].push_back(stored->fileId);
+    }
+    for (const auto& [cairn, ids] : filed) store.addFiles(ids, cairn);
+    for (const auto& [tag, ids] : tagged) store.addTag(tag, ids);
+
+    QtMainExecutor main(&app);
+    int failures = 0;
+    for (const char* mode : {"light", "dark"}) {
+        settings.setValue("appearanceMode", std::string(mode));
+        Appearance appearance(settings);
+        appearance.apply();
+        MainWindowServices services;
+        services.model = LibraryViewModel::create(store, engine, main, settings);
+        LibraryViewModel& model = *services.model;
+        IndexingStatus indexing;
+        indexing.setProgress(IndexingProgress{IndexingProgress::Phase::indexing, 112, 320, {}});
+        services.indexing = &indexing;
+        IndexAvailability availability;
+        auto& blocked = availability.blockedDrive;
+        services.availability = &availability;
+        MainWindowView window(settings, services);
+        window.resize(1180, 760);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return 1;
+        auto shoot = [&](const char* what, const std::function<bool()>& ready) {
+            if (!waitFor(ready)) {
+                std::cerr << "window_screenshots: " << what << " (" << mode << ") did not settle\n";
+                ++failures;
+            }
+            QTest::qWait(150);
+            const QString file = QString("%1/%2-%3.png").arg(out, what, mode);
+            window.grab().save(file);
+            std::cout << file.toStdString() << "\n";
+        };
+        model.setSelection(SidebarItem::all());
+        shoot("all-files", [&] { return model.records().size() >= 300; });
+        model.setSelection(SidebarItem::cairn(travel));
+        waitFor([&] { return !model.records().empty() && model.records().size() < 300; });
+        if (model.records().size() > 3) model.setSelectedRecordIDs({model.records()[3].id});
+        shoot("cairn", [&] { return !model.selectedRecordIDs().empty(); });
+        model.setSelection(SidebarItem::all());
+        window.searchField()->setFocus();
+        QTest::keyClicks(window.searchField(), "hiking mountains");
+        shoot("search", [&] { return model.searchActive() && !model.isSearching() && !model.records().empty(); });
+        model.setSelection(SidebarItem::cairn(alps));
+        shoot("cairn-search", [&] { return model.searchActive() && !model.isSearching(); });
+        model.setSearchText("");
+        window.dropGlow()->setActive(true);
+        shoot("drop-glow", [] { return true; });
+        window.dropGlow()->setActive(false);
+        QTest::qWait(300);
+        blocked = std::string("Backup Disk");
+        shoot("cover", [] { return true; });
+        blocked = std::nullopt;
+        model.setAskPanelOpen(true);
+        shoot("ask-open", [] { return true; });
+        model.setAskPanelOpen(false);
+        window.close();
+    }
+    std::filesystem::remove_all(folder);
+    return failures == 0 ? 0 : 1;
+}
