@@ -44,6 +44,7 @@ class FolderWatcher;
 class IndexStore;
 class SearchEngine;
 class SerialQueue;
+class UndoManager;
 class VectorIndex;
 class VisualIndex;
 
@@ -288,6 +289,14 @@ public:
     // The sentence the status shows while the watch limit leaves folders unfollowed.
     static std::string watchLimitSentence(int unwatchedFolders);
 
+    // ---- Organising backup, summaries, search upgrade, sync settings ----
+    // Writes the organisation to a backup file ("Back Up Organizing"). Absent
+    // on success, else the sentence for the user.
+    std::optional<std::string> exportOrganizing(const std::filesystem::path& file);
+    // Replaces the organisation with a backup's ("Restore Organizing"), as one
+    // step of `undo` when given. Absent on success, else the sentence for the user.
+    std::optional<std::string> restoreOrganizing(const std::filesystem::path& file, UndoManager* undo);
+
     // Waits until the background work queued so far has finished (tests, benchmarks).
     void drainBackgroundWork();
 
@@ -315,6 +324,8 @@ private:
     void finalizeImport(int hiddenCount);
     void notifyHiddenFilesImported(int count);
 
+    // Publishes what a restored organisation changed.
+    void organisationReplaced();
     // Posts `work` to the main executor; dropped once the state is gone.
     void onMain(Work work);
 
