@@ -1,5 +1,7 @@
 #include "answer/background_summariser.h"
 
+#include "answer/scripted_model.h"
+#include "answer/system_language_model.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/manual_executor.h"
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <thread>
 
 namespace orvane {
 namespace {
@@ -193,6 +196,11 @@ TEST_F(LibraryDigestTest, ThreeTimeOutsSwitchTheRunToExtractiveAndLogOnce) {
     for (int i = 0; i < 5; ++i) textFile("t" + std::to_string(i));
     const Summary timedOut{"Minutes", "extractive", true};
     script = {timedOut, timedOut, timedOut, timedOut};
+    const auto logged = [] {
+        return recentLogLines(10min, "Orvane digest: on-device summary model timed out 3× — using extractive "
+                                     "summaries for the rest of this run").size();
+    };
+    const std::size_t before = logged();
     auto& d = make();
     d.start();
     runToEnd();
@@ -201,9 +209,37 @@ TEST_F(LibraryDigestTest, ThreeTimeOutsSwitchTheRunToExtractiveAndLogOnce) {
     EXPECT_FALSE(asked[3].second);
     EXPECT_FALSE(asked[4].second);
     EXPECT_TRUE(d.modelGaveUp());
-    EXPECT_EQ(recentLogLines(10min, "Orvane digest: on-device summary model timed out").size(), 1u);
-    EXPECT_EQ(recentLogLines(10min, "Orvane digest: on-device summary model timed out 3× — using extractive "
-                                    "summaries for the rest of this run").size(), 1u);
+    EXPECT_EQ(logged(), before + 1);
+}
+
+TEST_F(LibraryDigestTest, StalledScriptedModelRepliesEndInExtractiveSummaries) {
+    setenv(ScriptedModel::kEnvironmentGate, "/tmp/orvane-qa", 1);
+    auto scripted = ScriptedModel::create();
+    for (int i = 0; i < 3; ++i) scripted->enqueue({{}, ScriptedModel::Reply::End::stall});
+    for (int i = 0; i < 4; ++i) textFile("s" + std::to_string(i), "Minutes of meeting " + std::to_string(i));
+    const auto timeOutLines = [] { return recentLogLines(10min, "Orvane digest: summary timed out for ").size(); };
+    const std::size_t before = timeOutLines();
+    {
+        SummaryWriter writer(main, std::make_shared<SystemLanguageModel>(scripted));
+        digest = std::make_unique<LibraryDigest>(*store, active, settings, main, LibraryDigest::Writer::of(writer),
+                                                 nullptr, [](Work work) { work(); });
+        digest->start();
+        // The virtual clock moves only while the loop has nothing left to run;
+        // the model's replies arrive from its worker thread.
+        for (int turn = 0; turn < 20000 && digest->isRunning(); ++turn) {
+            if (main.runUntilIdle() == 0) {
+                std::this_thread::sleep_for(1ms);
+                if (main.runUntilIdle() == 0) main.advance(500ms);
+            }
+        }
+        EXPECT_FALSE(digest->isRunning());
+        EXPECT_TRUE(digest->modelGaveUp());
+        digest.reset();
+    }
+    unsetenv(ScriptedModel::kEnvironmentGate);
+    EXPECT_EQ(scripted->transcripts().size(), 3u);  // the fourth was cut without asking
+    EXPECT_EQ(column("SELECT COUNT(*) FROM file_summaries WHERE model = 'extractive' AND vector IS NOT NULL"), "4");
+    EXPECT_EQ(timeOutLines(), before + 3);
 }
 
 TEST_F(LibraryDigestTest, AModelSentenceResetsTheCountAndAnExtractiveResultDoesNot) {

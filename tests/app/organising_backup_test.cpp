@@ -1,5 +1,6 @@
 #include "app/organising_backup.h"
 
+#include "app_fixture.h"
 #include "app/undo_manager.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -138,6 +139,38 @@ TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) 
     const auto missing = organising_backup::restore(*store, folder() / "none.orvaneorg", nullptr);
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->rfind("That doesn't look like a Orvane organizing backup: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+class OrganisingBackupAppTest : public AppFixture {};
+
+TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary) {
+    auto state = open();
+    state->start();
+    settle(*state);
+    state->store().seedFilesWithFingerprints({std::string(64, 'c')});
+    const auto file = *state->store().fileId("/seed/0");
+    state->store().addTag("Kept", {file});
+    const std::filesystem::path backup = root() / "backup.orvaneorg";
+    ASSERT_EQ(state->exportOrganizing(backup), std::nullopt);
+    state->store().addTag("Extra", {file});
+
+    int notices = 0;
+    state->indexDidChange.add([&] { ++notices; });
+    ManualExecutor loop;
+    UndoManager undo(loop);
+    ASSERT_EQ(state->restoreOrganizing(backup, &undo), std::nullopt);
+    settle(*state);
+    EXPECT_EQ(state->store().tagNames(file), std::vector<std::string>{"Kept"});
+    EXPECT_GE(notices, 1);
+    undo.closeGroup();
+    undo.undo();
+    EXPECT_TRUE(state->store().tagExists("Extra"));
 }
 
 }  // namespace
