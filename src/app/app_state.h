@@ -44,6 +44,13 @@ class FolderWatcher;
 class IndexStore;
 class SearchEngine;
 class SerialQueue;
+class UndoManager;
+class LibraryDigest;
+class SummaryWriter;
+class SystemLanguageModel;
+namespace embedder_upgrade_start {
+class Guard;
+}
 class VectorIndex;
 class VisualIndex;
 
@@ -288,6 +295,43 @@ public:
     // The sentence the status shows while the watch limit leaves folders unfollowed.
     static std::string watchLimitSentence(int unwatchedFolders);
 
+    // ---- Organising backup, summaries, search upgrade, sync settings ----
+    // Writes the organisation to a backup file ("Back Up Organizing"). Absent
+    // on success, else the sentence for the user.
+    std::optional<std::string> exportOrganizing(const std::filesystem::path& file);
+    // Replaces the organisation with a backup's ("Restore Organizing"), as one
+    // step of `undo` when given. Absent on success, else the sentence for the user.
+    std::optional<std::string> restoreOrganizing(const std::filesystem::path& file, UndoManager* undo);
+
+    // True from the decision to move the index to the E5 embedder until that ended.
+    bool embedderUpgradeRunning = false;
+    // Records the user's yes to the stronger search model, then starts the upgrade.
+    void approveSearchUpgrade();
+    // Moves the index to the E5 embedder in the background when its model is on
+    // disk or approved, unless the upgrade crashed the process twice; every path
+    // ends by starting the summariser. A request while one runs is ignored.
+    void startEmbedderUpgrade();
+    // Starts the background summariser (created on first use) on the main
+    // thread, unless "orvane.ai.enabled" holds false.
+    void startLibraryDigest();
+    // The summariser, once started.
+    LibraryDigest* libraryDigest() const;
+    // Set by whoever creates the answering engine: the number of answers in
+    // progress (absent: none), and the on-device model summaries are written
+    // with (absent: none, and summaries are cut from each document's opening).
+    std::function<int()> answeringDepth;
+    std::shared_ptr<SystemLanguageModel> summaryModel;
+
+    // The sync method ("icloud", "folder" or "off") and the shared folder of
+    // folder sync, as the Sync settings pane chooses them. Recorded with their
+    // mirrors; the sync engines read them.
+    static constexpr const char* kSyncMethodKey = "syncMethod";
+    static constexpr const char* kSyncViaCloudKey = "syncLibraryViaICloud";
+    static constexpr const char* kSyncViaFolderKey = "syncLibraryViaFolder";
+    static constexpr const char* kSyncFolderKey = "syncLibraryFolderPath";
+    void setSyncMethod(const std::string& method);
+    void setSyncFolder(const std::filesystem::path& folder);
+
     // Waits until the background work queued so far has finished (tests, benchmarks).
     void drainBackgroundWork();
 
@@ -315,6 +359,8 @@ private:
     void finalizeImport(int hiddenCount);
     void notifyHiddenFilesImported(int count);
 
+    // Publishes what a restored organisation changed.
+    void organisationReplaced();
     // Posts `work` to the main executor; dropped once the state is gone.
     void onMain(Work work);
 
@@ -340,6 +386,11 @@ private:
     std::unique_ptr<SerialQueue> utility_;
     std::unique_ptr<SerialQueue> loader_;
     std::unique_ptr<SerialQueue> importer_;
+    // The summariser and its writer (which it uses, so declared first), and
+    // the crash guard of an upgrade under way.
+    std::shared_ptr<SummaryWriter> summaryWriter_;
+    std::shared_ptr<LibraryDigest> libraryDigest_;
+    std::shared_ptr<embedder_upgrade_start::Guard> upgradeGuard_;
 };
 
 }  // namespace orvane

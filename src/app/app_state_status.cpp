@@ -42,6 +42,7 @@ void AppState::onPassFinished(bool mutated) {
     if (mutated) {
         refreshStats();
         postIndexDidChange();
+        startLibraryDigest();
     }
 }
 

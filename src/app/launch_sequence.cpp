@@ -94,7 +94,10 @@ void AppState::start() {
 
     loader_->async([this] {
         loadSearchIndexNow();
-        onMain([this] { indexLoaded = true; });
+        onMain([this] {
+            indexLoaded = true;
+            startEmbedderUpgrade();
+        });
         indexer_->requestRun(false);
     });
 }

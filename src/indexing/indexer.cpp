@@ -164,8 +164,10 @@ void Indexer::report(const std::optional<IndexingProgress>& progress) {
         if (state_->lastReport != TimePoint::min() && now - state_->lastReport < kProgressThrottle) return;
         state_->lastReport = now;
     }
-    main_.post([this, progress] {
-        if (onProgress) onProgress(progress);
+    // The callbacks travel by copy: the indexer may be gone by the time the
+    // main executor runs this, and its owner's callbacks check their own lifetime.
+    main_.post([callback = onProgress, progress] {
+        if (callback) callback(progress);
     });
 }
 
@@ -175,8 +177,8 @@ void Indexer::setWaiting(std::optional<std::string> reason) {
         if (state_->waiting == reason) return;
         state_->waiting = reason;
     }
-    main_.post([this, reason] {
-        if (onWaitingChanged) onWaitingChanged(reason);
+    main_.post([callback = onWaitingChanged, reason] {
+        if (callback) callback(reason);
     });
 }
 
@@ -246,8 +248,8 @@ void Indexer::run() {
     state_->lastPassMutated.store(mutated);
     state_->passMutated = false;
     report(std::nullopt);
-    main_.post([this, mutated] {
-        if (onPassFinished) onPassFinished(mutated);
+    main_.post([callback = onPassFinished, mutated] {
+        if (callback) callback(mutated);
     });
     if (pendingRun || pendingForce) requestRun(pendingForce);
 }

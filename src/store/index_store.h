@@ -542,6 +542,9 @@ public:
         std::string fingerprint;
     };
     std::vector<SummaryNeedingVector> summariesNeedingVector(int limit);
+    // Gives a stored summary a new vector and keeps its text, fingerprint, time
+    // and label (the label says how the sentence was made, not its vector).
+    bool saveSummaryVector(std::int64_t fileId, std::span<const float> vector);
     bool saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                      const std::string& fingerprint, const std::string& model);
     bool markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);

@@ -71,6 +71,16 @@ bool IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, st
     });
 }
 
+bool IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const float> vector) {
+    return onQueue([&] {
+        Statement stmt = prepare("UPDATE file_summaries SET vector = ?2 WHERE file_id = ?1 AND model != 'skipped'");
+        if (!stmt) return false;
+        stmt.bindInt64(1, fileId);
+        stmt.bindBlob(2, vectorBlob(vector));
+        return stepWrite(stmt);
+    });
+}
+
 bool IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
     return onQueue([&] {
         Statement stmt = prepare(

@@ -1,0 +1,117 @@
+#include "app/embedder_upgrade_start.h"
+
+#include "answer/background_summariser.h"
+#include "app_fixture.h"
+#include "search/embedder_upgrade.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+using embedder_upgrade_start::Step;
+
+TEST(EmbedderUpgradeStart, DecisionTable) {
+    MemoryKeyValueStore unanswered;
+    MemoryKeyValueStore declined;
+    declined.setValue(EmbedderUpgrade::kApprovedKey, false);
+    MemoryKeyValueStore approved;
+    approved.setValue(EmbedderUpgrade::kApprovedKey, true);
+    struct Row {
+        const char* name;
+        bool running;
+        bool onDisk;
+        const KeyValueStore& settings;
+        Step step;
+    };
+    const Row before[] = {
+        {"no model, no answer", false, false, unanswered, Step::decline},
+        {"no model, declined", false, false, declined, Step::decline},
+        {"no model, approved", false, false, approved, Step::load},
+        {"model on disk, no answer", false, true, unanswered, Step::load},
+        {"already running", true, true, approved, Step::ignore},
+    };
+    for (const Row& row : before) {
+        EXPECT_EQ(embedder_upgrade_start::beforeLoading(row.running, row.onDisk, row.settings), row.step) << row.name;
+    }
+    EXPECT_EQ(embedder_upgrade_start::afterLoading(false, 0), Step::failed);
+    EXPECT_EQ(embedder_upgrade_start::afterLoading(true, 0), Step::upgrade);
+    EXPECT_EQ(embedder_upgrade_start::afterLoading(true, 1), Step::upgrade);
+    EXPECT_EQ(embedder_upgrade_start::afterLoading(true, 2), Step::refused);
+
+    MemoryKeyValueStore off;
+    off.setValue(AppState::kAnsweringEnabledKey, false);
+    MemoryKeyValueStore text;
+    text.setValue(AppState::kAnsweringEnabledKey, std::string("no"));
+    EXPECT_FALSE(embedder_upgrade_start::digestAllowed(off));
+    EXPECT_TRUE(embedder_upgrade_start::digestAllowed(unanswered));
+    EXPECT_TRUE(embedder_upgrade_start::digestAllowed(text));
+}
+
+TEST(EmbedderUpgradeStart, ACleanQuitIsNoStrikeButADeathIs) {
+    setLogToStderr(false);
+    PrivateFolder folder("orvane-upgrade-guard-");
+    {
+        embedder_upgrade_start::Guard guard(folder.path());
+        guard.begin();
+    }  // the application ends in order mid-upgrade
+    EXPECT_EQ(embedder_upgrade_start::Guard(folder.path()).strikes(), 0);
+
+    for (int death = 1; death <= 2; ++death) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto* guard = new embedder_upgrade_start::Guard(folder.path());
+            guard->begin();
+            _exit(0);  // dies without unwinding, as a crash does
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(embedder_upgrade_start::Guard(folder.path()).strikes(), death);
+    }
+    embedder_upgrade_start::Guard done(folder.path());
+    done.begin();
+    done.end();
+    EXPECT_EQ(embedder_upgrade_start::Guard(folder.path()).strikes(), 0);
+}
+
+class UpgradeStartAppTest : public AppFixture {};
+
+TEST_F(UpgradeStartAppTest, WithoutTheModelTheSummariserStartsUnlessAnsweringIsOff) {
+    {
+        settings.setValue(AppState::kAnsweringEnabledKey, false);
+        auto state = open();
+        state->start();
+        settle(*state);
+        EXPECT_FALSE(state->embedderUpgradeRunning);
+        EXPECT_EQ(state->libraryDigest(), nullptr);
+        state->drainBackgroundWork();
+    }
+    settings.setValue(AppState::kAnsweringEnabledKey, true);
+    auto state = open();
+    state->start();
+    settle(*state);
+    ASSERT_NE(state->libraryDigest(), nullptr);
+    for (int turn = 0; turn < 100 && state->libraryDigest()->isRunning(); ++turn) {
+        settle(*state);
+        main.advance(std::chrono::milliseconds(500));
+    }
+    EXPECT_FALSE(state->libraryDigest()->isRunning());
+    EXPECT_FALSE(state->embedderUpgradeRunning);
+}
+
+TEST_F(UpgradeStartAppTest, SyncSettingsAreRecordedWithTheirMirrors) {
+    auto state = open();
+    state->setSyncMethod("icloud");
+    EXPECT_EQ(settings.boolValue(AppState::kSyncViaCloudKey), true);
+    state->setSyncMethod("folder");
+    EXPECT_EQ(settings.stringValue(AppState::kSyncMethodKey), "folder");
+    EXPECT_EQ(settings.boolValue(AppState::kSyncViaCloudKey), false);
+    EXPECT_EQ(settings.boolValue(AppState::kSyncViaFolderKey), true);
+    state->setSyncFolder(root() / "Shared");
+    EXPECT_EQ(settings.stringValue(AppState::kSyncFolderKey), (root() / "Shared").string());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,177 @@
+#include "app/organising_backup.h"
+
+#include "app_fixture.h"
+#include "app/undo_manager.h"
+#include "base/key_value_store.h"
+#include "base/log.h"
+#include "base/manual_executor.h"
+#include "base/temporary_files.h"
+#include "store/index_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class OrganisingBackupTest : public ::testing::Test {
+protected:
+    OrganisingBackupTest() {
+        setLogToStderr(false);
+        store = std::make_unique<IndexStore>(folder() / "index.db", settings);
+        store->seedFilesWithFingerprints({std::string(64, 'a'), std::string(64, 'b')});
+        first = *store->fileId("/seed/0");
+        second = *store->fileId("/seed/1");
+    }
+    fs::path folder() const { return scratch.path(); }
+
+    PrivateFolder scratch{"orvane-backup-"};
+    MemoryKeyValueStore settings;
+    std::unique_ptr<IndexStore> store;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+};
+
+TEST_F(OrganisingBackupTest, FileNameCarriesTheLocalDate) {
+    std::tm day{};
+    day.tm_year = 2026 - 1900;
+    day.tm_mon = 2;
+    day.tm_mday = 1;
+    day.tm_hour = 12;
+    day.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&day));
+    EXPECT_EQ(organising_backup::suggestedFileName(when), "Orvane Organizing 2026-03-01.orvaneorg");
+}
+
+TEST_F(OrganisingBackupTest, TwoBackupsWithoutChangesAreByteIdenticalIndentedAndSorted) {
+    store->addTag("Receipts", {first, second});
+    store->addTag("Work", {second});
+    const fs::path a = folder() / "a.orvaneorg";
+    const fs::path b = folder() / "b.orvaneorg";
+    ASSERT_EQ(organising_backup::write(*store, a), std::nullopt);
+    ASSERT_EQ(organising_backup::write(*store, b), std::nullopt);
+    const std::string text = readAll(a);
+    EXPECT_EQ(text, readAll(b));
+    EXPECT_NE(text.find("\n"), std::string::npos);
+    // Keys in ascending order at the top level.
+    std::size_t last = 0;
+    for (const char* key : {"\"cairns\"", "\"displayNames\"", "\"favorites\"", "\"fileNotes\"", "\"fileTags\"",
+                            "\"memberships\"", "\"smartFolders\"", "\"tags\"", "\"version\""}) {
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+}
+
+TEST_F(OrganisingBackupTest, AnUnwritableFolderReportsTheSentenceAndLeavesNoFile) {
+    const fs::path target = folder() / "missing" / "x.orvaneorg";
+    const auto failure = organising_backup::write(*store, target);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("Couldn't write the backup: ", 0), 0u) << *failure;
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(OrganisingBackupTest, RestoreReplacesAndIsOneUndoableStep) {
+    store->addTag("Receipts", {first});
+    const fs::path backup = folder() / "b.orvaneorg";
+    ASSERT_EQ(organising_backup::write(*store, backup), std::nullopt);
+    store->addTag("Later", {second});
+    store->removeTag("Receipts", {first});
+
+    ManualExecutor loop;
+    UndoManager undo(loop);
+    ASSERT_EQ(organising_backup::restore(*store, backup, &undo), std::nullopt);
+    undo.closeGroup();
+    EXPECT_FALSE(store->tagExists("Later"));
+    EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Receipts"});
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Restore Organizing");
+
+    undo.undo();
+    EXPECT_TRUE(store->tagExists("Later"));
+    EXPECT_EQ(store->tagNames(second), std::vector<std::string>{"Later"});
+    EXPECT_TRUE(store->tagNames(first).empty());
+
+    ASSERT_TRUE(undo.canRedo());
+    undo.redo();
+    EXPECT_FALSE(store->tagExists("Later"));
+    EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Receipts"});
+}
+
+TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) {
+    store->addTag("Keep", {first});
+    const std::string complete =
+        R"({"version":1,"cairns":[],"tags":[],"smartFolders":[],"memberships":[],"fileTags":[],)"
+        R"("favorites":[],"displayNames":[],"fileNotes":[]})";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* sentenceStart;
+    };
+    const std::string withoutNotes = R"({"version":1,"cairns":[],"tags":[],"smartFolders":[],"memberships":[],)"
+                                     R"("fileTags":[],"favorites":[],"displayNames":[]})";
+    std::string newer = complete;
+    newer.replace(newer.find("\"version\":1"), 11, "\"version\":2");
+    const Case cases[] = {
+        {"without fileNotes", withoutNotes, "That doesn't look like a Orvane organizing backup: "},
+        {"not JSON", "hello", "That doesn't look like a Orvane organizing backup: "},
+        {"newer format", newer, "This organizing backup was made by a newer version of Orvane (format 2)"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder() / "bad.orvaneorg";
+        std::ofstream(file, std::ios::binary) << c.text;
+        const auto failure = organising_backup::restore(*store, file, nullptr);
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->rfind(c.sentenceStart, 0), 0u) << c.name << ": " << *failure;
+        EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Keep"}) << c.name;
+    }
+    const auto missing = organising_backup::restore(*store, folder() / "none.orvaneorg", nullptr);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->rfind("That doesn't look like a Orvane organizing backup: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+class OrganisingBackupAppTest : public AppFixture {};
+
+TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary) {
+    auto state = open();
+    state->start();
+    settle(*state);
+    state->store().seedFilesWithFingerprints({std::string(64, 'c')});
+    const auto file = *state->store().fileId("/seed/0");
+    state->store().addTag("Kept", {file});
+    const std::filesystem::path backup = root() / "backup.orvaneorg";
+    ASSERT_EQ(state->exportOrganizing(backup), std::nullopt);
+    state->store().addTag("Extra", {file});
+
+    int notices = 0;
+    state->indexDidChange.add([&] { ++notices; });
+    ManualExecutor loop;
+    UndoManager undo(loop);
+    ASSERT_EQ(state->restoreOrganizing(backup, &undo), std::nullopt);
+    settle(*state);
+    EXPECT_EQ(state->store().tagNames(file), std::vector<std::string>{"Kept"});
+    EXPECT_GE(notices, 1);
+    undo.closeGroup();
+    undo.undo();
+    EXPECT_TRUE(state->store().tagExists("Extra"));
+}
+
+}  // namespace
+}  // namespace orvane
