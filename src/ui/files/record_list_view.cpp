@@ -206,6 +206,16 @@ private:
 
 }  // namespace
 
+bool searchTextCounts(const std::string& searchText) {
+    return graphemeCount(trimmed(searchText, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
+}
+
+QString noResultsText(const std::string& searchText) {
+    return QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
+                          "<div style='opacity:0.6'>Check the spelling or try a new search.</div>")
+        .arg(QString::fromStdString(searchText).toHtmlEscaped());
+}
+
 RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
                                QWidget* parent)
     : QTableView(parent), options_(options), thumbnails_(thumbnails), settings_(settings) {
@@ -479,16 +489,13 @@ void RecordListView::resizeEvent(QResizeEvent* event) {
 void RecordListView::updateOverlay() {
     const bool empty = model_->records().empty();
     const bool showProgress = empty && isSearching_;
-    const bool showNoResults =
-        empty && !isSearching_ && graphemeCount(trimmed(searchText_, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
+    const bool showNoResults = empty && !isSearching_ && searchTextCounts(searchText_);
     const QRect area = viewport()->geometry();
     progress_->setVisible(showProgress);
     if (showProgress) progress_->move(area.center() - QPoint(progress_->width() / 2, progress_->height() / 2));
     noResults_->setVisible(showNoResults);
     if (showNoResults) {
-        noResults_->setText(QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
-                                           "<div style='opacity:0.6'>Check the spelling or try a new search.</div>")
-                                .arg(QString::fromStdString(searchText_).toHtmlEscaped()));
+        noResults_->setText(noResultsText(searchText_));
         noResults_->setGeometry(area.adjusted(20, 0, -20, 0));
     }
 }

@@ -25,6 +25,11 @@ class KeyValueStore;
 class RecordTableModel;
 class ThumbnailCache;
 
+// The search text, spaces and tabs trimmed, holds two characters or more.
+bool searchTextCounts(const std::string& searchText);
+// The placeholder over an empty search result, as rich text.
+QString noResultsText(const std::string& searchText);
+
 // What the list asks of its owner. Unset callbacks do nothing.
 struct RecordListActions {
     std::function<void(const std::set<std::int64_t>&)> selectionChanged;

@@ -1,5 +1,6 @@
 // Draws the list view over a generated set of records and saves a PNG, for
-// looking at under a real X server: list_screenshot OUT.png [dark] [search]
+// looking at under a real X server: list_screenshot OUT.png [dark] [search|rename|icons|MODE]
+#include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
@@ -98,6 +99,22 @@ int main(int argc, char** argv) {
     for (int i = 13; i < 30; ++i) add(i, "Meeting minutes " + std::to_string(i) + ".txt", "Plain text", 1000 * i);
     if (search) {
         for (auto& r : records) r.matchKind = r.id % 2 ? MatchKind::meaning : MatchKind::words;
+    }
+    if (argc > 3 && std::string(argv[3]) == "icons") {
+        for (auto& r : records) if (r.id == 11) r.tags = {"home", "work", "a", "b", "c", "d"};
+        options.setIconItemInfo(true);
+        RecordIconView grid(options, thumbnails, settings);
+        grid.setRecords(records);
+        grid.setTagColors({{"work", "green"}});
+        grid.setSelectedRecordIDs({2, 5});
+        grid.resize(900, 640);
+        grid.show();
+        grid.setRenamingRecordID(3);
+        QTimer::singleShot(1500, [&] {
+            grid.grab().save(argv[1]);
+            app.quit();
+        });
+        return app.exec();
     }
     view.setRecords(records);
     view.setTagColors({{"work", "green"}});
