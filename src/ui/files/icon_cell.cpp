@@ -26,11 +26,6 @@ constexpr double kLabelPaddingY = 2;
 constexpr double kHoverScale = 1.04;
 constexpr int kMaxLabelLines = 2;
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
-
 QFont systemFont(double size, bool monospace) {
     QFont font = monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
     font.setPointSizeF(size);

@@ -35,11 +35,6 @@ constexpr float kSelectionOpacityFocused = 0.9f;
 constexpr float kSelectionOpacityUnfocused = 0.45f;
 constexpr double kRowHeightFactor = 2.0;  // row height over the text size
 
-QColor withAlpha(QColor colour, float alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 // Draws every cell: the row's background (stripe, tag tint, selection), then
 // the cell's own content. Selected rows draw their text black on honey.
 class RecordRowDelegate final : public QStyledItemDelegate {

@@ -1,17 +1,13 @@
 #include "ui/files/column_browser_model.h"
 
+#include "ui/files/files_test_support.h"
+
 #include <gmock/gmock.h>
 
 namespace orvane {
 namespace {
 
-RecordItem file(std::int64_t id, std::string name) {
-    RecordItem record;
-    record.id = id;
-    record.name = std::move(name);
-    record.path = "/docs/" + record.name;
-    return record;
-}
+RecordItem file(std::int64_t id, std::string name) { return testing::fileRecord(id, std::move(name)); }
 
 Cairn cairnNode(std::int64_t id, std::string name, std::vector<Cairn> children = {}) {
     Cairn cairn;

@@ -11,15 +11,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "ui/files/files_test_support.h"
+
 #include <gmock/gmock.h>
 
 namespace orvane {
 namespace {
-
-class NoMaker final : public ThumbnailMaker {
-public:
-    std::optional<QImage> make(const std::string&, int) override { return std::nullopt; }
-};
 
 RecordItem file(std::int64_t id, std::string name = "") {
     RecordItem record;
@@ -85,7 +82,7 @@ TEST(IconCell, OnlyFilesOnAnUnmountedRemovableDriveAreOffline) {
 struct GridFixture : ::testing::Test {
     MemoryKeyValueStore settings;
     ViewOptions options{settings};
-    ThumbnailCache thumbnails{std::make_shared<NoMaker>()};
+    ThumbnailCache thumbnails{std::make_shared<testing::NoThumbnails>()};
     std::unique_ptr<RecordIconView> view;
     std::vector<int> moves;
     std::vector<std::set<std::int64_t>> lassoSelections;
