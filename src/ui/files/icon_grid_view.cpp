@@ -530,12 +530,14 @@ void RecordIconView::updateOverlay() {
     const bool showPlaceholder = empty && !isSearching_;
     placeholder_->setVisible(showPlaceholder);
     if (!showPlaceholder) return;
+    const QColor secondary = withAlpha(palette().color(QPalette::Text), 0.62);
     if (searchTextCounts(searchText_))
-        placeholder_->setText(noResultsText(searchText_));
+        placeholder_->setText(noResultsText(searchText_, secondary));
     else
         placeholder_->setText(QStringLiteral("<div style='font-size:17pt;font-weight:600'>No Files</div>"
-                                             "<div style='font-size:13pt;opacity:0.6'>Add a folder to the library "
-                                             "to index its documents.</div>"));
+                                             "<div style='font-size:13pt;color:%1'>Add a folder to the library "
+                                             "to index its documents.</div>")
+                                  .arg(secondary.name(QColor::HexArgb)));
     placeholder_->setGeometry(area.adjusted(20, 0, -20, 0));
 }
 

@@ -205,10 +205,10 @@ bool searchTextCounts(const std::string& searchText) {
     return graphemeCount(trimmed(searchText, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
 }
 
-QString noResultsText(const std::string& searchText) {
+QString noResultsText(const std::string& searchText, const QColor& secondary) {
     return QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
-                          "<div style='opacity:0.6'>Check the spelling or try a new search.</div>")
-        .arg(QString::fromStdString(searchText).toHtmlEscaped());
+                          "<div style='color:%2'>Check the spelling or try a new search.</div>")
+        .arg(QString::fromStdString(searchText).toHtmlEscaped(), secondary.name(QColor::HexArgb));
 }
 
 RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
@@ -490,7 +490,7 @@ void RecordListView::updateOverlay() {
     if (showProgress) progress_->move(area.center() - QPoint(progress_->width() / 2, progress_->height() / 2));
     noResults_->setVisible(showNoResults);
     if (showNoResults) {
-        noResults_->setText(noResultsText(searchText_));
+        noResults_->setText(noResultsText(searchText_, withAlpha(palette().color(QPalette::Text), kSecondaryTextOpacity)));
         noResults_->setGeometry(area.adjusted(20, 0, -20, 0));
     }
 }

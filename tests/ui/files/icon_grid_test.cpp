@@ -6,7 +6,9 @@
 
 #include "base/key_value_store.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -230,6 +232,23 @@ TEST_F(GridFixture, RenameFieldCommitsOrCancels) {
     QTest::keyClick(view->renameField(), Qt::Key_Escape);
     EXPECT_THAT(calls, ::testing::ElementsAre(std::pair<std::int64_t, std::string>{2, "rename:new.txt"},
                                               std::pair<std::int64_t, std::string>{3, "rename:<none>"}));
+}
+
+TEST_F(GridFixture, AnEmptyGridShowsProgressNoFilesOrNoResults) {
+    make(0);
+    auto* label = view->findChild<QLabel*>();
+    auto* progress = view->findChild<QProgressBar*>();
+    ASSERT_TRUE(label && progress);
+    view->setSearch({}, false, " a\t");
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(label->text().contains("No Files"));
+    view->setSearch({"ab"}, false, " ab");
+    EXPECT_TRUE(label->text().contains(QString::fromUtf8("No Results for \u201c ab\u201d")));
+    view->setSearch({"ab"}, true, "ab");
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    view->setRecords({file(1)});
+    EXPECT_FALSE(progress->isVisible());
 }
 
 TEST(IconCell, DragPayloadsOfFilesAndCairns) {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTimer>
@@ -105,12 +106,26 @@ int main(int argc, char** argv) {
         for (auto& r : records) if (r.id == 11) r.tags = {"home", "work", "a", "b", "c", "d"};
         options.setIconItemInfo(true);
         RecordIconView grid(options, thumbnails, settings);
-        grid.setRecords(records);
+        const std::string variant = argc > 4 ? argv[4] : "";
+        if (variant == "small") grid.setIconSize(40);
+        grid.setRecords(variant == "empty" ? std::vector<RecordItem>{} : records);
         grid.setTagColors({{"work", "green"}});
         grid.setSelectedRecordIDs({2, 5});
         grid.resize(900, 640);
         grid.show();
-        grid.setRenamingRecordID(3);
+        if (variant.empty()) grid.setRenamingRecordID(3);
+        if (variant == "lasso") {
+            // A lasso from the gap above the second row into the third.
+            QWidget* viewport = grid.viewport();
+            const QPoint from(int(grid.cellFrame(8).left()) - 6, int(grid.cellFrame(8).top()) - 6);
+            const QPoint to = grid.cellFrame(17).center().toPoint();
+            QMouseEvent press(QEvent::MouseButtonPress, from, viewport->mapToGlobal(from), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &press);
+            QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+        }
         QTimer::singleShot(1500, [&] {
             grid.grab().save(argv[1]);
             app.quit();
