@@ -41,8 +41,12 @@ QString nameOf(const ColumnEntry& entry) {
     return QString::fromStdString(entry.container()->name);
 }
 
-std::string entryIDFor(std::int64_t recordID) {
-    return recordID >= 0 ? "file-" + std::to_string(recordID) : "cairn-" + std::to_string(-recordID);
+// Whether the row edits the name of `recordID`: a file row of that record, or
+// the container row of a Cairn whose item it is.
+bool renamesRow(const ColumnEntry& entry, std::int64_t recordID) {
+    if (const RecordItem* record = entry.record()) return record->id == recordID;
+    const std::int64_t* cairn = entry.container()->node.cairnId();
+    return cairn && -*cairn == recordID;
 }
 
 void paintFolder(QPainter& painter, const QRectF& square, const QColor& colour) {
@@ -258,8 +262,7 @@ void BrowserColumn::paintRow(QPainter& painter, const ColumnEntry& entry, const 
         trash = record->isInTrash();
     }
     x += kIconWidth + kRowSpacing;
-    const bool renaming = browser_.renamingRecordID() &&
-                          entryIDFor(*browser_.renamingRecordID()) == entry.id();
+    const bool renaming = browser_.renamingRecordID() && renamesRow(entry, *browser_.renamingRecordID());
     if (!renaming) {
         QFont markFont = options.rowFont(kMode, -3);
         const double badge = textSize + 2;
@@ -516,7 +519,7 @@ void ColumnView::rebuildColumns() {
     }
     for (int depth = 0; depth < count; ++depth) columns_[std::size_t(depth)]->setEntries(model_.entries(depth));
     layoutColumns();
-    if (renaming_) setRenamingRecordID(renaming_);
+    if (renaming_ && !renameField_) setRenamingRecordID(renaming_);
 }
 
 void ColumnView::layoutColumns() {
@@ -535,7 +538,7 @@ void ColumnView::layoutColumns() {
         for (BrowserColumn* shown : columns_) {
             const auto& listed = shown->entries();
             auto at = std::find_if(listed.begin(), listed.end(),
-                                   [&](const ColumnEntry& e) { return e.id() == entryIDFor(*renaming_); });
+                                   [&](const ColumnEntry& e) { return renamesRow(e, *renaming_); });
             if (at == listed.end() || renameField_->parent() != shown->viewport()) continue;
             const QRect row = shown->rowRect(int(at - listed.begin()));
             const int left = kRowOuterPadding + kRowInnerPaddingX + kIconWidth + kRowSpacing - 3;
@@ -561,10 +564,9 @@ void ColumnView::setRenamingRecordID(std::optional<std::int64_t> id) {
         return;
     }
     // The deepest column listing the row edits it.
-    const std::string wanted = entryIDFor(*id);
     for (auto shown = columns_.rbegin(); shown != columns_.rend(); ++shown) {
         const auto& listed = (*shown)->entries();
-        auto at = std::find_if(listed.begin(), listed.end(), [&](const ColumnEntry& e) { return e.id() == wanted; });
+        auto at = std::find_if(listed.begin(), listed.end(), [&](const ColumnEntry& e) { return renamesRow(e, *id); });
         if (at == listed.end()) continue;
         (*shown)->scrollToRow(int(at - listed.begin()));
         renameField_ = new QLineEdit((*shown)->viewport());

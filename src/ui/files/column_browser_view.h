@@ -9,6 +9,8 @@
 #include "ui/files/column_browser_model.h"
 
 #include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <functional>
@@ -19,7 +21,6 @@
 #include <unordered_set>
 #include <vector>
 
-class QLineEdit;
 class QMenu;
 
 namespace orvane {
@@ -117,7 +118,7 @@ private:
     std::vector<BrowserColumn*> columns_;
     std::vector<QWidget*> dividers_;
     std::vector<ColumnNode> shownStack_;
-    QLineEdit* renameField_ = nullptr;
+    QPointer<QLineEdit> renameField_;  // gone with its column
 };
 
 // One column: its rows painted as they come into view.

@@ -96,7 +96,10 @@ IconCellStyle RecordIconView::style() const {
 }
 
 void RecordIconView::setRecords(std::vector<RecordItem> records) {
-    finishRename(false);
+    // A rename goes on while its record is still listed.
+    if (renamingRecordID_ && std::none_of(records.begin(), records.end(),
+                                          [this](const RecordItem& r) { return r.id == *renamingRecordID_; }))
+        finishRename(false);
     records_ = std::move(records);
     indexOf_.clear();
     indexOf_.reserve(records_.size());

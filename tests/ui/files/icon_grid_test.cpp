@@ -227,11 +227,19 @@ TEST_F(GridFixture, RenameFieldCommitsOrCancels) {
     view->setRenamingRecordID(2);
     ASSERT_TRUE(view->renameField());
     view->renameField()->setText("new.txt");
+    // Fresh records that still list it leave the edit alone.
+    view->setRecords(std::vector<RecordItem>(view->records()));
+    ASSERT_TRUE(view->renameField());
     QTest::keyClick(view->renameField(), Qt::Key_Return);
     view->setRenamingRecordID(3);
     QTest::keyClick(view->renameField(), Qt::Key_Escape);
     EXPECT_THAT(calls, ::testing::ElementsAre(std::pair<std::int64_t, std::string>{2, "rename:new.txt"},
                                               std::pair<std::int64_t, std::string>{3, "rename:<none>"}));
+    // Records without it end the edit with no name.
+    view->setRenamingRecordID(4);
+    view->setRecords({file(1)});
+    EXPECT_FALSE(view->renameField());
+    EXPECT_EQ(calls.back(), (std::pair<std::int64_t, std::string>{4, "rename:<none>"}));
 }
 
 TEST_F(GridFixture, AnEmptyGridShowsProgressNoFilesOrNoResults) {
