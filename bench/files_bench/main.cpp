@@ -1,7 +1,8 @@
-// The list view over 50,000 records: the table model's data calls for one
+// The list and icon views over 50,000 records: the table model's data calls for one
 // screen of rows (every role the row delegate reads), and painting that screen
 // whole. Records are generated; thumbnails come from a maker that never makes
 // one, so the type icons are what is drawn, as while thumbnails are pending.
+#include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
@@ -10,7 +11,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +118,67 @@ void BM_SortByName(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SortByName)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+struct GridFixture {
+    MemoryKeyValueStore settings;
+    ViewOptions options{settings};
+    ThumbnailCache thumbnails{std::make_shared<NoMaker>()};
+    RecordIconView view{options, thumbnails, settings};
+    std::vector<RecordItem> records = generated();
+    GridFixture() {
+        view.setRecords(records);
+        view.resize(1400, kScreenRows * 22 + 24);
+        view.setSelectedRecordIDs({kRecords / 2});  // scrolls to the middle
+    }
+};
+
+GridFixture& gridFixture() {
+    static GridFixture* f = new GridFixture;
+    return *f;
+}
+
+// One whole screen of the icon grid, scrolled to the middle.
+void BM_GridScreenPaint(benchmark::State& state) {
+    GridFixture& f = gridFixture();
+    f.view.setSearch(state.range(0) ? std::vector<std::string>{"report", "notes"} : std::vector<std::string>{}, false,
+                     "");
+    QImage image(f.view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        f.view.render(&painter);
+    }
+    state.SetLabel(state.range(0) ? "search" : "scope");
+}
+BENCHMARK(BM_GridScreenPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Handing the grid all records again, as every scope change does.
+void BM_GridSetRecords(benchmark::State& state) {
+    GridFixture& f = gridFixture();
+    for (auto _ : state) f.view.setRecords(f.records);
+}
+BENCHMARK(BM_GridSetRecords)->Unit(benchmark::kMillisecond);
+
+// A lasso drawn across a whole screen: the cells it meets are found by position.
+void BM_GridLassoScreen(benchmark::State& state) {
+    GridFixture& f = gridFixture();
+    f.view.verticalScrollBar()->setValue(f.view.verticalScrollBar()->maximum() / 2);
+    QWidget* viewport = f.view.viewport();
+    const QPoint from(2, 2);
+    const QPoint to(viewport->width() - 2, viewport->height() - 2);
+    for (auto _ : state) {
+        QMouseEvent press(QEvent::MouseButtonPress, from, viewport->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, viewport->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+    }
+    benchmark::DoNotOptimize(f.view.selectedRecordIDs().size());
+}
+BENCHMARK(BM_GridLassoScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

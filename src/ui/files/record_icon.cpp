@@ -27,6 +27,11 @@ bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).li
 
 }  // namespace
 
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
 QColor honeyColor() { return QColor::fromRgbF(1.0f, 0.72f, 0.15f); }
 
 QColor surfaceColor(const QPalette& palette) {

@@ -19,6 +19,8 @@ struct RecordItem;
 class ThumbnailCache;
 class ViewOptions;
 
+// The colour at the opacity given (0 to 1).
+QColor withAlpha(QColor colour, double alpha);
 // The brand honey colour, the same in light and dark.
 QColor honeyColor();
 // The background of lists and their alternate stripe, by the palette's lightness.

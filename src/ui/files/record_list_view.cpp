@@ -35,11 +35,6 @@ constexpr float kSelectionOpacityFocused = 0.9f;
 constexpr float kSelectionOpacityUnfocused = 0.45f;
 constexpr double kRowHeightFactor = 2.0;  // row height over the text size
 
-QColor withAlpha(QColor colour, float alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 // Draws every cell: the row's background (stripe, tag tint, selection), then
 // the cell's own content. Selected rows draw their text black on honey.
 class RecordRowDelegate final : public QStyledItemDelegate {
@@ -205,6 +200,16 @@ private:
 };
 
 }  // namespace
+
+bool searchTextCounts(const std::string& searchText) {
+    return graphemeCount(trimmed(searchText, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
+}
+
+QString noResultsText(const std::string& searchText, const QColor& secondary) {
+    return QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
+                          "<div style='color:%2'>Check the spelling or try a new search.</div>")
+        .arg(QString::fromStdString(searchText).toHtmlEscaped(), secondary.name(QColor::HexArgb));
+}
 
 RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
                                QWidget* parent)
@@ -479,16 +484,13 @@ void RecordListView::resizeEvent(QResizeEvent* event) {
 void RecordListView::updateOverlay() {
     const bool empty = model_->records().empty();
     const bool showProgress = empty && isSearching_;
-    const bool showNoResults =
-        empty && !isSearching_ && graphemeCount(trimmed(searchText_, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
+    const bool showNoResults = empty && !isSearching_ && searchTextCounts(searchText_);
     const QRect area = viewport()->geometry();
     progress_->setVisible(showProgress);
     if (showProgress) progress_->move(area.center() - QPoint(progress_->width() / 2, progress_->height() / 2));
     noResults_->setVisible(showNoResults);
     if (showNoResults) {
-        noResults_->setText(QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
-                                           "<div style='opacity:0.6'>Check the spelling or try a new search.</div>")
-                                .arg(QString::fromStdString(searchText_).toHtmlEscaped()));
+        noResults_->setText(noResultsText(searchText_, withAlpha(palette().color(QPalette::Text), kSecondaryTextOpacity)));
         noResults_->setGeometry(area.adjusted(20, 0, -20, 0));
     }
 }

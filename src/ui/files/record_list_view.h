@@ -7,6 +7,7 @@
 #include "store/library_records.h"
 #include "ui/files/view_options.h"
 
+#include <QColor>
 #include <QTableView>
 
 #include <functional>
@@ -24,6 +25,12 @@ namespace orvane {
 class KeyValueStore;
 class RecordTableModel;
 class ThumbnailCache;
+
+// The search text, spaces and tabs trimmed, holds two characters or more.
+bool searchTextCounts(const std::string& searchText);
+// The placeholder over an empty search result, as rich text; the hint below the
+// title in `secondary`.
+QString noResultsText(const std::string& searchText, const QColor& secondary);
 
 // What the list asks of its owner. Unset callbacks do nothing.
 struct RecordListActions {

@@ -76,6 +76,16 @@ QString byteCountText(std::int64_t bytes) {
     return locale.toString(value, 'f', decimals) + " " + units[unit];
 }
 
+QString drivePhrase(const RecordItem& record) {
+    return "On " + QString::fromStdString(record.volumeName.value_or("the drive")) +
+           QString::fromUtf8(" \u2014 reconnect the drive to open");
+}
+
+QString remoteDevicePhrase(const RecordItem& record) {
+    return "This file is on " + QString::fromStdString(record.remoteDevice.value_or("")) +
+           ". Open it there, or copy it onto this Mac.";
+}
+
 QString dragPayload(const RecordItem& record) {
     return record.id < 0 ? "cairn-" + QString::number(-record.id) : QString::number(record.id);
 }
@@ -110,9 +120,9 @@ void RecordTableModel::setTagColors(std::map<std::string, std::string> colors) {
     if (!records_.empty()) emit dataChanged(index(0, 0), index(int(records_.size()) - 1, kColumnCount - 1));
 }
 
-QColor RecordTableModel::tagColor(const std::string& tag) const {
-    auto stored = tagColors_.find(tag);
-    if (stored != tagColors_.end()) {
+QColor tagColorFrom(const std::map<std::string, std::string>& colors, const std::string& tag) {
+    auto stored = colors.find(tag);
+    if (stored != colors.end()) {
         const std::string& color = stored->second;
         if (!color.empty() && color.front() == '#') {
             if (auto parsed = colorFromHex(color)) return *parsed;
@@ -122,6 +132,8 @@ QColor RecordTableModel::tagColor(const std::string& tag) const {
     }
     return presetColor(autoPresetId(tag)).value_or(honeyColor());
 }
+
+QColor RecordTableModel::tagColor(const std::string& tag) const { return tagColorFrom(tagColors_, tag); }
 
 int RecordTableModel::rowOf(std::int64_t id) const {
     auto found = rows_.find(id);
@@ -156,13 +168,9 @@ QString RecordTableModel::tooltip(const RecordItem& record, int column) const {
     if (column == filepath) return QString::fromStdString(record.path);
     if (column != title) return {};
     switch (nameStyle(record)) {
-    case NameStyle::offline:
-        return "On " + QString::fromStdString(record.volumeName.value_or("the drive")) +
-               QString::fromUtf8(" \u2014 reconnect the drive to open");
-    case NameStyle::remote:
-        return "This file is on " + QString::fromStdString(*record.remoteDevice) +
-               ". Open it there, or copy it onto this Mac.";
-    case NameStyle::missing: return "Original file is missing";
+    case NameStyle::offline: return drivePhrase(record);
+    case NameStyle::remote: return remoteDevicePhrase(record);
+    case NameStyle::missing: return kMissingTooltip;
     case NameStyle::normal: break;
     }
     if (!searchTerms_.empty() && record.matchSnippet && !record.matchSnippet->empty())
@@ -244,13 +252,18 @@ QMimeData* RecordTableModel::mimeData(const QModelIndexList& indexes) const {
             rows.push_back(index.row());
     }
     std::sort(rows.begin(), rows.end());
+    std::vector<const RecordItem*> records;
+    for (int row : rows) records.push_back(&records_[std::size_t(row)]);
+    return recordMimeData(records);
+}
+
+QMimeData* recordMimeData(const std::vector<const RecordItem*>& records) {
     QStringList payloads;
     QList<QUrl> urls;
-    for (int row : rows) {
-        const RecordItem& record = records_[std::size_t(row)];
-        payloads << dragPayload(record);
-        if (record.id >= 0 && !record.path.empty())
-            urls << QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(record.path)));
+    for (const RecordItem* record : records) {
+        payloads << dragPayload(*record);
+        if (record->id >= 0 && !record->path.empty())
+            urls << QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(record->path)));
     }
     auto* data = new QMimeData;
     data->setText(payloads.join('\n'));

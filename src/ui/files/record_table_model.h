@@ -9,6 +9,9 @@
 #include "ui/files/view_options.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
+
+class QMimeData;
 
 #include <map>
 #include <string>
@@ -27,10 +30,22 @@ QString itemCountText(std::int64_t count);
 // Byte counts as a file manager shows them ("Zero KB", "12 KB", "3.4 MB").
 QString byteCountText(std::int64_t bytes);
 
+// "On Backup — reconnect the drive to open" ("the drive" without a volume name).
+QString drivePhrase(const RecordItem& record);
+// "This file is on Studio. Open it there, or copy it onto this Mac."
+QString remoteDevicePhrase(const RecordItem& record);
+inline constexpr const char* kMissingTooltip = "Original file is missing";
+
 // The record drag payload: the id in decimal for a file, "cairn-" and the Cairn
 // id for a Cairn row.
 QString dragPayload(const RecordItem& record);
 inline constexpr const char* kRecordIdsMimeType = "application/x-orvane-record-ids";
+// What a drag of these records carries: their payloads as text and as our own
+// type, one a line, and the files among them as URLs. The caller owns it.
+QMimeData* recordMimeData(const std::vector<const RecordItem*>& records);
+// A tag's colour from the stored colours (a "#" value or a colour identifier,
+// by tag name), else the colour its name picks.
+QColor tagColorFrom(const std::map<std::string, std::string>& colors, const std::string& tag);
 
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT

@@ -1,5 +1,7 @@
 // Draws the list view over a generated set of records and saves a PNG, for
-// looking at under a real X server: list_screenshot OUT.png [dark] [search]
+// looking at under a real X server: list_screenshot OUT.png [dark] [search|rename|icons|MODE]
+#include "ui/files/column_browser_view.h"
+#include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTimer>
@@ -98,6 +101,79 @@ int main(int argc, char** argv) {
     for (int i = 13; i < 30; ++i) add(i, "Meeting minutes " + std::to_string(i) + ".txt", "Plain text", 1000 * i);
     if (search) {
         for (auto& r : records) r.matchKind = r.id % 2 ? MatchKind::meaning : MatchKind::words;
+    }
+    if (argc > 3 && std::string(argv[3]) == "icons") {
+        for (auto& r : records) if (r.id == 11) r.tags = {"home", "work", "a", "b", "c", "d"};
+        options.setIconItemInfo(true);
+        RecordIconView grid(options, thumbnails, settings);
+        const std::string variant = argc > 4 ? argv[4] : "";
+        if (variant == "small") grid.setIconSize(40);
+        grid.setRecords(variant == "empty" ? std::vector<RecordItem>{} : records);
+        grid.setTagColors({{"work", "green"}});
+        grid.setSelectedRecordIDs({2, 5});
+        grid.resize(900, 640);
+        grid.show();
+        if (variant.empty()) grid.setRenamingRecordID(3);
+        if (variant == "lasso") {
+            // A lasso from the gap above the second row into the third.
+            QWidget* viewport = grid.viewport();
+            const QPoint from(int(grid.cellFrame(8).left()) - 6, int(grid.cellFrame(8).top()) - 6);
+            const QPoint to = grid.cellFrame(17).center().toPoint();
+            QMouseEvent press(QEvent::MouseButtonPress, from, viewport->mapToGlobal(from), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &press);
+            QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+        }
+        QTimer::singleShot(1500, [&] {
+            grid.grab().save(argv[1]);
+            app.quit();
+        });
+        return app.exec();
+    }
+    if (argc > 3 && std::string(argv[3]) == "columns") {
+        ColumnView columns(options, thumbnails);
+        ColumnBrowserLibrary& library = columns.model().library();
+        auto cairnOf = [](std::int64_t id, std::string name) {
+            Cairn c;
+            c.id = id;
+            c.name = std::move(name);
+            return c;
+        };
+        Cairn tax = cairnOf(3, "Tax 2025");
+        tax.children = std::vector<Cairn>{cairnOf(5, "Receipts"), cairnOf(6, "Empty Cairn")};
+        library.cairns = {tax, cairnOf(7, "Recipes")};
+        library.cairnsWithContent = {3, 5, 7};
+        std::vector<RecordItem> files(records.begin() + 2, records.end());
+        library.scopeRecords = [files](const LibraryScope& scope) -> std::vector<RecordItem> {
+            if (std::holds_alternative<LibraryScope::Unfiled>(scope.value)) return {files.begin() + 12, files.end()};
+            const auto* cairn = std::get_if<LibraryScope::Cairn>(&scope.value);
+            if (cairn && cairn->id == 3) return {files.begin(), files.begin() + 12};
+            if (cairn && cairn->id == 5) return {files.begin() + 3, files.begin() + 6};
+            return {};
+        };
+        ColumnViewActions actions;
+        actions.selection.selectSingle = [&](const RecordItem& r) { columns.setSelectedRecordIDs({r.id}); };
+        columns.setActions(actions);
+        columns.setTagColors({{"work", "green"}});
+        columns.refresh();
+        columns.resize(1000, 520);
+        columns.show();
+        columns.model().select(columns.model().entries(0)[0], 0);
+        columns.modelChanged();
+        const bool empty = argc > 4 && std::string(argv[4]) == "empty";
+        columns.model().select(columns.model().entries(1)[empty ? 1 : 0], 1);
+        columns.modelChanged();
+        if (!empty) columns.model().selectFile(columns.model().entries(2)[1], 2, false, false);
+        columns.modelChanged();
+        if (!empty) columns.setSelectedRecordIDs({5});
+        columns.fitColumn(1);
+        QTimer::singleShot(1500, [&] {
+            columns.grab().save(argv[1]);
+            app.quit();
+        });
+        return app.exec();
     }
     view.setRecords(records);
     view.setTagColors({{"work", "green"}});
