@@ -444,3 +444,33 @@ TEST_F(AskEngineTest, TinyLocalModelAnswersFromTheIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Time spent behind another model job does not count as silence: the turn says
+// it waits, and the limits start once the reply holds the compute gate.
+TEST_F(AskEngineTest, WaitingForTheComputeGateIsNotAStall) {
+    const std::string modelFolder = (folder / "tiny").string();
+    orvane::testing::writeTinySnapshot(modelFolder);
+    std::string error;
+    const auto loaded = LanguageModel::load(modelFolder, &error);
+    ASSERT_TRUE(loaded) << error;
+    ComputeGate compute;
+    addDocument("/lib/lease.txt", {kLeaseText});
+    makeAsk(std::make_shared<SystemLanguageModel>(
+        std::make_shared<LocalModelBackend>([&] { return LocalModelAccess{loaded, &compute}; })));
+    compute.acquire();  // an embedding batch
+    ask->ask("What is the notice period of the lease?");
+    pumpUntil([&] { return turn(0).status == AskOrvane::kWaitingStatus && compute.waitingCount() == 1; });
+    main.advance(600s);
+    main.runUntilIdle();
+    EXPECT_EQ(turn(0).state.kind, Kind::streaming);
+    EXPECT_EQ(turn(0).status, AskOrvane::kWaitingStatus);
+    compute.release();
+    finish();
+    EXPECT_EQ(turn(0).state.kind, Kind::done) << turn(0).state.message;
+    EXPECT_TRUE(turn(0).status.empty());
+    EXPECT_FALSE(compute.isBusy());
+}
+
+}  // namespace
