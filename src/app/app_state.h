@@ -39,9 +39,11 @@
 namespace orvane {
 
 class ActiveEmbedder;
+class AskOrvane;
 class E5Loader;
 class FolderWatcher;
 class IndexStore;
+class LocalModelEngine;
 class SearchEngine;
 class SerialQueue;
 class VectorIndex;
@@ -177,6 +179,11 @@ public:
     KeyValueStore& settings() { return settings_; }
     MainExecutor& main() { return main_; }
     const Environment& environment() const { return environment_; }
+    // The larger local models and the answering engine, created on first use
+    // and kept for the whole process. The answering model is the loaded local
+    // model; its file facts are read again after every index change.
+    LocalModelEngine& localModels();
+    AskOrvane& askOrvane();
 
     // ---- Index location ----
     struct RelocationOutcome {
@@ -336,6 +343,8 @@ private:
     std::unique_ptr<ActiveEmbedder> activeEmbedder_;
     std::unique_ptr<SearchEngine> searchEngine_;
     std::unique_ptr<Indexer> indexer_;
+    struct Answering;
+    std::shared_ptr<Answering> answering_;
     // Declared last, so they stop first, while everything their work touches exists.
     std::unique_ptr<SerialQueue> utility_;
     std::unique_ptr<SerialQueue> loader_;
