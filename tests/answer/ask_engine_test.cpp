@@ -4,7 +4,9 @@
 
 #include "answer/answering_gate.h"
 #include "answer/ask_orvane.h"
+#include "answer/local_model.h"
 #include "answer/local_model_backend.h"
+#include "answer/local_model_engine.h"
 #include "answer/scripted_model.h"
 #include "base/manual_executor.h"
 #include "engine_fixture.h"
@@ -470,6 +472,44 @@ TEST_F(AskEngineTest, WaitingForTheComputeGateIsNotAStall) {
     finish();
     EXPECT_EQ(turn(0).state.kind, Kind::done) << turn(0).state.message;
     EXPECT_TRUE(turn(0).status.empty());
+    EXPECT_FALSE(compute.isBusy());
+}
+
+}  // namespace
+
+namespace {
+
+// The larger local model answers when chosen: loaded on demand, its reply
+// streamed without the thinking block; a model that cannot load fails the turn
+// with the engine's own sentence and no reply.
+TEST_F(AskEngineTest, LargerLocalModelAnswersOrSaysWhyItCannot) {
+    const auto downloads = folder / "downloads";
+    LocalModelEngine::Options options;
+    options.downloadBase = downloads.string();
+    options.downloader = [](const std::string&, const std::string&, const std::vector<std::string>&,
+                            const std::string&, const std::function<void(double)>&, const std::atomic<bool>&) {};
+    ComputeGate compute;
+    options.gate = &compute;
+    auto local = LocalModelEngine::create(main, settings, [] { return std::uint64_t{16} << 30; }, options);
+    const auto& small = LocalModel::catalog()[0];
+    local->setModel(small);
+    addDocument("/lib/lease.txt", {kLeaseText});
+    ask = AskOrvane::create({main, *search, *store, settings, SystemLanguageModel::unavailable(), local, nullptr,
+                             &gate, [] { return std::uint64_t{16} << 30; }});
+    main.runUntilIdle();
+    ask->setUseBigModel(true);
+
+    ask->ask("What is the notice period of the lease?");  // nothing on disk: the load fails
+    finish();
+    EXPECT_EQ(turn(0).state, AskOrvane::TurnState::failedWith(local->stateMessage()));
+    EXPECT_TRUE(ask->conversations().empty());
+
+    orvane::testing::writeTinySnapshot(local->modelFolder(small));
+    ask->ask("What is the notice period of the lease?");
+    finish();
+    EXPECT_EQ(turn(1).state.kind, Kind::done) << turn(1).state.message;
+    EXPECT_EQ(turn(1).sources.at(0).name, "lease.txt");
+    EXPECT_EQ(ask->conversations().size(), 1u);
     EXPECT_FALSE(compute.isBusy());
 }
 
