@@ -325,6 +325,7 @@ LocalModelEngine::Reply LocalModelEngine::stream(const std::string& prompt, Repl
                      shared, deliver] {
             GenerationParameters parameters;
             parameters.maxTokens = kMaxTokens;
+            parameters.prefillChunk = ModelProgress::kPromptChunk;
             parameters.temperature = kTemperature;
             parameters.topP = kTopP;
             GenerationCallbacks callbacks;

@@ -55,6 +55,9 @@ struct ModelAvailability {
 // behind another model job, holding it (the reply has started), reading the
 // prompt (`done` of `total` tokens).
 struct ModelProgress {
+    // Prompt tokens read between two reports: on a slow processor under load
+    // a report comes about every half minute, well inside the silence limits.
+    static constexpr std::size_t kPromptChunk = 128;
     enum class Kind { waitingForCompute, started, readingPrompt };
     Kind kind = Kind::started;
     std::size_t done = 0, total = 0;

@@ -433,7 +433,11 @@ TEST_F(AskEngineTest, TinyLocalModelAnswersFromTheIndex) {
         std::make_shared<LocalModelBackend>([&] { return LocalModelAccess{loaded, &compute}; })));
     ASSERT_TRUE(ask->canAsk());
     int changes = 0;
-    ask->observe([&] { ++changes; });
+    bool reading = false;  // the prompt's reading was reported
+    ask->observe([&] {
+        ++changes;
+        reading = reading || (!ask->turns().empty() && turn(0).status == AskOrvane::kReadingStatus);
+    });
     ask->ask("What is the notice period of the lease?");
     finish();
     EXPECT_EQ(turn(0).state.kind, Kind::done) << turn(0).state.message;
@@ -442,6 +446,7 @@ TEST_F(AskEngineTest, TinyLocalModelAnswersFromTheIndex) {
     EXPECT_EQ(turn(0).sources[0].name, "lease.txt");
     EXPECT_EQ(ask->conversations().size(), 1u);
     EXPECT_GT(changes, 2);
+    EXPECT_TRUE(reading);
     EXPECT_FALSE(compute.isBusy());
 }
 
