@@ -141,13 +141,24 @@ ModelReply LocalModelBackend::generate(const ModelTranscript& transcript, const 
         return {ModelReply::End::failed, {}, ModelAvailability::unavailable(access.unavailableReason).message()};
     const auto prompt = promptTokens(access.model->tokenizer(), transcript);
     GenerationParameters parameters;
+    if (options.progress) parameters.prefillChunk = ModelProgress::kPromptChunk;
     if (options.maximumResponseTokens) parameters.maxTokens = std::max(1, *options.maximumResponseTokens);
     if (options.temperature) parameters.temperature = static_cast<float>(*options.temperature);
     ThinkingFilter filter(piece);
     GenerationCallbacks callbacks;
     callbacks.text = [&filter](std::string_view text) { filter.add(text); };
     callbacks.cancel = cancel.flag();
-    const auto run = [&] { return access.model->generate(prompt, parameters, callbacks); };
+    const auto report = [&](ModelProgress::Kind kind, std::size_t done = 0, std::size_t total = 0) {
+        if (options.progress) options.progress({kind, done, total});
+    };
+    callbacks.prefillProgress = [&](std::size_t done, std::size_t total) {
+        report(ModelProgress::Kind::readingPrompt, done, total);
+    };
+    const auto run = [&] {
+        report(ModelProgress::Kind::started);
+        return access.model->generate(prompt, parameters, callbacks);
+    };
+    if (access.gate && access.gate->isBusy()) report(ModelProgress::Kind::waitingForCompute);
     const auto result = access.gate ? access.gate->withGate(run) : run();
     ModelReply reply;
     reply.text = filter.text();

@@ -325,6 +325,7 @@ LocalModelEngine::Reply LocalModelEngine::stream(const std::string& prompt, Repl
                      shared, deliver] {
             GenerationParameters parameters;
             parameters.maxTokens = kMaxTokens;
+            parameters.prefillChunk = ModelProgress::kPromptChunk;
             parameters.temperature = kTemperature;
             parameters.topP = kTopP;
             GenerationCallbacks callbacks;
@@ -334,10 +335,24 @@ LocalModelEngine::Reply LocalModelEngine::stream(const std::string& prompt, Repl
                     if (!*cancelled && shared->piece) shared->piece(piece);
                 });
             };
+            const auto report = [&](ModelProgress progress) {
+                if (*cancelled) return;
+                main.post([cancelled, shared, progress] {
+                    if (!*cancelled && shared->progress) shared->progress(progress);
+                });
+            };
+            callbacks.prefillProgress = [&](std::size_t done, std::size_t total) {
+                report({ModelProgress::Kind::readingPrompt, done, total});
+            };
             GenerationResult result;
             try {
                 // The gate is held for the whole reply and freed as soon as it ends or is cancelled.
-                result = model->respond(message, parameters, callbacks, gate);
+                if (gate && gate->isBusy()) report({ModelProgress::Kind::waitingForCompute, 0, 0});
+                const auto run = [&] {
+                    report({ModelProgress::Kind::started, 0, 0});
+                    return model->respond(message, parameters, callbacks);
+                };
+                result = gate ? gate->withGate(run) : run();
             } catch (const std::bad_alloc&) {
                 result.end = GenerationResult::End::failed;
                 result.error = "there is not enough free memory to go on with the reply";

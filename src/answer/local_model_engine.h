@@ -10,6 +10,7 @@
 // and replies run on worker threads and report back through the executor.
 
 #include "answer/local_model.h"
+#include "answer/system_language_model.h"
 #include "base/executor.h"
 #include "ml/e5_loader.h"
 
@@ -68,6 +69,8 @@ public:
     struct ReplyEvents {
         std::function<void(std::string_view piece)> piece;  // each next piece of the text
         std::function<void(const ReplyEnd& end)> end;       // once, after the gate is free again
+        // Waiting for the compute gate, holding it, reading the prompt.
+        std::function<void(const ModelProgress& progress)> progress;
     };
 
     // One reply under way. cancel(), or dropping the handle, stops generating

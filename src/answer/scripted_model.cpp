@@ -13,7 +13,7 @@ constexpr std::size_t kEchoChars = 120;
 
 ScriptedModel::Reply echo(const ModelTranscript& transcript) {
     const std::string last = transcript.entries.empty() ? std::string() : transcript.entries.back().text;
-    return {{"Scripted reply to: ", graphemePrefix(last, kEchoChars)}, ScriptedModel::Reply::End::finish, {}};
+    return {{"Scripted reply to: ", graphemePrefix(last, kEchoChars)}, ScriptedModel::Reply::End::finish, {}, {}};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::vector<ModelTranscript> ScriptedModel::transcripts() const {
     return transcripts_;
 }
 
-ModelReply ScriptedModel::generate(const ModelTranscript& transcript, const ModelGenerationOptions&,
+ModelReply ScriptedModel::generate(const ModelTranscript& transcript, const ModelGenerationOptions& options,
                                    const std::function<void(std::string_view)>& piece,
                                    const CancellationToken& cancel) {
     Reply reply;
@@ -48,6 +48,7 @@ ModelReply ScriptedModel::generate(const ModelTranscript& transcript, const Mode
             queue_.pop_front();
         }
     }
+    if (reply.before) reply.before(options.progress);
     ModelReply out;
     for (const auto& text : reply.pieces) {
         if (cancel.isCancelled()) {

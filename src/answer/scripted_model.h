@@ -8,6 +8,7 @@
 #include "answer/system_language_model.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ public:
         std::vector<std::string> pieces;
         End end = End::finish;
         std::string error;  // fail
+        // Runs first, on the generating thread, with the call's progress report
+        // (which may be empty): a test reports progress or waits here.
+        std::function<void(const std::function<void(const ModelProgress&)>& progress)> before;
     };
 
     // Absent unless ORVANE_QA_INDEX_DIR is set.

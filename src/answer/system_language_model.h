@@ -8,6 +8,7 @@
 // cancellation token; a cancelled call returns at once. Failures are values.
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -50,9 +51,23 @@ struct ModelAvailability {
     bool operator==(const ModelAvailability&) const = default;
 };
 
+// What a reply does before its first piece: waiting for the compute gate
+// behind another model job, holding it (the reply has started), reading the
+// prompt (`done` of `total` tokens).
+struct ModelProgress {
+    // Prompt tokens read between two reports: on a slow processor under load
+    // a report comes about every half minute, well inside the silence limits.
+    static constexpr std::size_t kPromptChunk = 128;
+    enum class Kind { waitingForCompute, started, readingPrompt };
+    Kind kind = Kind::started;
+    std::size_t done = 0, total = 0;
+};
+
 struct ModelGenerationOptions {
     std::optional<int> maximumResponseTokens;  // absent: the back end's own cap
     std::optional<double> temperature;         // absent: the back end's own
+    // Called from the generating thread; may be absent.
+    std::function<void(const ModelProgress&)> progress;
 };
 
 // A tool the model may call: its arguments are a JSON object following

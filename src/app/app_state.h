@@ -39,9 +39,11 @@
 namespace orvane {
 
 class ActiveEmbedder;
+class AskOrvane;
 class E5Loader;
 class FolderWatcher;
 class IndexStore;
+class LocalModelEngine;
 class SearchEngine;
 class SerialQueue;
 class UndoManager;
@@ -184,6 +186,11 @@ public:
     KeyValueStore& settings() { return settings_; }
     MainExecutor& main() { return main_; }
     const Environment& environment() const { return environment_; }
+    // The larger local models and the answering engine, created on first use
+    // and kept for the whole process. The answering model is the loaded local
+    // model; its file facts are read again after every index change.
+    LocalModelEngine& localModels();
+    AskOrvane& askOrvane();
 
     // ---- Index location ----
     struct RelocationOutcome {
@@ -316,9 +323,9 @@ public:
     void startLibraryDigest();
     // The summariser, once started.
     LibraryDigest* libraryDigest() const;
-    // Set by whoever creates the answering engine: the number of answers in
-    // progress (absent: none), and the on-device model summaries are written
-    // with (absent: none, and summaries are cut from each document's opening).
+    // The number of answers in progress (absent: the shared answering gate's
+    // depth), and the on-device model summaries are written with (absent: none,
+    // and summaries are cut from each document's opening).
     std::function<int()> answeringDepth;
     std::shared_ptr<SystemLanguageModel> summaryModel;
 
@@ -382,6 +389,8 @@ private:
     std::unique_ptr<ActiveEmbedder> activeEmbedder_;
     std::unique_ptr<SearchEngine> searchEngine_;
     std::unique_ptr<Indexer> indexer_;
+    struct Answering;
+    std::shared_ptr<Answering> answering_;
     // Declared last, so they stop first, while everything their work touches exists.
     std::unique_ptr<SerialQueue> utility_;
     std::unique_ptr<SerialQueue> loader_;

@@ -3,6 +3,7 @@
 
 #include "app/embedder_upgrade_start.h"
 
+#include "answer/answering_gate.h"
 #include "answer/background_summariser.h"
 #include "answer/summary_writer.h"
 #include "answer/system_language_model.h"
@@ -117,7 +118,7 @@ void AppState::startLibraryDigest() {
             summaryWriter_ = std::make_shared<SummaryWriter>(main_, summaryModel);
             libraryDigest_ = std::make_shared<LibraryDigest>(
                 *store_, *activeEmbedder_, settings_, main_, LibraryDigest::Writer::of(*summaryWriter_),
-                [this] { return answeringDepth ? answeringDepth() : 0; });
+                [this] { return answeringDepth ? answeringDepth() : AnsweringGate::shared().depth(); });
         }
         libraryDigest_->start();
     });

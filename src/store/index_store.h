@@ -606,6 +606,8 @@ public:
     // Conversations with at least one turn, latest turn first.
     std::vector<ConversationRow> listConversations(int limit);
     std::vector<TurnRow> loadTurns(std::int64_t conversationId);
+    // One past the highest sequence number stored for the conversation (0 when none).
+    int nextTurnSeq(std::int64_t conversationId);
     void deleteConversation(std::int64_t id);
 
     // ---- Devices and presence ----

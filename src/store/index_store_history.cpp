@@ -155,6 +155,15 @@ std::vector<IndexStore::TurnRow> IndexStore::loadTurns(std::int64_t conversation
     });
 }
 
+int IndexStore::nextTurnSeq(std::int64_t conversationId) {
+    return onQueue([&] {
+        Statement stmt = prepare("SELECT COALESCE(MAX(seq) + 1, 0) FROM conversation_turns WHERE conversation_id = ?1");
+        if (!stmt) return 0;
+        stmt.bindInt64(1, conversationId);
+        return stmt.stepRow() ? stmt.intAt(0) : 0;
+    });
+}
+
 void IndexStore::deleteConversation(std::int64_t id) {
     onQueue([&] {
         exec("DELETE FROM conversation_turns WHERE conversation_id = " + std::to_string(id));

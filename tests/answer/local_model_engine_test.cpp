@@ -272,10 +272,11 @@ TEST_F(EngineTest, AReplyDroppedWhileWaitingForTheGateGeneratesNothing) {
     engine_->setModel(small());
     loadSelected();
     gate_.acquire();
-    const std::size_t before = main_.workerPosts();
+    std::size_t before = 0;
     {
         auto reply = engine_->stream("hello", {});
         pumpUntil(main_, [&] { return gate_.waitingCount() == 1; });
+        before = main_.workerPosts();  // the report that it waits for the gate
     }
     gate_.release();  // hands the gate to the abandoned reply, which gives it straight back
     pumpUntil(main_, [&] { return !gate_.isBusy(); });

@@ -1,11 +1,14 @@
 #include "app_fixture.h"
 
+#include "answer/ask_orvane.h"
+
 #include "app/system_memory.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 
 #include <fstream>
+#include <thread>
 
 namespace orvane {
 namespace {
@@ -210,6 +213,30 @@ TEST(SystemMemory, InstalledSizeAndAnsweringDefault) {
     EXPECT_FALSE(answeringEnabledByDefault(64 * kGiB, "1"));
     EXPECT_TRUE(answeringEnabledByDefault(64 * kGiB, "true"));
     EXPECT_GT(physicalMemory(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST_F(AppStateTest, AnsweringEngineIsMadeOnceOverTheLocalModel) {
+    auto& ask = state->askOrvane();
+    EXPECT_EQ(&ask, &state->askOrvane());
+    // No local model is loaded: the answering model says so.
+    EXPECT_FALSE(ask.canAsk());
+    EXPECT_EQ(ask.availability().message,
+              ModelAvailability::unavailable(ModelAvailability::Reason::notEnabled).message());
+    // An empty library is answered without a model.
+    ask.setUseBigModel(true);
+    ask.ask("What is in the lease?");
+    for (int round = 0; round < 5000 && ask.isAnswering(); ++round) {
+        settle(*state);
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(ask.turns().size(), 1u);
+    EXPECT_EQ(ask.turns()[0].state.kind, AskOrvane::TurnState::Kind::noContext);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The answering engine and the local models behind it, made on first use.
+
+#include "answer/ask_orvane.h"
+#include "answer/library_facts_cache.h"
+#include "answer/local_model_backend.h"
+#include "answer/local_model_engine.h"
+#include "app/app_state.h"
+#include "app/system_memory.h"
+#include "ml/compute_gate.h"
+
+#include <mutex>
+
+namespace orvane {
+
+struct AppState::Answering {
+    // What the answering model may use, as last seen on the main thread: the
+    // back end looks from its reply's own thread.
+    struct Loaded {
+        std::mutex mutex;
+        LocalModelAccess access;
+    };
+    std::shared_ptr<LocalModelEngine> local;
+    std::shared_ptr<Loaded> loaded = std::make_shared<Loaded>();
+    std::unique_ptr<LibraryFactsCache> facts;
+    std::shared_ptr<AskOrvane> ask;
+};
+
+LocalModelEngine& AppState::localModels() {
+    if (!answering_) {
+        answering_ = std::make_shared<Answering>();
+        const auto memory = environment_.memory ? environment_.memory : MemoryFigure(physicalMemory);
+        answering_->local = LocalModelEngine::create(main_, settings_, memory);
+    }
+    return *answering_->local;
+}
+
+AskOrvane& AppState::askOrvane() {
+    auto& local = localModels();
+    auto& answering = *answering_;
+    if (answering.ask) return *answering.ask;
+
+    const auto look = [loaded = answering.loaded, &local] {
+        LocalModelAccess access;
+        access.model = local.container();
+        access.gate = &ComputeGate::shared();
+        const auto kind = local.state().kind;
+        access.unavailableReason = kind == LocalModelEngine::State::Kind::loading ||
+                                           kind == LocalModelEngine::State::Kind::downloading
+                                       ? ModelAvailability::Reason::modelNotReady
+                                       : ModelAvailability::Reason::notEnabled;
+        std::lock_guard lock(loaded->mutex);
+        loaded->access = std::move(access);
+    };
+    look();
+    auto model = std::make_shared<SystemLanguageModel>(std::make_shared<LocalModelBackend>([loaded = answering.loaded] {
+        std::lock_guard lock(loaded->mutex);
+        return loaded->access;
+    }));
+    answering.facts = std::make_unique<LibraryFactsCache>(*store_);
+    answering.ask = AskOrvane::create({main_, *searchEngine_, *store_, settings_, std::move(model), answering.local,
+                                       answering.facts.get(), nullptr,
+                                       environment_.memory ? environment_.memory : MemoryFigure(physicalMemory)});
+    std::weak_ptr<Answering> weak = answering_;
+    local.observe([weak, look] {
+        if (const auto answering = weak.lock()) {
+            look();
+            answering->ask->refreshAvailability();
+        }
+    });
+    indexDidChange.add([weak] {
+        if (const auto answering = weak.lock()) answering->facts->invalidate();
+    });
+    // The answering model is the selected local model: load it once it is on disk.
+    if (local.isDownloaded(local.model())) local.ensureLoaded();
+    return *answering.ask;
+}
+
+}  // namespace orvane
