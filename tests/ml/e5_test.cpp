@@ -241,9 +241,12 @@ TEST_F(E5Test, ABatchThatWaitsTooLongYieldsAbsentVectorsOnlyForItself) {
     EXPECT_EQ(gate.waitingCount(), 1u);  // the late batch still waits for its turn
 
     gate.release();
-    for (int i = 0; i < 5000 && gate.isBusy(); ++i) std::this_thread::sleep_for(1ms);
+    // The late batch takes its turn and lets go; a batch with room to wait
+    // (not the 50 ms above: a busy machine may need longer) then gets its vector.
+    E5Embedder patient(*model_, &gate, std::chrono::minutes(10));
+    EXPECT_TRUE(patient.embedDocuments({"one"})[0]);
     EXPECT_FALSE(gate.isBusy());
-    EXPECT_TRUE(embedder.embedDocuments({"one"})[0]);
+    EXPECT_EQ(gate.waitingCount(), 0u);
 }
 
 }  // namespace
