@@ -12,6 +12,7 @@
 #include "store/index_store.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
+#include "ui/sidebar/sidebar_view.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
         IndexAvailability availability;
         auto& blocked = availability.blockedDrive;
         services.availability = &availability;
+        auto sidebarModel = services.model;
         MainWindowView window(settings, services);
+        window.setSidebar(new SidebarView(sidebarModel, settings, SidebarActions{}));
         window.resize(1180, 760);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;
