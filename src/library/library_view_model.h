@@ -15,6 +15,7 @@
 // notifications hold it weakly; background jobs hold it until they finish.
 
 #include "base/executor.h"
+#include "library/library_organise.h"
 #include "library/library_values.h"
 
 #include <atomic>
@@ -32,6 +33,7 @@ namespace orvane {
 class IndexStore;
 class KeyValueStore;
 class SearchEngine;
+class UndoManager;
 
 // What the model needs of the application around it. Every member may be left
 // empty: a missing subscription is never called, a missing action does
@@ -60,6 +62,11 @@ struct LibraryConnections {
     std::function<std::optional<double>(const std::string& path)> mediaDuration;
     // Runs work off the main thread. Default: the library's own worker threads.
     std::function<void(Work)> background;
+
+    // The application's undo manager; without one nothing is registered.
+    UndoManager* undoManager = nullptr;
+    // Shows a modal alert and returns the answer. Default: the last button.
+    std::function<LibraryAlertAnswer(const LibraryAlert&)> presentAlert;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -70,7 +77,8 @@ public:
         selectedRecordIDs, selectionDurationText, sortOrder, searchText, searchTerms, similarToName, isSearching,
         kindFilter, searchScope, dateFilter, matchFileNames, savedSearches, folderTree, tags, unfiledCount,
         totalCount, untaggedFileCount, cairnCounts, cairnsWithContent, smartCounts, smartFolders, cairns, favorites,
-        fileViewFocusRequest, citationHighlightTerms, everything
+        fileViewFocusRequest, citationHighlightTerms, everything,
+        editingCairnID, renamingRecordID, editingTagName, editingSmartFolder, showingSmartFolderEditor
     };
     using Observer = std::function<void(Property)>;
 
@@ -224,7 +232,62 @@ public:
     // terms highlighted in its preview. False when the file is gone.
     bool showInLibrary(std::int64_t fileId, const std::vector<std::string>& highlighting);
 
+    // ---- Organising (each change one named undo step) ----
+    // Undo keeps only the rows a step changed; the steps held together keep at
+    // most this many bytes, the oldest giving theirs up first.
+    static constexpr std::size_t kUndoMemoryCap = std::size_t{64} << 20;
+    // Runs `change` (store calls only: it runs on the store's queue) between a
+    // before- and an after-snapshot in one body of the store's queue, refreshes,
+    // and registers a step named `name` when the organisation changed. A change
+    // that returns false, or whose store statements failed, registers nothing
+    // and is reported; the result is false then.
+    bool undoable(const std::string& name, const std::function<bool()>& change);
+    std::size_t undoMemoryInUse() const { return undoBytes_; }
+
+    std::optional<std::int64_t> editingCairnID() const { return editingCairnID_; }
+    void setEditingCairnID(std::optional<std::int64_t> id);
+    std::optional<std::int64_t> renamingRecordID() const { return renamingRecordID_; }
+    const std::optional<std::string>& editingTagName() const { return editingTagName_; }
+    void setEditingTagName(std::optional<std::string> name);
+    const std::optional<SmartFolder>& editingSmartFolder() const { return editingSmartFolder_; }
+    bool showingSmartFolderEditor() const { return showingSmartFolderEditor_; }
+    void editSmartFolder(const SmartFolder& folder);
+
+    // Cairns
+    void createCairnInline(std::optional<std::int64_t> parentId);
+    void commitCairnName(const Cairn& cairn, const std::optional<std::string>& name);
+    void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
+    void setCairnNote(const std::string& note, std::int64_t cairnId);
+    bool nestCairn(std::int64_t id, std::int64_t under);
+    void insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at);
+    void moveCairns(std::optional<std::int64_t> parentId, const std::set<int>& from, int to);
+    void disconnectCairn(const Cairn& cairn);
+    void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
+    void removeFilesFromCurrentCairn(const std::vector<std::int64_t>& fileIds);
+    // Whether `id` lies anywhere inside the subtree of `of`, in the tree shown.
+    bool cairnIsDescendant(std::int64_t id, std::int64_t of) const;
+
+    // Tags and smart folders
+    void createTagInline(const std::vector<std::int64_t>& applyTo);
+    void commitTagName(const std::string& current, const std::optional<std::string>& name);
+    void renameTag(const std::string& from, const std::string& to);
+    void setTagColor(const std::string& name, const std::optional<std::string>& color);
+    void convertTagToCairn(const std::string& name);
+    void addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds);
+    void removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds);
+    void deleteTag(const std::string& name);
+    void newSmartFolder();
+    void saveSmartFolder(const SmartFolder& folder);
+    void deleteSmartFolder(const SmartFolder& folder);
+
 private:
+    struct OrgStep;
+    void registerOrgStep(std::shared_ptr<OrgStep> step, bool toBefore);
+    void applyOrgStep(const std::shared_ptr<OrgStep>& step, bool toBefore);
+    void rememberUndoBytes(const std::shared_ptr<OrgStep>& step);
+    LibraryAlertAnswer presentAlert(const LibraryAlert& alert);
+    void rebuildCairnTree();
+
     struct SidebarSnapshot;
     struct SearchTask;
     struct SearchSnapshot;
@@ -331,6 +394,15 @@ private:
     std::optional<std::int64_t> citationHighlightFileId_;
     bool openableFileSelected_ = false;
     bool anythingSelected_ = false;
+
+    // Organising
+    std::optional<std::int64_t> editingCairnID_;
+    std::optional<std::int64_t> renamingRecordID_;
+    std::optional<std::string> editingTagName_;
+    std::optional<SmartFolder> editingSmartFolder_;
+    bool showingSmartFolderEditor_ = false;
+    std::vector<std::weak_ptr<OrgStep>> undoSteps_;  // oldest first
+    std::size_t undoBytes_ = 0;
 };
 
 }  // namespace orvane
