@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "library/library_undo_step.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -74,14 +75,48 @@ std::string dragData(const std::vector<DragToken>& tokens) {
     return out;
 }
 
-// One registered step: the rows it changed, as they were and as they became.
-struct LibraryViewModel::OrgStep {
-    std::string name;
-    IndexStore::OrgSnapshot before;
-    IndexStore::OrgSnapshot after;
-    std::size_t bytes = 0;
-    bool released = false;  // given up to keep undo memory bounded
-};
+
+namespace {
+std::size_t backupBytes(const IndexStore::FileBackup& b) {
+    std::size_t bytes = sizeof(b) + b.path.size() + b.name.size() + b.content.size() + b.notes.size();
+    for (const auto& c : b.chunks) bytes += sizeof(c) + c.text.size() + c.vector.size() * sizeof(float);
+    for (const auto& t : b.tags) bytes += sizeof(t) + t.size();
+    return bytes + b.cairnIds.size() * sizeof(std::int64_t);
+}
+}  // namespace
+
+std::size_t LibraryViewModel::stepBytes(const OrgStep& step) {
+    std::size_t bytes = step.before.byteSize() + step.after.byteSize() + step.records.size() * sizeof(RecordItem);
+    for (const auto& b : step.backups) bytes += backupBytes(b);
+    for (const auto& t : step.trashed) bytes += backupBytes(t.backup) + t.original.size();
+    return bytes;
+}
+
+void LibraryViewModel::registerFileStep(std::shared_ptr<OrgStep> step,
+                                        std::function<void(LibraryViewModel&, const OrgStep&)> run) {
+    step->bytes = stepBytes(*step);
+    rememberUndoBytes(step);
+    UndoManager* manager = connections_.undoManager;
+    if (!manager) return;
+    std::weak_ptr<LibraryViewModel> weak = weak_from_this();
+    manager->registerUndo([weak, step, run = std::move(run)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (step->released) {
+            self->reportReleased(*step);
+            return;
+        }
+        run(*self, *step);
+    });
+    manager->setActionName(step->name);
+}
+
+void LibraryViewModel::reportReleased(const OrgStep& step) {
+    LibraryAlert alert;
+    alert.message = "“" + step.name + "” can no longer be undone.";
+    alert.informative = "Older steps are let go to keep memory in bounds.";
+    presentAlert(alert);
+}
 
 LibraryAlertAnswer LibraryViewModel::presentAlert(const LibraryAlert& alert) {
     if (connections_.presentAlert) return connections_.presentAlert(alert);
@@ -113,7 +148,7 @@ bool LibraryViewModel::undoable(const std::string& name, const std::function<boo
     if (before.signature() == after.signature()) return true;
     auto [was, is] = IndexStore::OrgSnapshot::difference(before, after);
     auto step = std::make_shared<OrgStep>(OrgStep{name, std::move(was), std::move(is)});
-    step->bytes = step->before.byteSize() + step->after.byteSize();
+    step->bytes = stepBytes(*step);
     rememberUndoBytes(step);
     registerOrgStep(step, true);
     return true;
@@ -132,6 +167,9 @@ void LibraryViewModel::rememberUndoBytes(const std::shared_ptr<OrgStep>& step) {
         oldest->released = true;
         oldest->before = {};
         oldest->after = {};
+        oldest->backups.clear();
+        oldest->trashed.clear();
+        oldest->records.clear();
         log("Orvane undo: \"", oldest->name, "\" can no longer be undone (undo memory full)");
     }
 }
@@ -148,10 +186,7 @@ void LibraryViewModel::registerOrgStep(std::shared_ptr<OrgStep> step, bool toBef
 
 void LibraryViewModel::applyOrgStep(const std::shared_ptr<OrgStep>& step, bool toBefore) {
     if (step->released) {
-        LibraryAlert alert;
-        alert.message = "“" + step->name + "” can no longer be undone.";
-        alert.informative = "Older steps are let go to keep memory in bounds.";
-        presentAlert(alert);
+        reportReleased(*step);
         return;
     }
     // Only the rows the step changed: whatever changed since stays as it is.

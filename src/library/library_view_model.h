@@ -17,6 +17,7 @@
 #include "base/executor.h"
 #include "library/library_organise.h"
 #include "library/library_values.h"
+#include "store/index_store.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,7 @@ class IndexStore;
 class KeyValueStore;
 class SearchEngine;
 class UndoManager;
+class VectorIndex;
 
 // What the model needs of the application around it. Every member may be left
 // empty: a missing subscription is never called, a missing action does
@@ -67,6 +69,12 @@ struct LibraryConnections {
     UndoManager* undoManager = nullptr;
     // Shows a modal alert and returns the answer. Default: the last button.
     std::function<LibraryAlertAnswer(const LibraryAlert&)> presentAlert;
+    // The in-memory vector index that removals and restores keep in step.
+    VectorIndex* vectorIndex = nullptr;
+    // The application's counts after files left or came back.
+    std::function<void()> refreshStats;
+    // Brings restored vectors that no longer match the active embedder in line.
+    std::function<void()> repairRestoredVectors;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -280,8 +288,29 @@ public:
     void saveSmartFolder(const SmartFolder& folder);
     void deleteSmartFolder(const SmartFolder& folder);
 
+    // Removing and trashing (each one undo step)
+    // The undo record of one file moved to the Trash.
+    struct TrashedFile {
+        IndexStore::FileBackup backup;
+        std::string original;
+        std::optional<std::string> trashPath;      // none: nothing was moved (a missing file)
+        std::optional<std::string> trashInfoPath;  // its .trashinfo
+    };
+    void removeFromLibrary(const std::vector<RecordItem>& records);
+    void moveToTrash(const std::vector<RecordItem>& records);
+    void restoreRemovedFiles(const std::vector<IndexStore::FileBackup>& backups);
+    void restoreFromTrash(const std::vector<TrashedFile>& trashed);
+
 private:
     struct OrgStep;
+    std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
+    void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
+    std::vector<RecordItem> restoreBackups(const std::vector<IndexStore::FileBackup>& backups);
+    void afterFilesChanged();
+    // Refreshes, selects the restored files and registers the step that takes them out again.
+    void finishRestore(std::vector<RecordItem> restored, bool fromTrash);
+    static std::size_t stepBytes(const OrgStep& step);
+    void reportReleased(const OrgStep& step);
     void registerOrgStep(std::shared_ptr<OrgStep> step, bool toBefore);
     void applyOrgStep(const std::shared_ptr<OrgStep>& step, bool toBefore);
     void rememberUndoBytes(const std::shared_ptr<OrgStep>& step);
