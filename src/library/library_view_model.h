@@ -15,6 +15,7 @@
 // notifications hold it weakly; background jobs hold it until they finish.
 
 #include "base/executor.h"
+#include "library/desktop_launcher.h"
 #include "library/library_organise.h"
 #include "library/library_values.h"
 #include "store/index_store.h"
@@ -75,6 +76,13 @@ struct LibraryConnections {
     std::function<void()> refreshStats;
     // Brings restored vectors that no longer match the active embedder in line.
     std::function<void()> repairRestoredVectors;
+
+    // The desktop. Defaults: DesktopLauncher (GIO). The error is set on failure.
+    std::function<bool(const std::string& path, std::string& error)> openFile;
+    std::function<bool(const std::string& path, const std::string& appId, std::string& error)> openFileWith;
+    std::function<bool(const std::string& path, std::string& error)> showInFileManager;
+    std::function<std::vector<DesktopApp>(const std::string& path)> applicationsFor;
+    std::function<bool(const std::string& path)> isLaunchable;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -301,8 +309,32 @@ public:
     void restoreRemovedFiles(const std::vector<IndexStore::FileBackup>& backups);
     void restoreFromTrash(const std::vector<TrashedFile>& trashed);
 
+    // File actions
+    // A Cairn row selects its Cairn; a file on a drive that is not connected is
+    // refused with an alert; a desktop entry or executable is shown in the file
+    // manager rather than run; any other file opens in its default application.
+    void open(const RecordItem& record);
+    void openSelectedRecords();
+    void openWith(const RecordItem& record, const std::string& appId);
+    void showInFileManager(const RecordItem& record);
+    // The default application first, then by name without case.
+    std::vector<DesktopApp> openWithApps(const std::optional<RecordItem>& record) const;
+    bool beginRenameSelection();
+    void endRename(const RecordItem& record, const std::optional<std::string>& newName);
+    // Sets the name shown in the library (the disk keeps its name), as one
+    // undo step "Rename". A store write that fails registers nothing and says so.
+    void renameFile(const RecordItem& record, const std::string& name);
+    void setNote(const std::string& note, const RecordItem& record);
+    struct AskContext {
+        std::set<std::int64_t> fileIds;
+        std::string label;
+        bool operator==(const AskContext&) const = default;
+    };
+    std::optional<AskContext> askContext() const;
+
 private:
     struct OrgStep;
+    void reportDesktopFailure(const RecordItem& record, const std::string& error);
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
     std::vector<RecordItem> restoreBackups(const std::vector<IndexStore::FileBackup>& backups);
