@@ -16,6 +16,7 @@
 
 #include "base/executor.h"
 #include "library/desktop_launcher.h"
+#include "library/library_menus.h"
 #include "library/library_organise.h"
 #include "library/library_values.h"
 #include "store/index_store.h"
@@ -37,6 +38,7 @@ class KeyValueStore;
 class SearchEngine;
 class UndoManager;
 class VectorIndex;
+class VisualIndex;
 
 // What the model needs of the application around it. Every member may be left
 // empty: a missing subscription is never called, a missing action does
@@ -83,6 +85,12 @@ struct LibraryConnections {
     std::function<bool(const std::string& path, std::string& error)> showInFileManager;
     std::function<std::vector<DesktopApp>(const std::string& path)> applicationsFor;
     std::function<bool(const std::string& path)> isLaunchable;
+    // Scopes the answering engine to these files under this label.
+    std::function<void(const std::set<std::int64_t>& fileIds, const std::string& label)> askScope;
+    // The image feature index that similar-image search asks.
+    VisualIndex* visualIndex = nullptr;
+    // The system beep, for a search that found nothing.
+    std::function<void()> beep;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -332,8 +340,26 @@ public:
     };
     std::optional<AskContext> askContext() const;
 
+    // Context menus. Building a record's menu first makes the clicked record
+    // the only selected one when it was not selected.
+    std::vector<MenuEntry> recordMenu(const RecordItem& clicked);
+    std::vector<MenuEntry> blankAreaMenu();
+
+    // Similar images: the library's images that look like this one, nearest
+    // first, shown in place of the list. A result is dropped when the list or
+    // the sidebar selection changed while it was being found.
+    static constexpr std::size_t kSimilarImageLimit = 60;
+    static constexpr float kSimilarImageMaxDistance = 0.85f;
+    void findSimilarImages(const RecordItem& image);
+    static constexpr std::string_view kShowInfoSidebarKey = "showInfoSidebar";
+
 private:
     struct OrgStep;
+    std::vector<MenuEntry> cairnRowMenu(const RecordItem& row);
+    std::vector<MenuEntry> fileMenu(std::vector<RecordItem> targets);
+    void askAbout(const std::set<std::int64_t>& fileIds, const std::string& label);
+    // Stops the running search, if any, from publishing.
+    void cancelSearchTask();
     void reportDesktopFailure(const RecordItem& record, const std::string& error);
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
@@ -463,6 +489,7 @@ private:
     std::optional<SmartFolder> editingSmartFolder_;
     bool showingSmartFolderEditor_ = false;
     std::vector<std::weak_ptr<OrgStep>> undoSteps_;  // oldest first
+    std::uint64_t similarGeneration_ = 0;
     std::size_t undoBytes_ = 0;
 };
 
