@@ -83,6 +83,12 @@ std::vector<MenuEntry> LibraryViewModel::cairnRowMenu(const RecordItem& row) {
                                            const auto ids = m.store_.fileIds(id);
                                            m.askAbout({ids.begin(), ids.end()}, row.name);
                                        })));
+        menu.push_back(MenuEntry::item("Suggest Tags for this Cairn…", weakly(self, [id, row](LibraryViewModel& m) {
+                                           m.suggestOrganize(OrganizeKind::tags, id, row.name);
+                                       })));
+        menu.push_back(MenuEntry::item("Group this Cairn into Cairns…", weakly(self, [id, row](LibraryViewModel& m) {
+                                           m.suggestOrganize(OrganizeKind::cairns, id, row.name);
+                                       })));
         menu.push_back(MenuEntry::separatorEntry());
     }
     return menu;
@@ -134,6 +140,15 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
                                        weakly(self, [ids, label](LibraryViewModel& m) {
                                            m.askAbout({ids.begin(), ids.end()}, label);
                                        })));
+        menu.push_back(MenuEntry::separatorEntry());
+        menu.push_back(MenuEntry::item("Suggest Tags…", weakly(self, [ids](LibraryViewModel& m) {
+                                           m.suggestOrganize(OrganizeKind::tags, ids);
+                                       })));
+        if (ids.size() >= 2) {
+            menu.push_back(MenuEntry::item("Group into Cairns…", weakly(self, [ids](LibraryViewModel& m) {
+                                               m.suggestOrganize(OrganizeKind::cairns, ids);
+                                           })));
+        }
         menu.push_back(MenuEntry::separatorEntry());
     }
 

@@ -18,6 +18,7 @@
 #include "library/desktop_launcher.h"
 #include "library/library_menus.h"
 #include "library/library_organise.h"
+#include "library/organize_session.h"
 #include "library/library_values.h"
 #include "store/index_store.h"
 
@@ -91,6 +92,8 @@ struct LibraryConnections {
     VisualIndex* visualIndex = nullptr;
     // The system beep, for a search that found nothing.
     std::function<void()> beep;
+    // The language-model organiser; without one every run fails as unavailable.
+    Organizer organizer;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -102,7 +105,7 @@ public:
         kindFilter, searchScope, dateFilter, matchFileNames, savedSearches, folderTree, tags, unfiledCount,
         totalCount, untaggedFileCount, cairnCounts, cairnsWithContent, smartCounts, smartFolders, cairns, favorites,
         fileViewFocusRequest, citationHighlightTerms, everything,
-        editingCairnID, renamingRecordID, editingTagName, editingSmartFolder, showingSmartFolderEditor
+        editingCairnID, renamingRecordID, editingTagName, editingSmartFolder, showingSmartFolderEditor, organizeSession
     };
     using Observer = std::function<void(Property)>;
 
@@ -351,6 +354,16 @@ public:
     static constexpr std::size_t kSimilarImageLimit = 60;
     static constexpr float kSimilarImageMaxDistance = 0.85f;
     void findSimilarImages(const RecordItem& image);
+
+    // Organise runs: at most one is shown; a newer run replaces it, and a late
+    // answer for a replaced or closed run is dropped.
+    const std::optional<OrganizeSession>& organizeSession() const { return organizeSession_; }
+    // The review sheet's edits of the proposals, and its Cancel (none).
+    void setOrganizeSession(std::optional<OrganizeSession> session);
+    void suggestOrganize(OrganizeKind kind, const std::vector<std::int64_t>& fileIds);
+    void suggestOrganize(OrganizeKind kind, std::int64_t cairnId, const std::string& name);
+    // Applies the accepted proposals as one undo step and closes the session.
+    void applyOrganizeSession(const OrganizeSession& session);
     static constexpr std::string_view kShowInfoSidebarKey = "showInfoSidebar";
 
 private:
@@ -360,6 +373,8 @@ private:
     void askAbout(const std::set<std::int64_t>& fileIds, const std::string& label);
     // Stops the running search, if any, from publishing.
     void cancelSearchTask();
+    void startOrganize(OrganizeKind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
+                       std::string label);
     void reportDesktopFailure(const RecordItem& record, const std::string& error);
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
@@ -490,6 +505,8 @@ private:
     bool showingSmartFolderEditor_ = false;
     std::vector<std::weak_ptr<OrgStep>> undoSteps_;  // oldest first
     std::uint64_t similarGeneration_ = 0;
+    std::optional<OrganizeSession> organizeSession_;
+    std::uint64_t nextOrganizeId_ = 1;
     std::size_t undoBytes_ = 0;
 };
 

@@ -48,14 +48,15 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{b});
     EXPECT_EQ(titles(single),
               (std::vector<std::string>{"Open", "Open With", "Get Info", "Show in Folder", "Rename", "Find Similar Images",
-                                        "-", "Ask Orvane about this", "-", "Add to Cairn", "Add Tag", "Remove Tag", "-",
+                                        "-", "Ask Orvane about this", "-", "Suggest Tags…", "-", "Add to Cairn", "Add Tag", "Remove Tag", "-",
                                         "Remove from Orvane"}));
 
     model->setSelectedRecordIDs({a, b, c});
     const auto three = model->recordMenu(row(a));
     EXPECT_EQ(titles(three),
               (std::vector<std::string>{"Open 3 Files", "Open With", "Show in Folder", "-",
-                                        "Ask Orvane about these 3 Files", "-", "Add to Cairn", "Add Tag", "Remove Tag",
+                                        "Ask Orvane about these 3 Files", "-", "Suggest Tags…", "Group into Cairns…", "-",
+                                        "Add to Cairn", "Add Tag", "Remove Tag",
                                         "-", "Remove 3 Files from Orvane"}));
     EXPECT_EQ(titles(entry(three, "Remove Tag").submenu),
               (std::vector<std::string>{"Alpha", "alpha2", "beta", "-", "Remove All Tags"}));
@@ -97,7 +98,8 @@ TEST_F(MenusTest, CairnRowMenuAndColour) {
     cairnRow.name = "Inner";
     auto menu = model->recordMenu(cairnRow);
     EXPECT_EQ(titles(menu), (std::vector<std::string>{"Open", "New Nested Cairn", "Get Info", "Rename", "Color", "-",
-                                                       "Ask Orvane about this Cairn", "-"}));
+                                                       "Ask Orvane about this Cairn", "Suggest Tags for this Cairn…",
+                                                       "Group this Cairn into Cairns…", "-"}));
     EXPECT_EQ(entry(menu, "Color").colorCurrent, "custom");
     entry(menu, "Color").chooseColor(std::string("automatic"));
     for (const auto& c : store->cairns()) {
