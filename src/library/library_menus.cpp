@@ -91,6 +91,9 @@ std::vector<MenuEntry> LibraryViewModel::cairnRowMenu(const RecordItem& row) {
                                        })));
         menu.push_back(MenuEntry::separatorEntry());
     }
+    menu.push_back(MenuEntry::item("Delete Cairn", weakly(self, [id](LibraryViewModel& m) {
+                                       if (const auto found = m.cairn(id)) m.deleteCairn(*found);
+                                   })));
     return menu;
 }
 
@@ -154,6 +157,9 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
 
     MenuEntry addToCairn;
     addToCairn.title = "Add to Cairn";
+    addToCairn.submenu.push_back(
+        MenuEntry::item("New Cairn…", weakly(self, [ids](LibraryViewModel& m) { m.addFilesToNewCairn(ids); })));
+    if (!flatCairns().empty()) addToCairn.submenu.push_back(MenuEntry::separatorEntry());
     for (const auto& [c, depth] : flatCairns()) {
         auto entry = MenuEntry::item(c.name, weakly(self, [ids, cid = c.id](LibraryViewModel& m) { m.addFiles(ids, cid); }));
         entry.indent = depth;

@@ -170,6 +170,7 @@ void LibraryViewModel::rememberUndoBytes(const std::shared_ptr<OrgStep>& step) {
         oldest->backups.clear();
         oldest->trashed.clear();
         oldest->records.clear();
+        oldest->cairnBackup.reset();
         log("Orvane undo: \"", oldest->name, "\" can no longer be undone (undo memory full)");
     }
 }

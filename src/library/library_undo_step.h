@@ -15,6 +15,8 @@ struct LibraryViewModel::OrgStep {
     std::vector<IndexStore::FileBackup> backups;
     std::vector<TrashedFile> trashed;
     std::vector<RecordItem> records;  // what a redo takes out again
+    std::optional<IndexStore::CairnBackup> cairnBackup;  // a deleted Cairn subtree
+    std::int64_t rootId = 0;                             // the Cairn a redo deletes again
     std::size_t bytes = 0;
     bool released = false;  // given up to keep undo memory bounded
 };

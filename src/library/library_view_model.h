@@ -291,6 +291,12 @@ public:
     void disconnectCairn(const Cairn& cairn);
     void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
     void removeFilesFromCurrentCairn(const std::vector<std::int64_t>& fileIds);
+    // Asks when the tree holds files ("Delete Cairn", "Delete and Remove Files",
+    // "Cancel"), then deletes the Cairn with every descendant as one undo step.
+    void deleteCairn(const Cairn& cairn);
+    void restoreDeletedCairn(const IndexStore::CairnBackup& backup, const std::vector<IndexStore::FileBackup>& removedFiles);
+    // Asks for a name, then makes a top-level Cairn holding the files.
+    void addFilesToNewCairn(const std::vector<std::int64_t>& fileIds);
     // Whether `id` lies anywhere inside the subtree of `of`, in the tree shown.
     bool cairnIsDescendant(std::int64_t id, std::int64_t of) const;
 
@@ -373,6 +379,8 @@ private:
     void askAbout(const std::set<std::int64_t>& fileIds, const std::string& label);
     // Stops the running search, if any, from publishing.
     void cancelSearchTask();
+    void redoDeleteCairn(std::int64_t rootId);
+    void registerCairnRestore(IndexStore::CairnBackup backup, std::vector<IndexStore::FileBackup> removed);
     void startOrganize(OrganizeKind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
                        std::string label);
     void reportDesktopFailure(const RecordItem& record, const std::string& error);

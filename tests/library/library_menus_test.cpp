@@ -63,6 +63,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     const auto& addTag = entry(three, "Add Tag").submenu;
     EXPECT_EQ(titles(addTag), (std::vector<std::string>{"Alpha", "alpha2", "beta", "-", "New Tag"}));
     EXPECT_TRUE(addTag[1].enabled);  // c lacks alpha2
+    EXPECT_EQ(titles(entry(three, "Add to Cairn").submenu), (std::vector<std::string>{"New Cairn…", "-", "Bait Cairn"}));
 
     // Answering off; trash on; a Cairn shown.
     settings.setValue(LibraryViewModel::kAIEnabledKey, false);
@@ -99,7 +100,7 @@ TEST_F(MenusTest, CairnRowMenuAndColour) {
     auto menu = model->recordMenu(cairnRow);
     EXPECT_EQ(titles(menu), (std::vector<std::string>{"Open", "New Nested Cairn", "Get Info", "Rename", "Color", "-",
                                                        "Ask Orvane about this Cairn", "Suggest Tags for this Cairn…",
-                                                       "Group this Cairn into Cairns…", "-"}));
+                                                       "Group this Cairn into Cairns…", "-", "Delete Cairn"}));
     EXPECT_EQ(entry(menu, "Color").colorCurrent, "custom");
     entry(menu, "Color").chooseColor(std::string("automatic"));
     for (const auto& c : store->cairns()) {
