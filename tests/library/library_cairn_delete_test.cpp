@@ -1,24 +1,17 @@
 // Deleting a Cairn with its three answers, and the undo that moves through
 // deleted, restored and deleted again.
 
-#include "library_fixture.h"
+#include "organising_fixture.h"
 
-#include "app/undo_manager.h"
 
 using namespace orvane;
 
 namespace {
 
-class CairnDeleteTest : public LibraryTest {
+class CairnDeleteTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        connections.undoManager = &undo;
-        connections.vectorIndex = &index;
-        connections.presentAlert = [this](const LibraryAlert& alert) {
-            alerts.push_back(alert);
-            return LibraryAlertAnswer{answer, typed};
-        };
+        OrganisingTest::SetUp();
         a = addDocument("/d/a.txt", "alpha text");
         trip = *store->createCairn("Trip", std::nullopt);
         inner = *store->createCairn("Inner", trip);
@@ -30,10 +23,6 @@ protected:
         const auto all = store->cairns();
         return std::any_of(all.begin(), all.end(), [&](const Cairn& c) { return c.id == id; });
     }
-    UndoManager undo{main};
-    std::vector<LibraryAlert> alerts;
-    std::size_t answer = 0;
-    std::string typed;
     std::int64_t a = 0, trip = 0, inner = 0;
 };
 

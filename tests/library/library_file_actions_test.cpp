@@ -1,9 +1,8 @@
 // Opening files through the desktop, library names and notes, Open With and
 // the Ask context.
 
-#include "library_fixture.h"
+#include "organising_fixture.h"
 
-#include "app/undo_manager.h"
 #include "store/organization_snapshot.h"
 
 #include <fstream>
@@ -14,15 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileActionsTest : public LibraryTest {
+class FileActionsTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        connections.undoManager = &undo;
-        connections.presentAlert = [this](const LibraryAlert& alert) {
-            alerts.push_back(alert);
-            return LibraryAlertAnswer{0, {}};
-        };
+        OrganisingTest::SetUp();
         connections.openFile = [this](const std::string& path, std::string&) {
             opened.push_back(path);
             return true;
@@ -32,10 +26,6 @@ protected:
             return true;
         };
     }
-    void endTurn() {
-        undo.closeGroup();
-        settle();
-    }
     std::string diskFile(const std::string& name, bool executable = false) {
         const fs::path path = folder / name;
         std::ofstream(path) << "x";
@@ -43,8 +33,6 @@ protected:
         return path.string();
     }
 
-    UndoManager undo{main};
-    std::vector<LibraryAlert> alerts;
     std::vector<std::string> opened, shown;
 };
 

@@ -1,33 +1,22 @@
 // Organising through the library model: each change one named undo step that
 // undoes only its own rows, Cairn and tag operations, and the drag tokens.
 
-#include "library_fixture.h"
+#include "organising_fixture.h"
 
-#include "app/undo_manager.h"
 #include "store/organization_snapshot.h"
 
 using namespace orvane;
 
 namespace {
 
-class OrganiseTest : public LibraryTest {
+class OrganiseTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        connections.undoManager = &undo;
-        connections.presentAlert = [this](const LibraryAlert& alert) {
-            alerts.push_back(alert);
-            return LibraryAlertAnswer{0, {}};
-        };
+        OrganisingTest::SetUp();
         f1 = addFile("/d/1.txt");
         f2 = addFile("/d/2.txt");
         trips = *store->createCairn("Trips", std::nullopt);
         makeModel();
-    }
-    // Ends the main loop's turn, so the next step is a group of its own.
-    void endTurn() {
-        undo.closeGroup();
-        settle();
     }
     std::vector<std::string> topLevelNames() {
         std::vector<std::string> out;
@@ -35,8 +24,6 @@ protected:
         return out;
     }
 
-    UndoManager undo{main};
-    std::vector<LibraryAlert> alerts;
     std::int64_t f1 = 0, f2 = 0, trips = 0;
 };
 

@@ -1,19 +1,17 @@
 // Organise runs: the organiser's answer reaches only the run still shown, and
 // applying the accepted proposals is one undo step.
 
-#include "library_fixture.h"
+#include "organising_fixture.h"
 
-#include "app/undo_manager.h"
 
 using namespace orvane;
 
 namespace {
 
-class OrganizeRunTest : public LibraryTest {
+class OrganizeRunTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        connections.undoManager = &undo;
+        OrganisingTest::SetUp();
         a = addFile("/d/a.txt");
         b = addFile("/d/b.txt");
     }
@@ -24,11 +22,6 @@ protected:
             pending.push_back(std::move(done));
         };
     }
-    void endTurn() {
-        undo.closeGroup();
-        settle();
-    }
-    UndoManager undo{main};
     std::vector<std::vector<std::int64_t>> asked;
     std::vector<std::function<void(OrganizeResult)>> pending;
     std::int64_t a = 0, b = 0;

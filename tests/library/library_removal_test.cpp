@@ -1,8 +1,7 @@
 // Removing files from the library and moving them to the Trash, with undo.
 
-#include "library_fixture.h"
+#include "organising_fixture.h"
 
-#include "app/undo_manager.h"
 #include "library/library_trash.h"
 #include "store/organization_snapshot.h"
 
@@ -15,16 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RemovalTest : public LibraryTest {
+class RemovalTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
-        connections.undoManager = &undo;
-        connections.vectorIndex = &index;
-        connections.presentAlert = [this](const LibraryAlert& alert) {
-            alerts.push_back(alert);
-            return LibraryAlertAnswer{0, {}};
-        };
+        OrganisingTest::SetUp();
         if (const char* old = std::getenv("XDG_DATA_HOME")) oldDataHome = old;
         fs::create_directories(folder / "data");
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
@@ -35,7 +28,7 @@ protected:
         } else {
             ::unsetenv("XDG_DATA_HOME");
         }
-        LibraryTest::TearDown();
+        OrganisingTest::TearDown();
     }
     // A file on disk and in the library.
     std::int64_t diskFile(const std::string& name) {
@@ -45,17 +38,11 @@ protected:
         return addDocument(path.string(), "text of " + name);
     }
     RecordItem recordOf(std::int64_t id) { return *store->record(id); }
-    void endTurn() {
-        undo.closeGroup();
-        settle();
-    }
     static std::size_t entries(const fs::path& dir) {
         if (!fs::exists(dir)) return 0;
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
 
-    UndoManager undo{main};
-    std::vector<LibraryAlert> alerts;
     std::optional<std::string> oldDataHome;
 };
 
