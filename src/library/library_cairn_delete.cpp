@@ -84,6 +84,27 @@ void LibraryViewModel::redoDeleteCairn(std::int64_t rootId) {
     registerCairnRestore(std::move(backup), {});
 }
 
+void LibraryViewModel::filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> into) {
+    if (into) store_.addFiles(fileIds, *into);
+    refreshSidebar();
+    refreshRecords();
+    if (fileIds.empty()) return;
+    auto paths = store_.paths(fileIds);
+    if (paths.empty()) return;
+    auto step = std::make_shared<OrgStep>();
+    step->name = paths.size() < 2 ? "Import File" : "Import " + std::to_string(paths.size()) + " Files";
+    step->paths = std::move(paths);
+    registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) {
+        std::vector<RecordItem> records;
+        for (const auto& path : s.paths) {
+            if (const auto id = self.store_.fileId(path)) {
+                if (auto record = self.store_.record(*id)) records.push_back(std::move(*record));
+            }
+        }
+        self.removeFromLibrary(records);
+    });
+}
+
 void LibraryViewModel::addFilesToNewCairn(const std::vector<std::int64_t>& fileIds) {
     std::vector<std::int64_t> files;
     std::copy_if(fileIds.begin(), fileIds.end(), std::back_inserter(files), [](std::int64_t id) { return id > 0; });

@@ -171,6 +171,7 @@ void LibraryViewModel::rememberUndoBytes(const std::shared_ptr<OrgStep>& step) {
         oldest->trashed.clear();
         oldest->records.clear();
         oldest->cairnBackup.reset();
+        oldest->paths.clear();
         log("Orvane undo: \"", oldest->name, "\" can no longer be undone (undo memory full)");
     }
 }

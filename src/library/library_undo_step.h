@@ -17,6 +17,7 @@ struct LibraryViewModel::OrgStep {
     std::vector<RecordItem> records;  // what a redo takes out again
     std::optional<IndexStore::CairnBackup> cairnBackup;  // a deleted Cairn subtree
     std::int64_t rootId = 0;                             // the Cairn a redo deletes again
+    std::vector<std::string> paths;                      // files an import added
     std::size_t bytes = 0;
     bool released = false;  // given up to keep undo memory bounded
 };

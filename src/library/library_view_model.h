@@ -295,6 +295,9 @@ public:
     // "Cancel"), then deletes the Cairn with every descendant as one undo step.
     void deleteCairn(const Cairn& cairn);
     void restoreDeletedCairn(const IndexStore::CairnBackup& backup, const std::vector<IndexStore::FileBackup>& removedFiles);
+    // After files were imported: files them in the Cairn when there is one and
+    // registers "Import File" ("Import N Files"), whose undo removes them again.
+    void filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> into);
     // Asks for a name, then makes a top-level Cairn holding the files.
     void addFilesToNewCairn(const std::vector<std::int64_t>& fileIds);
     // Whether `id` lies anywhere inside the subtree of `of`, in the tree shown.

@@ -96,3 +96,15 @@ TEST_F(CairnDeleteTest, NewCairnFromFilesAsksForItsName) {
     model->addFilesToNewCairn({a});
     EXPECT_EQ(store->cairns().size(), all.size());
 }
+
+TEST_F(CairnDeleteTest, UndoingAnImportRemovesTheFilesAgain) {
+    const auto imported = addFile("/d/new.txt");
+    model->filesImported({imported}, trip);
+    endTurn();
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Import File");
+    EXPECT_EQ(store->directFileIds(trip), std::vector<std::int64_t>{imported});
+    undo.undo();
+    settle();
+    EXPECT_FALSE(store->record(imported));
+    EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Remove from Orvane");
+}
