@@ -93,6 +93,11 @@ void LibraryViewModel::setMatchFileNames(bool on) { assignFilter(matchFileNames_
 
 // ---- Scheduling ----
 
+void LibraryViewModel::cancelSearchTask() {
+    if (searchTask_) searchTask_->cancelled.store(true);
+    searchTask_.reset();
+}
+
 void LibraryViewModel::scheduleSearch() {
     if (searchTask_) searchTask_->cancelled.store(true);
     searchTask_.reset();

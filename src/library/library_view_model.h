@@ -15,7 +15,12 @@
 // notifications hold it weakly; background jobs hold it until they finish.
 
 #include "base/executor.h"
+#include "library/desktop_launcher.h"
+#include "library/library_menus.h"
+#include "library/library_organise.h"
+#include "library/organize_session.h"
 #include "library/library_values.h"
+#include "store/index_store.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +37,9 @@ namespace orvane {
 class IndexStore;
 class KeyValueStore;
 class SearchEngine;
+class UndoManager;
+class VectorIndex;
+class VisualIndex;
 
 // What the model needs of the application around it. Every member may be left
 // empty: a missing subscription is never called, a missing action does
@@ -60,6 +68,32 @@ struct LibraryConnections {
     std::function<std::optional<double>(const std::string& path)> mediaDuration;
     // Runs work off the main thread. Default: the library's own worker threads.
     std::function<void(Work)> background;
+
+    // The application's undo manager; without one nothing is registered.
+    UndoManager* undoManager = nullptr;
+    // Shows a modal alert and returns the answer. Default: the last button.
+    std::function<LibraryAlertAnswer(const LibraryAlert&)> presentAlert;
+    // The in-memory vector index that removals and restores keep in step.
+    VectorIndex* vectorIndex = nullptr;
+    // The application's counts after files left or came back.
+    std::function<void()> refreshStats;
+    // Brings restored vectors that no longer match the active embedder in line.
+    std::function<void()> repairRestoredVectors;
+
+    // The desktop. Defaults: DesktopLauncher (GIO). The error is set on failure.
+    std::function<bool(const std::string& path, std::string& error)> openFile;
+    std::function<bool(const std::string& path, const std::string& appId, std::string& error)> openFileWith;
+    std::function<bool(const std::string& path, std::string& error)> showInFileManager;
+    std::function<std::vector<DesktopApp>(const std::string& path)> applicationsFor;
+    std::function<bool(const std::string& path)> isLaunchable;
+    // Scopes the answering engine to these files under this label.
+    std::function<void(const std::set<std::int64_t>& fileIds, const std::string& label)> askScope;
+    // The image feature index that similar-image search asks.
+    VisualIndex* visualIndex = nullptr;
+    // The system beep, for a search that found nothing.
+    std::function<void()> beep;
+    // The language-model organiser; without one every run fails as unavailable.
+    Organizer organizer;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -70,7 +104,8 @@ public:
         selectedRecordIDs, selectionDurationText, sortOrder, searchText, searchTerms, similarToName, isSearching,
         kindFilter, searchScope, dateFilter, matchFileNames, savedSearches, folderTree, tags, unfiledCount,
         totalCount, untaggedFileCount, cairnCounts, cairnsWithContent, smartCounts, smartFolders, cairns, favorites,
-        fileViewFocusRequest, citationHighlightTerms, everything
+        fileViewFocusRequest, citationHighlightTerms, everything,
+        editingCairnID, renamingRecordID, editingTagName, editingSmartFolder, showingSmartFolderEditor, organizeSession
     };
     using Observer = std::function<void(Property)>;
 
@@ -224,7 +259,148 @@ public:
     // terms highlighted in its preview. False when the file is gone.
     bool showInLibrary(std::int64_t fileId, const std::vector<std::string>& highlighting);
 
+    // ---- Organising (each change one named undo step) ----
+    // Undo keeps only the rows a step changed; the steps held together keep at
+    // most this many bytes, the oldest giving theirs up first.
+    static constexpr std::size_t kUndoMemoryCap = std::size_t{64} << 20;
+    // Runs `change` (store calls only: it runs on the store's queue) between a
+    // before- and an after-snapshot in one body of the store's queue, refreshes,
+    // and registers a step named `name` when the organisation changed. A change
+    // that returns false, or whose store statements failed, registers nothing
+    // and is reported; the result is false then.
+    bool undoable(const std::string& name, const std::function<bool()>& change);
+    std::size_t undoMemoryInUse() const { return undoBytes_; }
+
+    std::optional<std::int64_t> editingCairnID() const { return editingCairnID_; }
+    void setEditingCairnID(std::optional<std::int64_t> id);
+    std::optional<std::int64_t> renamingRecordID() const { return renamingRecordID_; }
+    const std::optional<std::string>& editingTagName() const { return editingTagName_; }
+    void setEditingTagName(std::optional<std::string> name);
+    const std::optional<SmartFolder>& editingSmartFolder() const { return editingSmartFolder_; }
+    bool showingSmartFolderEditor() const { return showingSmartFolderEditor_; }
+    void editSmartFolder(const SmartFolder& folder);
+
+    // Cairns
+    void createCairnInline(std::optional<std::int64_t> parentId);
+    void commitCairnName(const Cairn& cairn, const std::optional<std::string>& name);
+    void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
+    void setCairnNote(const std::string& note, std::int64_t cairnId);
+    bool nestCairn(std::int64_t id, std::int64_t under);
+    void insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at);
+    void moveCairns(std::optional<std::int64_t> parentId, const std::set<int>& from, int to);
+    void disconnectCairn(const Cairn& cairn);
+    void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
+    void removeFilesFromCurrentCairn(const std::vector<std::int64_t>& fileIds);
+    // Asks when the tree holds files ("Delete Cairn", "Delete and Remove Files",
+    // "Cancel"), then deletes the Cairn with every descendant as one undo step.
+    void deleteCairn(const Cairn& cairn);
+    void restoreDeletedCairn(const IndexStore::CairnBackup& backup, const std::vector<IndexStore::FileBackup>& removedFiles);
+    // After files were imported: files them in the Cairn when there is one and
+    // registers "Import File" ("Import N Files"), whose undo removes them again.
+    void filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> into);
+    // Asks for a name, then makes a top-level Cairn holding the files.
+    void addFilesToNewCairn(const std::vector<std::int64_t>& fileIds);
+    // Whether `id` lies anywhere inside the subtree of `of`, in the tree shown.
+    bool cairnIsDescendant(std::int64_t id, std::int64_t of) const;
+
+    // Tags and smart folders
+    void createTagInline(const std::vector<std::int64_t>& applyTo);
+    void commitTagName(const std::string& current, const std::optional<std::string>& name);
+    void renameTag(const std::string& from, const std::string& to);
+    void setTagColor(const std::string& name, const std::optional<std::string>& color);
+    void convertTagToCairn(const std::string& name);
+    void addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds);
+    void removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds);
+    void deleteTag(const std::string& name);
+    void newSmartFolder();
+    void saveSmartFolder(const SmartFolder& folder);
+    void deleteSmartFolder(const SmartFolder& folder);
+
+    // Removing and trashing (each one undo step)
+    // The undo record of one file moved to the Trash.
+    struct TrashedFile {
+        IndexStore::FileBackup backup;
+        std::string original;
+        std::optional<std::string> trashPath;      // none: nothing was moved (a missing file)
+        std::optional<std::string> trashInfoPath;  // its .trashinfo
+    };
+    void removeFromLibrary(const std::vector<RecordItem>& records);
+    void moveToTrash(const std::vector<RecordItem>& records);
+    void restoreRemovedFiles(const std::vector<IndexStore::FileBackup>& backups);
+    void restoreFromTrash(const std::vector<TrashedFile>& trashed);
+
+    // File actions
+    // A Cairn row selects its Cairn; a file on a drive that is not connected is
+    // refused with an alert; a desktop entry or executable is shown in the file
+    // manager rather than run; any other file opens in its default application.
+    void open(const RecordItem& record);
+    void openSelectedRecords();
+    void openWith(const RecordItem& record, const std::string& appId);
+    void showInFileManager(const RecordItem& record);
+    // The default application first, then by name without case.
+    std::vector<DesktopApp> openWithApps(const std::optional<RecordItem>& record) const;
+    bool beginRenameSelection();
+    void endRename(const RecordItem& record, const std::optional<std::string>& newName);
+    // Sets the name shown in the library (the disk keeps its name), as one
+    // undo step "Rename". A store write that fails registers nothing and says so.
+    void renameFile(const RecordItem& record, const std::string& name);
+    void setNote(const std::string& note, const RecordItem& record);
+    struct AskContext {
+        std::set<std::int64_t> fileIds;
+        std::string label;
+        bool operator==(const AskContext&) const = default;
+    };
+    std::optional<AskContext> askContext() const;
+
+    // Context menus. Building a record's menu first makes the clicked record
+    // the only selected one when it was not selected.
+    std::vector<MenuEntry> recordMenu(const RecordItem& clicked);
+    std::vector<MenuEntry> blankAreaMenu();
+
+    // Similar images: the library's images that look like this one, nearest
+    // first, shown in place of the list. A result is dropped when the list or
+    // the sidebar selection changed while it was being found.
+    static constexpr std::size_t kSimilarImageLimit = 60;
+    static constexpr float kSimilarImageMaxDistance = 0.85f;
+    void findSimilarImages(const RecordItem& image);
+
+    // Organise runs: at most one is shown; a newer run replaces it, and a late
+    // answer for a replaced or closed run is dropped.
+    const std::optional<OrganizeSession>& organizeSession() const { return organizeSession_; }
+    // The review sheet's edits of the proposals, and its Cancel (none).
+    void setOrganizeSession(std::optional<OrganizeSession> session);
+    void suggestOrganize(OrganizeKind kind, const std::vector<std::int64_t>& fileIds);
+    void suggestOrganize(OrganizeKind kind, std::int64_t cairnId, const std::string& name);
+    // Applies the accepted proposals as one undo step and closes the session.
+    void applyOrganizeSession(const OrganizeSession& session);
+    static constexpr std::string_view kShowInfoSidebarKey = "showInfoSidebar";
+
 private:
+    struct OrgStep;
+    std::vector<MenuEntry> cairnRowMenu(const RecordItem& row);
+    std::vector<MenuEntry> fileMenu(std::vector<RecordItem> targets);
+    void askAbout(const std::set<std::int64_t>& fileIds, const std::string& label);
+    // Stops the running search, if any, from publishing.
+    void cancelSearchTask();
+    void redoDeleteCairn(std::int64_t rootId);
+    void registerCairnRestore(IndexStore::CairnBackup backup, std::vector<IndexStore::FileBackup> removed);
+    void startOrganize(OrganizeKind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
+                       std::string label);
+    void reportDesktopFailure(const RecordItem& record, const std::string& error);
+    std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
+    void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
+    std::vector<RecordItem> restoreBackups(const std::vector<IndexStore::FileBackup>& backups);
+    void afterFilesChanged();
+    // Refreshes, selects the restored files and registers the step that takes them out again.
+    void finishRestore(std::vector<RecordItem> restored, bool fromTrash);
+    static std::size_t stepBytes(const OrgStep& step);
+    void reportReleased(const OrgStep& step);
+    void registerOrgStep(std::shared_ptr<OrgStep> step, bool toBefore);
+    void applyOrgStep(const std::shared_ptr<OrgStep>& step, bool toBefore);
+    void rememberUndoBytes(const std::shared_ptr<OrgStep>& step);
+    LibraryAlertAnswer presentAlert(const LibraryAlert& alert);
+    void rebuildCairnTree();
+
     struct SidebarSnapshot;
     struct SearchTask;
     struct SearchSnapshot;
@@ -331,6 +507,18 @@ private:
     std::optional<std::int64_t> citationHighlightFileId_;
     bool openableFileSelected_ = false;
     bool anythingSelected_ = false;
+
+    // Organising
+    std::optional<std::int64_t> editingCairnID_;
+    std::optional<std::int64_t> renamingRecordID_;
+    std::optional<std::string> editingTagName_;
+    std::optional<SmartFolder> editingSmartFolder_;
+    bool showingSmartFolderEditor_ = false;
+    std::vector<std::weak_ptr<OrgStep>> undoSteps_;  // oldest first
+    std::uint64_t similarGeneration_ = 0;
+    std::optional<OrganizeSession> organizeSession_;
+    std::uint64_t nextOrganizeId_ = 1;
+    std::size_t undoBytes_ = 0;
 };
 
 }  // namespace orvane

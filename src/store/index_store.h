@@ -414,6 +414,16 @@ public:
     // Replaces the whole organisation with the snapshot in one transaction. False,
     // with nothing changed, for an incomplete snapshot or when a write failed.
     bool restoreOrg(const OrgSnapshot& snapshot);
+    // Turns the rows of `from` into those of `to` and touches nothing else: rows
+    // keyed in `from` but not in `to` are deleted (a display name or note is
+    // cleared), rows of `to` are written over or inserted. Meant for the two
+    // sides of OrgSnapshot::difference, so that undoing one step leaves every
+    // later change alone. One transaction; false, with nothing changed, for an
+    // incomplete side or a failed write.
+    bool applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to);
+    // Runs `body` as one piece of work on the store's queue: no other thread's
+    // store work runs in between. Store calls inside it run inline.
+    void runExclusively(const std::function<void()>& body);
 
     // ---- File removal and restore ----
     struct FileBackup {

@@ -51,6 +51,15 @@ struct IndexStore::OrgSnapshot {
     std::string signature() const;
 
     bool operator==(const OrgSnapshot&) const = default;
+
+    // The rows that differ between two snapshots: `first` keeps the rows of
+    // `from` that `to` lacks or holds otherwise, `second` the same the other
+    // way round. Rows are keyed by id (Cairns, tags, smart folders), by file
+    // (display names, notes) or are whole pairs (memberships, file tags,
+    // favourites). Incomplete when either snapshot is.
+    static std::pair<OrgSnapshot, OrgSnapshot> difference(const OrgSnapshot& from, const OrgSnapshot& to);
+    // A rough count of the bytes the rows hold.
+    std::size_t byteSize() const;
 };
 
 }  // namespace orvane

@@ -1,0 +1,189 @@
+// Creating, renaming, colouring, nesting and ordering Cairns, and filing files
+// in them; each change is one named undo step.
+
+#include "library/library_view_model.h"
+#include "store/index_store.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+// The ids of the siblings under `parent` (the top level when absent) in the tree shown.
+std::vector<std::int64_t> siblingIds(const std::vector<Cairn>& tree, std::optional<std::int64_t> parent) {
+    const std::vector<Cairn>* level = &tree;
+    if (parent) {
+        const Cairn* found = SidebarTrees::findCairn(tree, *parent);
+        if (!found || !found->children) return {};
+        level = &*found->children;
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& c : *level) ids.push_back(c.id);
+    return ids;
+}
+
+// The parent of `id` found depth-first: none at top level, absent when not found.
+std::optional<std::optional<std::int64_t>> parentOf(const std::vector<Cairn>& tree, std::int64_t id,
+                                                    std::optional<std::int64_t> parent = std::nullopt) {
+    for (const auto& c : tree) {
+        if (c.id == id) return parent;
+        if (c.children) {
+            if (auto found = parentOf(*c.children, id, c.id)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool LibraryViewModel::cairnIsDescendant(std::int64_t id, std::int64_t of) const {
+    const Cairn* root = SidebarTrees::findCairn(cairns_, of);
+    if (!root || !root->children) return false;
+    return SidebarTrees::findCairn(*root->children, id) != nullptr;
+}
+
+void LibraryViewModel::createCairnInline(std::optional<std::int64_t> parentId) {
+    const std::string name = parentId ? "New Nested Cairn" : "New Cairn";
+    std::optional<std::int64_t> created;
+    undoable(name, [&] {
+        created = store_.createCairn(name, parentId);
+        return true;
+    });
+    if (!created) return;
+    rebuildCairnTree();
+    if (!parentId) {
+        setSelection(SidebarItem::cairn(*created));
+        setEditingCairnID(*created);
+    } else {
+        if (selection_ != SidebarItem::cairn(*parentId)) setSelection(SidebarItem::cairn(*parentId));
+        refreshRecords();
+        setSelectedRecordIDs({-*created});
+        renamingRecordID_ = -*created;
+        announce(Property::renamingRecordID);
+    }
+    refreshSidebar();
+}
+
+void LibraryViewModel::commitCairnName(const Cairn& cairn, const std::optional<std::string>& name) {
+    setEditingCairnID(std::nullopt);
+    if (renamingRecordID_ == -cairn.id) {
+        renamingRecordID_.reset();
+        announce(Property::renamingRecordID);
+    }
+    if (!name) return;
+    const std::string trimmed = trimmedName(*name);
+    if (trimmed.empty() || trimmed == cairn.name) return;
+    undoable("Rename Cairn", [&] {
+        store_.renameCairn(cairn.id, trimmed);
+        return true;
+    });
+}
+
+void LibraryViewModel::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
+    undoable("Change Cairn Color", [&] {
+        store_.setCairnColor(id, color);
+        return true;
+    });
+}
+
+void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnId) {
+    store_.setCairnNote(cairnId, note);
+    std::function<void(std::vector<Cairn>&)> patch = [&](std::vector<Cairn>& level) {
+        for (auto& c : level) {
+            if (c.id == cairnId) c.notes = note;
+            if (c.children) patch(*c.children);
+        }
+    };
+    patch(cairns_);
+    announce(Property::cairns);
+    for (auto& row : records_) {
+        if (row.id == -cairnId) {
+            row.notes = note;
+            announce(Property::records);
+            break;
+        }
+    }
+}
+
+bool LibraryViewModel::nestCairn(std::int64_t id, std::int64_t under) {
+    if (id == under || cairnIsDescendant(under, id)) return false;
+    const auto parent = parentOf(cairns_, id);
+    if (parent && *parent == under) return false;
+    undoable("Nest Cairn", [&] {
+        store_.setCairnParent(id, under);
+        return true;
+    });
+    return true;
+}
+
+void LibraryViewModel::insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at) {
+    if (into && (*into == id || cairnIsDescendant(*into, id))) return;
+    auto order = siblingIds(cairns_, into);
+    std::erase(order, id);
+    const auto index = static_cast<std::size_t>(std::clamp(at, 0, static_cast<int>(order.size())));
+    order.insert(order.begin() + static_cast<long>(index), id);
+    undoable("Move Cairn", [&] {
+        store_.setCairnParent(id, into);
+        store_.reorderCairns(order);
+        return true;
+    });
+}
+
+void LibraryViewModel::moveCairns(std::optional<std::int64_t> parentId, const std::set<int>& from, int to) {
+    const auto siblings = siblingIds(cairns_, parentId);
+    if (siblings.empty()) return;
+    const int count = static_cast<int>(siblings.size());
+    std::set<int> moving;
+    for (int offset : from) {
+        if (offset >= 0 && offset < count) moving.insert(offset);
+    }
+    if (moving.empty()) return;
+    const int destination = std::clamp(to, 0, count);
+    std::vector<std::int64_t> order;
+    for (int i = 0; i < destination; ++i) {
+        if (!moving.count(i)) order.push_back(siblings[static_cast<std::size_t>(i)]);
+    }
+    for (int i : moving) order.push_back(siblings[static_cast<std::size_t>(i)]);
+    for (int i = destination; i < count; ++i) {
+        if (!moving.count(i)) order.push_back(siblings[static_cast<std::size_t>(i)]);
+    }
+    undoable("Reorder Cairns", [&] {
+        store_.reorderCairns(order);
+        return true;
+    });
+}
+
+void LibraryViewModel::disconnectCairn(const Cairn& cairn) {
+    undoable("Disconnect Cairn", [&] {
+        store_.clearCairnLink(cairn.id);
+        return true;
+    });
+    if (connections_.requestIndexingPass) connections_.requestIndexingPass();
+}
+
+void LibraryViewModel::addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) {
+    std::vector<std::int64_t> files;
+    std::copy_if(fileIds.begin(), fileIds.end(), std::back_inserter(files), [](std::int64_t id) { return id > 0; });
+    if (files.empty()) return;
+    undoable("Add to Cairn", [&] {
+        store_.addFiles(files, toCairn);
+        return true;
+    });
+}
+
+void LibraryViewModel::removeFilesFromCurrentCairn(const std::vector<std::int64_t>& fileIds) {
+    if (!selection_) return;
+    const auto* current = std::get_if<SidebarItem::Cairn>(&selection_->value);
+    if (!current) return;
+    std::vector<std::int64_t> files;
+    std::copy_if(fileIds.begin(), fileIds.end(), std::back_inserter(files), [](std::int64_t id) { return id > 0; });
+    if (files.empty()) return;
+    const std::int64_t cairnId = current->id;
+    undoable("Remove from Cairn", [&] {
+        store_.removeFiles(files, cairnId);
+        return true;
+    });
+}
+
+}  // namespace orvane

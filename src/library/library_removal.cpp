@@ -1,0 +1,195 @@
+// Taking files out of the library, or moving them to the Trash, as undo steps
+// that keep a full backup of each file's rows and can put them back.
+
+#include "base/log.h"
+#include "library/library_trash.h"
+#include "library/library_undo_step.h"
+#include "library/library_view_model.h"
+#include "search/vector_index.h"
+#include "store/index_store.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+std::string removalName(std::size_t n) {
+    return n == 1 ? "Remove from Orvane" : "Remove " + std::to_string(n) + " Files from Orvane";
+}
+std::string trashName(std::size_t n) {
+    return n == 1 ? "Move to Trash" : "Move " + std::to_string(n) + " Files to Trash";
+}
+
+std::vector<RecordItem> filesOnly(const std::vector<RecordItem>& records) {
+    std::vector<RecordItem> out;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(out), [](const RecordItem& r) { return r.id >= 0; });
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> LibraryViewModel::successorAfterRemoving(const std::vector<RecordItem>& removed) const {
+    std::set<std::int64_t> ids;
+    for (const auto& r : removed) ids.insert(r.id);
+    const auto first = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return ids.count(r.id); });
+    if (first == records_.end()) return std::nullopt;
+    std::vector<std::int64_t> remaining;
+    for (const auto& r : records_) {
+        if (!ids.count(r.id)) remaining.push_back(r.id);
+    }
+    if (remaining.empty()) return std::nullopt;
+    const auto index = std::min(static_cast<std::size_t>(first - records_.begin()), remaining.size() - 1);
+    return remaining[index];
+}
+
+void LibraryViewModel::afterFilesChanged() {
+    refreshSidebar();
+    refreshRecords();
+    if (connections_.refreshStats) connections_.refreshStats();
+}
+
+void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records) {
+    const auto files = filesOnly(records);
+    if (files.empty()) return;
+    const auto successor = successorAfterRemoving(files);
+    auto step = std::make_shared<OrgStep>();
+    for (const auto& file : files) {
+        if (auto backup = store_.fileBackup(file.id)) step->backups.push_back(std::move(*backup));
+        if (!file.missing) store_.addIgnoredPath(file.path);
+        store_.deleteFile(file.id);
+        if (connections_.vectorIndex) connections_.vectorIndex->removeFile(file.id);
+    }
+    if (successor) {
+        setSelectedRecordIDs({*successor});
+    } else {
+        auto ids = selectedRecordIDs_;
+        for (const auto& f : files) ids.erase(f.id);
+        setSelectedRecordIDs(std::move(ids));
+    }
+    afterFilesChanged();
+    if (step->backups.empty()) return;
+    step->name = removalName(step->backups.size());
+    registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) { self.restoreRemovedFiles(s.backups); });
+}
+
+std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<IndexStore::FileBackup>& backups) {
+    std::vector<RecordItem> restored;
+    for (const auto& backup : backups) {
+        const auto back = store_.restoreFile(backup);
+        if (!back) continue;
+        if (connections_.vectorIndex) {
+            for (const auto& [chunkId, vector] : back->chunks) {
+                connections_.vectorIndex->append(chunkId, back->fileId, backup.path, vector);
+            }
+        }
+        if (auto record = store_.record(back->fileId)) restored.push_back(std::move(*record));
+    }
+    return restored;
+}
+
+void LibraryViewModel::restoreRemovedFiles(const std::vector<IndexStore::FileBackup>& backups) {
+    for (const auto& backup : backups) store_.removeIgnoredPath(backup.path);
+    finishRestore(restoreBackups(backups), false);
+}
+
+void LibraryViewModel::finishRestore(std::vector<RecordItem> restored, bool fromTrash) {
+    afterFilesChanged();
+    std::set<std::int64_t> ids;
+    for (const auto& r : restored) ids.insert(r.id);
+    setSelectedRecordIDs(std::move(ids));
+    if (restored.empty()) return;
+    auto step = std::make_shared<OrgStep>();
+    step->name = fromTrash ? trashName(restored.size()) : removalName(restored.size());
+    step->records = std::move(restored);
+    registerFileStep(step, [fromTrash](LibraryViewModel& self, const OrgStep& s) {
+        if (fromTrash) {
+            self.moveToTrash(s.records);
+        } else {
+            self.removeFromLibrary(s.records);
+        }
+    });
+}
+
+void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
+    const auto files = filesOnly(records);
+    std::vector<RecordItem> local;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(local),
+                 [](const RecordItem& r) { return !r.remoteDevice; });
+    if (local.empty()) {
+        if (files.empty()) return;
+        const std::string& device = *files.front().remoteDevice;
+        LibraryAlert alert;
+        alert.message = "“" + files.front().name + "” is on " + device;
+        alert.informative = "This file lives on " + device +
+                            ", so it can't be deleted from this Mac — Orvane only shows it here because your library "
+                            "is synced. Delete it on " +
+                            device + " and it'll disappear here on the next sync.";
+        presentAlert(alert);
+        return;
+    }
+    const auto successor = successorAfterRemoving(local);
+    auto step = std::make_shared<OrgStep>();
+    std::vector<std::pair<RecordItem, std::string>> failed;
+    std::set<std::int64_t> gone;
+    for (const auto& file : local) {
+        auto backup = store_.fileBackup(file.id);
+        if (!backup) continue;
+        TrashedFile trashed{std::move(*backup), file.path, std::nullopt, std::nullopt};
+        if (!file.missing) {
+            const auto outcome = FreedesktopTrash::trash(file.path);
+            if (!outcome.trashed) {
+                // It stays on disk and in the library, with its organisation.
+                log("Orvane trash: cannot move ", file.path, " to the Trash: ", outcome.error);
+                failed.emplace_back(file, outcome.error);
+                continue;
+            }
+            trashed.trashPath = outcome.trashed->file.string();
+            trashed.trashInfoPath = outcome.trashed->info.string();
+        }
+        step->trashed.push_back(std::move(trashed));
+        store_.deleteFile(file.id);
+        if (connections_.vectorIndex) connections_.vectorIndex->removeFile(file.id);
+        gone.insert(file.id);
+    }
+    if (failed.empty() && successor) {
+        setSelectedRecordIDs({*successor});
+    } else {
+        auto ids = selectedRecordIDs_;
+        for (std::int64_t id : gone) ids.erase(id);
+        setSelectedRecordIDs(std::move(ids));
+    }
+    afterFilesChanged();
+    if (!failed.empty()) {
+        LibraryAlert alert;
+        alert.style = LibraryAlert::Style::warning;
+        alert.message = failed.size() == 1 ? "“" + failed.front().first.name + "” couldn't be moved to the Trash."
+                                           : std::to_string(failed.size()) + " files couldn't be moved to the Trash.";
+        alert.informative = (failed.size() == 1 ? "It stays where it is and in your library: "
+                                                : "They stay where they are and in your library. The first: ") +
+                            failed.front().second + ".";
+        presentAlert(alert);
+    }
+    if (step->trashed.empty()) return;
+    step->name = trashName(step->trashed.size());
+    registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) { self.restoreFromTrash(s.trashed); });
+}
+
+void LibraryViewModel::restoreFromTrash(const std::vector<TrashedFile>& trashed) {
+    std::vector<IndexStore::FileBackup> backups;
+    for (const auto& t : trashed) {
+        if (t.trashPath) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(*t.trashPath, ec)) &&
+                !FreedesktopTrash::putBack({*t.trashPath, t.trashInfoPath.value_or("")}, t.original)) {
+                log("Orvane trash: cannot put ", t.original, " back from the Trash");
+            }
+        }
+        backups.push_back(t.backup);
+    }
+    auto restored = restoreBackups(backups);
+    if (connections_.repairRestoredVectors) connections_.repairRestoredVectors();
+    finishRestore(std::move(restored), true);
+}
+
+}  // namespace orvane

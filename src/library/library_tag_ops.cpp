@@ -1,0 +1,136 @@
+// Creating, renaming, colouring, assigning and deleting tags, and keeping
+// smart folders; each change is one named undo step.
+
+#include "base/temporary_files.h"
+#include "library/library_view_model.h"
+#include "store/index_store.h"
+
+#include <chrono>
+
+namespace orvane {
+
+namespace {
+bool selects(const std::optional<SidebarItem>& selection, const SidebarItem& item) {
+    return selection && *selection == item;
+}
+}  // namespace
+
+void LibraryViewModel::createTagInline(const std::vector<std::int64_t>& applyTo) {
+    const std::string name = freeTagName(tags_);
+    undoable("New Tag", [&] {
+        store_.createTag(name);
+        if (!applyTo.empty()) store_.addTag(name, applyTo);
+        return true;
+    });
+    setSelection(SidebarItem::tag(name));
+    setEditingTagName(name);
+}
+
+void LibraryViewModel::commitTagName(const std::string& current, const std::optional<std::string>& name) {
+    setEditingTagName(std::nullopt);
+    if (!name) return;
+    const std::string trimmed = trimmedName(*name);
+    if (trimmed.empty() || trimmed == current) return;
+    for (const auto& t : tags_) {
+        if (t.name == trimmed) return;
+    }
+    renameTag(current, trimmed);
+}
+
+void LibraryViewModel::renameTag(const std::string& from, const std::string& to) {
+    if (!undoable("Rename Tag", [&] {
+            store_.renameTag(from, to);
+            return true;
+        })) {
+        return;
+    }
+    if (selects(selection_, SidebarItem::tag(from))) setSelection(SidebarItem::tag(to));
+}
+
+void LibraryViewModel::setTagColor(const std::string& name, const std::optional<std::string>& color) {
+    undoable("Change Tag Color", [&] {
+        store_.setTagColor(name, color);
+        return true;
+    });
+}
+
+void LibraryViewModel::convertTagToCairn(const std::string& name) {
+    const auto files = store_.fileIds(name);
+    std::optional<std::int64_t> created;
+    undoable("Convert Tag to Cairn", [&] {
+        created = store_.createCairn(name, std::nullopt);
+        if (!created) return true;  // the tag stays; nothing changed
+        store_.addFiles(files, *created);
+        store_.deleteTag(name);
+        return true;
+    });
+    if (created && selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::cairn(*created));
+}
+
+void LibraryViewModel::addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds) {
+    undoable("Add Tag", [&] {
+        store_.addTag(name, toFileIds);
+        return true;
+    });
+}
+
+void LibraryViewModel::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds) {
+    undoable("Remove Tag", [&] {
+        store_.removeTag(name, fromFileIds);
+        return true;
+    });
+}
+
+void LibraryViewModel::deleteTag(const std::string& name) {
+    undoable("Delete Tag", [&] {
+        store_.deleteTag(name);
+        return true;
+    });
+    if (selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::all());
+}
+
+void LibraryViewModel::newSmartFolder() {
+    SmartFolder folder;
+    folder.id = -1;
+    folder.name = "New Smart Folder";
+    SmartRule rule;
+    rule.id = randomUUID();
+    rule.field = SmartRule::Field::title;
+    rule.op = SmartRule::Op::contains;
+    rule.date = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    folder.criteria.matchAll = false;
+    folder.criteria.rules = {rule};
+    editSmartFolder(folder);
+}
+
+void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
+    const bool isNew = folder.id == -1;
+    std::optional<std::int64_t> saved;
+    undoable(isNew ? "New Smart Folder" : "Edit Smart Folder", [&] {
+        saved = store_.saveSmartFolder(isNew ? std::nullopt : std::optional<std::int64_t>(folder.id), folder.name,
+                                       folder.criteria);
+        return true;
+    });
+    showingSmartFolderEditor_ = false;
+    announce(Property::showingSmartFolderEditor);
+    editingSmartFolder_.reset();
+    announce(Property::editingSmartFolder);
+    smartFolders_ = store_.smartFolders();
+    announce(Property::smartFolders);
+    refreshSidebar();
+    if (saved) {
+        setSelection(SidebarItem::smart(*saved));
+    } else {
+        refreshRecords();
+    }
+}
+
+void LibraryViewModel::deleteSmartFolder(const SmartFolder& folder) {
+    undoable("Delete Smart Folder", [&] {
+        store_.deleteSmartFolder(folder.id);
+        return true;
+    });
+    if (selects(selection_, SidebarItem::smart(folder.id))) setSelection(SidebarItem::all());
+}
+
+}  // namespace orvane

@@ -1,0 +1,163 @@
+// Opening files through the desktop, library names and notes, Open With and
+// the Ask context.
+
+#include "organising_fixture.h"
+
+#include "store/organization_snapshot.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileActionsTest : public OrganisingTest {
+protected:
+    void SetUp() override {
+        OrganisingTest::SetUp();
+        connections.openFile = [this](const std::string& path, std::string&) {
+            opened.push_back(path);
+            return true;
+        };
+        connections.showInFileManager = [this](const std::string& path, std::string&) {
+            shown.push_back(path);
+            return true;
+        };
+    }
+    std::string diskFile(const std::string& name, bool executable = false) {
+        const fs::path path = folder / name;
+        std::ofstream(path) << "x";
+        if (executable) ::chmod(path.c_str(), 0755);
+        return path.string();
+    }
+
+    std::vector<std::string> opened, shown;
+};
+
+}  // namespace
+
+TEST_F(FileActionsTest, OpeningFollowsWhatTheRowIs) {
+    makeModel();
+    const auto trip = *store->createCairn("Trip", std::nullopt);
+    RecordItem cairnRow;
+    cairnRow.id = -trip;
+    model->open(cairnRow);
+    EXPECT_EQ(model->selection(), SidebarItem::cairn(trip));
+
+    const struct {
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {diskFile("notes.txt"), true},
+        {diskFile("evil.desktop"), false},
+        {diskFile("EVIL.DESKTOP"), false},
+        {diskFile("run.sh", true), false},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        shown.clear();
+        RecordItem r;
+        r.id = 1;
+        r.path = c.path;
+        model->open(r);
+        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.path;
+        EXPECT_EQ(shown.size(), c.opens ? 0u : 1u) << c.path;
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(FileActionsTest, AFileOnADisconnectedDriveIsRefused) {
+    makeModel();
+    RecordItem r;
+    r.id = 4;
+    r.name = "holiday.jpg";
+    r.path = "/media/photos/holiday.jpg";
+    r.volumeRemovable = true;
+    r.volumeUUID = "UUID-GONE";
+    r.volumeName = "Photos";
+    model->open(r);
+    r.volumeName.reset();
+    model->open(r);
+    r.volumeUUID = "UUID-A";  // mounted
+    model->open(r);
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].message, "“holiday.jpg” is on Photos");
+    EXPECT_EQ(alerts[0].informative,
+              "Connect Photos to open this file. It stays searchable in Orvane while the drive is disconnected.");
+    EXPECT_EQ(alerts[1].message, "“holiday.jpg” is on the drive");
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(FileActionsTest, RenamingSetsTheLibraryNameAsAnUndoStep) {
+    const auto id = addFile("/d/Report.pdf");
+    makeModel();
+    model->renameFile(*store->record(id), "  Q3 Report ");
+    endTurn();
+    EXPECT_EQ(store->record(id)->name, "Q3 Report");
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Rename");
+    undo.undo();
+    settle();
+    EXPECT_EQ(store->record(id)->name, "Report.pdf");
+    EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Rename");
+    undo.redo();
+    settle();
+    EXPECT_EQ(store->record(id)->name, "Q3 Report");
+    model->renameFile(*store->record(id), "Report.pdf");  // back to the disk name: cleared
+    EXPECT_EQ(store->snapshotOrg().displayNames.size(), 0u);
+    model->renameFile(*store->record(id), "   ");
+    EXPECT_EQ(store->record(id)->name, "Report.pdf");
+}
+
+TEST_F(FileActionsTest, ARenameThatCannotBeWrittenRegistersNothingAndSaysSo) {
+    const auto id = addFile("/d/Report.pdf");
+    makeModel();
+    run("CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    model->renameFile(*store->record(id), "Q3 Report");
+    endTurn();
+    EXPECT_FALSE(undo.canUndo());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "“Report.pdf” couldn't be renamed.");
+}
+
+TEST_F(FileActionsTest, OpenWithListsTheDefaultFirstAndEachAppOnce) {
+    connections.applicationsFor = [](const std::string&) {
+        return std::vector<DesktopApp>{{"b.desktop", "beta", false},
+                                       {"z.desktop", "Zed", true},
+                                       {"a.desktop", "Alpha", false},
+                                       {"b.desktop", "beta", false}};
+    };
+    makeModel();
+    RecordItem r;
+    r.id = 1;
+    r.path = "/d/x.txt";
+    const auto apps = model->openWithApps(r);
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[0].name, "Zed");
+    EXPECT_EQ(apps[1].name, "Alpha");
+    EXPECT_EQ(apps[2].name, "beta");
+    EXPECT_TRUE(model->openWithApps(std::nullopt).empty());
+}
+
+TEST_F(FileActionsTest, AskContextFollowsTheSelection) {
+    const auto a = addFile("/d/a.txt");
+    const auto b = addFile("/d/b.txt");
+    const auto c = addFile("/d/c.txt");
+    const auto trip = *store->createCairn("Trip", std::nullopt);
+    const auto inner = *store->createCairn("Inner", trip);
+    store->addFiles({c}, inner);
+    const auto empty = *store->createCairn("Empty", std::nullopt);
+    makeModel();
+    model->setSelectedRecordIDs({a});
+    EXPECT_EQ(model->askContext(), (LibraryViewModel::AskContext{{a}, "a.txt"}));
+    model->setSelectedRecordIDs({a, b, c});
+    EXPECT_EQ(model->askContext()->label, "3 selected files");
+    model->setSelection(SidebarItem::cairn(trip));
+    settle();
+    model->setSelectedRecordIDs({});
+    EXPECT_EQ(model->askContext(), (LibraryViewModel::AskContext{{c}, "Trip"}));
+    model->setSelection(SidebarItem::cairn(empty));
+    settle();
+    EXPECT_FALSE(model->askContext());
+}

@@ -1,0 +1,194 @@
+// Removing files from the library and moving them to the Trash, with undo.
+
+#include "organising_fixture.h"
+
+#include "library/library_trash.h"
+#include "store/organization_snapshot.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RemovalTest : public OrganisingTest {
+protected:
+    void SetUp() override {
+        OrganisingTest::SetUp();
+        if (const char* old = std::getenv("XDG_DATA_HOME")) oldDataHome = old;
+        fs::create_directories(folder / "data");
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldDataHome) {
+            ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        OrganisingTest::TearDown();
+    }
+    // A file on disk and in the library.
+    std::int64_t diskFile(const std::string& name) {
+        const fs::path path = folder / "docs" / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "text of " << name;
+        return addDocument(path.string(), "text of " + name);
+    }
+    RecordItem recordOf(std::int64_t id) { return *store->record(id); }
+    static std::size_t entries(const fs::path& dir) {
+        if (!fs::exists(dir)) return 0;
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+
+    std::optional<std::string> oldDataHome;
+};
+
+}  // namespace
+
+TEST_F(RemovalTest, RemovingThreeFilesUndoesWithTheirOrganisation) {
+    std::vector<std::int64_t> ids = {diskFile("a.txt"), diskFile("b.txt"), diskFile("c.txt")};
+    const auto trip = *store->createCairn("Trip", std::nullopt);
+    store->addFiles(ids, trip);
+    store->addTag("keep", ids);
+    store->setFileNote(ids[0], "a note");
+    store->setDisplayName(ids[1], "Shown Name");
+    makeModel();
+    const auto before = store->snapshotOrg().signature();
+
+    model->removeFromLibrary({recordOf(ids[0]), recordOf(ids[1]), recordOf(ids[2])});
+    endTurn();
+    EXPECT_FALSE(store->record(ids[0]));
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Remove 3 Files from Orvane");
+
+    undo.undo();
+    settle();
+    EXPECT_EQ(store->snapshotOrg().signature(), before);
+    EXPECT_EQ(store->record(ids[0])->notes, "a note");
+    EXPECT_EQ(store->record(ids[1])->name, "Shown Name");
+    EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>(ids.begin(), ids.end()));
+    EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Remove 3 Files from Orvane");
+    undo.redo();
+    settle();
+    EXPECT_FALSE(store->record(ids[2]));
+    EXPECT_TRUE(fs::exists(folder / "docs" / "c.txt"));  // the disk is never touched
+}
+
+TEST_F(RemovalTest, RemovalSelectsTheSuccessor) {
+    std::vector<std::int64_t> ids;
+    for (const char* n : {"1.txt", "2.txt", "3.txt"}) ids.push_back(diskFile(n));
+    makeModel();
+    const auto rows = model->records();
+    ASSERT_EQ(rows.size(), 3u);
+    model->removeFromLibrary({rows[1]});
+    EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{rows[2].id});
+    settle();
+    model->removeFromLibrary({model->records().back()});
+    EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{rows[0].id});
+    RecordItem cairnRow;
+    cairnRow.id = -5;
+    model->removeFromLibrary({cairnRow});  // a child-Cairn row: nothing
+    endTurn();
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Remove from Orvane");
+}
+
+TEST_F(RemovalTest, TrashMovesLocalFilesAndUndoPutsThemBack) {
+    const auto a = diskFile("a.txt");
+    const auto b = diskFile("b.txt");
+    const auto remote = diskFile("far.txt");
+    makeModel();
+    auto far = recordOf(remote);
+    far.remoteDevice = "Studio";
+
+    model->moveToTrash({recordOf(a), recordOf(b), far});
+    endTurn();
+    const fs::path trash = folder / "data" / "Trash";
+    EXPECT_EQ(entries(trash / "files"), 2u);
+    EXPECT_EQ(entries(trash / "info"), 2u);
+    EXPECT_FALSE(fs::exists(folder / "docs" / "a.txt"));
+    EXPECT_TRUE(fs::exists(folder / "docs" / "far.txt"));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Move 2 Files to Trash");
+    std::ifstream info(trash / "info" / "a.txt.trashinfo");
+    std::string text((std::istreambuf_iterator<char>(info)), {});
+    EXPECT_EQ(text.rfind("[Trash Info]\nPath=" + FreedesktopTrash::encodePath((folder / "docs" / "a.txt").string()) +
+                             "\nDeletionDate=",
+                         0),
+              0u)
+        << text;
+
+    undo.undo();
+    settle();
+    EXPECT_TRUE(fs::exists(folder / "docs" / "a.txt"));
+    EXPECT_TRUE(fs::exists(folder / "docs" / "b.txt"));
+    EXPECT_EQ(entries(trash / "files"), 0u);
+    EXPECT_EQ(entries(trash / "info"), 0u);
+    EXPECT_TRUE(store->record(a));
+    undo.redo();
+    settle();
+    EXPECT_EQ(entries(trash / "files"), 2u);
+}
+
+TEST_F(RemovalTest, OnlyAFileOfAnotherMachineExplainsAndChangesNothing) {
+    const auto id = diskFile("report.pdf");
+    makeModel();
+    auto far = recordOf(id);
+    far.remoteDevice = "Studio";
+    model->moveToTrash({far});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "“report.pdf” is on Studio");
+    EXPECT_TRUE(store->record(id));
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST_F(RemovalTest, AFileThatCannotBeTrashedStaysInPlaceAndInTheLibrary) {
+    const auto id = diskFile("a.txt");
+    store->addTag("kept", {id});
+    makeModel();
+    // The home trash cannot be made: its parent is a plain file.
+    std::ofstream(folder / "blocked") << "x";
+    ::setenv("XDG_DATA_HOME", (folder / "blocked").c_str(), 1);
+    model->moveToTrash({recordOf(id)});
+    endTurn();
+    EXPECT_TRUE(fs::exists(folder / "docs" / "a.txt"));
+    ASSERT_TRUE(store->record(id));
+    EXPECT_EQ(store->tagNames(id), std::vector<std::string>{"kept"});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "“a.txt” couldn't be moved to the Trash.");
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST(FreedesktopTrashTest, AnotherVolumeUsesItsOwnTrashFolder) {
+    const fs::path shm = "/dev/shm";
+    const fs::path home = makeScratchFolder();
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    struct stat a {}, b {};
+    const bool twoVolumes = ::stat(shm.c_str(), &a) == 0 && ::stat(home.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(home);
+    if (!twoVolumes) {
+        GTEST_SKIP() << "no second volume to try";
+    }
+    std::string pattern = (shm / "orvane-trash-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const fs::path file = fs::path(pattern) / "x y.txt";
+    std::ofstream(file) << "x";
+    const auto outcome = FreedesktopTrash::trash(file);
+    ASSERT_TRUE(outcome.trashed) << outcome.error;
+    const fs::path own = shm / (".Trash-" + std::to_string(::getuid()));
+    const fs::path shared = shm / ".Trash" / std::to_string(::getuid());
+    EXPECT_TRUE(outcome.trashed->file.parent_path().parent_path() == own ||
+                outcome.trashed->file.parent_path().parent_path() == shared);
+    std::ifstream info(outcome.trashed->info);
+    std::string text((std::istreambuf_iterator<char>(info)), {});
+    // Relative to the volume's top folder.
+    EXPECT_NE(text.find("Path=" + fs::path(pattern).filename().string() + "/x%20y.txt\n"), std::string::npos) << text;
+    EXPECT_TRUE(FreedesktopTrash::putBack(*outcome.trashed, file));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(outcome.trashed->info));
+    fs::remove_all(pattern);
+    std::error_code ec;  // the trash folder goes again when nothing else is in it
+    for (const fs::path& dir : {own / "files", own / "info", own}) fs::remove(dir, ec);
+}
