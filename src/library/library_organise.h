@@ -38,7 +38,7 @@ std::string trimmedName(std::string_view name);
 
 // The MIME type of the drags between our own views. A dragged item is a file
 // ("12") or a Cairn ("cairn-7"); plain text from elsewhere is never read as one.
-inline constexpr std::string_view kLibraryDragMimeType = "application/x-orvane-library-items";
+inline constexpr std::string_view kLibraryDragMimeType = "application/x-orvane-record-ids";
 struct DragToken {
     enum class Kind { file, cairn };
     Kind kind = Kind::file;

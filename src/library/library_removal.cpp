@@ -122,7 +122,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
         LibraryAlert alert;
         alert.message = "“" + files.front().name + "” is on " + device;
         alert.informative = "This file lives on " + device +
-                            ", so it can't be deleted from this Mac — Orvane only shows it here because your library "
+                            ", so it can't be deleted from this computer — Orvane only shows it here because your library "
                             "is synced. Delete it on " +
                             device + " and it'll disappear here on the next sync.";
         presentAlert(alert);

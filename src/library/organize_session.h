@@ -59,6 +59,6 @@ struct OrganizeSession {
 };
 
 // The sentences of the organiser's own failures.
-inline constexpr std::string_view kOrganizerUnavailable = "The on-device model isn't available on this Mac right now.";
+inline constexpr std::string_view kOrganizerUnavailable = "The on-device model isn't available on this computer right now.";
 
 }  // namespace orvane

@@ -83,7 +83,7 @@ QString drivePhrase(const RecordItem& record) {
 
 QString remoteDevicePhrase(const RecordItem& record) {
     return "This file is on " + QString::fromStdString(record.remoteDevice.value_or("")) +
-           ". Open it there, or copy it onto this Mac.";
+           ". Open it there, or copy it onto this computer.";
 }
 
 QString dragPayload(const RecordItem& record) {

@@ -32,7 +32,7 @@ QString byteCountText(std::int64_t bytes);
 
 // "On Backup — reconnect the drive to open" ("the drive" without a volume name).
 QString drivePhrase(const RecordItem& record);
-// "This file is on Studio. Open it there, or copy it onto this Mac."
+// "This file is on Studio. Open it there, or copy it onto this computer."
 QString remoteDevicePhrase(const RecordItem& record);
 inline constexpr const char* kMissingTooltip = "Original file is missing";
 

@@ -87,7 +87,7 @@ TEST_F(ListFixture, RowsShowCairnsOfflineRemoteAndMissingFilesEachTheirOwnWay) {
     const std::vector<std::pair<Style, QString>> expected = {
         {Style::offline, u8"On Backup \u2014 reconnect the drive to open"},
         {Style::offline, u8"On the drive \u2014 reconnect the drive to open"},
-        {Style::remote, "This file is on Studio. Open it there, or copy it onto this Mac."},
+        {Style::remote, "This file is on Studio. Open it there, or copy it onto this computer."},
         {Style::missing, "Original file is missing"},
     };
     for (int row = 1; row <= 4; ++row) {
