@@ -158,7 +158,7 @@ void ApplicationShell::startApplicationState() {
 
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
-        parts_->library = MainWindowView::forApplication(*parts_->state);
+        parts_->library = MainWindowView::forApplication(*parts_->state, &parts_->undo.manager());
         parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
         parts_->commands->attachTo(parts_->library.get());
         if (!parts_->settings.boolValue(kIgnorePersistenceKey, false)) {

@@ -18,15 +18,18 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
-#include <QUrl>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -164,8 +167,37 @@ MainWindowView::~MainWindowView() {
     for (auto& undo : unsubscribe_) undo();
 }
 
-std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state) {
+std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, UndoManager* undo) {
     LibraryConnections connections;
+    connections.undoManager = undo;
+    connections.presentAlert = [](const LibraryAlert& alert) {
+        QMessageBox box(alert.style == LibraryAlert::Style::critical ? QMessageBox::Critical
+                        : alert.style == LibraryAlert::Style::warning ? QMessageBox::Warning
+                                                                      : QMessageBox::Information,
+                        QString(), QString::fromStdString(alert.message), QMessageBox::NoButton,
+                        QApplication::activeWindow());
+        box.setInformativeText(QString::fromStdString(alert.informative));
+        std::vector<QPushButton*> buttons;
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+            const auto role = i == 0 ? QMessageBox::AcceptRole
+                            : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
+                                                            : QMessageBox::ActionRole;
+            buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
+        }
+        QLineEdit* field = nullptr;
+        if (alert.textField) {
+            field = new QLineEdit(QString::fromStdString(*alert.textField), &box);
+            if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, grid->rowCount(), 0, 1, -1);
+        }
+        box.exec();
+        LibraryAlertAnswer answer;
+        answer.button = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (box.clickedButton() == buttons[i]) answer.button = i;
+        }
+        if (field) answer.text = field->text().toStdString();
+        return answer;
+    };
     connections.indexDidChange = [&state](std::function<void()> handler) { state.indexDidChange.add(std::move(handler)); };
     connections.embedderDidChange = [&state](std::function<void()> handler) {
         state.embedderDidChange.add(std::move(handler));
@@ -189,7 +221,40 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state) 
     auto model = services.model;
     auto window = std::make_unique<MainWindowView>(state.settings(), std::move(services));
 
+    // The sidebar's operations are the view model's; the view model outlives the sidebar.
     SidebarActions actions;
+    LibraryViewModel* library = model.get();
+    actions.createCairnInline = [library](std::optional<std::int64_t> parent) { library->createCairnInline(parent); };
+    actions.createTagInline = [library](std::optional<std::vector<std::int64_t>> applyTo) {
+        library->createTagInline(applyTo.value_or(std::vector<std::int64_t>{}));
+    };
+    actions.commitCairnName = [library](const Cairn& cairn, std::optional<std::string> name) {
+        library->commitCairnName(cairn, name);
+    };
+    actions.commitTagName = [library](const std::string& tag, std::optional<std::string> name) {
+        library->commitTagName(tag, name);
+    };
+    actions.nestCairn = [library](std::int64_t cairn, std::int64_t under) { return library->nestCairn(cairn, under); };
+    actions.addFilesToCairn = [library](const std::vector<std::int64_t>& files, std::int64_t cairn) {
+        library->addFiles(files, cairn);
+    };
+    actions.insertCairn = [library](std::int64_t cairn, std::optional<std::int64_t> parent, int index) {
+        library->insertCairn(cairn, parent, index);
+    };
+    actions.addTag = [library](const std::string& tag, const std::vector<std::int64_t>& files) {
+        library->addTag(tag, files);
+    };
+    actions.setCairnColor = [library](std::int64_t cairn, std::optional<std::string> color) {
+        library->setCairnColor(cairn, color);
+    };
+    actions.setTagColor = [library](const std::string& tag, std::string color) { library->setTagColor(tag, color); };
+    actions.disconnectCairn = [library](const Cairn& cairn) { library->disconnectCairn(cairn); };
+    actions.deleteCairn = [library](const Cairn& cairn) { library->deleteCairn(cairn); };
+    actions.convertTagToCairn = [library](const std::string& tag) { library->convertTagToCairn(tag); };
+    actions.deleteTag = [library](const std::string& tag) { library->deleteTag(tag); };
+    actions.newSmartFolder = [library] { library->newSmartFolder(); };
+    actions.editSmartFolder = [library](const SmartFolder& folder) { library->editSmartFolder(folder); };
+    actions.deleteSmartFolder = [library](const SmartFolder& folder) { library->deleteSmartFolder(folder); };
     actions.importPaths = [&state](const std::vector<std::string>& paths, std::optional<std::int64_t>) {
         state.importDropped(paths);
     };

@@ -24,6 +24,7 @@ class QToolButton;
 namespace orvane {
 
 class AppState;
+class UndoManager;
 class AskLauncher;
 class AskPanelFrame;
 class DropGlow;
@@ -68,7 +69,8 @@ public:
 
     // The window of the running application, its model made over the state's
     // store and search engine and connected to its notifications.
-    static std::unique_ptr<MainWindowView> forApplication(AppState& state);
+    // `undo` (may be null) receives the library's undo steps.
+    static std::unique_ptr<MainWindowView> forApplication(AppState& state, UndoManager* undo = nullptr);
 
     // Puts the sidebar into its column; until then the column shows an empty panel.
     void setSidebar(QWidget* sidebar);
