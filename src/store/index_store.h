@@ -662,6 +662,10 @@ private:
     // Prepares one write, binds the values to ?1, ?2, … and steps it (stepWrite).
     template <class... Values>
     bool write(const std::string& sql, const Values&... values);
+    // Prepares one write and steps it once per row, `bind(statement, row)` giving
+    // the values; stops at the first failure.
+    template <class Rows, class Bind>
+    bool writeEach(const std::string& sql, const Rows& rows, Bind bind);
     // "BEGIN IMMEDIATE": takes the write lock at once, so another process's
     // lock is waited for (the busy time-out) instead of failing a later write.
     bool beginWrite();

@@ -90,17 +90,7 @@ bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) 
     return onQueue([&] {
         return transaction([&] {
             // Every value is bound: the rows are the user's text.
-            auto each = [&](const std::string& sql, const auto& rows, auto bind) {
-                Statement stmt = prepare(sql);
-                if (!stmt) return false;
-                for (const auto& row : rows) {
-                    stmt.reset();
-                    stmt.clearBindings();
-                    bind(stmt, row);
-                    if (!stepWrite(stmt)) return false;
-                }
-                return true;
-            };
+            auto each = [&](const std::string& sql, const auto& rows, auto bind) { return writeEach(sql, rows, bind); };
             using Pair = std::pair<std::int64_t, std::int64_t>;
             using Text = std::pair<std::int64_t, std::string>;
             using Names = std::pair<std::string, std::string>;

@@ -187,6 +187,19 @@ bool IndexStore::write(const std::string& sql, const Values&... values) {
     return stepWrite(stmt);
 }
 
+template <class Rows, class Bind>
+bool IndexStore::writeEach(const std::string& sql, const Rows& rows, Bind bind) {
+    Statement stmt = prepare(sql);
+    if (!stmt) return false;
+    for (const auto& row : rows) {
+        stmt.reset();
+        stmt.clearBindings();
+        bind(stmt, row);
+        if (!stepWrite(stmt)) return false;
+    }
+    return true;
+}
+
 // Steps through every row, handing each to `perRow`. False when the statement
 // is absent or stopped on an error before its last row: the caller then holds
 // only part of the table and must not treat it as the whole.
