@@ -91,17 +91,7 @@ bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) 
         return transaction([&] {
             // Every value is bound: the rows are the user's text.
             auto each = [&](const std::string& sql, const auto& rows, auto bind) { return writeEach(sql, rows, bind); };
-            using Pair = std::pair<std::int64_t, std::int64_t>;
             using Text = std::pair<std::int64_t, std::string>;
-            using Names = std::pair<std::string, std::string>;
-            auto bindPair = [](Statement& s, const Pair& p) {
-                s.bindInt64(1, p.first);
-                s.bindInt64(2, p.second);
-            };
-            auto bindNames = [](Statement& s, const Names& p) {
-                s.bindText(1, p.first);
-                s.bindText(2, p.second);
-            };
             auto bindId = [](Statement& s, std::int64_t id) { s.bindInt64(1, id); };
             auto byId = [](const auto& r) { return r.id; };
             auto byFile = [](const Text& r) { return r.first; };
@@ -109,11 +99,11 @@ bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) 
             // What leaves goes first, so that a name freed by one row can be taken by another.
             const bool removed =
                 each("DELETE FROM cairn_files WHERE cairn_id = ?1 AND file_id = ?2",
-                     pairsNotIn(from.cairnFiles, to.cairnFiles), bindPair) &&
+                     pairsNotIn(from.cairnFiles, to.cairnFiles), bindIdPair) &&
                 each("DELETE FROM file_tags WHERE file_id = ?1 AND tag_id = ?2", pairsNotIn(from.fileTags, to.fileTags),
-                     bindPair) &&
+                     bindIdPair) &&
                 each("DELETE FROM favorites WHERE kind = ?1 AND ref = ?2", pairsNotIn(from.favorites, to.favorites),
-                     bindNames) &&
+                     bindTextPair) &&
                 each("DELETE FROM cairns WHERE id = ?1", keysLeaving(from.cairns, to.cairns, byId), bindId) &&
                 each("DELETE FROM tags WHERE id = ?1", keysLeaving(from.tags, to.tags, byId), bindId) &&
                 each("DELETE FROM smart_folders WHERE id = ?1", keysLeaving(from.smartFolders, to.smartFolders, byId),
@@ -135,36 +125,20 @@ bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) 
             return each(cairnUpsert, to.cairns, bindCairnRow) &&
                    each("INSERT INTO tags(id, name, color, guid) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
                         "name = excluded.name, color = excluded.color, guid = excluded.guid", to.tags,
-                        [](Statement& s, const OrgSnapshot::TagRow& r) {
-                            s.bindInt64(1, r.id);
-                            s.bindText(2, r.name);
-                            s.bindOptionalText(3, r.color);
-                            s.bindOptionalText(4, r.guid);
-                        }) &&
+                        bindTagRow) &&
                    each("INSERT INTO smart_folders(id, name, criteria, guid) VALUES(?,?,?,?) ON CONFLICT(id) DO UPDATE "
                         "SET name = excluded.name, criteria = excluded.criteria, guid = excluded.guid",
                         to.smartFolders,
-                        [](Statement& s, const OrgSnapshot::SmartRow& r) {
-                            s.bindInt64(1, r.id);
-                            s.bindText(2, r.name);
-                            s.bindText(3, r.criteria);
-                            s.bindOptionalText(4, r.guid);
-                        }) &&
+                        bindSmartRow) &&
                    each("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?,?)",
-                        pairsNotIn(to.cairnFiles, from.cairnFiles), bindPair) &&
+                        pairsNotIn(to.cairnFiles, from.cairnFiles), bindIdPair) &&
                    each("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?,?)",
-                        pairsNotIn(to.fileTags, from.fileTags), bindPair) &&
+                        pairsNotIn(to.fileTags, from.fileTags), bindIdPair) &&
                    each("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(?,?)", pairsNotIn(to.favorites, from.favorites),
-                        bindNames) &&
+                        bindTextPair) &&
                    each("UPDATE files SET display_name = ?2 WHERE id = ?1", to.displayNames,
-                        [](Statement& s, const Text& p) {
-                            s.bindInt64(1, p.first);
-                            s.bindText(2, p.second);
-                        }) &&
-                   each("UPDATE files SET notes = ?2 WHERE id = ?1", to.fileNotes, [](Statement& s, const Text& p) {
-                       s.bindInt64(1, p.first);
-                       s.bindText(2, p.second);
-                   });
+                        bindIdText) &&
+                   each("UPDATE files SET notes = ?2 WHERE id = ?1", to.fileNotes, bindIdText);
         });
     });
 }

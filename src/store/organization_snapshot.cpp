@@ -6,6 +6,36 @@
 
 namespace orvane {
 
+void bindTagRow(Statement& s, const IndexStore::OrgSnapshot::TagRow& r) {
+    s.bindInt64(1, r.id);
+    s.bindText(2, r.name);
+    s.bindOptionalText(3, r.color);
+    s.bindOptionalText(4, r.guid);
+}
+
+void bindSmartRow(Statement& s, const IndexStore::OrgSnapshot::SmartRow& r) {
+    s.bindInt64(1, r.id);
+    s.bindText(2, r.name);
+    s.bindText(3, r.criteria);
+    s.bindOptionalText(4, r.guid);
+}
+
+void bindIdPair(Statement& s, const std::pair<std::int64_t, std::int64_t>& p) {
+    s.bindInt64(1, p.first);
+    s.bindInt64(2, p.second);
+}
+
+void bindIdText(Statement& s, const std::pair<std::int64_t, std::string>& p) {
+    s.bindInt64(1, p.first);
+    s.bindText(2, p.second);
+}
+
+void bindTextPair(Statement& s, const std::pair<std::string, std::string>& p) {
+    s.bindText(1, p.first);
+    s.bindText(2, p.second);
+}
+
+
 IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
     return onQueue([&] {
         OrgSnapshot snap;
@@ -47,49 +77,22 @@ bool IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
             }
             // Every value is bound: the rows are the user's text, written back as it was.
             auto each = [&](const std::string& sql, const auto& rows, auto bind) { return writeEach(sql, rows, bind); };
-            using Pair = std::pair<std::int64_t, std::int64_t>;
-            using Text = std::pair<std::int64_t, std::string>;
             const std::string cairnInsert =
                 "INSERT INTO cairns(" + std::string(kCairnRowColumns) + ") VALUES(?,?,?,?,?,?,?,?,?,?)";
             return each(cairnInsert, snapshot.cairns, bindCairnRow) &&
                    each("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?,?)", snapshot.cairnFiles,
-                        [](Statement& s, const Pair& p) {
-                            s.bindInt64(1, p.first);
-                            s.bindInt64(2, p.second);
-                        }) &&
+                        bindIdPair) &&
                    each("INSERT INTO tags(id, name, color, guid) VALUES(?,?,?,?)", snapshot.tags,
-                        [](Statement& s, const OrgSnapshot::TagRow& r) {
-                            s.bindInt64(1, r.id);
-                            s.bindText(2, r.name);
-                            s.bindOptionalText(3, r.color);
-                            s.bindOptionalText(4, r.guid);
-                        }) &&
+                        bindTagRow) &&
                    each("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?,?)", snapshot.fileTags,
-                        [](Statement& s, const Pair& p) {
-                            s.bindInt64(1, p.first);
-                            s.bindInt64(2, p.second);
-                        }) &&
+                        bindIdPair) &&
                    each("INSERT INTO smart_folders(id, name, criteria, guid) VALUES(?,?,?,?)", snapshot.smartFolders,
-                        [](Statement& s, const OrgSnapshot::SmartRow& r) {
-                            s.bindInt64(1, r.id);
-                            s.bindText(2, r.name);
-                            s.bindText(3, r.criteria);
-                            s.bindOptionalText(4, r.guid);
-                        }) &&
+                        bindSmartRow) &&
                    each("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(?,?)", snapshot.favorites,
-                        [](Statement& s, const std::pair<std::string, std::string>& p) {
-                            s.bindText(1, p.first);
-                            s.bindText(2, p.second);
-                        }) &&
+                        bindTextPair) &&
                    each("UPDATE files SET display_name = ?2 WHERE id = ?1", snapshot.displayNames,
-                        [](Statement& s, const Text& p) {
-                            s.bindInt64(1, p.first);
-                            s.bindText(2, p.second);
-                        }) &&
-                   each("UPDATE files SET notes = ?2 WHERE id = ?1", snapshot.fileNotes, [](Statement& s, const Text& p) {
-                       s.bindInt64(1, p.first);
-                       s.bindText(2, p.second);
-                   });
+                        bindIdText) &&
+                   each("UPDATE files SET notes = ?2 WHERE id = ?1", snapshot.fileNotes, bindIdText);
         });
     });
 }

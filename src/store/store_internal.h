@@ -6,6 +6,7 @@
 
 #include "base/serial_queue.h"
 #include "store/index_store.h"
+#include "store/organization_snapshot.h"
 
 #include <sqlite3.h>
 
@@ -217,6 +218,12 @@ inline constexpr std::string_view kCairnRowColumns =
     "id, name, parent_id, position, linked_path, linked_bookmark, color, notes, source_path, guid";
 IndexStore::CairnBackup::Row cairnRowAt(const Statement& stmt);
 void bindCairnRow(Statement& stmt, const IndexStore::CairnBackup::Row& row);
+// Binders of the organisation's other rows, as ?1, ?2, … in the order of their fields.
+void bindTagRow(Statement& stmt, const IndexStore::OrgSnapshot::TagRow& row);      // id, name, color, guid
+void bindSmartRow(Statement& stmt, const IndexStore::OrgSnapshot::SmartRow& row);  // id, name, criteria, guid
+void bindIdPair(Statement& stmt, const std::pair<std::int64_t, std::int64_t>& pair);
+void bindIdText(Statement& stmt, const std::pair<std::int64_t, std::string>& pair);
+void bindTextPair(Statement& stmt, const std::pair<std::string, std::string>& pair);
 
 // The first column of the first row as bytes; absent when the statement is
 // absent, yields no row, or the column is not a non-empty blob.
