@@ -5,6 +5,8 @@
 // and the glow shown while files are dragged over it. A thin skin over the
 // window's library view model, which makes every decision.
 
+#include "ui/files/record_order.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -23,11 +25,13 @@ class QToolButton;
 
 namespace orvane {
 
+class ActiveLibrary;
 class AppState;
 class UndoManager;
 class AskLauncher;
 class AskPanelFrame;
 class DropGlow;
+class FileViews;
 struct IndexAvailability;
 class IndexReconnectCover;
 class IndexingStatus;
@@ -47,8 +51,10 @@ struct MainWindowServices {
     std::shared_ptr<LibraryViewModel> model;
     IndexingStatus* indexing = nullptr;
     IndexAvailability* availability = nullptr;
-    // Imports what was dropped, filing the files into the Cairn when one is given.
-    std::function<void(std::vector<std::string> items, std::optional<std::int64_t> cairn)> importDropped;
+    // Imports what was dropped (paths, file URLs, web links) and hands the ids
+    // of the files it recorded to `done`, now or when the import ends.
+    std::function<void(std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done)>
+        importDropped;
     std::function<void()> relaunch;
     std::function<void()> useLocalIndexInstead;
 };
@@ -79,10 +85,15 @@ public:
 
     // A setting changed elsewhere (the View menu, another window).
     void settingChanged(std::string_view key);
+    // Imports dropped or pasted items; the files land in `cairn` when one is
+    // given, as one undoable import.
+    void importItems(std::vector<std::string> items, std::optional<std::int64_t> cairn);
 
     ToolbarSearchField* searchField() const { return searchField_; }
     StatusBar* statusBar() const { return statusBar_; }
-    RecordListView* recordList() const { return list_; }
+    FileViews* fileViews() const { return fileViews_; }
+    // The list, while the display mode shows it.
+    RecordListView* recordList() const;
     QSplitter* sidebarSplitter() const { return splitter_; }
     DropGlow* dropGlow() const { return glow_; }
     AskLauncher* askLauncher() const { return launcher_; }
@@ -111,12 +122,19 @@ private:
     void placeOverlays();
     void applyTheme();
     void saveCurrentSearch();
+    void showDropGlow();
+    // The Cairn the sidebar shows, which dropped and pasted files go into.
+    std::optional<std::int64_t> selectedCairn() const;
+    LibraryDisplayMode displayMode() const;
     bool setting(std::string_view key) const;
     void toggleSetting(std::string_view key);
 
     KeyValueStore& settings_;
     MainWindowServices services_;
     std::unique_ptr<ViewOptions> viewOptions_;
+    // This window's library as the application state reaches it, while registered.
+    std::unique_ptr<ActiveLibrary> activeLibrary_;
+    AppState* appState_ = nullptr;
     std::uint64_t modelToken_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
     bool applyingSidebar_ = false;
@@ -130,7 +148,9 @@ private:
     QWidget* fileArea_ = nullptr;
     QWidget* overview_ = nullptr;
     SimilarImagesBanner* banner_ = nullptr;
-    RecordListView* list_ = nullptr;
+    FileViews* fileViews_ = nullptr;
+    bool importTargeted_ = false;
+    bool sidebarImportTargeted_ = false;
     PaneSplit* previewSplit_ = nullptr;
     PaneSplit* infoSplit_ = nullptr;
     StatusBar* statusBar_ = nullptr;

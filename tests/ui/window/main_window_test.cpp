@@ -2,16 +2,23 @@
 
 #include "app/indexing_status.h"
 
-#include "library/library_fixture.h"
+#include "library/organising_fixture.h"
+#include "ui/files/column_browser_view.h"
+#include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
+#include "ui/window/file_views.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
 #include "ui/window/window_overlays.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QSplitter>
 #include <QTest>
 
@@ -19,10 +26,10 @@ using namespace orvane;
 
 namespace {
 
-class MainWindowTest : public LibraryTest {
+class MainWindowTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
+        OrganisingTest::SetUp();
         travel = *store->createCairn("Travel", std::nullopt);
         for (int i = 0; i < 6; ++i) {
             const auto id = addDocument("/docs/note" + std::to_string(i) + ".txt", "plain notes about gardening " + std::to_string(i));
@@ -33,19 +40,62 @@ protected:
         services.model = model;
         services.indexing = &indexing;
         services.availability = &availability;
+        // Records each dropped path as a new document, as the application's import does.
+        services.importDropped = [this](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
+            std::vector<std::int64_t> ids;
+            for (const auto& item : items) ids.push_back(addDocument(item, "dropped notes about compost"));
+            imported.insert(imported.end(), items.begin(), items.end());
+            done(ids);
+        };
         window = std::make_unique<MainWindowView>(settings, services);
         window->resize(1100, 720);
         window->show();
     }
     void TearDown() override {
         window.reset();
-        LibraryTest::TearDown();
+        OrganisingTest::TearDown();
+    }
+    void setDisplayMode(const char* raw) {
+        settings.setValue("displayMode", std::string(raw));
+        window->settingChanged("displayMode");
+        QCoreApplication::processEvents();
+    }
+    static std::vector<std::string> titles(const QMenu& menu) {
+        std::vector<std::string> out;
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator()) out.push_back(action->text().toStdString());
+        return out;
+    }
+    static std::vector<std::string> titles(const std::vector<MenuEntry>& entries) {
+        std::vector<std::string> out;
+        for (const MenuEntry& entry : entries)
+            if (!entry.separator) out.push_back(entry.title);
+        return out;
+    }
+    static void trigger(QMenu& menu, const std::string& title) {
+        for (QAction* action : menu.actions()) {
+            if (action->text().toStdString() == title) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << title;
+    }
+    void drop(QMimeData& mime) {
+        QDragEnterEvent enter(QPoint(500, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        dragAccepted = enter.isAccepted();
+        QDropEvent event(QPointF(500, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &event);
+        settle();
     }
     QString status(const char* name) const {
         return window->statusBar()->findChild<QLabel*>(name)->text();
     }
 
     std::int64_t travel = 0;
+    std::vector<std::string> imported;
+    bool dragAccepted = false;
     IndexingStatus indexing;
     IndexAvailability availability;
     std::unique_ptr<MainWindowView> window;
@@ -220,4 +270,128 @@ TEST_F(MainWindowTest, SidebarSlotTakesTheSidebar) {
     window->setSidebar(sidebar);
     EXPECT_EQ(window->sidebar(), sidebar);
     EXPECT_EQ(sidebar->parentWidget()->objectName(), "sidebarColumn");
+}
+
+TEST_F(MainWindowTest, DisplayModesShowTheSameRecordsAndKeepTheSelection) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    const auto shown = ids(model->records());
+    ASSERT_EQ(shown.size(), 2u);
+    model->setSelectedRecordIDs({shown[1]});
+    FileViews* views = window->fileViews();
+
+    setDisplayMode("icons");
+    RecordIconView* grid = views->grid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(views->list(), nullptr);
+    EXPECT_EQ(ids(grid->records()), shown);
+    EXPECT_EQ(grid->selectedRecordIDs(), std::set<std::int64_t>{shown[1]});
+    // A click in the grid is the model's selection, which the next view shows.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellFrame(0).center().toPoint());
+    EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
+
+    setDisplayMode("columns");
+    ColumnView* columns = views->columns();
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(views->grid(), nullptr);
+    std::vector<std::int64_t> listed;
+    for (const ColumnEntry& entry : columns->model().entries(0))
+        if (entry.record()) listed.push_back(entry.record()->id);
+    EXPECT_EQ(listed, shown);
+    EXPECT_EQ(columns->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
+    EXPECT_EQ(columns->model().selection(0), "file-" + std::to_string(shown[0]));
+    // Another scope starts the browser again at its root.
+    model->setSelection(SidebarItem::all());
+    settle();
+    EXPECT_EQ(columns->model().root(), ColumnRoot{});
+
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    model->setSelectedRecordIDs({shown[0]});
+    setDisplayMode("details");
+    ASSERT_NE(views->list(), nullptr);
+    EXPECT_EQ(views->list()->model()->rowCount(), 2);
+    EXPECT_EQ(views->list()->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
+
+    // The mode is the window's setting: a window opened later shows it.
+    setDisplayMode("columns");
+    MainWindowServices services;
+    services.model = model;
+    MainWindowView second(settings, services);
+    EXPECT_EQ(second.fileViews()->mode(), LibraryDisplayMode::columns);
+    EXPECT_NE(second.fileViews()->columns(), nullptr);
+}
+
+TEST_F(MainWindowTest, ViewMenusAreTheModelsAndRenameReachesTheModel) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    FileViews* views = window->fileViews();
+    // The grid's and the browser's rename fields; the list edits in its table.
+    for (const char* mode : {"icons", "columns"}) {
+        SCOPED_TRACE(mode);
+        setDisplayMode(mode);
+        const RecordItem record = model->records().front();
+        std::unique_ptr<QMenu> menu(views->recordMenu(record));
+        EXPECT_EQ(titles(*menu), titles(model->recordMenu(record)));
+        EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{record.id});
+        std::unique_ptr<QMenu> blank(views->blankAreaMenu());
+        EXPECT_EQ(titles(*blank), titles(model->blankAreaMenu()));
+
+        trigger(*menu, "Rename");
+        EXPECT_EQ(model->renamingRecordID(), record.id);
+        auto* field = views->current()->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isVisible());
+        const std::string name = std::string("Compost plan (") + mode + ").txt";
+        field->setText(QString::fromStdString(name));
+        // Return ends the rename; it does not start the next one.
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(model->renamingRecordID(), std::nullopt);
+        EXPECT_EQ(store->record(record.id)->name, name);
+        EXPECT_EQ(undo.undoActionName(), "Rename");
+        endTurn();
+    }
+}
+
+TEST_F(MainWindowTest, DropOntoTheShownCairnImportsIntoItAsOneStep) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/docs/dropped.txt")});
+    drop(mime);
+    EXPECT_TRUE(dragAccepted);
+    EXPECT_EQ(imported, std::vector<std::string>{"/docs/dropped.txt"});
+    EXPECT_EQ(model->records().size(), 3u);
+    EXPECT_EQ(window->recordList()->model()->rowCount(), 3);
+    EXPECT_EQ(undo.undoActionName(), "Import File");
+    EXPECT_FALSE(window->dropGlow()->isActive());
+
+    // Files dragged out of the library's own views are not imported again.
+    QMimeData own;
+    own.setUrls({QUrl::fromLocalFile("/docs/note3.txt")});
+    own.setData(kRecordIdsMimeType, "4");
+    drop(own);
+    EXPECT_FALSE(dragAccepted);
+    EXPECT_EQ(imported.size(), 1u);
+}
+
+TEST_F(MainWindowTest, CopyAndPasteGoThroughTheClipboard) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    const RecordItem first = model->records().front();
+    model->setSelectedRecordIDs({first.id});
+    QWidget* view = window->fileViews()->current();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(first.path))});
+
+    auto* pasted = new QMimeData;
+    pasted->setUrls({QUrl::fromLocalFile("/docs/pasted.txt")});
+    QGuiApplication::clipboard()->setMimeData(pasted);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(imported, std::vector<std::string>{"/docs/pasted.txt"});
+    EXPECT_EQ(model->records().size(), 3u);
 }
