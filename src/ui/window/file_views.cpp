@@ -360,12 +360,18 @@ QMenu* FileViews::recordMenu(const RecordItem& record) {
 
 QMenu* FileViews::blankAreaMenu() { return menuFromEntries(model_->blankAreaMenu(), current_ ? current_ : this); }
 
+std::vector<std::string> FileViews::shareablePaths() const {
+    std::vector<std::string> paths;
+    for (const RecordItem& record : model_->selectedRecords())
+        if (record.id >= 0 && !record.missing && !record.path.empty()) paths.push_back(record.path);
+    return paths;
+}
+
 void FileViews::copySelection() {
     QList<QUrl> urls;
     QStringList paths;
-    for (const RecordItem& record : model_->selectedRecords()) {
-        if (record.id < 0 || record.missing || record.path.empty()) continue;
-        const QString path = QFile::decodeName(QByteArray::fromStdString(record.path));
+    for (const std::string& shared : shareablePaths()) {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(shared));
         urls << QUrl::fromLocalFile(path);
         paths << path;
     }

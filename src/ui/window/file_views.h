@@ -71,6 +71,9 @@ public:
     // Copy puts the selected files on the clipboard (files marked missing and
     // Cairn rows left out); Paste hands the files on the clipboard to `paste`.
     void copySelection();
+    // The selected files that can be handed on, in the model's order: files
+    // (not Cairn rows) that are not marked missing.
+    std::vector<std::string> shareablePaths() const;
     void pasteClipboard();
     std::function<void(std::vector<std::string> items)> paste;
 

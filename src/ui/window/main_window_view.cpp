@@ -1,6 +1,7 @@
 #include "ui/window/main_window_view.h"
 
 #include "app/app_state.h"
+#include "app/index_location.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
 #include "ui/files/record_list_view.h"
@@ -20,19 +21,24 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QUuid>
@@ -102,6 +108,36 @@ private:
     std::weak_ptr<LibraryViewModel> model_;
 };
 
+// A modal alert over the active window, its first button the default one.
+LibraryAlertAnswer alertBox(const LibraryAlert& alert) {
+    QMessageBox box(alert.style == LibraryAlert::Style::critical ? QMessageBox::Critical
+                    : alert.style == LibraryAlert::Style::warning ? QMessageBox::Warning
+                                                                  : QMessageBox::Information,
+                    QString(), QString::fromStdString(alert.message), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setInformativeText(QString::fromStdString(alert.informative));
+    std::vector<QPushButton*> buttons;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole
+                        : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
+                                                        : QMessageBox::ActionRole;
+        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
+    }
+    QLineEdit* field = nullptr;
+    if (alert.textField) {
+        field = new QLineEdit(QString::fromStdString(*alert.textField), &box);
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, grid->rowCount(), 0, 1, -1);
+    }
+    box.exec();
+    LibraryAlertAnswer answer;
+    answer.button = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) answer.button = i;
+    }
+    if (field) answer.text = field->text().toStdString();
+    return answer;
+}
+
 class Hairline : public QWidget {
 public:
     explicit Hairline(QWidget* parent, double opacity = 1.0) : QWidget(parent), opacity_(opacity) { setFixedHeight(1); }
@@ -151,34 +187,7 @@ MainWindowView::~MainWindowView() {
 std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, UndoManager* undo) {
     LibraryConnections connections;
     connections.undoManager = undo;
-    connections.presentAlert = [](const LibraryAlert& alert) {
-        QMessageBox box(alert.style == LibraryAlert::Style::critical ? QMessageBox::Critical
-                        : alert.style == LibraryAlert::Style::warning ? QMessageBox::Warning
-                                                                      : QMessageBox::Information,
-                        QString(), QString::fromStdString(alert.message), QMessageBox::NoButton,
-                        QApplication::activeWindow());
-        box.setInformativeText(QString::fromStdString(alert.informative));
-        std::vector<QPushButton*> buttons;
-        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-            const auto role = i == 0 ? QMessageBox::AcceptRole
-                            : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
-                                                            : QMessageBox::ActionRole;
-            buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
-        }
-        QLineEdit* field = nullptr;
-        if (alert.textField) {
-            field = new QLineEdit(QString::fromStdString(*alert.textField), &box);
-            if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, grid->rowCount(), 0, 1, -1);
-        }
-        box.exec();
-        LibraryAlertAnswer answer;
-        answer.button = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
-        for (std::size_t i = 0; i < buttons.size(); ++i) {
-            if (box.clickedButton() == buttons[i]) answer.button = i;
-        }
-        if (field) answer.text = field->text().toStdString();
-        return answer;
-    };
+    connections.presentAlert = alertBox;
     connections.indexDidChange = [&state](std::function<void()> handler) { state.indexDidChange.add(std::move(handler)); };
     connections.embedderDidChange = [&state](std::function<void()> handler) {
         state.embedderDidChange.add(std::move(handler));
@@ -198,6 +207,8 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.importDropped(items, std::move(done));
     };
     services.relaunch = [&state] { state.relaunch(); };
+    services.presentAlert = alertBox;
+    services.takeGestureReset = [&state] { return std::exchange(state.gestureResetRequested, false); };
     services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
     auto model = services.model;
     auto window = std::make_unique<MainWindowView>(state.settings(), std::move(services));
@@ -342,6 +353,7 @@ void MainWindowView::buildContent() {
     askPanel_ = new AskPanelFrame(canvas_);
     askPanel_->hide();
     launcher_ = new AskLauncher(canvas_);
+    launcher_->setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
     connect(launcher_, &AskLauncher::clicked, this,
             [this] { services_.model->setAskPanelOpen(!services_.model->askPanelOpen()); });
 
@@ -414,6 +426,23 @@ void MainWindowView::buildToolbar() {
     share_->setAutoRaise(true);
     share_->setToolTip("Share the selected files");
     share_->setText("Share");
+    share_->setPopupMode(QToolButton::InstantPopup);
+    // The ways this desktop hands files on, offered afresh on each click.
+    auto* shareMenu = new QMenu(share_);
+    connect(shareMenu, &QMenu::aboutToShow, this, [this, shareMenu] {
+        shareMenu->clear();
+        shareMenu->addAction("Copy Files", this, [this] { fileViews_->copySelection(); });
+        const QString mailer = QStandardPaths::findExecutable("xdg-email");
+        if (!mailer.isEmpty()) {
+            shareMenu->addAction("Send by Email\u2026", this, [this, mailer] {
+                QStringList arguments;
+                for (const std::string& path : fileViews_->shareablePaths())
+                    arguments << "--attach" << QFile::decodeName(QByteArray::fromStdString(path));
+                QProcess::startDetached(mailer, arguments);
+            });
+        }
+    });
+    share_->setMenu(shareMenu);
     toolbar->addWidget(share_);
 
     searchField_ = new ToolbarSearchField(settings_, toolbar);
@@ -512,9 +541,7 @@ void MainWindowView::refreshStatus() {
     const bool passRuns = services_.indexing && services_.indexing->progress().has_value();
     spinner_->setVisible(passRuns);
     spinner_->setToolTip(passRuns ? "Indexing\u2026" : "");
-    bool shareable = false;
-    for (const RecordItem& record : model.selectedRecords()) shareable |= record.id >= 0 && !record.missing;
-    share_->setEnabled(model.selection().has_value() && shareable);
+    share_->setEnabled(model.selection().has_value() && !fileViews_->shareablePaths().empty());
 }
 
 void MainWindowView::refreshOverview() {
@@ -621,6 +648,25 @@ void MainWindowView::placeOverlays() {
         cover_->raise();
     }
     if (glow_->isVisible()) glow_->raise();
+}
+
+void MainWindowView::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Asked once the window is up; the flag is cleared first, so only once a launch.
+    QTimer::singleShot(0, this, [this] { handleGestureReset(); });
+}
+
+void MainWindowView::handleGestureReset() {
+    if (!services_.takeGestureReset || !services_.takeGestureReset()) return;
+    LibraryAlert alert;
+    alert.style = LibraryAlert::Style::warning;
+    alert.message = "Are you sure you want to reset Orvane to defaults?";
+    alert.informative = "Your current settings and database will be lost. This cannot be undone.";
+    alert.buttons = {"Reset", "Cancel"};
+    if (!services_.presentAlert || services_.presentAlert(alert).button != 0) return;
+    // The reset itself happens at the next launch.
+    settings_.setValue(IndexLocation::kFactoryResetKey, true);
+    if (services_.relaunch) services_.relaunch();
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,7 @@
 // and the glow shown while files are dragged over it. A thin skin over the
 // window's library view model, which makes every decision.
 
+#include "library/library_organise.h"
 #include "ui/files/record_order.h"
 
 #include <QMainWindow>
@@ -56,6 +57,10 @@ struct MainWindowServices {
     std::function<void(std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done)>
         importDropped;
     std::function<void()> relaunch;
+    // Shows a modal alert and returns the answer; absent, nothing is asked.
+    std::function<LibraryAlertAnswer(const LibraryAlert&)> presentAlert;
+    // Whether the launch asked for a reset (Shift, Control and Alt held), clearing the request.
+    std::function<bool()> takeGestureReset;
     std::function<void()> useLocalIndexInstead;
 };
 
@@ -103,6 +108,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -122,6 +128,8 @@ private:
     void placeOverlays();
     void applyTheme();
     void saveCurrentSearch();
+    // The launch-gesture question: reset to defaults at the next launch?
+    void handleGestureReset();
     void showDropGlow();
     // The Cairn the sidebar shows, which dropped and pasted files go into.
     std::optional<std::int64_t> selectedCairn() const;

@@ -21,6 +21,8 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
+#include <QVariantAnimation>
 
 using namespace orvane;
 
@@ -209,6 +211,29 @@ TEST_F(MainWindowTest, AskLauncherAndPanelFollowTheModel) {
     EXPECT_FALSE(window->askPanel()->isVisible());
 }
 
+TEST_F(MainWindowTest, LauncherHoverEasesInAndOut) {
+    AskLauncher* launcher = window->askLauncher();
+    launcher->setReduceMotion(false);
+    QVariantAnimation* ease = launcher->hoverAnimation();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(launcher, &enter);
+    EXPECT_EQ(ease->duration(), 120);
+    ease->setCurrentTime(60);
+    EXPECT_GT(launcher->hover(), 0.5);  // easing out: more than half way at half the time
+    EXPECT_LT(launcher->hover(), 1);
+    // Leaving half way turns back from where the look stands.
+    const double halfway = launcher->hover();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(launcher, &leave);
+    EXPECT_EQ(ease->startValue().toDouble(), halfway);
+    ease->setCurrentTime(120);
+    EXPECT_EQ(launcher->hover(), 0);
+
+    launcher->setReduceMotion(true);
+    QCoreApplication::sendEvent(launcher, &enter);
+    EXPECT_EQ(launcher->hover(), 1);
+}
+
 TEST_F(MainWindowTest, CoverFollowsTheBlockedDrive) {
     auto* cover = window->findChild<IndexReconnectCover*>();
     EXPECT_FALSE(cover->isVisible());
@@ -374,6 +399,55 @@ TEST_F(MainWindowTest, DropOntoTheShownCairnImportsIntoItAsOneStep) {
     drop(own);
     EXPECT_FALSE(dragAccepted);
     EXPECT_EQ(imported.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ShareOffersTheSelectedFilesOnly) {
+    const auto child = *store->createCairn("Maps", travel);
+    model->refreshAll();
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    auto* share = window->findChild<QToolButton*>("shareButton");
+    const auto& rows = model->records();
+    const auto cairnRow = std::find_if(rows.begin(), rows.end(), [&](const RecordItem& r) { return r.id == -child; });
+    ASSERT_NE(cairnRow, rows.end());
+    model->setSelectedRecordIDs({cairnRow->id});
+    EXPECT_FALSE(share->isEnabled());
+    const RecordItem file = rows.front().id >= 0 ? rows.front() : rows.back();
+    model->setSelectedRecordIDs({cairnRow->id, file.id});
+    EXPECT_TRUE(share->isEnabled());
+    EXPECT_EQ(window->fileViews()->shareablePaths(), std::vector<std::string>{file.path});
+    emit share->menu()->aboutToShow();
+    trigger(*share->menu(), "Copy Files");
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->urls(),
+              QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(file.path))});
+}
+
+TEST_F(MainWindowTest, LaunchGestureAsksOnceAndResetsOnlyWhenConfirmed) {
+    for (const std::size_t chosen : {std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(chosen == 0 ? "Reset" : "Cancel");
+        bool requested = true;
+        std::vector<LibraryAlert> asked;
+        int relaunches = 0;
+        MainWindowServices services;
+        services.model = model;
+        services.takeGestureReset = [&] { return std::exchange(requested, false); };
+        services.presentAlert = [&](const LibraryAlert& alert) {
+            asked.push_back(alert);
+            return LibraryAlertAnswer{chosen, {}};
+        };
+        services.relaunch = [&] { ++relaunches; };
+        MainWindowView shown(settings, services);
+        shown.show();
+        for (int turn = 0; turn < 100 && asked.empty(); ++turn) QCoreApplication::processEvents();
+        shown.hide();
+        shown.show();  // shown again: asked no more
+        QCoreApplication::processEvents();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Are you sure you want to reset Orvane to defaults?");
+        EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Reset", "Cancel"}));
+        EXPECT_EQ(settings.boolValue("pendingFactoryReset", false), chosen == 0);
+        EXPECT_EQ(relaunches, chosen == 0 ? 1 : 0);
+    }
 }
 
 TEST_F(MainWindowTest, CopyAndPasteGoThroughTheClipboard) {
