@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -33,6 +34,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QMimeData>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,6 +60,8 @@ constexpr int kAskTrailing = 18;
 constexpr int kAskBottomInScope = 42;
 constexpr int kAskBottomOnOverview = 20;
 constexpr int kAskSpacing = 10;
+// The Ask panel's entrance and exit.
+constexpr int kAskMotionMillis = 160;
 
 using Property = LibraryViewModel::Property;
 
@@ -169,6 +174,8 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     connectModel();
     connectIndexing();
     applyTheme();
+    // The desktop's animation setting stands for reduced motion.
+    setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
     resize(kDefaultWidth, kDefaultHeight);
     applySidebarVisibility();
     applyPanes();
@@ -331,7 +338,6 @@ void MainWindowView::buildContent() {
     mainLayout->addWidget(banner_);
 
     fileViews_ = new FileViews(services_.model, *viewOptions_, ThumbnailCache::shared(), settings_);
-    fileViews_->setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
     fileViews_->setMode(displayMode());
     fileViews_->paste = [this](std::vector<std::string> items) { importItems(std::move(items), selectedCairn()); };
     auto* preview = emptyPane("previewPane", "Select a file to preview it.", nullptr);
@@ -352,8 +358,24 @@ void MainWindowView::buildContent() {
 
     askPanel_ = new AskPanelFrame(canvas_);
     askPanel_->hide();
+    // The fade draws the panel through an effect only while it moves.
+    auto* opacity = new QGraphicsOpacityEffect(askPanel_);
+    opacity->setOpacity(1.0);
+    opacity->setEnabled(false);
+    askPanel_->setGraphicsEffect(opacity);
+    askMotion_ = new QParallelAnimationGroup(this);
+    askSlide_ = new QPropertyAnimation(askPanel_, "pos", askMotion_);
+    askFade_ = new QPropertyAnimation(opacity, "opacity", askMotion_);
+    for (QPropertyAnimation* part : {askSlide_, askFade_}) {
+        part->setDuration(kAskMotionMillis);
+        part->setEasingCurve(QEasingCurve::OutCubic);
+        askMotion_->addAnimation(part);
+    }
+    connect(askMotion_, &QAbstractAnimation::finished, this, [this, opacity] {
+        opacity->setEnabled(false);
+        if (!askShown_) askPanel_->hide();
+    });
     launcher_ = new AskLauncher(canvas_);
-    launcher_->setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
     connect(launcher_, &AskLauncher::clicked, this,
             [this] { services_.model->setAskPanelOpen(!services_.model->askPanelOpen()); });
 
@@ -567,6 +589,12 @@ LibraryDisplayMode MainWindowView::displayMode() const {
 
 RecordListView* MainWindowView::recordList() const { return fileViews_->list(); }
 
+void MainWindowView::setReduceMotion(bool on) {
+    reduceMotion_ = on;
+    fileViews_->setReduceMotion(on);
+    launcher_->setReduceMotion(on);
+}
+
 void MainWindowView::toggleSetting(std::string_view key) {
     settings_.setValue(key, !setting(key));
     settingChanged(key);
@@ -636,11 +664,33 @@ void MainWindowView::placeOverlays() {
                            hint.width(), hint.height());
     launcher_->raise();
     const bool open = ai && model.askPanelOpen();
-    askPanel_->setVisible(open);
+    const int height = static_cast<int>(PaneSizes::askPanelHeight(area.height()));
+    const QRect rest(area.right() - kAskTrailing - AskPanelFrame::kWidth + 1,
+                     launcher_->geometry().top() - kAskSpacing - height, AskPanelFrame::kWidth, height);
+    // Opening and closing move the panel in from the bottom edge with a fade;
+    // without motion, or with Ask switched off, it comes and goes at once.
+    const bool animate = ai && !reduceMotion_ && isVisible();
+    if (open != askShown_) {
+        askShown_ = open;
+        askMotion_->stop();
+        const QRect away = rest.translated(0, area.bottom() - rest.top());
+        if (open) askPanel_->show();
+        if (animate) {
+            askSlide_->setStartValue(open ? away.topLeft() : askPanel_->pos());
+            askSlide_->setEndValue(open ? rest.topLeft() : away.topLeft());
+            askFade_->setStartValue(open ? 0.0 : 1.0);
+            askFade_->setEndValue(open ? 1.0 : 0.0);
+            askPanel_->graphicsEffect()->setEnabled(true);
+            askMotion_->start();
+        } else {
+            askPanel_->graphicsEffect()->setEnabled(false);
+            if (!open) askPanel_->hide();
+        }
+    }
     if (open) {
-        const int height = static_cast<int>(PaneSizes::askPanelHeight(area.height()));
-        askPanel_->setGeometry(area.right() - kAskTrailing - AskPanelFrame::kWidth + 1,
-                               launcher_->geometry().top() - kAskSpacing - height, AskPanelFrame::kWidth, height);
+        askPanel_->resize(rest.size());
+        if (askMotion_->state() != QAbstractAnimation::Running) askPanel_->move(rest.topLeft());
+        else askSlide_->setEndValue(rest.topLeft());
         askPanel_->raise();
     }
     if (cover_->isVisible()) {

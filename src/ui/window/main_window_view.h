@@ -19,6 +19,8 @@
 #include <vector>
 
 class QLabel;
+class QParallelAnimationGroup;
+class QPropertyAnimation;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
@@ -88,6 +90,10 @@ public:
     QWidget* sidebar() const { return sidebar_; }
     LibraryViewModel& model() const { return *services_.model; }
 
+    // Reduced motion: views, the Ask panel and the launcher change without animation.
+    void setReduceMotion(bool on);
+    QParallelAnimationGroup* askMotion() const { return askMotion_; }
+
     // A setting changed elsewhere (the View menu, another window).
     void settingChanged(std::string_view key);
     // Imports dropped or pasted items; the files land in `cairn` when one is
@@ -147,6 +153,7 @@ private:
     std::vector<std::function<void()>> unsubscribe_;
     bool applyingSidebar_ = false;
     bool closing_ = false;
+    bool reduceMotion_ = false;
 
     WarmCanvas* canvas_ = nullptr;
     QSplitter* splitter_ = nullptr;
@@ -169,6 +176,10 @@ private:
     ToolbarSearchField* searchField_ = nullptr;
     AskLauncher* launcher_ = nullptr;
     AskPanelFrame* askPanel_ = nullptr;
+    bool askShown_ = false;
+    QParallelAnimationGroup* askMotion_ = nullptr;
+    QPropertyAnimation* askSlide_ = nullptr;
+    QPropertyAnimation* askFade_ = nullptr;
     IndexReconnectCover* cover_ = nullptr;
     DropGlow* glow_ = nullptr;
 };

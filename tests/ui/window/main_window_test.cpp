@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSplitter>
+#include <QParallelAnimationGroup>
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -209,6 +210,30 @@ TEST_F(MainWindowTest, AskLauncherAndPanelFollowTheModel) {
     model->setAskPanelOpen(true);
     EXPECT_FALSE(launcher->isVisible());
     EXPECT_FALSE(window->askPanel()->isVisible());
+}
+
+TEST_F(MainWindowTest, AskPanelMovesInFromTheBottomAndOutAgain) {
+    model->setSelection(SidebarItem::all());
+    settle();
+    window->setReduceMotion(false);
+    QParallelAnimationGroup* motion = window->askMotion();
+    model->setAskPanelOpen(true);
+    AskPanelFrame* panel = window->askPanel();
+    EXPECT_TRUE(panel->isVisible());
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(motion->duration(), 160);
+    motion->setCurrentTime(0);
+    const int below = panel->y();
+    motion->setCurrentTime(160);
+    const int rest = panel->y();
+    EXPECT_GT(below, rest);
+    EXPECT_EQ(panel->geometry().bottom() + 1 + 10, window->askLauncher()->geometry().top());
+
+    model->setAskPanelOpen(false);
+    EXPECT_TRUE(panel->isVisible());  // on its way out
+    motion->setCurrentTime(160);
+    EXPECT_GT(panel->y(), rest);
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST_F(MainWindowTest, LauncherHoverEasesInAndOut) {

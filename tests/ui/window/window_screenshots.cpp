@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QParallelAnimationGroup>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
         shoot("cover", [] { return true; });
         blocked = std::nullopt;
         model.setAskPanelOpen(true);
-        shoot("ask-open", [] { return true; });
+        shoot("ask-open", [&] { return window.askMotion()->state() != QAbstractAnimation::Running; });
         model.setAskPanelOpen(false);
         window.close();
     }
