@@ -336,6 +336,10 @@ TEST_F(MainWindowTest, DisplayModesShowTheSameRecordsAndKeepTheSelection) {
     EXPECT_EQ(views->list(), nullptr);
     EXPECT_EQ(ids(grid->records()), shown);
     EXPECT_EQ(grid->selectedRecordIDs(), std::set<std::int64_t>{shown[1]});
+    // The view options' icon size reaches the grid on show.
+    settings.setValue("iconViewSize", 128.0);
+    window->settingChanged("iconViewSize");
+    EXPECT_EQ(grid->iconSize(), 128);
     // A click in the grid is the model's selection, which the next view shows.
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellFrame(0).center().toPoint());
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
