@@ -113,36 +113,6 @@ private:
     std::weak_ptr<LibraryViewModel> model_;
 };
 
-// A modal alert over the active window, its first button the default one.
-LibraryAlertAnswer alertBox(const LibraryAlert& alert) {
-    QMessageBox box(alert.style == LibraryAlert::Style::critical ? QMessageBox::Critical
-                    : alert.style == LibraryAlert::Style::warning ? QMessageBox::Warning
-                                                                  : QMessageBox::Information,
-                    QString(), QString::fromStdString(alert.message), QMessageBox::NoButton,
-                    QApplication::activeWindow());
-    box.setInformativeText(QString::fromStdString(alert.informative));
-    std::vector<QPushButton*> buttons;
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-        const auto role = i == 0 ? QMessageBox::AcceptRole
-                        : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
-                                                        : QMessageBox::ActionRole;
-        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
-    }
-    QLineEdit* field = nullptr;
-    if (alert.textField) {
-        field = new QLineEdit(QString::fromStdString(*alert.textField), &box);
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, grid->rowCount(), 0, 1, -1);
-    }
-    box.exec();
-    LibraryAlertAnswer answer;
-    answer.button = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (box.clickedButton() == buttons[i]) answer.button = i;
-    }
-    if (field) answer.text = field->text().toStdString();
-    return answer;
-}
-
 class Hairline : public QWidget {
 public:
     explicit Hairline(QWidget* parent, double opacity = 1.0) : QWidget(parent), opacity_(opacity) { setFixedHeight(1); }
@@ -194,7 +164,34 @@ MainWindowView::~MainWindowView() {
 std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, UndoManager* undo) {
     LibraryConnections connections;
     connections.undoManager = undo;
-    connections.presentAlert = alertBox;
+    connections.presentAlert = [](const LibraryAlert& alert) {
+        QMessageBox box(alert.style == LibraryAlert::Style::critical ? QMessageBox::Critical
+                        : alert.style == LibraryAlert::Style::warning ? QMessageBox::Warning
+                                                                      : QMessageBox::Information,
+                        QString(), QString::fromStdString(alert.message), QMessageBox::NoButton,
+                        QApplication::activeWindow());
+        box.setInformativeText(QString::fromStdString(alert.informative));
+        std::vector<QPushButton*> buttons;
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+            const auto role = i == 0 ? QMessageBox::AcceptRole
+                            : i + 1 == alert.buttons.size() ? QMessageBox::RejectRole
+                                                            : QMessageBox::ActionRole;
+            buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]), role));
+        }
+        QLineEdit* field = nullptr;
+        if (alert.textField) {
+            field = new QLineEdit(QString::fromStdString(*alert.textField), &box);
+            if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(field, grid->rowCount(), 0, 1, -1);
+        }
+        box.exec();
+        LibraryAlertAnswer answer;
+        answer.button = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (box.clickedButton() == buttons[i]) answer.button = i;
+        }
+        if (field) answer.text = field->text().toStdString();
+        return answer;
+    };
     connections.indexDidChange = [&state](std::function<void()> handler) { state.indexDidChange.add(std::move(handler)); };
     connections.embedderDidChange = [&state](std::function<void()> handler) {
         state.embedderDidChange.add(std::move(handler));
@@ -206,6 +203,7 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.anythingSelected = anything;
     };
     MainWindowServices services;
+    services.presentAlert = connections.presentAlert;
     services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
                                               std::move(connections));
     services.indexing = &state.indexing;
@@ -214,7 +212,6 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.importDropped(items, std::move(done));
     };
     services.relaunch = [&state] { state.relaunch(); };
-    services.presentAlert = alertBox;
     services.takeGestureReset = [&state] { return std::exchange(state.gestureResetRequested, false); };
     services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
     auto model = services.model;
