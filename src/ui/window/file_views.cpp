@@ -349,6 +349,8 @@ void FileViews::revealSelection() {
     if (first == records.end()) return;
     if (list_) {
         const int row = list_->tableModel().rowOf(first->id);
+        // The table lays its rows out late: without this its scroll range may still be empty.
+        list_->doItemsLayout();
         if (row >= 0) list_->scrollTo(list_->tableModel().index(row, 0));
     }
     if (grid_) grid_->scrollToRecord(first->id);

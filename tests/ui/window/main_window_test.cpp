@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QParallelAnimationGroup>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -374,6 +375,28 @@ TEST_F(MainWindowTest, DisplayModesShowTheSameRecordsAndKeepTheSelection) {
     MainWindowView second(settings, services);
     EXPECT_EQ(second.fileViews()->mode(), LibraryDisplayMode::columns);
     EXPECT_NE(second.fileViews()->columns(), nullptr);
+}
+
+TEST_F(MainWindowTest, ASwitchBringsTheSelectionIntoView) {
+    for (int i = 0; i < 80; ++i) addDocument("/docs/more" + std::to_string(100 + i) + ".txt", "more notes");
+    model->refreshAll();
+    model->setSelection(SidebarItem::all());
+    settle();
+    const auto& rows = model->records();
+    ASSERT_GT(rows.size(), 80u);
+    const std::int64_t last = rows.back().id;
+    model->setSelectedRecordIDs({rows[rows.size() - 2].id, last});
+    FileViews* views = window->fileViews();
+    setDisplayMode("icons");
+    RecordIconView* grid = views->grid();
+    const QRectF frame = grid->cellFrame(int(rows.size()) - 2).translated(0, -grid->verticalScrollBar()->value());
+    EXPECT_GT(grid->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(QRectF(grid->viewport()->rect()).intersects(frame));
+
+    setDisplayMode("details");
+    RecordListView* list = views->list();
+    const QRect row = list->visualRect(list->model()->index(int(rows.size()) - 2, 0));
+    EXPECT_TRUE(list->viewport()->rect().intersects(row));
 }
 
 TEST_F(MainWindowTest, ViewMenusAreTheModelsAndRenameReachesTheModel) {
