@@ -152,6 +152,9 @@ public:
     LibraryViewModel(const LibraryViewModel&) = delete;
     LibraryViewModel& operator=(const LibraryViewModel&) = delete;
 
+    // The store the model reads; views that list a scope's files themselves read it too.
+    IndexStore& store() const { return store_; }
+
     // Observers hear every assignment to a property, also of an equal value.
     std::uint64_t observe(Observer observer);
     void unobserve(std::uint64_t token);

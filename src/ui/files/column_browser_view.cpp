@@ -608,10 +608,14 @@ void ColumnView::finishRename(bool commit) {
 }
 
 bool ColumnView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == renameField_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        finishRename(false);
-        return true;
+    // Both keys end in the field: a Return let through would reach the browser,
+    // which would take it for the start of the next rename.
+    if (watched == renameField_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            finishRename(key != Qt::Key_Escape);
+            return true;
+        }
     }
     return QScrollArea::eventFilter(watched, event);
 }

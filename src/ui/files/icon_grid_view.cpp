@@ -34,19 +34,22 @@ ClickModifiers clickModifiers(Qt::KeyboardModifiers held) {
 }
 
 // Ends the rename field's edit without a name on Escape.
-class RenameEscape final : public QObject {
+// Escape cancels the rename field and Return commits it. Both keys end there:
+// a Return the field let through would reach the grid, which would take it for
+// the start of the next rename.
+class RenameKeys final : public QObject {
 public:
-    RenameEscape(QObject* parent, std::function<void()> cancel) : QObject(parent), cancel_(std::move(cancel)) {}
+    RenameKeys(QObject* parent, std::function<void(bool commit)> finish) : QObject(parent), finish_(std::move(finish)) {}
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            cancel_();
-            return true;
-        }
-        return false;
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Escape && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        finish_(key != Qt::Key_Escape);
+        return true;
     }
 
 private:
-    std::function<void()> cancel_;
+    std::function<void(bool)> finish_;
 };
 
 }  // namespace
@@ -113,11 +116,13 @@ void RecordIconView::setRecords(std::vector<RecordItem> records) {
 void RecordIconView::setSelectedRecordIDs(const std::set<std::int64_t>& ids) {
     if (ids == selected_) return;
     selected_ = ids;
-    if (selected_.size() == 1) {
-        auto found = indexOf_.find(*selected_.begin());
-        if (found != indexOf_.end()) scrollToIndex(found->second);
-    }
+    if (selected_.size() == 1) scrollToRecord(*selected_.begin());
     viewport()->update();
+}
+
+void RecordIconView::scrollToRecord(std::int64_t id) {
+    auto found = indexOf_.find(id);
+    if (found != indexOf_.end()) scrollToIndex(found->second);
 }
 
 std::vector<RecordItem> RecordIconView::selectedRecords() const {
@@ -485,7 +490,7 @@ void RecordIconView::setRenamingRecordID(std::optional<std::int64_t> id) {
     renameField_->setFont(font);
     renameField_->setText(QString::fromStdString(records_[std::size_t(found->second)].name));
     renameField_->selectAll();
-    renameField_->installEventFilter(new RenameEscape(renameField_, [this] { finishRename(false); }));
+    renameField_->installEventFilter(new RenameKeys(renameField_, [this](bool commit) { finishRename(commit); }));
     connect(renameField_, &QLineEdit::editingFinished, this, [this] { finishRename(true); });
     placeRenameField();
     renameField_->show();

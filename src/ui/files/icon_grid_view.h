@@ -91,6 +91,8 @@ public:
     int indexAt(const QPoint& viewportPoint) const;
     std::optional<QRectF> lassoRect() const { return lassoRect_; }
     QLineEdit* renameField() const { return renameField_; }
+    // Brings the record's cell into view, when it is listed.
+    void scrollToRecord(std::int64_t id);
     // Opens the cell's record, or every selected record when it is selected.
     void openFrom(int index);
 

@@ -31,8 +31,6 @@ constexpr float kSecondaryTextOpacity = 0.62f;
 constexpr float kTertiaryTextOpacity = 0.38f;
 constexpr float kMissingOpacity = 0.85f;
 constexpr float kHighlightOpacity = 0.85f;
-constexpr float kSelectionOpacityFocused = 0.9f;
-constexpr float kSelectionOpacityUnfocused = 0.45f;
 constexpr double kRowHeightFactor = 2.0;  // row height over the text size
 
 // Draws every cell: the row's background (stripe, tag tint, selection), then
@@ -53,11 +51,9 @@ public:
         painter->fillRect(option.rect, alternating && index.row() % 2 ? stripeColor(palette) : surfaceColor(palette));
         const QColor tint = index.data(RecordTableModel::TintRole).value<QColor>();
         if (tint.isValid()) painter->fillRect(option.rect, tint);
-        if (selected) {
-            const bool focused = view_.hasFocus();
-            painter->fillRect(option.rect, withAlpha(honeyColor(), focused ? kSelectionOpacityFocused
-                                                                           : kSelectionOpacityUnfocused));
-        }
+        // The selection keeps its full emphasis when the list loses focus, and
+        // covers a tag's tint: selected rows read the same in every file view.
+        if (selected) painter->fillRect(option.rect, honeyColor());
         const QColor primary = selected ? QColor(Qt::black) : palette.color(QPalette::Text);
         const QColor secondary = selected ? QColor(Qt::black) : withAlpha(primary, kSecondaryTextOpacity);
         const QFont font = options_.rowFont(LibraryDisplayMode::details);

@@ -1,13 +1,16 @@
 #include "ui/window/main_window_view.h"
 
 #include "app/app_state.h"
+#include "app/index_location.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
 #include "ui/files/record_list_view.h"
+#include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/sidebar/sidebar_view.h"
+#include "ui/window/file_views.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
@@ -18,19 +21,27 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMimeData>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QUuid>
@@ -49,54 +60,12 @@ constexpr int kAskTrailing = 18;
 constexpr int kAskBottomInScope = 42;
 constexpr int kAskBottomOnOverview = 20;
 constexpr int kAskSpacing = 10;
+// The Ask panel's entrance and exit.
+constexpr int kAskMotionMillis = 160;
 
 using Property = LibraryViewModel::Property;
 
 std::string localeNumber(std::int64_t value) { return QLocale::system().toString(static_cast<qlonglong>(value)).toStdString(); }
-
-std::optional<SortKey::Field> sortKeyField(RecordField field) {
-    switch (field) {
-    case RecordField::name: return SortKey::Field::name;
-    case RecordField::diskName: return SortKey::Field::diskName;
-    case RecordField::path: return SortKey::Field::path;
-    case RecordField::size: return SortKey::Field::size;
-    case RecordField::kind: return SortKey::Field::kind;
-    case RecordField::modified: return SortKey::Field::modified;
-    case RecordField::created: return SortKey::Field::created;
-    case RecordField::notes: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<RecordField> recordField(SortKey::Field field) {
-    switch (field) {
-    case SortKey::Field::name: return RecordField::name;
-    case SortKey::Field::diskName: return RecordField::diskName;
-    case SortKey::Field::path: return RecordField::path;
-    case SortKey::Field::size: return RecordField::size;
-    case SortKey::Field::kind: return RecordField::kind;
-    case SortKey::Field::modified: return RecordField::modified;
-    case SortKey::Field::created: return RecordField::created;
-    case SortKey::Field::added: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::vector<RecordComparator> comparators(const SortOrder& order) {
-    std::vector<RecordComparator> out;
-    for (const SortKey& key : order) {
-        if (auto field = recordField(key.field)) out.push_back({*field, key.ascending});
-    }
-    return out;
-}
-
-SortOrder sortOrder(const std::vector<RecordComparator>& order) {
-    SortOrder out;
-    for (const RecordComparator& c : order) {
-        if (auto field = sortKeyField(c.field)) out.push_back({*field, c.ascending});
-    }
-    return out;
-}
 
 QString symbolFor(LibraryDisplayMode mode) {
     switch (mode) {
@@ -121,6 +90,28 @@ QWidget* emptyPane(const char* name, const QString& text, QWidget* parent) {
     layout->addWidget(label);
     return pane;
 }
+
+// The application's way into this window's library: files added through the
+// open panel and folders being watched reach the model through it.
+class WindowLibrary final : public ActiveLibrary {
+public:
+    explicit WindowLibrary(std::weak_ptr<LibraryViewModel> model) : model_(std::move(model)) {}
+    void showCairn(std::int64_t cairnId) override {
+        if (auto model = model_.lock()) model->setSelection(SidebarItem::cairn(cairnId));
+    }
+    std::optional<std::int64_t> selectedCairn() const override {
+        const auto model = model_.lock();
+        if (!model || !model->selection()) return std::nullopt;
+        const auto* cairn = std::get_if<SidebarItem::Cairn>(&model->selection()->value);
+        return cairn ? std::optional(cairn->id) : std::nullopt;
+    }
+    void filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> cairnId) override {
+        if (auto model = model_.lock()) model->filesImported(fileIds, cairnId);
+    }
+
+private:
+    std::weak_ptr<LibraryViewModel> model_;
+};
 
 class Hairline : public QWidget {
 public:
@@ -153,6 +144,8 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     connectModel();
     connectIndexing();
     applyTheme();
+    // The desktop's animation setting stands for reduced motion.
+    setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
     resize(kDefaultWidth, kDefaultHeight);
     applySidebarVisibility();
     applyPanes();
@@ -163,6 +156,7 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
 MainWindowView::~MainWindowView() {
     // Widgets torn down below may still write settings; their echo is not for us.
     closing_ = true;
+    if (appState_ && appState_->activeLibraryModel == activeLibrary_.get()) appState_->activeLibraryModel = nullptr;
     if (services_.model) services_.model->unobserve(modelToken_);
     for (auto& undo : unsubscribe_) undo();
 }
@@ -209,17 +203,22 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.anythingSelected = anything;
     };
     MainWindowServices services;
+    services.presentAlert = connections.presentAlert;
     services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
                                               std::move(connections));
     services.indexing = &state.indexing;
     services.availability = &state.indexAvailability;
-    services.importDropped = [&state](std::vector<std::string> items, std::optional<std::int64_t>) {
-        state.importDroppedDetailed(items, [](const AppState::DropOutcome&) {});
+    services.importDropped = [&state](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
+        state.importDropped(items, std::move(done));
     };
     services.relaunch = [&state] { state.relaunch(); };
+    services.takeGestureReset = [&state] { return std::exchange(state.gestureResetRequested, false); };
     services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
     auto model = services.model;
     auto window = std::make_unique<MainWindowView>(state.settings(), std::move(services));
+    window->activeLibrary_ = std::make_unique<WindowLibrary>(model);
+    window->appState_ = &state;
+    state.activeLibraryModel = window->activeLibrary_.get();
 
     // The sidebar's operations are the view model's; the view model outlives the sidebar.
     SidebarActions actions;
@@ -255,8 +254,9 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     actions.newSmartFolder = [library] { library->newSmartFolder(); };
     actions.editSmartFolder = [library](const SmartFolder& folder) { library->editSmartFolder(folder); };
     actions.deleteSmartFolder = [library](const SmartFolder& folder) { library->deleteSmartFolder(folder); };
-    actions.importPaths = [&state](const std::vector<std::string>& paths, std::optional<std::int64_t>) {
-        state.importDropped(paths);
+    MainWindowView* shown = window.get();
+    actions.importPaths = [shown](const std::vector<std::string>& paths, std::optional<std::int64_t> cairn) {
+        shown->importItems(paths, cairn);
     };
     actions.revealFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
@@ -334,10 +334,12 @@ void MainWindowView::buildContent() {
     };
     mainLayout->addWidget(banner_);
 
-    list_ = new RecordListView(*viewOptions_, ThumbnailCache::shared(), settings_);
+    fileViews_ = new FileViews(services_.model, *viewOptions_, ThumbnailCache::shared(), settings_);
+    fileViews_->setMode(displayMode());
+    fileViews_->paste = [this](std::vector<std::string> items) { importItems(std::move(items), selectedCairn()); };
     auto* preview = emptyPane("previewPane", "Select a file to preview it.", nullptr);
     previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
-                                  PaneSizes::kDefaultPreviewHeight, list_, preview, mainColumn);
+                                  PaneSizes::kDefaultPreviewHeight, fileViews_, preview, mainColumn);
     mainLayout->addWidget(previewSplit_, 1);
 
     auto* info = emptyPane("infoPane", "Select a file to see its details.", nullptr);
@@ -353,6 +355,23 @@ void MainWindowView::buildContent() {
 
     askPanel_ = new AskPanelFrame(canvas_);
     askPanel_->hide();
+    // The fade draws the panel through an effect only while it moves.
+    auto* opacity = new QGraphicsOpacityEffect(askPanel_);
+    opacity->setOpacity(1.0);
+    opacity->setEnabled(false);
+    askPanel_->setGraphicsEffect(opacity);
+    askMotion_ = new QParallelAnimationGroup(this);
+    askSlide_ = new QPropertyAnimation(askPanel_, "pos", askMotion_);
+    askFade_ = new QPropertyAnimation(opacity, "opacity", askMotion_);
+    for (QPropertyAnimation* part : {askSlide_, askFade_}) {
+        part->setDuration(kAskMotionMillis);
+        part->setEasingCurve(QEasingCurve::OutCubic);
+        askMotion_->addAnimation(part);
+    }
+    connect(askMotion_, &QAbstractAnimation::finished, this, [this, opacity] {
+        opacity->setEnabled(false);
+        if (!askShown_) askPanel_->hide();
+    });
     launcher_ = new AskLauncher(canvas_);
     connect(launcher_, &AskLauncher::clicked, this,
             [this] { services_.model->setAskPanelOpen(!services_.model->askPanelOpen()); });
@@ -404,14 +423,14 @@ void MainWindowView::buildToolbar() {
     viewOptionsButton_->setAutoRaise(true);
     viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (\u23181\u2013\u23184), and how each looks");
     connect(viewOptionsButton_, &QToolButton::clicked, this, [this] {
-        const auto mode = parseDisplayMode(settings_.stringValue(kDisplayModeKey, "details")).value_or(LibraryDisplayMode::details);
+        const LibraryDisplayMode mode = displayMode();
         ViewOptionsPopoverActions actions;
         actions.setDisplayMode = [this](LibraryDisplayMode chosen) {
             settings_.setValue(kDisplayModeKey, std::string(rawValue(chosen)));
             settingChanged(kDisplayModeKey);
         };
-        actions.sortOrder = [this] { return comparators(services_.model->sortOrder()); };
-        actions.sortBy = [this](std::vector<RecordComparator> order) { services_.model->setSortOrder(sortOrder(order)); };
+        actions.sortOrder = [this] { return comparatorsOf(services_.model->sortOrder()); };
+        actions.sortBy = [this](std::vector<RecordComparator> order) { services_.model->setSortOrder(sortOrderOf(order)); };
         actions.refreshRecords = [this] { services_.model->refreshRecords(); };
         auto* popover = new ViewOptionsPopover(mode, *viewOptions_, settings_, std::move(actions), this);
         popover->setAttribute(Qt::WA_DeleteOnClose);
@@ -426,6 +445,23 @@ void MainWindowView::buildToolbar() {
     share_->setAutoRaise(true);
     share_->setToolTip("Share the selected files");
     share_->setText("Share");
+    share_->setPopupMode(QToolButton::InstantPopup);
+    // The ways this desktop hands files on, offered afresh on each click.
+    auto* shareMenu = new QMenu(share_);
+    connect(shareMenu, &QMenu::aboutToShow, this, [this, shareMenu] {
+        shareMenu->clear();
+        shareMenu->addAction("Copy Files", this, [this] { fileViews_->copySelection(); });
+        const QString mailer = QStandardPaths::findExecutable("xdg-email");
+        if (!mailer.isEmpty()) {
+            shareMenu->addAction("Send by Email\u2026", this, [this, mailer] {
+                QStringList arguments;
+                for (const std::string& path : fileViews_->shareablePaths())
+                    arguments << "--attach" << QFile::decodeName(QByteArray::fromStdString(path));
+                QProcess::startDetached(mailer, arguments);
+            });
+        }
+    });
+    share_->setMenu(shareMenu);
     toolbar->addWidget(share_);
 
     searchField_ = new ToolbarSearchField(settings_, toolbar);
@@ -448,13 +484,6 @@ void MainWindowView::buildToolbar() {
 
 void MainWindowView::connectModel() {
     LibraryViewModel& model = *services_.model;
-    RecordListActions actions;
-    actions.selectionChanged = [this](const std::set<std::int64_t>& ids) { services_.model->setSelectedRecordIDs(ids); };
-    actions.sortOrderChanged = [this](const std::vector<RecordComparator>& order) {
-        services_.model->setSortOrder(sortOrder(order));
-    };
-    actions.selectSingle = [this](const RecordItem& record) { services_.model->selectSingle(record); };
-    list_->setActions(std::move(actions));
     modelToken_ = model.observe([this](Property property) { modelChanged(static_cast<int>(property)); });
     modelChanged(static_cast<int>(Property::everything));
 }
@@ -463,21 +492,7 @@ void MainWindowView::modelChanged(int raw) {
     const auto property = static_cast<Property>(raw);
     LibraryViewModel& model = *services_.model;
     const bool all = property == Property::everything;
-    if (all || property == Property::records) list_->setRecords(model.records());
-    if (all || property == Property::records || property == Property::selectedRecordIDs) {
-        list_->setSelectedRecordIDs(model.selectedRecordIDs());
-    }
-    if (all || property == Property::searchTerms || property == Property::isSearching ||
-        property == Property::searchText) {
-        list_->setSearch(model.searchTerms(), model.isSearching(), model.searchText());
-    }
-    if (all || property == Property::mountedVolumeUUIDs) {
-        list_->setMountedVolumeUUIDs({model.mountedVolumeUUIDs().begin(), model.mountedVolumeUUIDs().end()});
-    }
-    if (all || property == Property::tags) {
-        const auto& colours = LibraryViewModel::tagColorOverrides();
-        list_->setTagColors({colours.begin(), colours.end()});
-    }
+    fileViews_->modelChanged(property);
     if (all || property == Property::searchText) searchField_->showText(model.searchText());
     if (all || property == Property::kindFilter || property == Property::searchScope ||
         property == Property::dateFilter || property == Property::matchFileNames || property == Property::selection) {
@@ -493,9 +508,6 @@ void MainWindowView::modelChanged(int raw) {
         refreshOverview();
     }
     if (all || property == Property::askPanelOpen) placeOverlays();
-    if (all || property == Property::fileViewFocusRequest) {
-        if (!all) list_->requestFocus();
-    }
     refreshStatus();
 }
 
@@ -538,19 +550,17 @@ void MainWindowView::refreshStatus() {
     content.showSidebar = setting(kShowSidebarKey);
     content.showPreviewPane = setting(kShowPreviewPaneKey);
     content.showInfoSidebar = setting(kShowInfoSidebarKey);
-    const std::string mode = settings_.stringValue(kDisplayModeKey, "details");
-    content.gallery = mode == "gallery";
+    const LibraryDisplayMode mode = displayMode();
+    content.gallery = mode == LibraryDisplayMode::gallery;
     statusBar_->setContent(content);
     const QColor ink = palette().color(QPalette::WindowText);
-    viewOptionsButton_->setIcon(Theme::symbol(symbolFor(parseDisplayMode(mode).value_or(LibraryDisplayMode::details)), ink, 18));
+    viewOptionsButton_->setIcon(Theme::symbol(symbolFor(mode), ink, 18));
     share_->setIcon(Theme::symbol("send-to-symbolic", ink, 18));
 
     const bool passRuns = services_.indexing && services_.indexing->progress().has_value();
     spinner_->setVisible(passRuns);
     spinner_->setToolTip(passRuns ? "Indexing\u2026" : "");
-    bool shareable = false;
-    for (const RecordItem& record : model.selectedRecords()) shareable |= record.id >= 0 && !record.missing;
-    share_->setEnabled(model.selection().has_value() && shareable);
+    share_->setEnabled(model.selection().has_value() && !fileViews_->shareablePaths().empty());
 }
 
 void MainWindowView::refreshOverview() {
@@ -570,6 +580,18 @@ void MainWindowView::refreshOverview() {
 
 bool MainWindowView::setting(std::string_view key) const { return settings_.boolValue(key, true); }
 
+LibraryDisplayMode MainWindowView::displayMode() const {
+    return parseDisplayMode(settings_.stringValue(kDisplayModeKey, "details")).value_or(LibraryDisplayMode::details);
+}
+
+RecordListView* MainWindowView::recordList() const { return fileViews_->list(); }
+
+void MainWindowView::setReduceMotion(bool on) {
+    reduceMotion_ = on;
+    fileViews_->setReduceMotion(on);
+    launcher_->setReduceMotion(on);
+}
+
 void MainWindowView::toggleSetting(std::string_view key) {
     settings_.setValue(key, !setting(key));
     settingChanged(key);
@@ -582,10 +604,9 @@ void MainWindowView::settingChanged(std::string_view key) {
         key == kPreviewPaneHeightKey || key == kInfoSidebarWidthKey) {
         applyPanes();
     }
+    if (key == kDisplayModeKey) fileViews_->setMode(displayMode());
     if (key == LibraryViewModel::kAIEnabledKey) placeOverlays();
-    if (key == ViewOptionsPopover::kAlternatingRowsKey) {
-        list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
-    }
+    fileViews_->settingChanged(key);
     refreshStatus();
 }
 
@@ -616,6 +637,12 @@ void MainWindowView::setSidebar(QWidget* sidebar) {
     if (sidebar_->objectName() == "sidebarPlaceholder") sidebar_->deleteLater();
     sidebar_ = sidebar;
     layout->addWidget(sidebar);
+    if (auto* view = qobject_cast<SidebarView*>(sidebar)) {
+        connect(view, &SidebarView::importTargetedChanged, this, [this](bool targeted) {
+            sidebarImportTargeted_ = targeted;
+            showDropGlow();
+        });
+    }
 }
 
 // ---- Overlays ----
@@ -634,11 +661,33 @@ void MainWindowView::placeOverlays() {
                            hint.width(), hint.height());
     launcher_->raise();
     const bool open = ai && model.askPanelOpen();
-    askPanel_->setVisible(open);
+    const int height = static_cast<int>(PaneSizes::askPanelHeight(area.height()));
+    const QRect rest(area.right() - kAskTrailing - AskPanelFrame::kWidth + 1,
+                     launcher_->geometry().top() - kAskSpacing - height, AskPanelFrame::kWidth, height);
+    // Opening and closing move the panel in from the bottom edge with a fade;
+    // without motion, or with Ask switched off, it comes and goes at once.
+    const bool animate = ai && !reduceMotion_ && isVisible();
+    if (open != askShown_) {
+        askShown_ = open;
+        askMotion_->stop();
+        const QRect away = rest.translated(0, area.bottom() - rest.top());
+        if (open) askPanel_->show();
+        if (animate) {
+            askSlide_->setStartValue(open ? away.topLeft() : askPanel_->pos());
+            askSlide_->setEndValue(open ? rest.topLeft() : away.topLeft());
+            askFade_->setStartValue(open ? 0.0 : 1.0);
+            askFade_->setEndValue(open ? 1.0 : 0.0);
+            askPanel_->graphicsEffect()->setEnabled(true);
+            askMotion_->start();
+        } else {
+            askPanel_->graphicsEffect()->setEnabled(false);
+            if (!open) askPanel_->hide();
+        }
+    }
     if (open) {
-        const int height = static_cast<int>(PaneSizes::askPanelHeight(area.height()));
-        askPanel_->setGeometry(area.right() - kAskTrailing - AskPanelFrame::kWidth + 1,
-                               launcher_->geometry().top() - kAskSpacing - height, AskPanelFrame::kWidth, height);
+        askPanel_->resize(rest.size());
+        if (askMotion_->state() != QAbstractAnimation::Running) askPanel_->move(rest.topLeft());
+        else askSlide_->setEndValue(rest.topLeft());
         askPanel_->raise();
     }
     if (cover_->isVisible()) {
@@ -648,6 +697,25 @@ void MainWindowView::placeOverlays() {
     if (glow_->isVisible()) glow_->raise();
 }
 
+void MainWindowView::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Asked once the window is up; the flag is cleared first, so only once a launch.
+    QTimer::singleShot(0, this, [this] { handleGestureReset(); });
+}
+
+void MainWindowView::handleGestureReset() {
+    if (!services_.takeGestureReset || !services_.takeGestureReset()) return;
+    LibraryAlert alert;
+    alert.style = LibraryAlert::Style::warning;
+    alert.message = "Are you sure you want to reset Orvane to defaults?";
+    alert.informative = "Your current settings and database will be lost. This cannot be undone.";
+    alert.buttons = {"Reset", "Cancel"};
+    if (!services_.presentAlert || services_.presentAlert(alert).button != 0) return;
+    // The reset itself happens at the next launch.
+    settings_.setValue(IndexLocation::kFactoryResetKey, true);
+    if (services_.relaunch) services_.relaunch();
+}
+
 void MainWindowView::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     placeOverlays();
@@ -655,31 +723,57 @@ void MainWindowView::resizeEvent(QResizeEvent* event) {
 
 // ---- Drops ----
 
+namespace {
+// Files dragged out of the library's own views carry their record ids; they are
+// already in the library, so the window takes only drags from elsewhere.
+bool importable(const QMimeData* mime) { return mime->hasUrls() && !mime->hasFormat(kRecordIdsMimeType); }
+}  // namespace
+
 void MainWindowView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls()) return;
+    if (!importable(event->mimeData())) return;
     event->acceptProposedAction();
-    glow_->setActive(true);
+    importTargeted_ = true;
+    showDropGlow();
 }
 
 void MainWindowView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (importable(event->mimeData())) event->acceptProposedAction();
 }
 
-void MainWindowView::dragLeaveEvent(QDragLeaveEvent*) { glow_->setActive(false); }
+void MainWindowView::dragLeaveEvent(QDragLeaveEvent*) {
+    importTargeted_ = false;
+    showDropGlow();
+}
 
 void MainWindowView::dropEvent(QDropEvent* event) {
-    glow_->setActive(false);
+    importTargeted_ = false;
+    showDropGlow();
+    if (!importable(event->mimeData())) return;
     std::vector<std::string> items;
     for (const QUrl& url : event->mimeData()->urls()) {
         items.push_back(url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
     }
-    std::optional<std::int64_t> cairn;
-    if (const auto& selection = services_.model->selection()) {
-        if (const auto* c = std::get_if<SidebarItem::Cairn>(&selection->value)) cairn = c->id;
-    }
     // Always accepted; a drop with nothing importable imports nothing.
     event->acceptProposedAction();
-    if (services_.importDropped) services_.importDropped(std::move(items), cairn);
+    importItems(std::move(items), selectedCairn());
+}
+
+void MainWindowView::showDropGlow() { glow_->setActive(importTargeted_ || sidebarImportTargeted_); }
+
+std::optional<std::int64_t> MainWindowView::selectedCairn() const {
+    if (const auto& selection = services_.model->selection()) {
+        if (const auto* c = std::get_if<SidebarItem::Cairn>(&selection->value)) return c->id;
+    }
+    return std::nullopt;
+}
+
+void MainWindowView::importItems(std::vector<std::string> items, std::optional<std::int64_t> cairn) {
+    if (!services_.importDropped) return;
+    // The import may end after the window is gone; the model it files into may not.
+    std::weak_ptr<LibraryViewModel> weak = services_.model;
+    services_.importDropped(std::move(items), [weak, cairn](std::vector<std::int64_t> ids) {
+        if (auto model = weak.lock()) model->filesImported(ids, cairn);
+    });
 }
 
 // ---- Theme ----

@@ -5,6 +5,9 @@
 // and the glow shown while files are dragged over it. A thin skin over the
 // window's library view model, which makes every decision.
 
+#include "library/library_organise.h"
+#include "ui/files/record_order.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include <vector>
 
 class QLabel;
+class QParallelAnimationGroup;
+class QPropertyAnimation;
 class QProgressBar;
 class QSplitter;
 class QStackedWidget;
@@ -23,11 +28,13 @@ class QToolButton;
 
 namespace orvane {
 
+class ActiveLibrary;
 class AppState;
 class UndoManager;
 class AskLauncher;
 class AskPanelFrame;
 class DropGlow;
+class FileViews;
 struct IndexAvailability;
 class IndexReconnectCover;
 class IndexingStatus;
@@ -47,9 +54,15 @@ struct MainWindowServices {
     std::shared_ptr<LibraryViewModel> model;
     IndexingStatus* indexing = nullptr;
     IndexAvailability* availability = nullptr;
-    // Imports what was dropped, filing the files into the Cairn when one is given.
-    std::function<void(std::vector<std::string> items, std::optional<std::int64_t> cairn)> importDropped;
+    // Imports what was dropped (paths, file URLs, web links) and hands the ids
+    // of the files it recorded to `done`, now or when the import ends.
+    std::function<void(std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done)>
+        importDropped;
     std::function<void()> relaunch;
+    // Shows a modal alert and returns the answer; absent, nothing is asked.
+    std::function<LibraryAlertAnswer(const LibraryAlert&)> presentAlert;
+    // Whether the launch asked for a reset (Shift, Control and Alt held), clearing the request.
+    std::function<bool()> takeGestureReset;
     std::function<void()> useLocalIndexInstead;
 };
 
@@ -77,12 +90,21 @@ public:
     QWidget* sidebar() const { return sidebar_; }
     LibraryViewModel& model() const { return *services_.model; }
 
+    // Reduced motion: views, the Ask panel and the launcher change without animation.
+    void setReduceMotion(bool on);
+    QParallelAnimationGroup* askMotion() const { return askMotion_; }
+
     // A setting changed elsewhere (the View menu, another window).
     void settingChanged(std::string_view key);
+    // Imports dropped or pasted items; the files land in `cairn` when one is
+    // given, as one undoable import.
+    void importItems(std::vector<std::string> items, std::optional<std::int64_t> cairn);
 
     ToolbarSearchField* searchField() const { return searchField_; }
     StatusBar* statusBar() const { return statusBar_; }
-    RecordListView* recordList() const { return list_; }
+    FileViews* fileViews() const { return fileViews_; }
+    // The list, while the display mode shows it.
+    RecordListView* recordList() const;
     QSplitter* sidebarSplitter() const { return splitter_; }
     DropGlow* dropGlow() const { return glow_; }
     AskLauncher* askLauncher() const { return launcher_; }
@@ -92,6 +114,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -111,16 +134,26 @@ private:
     void placeOverlays();
     void applyTheme();
     void saveCurrentSearch();
+    // The launch-gesture question: reset to defaults at the next launch?
+    void handleGestureReset();
+    void showDropGlow();
+    // The Cairn the sidebar shows, which dropped and pasted files go into.
+    std::optional<std::int64_t> selectedCairn() const;
+    LibraryDisplayMode displayMode() const;
     bool setting(std::string_view key) const;
     void toggleSetting(std::string_view key);
 
     KeyValueStore& settings_;
     MainWindowServices services_;
     std::unique_ptr<ViewOptions> viewOptions_;
+    // This window's library as the application state reaches it, while registered.
+    std::unique_ptr<ActiveLibrary> activeLibrary_;
+    AppState* appState_ = nullptr;
     std::uint64_t modelToken_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
     bool applyingSidebar_ = false;
     bool closing_ = false;
+    bool reduceMotion_ = false;
 
     WarmCanvas* canvas_ = nullptr;
     QSplitter* splitter_ = nullptr;
@@ -130,7 +163,9 @@ private:
     QWidget* fileArea_ = nullptr;
     QWidget* overview_ = nullptr;
     SimilarImagesBanner* banner_ = nullptr;
-    RecordListView* list_ = nullptr;
+    FileViews* fileViews_ = nullptr;
+    bool importTargeted_ = false;
+    bool sidebarImportTargeted_ = false;
     PaneSplit* previewSplit_ = nullptr;
     PaneSplit* infoSplit_ = nullptr;
     StatusBar* statusBar_ = nullptr;
@@ -141,6 +176,10 @@ private:
     ToolbarSearchField* searchField_ = nullptr;
     AskLauncher* launcher_ = nullptr;
     AskPanelFrame* askPanel_ = nullptr;
+    bool askShown_ = false;
+    QParallelAnimationGroup* askMotion_ = nullptr;
+    QPropertyAnimation* askSlide_ = nullptr;
+    QPropertyAnimation* askFade_ = nullptr;
     IndexReconnectCover* cover_ = nullptr;
     DropGlow* glow_ = nullptr;
 };

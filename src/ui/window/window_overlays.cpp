@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -131,6 +132,13 @@ void DropGlow::paintEvent(QPaintEvent*) {
 AskLauncher::AskLauncher(QWidget* parent) : QAbstractButton(parent) {
     setObjectName("askLauncher");
     setCursor(Qt::PointingHandCursor);
+    hoverAnimation_ = new QVariantAnimation(this);
+    hoverAnimation_->setDuration(kHoverMillis);
+    hoverAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(hoverAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        hover_ = value.toDouble();
+        update();
+    });
     setOpen(false);
 }
 
@@ -155,14 +163,22 @@ QSize AskLauncher::sizeHint() const {
     return {14 + 16 + 7 + textWidth + 14 + 8, std::max(ask.height(), 16) + 18 + 8};
 }
 
-void AskLauncher::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
+void AskLauncher::enterEvent(QEnterEvent*) { setHovering(true); }
 
-void AskLauncher::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
+void AskLauncher::leaveEvent(QEvent*) { setHovering(false); }
+
+void AskLauncher::setHovering(bool hovering) {
+    const double target = hovering ? 1 : 0;
+    hoverAnimation_->stop();
+    if (reduceMotion_) {
+        hover_ = target;
+        update();
+        return;
+    }
+    // From wherever the look stands, so a quick leave turns it back smoothly.
+    hoverAnimation_->setStartValue(hover_);
+    hoverAnimation_->setEndValue(target);
+    hoverAnimation_->start();
 }
 
 void AskLauncher::paintEvent(QPaintEvent*) {
@@ -170,20 +186,19 @@ void AskLauncher::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     // Room around the capsule for its shadow and the hover growth.
     QRectF capsule = QRectF(rect()).adjusted(4, 2, -4, -6);
-    if (hovering_) {
-        const QPointF centre = capsule.center();
-        capsule.setSize(capsule.size() * 1.03);
-        capsule.moveCenter(centre);
-    }
+    const auto between = [this](double away, double hovering) { return away + (hovering - away) * hover_; };
+    const QPointF centre = capsule.center();
+    capsule.setSize(capsule.size() * between(1, kHoverScale));
+    capsule.moveCenter(centre);
     const qreal radius = capsule.height() / 2;
     for (int i = 3; i >= 1; --i) {
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(Qt::black, (hovering_ ? 0.42 : 0.3) / (i * 3.0)));
-        p.drawRoundedRect(capsule.translated(0, hovering_ ? 4 : 3).adjusted(-i, -i, i, i), radius + i, radius + i);
+        p.setBrush(withAlpha(Qt::black, between(0.3, 0.42) / (i * 3.0)));
+        p.drawRoundedRect(capsule.translated(0, between(3, 4)).adjusted(-i, -i, i, i), radius + i, radius + i);
     }
     const bool dark = Theme::isDark(palette());
     p.setBrush(withAlpha(Theme::colors(dark).surface, 0.97));
-    p.setPen(QPen(withAlpha(Theme::honey(), hovering_ ? 0.95 : 0.7), 1));
+    p.setPen(QPen(withAlpha(Theme::honey(), between(0.7, 0.95)), 1));
     p.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 
     const QColor honey = Theme::honey();

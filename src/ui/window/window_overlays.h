@@ -13,6 +13,7 @@
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPropertyAnimation;
+class QVariantAnimation;
 class QPushButton;
 
 namespace orvane {
@@ -46,10 +47,19 @@ private:
 class AskLauncher : public QAbstractButton {
     Q_OBJECT
 public:
+    // Entering and leaving ease the capsule's hover look in and out this long.
+    static constexpr int kHoverMillis = 120;
+    static constexpr double kHoverScale = 1.03;
+
     explicit AskLauncher(QWidget* parent = nullptr);
     void setOpen(bool open);
     bool isOpen() const { return open_; }
     QSize sizeHint() const override;
+    // Reduced motion shows the hover look at once.
+    void setReduceMotion(bool on) { reduceMotion_ = on; }
+    // How far the hover look has come: 0 away, 1 hovering.
+    double hover() const { return hover_; }
+    QVariantAnimation* hoverAnimation() const { return hoverAnimation_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,8 +67,12 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void setHovering(bool hovering);
+
     bool open_ = false;
-    bool hovering_ = false;
+    bool reduceMotion_ = false;
+    double hover_ = 0;
+    QVariantAnimation* hoverAnimation_ = nullptr;
 };
 
 // The Ask panel's frame; its conversation arrives with the answering views.

@@ -159,6 +159,22 @@ TEST_F(ListFixture, RowsAreTintedByTheirFirstTag) {
     EXPECT_EQ(autoPresetId(""), "graphite");
 }
 
+TEST_F(ListFixture, ASelectedTaggedRowIsHoneyWithOrWithoutFocus) {
+    RecordListView view(options, thumbnails, settings);
+    RecordItem tagged = file(1, "a");
+    tagged.tags = {"work"};
+    view.setRecords({tagged, file(2, "b")});
+    view.setTagColors({{"work", "#336699"}});
+    view.setSelectedRecordIDs({1});
+    view.resize(600, 200);
+    view.show();
+    const QRect row = view.visualRect(view.model()->index(0, Model::title));
+    ASSERT_GT(row.width(), 40);
+    const QImage picture = view.viewport()->grab().toImage();
+    ASSERT_FALSE(view.hasFocus());
+    EXPECT_EQ(picture.pixelColor(row.right() - 2, row.top() + 1).rgb(), honeyColor().rgb());
+}
+
 TEST_F(ListFixture, UncheckingNotesHidesItAndItStaysHiddenAfterARebuild) {
     {
         RecordListView view(options, thumbnails, settings);

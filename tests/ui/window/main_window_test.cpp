@@ -2,27 +2,38 @@
 
 #include "app/indexing_status.h"
 
-#include "library/library_fixture.h"
+#include "library/organising_fixture.h"
+#include "ui/files/column_browser_view.h"
+#include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
+#include "ui/window/file_views.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
 #include "ui/window/window_overlays.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QSplitter>
+#include <QParallelAnimationGroup>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
+#include <QVariantAnimation>
 
 using namespace orvane;
 
 namespace {
 
-class MainWindowTest : public LibraryTest {
+class MainWindowTest : public OrganisingTest {
 protected:
     void SetUp() override {
-        LibraryTest::SetUp();
+        OrganisingTest::SetUp();
         travel = *store->createCairn("Travel", std::nullopt);
         for (int i = 0; i < 6; ++i) {
             const auto id = addDocument("/docs/note" + std::to_string(i) + ".txt", "plain notes about gardening " + std::to_string(i));
@@ -33,19 +44,62 @@ protected:
         services.model = model;
         services.indexing = &indexing;
         services.availability = &availability;
+        // Records each dropped path as a new document, as the application's import does.
+        services.importDropped = [this](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
+            std::vector<std::int64_t> ids;
+            for (const auto& item : items) ids.push_back(addDocument(item, "dropped notes about compost"));
+            imported.insert(imported.end(), items.begin(), items.end());
+            done(ids);
+        };
         window = std::make_unique<MainWindowView>(settings, services);
         window->resize(1100, 720);
         window->show();
     }
     void TearDown() override {
         window.reset();
-        LibraryTest::TearDown();
+        OrganisingTest::TearDown();
+    }
+    void setDisplayMode(const char* raw) {
+        settings.setValue("displayMode", std::string(raw));
+        window->settingChanged("displayMode");
+        QCoreApplication::processEvents();
+    }
+    static std::vector<std::string> titles(const QMenu& menu) {
+        std::vector<std::string> out;
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator()) out.push_back(action->text().toStdString());
+        return out;
+    }
+    static std::vector<std::string> titles(const std::vector<MenuEntry>& entries) {
+        std::vector<std::string> out;
+        for (const MenuEntry& entry : entries)
+            if (!entry.separator) out.push_back(entry.title);
+        return out;
+    }
+    static void trigger(QMenu& menu, const std::string& title) {
+        for (QAction* action : menu.actions()) {
+            if (action->text().toStdString() == title) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << title;
+    }
+    void drop(QMimeData& mime) {
+        QDragEnterEvent enter(QPoint(500, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        dragAccepted = enter.isAccepted();
+        QDropEvent event(QPointF(500, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &event);
+        settle();
     }
     QString status(const char* name) const {
         return window->statusBar()->findChild<QLabel*>(name)->text();
     }
 
     std::int64_t travel = 0;
+    std::vector<std::string> imported;
+    bool dragAccepted = false;
     IndexingStatus indexing;
     IndexAvailability availability;
     std::unique_ptr<MainWindowView> window;
@@ -159,6 +213,53 @@ TEST_F(MainWindowTest, AskLauncherAndPanelFollowTheModel) {
     EXPECT_FALSE(window->askPanel()->isVisible());
 }
 
+TEST_F(MainWindowTest, AskPanelMovesInFromTheBottomAndOutAgain) {
+    model->setSelection(SidebarItem::all());
+    settle();
+    window->setReduceMotion(false);
+    QParallelAnimationGroup* motion = window->askMotion();
+    model->setAskPanelOpen(true);
+    AskPanelFrame* panel = window->askPanel();
+    EXPECT_TRUE(panel->isVisible());
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(motion->duration(), 160);
+    motion->setCurrentTime(0);
+    const int below = panel->y();
+    motion->setCurrentTime(160);
+    const int rest = panel->y();
+    EXPECT_GT(below, rest);
+    EXPECT_EQ(panel->geometry().bottom() + 1 + 10, window->askLauncher()->geometry().top());
+
+    model->setAskPanelOpen(false);
+    EXPECT_TRUE(panel->isVisible());  // on its way out
+    motion->setCurrentTime(160);
+    EXPECT_GT(panel->y(), rest);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(MainWindowTest, LauncherHoverEasesInAndOut) {
+    AskLauncher* launcher = window->askLauncher();
+    launcher->setReduceMotion(false);
+    QVariantAnimation* ease = launcher->hoverAnimation();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(launcher, &enter);
+    EXPECT_EQ(ease->duration(), 120);
+    ease->setCurrentTime(60);
+    EXPECT_GT(launcher->hover(), 0.5);  // easing out: more than half way at half the time
+    EXPECT_LT(launcher->hover(), 1);
+    // Leaving half way turns back from where the look stands.
+    const double halfway = launcher->hover();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(launcher, &leave);
+    EXPECT_EQ(ease->startValue().toDouble(), halfway);
+    ease->setCurrentTime(120);
+    EXPECT_EQ(launcher->hover(), 0);
+
+    launcher->setReduceMotion(true);
+    QCoreApplication::sendEvent(launcher, &enter);
+    EXPECT_EQ(launcher->hover(), 1);
+}
+
 TEST_F(MainWindowTest, CoverFollowsTheBlockedDrive) {
     auto* cover = window->findChild<IndexReconnectCover*>();
     EXPECT_FALSE(cover->isVisible());
@@ -220,4 +321,203 @@ TEST_F(MainWindowTest, SidebarSlotTakesTheSidebar) {
     window->setSidebar(sidebar);
     EXPECT_EQ(window->sidebar(), sidebar);
     EXPECT_EQ(sidebar->parentWidget()->objectName(), "sidebarColumn");
+}
+
+TEST_F(MainWindowTest, DisplayModesShowTheSameRecordsAndKeepTheSelection) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    const auto shown = ids(model->records());
+    ASSERT_EQ(shown.size(), 2u);
+    model->setSelectedRecordIDs({shown[1]});
+    FileViews* views = window->fileViews();
+
+    setDisplayMode("icons");
+    RecordIconView* grid = views->grid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(views->list(), nullptr);
+    EXPECT_EQ(ids(grid->records()), shown);
+    EXPECT_EQ(grid->selectedRecordIDs(), std::set<std::int64_t>{shown[1]});
+    // The view options' icon size reaches the grid on show.
+    settings.setValue("iconViewSize", 128.0);
+    window->settingChanged("iconViewSize");
+    EXPECT_EQ(grid->iconSize(), 128);
+    // A click in the grid is the model's selection, which the next view shows.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellFrame(0).center().toPoint());
+    EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
+
+    setDisplayMode("columns");
+    ColumnView* columns = views->columns();
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(views->grid(), nullptr);
+    std::vector<std::int64_t> listed;
+    for (const ColumnEntry& entry : columns->model().entries(0))
+        if (entry.record()) listed.push_back(entry.record()->id);
+    EXPECT_EQ(listed, shown);
+    EXPECT_EQ(columns->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
+    EXPECT_EQ(columns->model().selection(0), "file-" + std::to_string(shown[0]));
+    // Another scope starts the browser again at its root.
+    model->setSelection(SidebarItem::all());
+    settle();
+    EXPECT_EQ(columns->model().root(), ColumnRoot{});
+
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    model->setSelectedRecordIDs({shown[0]});
+    setDisplayMode("details");
+    ASSERT_NE(views->list(), nullptr);
+    EXPECT_EQ(views->list()->model()->rowCount(), 2);
+    EXPECT_EQ(views->list()->selectedRecordIDs(), std::set<std::int64_t>{shown[0]});
+
+    // The mode is the window's setting: a window opened later shows it.
+    setDisplayMode("columns");
+    MainWindowServices services;
+    services.model = model;
+    MainWindowView second(settings, services);
+    EXPECT_EQ(second.fileViews()->mode(), LibraryDisplayMode::columns);
+    EXPECT_NE(second.fileViews()->columns(), nullptr);
+}
+
+TEST_F(MainWindowTest, ASwitchBringsTheSelectionIntoView) {
+    for (int i = 0; i < 80; ++i) addDocument("/docs/more" + std::to_string(100 + i) + ".txt", "more notes");
+    model->refreshAll();
+    model->setSelection(SidebarItem::all());
+    settle();
+    const auto& rows = model->records();
+    ASSERT_GT(rows.size(), 80u);
+    const std::int64_t last = rows.back().id;
+    model->setSelectedRecordIDs({rows[rows.size() - 2].id, last});
+    FileViews* views = window->fileViews();
+    setDisplayMode("icons");
+    RecordIconView* grid = views->grid();
+    const QRectF frame = grid->cellFrame(int(rows.size()) - 2).translated(0, -grid->verticalScrollBar()->value());
+    EXPECT_GT(grid->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(QRectF(grid->viewport()->rect()).intersects(frame));
+
+    setDisplayMode("details");
+    RecordListView* list = views->list();
+    const QRect row = list->visualRect(list->model()->index(int(rows.size()) - 2, 0));
+    EXPECT_TRUE(list->viewport()->rect().intersects(row));
+}
+
+TEST_F(MainWindowTest, ViewMenusAreTheModelsAndRenameReachesTheModel) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    FileViews* views = window->fileViews();
+    // The grid's and the browser's rename fields; the list edits in its table.
+    for (const char* mode : {"icons", "columns"}) {
+        SCOPED_TRACE(mode);
+        setDisplayMode(mode);
+        const RecordItem record = model->records().front();
+        std::unique_ptr<QMenu> menu(views->recordMenu(record));
+        EXPECT_EQ(titles(*menu), titles(model->recordMenu(record)));
+        EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{record.id});
+        std::unique_ptr<QMenu> blank(views->blankAreaMenu());
+        EXPECT_EQ(titles(*blank), titles(model->blankAreaMenu()));
+
+        trigger(*menu, "Rename");
+        EXPECT_EQ(model->renamingRecordID(), record.id);
+        auto* field = views->current()->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isVisible());
+        const std::string name = std::string("Compost plan (") + mode + ").txt";
+        field->setText(QString::fromStdString(name));
+        // Return ends the rename; it does not start the next one.
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(model->renamingRecordID(), std::nullopt);
+        EXPECT_EQ(store->record(record.id)->name, name);
+        EXPECT_EQ(undo.undoActionName(), "Rename");
+        endTurn();
+    }
+}
+
+TEST_F(MainWindowTest, DropOntoTheShownCairnImportsIntoItAsOneStep) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/docs/dropped.txt")});
+    drop(mime);
+    EXPECT_TRUE(dragAccepted);
+    EXPECT_EQ(imported, std::vector<std::string>{"/docs/dropped.txt"});
+    EXPECT_EQ(model->records().size(), 3u);
+    EXPECT_EQ(window->recordList()->model()->rowCount(), 3);
+    EXPECT_EQ(undo.undoActionName(), "Import File");
+    EXPECT_FALSE(window->dropGlow()->isActive());
+
+    // Files dragged out of the library's own views are not imported again.
+    QMimeData own;
+    own.setUrls({QUrl::fromLocalFile("/docs/note3.txt")});
+    own.setData(kRecordIdsMimeType, "4");
+    drop(own);
+    EXPECT_FALSE(dragAccepted);
+    EXPECT_EQ(imported.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ShareOffersTheSelectedFilesOnly) {
+    const auto child = *store->createCairn("Maps", travel);
+    model->refreshAll();
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    auto* share = window->findChild<QToolButton*>("shareButton");
+    const auto& rows = model->records();
+    const auto cairnRow = std::find_if(rows.begin(), rows.end(), [&](const RecordItem& r) { return r.id == -child; });
+    ASSERT_NE(cairnRow, rows.end());
+    model->setSelectedRecordIDs({cairnRow->id});
+    EXPECT_FALSE(share->isEnabled());
+    const RecordItem file = rows.front().id >= 0 ? rows.front() : rows.back();
+    model->setSelectedRecordIDs({cairnRow->id, file.id});
+    EXPECT_TRUE(share->isEnabled());
+    EXPECT_EQ(window->fileViews()->shareablePaths(), std::vector<std::string>{file.path});
+    emit share->menu()->aboutToShow();
+    trigger(*share->menu(), "Copy Files");
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->urls(),
+              QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(file.path))});
+}
+
+TEST_F(MainWindowTest, LaunchGestureAsksOnceAndResetsOnlyWhenConfirmed) {
+    for (const std::size_t chosen : {std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(chosen == 0 ? "Reset" : "Cancel");
+        bool requested = true;
+        std::vector<LibraryAlert> asked;
+        int relaunches = 0;
+        MainWindowServices services;
+        services.model = model;
+        services.takeGestureReset = [&] { return std::exchange(requested, false); };
+        services.presentAlert = [&](const LibraryAlert& alert) {
+            asked.push_back(alert);
+            return LibraryAlertAnswer{chosen, {}};
+        };
+        services.relaunch = [&] { ++relaunches; };
+        MainWindowView shown(settings, services);
+        shown.show();
+        for (int turn = 0; turn < 100 && asked.empty(); ++turn) QCoreApplication::processEvents();
+        shown.hide();
+        shown.show();  // shown again: asked no more
+        QCoreApplication::processEvents();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Are you sure you want to reset Orvane to defaults?");
+        EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Reset", "Cancel"}));
+        EXPECT_EQ(settings.boolValue("pendingFactoryReset", false), chosen == 0);
+        EXPECT_EQ(relaunches, chosen == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(MainWindowTest, CopyAndPasteGoThroughTheClipboard) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    const RecordItem first = model->records().front();
+    model->setSelectedRecordIDs({first.id});
+    QWidget* view = window->fileViews()->current();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(first.path))});
+
+    auto* pasted = new QMimeData;
+    pasted->setUrls({QUrl::fromLocalFile("/docs/pasted.txt")});
+    QGuiApplication::clipboard()->setMimeData(pasted);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(imported, std::vector<std::string>{"/docs/pasted.txt"});
+    EXPECT_EQ(model->records().size(), 3u);
 }

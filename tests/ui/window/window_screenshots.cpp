@@ -1,7 +1,8 @@
 // Draws the library window over a generated library of a few hundred files in
 // Cairns with tags and saves PNGs, for looking at under a real X server:
 //   window_screenshots OUTDIR
-// writes all-files, cairn and search shots in the light and the dark appearance.
+// writes all-files, cairn, search, icon-grid and column-browser shots (and the
+// window's overlays) in the light and the dark appearance.
 #include "app/indexing_status.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
@@ -12,7 +13,9 @@
 #include "store/index_store.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
+#include "ui/files/column_browser_view.h"
 #include "ui/sidebar/sidebar_view.h"
+#include "ui/window/file_views.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
@@ -21,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QParallelAnimationGroup>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -151,6 +155,38 @@ int main(int argc, char** argv) {
         model.setSelection(SidebarItem::cairn(alps));
         shoot("cairn-search", [&] { return model.searchActive() && !model.isSearching(); });
         model.setSearchText("");
+
+        auto showMode = [&](const char* raw) {
+            settings.setValue("displayMode", std::string(raw));
+            window.settingChanged("displayMode");
+        };
+        model.setSelection(SidebarItem::cairn(travel));
+        showMode("icons");
+        // Travel's own rows, with its nested Cairn, not what the search left.
+        waitFor([&] {
+            const auto& rows = model.records();
+            return std::any_of(rows.begin(), rows.end(), [](const RecordItem& r) { return r.id < 0; });
+        });
+        if (model.records().size() > 6) model.setSelectedRecordIDs({model.records()[4].id, model.records()[6].id});
+        shoot("icons", [&] { return window.fileViews()->grid() && !model.selectedRecordIDs().empty(); });
+
+        model.setSelection(SidebarItem::all());
+        showMode("columns");
+        waitFor([&] { return model.records().size() >= 300; });
+        if (ColumnView* columns = window.fileViews()->columns()) {
+            ColumnBrowserModel& browser = columns->model();
+            const auto root = browser.entries(0);
+            for (const ColumnEntry& entry : root) {
+                if (entry.container() && entry.container()->name == "Travel") browser.select(entry, 0);
+            }
+            columns->modelChanged();
+            const auto opened = browser.entries(1);
+            if (opened.size() > 3) browser.selectFile(opened[3], 1, false, false);
+            columns->modelChanged();
+        }
+        shoot("columns", [&] { return window.fileViews()->columns() && !model.selectedRecordIDs().empty(); });
+        showMode("details");
+
         window.dropGlow()->setActive(true);
         shoot("drop-glow", [] { return true; });
         window.dropGlow()->setActive(false);
@@ -159,7 +195,7 @@ int main(int argc, char** argv) {
         shoot("cover", [] { return true; });
         blocked = std::nullopt;
         model.setAskPanelOpen(true);
-        shoot("ask-open", [] { return true; });
+        shoot("ask-open", [&] { return window.askMotion()->state() != QAbstractAnimation::Running; });
         model.setAskPanelOpen(false);
         window.close();
     }

@@ -1,0 +1,470 @@
+#include "ui/window/file_views.h"
+
+#include "base/key_value_store.h"
+#include "store/index_store.h"
+#include "ui/files/column_browser_view.h"
+#include "ui/files/icon_grid_view.h"
+#include "ui/files/record_list_view.h"
+#include "ui/files/record_table_model.h"
+#include "ui/files/view_options_popover.h"
+#include "ui/sidebar/sidebar_model.h"
+#include "ui/sidebar/sidebar_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QColorDialog>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QStackedLayout>
+#include <QTimer>
+
+namespace orvane {
+
+namespace {
+
+using Property = LibraryViewModel::Property;
+
+// The cross-fade between the old and the new view.
+constexpr int kCrossFadeMillis = 160;
+
+SidebarMenu sidebarMenu(const std::vector<MenuEntry>& entries, QWidget* parent) {
+    SidebarMenu out;
+    for (const MenuEntry& entry : entries) {
+        if (entry.separator) {
+            out.push_back(SidebarMenuItem::line());
+            continue;
+        }
+        SidebarMenuItem item;
+        // Nested Cairns stand under their parent, as in the sidebar.
+        item.title = std::string(std::size_t(std::max(0, entry.indent)) * 3, ' ') + entry.title;
+        item.enabled = entry.enabled;
+        item.checked = entry.checked;
+        if (entry.swatch) {
+            if (auto rgb = SidebarIconColor::fromHex(*entry.swatch); rgb && entry.swatch->starts_with('#'))
+                item.swatch = SidebarColor::fromRgb(*rgb);
+            else
+                item.swatch = SidebarColor::preset(*entry.swatch);
+        }
+        item.action = entry.action;
+        item.submenu = sidebarMenu(entry.submenu, parent);
+        if (entry.chooseColor) {
+            auto choose = entry.chooseColor;
+            item.submenu = SidebarMenus::colorMenu(
+                entry.colorCurrent.value_or("automatic"), true, {},
+                [choose](std::string id) { choose(id == "automatic" ? std::nullopt : std::optional(std::move(id))); },
+                [choose, parent] {
+                    const QColor picked = QColorDialog::getColor(Qt::white, parent);
+                    if (picked.isValid()) choose(SidebarIconColor::hex(picked.rgb() & 0xFFFFFF));
+                });
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+LibraryViewModel::Modifiers modifiers(ClickModifiers held) { return {held.shift, held.command}; }
+
+std::unordered_set<std::string> mountedSet(const LibraryViewModel& model) {
+    return {model.mountedVolumeUUIDs().begin(), model.mountedVolumeUUIDs().end()};
+}
+
+std::map<std::string, std::string> tagColors() {
+    const auto& colours = LibraryViewModel::tagColorOverrides();
+    return {colours.begin(), colours.end()};
+}
+
+// The list and the grid take the same state of the model.
+template <class View>
+void feedRecordView(View& view, const LibraryViewModel& model) {
+    view.setRecords(model.records());
+    view.setSelectedRecordIDs(model.selectedRecordIDs());
+    view.setSearch(model.searchTerms(), model.isSearching(), model.searchText());
+    view.setMountedVolumeUUIDs(mountedSet(model));
+    view.setTagColors(tagColors());
+    view.setRenamingRecordID(model.renamingRecordID());
+}
+
+}  // namespace
+
+QMenu* menuFromEntries(const std::vector<MenuEntry>& entries, QWidget* parent) {
+    return SidebarView::buildMenu(sidebarMenu(entries, parent), parent);
+}
+
+ColumnRoot columnRootFor(const std::optional<SidebarItem>& selection) {
+    if (!selection) return {};
+    const auto& value = selection->value;
+    if (std::holds_alternative<SidebarItem::All>(value)) return {};
+    if (const auto* folder = std::get_if<SidebarItem::Folder>(&value)) return {ColumnNode::folder(folder->path)};
+    if (const auto* cairn = std::get_if<SidebarItem::Cairn>(&value)) return {ColumnNode::cairn(cairn->id)};
+    if (const auto* favorite = std::get_if<SidebarItem::Favorite>(&value)) {
+        if (const auto* f = std::get_if<FavoriteRef::Folder>(&favorite->ref.value)) return {ColumnNode::folder(f->path)};
+        if (const auto* c = std::get_if<FavoriteRef::Cairn>(&favorite->ref.value)) return {ColumnNode::cairn(c->id)};
+    }
+    return {ColumnRoot::Records{}};
+}
+
+FileViews::FileViews(std::shared_ptr<LibraryViewModel> model, ViewOptions& options, ThumbnailCache& thumbnails,
+                     KeyValueStore& settings, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), options_(options), thumbnails_(thumbnails), settings_(settings) {
+    auto* layout = new QStackedLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setStackingMode(QStackedLayout::StackAll);
+}
+
+FileViews::~FileViews() = default;
+
+void FileViews::setReduceMotion(bool on) {
+    reduceMotion_ = on;
+    if (grid_) grid_->setReduceMotion(on);
+}
+
+void FileViews::setMode(LibraryDisplayMode mode) {
+    // The grid stands in for the gallery, with the gallery's text size.
+    const auto viewOf = [](LibraryDisplayMode m) {
+        return m == LibraryDisplayMode::gallery ? LibraryDisplayMode::icons : m;
+    };
+    const bool sameView = made_ && viewOf(mode) == viewOf(mode_);
+    mode_ = mode;
+    if (sameView) {
+        if (grid_) grid_->setLabelMode(mode == LibraryDisplayMode::gallery ? mode : LibraryDisplayMode::icons);
+        return;
+    }
+    QWidget* leaving = current_;
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = leaving && focus && (leaving == focus || leaving->isAncestorOf(focus));
+    makeView();
+    if (leaving) {
+        if (isVisible() && !reduceMotion_) crossFade(leaving);
+        leaving->hide();
+        leaving->deleteLater();
+    }
+    if (hadFocus) current_->setFocus();
+    // After the layout has given the new view its size.
+    QTimer::singleShot(0, current_, [this] { revealSelection(); });
+}
+
+RecordListActions FileViews::recordActions() {
+    // The views live in this widget, which holds the model.
+    LibraryViewModel* model = model_.get();
+    RecordListActions actions;
+    actions.selectionChanged = [model](const std::set<std::int64_t>& ids) { model->setSelectedRecordIDs(ids); };
+    actions.open = [model](const RecordItem& record) { model->open(record); };
+    actions.beginRenameSelection = [model] { return model->beginRenameSelection(); };
+    actions.endRename = [model](const RecordItem& record, std::optional<std::string> name) {
+        model->endRename(record, name);
+    };
+    actions.sortOrderChanged = [model](const std::vector<RecordComparator>& order) {
+        model->setSortOrder(sortOrderOf(order));
+    };
+    actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
+    actions.selectSingle = [model](const RecordItem& record) { model->selectSingle(record); };
+    return actions;
+}
+
+void FileViews::makeView() {
+    made_ = true;
+    list_ = nullptr;
+    grid_ = nullptr;
+    columns_ = nullptr;
+    LibraryViewModel* model = model_.get();
+    std::weak_ptr<LibraryViewModel> weak = model_;
+    switch (mode_) {
+    case LibraryDisplayMode::details: {
+        list_ = new RecordListView(options_, thumbnails_, settings_, this);
+        list_->setActions(recordActions());
+        current_ = list_;
+        break;
+    }
+    case LibraryDisplayMode::columns: {
+        columns_ = new ColumnView(options_, thumbnails_, this);
+        ColumnViewActions actions;
+        actions.selection.selectSingle = [model](const RecordItem& record) { model->selectSingle(record); };
+        actions.selection.toggleSelection = [model](const RecordItem& record) { model->toggleSelection(record); };
+        actions.selection.selectRange = [model](const std::vector<RecordItem>& records) { model->selectRange(records); };
+        actions.selection.selectAll = [model](const std::vector<RecordItem>& records) { model->selectAll(records); };
+        actions.selection.deselectAll = [model] { model->deselectAll(); };
+        actions.open = [model](const RecordItem& record) { model->open(record); };
+        actions.selectedRecords = [model] { return model->selectedRecords(); };
+        actions.beginRenameSelection = [model] { return model->beginRenameSelection(); };
+        actions.endRename = [model](const RecordItem& record, std::optional<std::string> name) {
+            model->endRename(record, name);
+        };
+        actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
+        columns_->setActions(std::move(actions));
+        // The browser reads the files of a scope straight from the store, by name.
+        columns_->model().library().scopeRecords = [weak](const LibraryScope& scope) -> std::vector<RecordItem> {
+            const auto alive = weak.lock();
+            return alive ? alive->store().records(scope, std::nullopt, false) : std::vector<RecordItem>{};
+        };
+        current_ = columns_;
+        break;
+    }
+    case LibraryDisplayMode::icons:
+    case LibraryDisplayMode::gallery: {
+        grid_ = new RecordIconView(options_, thumbnails_, settings_, this);
+        grid_->setLabelMode(mode_ == LibraryDisplayMode::gallery ? mode_ : LibraryDisplayMode::icons);
+        grid_->setReduceMotion(reduceMotion_);
+        RecordIconActions actions;
+        static_cast<RecordListActions&>(actions) = recordActions();
+        actions.press = [model](const RecordItem& record, ClickModifiers held) {
+            model->gridPress(record, modifiers(held));
+        };
+        actions.release = [model](const RecordItem& record, ClickModifiers held) {
+            model->gridSelect(record, LibraryViewModel::ClickPhase::release, modifiers(held));
+        };
+        actions.moveSelection = [model](int delta) { return model->moveSelection(delta); };
+        actions.selectAllRecords = [model] { model->selectAllRecords(); };
+        actions.deselectAll = [model] { model->deselectAll(); };
+        actions.blankAreaMenu = [this] { return blankAreaMenu(); };
+        grid_->setActions(std::move(actions));
+        current_ = grid_;
+        break;
+    }
+    }
+    current_->setObjectName("fileView");
+    current_->installEventFilter(this);
+    auto* stack = static_cast<QStackedLayout*>(layout());
+    stack->addWidget(current_);
+    stack->setCurrentWidget(current_);
+    feedAll();
+}
+
+void FileViews::feedAll() {
+    const LibraryViewModel& model = *model_;
+    if (list_) {
+        list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
+        feedRecordView(*list_, model);
+    }
+    if (grid_) feedRecordView(*grid_, model);
+    if (columns_) {
+        columns_->model().setRoot(columnRootFor(model.selection()));
+        shownSelection_ = model.selection();
+        columns_->model().setSearchText(model.searchText());
+        feedColumns();
+        columns_->setSelectedRecordIDs(model.selectedRecordIDs());
+        columns_->setMountedVolumeUUIDs(mountedSet(model));
+        columns_->setTagColors(tagColors());
+        columns_->setRenamingRecordID(model.renamingRecordID());
+    }
+}
+
+void FileViews::feedColumns() {
+    const LibraryViewModel& model = *model_;
+    ColumnBrowserLibrary& library = columns_->model().library();
+    library.records = model.records();
+    library.cairns = model.cairns();
+    library.cairnCounts = model.cairnCounts();
+    library.cairnsWithContent = model.cairnsWithContent();
+    library.folderTree = model.folderTree();
+    library.renamingRecordID = model.renamingRecordID();
+    library.linkedCairnsEnabled = settings_.boolValue(LibraryViewModel::kLinkedCairnsKey, false);
+    columns_->refresh();
+}
+
+void FileViews::modelChanged(Property property) {
+    if (!made_) return;
+    const LibraryViewModel& model = *model_;
+    const bool all = property == Property::everything;
+    if (all) {
+        feedAll();
+        return;
+    }
+    switch (property) {
+    case Property::records:
+        if (list_) list_->setRecords(model.records());
+        if (grid_) grid_->setRecords(model.records());
+        if (columns_) feedColumns();
+        [[fallthrough]];
+    case Property::selectedRecordIDs:
+        if (list_) list_->setSelectedRecordIDs(model.selectedRecordIDs());
+        if (grid_) grid_->setSelectedRecordIDs(model.selectedRecordIDs());
+        if (columns_) columns_->setSelectedRecordIDs(model.selectedRecordIDs());
+        break;
+    case Property::searchText:
+        if (columns_) columns_->setSearchText(model.searchText());
+        [[fallthrough]];
+    case Property::searchTerms:
+    case Property::isSearching:
+        if (list_) list_->setSearch(model.searchTerms(), model.isSearching(), model.searchText());
+        if (grid_) grid_->setSearch(model.searchTerms(), model.isSearching(), model.searchText());
+        break;
+    case Property::selection:
+        // The browser starts again at column 0 for another scope; an equal
+        // assignment keeps the columns open.
+        if (columns_ && shownSelection_ != model.selection()) columns_->setRoot(columnRootFor(model.selection()));
+        shownSelection_ = model.selection();
+        break;
+    case Property::mountedVolumeUUIDs:
+        if (list_) list_->setMountedVolumeUUIDs(mountedSet(model));
+        if (grid_) grid_->setMountedVolumeUUIDs(mountedSet(model));
+        if (columns_) columns_->setMountedVolumeUUIDs(mountedSet(model));
+        break;
+    case Property::tags:
+        if (list_) list_->setTagColors(tagColors());
+        if (grid_) grid_->setTagColors(tagColors());
+        if (columns_) columns_->setTagColors(tagColors());
+        break;
+    case Property::renamingRecordID:
+        if (list_) list_->setRenamingRecordID(model.renamingRecordID());
+        if (grid_) grid_->setRenamingRecordID(model.renamingRecordID());
+        if (columns_) {
+            columns_->model().library().renamingRecordID = model.renamingRecordID();
+            columns_->setRenamingRecordID(model.renamingRecordID());
+        }
+        break;
+    case Property::cairns:
+    case Property::cairnCounts:
+    case Property::cairnsWithContent:
+    case Property::folderTree:
+        if (columns_) feedColumns();
+        break;
+    case Property::fileViewFocusRequest:
+        if (list_) list_->requestFocus();
+        if (grid_) grid_->requestFocus();
+        if (columns_) columns_->requestFocus();
+        break;
+    default: break;
+    }
+}
+
+void FileViews::settingChanged(std::string_view key) {
+    if (key == ViewOptionsPopover::kAlternatingRowsKey && list_)
+        list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
+    if (key == RecordIconView::kIconSizeKey && grid_)
+        grid_->setIconSize(settings_.doubleValue(RecordIconView::kIconSizeKey, RecordIconView::kDefaultIconSize));
+    if (key == LibraryViewModel::kLinkedCairnsKey && columns_) feedColumns();
+}
+
+void FileViews::revealSelection() {
+    const auto& ids = model_->selectedRecordIDs();
+    if (ids.empty()) return;
+    const auto& records = model_->records();
+    const auto first = std::find_if(records.begin(), records.end(), [&](const RecordItem& r) { return ids.count(r.id); });
+    if (first == records.end()) return;
+    if (list_) {
+        const int row = list_->tableModel().rowOf(first->id);
+        // The table lays its rows out late: without this its scroll range may still be empty.
+        list_->doItemsLayout();
+        if (row >= 0) list_->scrollTo(list_->tableModel().index(row, 0));
+    }
+    if (grid_) grid_->scrollToRecord(first->id);
+}
+
+QMenu* FileViews::recordMenu(const RecordItem& record) {
+    return menuFromEntries(model_->recordMenu(record), current_ ? current_ : this);
+}
+
+QMenu* FileViews::blankAreaMenu() { return menuFromEntries(model_->blankAreaMenu(), current_ ? current_ : this); }
+
+std::vector<std::string> FileViews::shareablePaths() const {
+    std::vector<std::string> paths;
+    for (const RecordItem& record : model_->selectedRecords())
+        if (record.id >= 0 && !record.missing && !record.path.empty()) paths.push_back(record.path);
+    return paths;
+}
+
+void FileViews::copySelection() {
+    QList<QUrl> urls;
+    QStringList paths;
+    for (const std::string& shared : shareablePaths()) {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(shared));
+        urls << QUrl::fromLocalFile(path);
+        paths << path;
+    }
+    if (urls.isEmpty()) return;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    data->setText(paths.join('\n'));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void FileViews::pasteClipboard() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !paste) return;
+    std::vector<std::string> items;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) items.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    if (!items.empty()) paste(std::move(items));
+}
+
+bool FileViews::eventFilter(QObject* watched, QEvent* event) {
+    // Copy and Paste of the window, before the views' own (a table copies the
+    // text of its current cell). Not while a name is being edited.
+    if (watched == current_ && !model_->renamingRecordID() &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool copy = key->matches(QKeySequence::Copy);
+        const bool pasting = key->matches(QKeySequence::Paste);
+        if (copy || pasting) {
+            if (event->type() == QEvent::KeyPress) copy ? copySelection() : pasteClipboard();
+            event->accept();
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FileViews::crossFade(QWidget* leaving) {
+    // The old view's last picture fades out over the new view.
+    auto* picture = new QLabel(this);
+    picture->setPixmap(leaving->grab());
+    picture->setGeometry(leaving->geometry());
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* effect = new QGraphicsOpacityEffect(picture);
+    picture->setGraphicsEffect(effect);
+    picture->show();
+    picture->raise();
+    auto* fade = new QPropertyAnimation(effect, "opacity", picture);
+    fade->setDuration(kCrossFadeMillis);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade, &QPropertyAnimation::finished, picture, &QObject::deleteLater);
+    fade->start();
+}
+
+SortOrder sortOrderOf(const std::vector<RecordComparator>& order) {
+    SortOrder out;
+    for (const RecordComparator& c : order) {
+        std::optional<SortKey::Field> field;
+        switch (c.field) {
+        case RecordField::name: field = SortKey::Field::name; break;
+        case RecordField::diskName: field = SortKey::Field::diskName; break;
+        case RecordField::path: field = SortKey::Field::path; break;
+        case RecordField::size: field = SortKey::Field::size; break;
+        case RecordField::kind: field = SortKey::Field::kind; break;
+        case RecordField::modified: field = SortKey::Field::modified; break;
+        case RecordField::created: field = SortKey::Field::created; break;
+        case RecordField::notes: break;
+        }
+        if (field) out.push_back({*field, c.ascending});
+    }
+    return out;
+}
+
+std::vector<RecordComparator> comparatorsOf(const SortOrder& order) {
+    std::vector<RecordComparator> out;
+    for (const SortKey& key : order) {
+        std::optional<RecordField> field;
+        switch (key.field) {
+        case SortKey::Field::name: field = RecordField::name; break;
+        case SortKey::Field::diskName: field = RecordField::diskName; break;
+        case SortKey::Field::path: field = RecordField::path; break;
+        case SortKey::Field::size: field = RecordField::size; break;
+        case SortKey::Field::kind: field = RecordField::kind; break;
+        case SortKey::Field::modified: field = RecordField::modified; break;
+        case SortKey::Field::created: field = RecordField::created; break;
+        case SortKey::Field::added: break;
+        }
+        if (field) out.push_back({*field, key.ascending});
+    }
+    return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,108 @@
+#pragma once
+// The file area's view: the list, the icon grid or the column browser, by the
+// display mode. One view at a time is alive; a change of mode replaces it
+// (cross-fading unless motion is reduced), and the new view starts from the
+// window's library view model: its records, its selection scrolled into view,
+// the rename in progress. Every click, key, rename, menu and drag of the views
+// goes to that model, which decides.
+
+#include "library/library_menus.h"
+#include "library/library_view_model.h"
+#include "ui/files/view_options.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QMenu;
+
+namespace orvane {
+
+class ColumnView;
+class KeyValueStore;
+class RecordIconView;
+class RecordListView;
+struct RecordListActions;
+class ThumbnailCache;
+struct ColumnRoot;
+
+// A context menu given as data, as a menu: separators, submenus, checks, tag
+// swatches, indented Cairn names, and the colour submenu of a Cairn.
+QMenu* menuFromEntries(const std::vector<MenuEntry>& entries, QWidget* parent);
+
+// The list's and the view options' sort order as the model keeps it, and back;
+// fields the other side has no counterpart for are left out.
+SortOrder sortOrderOf(const std::vector<RecordComparator>& order);
+std::vector<RecordComparator> comparatorsOf(const SortOrder& order);
+
+// What column 0 of the browser shows for a sidebar selection.
+ColumnRoot columnRootFor(const std::optional<SidebarItem>& selection);
+
+class FileViews : public QWidget {
+    Q_OBJECT
+public:
+    FileViews(std::shared_ptr<LibraryViewModel> model, ViewOptions& options, ThumbnailCache& thumbnails,
+              KeyValueStore& settings, QWidget* parent = nullptr);
+    ~FileViews() override;
+
+    // Shows the view of the mode; the same mode again keeps the view as it is.
+    // The gallery shows the icon grid with the gallery's text size.
+    void setMode(LibraryDisplayMode mode);
+    LibraryDisplayMode mode() const { return mode_; }
+    // Reduced motion switches without the cross-fade.
+    void setReduceMotion(bool on);
+
+    // The view on show; the others are null.
+    QWidget* current() const { return current_; }
+    RecordListView* list() const { return list_; }
+    RecordIconView* grid() const { return grid_; }
+    ColumnView* columns() const { return columns_; }
+
+    // The model announced a change.
+    void modelChanged(LibraryViewModel::Property property);
+    // A setting the views read changed elsewhere (the view options, the View menu).
+    void settingChanged(std::string_view key);
+    // Scrolls the first selected record into view.
+    void revealSelection();
+
+    // Copy puts the selected files on the clipboard (files marked missing and
+    // Cairn rows left out); Paste hands the files on the clipboard to `paste`.
+    void copySelection();
+    // The selected files that can be handed on, in the model's order: files
+    // (not Cairn rows) that are not marked missing.
+    std::vector<std::string> shareablePaths() const;
+    void pasteClipboard();
+    std::function<void(std::vector<std::string> items)> paste;
+
+    // The menus the views show, built from the model's at the moment of the click.
+    QMenu* recordMenu(const RecordItem& record);
+    QMenu* blankAreaMenu();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void makeView();
+    RecordListActions recordActions();
+    void feedAll();
+    void feedColumns();
+    void crossFade(QWidget* leaving);
+
+    std::shared_ptr<LibraryViewModel> model_;
+    ViewOptions& options_;
+    ThumbnailCache& thumbnails_;
+    KeyValueStore& settings_;
+    LibraryDisplayMode mode_ = LibraryDisplayMode::details;
+    bool made_ = false;
+    bool reduceMotion_ = false;
+    QWidget* current_ = nullptr;
+    std::optional<SidebarItem> shownSelection_;
+    RecordListView* list_ = nullptr;
+    RecordIconView* grid_ = nullptr;
+    ColumnView* columns_ = nullptr;
+};
+
+}  // namespace orvane
