@@ -1,5 +1,6 @@
 #include "ui/window/main_window_view.h"
 
+#include "answer/ask_orvane.h"
 #include "app/app_state.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
@@ -8,6 +9,7 @@
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/sidebar/sidebar_view.h"
+#include "ui/window/library_menu.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
@@ -208,6 +210,15 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.openableFileSelected = openable;
         state.anythingSelected = anything;
     };
+    connections.writeClipboard = SystemClipboard::write;
+    connections.readClipboard = SystemClipboard::read;
+    connections.importPaths = [&state](std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> done) {
+        state.importDropped(paths, std::move(done));
+    };
+    connections.askScope = [&state](const std::set<std::int64_t>& ids, const std::string& label) {
+        state.askOrvane().setScope(AskOrvane::Scope{AskOrvane::FileIdSet(ids.begin(), ids.end()), label, {}});
+    };
+    connections.beep = [] { QApplication::beep(); };
     MainWindowServices services;
     services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
                                               std::move(connections));
@@ -255,6 +266,15 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     actions.newSmartFolder = [library] { library->newSmartFolder(); };
     actions.editSmartFolder = [library](const SmartFolder& folder) { library->editSmartFolder(folder); };
     actions.deleteSmartFolder = [library](const SmartFolder& folder) { library->deleteSmartFolder(folder); };
+    actions.toggleFavorite = [library](const FavoriteRef& ref) { library->toggleFavorite(ref); };
+    actions.askAboutCairn = [library](const Cairn& cairn) { library->askOrvaneAboutCairn(cairn.id, cairn.name); };
+    actions.askAboutTag = [library](const std::string& tag) { library->askOrvaneAboutTag(tag); };
+    actions.askAboutInbox = [library] { library->askOrvaneAboutInbox(); };
+    actions.askAboutSmart = [library](const SmartFolder& folder) { library->askOrvaneAboutSmart(folder); };
+    actions.askAboutSavedSearch = [library](const SavedSearch& search) { library->askOrvaneAboutSavedSearch(search); };
+    actions.suggestOrganize = [library](std::string_view kind, std::int64_t cairn, const std::string& name) {
+        library->suggestOrganize(kind == "cairns" ? OrganizeKind::cairns : OrganizeKind::tags, cairn, name);
+    };
     actions.importPaths = [&state](const std::vector<std::string>& paths, std::optional<std::int64_t>) {
         state.importDropped(paths);
     };
@@ -454,7 +474,11 @@ void MainWindowView::connectModel() {
         services_.model->setSortOrder(sortOrder(order));
     };
     actions.selectSingle = [this](const RecordItem& record) { services_.model->selectSingle(record); };
+    actions.recordMenu = [this](const RecordItem& record) {
+        return LibraryMenu::build(services_.model->recordMenu(record), list_);
+    };
     list_->setActions(std::move(actions));
+    installFileClipboardKeys(list_, services_.model);
     modelToken_ = model.observe([this](Property property) { modelChanged(static_cast<int>(property)); });
     modelChanged(static_cast<int>(Property::everything));
 }
