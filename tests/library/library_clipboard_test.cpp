@@ -274,3 +274,31 @@ TEST_F(ClipboardTest, AskAboutScopesTheSidebarsEntries) {
     EXPECT_TRUE(askedIds.empty());
     EXPECT_TRUE(model->askPanelOpen());
 }
+
+TEST_F(ClipboardTest, QuickLookAndPrintTakeTheSelectedFilesMissingOnesIncluded) {
+    const auto a = addFile("/d/a.txt");
+    const auto gone = addFile("/d/gone.txt");
+    store->setFileMissing(gone, true);
+    std::vector<std::string> looked;
+    std::vector<std::int64_t> printed;
+    int beeps = 0;
+    connections.quickLook = [&](const std::vector<std::string>& paths) { looked = paths; };
+    connections.beep = [&] { ++beeps; };
+    makeModel();
+
+    model->quickLookSelection();
+    model->printSelection();
+    EXPECT_TRUE(looked.empty());
+    EXPECT_EQ(beeps, 1);  // no printer here: the beep says nothing was printed
+
+    model->setSelectedRecordIDs({a, gone});
+    model->quickLookSelection();
+    EXPECT_EQ(looked, (std::vector<std::string>{"/d/a.txt", "/d/gone.txt"}));
+    connections.printRecords = [&](const std::vector<RecordItem>& records) {
+        for (const auto& r : records) printed.push_back(r.id);
+    };
+    makeModel();
+    model->setSelectedRecordIDs({a, gone});
+    model->printSelection();
+    EXPECT_EQ(printed, (std::vector<std::int64_t>{a, gone}));
+}
