@@ -7,8 +7,8 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -79,10 +79,11 @@ std::vector<std::string> decode(const ClipboardData& data) {
             entries.erase(entries.begin());
         }
         std::vector<std::string> paths;
+        std::unordered_set<std::string> seen;
         for (const auto& entry : entries) {
             if (entry.starts_with('#')) continue;
             std::string path = pathOf(entry);
-            if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+            if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
         }
         if (!paths.empty()) return paths;
     }
