@@ -381,7 +381,9 @@ public:
     // Puts copiedSelection() on the clipboard; with nothing to copy it is left alone.
     void copySelectionToClipboard();
     // Imports the files the clipboard names, into the Cairn shown when there is
-    // one, as one undo step; files stay where they are.
+    // one; files stay where they are. The files new to the library are one undo
+    // step ("Import File"); files it held already are only filed into the Cairn
+    // ("Add to Cairn"), so undoing the paste never takes them out.
     void pasteFromClipboard();
     void paste(const ClipboardData& data);
     // Prints the selected files, missing ones included.
