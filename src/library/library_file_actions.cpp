@@ -98,14 +98,12 @@ std::vector<DesktopApp> LibraryViewModel::openWithApps(const std::optional<Recor
 bool LibraryViewModel::beginRenameSelection() {
     const auto selected = selectedRecords();
     if (selected.size() != 1) return false;
-    renamingRecordID_ = selected.front().id;
-    announce(Property::renamingRecordID);
+    setRenamingRecordID(selected.front().id);
     return true;
 }
 
 void LibraryViewModel::endRename(const RecordItem& record, const std::optional<std::string>& newName) {
-    renamingRecordID_.reset();
-    announce(Property::renamingRecordID);
+    setRenamingRecordID(std::nullopt);
     if (!newName) return;
     if (record.id >= 0) {
         renameFile(record, *newName);

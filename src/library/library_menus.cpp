@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "extract/text_extractor.h"
+#include "search/search_engine.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 
@@ -45,6 +46,31 @@ void LibraryViewModel::askAbout(const std::set<std::int64_t>& fileIds, const std
     setAskPanelOpen(true);
 }
 
+void LibraryViewModel::askOrvaneAboutCairn(std::int64_t cairnId, const std::string& label) {
+    const auto ids = store_.fileIds(cairnId);
+    askAbout({ids.begin(), ids.end()}, label);
+}
+
+void LibraryViewModel::askOrvaneAboutTag(const std::string& name) {
+    const auto ids = store_.fileIds(name);
+    askAbout({ids.begin(), ids.end()}, "#" + name);
+}
+
+void LibraryViewModel::askOrvaneAboutInbox() {
+    askAbout(store_.fileIds(LibraryScope::unfiled(), std::nullopt, false), "Inbox");
+}
+
+void LibraryViewModel::askOrvaneAboutSavedSearch(const SavedSearch& search) {
+    std::set<std::int64_t> ids;
+    for (const auto& hit : engine_.search(search.query, kAskSearchLimit)) ids.insert(hit.fileId);
+    askAbout(ids, search.name);
+}
+
+void LibraryViewModel::askOrvaneAboutSmart(const SmartFolder& folder) {
+    const auto scope = LibraryScope::smart(folder.id);
+    askAbout(store_.fileIds(scope, smartCriteria(scope), false), folder.name);
+}
+
 std::vector<MenuEntry> LibraryViewModel::recordMenu(const RecordItem& clicked) {
     if (!selectedRecordIDs_.count(clicked.id)) setSelectedRecordIDs({clicked.id});
     if (clicked.id < 0) return cairnRowMenu(clicked);
@@ -63,10 +89,8 @@ std::vector<MenuEntry> LibraryViewModel::cairnRowMenu(const RecordItem& row) {
                                        m.setSelectedRecordIDs({row.id});
                                        m.settings_.setValue(kShowInfoSidebarKey, true);
                                    })));
-    menu.push_back(MenuEntry::item("Rename", weakly(self, [row](LibraryViewModel& m) {
-                                       m.renamingRecordID_ = row.id;
-                                       m.announce(Property::renamingRecordID);
-                                   })));
+    menu.push_back(
+        MenuEntry::item("Rename", weakly(self, [row](LibraryViewModel& m) { m.setRenamingRecordID(row.id); })));
     MenuEntry color;
     color.title = "Color";
     const auto found = cairn(id);
@@ -80,8 +104,7 @@ std::vector<MenuEntry> LibraryViewModel::cairnRowMenu(const RecordItem& row) {
     menu.push_back(MenuEntry::separatorEntry());
     if (aiEnabled()) {
         menu.push_back(MenuEntry::item("Ask Orvane about this Cairn", weakly(self, [id, row](LibraryViewModel& m) {
-                                           const auto ids = m.store_.fileIds(id);
-                                           m.askAbout({ids.begin(), ids.end()}, row.name);
+                                           m.askOrvaneAboutCairn(id, row.name);
                                        })));
         menu.push_back(MenuEntry::item("Suggest Tags for this Cairn…", weakly(self, [id, row](LibraryViewModel& m) {
                                            m.suggestOrganize(OrganizeKind::tags, id, row.name);
@@ -127,10 +150,15 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
                                        for (const auto& t : targets) m.showInFileManager(t);
                                    })));
     if (n == 1) {
-        menu.push_back(MenuEntry::item("Rename", weakly(self, [first](LibraryViewModel& m) {
-                                           m.renamingRecordID_ = first.id;
-                                           m.announce(Property::renamingRecordID);
-                                       })));
+        menu.push_back(
+            MenuEntry::item("Rename", weakly(self, [first](LibraryViewModel& m) { m.setRenamingRecordID(first.id); })));
+    }
+    menu.push_back(MenuEntry::item(counted(n, "Copy", "Copy ", " Files"),
+                                   weakly(self, [](LibraryViewModel& m) { m.copySelectionToClipboard(); })));
+    if (n == 1) {
+        const auto ref = FavoriteRef::file(first.id);
+        menu.push_back(MenuEntry::item(isFavorite(ref) ? "Remove from Favorites" : "Add to Favorites",
+                                       weakly(self, [ref](LibraryViewModel& m) { m.toggleFavorite(ref); })));
     }
     if (n == 1 && TextExtractor::imageExtensions().count(lowercaseExtension(first.path))) {
         menu.push_back(MenuEntry::item("Find Similar Images",
@@ -176,11 +204,6 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
             MenuEntry::item("New Nested Cairn", weakly(self, [cid](LibraryViewModel& m) { m.createCairnInline(cid); })));
     }
 
-    const auto colors = tagColorOverrides();
-    auto swatchOf = [&](const std::string& tag) -> std::optional<std::string> {
-        const auto c = colors.find(tag);
-        return c == colors.end() ? std::nullopt : std::optional(c->second);
-    };
     MenuEntry addTagEntry;
     addTagEntry.title = "Add Tag";
     for (const auto& tag : tags_) {
@@ -190,7 +213,7 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
         entry.enabled = std::any_of(targets.begin(), targets.end(), [&](const RecordItem& t) {
             return std::find(t.tags.begin(), t.tags.end(), tag.name) == t.tags.end();
         });
-        entry.swatch = swatchOf(tag.name);
+        entry.tagSwatch = tag.name;
         addTagEntry.submenu.push_back(std::move(entry));
     }
     if (!tags_.empty()) addTagEntry.submenu.push_back(MenuEntry::separatorEntry());
@@ -210,7 +233,7 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
         removeTagEntry.title = "Remove Tag";
         for (const auto& tag : carried) {
             auto entry = MenuEntry::item(tag, weakly(self, [ids, tag](LibraryViewModel& m) { m.removeTag(tag, ids); }));
-            entry.swatch = swatchOf(tag);
+            entry.tagSwatch = tag;
             removeTagEntry.submenu.push_back(std::move(entry));
         }
         if (carried.size() >= 2) {

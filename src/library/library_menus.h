@@ -15,7 +15,7 @@ struct MenuEntry {
     bool enabled = true;
     bool checked = false;
     int indent = 0;                         // the depth of a Cairn in "Add to Cairn"
-    std::optional<std::string> swatch;      // a tag's colour, for its swatch
+    std::optional<std::string> tagSwatch;   // a tag item: the tag whose colour its swatch shows
     // A colour submenu the window builds: the entry's current colour id
     // ("automatic", "custom" or a preset's id), and what a choice does
     // (none: automatic).

@@ -147,6 +147,8 @@ bool LibraryViewModel::undoable(const std::string& name, const std::function<boo
     }
     if (before.signature() == after.signature()) return true;
     auto [was, is] = IndexStore::OrgSnapshot::difference(before, after);
+    // The same rows read back in another order (links written again) are no change.
+    if (was.signature().empty() && is.signature().empty()) return true;
     auto step = std::make_shared<OrgStep>(OrgStep{name, std::move(was), std::move(is)});
     step->bytes = stepBytes(*step);
     rememberUndoBytes(step);
@@ -221,6 +223,16 @@ void LibraryViewModel::setEditingCairnID(std::optional<std::int64_t> id) {
 void LibraryViewModel::setEditingTagName(std::optional<std::string> name) {
     editingTagName_ = std::move(name);
     announce(Property::editingTagName);
+}
+
+void LibraryViewModel::setRenamingRecordID(std::optional<std::int64_t> id) {
+    renamingRecordID_ = id;
+    announce(Property::renamingRecordID);
+}
+
+void LibraryViewModel::setShowingSmartFolderEditor(bool shown) {
+    showingSmartFolderEditor_ = shown;
+    announce(Property::showingSmartFolderEditor);
 }
 
 void LibraryViewModel::editSmartFolder(const SmartFolder& folder) {

@@ -1,10 +1,11 @@
-// Creating, renaming, colouring, assigning and deleting tags, and keeping
-// smart folders; each change is one named undo step.
+// Creating, renaming, colouring, assigning and deleting tags, favourites, and
+// keeping smart folders; each change is one named undo step.
 
 #include "base/temporary_files.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace orvane {
@@ -87,6 +88,40 @@ void LibraryViewModel::deleteTag(const std::string& name) {
         return true;
     });
     if (selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::all());
+}
+
+void LibraryViewModel::setTags(const std::vector<std::string>& tags, const RecordItem& record) {
+    if (record.id < 0) return;
+    undoable("Edit Tags", [&] {
+        if (store_.record(record.id)) store_.setTags(record.id, tags);
+        return true;
+    });
+    // The row shows the stored tags at once, before the reload lands.
+    const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == record.id; });
+    const auto copy = outOfScopeRecords_.find(record.id);
+    if (row == records_.end() && copy == outOfScopeRecords_.end()) return;
+    const auto stored = store_.record(record.id);
+    const std::vector<std::string> now = stored ? stored->tags : std::vector<std::string>{};
+    if (copy != outOfScopeRecords_.end()) copy->second.tags = now;
+    if (row != records_.end()) {
+        row->tags = now;
+        announce(Property::records);
+    }
+}
+
+void LibraryViewModel::toggleFavorite(const FavoriteRef& ref) {
+    const bool was = isFavorite(ref);
+    if (!undoable(was ? "Remove Favorite" : "Add Favorite", [&] {
+            if (was) {
+                store_.removeFavorite(ref);
+            } else {
+                store_.addFavorite(ref);
+            }
+            return true;
+        })) {
+        return;
+    }
+    if (was && selects(selection_, SidebarItem::favorite(ref))) setSelection(SidebarItem::all());
 }
 
 void LibraryViewModel::newSmartFolder() {

@@ -16,6 +16,7 @@
 
 #include "base/executor.h"
 #include "library/desktop_launcher.h"
+#include "library/library_clipboard.h"
 #include "library/library_menus.h"
 #include "library/library_organise.h"
 #include "library/organize_session.h"
@@ -94,6 +95,18 @@ struct LibraryConnections {
     std::function<void()> beep;
     // The language-model organiser; without one every run fails as unavailable.
     Organizer organizer;
+
+    // The clipboard: what a copy puts there, and what a paste finds (the types
+    // of FileClipboard::kPasteTypes at least).
+    std::function<void(const ClipboardData&)> writeClipboard;
+    std::function<ClipboardData()> readClipboard;
+    // Imports paths as a drop would; `done` gets the files' ids on the main thread.
+    std::function<void(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> done)>
+        importPaths;
+    // Shows or hides the quick preview panel over these files.
+    std::function<void(const std::vector<std::string>& paths)> quickLook;
+    // Prints the files; an empty list sounds the beep. Without it a print only beeps.
+    std::function<void(const std::vector<RecordItem>& records)> printRecords;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -205,6 +218,9 @@ public:
     std::vector<std::pair<Cairn, int>> flatCairns() const;
     bool sidebarSelectionExpands() const;
     bool isFavorite(const FavoriteRef& ref) const;
+    // Adds the favourite when it is not one, else removes it ("Add Favorite",
+    // "Remove Favorite"); removing the selected favourite shows All Files.
+    void toggleFavorite(const FavoriteRef& ref);
     // Kept are the references whose Cairn, folder, file or tag still exists.
     static std::vector<FavoriteEntry> resolveFavorites(const std::vector<FavoriteRef>& refs, IndexStore& store,
                                                        const std::vector<Cairn>& cairns,
@@ -277,10 +293,14 @@ public:
     std::optional<std::int64_t> editingCairnID() const { return editingCairnID_; }
     void setEditingCairnID(std::optional<std::int64_t> id);
     std::optional<std::int64_t> renamingRecordID() const { return renamingRecordID_; }
+    // The row whose name a file view edits in place (none: no row).
+    void setRenamingRecordID(std::optional<std::int64_t> id);
     const std::optional<std::string>& editingTagName() const { return editingTagName_; }
     void setEditingTagName(std::optional<std::string> name);
     const std::optional<SmartFolder>& editingSmartFolder() const { return editingSmartFolder_; }
     bool showingSmartFolderEditor() const { return showingSmartFolderEditor_; }
+    // The editor sheet's buttons close it; the folder being edited stays until the next edit.
+    void setShowingSmartFolderEditor(bool shown);
     void editSmartFolder(const SmartFolder& folder);
 
     // Cairns
@@ -315,6 +335,9 @@ public:
     void addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds);
     void removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds);
     void deleteTag(const std::string& name);
+    // Replaces the file's whole tag set as the step "Edit Tags" and shows it in
+    // its row at once; a file that is no longer in the library changes nothing.
+    void setTags(const std::vector<std::string>& tags, const RecordItem& record);
     void newSmartFolder();
     void saveSmartFolder(const SmartFolder& folder);
     void deleteSmartFolder(const SmartFolder& folder);
@@ -354,6 +377,34 @@ public:
         bool operator==(const AskContext&) const = default;
     };
     std::optional<AskContext> askContext() const;
+    // Quick preview of the selected files, missing ones included.
+    void quickLookSelection();
+    // The selected files that are on disk, in the clipboard's forms; empty when none.
+    ClipboardData copiedSelection() const;
+    // Puts copiedSelection() on the clipboard; with nothing to copy it is left alone.
+    void copySelectionToClipboard();
+    // Imports the files the clipboard names, into the Cairn shown when there is
+    // one; files stay where they are. The files new to the library are one undo
+    // step ("Import File"); files it held already are only filed into the Cairn
+    // ("Add to Cairn"), so undoing the paste never takes them out.
+    // What to do once dropped or pasted paths are imported: the new files
+    // become one import step filed into `into`; files the library held
+    // already are only added to that Cairn, so undoing the import keeps them.
+    std::function<void(std::vector<std::int64_t>)> whenImported(const std::vector<std::string>& paths,
+                                                                std::optional<std::int64_t> into);
+    void pasteFromClipboard();
+    void paste(const ClipboardData& data);
+    // Prints the selected files, missing ones included.
+    void printSelection();
+
+    // Scope answering to these files and open the Ask panel.
+    static constexpr std::size_t kAskSearchLimit = 500;
+    void askOrvaneAboutCairn(std::int64_t cairnId, const std::string& label);
+    void askOrvaneAboutTag(const std::string& name);
+    void askOrvaneAboutInbox();
+    // The saved query's text only; its filters are not applied.
+    void askOrvaneAboutSavedSearch(const SavedSearch& search);
+    void askOrvaneAboutSmart(const SmartFolder& folder);
 
     // Context menus. Building a record's menu first makes the clicked record
     // the only selected one when it was not selected.

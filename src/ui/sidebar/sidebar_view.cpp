@@ -557,19 +557,7 @@ SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     }
     if (!actions_.chooseColor) {
         actions_.chooseColor = [this](std::function<void(std::uint32_t)> handler) {
-            // One panel; the latest chooser receives every colour it reports.
-            static QPointer<QColorDialog> panel;
-            if (!panel) {
-                panel = new QColorDialog(window());
-                panel->setAttribute(Qt::WA_DeleteOnClose);
-                panel->setOption(QColorDialog::NoButtons, true);
-            }
-            panel->disconnect(SIGNAL(currentColorChanged(QColor)));
-            QObject::connect(panel, &QColorDialog::currentColorChanged, panel,
-                             [handler](const QColor& c) { handler(c.rgb() & 0xFFFFFF); });
-            panel->show();
-            panel->raise();
-            panel->activateWindow();
+            chooseColor(window(), std::move(handler));
         };
     }
 
@@ -797,6 +785,21 @@ SidebarMenu SidebarView::menuAt(const QModelIndex& index) const {
     }
     const SidebarRow* row = rowAt(index);
     return row ? SidebarMenus::forRow(*row, data_, settings_, actions_) : SidebarMenu{};
+}
+
+void SidebarView::chooseColor(QWidget* window, std::function<void(std::uint32_t rgb)> handler) {
+    static QPointer<QColorDialog> panel;
+    if (!panel) {
+        panel = new QColorDialog(window);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->setOption(QColorDialog::NoButtons, true);
+    }
+    panel->disconnect(SIGNAL(currentColorChanged(QColor)));
+    QObject::connect(panel, &QColorDialog::currentColorChanged, panel,
+                     [handler](const QColor& c) { handler(c.rgb() & 0xFFFFFF); });
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
 }
 
 QMenu* SidebarView::buildMenu(const SidebarMenu& items, QWidget* parent) {

@@ -49,6 +49,9 @@ public:
     // The menu of the row at `index`, of a header, or (an invalid index) of the empty space.
     SidebarMenu menuAt(const QModelIndex& index) const;
     static QMenu* buildMenu(const SidebarMenu& items, QWidget* parent);
+    // The one colour panel of the process, beside `window`; every colour it
+    // reports goes to the latest handler.
+    static void chooseColor(QWidget* window, std::function<void(std::uint32_t rgb)> handler);
 
     QTreeView* list() const;
     // The model index of the row that selects `item`; invalid when no row does.

@@ -1,5 +1,7 @@
 #include "ui/window/file_views.h"
 
+#include "ui/window/library_menu.h"
+
 #include "base/key_value_store.h"
 #include "store/index_store.h"
 #include "ui/files/column_browser_view.h"
@@ -8,15 +10,12 @@
 #include "ui/files/record_table_model.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/sidebar/sidebar_model.h"
-#include "ui/sidebar/sidebar_view.h"
+#include "ui/window/library_menu.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QUrl>
-#include <QColorDialog>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
@@ -32,41 +31,6 @@ using Property = LibraryViewModel::Property;
 
 // The cross-fade between the old and the new view.
 constexpr int kCrossFadeMillis = 160;
-
-SidebarMenu sidebarMenu(const std::vector<MenuEntry>& entries, QWidget* parent) {
-    SidebarMenu out;
-    for (const MenuEntry& entry : entries) {
-        if (entry.separator) {
-            out.push_back(SidebarMenuItem::line());
-            continue;
-        }
-        SidebarMenuItem item;
-        // Nested Cairns stand under their parent, as in the sidebar.
-        item.title = std::string(std::size_t(std::max(0, entry.indent)) * 3, ' ') + entry.title;
-        item.enabled = entry.enabled;
-        item.checked = entry.checked;
-        if (entry.swatch) {
-            if (auto rgb = SidebarIconColor::fromHex(*entry.swatch); rgb && entry.swatch->starts_with('#'))
-                item.swatch = SidebarColor::fromRgb(*rgb);
-            else
-                item.swatch = SidebarColor::preset(*entry.swatch);
-        }
-        item.action = entry.action;
-        item.submenu = sidebarMenu(entry.submenu, parent);
-        if (entry.chooseColor) {
-            auto choose = entry.chooseColor;
-            item.submenu = SidebarMenus::colorMenu(
-                entry.colorCurrent.value_or("automatic"), true, {},
-                [choose](std::string id) { choose(id == "automatic" ? std::nullopt : std::optional(std::move(id))); },
-                [choose, parent] {
-                    const QColor picked = QColorDialog::getColor(Qt::white, parent);
-                    if (picked.isValid()) choose(SidebarIconColor::hex(picked.rgb() & 0xFFFFFF));
-                });
-        }
-        out.push_back(std::move(item));
-    }
-    return out;
-}
 
 LibraryViewModel::Modifiers modifiers(ClickModifiers held) { return {held.shift, held.command}; }
 
@@ -91,10 +55,6 @@ void feedRecordView(View& view, const LibraryViewModel& model) {
 }
 
 }  // namespace
-
-QMenu* menuFromEntries(const std::vector<MenuEntry>& entries, QWidget* parent) {
-    return SidebarView::buildMenu(sidebarMenu(entries, parent), parent);
-}
 
 ColumnRoot columnRootFor(const std::optional<SidebarItem>& selection) {
     if (!selection) return {};
@@ -357,40 +317,16 @@ void FileViews::revealSelection() {
 }
 
 QMenu* FileViews::recordMenu(const RecordItem& record) {
-    return menuFromEntries(model_->recordMenu(record), current_ ? current_ : this);
+    return LibraryMenu::build(model_->recordMenu(record), current_ ? current_ : this);
 }
 
-QMenu* FileViews::blankAreaMenu() { return menuFromEntries(model_->blankAreaMenu(), current_ ? current_ : this); }
+QMenu* FileViews::blankAreaMenu() { return LibraryMenu::build(model_->blankAreaMenu(), current_ ? current_ : this); }
 
 std::vector<std::string> FileViews::shareablePaths() const {
     std::vector<std::string> paths;
     for (const RecordItem& record : model_->selectedRecords())
         if (record.id >= 0 && !record.missing && !record.path.empty()) paths.push_back(record.path);
     return paths;
-}
-
-void FileViews::copySelection() {
-    QList<QUrl> urls;
-    QStringList paths;
-    for (const std::string& shared : shareablePaths()) {
-        const QString path = QFile::decodeName(QByteArray::fromStdString(shared));
-        urls << QUrl::fromLocalFile(path);
-        paths << path;
-    }
-    if (urls.isEmpty()) return;
-    auto* data = new QMimeData;
-    data->setUrls(urls);
-    data->setText(paths.join('\n'));
-    QGuiApplication::clipboard()->setMimeData(data);
-}
-
-void FileViews::pasteClipboard() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !paste) return;
-    std::vector<std::string> items;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) items.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-    if (!items.empty()) paste(std::move(items));
 }
 
 bool FileViews::eventFilter(QObject* watched, QEvent* event) {
@@ -402,7 +338,7 @@ bool FileViews::eventFilter(QObject* watched, QEvent* event) {
         const bool copy = key->matches(QKeySequence::Copy);
         const bool pasting = key->matches(QKeySequence::Paste);
         if (copy || pasting) {
-            if (event->type() == QEvent::KeyPress) copy ? copySelection() : pasteClipboard();
+            if (event->type() == QEvent::KeyPress) copy ? model_->copySelectionToClipboard() : model_->pasteFromClipboard();
             event->accept();
             return event->type() == QEvent::KeyPress;
         }

@@ -29,10 +29,6 @@ struct RecordListActions;
 class ThumbnailCache;
 struct ColumnRoot;
 
-// A context menu given as data, as a menu: separators, submenus, checks, tag
-// swatches, indented Cairn names, and the colour submenu of a Cairn.
-QMenu* menuFromEntries(const std::vector<MenuEntry>& entries, QWidget* parent);
-
 // The list's and the view options' sort order as the model keeps it, and back;
 // fields the other side has no counterpart for are left out.
 SortOrder sortOrderOf(const std::vector<RecordComparator>& order);
@@ -68,14 +64,9 @@ public:
     // Scrolls the first selected record into view.
     void revealSelection();
 
-    // Copy puts the selected files on the clipboard (files marked missing and
-    // Cairn rows left out); Paste hands the files on the clipboard to `paste`.
-    void copySelection();
     // The selected files that can be handed on, in the model's order: files
     // (not Cairn rows) that are not marked missing.
     std::vector<std::string> shareablePaths() const;
-    void pasteClipboard();
-    std::function<void(std::vector<std::string> items)> paste;
 
     // The menus the views show, built from the model's at the moment of the click.
     QMenu* recordMenu(const RecordItem& record);

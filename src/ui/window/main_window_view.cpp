@@ -1,5 +1,6 @@
 #include "ui/window/main_window_view.h"
 
+#include "answer/ask_orvane.h"
 #include "app/app_state.h"
 #include "app/index_location.h"
 #include "base/key_value_store.h"
@@ -11,6 +12,7 @@
 #include "ui/files/view_options_popover.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/file_views.h"
+#include "ui/window/library_menu.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
@@ -202,6 +204,15 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.openableFileSelected = openable;
         state.anythingSelected = anything;
     };
+    connections.writeClipboard = SystemClipboard::write;
+    connections.readClipboard = SystemClipboard::read;
+    connections.importPaths = [&state](std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> done) {
+        state.importDropped(paths, std::move(done));
+    };
+    connections.askScope = [&state](const std::set<std::int64_t>& ids, const std::string& label) {
+        state.askOrvane().setScope(AskOrvane::Scope{AskOrvane::FileIdSet(ids.begin(), ids.end()), label, {}});
+    };
+    connections.beep = [] { QApplication::beep(); };
     MainWindowServices services;
     services.presentAlert = connections.presentAlert;
     services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
@@ -254,6 +265,15 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     actions.newSmartFolder = [library] { library->newSmartFolder(); };
     actions.editSmartFolder = [library](const SmartFolder& folder) { library->editSmartFolder(folder); };
     actions.deleteSmartFolder = [library](const SmartFolder& folder) { library->deleteSmartFolder(folder); };
+    actions.toggleFavorite = [library](const FavoriteRef& ref) { library->toggleFavorite(ref); };
+    actions.askAboutCairn = [library](const Cairn& cairn) { library->askOrvaneAboutCairn(cairn.id, cairn.name); };
+    actions.askAboutTag = [library](const std::string& tag) { library->askOrvaneAboutTag(tag); };
+    actions.askAboutInbox = [library] { library->askOrvaneAboutInbox(); };
+    actions.askAboutSmart = [library](const SmartFolder& folder) { library->askOrvaneAboutSmart(folder); };
+    actions.askAboutSavedSearch = [library](const SavedSearch& search) { library->askOrvaneAboutSavedSearch(search); };
+    actions.suggestOrganize = [library](std::string_view kind, std::int64_t cairn, const std::string& name) {
+        library->suggestOrganize(kind == "cairns" ? OrganizeKind::cairns : OrganizeKind::tags, cairn, name);
+    };
     MainWindowView* shown = window.get();
     actions.importPaths = [shown](const std::vector<std::string>& paths, std::optional<std::int64_t> cairn) {
         shown->importItems(paths, cairn);
@@ -336,7 +356,6 @@ void MainWindowView::buildContent() {
 
     fileViews_ = new FileViews(services_.model, *viewOptions_, ThumbnailCache::shared(), settings_);
     fileViews_->setMode(displayMode());
-    fileViews_->paste = [this](std::vector<std::string> items) { importItems(std::move(items), selectedCairn()); };
     auto* preview = emptyPane("previewPane", "Select a file to preview it.", nullptr);
     previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
                                   PaneSizes::kDefaultPreviewHeight, fileViews_, preview, mainColumn);
@@ -450,7 +469,7 @@ void MainWindowView::buildToolbar() {
     auto* shareMenu = new QMenu(share_);
     connect(shareMenu, &QMenu::aboutToShow, this, [this, shareMenu] {
         shareMenu->clear();
-        shareMenu->addAction("Copy Files", this, [this] { fileViews_->copySelection(); });
+        shareMenu->addAction("Copy Files", this, [this] { services_.model->copySelectionToClipboard(); });
         const QString mailer = QStandardPaths::findExecutable("xdg-email");
         if (!mailer.isEmpty()) {
             shareMenu->addAction("Send by Email\u2026", this, [this, mailer] {
@@ -770,10 +789,8 @@ std::optional<std::int64_t> MainWindowView::selectedCairn() const {
 void MainWindowView::importItems(std::vector<std::string> items, std::optional<std::int64_t> cairn) {
     if (!services_.importDropped) return;
     // The import may end after the window is gone; the model it files into may not.
-    std::weak_ptr<LibraryViewModel> weak = services_.model;
-    services_.importDropped(std::move(items), [weak, cairn](std::vector<std::int64_t> ids) {
-        if (auto model = weak.lock()) model->filesImported(ids, cairn);
-    });
+    auto done = services_.model->whenImported(items, cairn);
+    services_.importDropped(std::move(items), std::move(done));
 }
 
 // ---- Theme ----

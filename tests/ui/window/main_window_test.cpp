@@ -1,4 +1,5 @@
 #include "ui/window/main_window_view.h"
+#include "ui/window/library_menu.h"
 
 #include "app/indexing_status.h"
 
@@ -39,18 +40,22 @@ protected:
             const auto id = addDocument("/docs/note" + std::to_string(i) + ".txt", "plain notes about gardening " + std::to_string(i));
             if (i < 2) store->addFiles({id}, travel);
         }
-        makeModel();
-        MainWindowServices services;
-        services.model = model;
-        services.indexing = &indexing;
-        services.availability = &availability;
-        // Records each dropped path as a new document, as the application's import does.
-        services.importDropped = [this](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
+        // Records each dropped or pasted path as a new document, as the application's import does.
+        auto importer = [this](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
             std::vector<std::int64_t> ids;
             for (const auto& item : items) ids.push_back(addDocument(item, "dropped notes about compost"));
             imported.insert(imported.end(), items.begin(), items.end());
             done(ids);
         };
+        connections.writeClipboard = SystemClipboard::write;
+        connections.readClipboard = SystemClipboard::read;
+        connections.importPaths = importer;
+        makeModel();
+        MainWindowServices services;
+        services.model = model;
+        services.indexing = &indexing;
+        services.availability = &availability;
+        services.importDropped = importer;
         window = std::make_unique<MainWindowView>(settings, services);
         window->resize(1100, 720);
         window->show();

@@ -1,0 +1,107 @@
+#include "ui/window/library_menu.h"
+
+#include "library/library_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+using namespace orvane;
+
+namespace {
+
+class LibraryMenuTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        connections.writeClipboard = SystemClipboard::write;
+        connections.readClipboard = SystemClipboard::read;
+        connections.importPaths = [this](std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> done) {
+            imported = paths;
+            done({});
+        };
+        a = addFile("/docs/a report.txt");
+        b = addFile("/docs/b.txt");
+        store->addTag("work", {a});
+        travel = *store->createCairn("Travel", std::nullopt);
+        makeModel();
+    }
+    RecordItem row(std::int64_t id) {
+        for (const auto& r : model->records()) {
+            if (r.id == id) return r;
+        }
+        return *store->record(id);
+    }
+    static QAction* find(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) return action;
+        }
+        ADD_FAILURE() << "no item " << text.toStdString();
+        return nullptr;
+    }
+
+    std::int64_t a = 0, b = 0, travel = 0;
+    std::vector<std::string> imported;
+};
+
+}  // namespace
+
+TEST_F(LibraryMenuTest, TheFileMenuShowsTheModelsEntriesAndCopiesForFileManagers) {
+    model->setSelectedRecordIDs({a, b});
+    const auto entries = model->recordMenu(row(a));
+    std::unique_ptr<QMenu> menu(LibraryMenu::build(entries, nullptr));
+    ASSERT_EQ(menu->actions().size(), static_cast<qsizetype>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        QAction* action = menu->actions()[static_cast<qsizetype>(i)];
+        EXPECT_EQ(action->isSeparator(), entries[i].separator) << i;
+        if (!entries[i].separator) {
+            EXPECT_EQ(action->text().toStdString(), entries[i].title);
+        }
+    }
+    // A submenu that came out empty is shown disabled rather than doing nothing.
+    if (QAction* openWith = find(menu.get(), "Open With"); openWith && !openWith->menu()) {
+        EXPECT_FALSE(openWith->isEnabled());
+    }
+    QAction* addTag = find(menu.get(), "Add Tag");
+    ASSERT_TRUE(addTag && addTag->menu());
+    EXPECT_FALSE(find(addTag->menu(), "work")->icon().isNull());  // the tag's colour
+
+    QApplication::clipboard()->clear();
+    find(menu.get(), "Copy 2 Files")->trigger();
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(mime);
+    EXPECT_EQ(mime->data("text/uri-list"), QByteArray("file:///docs/a%20report.txt\r\nfile:///docs/b.txt\r\n"));
+    EXPECT_EQ(mime->data("x-special/gnome-copied-files"),
+              QByteArray("copy\nfile:///docs/a%20report.txt\nfile:///docs/b.txt"));
+}
+
+TEST_F(LibraryMenuTest, PasteKeysReadWhatAnotherApplicationCopied) {
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile("/elsewhere/photo 1.jpg"), QUrl("https://example.org/")});
+    QApplication::clipboard()->setMimeData(data);
+    QWidget view;
+    installFileClipboardKeys(&view, model);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(&view, &press);
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_EQ(imported, std::vector<std::string>{"/elsewhere/photo 1.jpg"});
+}
+
+TEST_F(LibraryMenuTest, TheColourSubmenuOfACairnRowSetsItsColour) {
+    model->setSelection(SidebarItem::all());
+    settle();
+    RecordItem cairnRow;
+    cairnRow.id = -travel;
+    cairnRow.name = "Travel";
+    std::unique_ptr<QMenu> menu(LibraryMenu::build(model->recordMenu(cairnRow), nullptr));
+    QAction* color = find(menu.get(), "Color");
+    ASSERT_TRUE(color && color->menu());
+    EXPECT_TRUE(find(color->menu(), "Automatic")->isChecked());
+    find(color->menu(), "Red")->trigger();
+    settle();
+    EXPECT_EQ(model->cairn(travel)->color, std::optional<std::string>("red"));
+}
