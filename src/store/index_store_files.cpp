@@ -29,10 +29,93 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
     return onQueue([&]() -> std::optional<StoredFile> {
         // Without an open transaction a later failure could not be undone.
         if (!beginWrite()) return std::nullopt;
-        auto fail = [&]() -> std::optional<StoredFile> {
+        auto stored = replaceFileLocked(folderId, path, name, mtime, size, ctime, kind, content, chunks);
+        if (!stored) {
             rollback();
             return std::nullopt;
-        };
+        }
+        if (!commitOrRollback()) return std::nullopt;
+        return stored;
+    });
+}
+
+std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
+    std::vector<std::optional<StoredFile>> results(files.size());
+    if (files.empty()) return results;
+    return onQueue([&] {
+        // One commit for the lot: the index's pages are written once, not once per file.
+        if (!beginWrite()) return results;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const FileWrite& file = files[i];
+            // A savepoint per file: a failure undoes that file's writes alone.
+            if (!exec("SAVEPOINT file_write")) {
+                if (sqlite3_get_autocommit(db_)) {
+                    std::fill(results.begin(), results.end(), std::nullopt);
+                    return results;
+                }
+                continue;
+            }
+            auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
+                                            file.kind, file.content, file.chunks);
+            bool written = stored.has_value();
+            auto step = [&](const char* sql, auto bind) {
+                Statement stmt = prepare(sql);
+                if (!stmt) return false;
+                bind(stmt);
+                return stepWrite(stmt);
+            };
+            if (written) {
+                written = step("UPDATE files SET skip_reason = ?1 WHERE id = ?2", [&](Statement& stmt) {
+                    stmt.bindOptionalText(1, file.skipReason);
+                    stmt.bindInt64(2, stored->fileId);
+                });
+            }
+            if (written && file.imageFeature) {
+                written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& stmt) {
+                    stmt.bindInt64(1, stored->fileId);
+                    stmt.bindBlob(2, vectorBlob(*file.imageFeature));
+                });
+            }
+            if (written && file.fingerprint) {
+                written = step("UPDATE files SET fingerprint = ?1 WHERE id = ?2", [&](Statement& stmt) {
+                    stmt.bindText(1, *file.fingerprint);
+                    stmt.bindInt64(2, stored->fileId);
+                });
+            }
+            if (written) {
+                results[i] = std::move(stored);
+            } else {
+                // Some failures (a full disk among them) may undo the whole
+                // transaction at once: then nothing of this call was stored.
+                if (sqlite3_get_autocommit(db_)) {
+                    std::fill(results.begin(), results.end(), std::nullopt);
+                    return results;
+                }
+                // Keeps diskFull() telling why the write failed, as rollback() does.
+                const bool full = diskFull_.load();
+                exec("ROLLBACK TO file_write");
+                diskFull_.store(full);
+            }
+            exec("RELEASE file_write");
+            // The files after one refused for want of space are not tried: the
+            // ones before it are kept, and diskFull() still says why.
+            if (!written && diskFull_.load()) break;
+        }
+        const bool full = diskFull_.load();
+        if (!commitOrRollback()) std::fill(results.begin(), results.end(), std::nullopt);
+        if (full) diskFull_.store(true);
+        return results;
+    });
+}
+
+std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, const std::string& path,
+                                                              const std::string& name, double mtime,
+                                                              std::int64_t size, double ctime,
+                                                              const std::string& kind, const std::string& content,
+                                                              const std::vector<ChunkInput>& chunks) {
+    {
+        // Inside the caller's transaction, which undoes everything on a failure.
+        auto fail = []() -> std::optional<StoredFile> { return std::nullopt; };
 
         // What the user gave the old row survives the re-read.
         std::optional<std::int64_t> oldId;
@@ -118,9 +201,8 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
                 stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
             }
         }
-        if (!commitOrRollback()) return std::nullopt;
         return stored;
-    });
+    }
 }
 
 std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
