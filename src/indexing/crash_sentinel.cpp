@@ -178,7 +178,10 @@ void CrashSentinel::begin(const std::string& key) {
         else done += static_cast<std::size_t>(n);
     }
     if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (written && ::rename(temp.c_str(), inflightPath_.c_str()) == 0) return;
+    if (written && ::rename(temp.c_str(), inflightPath_.c_str()) == 0) {
+        markerWritten_ = true;
+        return;
+    }
     const std::string error = std::strerror(errno);
     ::unlink(temp.c_str());
     log("Orvane: could not write the in-flight marker: ", error);
@@ -192,6 +195,9 @@ void CrashSentinel::end(const std::string& key) {
 }
 
 void CrashSentinel::abandon() {
+    // Most files are stored without a marker of this instance to delete.
+    if (!markerWritten_) return;
+    markerWritten_ = false;
     std::error_code error;
     fs::remove(inflightPath_, error);
     if (error) log("Orvane: could not delete the in-flight marker: ", error.message());

@@ -73,6 +73,7 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
         readers = processors > 2 ? processors - 1 : 1;
     }
     state_->readers = std::make_unique<ReadPool>(readers, sentinel_->directory(), options_.clock);
+    state_->writer = std::make_unique<SerialQueue>(std::string(IndexStore::kBundleIdentifier) + ".index-writer");
 }
 
 Indexer::~Indexer() {
@@ -450,9 +451,11 @@ void Indexer::workLoop(Pass& pass) {
                 log("Orvane: skipped ", name, ": ", *read.error);
             } else if (read.crashed) {
                 storeWrites(pass, batch);
+                finishWrites(pass);
                 storeCrashed(pass, item);
             } else if (read.vanished) {
                 storeWrites(pass, batch);
+                finishWrites(pass);
                 followVanished(pass, item);
             } else if (!read.leftWaiting) {
                 addWrite(pass, batch, i, std::move(read));
@@ -470,6 +473,7 @@ void Indexer::workLoop(Pass& pass) {
     }
     // A loop left at a checkpoint still stores the files it has read.
     storeWrites(pass, batch);
+    finishWrites(pass);
     readers.end();
 }
 
@@ -595,15 +599,58 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
     }
     write.imageFeature = std::move(read.feature);
     write.fingerprint = std::move(read.fingerprint);
+    if (write.fingerprint) {
+        // Recorded only once this machine is registered; the store checks that.
+        const auto volume = pass.volumes->volumeInfo(write.path);
+        write.volumeUUID = volume.uuid;
+        write.volumeName = volume.name;
+        write.volumeRemovable = volume.removable;
+        write.presenceTime = secondsSince1970();
+    }
     batch.indices.push_back(index);
     batch.writes.push_back(std::move(write));
 }
 
 void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
-    if (batch.writes.empty()) return;
-    const int total = static_cast<int>(pass.work.size());
+    finishWrites(pass);
+    // After a write refused for want of space the pass ends; these files wait
+    // for a later pass, as they would had the pass stopped before reading them.
+    if (batch.writes.empty() || pass.diskFull) {
+        batch = {};
+        return;
+    }
     state_->passMutated = true;
-    const auto stored = store_.replaceFiles(batch.writes);
+    pass.writing = std::move(batch);
+    batch = {};
+    auto promise = std::make_shared<std::promise<std::vector<std::optional<IndexStore::StoredFile>>>>();
+    pass.written = promise->get_future();
+    state_->writer->async([this, &pass, promise] {
+        try {
+            promise->set_value(store_.replaceFiles(pass.writing.writes));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+}
+
+void Indexer::finishWrites(Pass& pass) {
+    if (!pass.written.valid()) return;
+    const int total = static_cast<int>(pass.work.size());
+    std::vector<std::optional<IndexStore::StoredFile>> stored;
+    std::optional<std::string> failure;
+    try {
+        stored = pass.written.get();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    // Only now: the writer reads the batch until its result is set.
+    WriteBatch batch = std::move(pass.writing);
+    pass.writing = {};
+    if (failure) {
+        // The rows keep what they had; the next pass tries the files again.
+        for (const auto& write : batch.writes) log("Orvane: skipped ", write.name, ": ", *failure);
+    }
+    stored.resize(batch.writes.size());
     for (std::size_t k = 0; k < batch.writes.size(); ++k) {
         const IndexStore::FileWrite& write = batch.writes[k];
         if (!stored[k]) {
@@ -620,19 +667,11 @@ void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
             if (write.imageFeature && options_.visualIndex) {
                 options_.visualIndex->append(file.fileId, write.path, *write.imageFeature);
             }
-            if (write.fingerprint) {
-                const auto volume = pass.volumes->volumeInfo(write.path);
-                // Recorded only once this machine is registered; the store checks that.
-                store_.recordSelfPresence(*write.fingerprint, volume.uuid, volume.name, volume.removable,
-                                          secondsSince1970());
-            }
             std::lock_guard hold(state_->sentinelLock);
             sentinel_->end(write.path);
         }
         report(IndexingProgress{IndexingProgress::Phase::indexing, batch.indices[k] + 1, total, write.name});
     }
-    batch.indices.clear();
-    batch.writes.clear();
 }
 
 void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {

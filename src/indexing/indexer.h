@@ -151,7 +151,10 @@ private:
     // On the queue, in work-list order: adds what the store is to keep of a
     // read file to the next write, and writes it.
     void addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead read);
+    // Hands the batch to the writer, once the one before it is written.
     void storeWrites(Pass& pass, WriteBatch& batch);
+    // Waits for the batch being written and makes its files searchable.
+    void finishWrites(Pass& pass);
     // The file is gone from where it was selected: marked missing, or followed.
     void followVanished(Pass& pass, const WorkItem& item);
     void storeCrashed(Pass& pass, const WorkItem& item);

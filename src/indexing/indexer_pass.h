@@ -2,6 +2,7 @@
 // The indexer's private pass state, shared by the files that implement the
 // steps of a pass. Not for use outside indexing/.
 
+#include "base/serial_queue.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/indexer.h"
 #include "indexing/read_pool.h"
@@ -10,6 +11,7 @@
 #include "store/library_records.h"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -57,6 +59,8 @@ struct Indexer::State {
     std::unique_ptr<ReadPool> readers;
     // Guards the indexer's sentinel, which the readers strike and the queue forgives.
     std::mutex sentinelLock;
+    // Writes the read files to the store while the work loop gathers the next ones.
+    std::unique_ptr<SerialQueue> writer;
     mutable std::mutex waitingLock;
     std::optional<std::string> waiting;
 };
@@ -83,6 +87,9 @@ struct Indexer::Pass {
     std::set<std::int64_t> forced;
     std::vector<std::pair<std::int64_t, std::string>> media;
     int overruns = 0;
+    // The files being written, and their results once written.
+    WriteBatch writing;
+    std::future<std::vector<std::optional<IndexStore::StoredFile>>> written;
     // Overruns the readers have met so far: what the next file's budget depends on.
     std::atomic<int> overrunsSeen{0};
     bool reachedWork = false;

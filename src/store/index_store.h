@@ -121,11 +121,18 @@ public:
         std::optional<std::string> skipReason;           // absent clears an old one
         std::optional<std::vector<float>> imageFeature;  // stored when present
         std::optional<std::string> fingerprint;          // stored when present
+        // With a fingerprint, where this machine holds it (as recordSelfPresence takes it).
+        std::optional<std::string> volumeUUID;
+        std::optional<std::string> volumeName;
+        bool volumeRemovable = false;
+        double presenceTime = 0;
     };
     // Stores several files in one transaction, each all or nothing: a file whose
     // write fails keeps its old row untouched and the others are still stored.
-    // One result per file, in order, absent where that file was not stored (all
-    // absent when the transaction could not be begun or committed).
+    // A file with a fingerprint is recorded present on this machine as
+    // recordSelfPresence records it. One result per file, in order, absent where
+    // that file was not stored (all absent when the transaction could not be
+    // begun or committed).
     std::vector<std::optional<StoredFile>> replaceFiles(const std::vector<FileWrite>& files);
 
     std::map<std::string, FileMeta> files(std::int64_t folderId);  // keyed by path
@@ -691,6 +698,8 @@ private:
     // "BEGIN IMMEDIATE": takes the write lock at once, so another process's
     // lock is waited for (the busy time-out) instead of failing a later write.
     bool beginWrite();
+    bool recordSelfPresenceLocked(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+                                  const std::optional<std::string>& volumeName, bool removable, double now);
     // replaceFile's writes, inside a transaction the caller opened and ends.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
                                                 const std::string& name, double mtime, std::int64_t size,

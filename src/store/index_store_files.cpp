@@ -45,52 +45,54 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
     return onQueue([&] {
         // One commit for the lot: the index's pages are written once, not once per file.
         if (!beginWrite()) return results;
+        // Some failures (a full disk among them) may end the whole transaction
+        // at once: then nothing of this call was stored.
+        auto transactionLost = [&] {
+            if (!sqlite3_get_autocommit(db_)) return false;
+            std::fill(results.begin(), results.end(), std::nullopt);
+            return true;
+        };
+        auto step = [&](const char* sql, auto bind) {
+            Statement stmt = prepare(sql);
+            if (!stmt) return false;
+            bind(stmt);
+            return stepWrite(stmt);
+        };
         for (std::size_t i = 0; i < files.size(); ++i) {
             const FileWrite& file = files[i];
             // A savepoint per file: a failure undoes that file's writes alone.
             if (!exec("SAVEPOINT file_write")) {
-                if (sqlite3_get_autocommit(db_)) {
-                    std::fill(results.begin(), results.end(), std::nullopt);
-                    return results;
-                }
+                if (transactionLost()) return results;
                 continue;
             }
             auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
                                             file.kind, file.content, file.chunks);
-            bool written = stored.has_value();
-            auto step = [&](const char* sql, auto bind) {
-                Statement stmt = prepare(sql);
-                if (!stmt) return false;
-                bind(stmt);
-                return stepWrite(stmt);
-            };
-            if (written) {
-                written = step("UPDATE files SET skip_reason = ?1 WHERE id = ?2", [&](Statement& stmt) {
-                    stmt.bindOptionalText(1, file.skipReason);
-                    stmt.bindInt64(2, stored->fileId);
-                });
-            }
+            bool written = stored.has_value() && step("UPDATE files SET skip_reason = ?1 WHERE id = ?2", [&](Statement& s) {
+                s.bindOptionalText(1, file.skipReason);
+                s.bindInt64(2, stored->fileId);
+            });
             if (written && file.imageFeature) {
-                written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& stmt) {
-                    stmt.bindInt64(1, stored->fileId);
-                    stmt.bindBlob(2, vectorBlob(*file.imageFeature));
+                written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& s) {
+                    s.bindInt64(1, stored->fileId);
+                    s.bindBlob(2, vectorBlob(*file.imageFeature));
                 });
             }
             if (written && file.fingerprint) {
-                written = step("UPDATE files SET fingerprint = ?1 WHERE id = ?2", [&](Statement& stmt) {
-                    stmt.bindText(1, *file.fingerprint);
-                    stmt.bindInt64(2, stored->fileId);
+                written = step("UPDATE files SET fingerprint = ?1 WHERE id = ?2", [&](Statement& s) {
+                    s.bindText(1, *file.fingerprint);
+                    s.bindInt64(2, stored->fileId);
                 });
+                // The file's text does not depend on its presence row: a refused
+                // one waits for a later fingerprint, as a write of its own would.
+                if (written) {
+                    recordSelfPresenceLocked(*file.fingerprint, file.volumeUUID, file.volumeName,
+                                             file.volumeRemovable, file.presenceTime);
+                }
             }
+            if (transactionLost()) return results;
             if (written) {
                 results[i] = std::move(stored);
             } else {
-                // Some failures (a full disk among them) may undo the whole
-                // transaction at once: then nothing of this call was stored.
-                if (sqlite3_get_autocommit(db_)) {
-                    std::fill(results.begin(), results.end(), std::nullopt);
-                    return results;
-                }
                 // Keeps diskFull() telling why the write failed, as rollback() does.
                 const bool full = diskFull_.load();
                 exec("ROLLBACK TO file_write");
