@@ -121,6 +121,12 @@ public:
         std::optional<std::string> skipReason;           // absent clears an old one
         std::optional<std::vector<float>> imageFeature;  // stored when present
         std::optional<std::string> fingerprint;          // stored when present
+        // Replaces the row's bookmark when present; otherwise the row keeps its own.
+        std::optional<Bytes> bookmark;
+        // Sets the row's hidden flag when true; otherwise the row keeps its own.
+        bool hidden = false;
+        // Takes the path off the list of paths the user removed from the library.
+        bool forgetIgnored = false;
         // With a fingerprint, where this machine holds it (as recordSelfPresence takes it).
         std::optional<std::string> volumeUUID;
         std::optional<std::string> volumeName;

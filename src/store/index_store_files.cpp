@@ -77,6 +77,18 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
                     s.bindBlob(2, vectorBlob(*file.imageFeature));
                 });
             }
+            if (written && file.bookmark) {
+                written = step("UPDATE files SET bookmark = ?1 WHERE id = ?2", [&](Statement& s) {
+                    s.bindBlob(1, *file.bookmark);
+                    s.bindInt64(2, stored->fileId);
+                });
+            }
+            if (written && file.hidden) {
+                written = step("UPDATE files SET hidden = 1 WHERE id = ?1", [&](Statement& s) { s.bindInt64(1, stored->fileId); });
+            }
+            if (written && file.forgetIgnored) {
+                written = step("DELETE FROM ignored_paths WHERE path = ?1", [&](Statement& s) { s.bindText(1, file.path); });
+            }
             if (written && file.fingerprint) {
                 written = step("UPDATE files SET fingerprint = ?1 WHERE id = ?2", [&](Statement& s) {
                     s.bindText(1, *file.fingerprint);
