@@ -123,100 +123,98 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
 }
 
 std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, const std::string& path,
-                                                              const std::string& name, double mtime,
-                                                              std::int64_t size, double ctime,
-                                                              const std::string& kind, const std::string& content,
-                                                              const std::vector<ChunkInput>& chunks) {
-    {
-        // Inside the caller's transaction, which undoes everything on a failure.
-        auto fail = []() -> std::optional<StoredFile> { return std::nullopt; };
+                                                                    const std::string& name, double mtime,
+                                                                    std::int64_t size, double ctime,
+                                                                    const std::string& kind, const std::string& content,
+                                                                    const std::vector<ChunkInput>& chunks) {
+    // Inside the caller's transaction, which undoes everything on a failure.
+    auto fail = []() -> std::optional<StoredFile> { return std::nullopt; };
 
-        // What the user gave the old row survives the re-read.
-        std::optional<std::int64_t> oldId;
-        std::optional<Bytes> bookmark;
-        std::optional<std::string> displayName;
-        bool hidden = false;
-        std::string notes;
-        if (Statement lookup = prepare("SELECT id, bookmark, display_name, hidden, notes FROM files WHERE path = ?")) {
-            lookup.bindText(1, path);
-            if (lookup.stepRow()) {
-                oldId = lookup.int64At(0);
-                bookmark = lookup.optionalBlobAt(1);
-                displayName = lookup.optionalTextAt(2);
-                hidden = lookup.boolAt(3);
-                notes = lookup.textAt(4);
-            }
+    // What the user gave the old row survives the re-read.
+    std::optional<std::int64_t> oldId;
+    std::optional<Bytes> bookmark;
+    std::optional<std::string> displayName;
+    bool hidden = false;
+    std::string notes;
+    if (Statement lookup = prepare("SELECT id, bookmark, display_name, hidden, notes FROM files WHERE path = ?")) {
+        lookup.bindText(1, path);
+        if (lookup.stepRow()) {
+            oldId = lookup.int64At(0);
+            bookmark = lookup.optionalBlobAt(1);
+            displayName = lookup.optionalTextAt(2);
+            hidden = lookup.boolAt(3);
+            notes = lookup.textAt(4);
         }
-        if (oldId) {
-            const std::string id = std::to_string(*oldId);
-            if (!exec("DELETE FROM chunks WHERE file_id = " + id) ||
-                !exec("DELETE FROM image_features WHERE file_id = " + id) ||
-                !exec("DELETE FROM files WHERE id = " + id)) {
-                return fail();
-            }
-        }
-
-        Statement insert = prepare(oldId ? "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
-                                           "VALUES(?,?,?,?,?,?,?,?,?,?)"
-                                         : "INSERT INTO files(folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
-                                           "VALUES(?,?,?,?,?,?,?,?,?)");
-        if (!insert) return fail();
-        int column = 1;
-        if (oldId) insert.bindInt64(column++, *oldId);
-        insert.bindInt64(column++, folderId);
-        insert.bindText(column++, path);
-        insert.bindText(column++, name);
-        insert.bindDouble(column++, mtime);
-        insert.bindInt64(column++, size);
-        insert.bindDouble(column++, ctime);
-        insert.bindText(column++, kind);
-        insert.bindText(column++, content);
-        insert.bindDouble(column++, currentTime());
-        if (!stepWrite(insert)) return fail();
-        insert.finalize();
-        const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
-
-        // Losing these silently would lose the user's work, so a failure undoes the whole write.
-        auto restore = [&](const char* sql, auto bindValue) {
-            Statement stmt = prepare(sql);
-            if (!stmt) return false;
-            bindValue(stmt);
-            stmt.bindInt64(2, fileId);
-            return stepWrite(stmt);
-        };
-        if (displayName &&
-            !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
-            return fail();
-        }
-        if (hidden && !restore("UPDATE files SET hidden = ? WHERE id = ?", [](Statement& s) { s.bindInt(1, 1); })) {
-            return fail();
-        }
-        if (!notes.empty() && !restore("UPDATE files SET notes = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, notes); })) {
-            return fail();
-        }
-        if (bookmark && !restore("UPDATE files SET bookmark = ? WHERE id = ?", [&](Statement& s) { s.bindBlob(1, *bookmark); })) {
-            return fail();
-        }
-
-        StoredFile stored{fileId, {}};
-        if (!chunks.empty()) {
-            Statement chunkInsert = prepare("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(?,?,?,?,?)");
-            if (!chunkInsert) return fail();
-            stored.chunkIds.reserve(chunks.size());
-            for (std::size_t ord = 0; ord < chunks.size(); ++ord) {
-                const auto& chunk = chunks[ord];
-                chunkInsert.reset();
-                chunkInsert.bindInt64(1, fileId);
-                chunkInsert.bindInt(2, static_cast<int>(ord));
-                chunkInsert.bindText(3, chunk.text);
-                chunkInsert.bindBlob(4, vectorBlob(chunk.vector));
-                if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
-                if (!stepWrite(chunkInsert)) return fail();
-                stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
-            }
-        }
-        return stored;
     }
+    if (oldId) {
+        const std::string id = std::to_string(*oldId);
+        if (!exec("DELETE FROM chunks WHERE file_id = " + id) ||
+            !exec("DELETE FROM image_features WHERE file_id = " + id) ||
+            !exec("DELETE FROM files WHERE id = " + id)) {
+            return fail();
+        }
+    }
+
+    Statement insert = prepare(oldId ? "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
+                                       "VALUES(?,?,?,?,?,?,?,?,?,?)"
+                                     : "INSERT INTO files(folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
+                                       "VALUES(?,?,?,?,?,?,?,?,?)");
+    if (!insert) return fail();
+    int column = 1;
+    if (oldId) insert.bindInt64(column++, *oldId);
+    insert.bindInt64(column++, folderId);
+    insert.bindText(column++, path);
+    insert.bindText(column++, name);
+    insert.bindDouble(column++, mtime);
+    insert.bindInt64(column++, size);
+    insert.bindDouble(column++, ctime);
+    insert.bindText(column++, kind);
+    insert.bindText(column++, content);
+    insert.bindDouble(column++, currentTime());
+    if (!stepWrite(insert)) return fail();
+    insert.finalize();
+    const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
+
+    // Losing these silently would lose the user's work, so a failure undoes the whole write.
+    auto restore = [&](const char* sql, auto bindValue) {
+        Statement stmt = prepare(sql);
+        if (!stmt) return false;
+        bindValue(stmt);
+        stmt.bindInt64(2, fileId);
+        return stepWrite(stmt);
+    };
+    if (displayName &&
+        !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
+        return fail();
+    }
+    if (hidden && !restore("UPDATE files SET hidden = ? WHERE id = ?", [](Statement& s) { s.bindInt(1, 1); })) {
+        return fail();
+    }
+    if (!notes.empty() && !restore("UPDATE files SET notes = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, notes); })) {
+        return fail();
+    }
+    if (bookmark && !restore("UPDATE files SET bookmark = ? WHERE id = ?", [&](Statement& s) { s.bindBlob(1, *bookmark); })) {
+        return fail();
+    }
+
+    StoredFile stored{fileId, {}};
+    if (!chunks.empty()) {
+        Statement chunkInsert = prepare("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(?,?,?,?,?)");
+        if (!chunkInsert) return fail();
+        stored.chunkIds.reserve(chunks.size());
+        for (std::size_t ord = 0; ord < chunks.size(); ++ord) {
+            const auto& chunk = chunks[ord];
+            chunkInsert.reset();
+            chunkInsert.bindInt64(1, fileId);
+            chunkInsert.bindInt(2, static_cast<int>(ord));
+            chunkInsert.bindText(3, chunk.text);
+            chunkInsert.bindBlob(4, vectorBlob(chunk.vector));
+            if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
+            if (!stepWrite(chunkInsert)) return fail();
+            stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
+        }
+    }
+    return stored;
 }
 
 std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
