@@ -1,7 +1,9 @@
 // index_folder --index-dir DIR [--set KEY=VALUE]... FOLDER...
 // Imports each folder into the index in DIR, runs indexing passes until the
 // indexer is idle and prints one JSON line: files, chunks, seconds, files and
-// chunks per second, peak resident memory and the count of each skip reason.
+// chunks per second, processor seconds (all of them, and those in the kernel,
+// the reader processes' included), peak resident memory and the count of each
+// skip reason.
 // When the index cannot take what it is given (a full disk, files the store
 // refused) it says so on standard error and exits with status 1.
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,18 @@ KeyValue parseValue(const std::string& text) {
 int refused(const std::string& sentence) {
     std::fprintf(stderr, "index_folder: %s\n", sentence.c_str());
     return 1;
+}
+
+double toSeconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+
+// Processor seconds of this process and its reaped children: user and kernel, and kernel alone.
+std::pair<double, double> processorSeconds() {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const double sys = toSeconds(self.ru_stime) + toSeconds(children.ru_stime);
+    return {toSeconds(self.ru_utime) + toSeconds(children.ru_utime) + sys, sys};
 }
 
 double peakResidentMB() {
@@ -98,7 +113,8 @@ int main(int argc, char** argv) {
         ManualExecutor main;
         Indexer::Options options;
         options.appFolder = indexDir;
-        Indexer indexer(store, index, active, settings, main, options);
+        std::optional<Indexer> running;
+        Indexer& indexer = running.emplace(store, index, active, settings, main, options);
         int passes = 0;
         indexer.onPassFinished = [&](bool) { ++passes; };
 
@@ -118,6 +134,9 @@ int main(int argc, char** argv) {
         main.runUntilIdle();
         if (const auto waiting = indexer.waitingReason()) return refused(*waiting);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // Ends the reader processes, so their processor time is counted.
+        running.reset();
+        const auto [cpuSeconds, sysSeconds] = processorSeconds();
 
         const auto files = store.looseFiles();
         std::map<std::string, int> reasons;
@@ -131,6 +150,8 @@ int main(int argc, char** argv) {
             {"seconds", seconds},
             {"files_per_second", seconds > 0 ? static_cast<double>(files.size()) / seconds : 0.0},
             {"chunks_per_second", seconds > 0 ? static_cast<double>(chunks) / seconds : 0.0},
+            {"cpu_seconds", cpuSeconds},
+            {"sys_seconds", sysSeconds},
             {"peak_rss_mb", peakResidentMB()},
             {"passes", passes},
             {"skip_reasons", reasons},

@@ -107,6 +107,15 @@ std::string uppercased(std::string_view text) { return toUTF8(fromUTF8(text).toU
 std::string caseFolded(std::string_view text) { return toUTF8(fromUTF8(text).foldCase()); }
 
 std::size_t graphemeCount(std::string_view text) {
+    // Plain ASCII, most text by far, needs no break iterator: every character is
+    // a cluster of its own except CR LF, which is one.
+    std::size_t crlf = 0;
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size() && ascii; ++i) {
+        ascii = static_cast<unsigned char>(text[i]) < 0x80;
+        if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') ++crlf;
+    }
+    if (ascii) return text.size() - crlf;
     std::size_t boundaries = 0;
     forEachBoundary(BreakKind::character, text, [&](std::size_t) {
         ++boundaries;

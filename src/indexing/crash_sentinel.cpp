@@ -164,10 +164,27 @@ std::int64_t CrashSentinel::strikes(const std::string& key) const {
 }
 
 void CrashSentinel::begin(const std::string& key) {
-    std::string error;
-    if (!writeFileAtomically(inflightPath_.string(), key, &error)) {
-        log("Orvane: could not write the in-flight marker: ", validUTF8(error));
+    // The marker has to outlive this process, not the machine: a crash leaves
+    // the page cache intact, so it is written and renamed into place without
+    // flushing (a flush per file cost more than reading most files). The
+    // temporary name is one a later sentinel removes once this process is gone.
+    const std::string temp = inflightPath_.string() + ".tmp-marker";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < key.size();) {
+        const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = false;
+        else done += static_cast<std::size_t>(n);
     }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (written && ::rename(temp.c_str(), inflightPath_.c_str()) == 0) {
+        markerWritten_ = true;
+        return;
+    }
+    const std::string error = std::strerror(errno);
+    ::unlink(temp.c_str());
+    log("Orvane: could not write the in-flight marker: ", error);
 }
 
 void CrashSentinel::end(const std::string& key) {
@@ -178,6 +195,9 @@ void CrashSentinel::end(const std::string& key) {
 }
 
 void CrashSentinel::abandon() {
+    // Most files are stored without a marker of this instance to delete.
+    if (!markerWritten_) return;
+    markerWritten_ = false;
     std::error_code error;
     fs::remove(inflightPath_, error);
     if (error) log("Orvane: could not delete the in-flight marker: ", error.message());

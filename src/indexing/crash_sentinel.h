@@ -78,6 +78,8 @@ private:
     std::filesystem::path inflightPath_;
     std::filesystem::path strikesPath_;
     std::map<std::string, std::int64_t> strikes_;
+    // Whether this instance's marker may be on disk.
+    bool markerWritten_ = false;
 };
 
 }  // namespace orvane

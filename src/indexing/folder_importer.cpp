@@ -24,44 +24,60 @@ FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::s
         if (cairn.linkedPath) linkedFolders.push_back(*cairn.linkedPath);
     }
     FilesResult result;
+    std::vector<std::string> batch;
     for (const auto& given : paths) {
         try {
-            importFile(given, linkedFolders, result);
+            const std::string path = FileFacts::canonicalOrPlain(given);
+            const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(),
+                                                    [&](const auto& folder) { return path.starts_with(folder + "/"); });
+            if (!inLinkedFolder) batch.push_back(path);
         } catch (const std::exception& error) {
             log("Orvane: skipped ", FileFacts::displayName(given), " while importing: ", error.what());
         }
+        if (batch.size() >= kFilesPerWrite) writeImports(batch, result);
         if (result.diskFull) break;
     }
+    if (!result.diskFull) writeImports(batch, result);
     return result;
 }
 
-void FolderImporter::importFile(const std::string& given, const std::vector<std::string>& linkedFolders,
-                                FilesResult& result) {
-    const std::string path = FileFacts::canonicalOrPlain(given);
-    const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(), [&](const auto& folder) {
-        return path.starts_with(folder + "/");
-    });
-    if (inLinkedFolder) return;
-    const auto disk = FileFacts::stat(path);
-    if (!disk || !disk->regular || FileFacts::isIgnorable(path)) return;
-    const auto stored = store_.replaceFile(0, path, FileFacts::displayName(path), 0, disk->size, disk->ctime,
-                                           FileFacts::kind(path), "", {});
-    if (!stored) {
-        ++result.failedCount;
-        result.diskFull = store_.diskFull();
-        result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
-        log("Orvane: could not add ", FileFacts::displayName(path), " to the index",
-            result.diskFull ? " — the disk that holds it is full" : "");
-        return;
+void FolderImporter::writeImports(std::vector<std::string>& paths, FilesResult& result) {
+    std::vector<IndexStore::FileWrite> writes;
+    for (const auto& path : paths) {
+        try {
+            const auto disk = FileFacts::stat(path);
+            if (!disk || !disk->regular || FileFacts::isIgnorable(path)) continue;
+            IndexStore::FileWrite write;
+            write.path = path;
+            write.name = FileFacts::displayName(path);
+            write.size = disk->size;
+            write.ctime = disk->ctime;
+            write.kind = FileFacts::kind(path);
+            write.bookmark = Bookmark::make(path);
+            write.hidden = FileFacts::isHidden(path);
+            write.forgetIgnored = true;
+            writes.push_back(std::move(write));
+        } catch (const std::exception& error) {
+            log("Orvane: skipped ", FileFacts::displayName(path), " while importing: ", error.what());
+        }
     }
-    vectorIndex_.removeFile(stored->fileId);
-    if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
-    if (FileFacts::isHidden(path)) {
-        store_.setFileHidden(stored->fileId, true);
-        ++result.hiddenCount;
+    paths.clear();
+    const auto stored = store_.replaceFiles(writes);
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        if (!stored[k]) {
+            ++result.failedCount;
+            result.diskFull = store_.diskFull();
+            result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
+            log("Orvane: could not add ", writes[k].name, " to the index",
+                result.diskFull ? " — the disk that holds it is full" : "");
+            // The files after it were not tried.
+            if (result.diskFull) return;
+            continue;
+        }
+        vectorIndex_.removeFile(stored[k]->fileId);
+        if (writes[k].hidden) ++result.hiddenCount;
+        result.ids.push_back(stored[k]->fileId);
     }
-    store_.removeIgnoredPath(path);
-    result.ids.push_back(stored->fileId);
 }
 
 FolderImporter::TreeResult FolderImporter::importFolder(const std::string& path, std::optional<std::int64_t> parentId,

@@ -6,6 +6,7 @@
 // followed, but a folder reached a second time (a link cycle) is imported once.
 // Runs on the caller's thread; store calls go through the store's queue.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ public:
     // Folders nested deeper than this below the imported one are left out, so a
     // hostile tree cannot exhaust the stack.
     static constexpr int kMaxDepth = 256;
+    // Files added in one transaction, at most.
+    static constexpr std::size_t kFilesPerWrite = 64;
 
     FolderImporter(IndexStore& store, VectorIndex& vectorIndex);
 
@@ -57,7 +60,8 @@ public:
                             const Progress& progress = nullptr);
 
 private:
-    void importFile(const std::string& path, const std::vector<std::string>& linkedFolders, FilesResult& result);
+    // Writes the rows of the files in one transaction and counts them into `result`.
+    void writeImports(std::vector<std::string>& paths, FilesResult& result);
     std::optional<std::int64_t> importFolder(const std::string& path, std::optional<std::int64_t> parentId,
                                              bool isRoot, int depth, TreeResult& result,
                                              std::set<std::string>& visited, const Progress& progress);

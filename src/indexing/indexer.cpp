@@ -9,10 +9,12 @@
 #include "indexing/crash_sentinel.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/file_facts.h"
+#include "indexing/read_pool.h"
 #include "indexing/store_failure.h"
 #include "indexing/volume_probe.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
+#include "search/visual_index.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
 
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace orvane {
 
@@ -64,6 +67,13 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
     if (!options_.clock) options_.clock = [] { return Clock::now(); };
     if (!options_.volumeProbe) options_.volumeProbe = [] { return std::make_unique<VolumeProbe>(); };
     state_->worker.setClock(options_.clock);
+    std::size_t readers = static_cast<std::size_t>(std::max(options_.extractionWorkers, 0));
+    if (readers == 0) {
+        const unsigned processors = std::thread::hardware_concurrency();
+        readers = processors > 2 ? processors - 1 : 1;
+    }
+    state_->readers = std::make_unique<ReadPool>(readers, sentinel_->directory(), options_.clock);
+    state_->writer = std::make_unique<SerialQueue>(std::string(IndexStore::kBundleIdentifier) + ".index-writer");
 }
 
 Indexer::~Indexer() {
@@ -74,6 +84,8 @@ Indexer::~Indexer() {
         state_->pendingRun = false;
         state_->pendingForce = false;
     }
+    // A pass waiting for a reader gets its answer (cancelled) at once.
+    state_->readers->shutDown();
     // Joined before the pointer goes: due work that runs meanwhile may still schedule on it.
     queue_->shutDown();
     queue_.reset();
@@ -420,23 +432,245 @@ void Indexer::workLoop(Pass& pass) {
     if (pass.work.empty()) return;
     const int total = static_cast<int>(pass.work.size());
     report(IndexingProgress{IndexingProgress::Phase::indexing, 0, total, ""});
+    ReadPool& readers = *state_->readers;
+    readers.begin(pass.work.size(), [this, &pass](std::size_t i, ExtractionWorker& worker, CrashSentinel& marker) {
+        return prepareRead(pass, pass.work[i], worker, marker);
+    });
+    WriteBatch batch;
     for (int i = 0; i < total; ++i) {
-        if (checkpoint(pass)) return;
+        if (checkpoint(pass)) break;
         const WorkItem& item = pass.work[i];
         const std::string name = FileFacts::displayName(item.path);
         report(IndexingProgress{IndexingProgress::Phase::indexing, i, total, name});
+        PreparedRead read = readers.take(static_cast<std::size_t>(i));
+        for (const std::string& line : read.logLines) logLine(line);
+        bool waiting = false;
         try {
-            if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
+            if (read.error) {
+                // The file stays as it was stored; the next pass tries it again.
+                log("Orvane: skipped ", name, ": ", *read.error);
+            } else if (read.crashed) {
+                storeWrites(pass, batch);
+                finishWrites(pass);
                 storeCrashed(pass, item);
-            } else {
-                readOne(pass, item);
+            } else if (read.vanished) {
+                storeWrites(pass, batch);
+                finishWrites(pass);
+                followVanished(pass, item);
+            } else if (!read.leftWaiting) {
+                addWrite(pass, batch, i, std::move(read));
+                waiting = true;
             }
         } catch (const std::exception& error) {
-            // The file stays as it was stored; the next pass tries it again.
             log("Orvane: skipped ", name, ": ", error.what());
-            sentinel_->abandon();
         }
-        report(IndexingProgress{IndexingProgress::Phase::indexing, i + 1, total, name});
+        if (!waiting) report(IndexingProgress{IndexingProgress::Phase::indexing, i + 1, total, name});
+        // Written together while the readers keep ahead; at once when the loop
+        // would otherwise wait for them.
+        if (batch.writes.size() >= kFilesPerWrite || i + 1 == total || !readers.ready(static_cast<std::size_t>(i + 1))) {
+            storeWrites(pass, batch);
+        }
+    }
+    // A loop left at a checkpoint still stores the files it has read.
+    storeWrites(pass, batch);
+    finishWrites(pass);
+    readers.end();
+}
+
+PreparedRead Indexer::prepareRead(Pass& pass, const WorkItem& item, ExtractionWorker& worker, CrashSentinel& marker) {
+    using Status = WorkerResult::Status;
+    using Kind = TextExtractor::Outcome::Kind;
+    const std::string name = FileFacts::displayName(item.path);
+    PreparedRead read;
+    {
+        std::lock_guard hold(state_->sentinelLock);
+        if (sentinel_->strikes(item.path) >= CrashSentinel::strikeLimit) {
+            read.crashed = true;
+            return read;
+        }
+    }
+    read.timeout = pass.overrunsSeen.load() < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
+                                                                               : options_.shortExtractionSeconds;
+    // The reader runs in the worker: a crash there is seen at once and struck
+    // here, so no in-flight marker covers the wait (a kill of this process
+    // meanwhile says nothing about the file).
+    std::function<TimePoint()> clock = options_.clock;
+    if (options_.readClock) clock = [this, path = item.path] { return options_.readClock(path); };
+    worker.setClock(clock);
+    TimePoint started;
+    for (;;) {
+        started = clock();
+        read.result = worker.extract(item.path, read.timeout, state_->readers->stopFlag());
+        if (read.result.status != Status::crashed) break;
+        // The worker died without taking the process along: that is the strike a
+        // crash of the process would have earned at the next launch.
+        std::int64_t strikes;
+        {
+            std::lock_guard hold(state_->sentinelLock);
+            strikes = sentinel_->addStrike(item.path);
+        }
+        note(read.logLines, "Orvane: reading ", name, " failed: ", read.result.detail, " (strike ", strikes, " of ",
+             CrashSentinel::strikeLimit, ")");
+        if (strikes >= CrashSentinel::strikeLimit) {
+            read.crashed = true;
+            return read;
+        }
+    }
+    const WorkerResult& result = read.result;
+    if (result.status == Status::unavailable || result.status == Status::cancelled) {
+        // Nothing was learnt about the file; it stays waiting for the next pass.
+        note(read.logLines, "Orvane: could not read ", name, ": ", result.detail);
+        read.leftWaiting = true;
+        return read;
+    }
+    if (result.status == Status::timedOut) pass.overrunsSeen.fetch_add(1);
+    // A reader that found nothing where the file was: it went away after it was
+    // selected, and that is no fault of the file.
+    const bool text = result.status == Status::finished && result.outcome.kind == Kind::text;
+    if (!text && !FileFacts::exists(item.path)) {
+        read.vanished = true;
+        return read;
+    }
+    // The file's budget covers its image features too; a file that already
+    // overran has none left for them.
+    if (result.status == Status::finished && isImage(item.path)) {
+        const double spent = std::chrono::duration<double>(clock() - started).count();
+        if (!readImageFeature(worker, item, std::max(read.timeout - spent, 0.0), read.feature, read.logLines)) {
+            read.leftWaiting = true;
+            return read;
+        }
+    }
+    if (text) {
+        // From here on this process works with what the file held: a crash now
+        // is the file's doing, and the marker says so at the next launch.
+        marker.begin(item.path);
+        read.pieces = Chunker::split(result.outcome.text, result.outcome.pages);
+        std::vector<std::string> texts;
+        texts.reserve(read.pieces.size());
+        for (const auto& piece : read.pieces) texts.push_back(piece.text);
+        read.embedded = pass.embedder->embedDocumentsReportingTimeouts(texts);
+        marker.abandon();
+    }
+    const bool unread = result.status == Status::finished && (result.outcome.kind == Kind::permissionDenied ||
+                                                               result.outcome.kind == Kind::notDownloaded);
+    if (!unread) read.fingerprint = Fingerprint::compute(item.path);
+    return read;
+}
+
+void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead read) {
+    using Kind = TextExtractor::Outcome::Kind;
+    using Status = WorkerResult::Status;
+    const WorkItem& item = pass.work[static_cast<std::size_t>(index)];
+    IndexStore::FileWrite write;
+    write.folderId = item.folderId;
+    write.path = item.path;
+    write.name = FileFacts::displayName(item.path);
+    write.mtime = item.mtime;
+    write.size = item.size;
+    write.ctime = item.ctime;
+    write.kind = item.kind;
+    if (read.result.status == Status::timedOut) {
+        ++pass.overruns;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", read.timeout);
+        log("Orvane: extraction of ", write.name, " overran ", seconds, "s — skipped (", pass.overruns, " this pass)");
+        write.skipReason = "extractionTimedOut";
+    } else {
+        auto& outcome = read.result.outcome;
+        if (auto reason = outcome.skipReason()) write.skipReason = std::string(*reason);
+        if (outcome.kind == Kind::permissionDenied || outcome.kind == Kind::notDownloaded) write.mtime = 0;
+        if (outcome.kind == Kind::text) {
+            write.content = std::move(outcome.text);
+            auto& vectors = read.embedded.vectors;
+            for (std::size_t k = 0; k < read.pieces.size() && k < vectors.size(); ++k) {
+                if (!vectors[k]) continue;
+                std::optional<int> locator;
+                if (read.pieces[k].locator) locator = static_cast<int>(*read.pieces[k].locator);
+                write.chunks.push_back({std::move(read.pieces[k].text), std::move(*vectors[k]), locator});
+            }
+            if (read.embedded.timedOut) {
+                // Stored as read, the file would stay without those chunks for
+                // good; modification time 0 brings it back to the next pass.
+                log("Orvane: embedding of ", write.name, " timed out — it will be read again");
+                write.skipReason = "embeddingTimedOut";
+                write.mtime = 0;
+            }
+        }
+    }
+    write.imageFeature = std::move(read.feature);
+    write.fingerprint = std::move(read.fingerprint);
+    if (write.fingerprint) {
+        // Recorded only once this machine is registered; the store checks that.
+        const auto volume = pass.volumes->volumeInfo(write.path);
+        write.volumeUUID = volume.uuid;
+        write.volumeName = volume.name;
+        write.volumeRemovable = volume.removable;
+        write.presenceTime = secondsSince1970();
+    }
+    batch.indices.push_back(index);
+    batch.writes.push_back(std::move(write));
+}
+
+void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
+    finishWrites(pass);
+    // After a write refused for want of space the pass ends; these files wait
+    // for a later pass, as they would had the pass stopped before reading them.
+    if (batch.writes.empty() || pass.diskFull) {
+        batch = {};
+        return;
+    }
+    state_->passMutated = true;
+    pass.writing = std::move(batch);
+    batch = {};
+    auto promise = std::make_shared<std::promise<std::vector<std::optional<IndexStore::StoredFile>>>>();
+    pass.written = promise->get_future();
+    state_->writer->async([this, &pass, promise] {
+        try {
+            promise->set_value(store_.replaceFiles(pass.writing.writes));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+}
+
+void Indexer::finishWrites(Pass& pass) {
+    if (!pass.written.valid()) return;
+    const int total = static_cast<int>(pass.work.size());
+    std::vector<std::optional<IndexStore::StoredFile>> stored;
+    std::optional<std::string> failure;
+    try {
+        stored = pass.written.get();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    // Only now: the writer reads the batch until its result is set.
+    WriteBatch batch = std::move(pass.writing);
+    pass.writing = {};
+    if (failure) {
+        // The rows keep what they had; the next pass tries the files again.
+        for (const auto& write : batch.writes) log("Orvane: skipped ", write.name, ": ", *failure);
+    }
+    stored.resize(batch.writes.size());
+    for (std::size_t k = 0; k < batch.writes.size(); ++k) {
+        const IndexStore::FileWrite& write = batch.writes[k];
+        if (!stored[k]) {
+            // The row keeps what it had, so the file is read again by a later pass.
+            if (!stopsForFullDisk(pass)) log("Orvane: could not store ", write.name, " in the index");
+        } else {
+            const auto& file = *stored[k];
+            pass.seenIds.push_back(file.fileId);
+            index_.removeFile(file.fileId);
+            for (std::size_t c = 0; c < write.chunks.size() && c < file.chunkIds.size(); ++c) {
+                index_.append(file.chunkIds[c], file.fileId, write.path, write.chunks[c].vector);
+            }
+            // The store call dropped the file's old feature, whatever the outcome.
+            if (write.imageFeature && options_.visualIndex) {
+                options_.visualIndex->append(file.fileId, write.path, *write.imageFeature);
+            }
+            std::lock_guard hold(state_->sentinelLock);
+            sentinel_->end(write.path);
+        }
+        report(IndexingProgress{IndexingProgress::Phase::indexing, batch.indices[k] + 1, total, write.name});
     }
 }
 
@@ -452,131 +686,6 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
         return;
     }
     log("Orvane: skipping ", name, " — it crashed the app ", CrashSentinel::strikeLimit, " times");
-}
-
-bool Indexer::strikeAfterCrash(Pass& pass, const WorkItem& item, const std::string& detail) {
-    // The worker died without taking the process along: that is the strike a
-    // crash of the process would have earned at the next launch.
-    const auto strikes = sentinel_->addStrike(item.path);
-    log("Orvane: reading ", FileFacts::displayName(item.path), " failed: ", detail, " (strike ", strikes, " of ",
-        CrashSentinel::strikeLimit, ")");
-    if (strikes < CrashSentinel::strikeLimit) return false;
-    storeCrashed(pass, item);
-    return true;
-}
-
-void Indexer::readOne(Pass& pass, const WorkItem& item) {
-    using Status = WorkerResult::Status;
-    using Kind = TextExtractor::Outcome::Kind;
-    const std::string name = FileFacts::displayName(item.path);
-    const double timeout = pass.overruns < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
-                                                                             : options_.shortExtractionSeconds;
-    // The reader runs in the worker: a crash there is seen at once and struck
-    // here, so no in-flight marker covers the wait (a kill of this process
-    // meanwhile says nothing about the file).
-    WorkerResult result;
-    TimePoint started;
-    for (;;) {
-        started = options_.clock();
-        result = state_->worker.extract(item.path, timeout, &state_->shuttingDown);
-        if (result.status != Status::crashed) break;
-        if (strikeAfterCrash(pass, item, result.detail)) return;
-    }
-    if (result.status == Status::unavailable || result.status == Status::cancelled) {
-        // Nothing was learnt about the file; it stays waiting for the next pass.
-        log("Orvane: could not read ", name, ": ", result.detail);
-        return;
-    }
-    // A reader that found nothing where the file was: it went away after it was
-    // selected, and that is no fault of the file.
-    const bool read = result.status == Status::finished && result.outcome.kind == Kind::text;
-    if (!read && !FileFacts::exists(item.path)) {
-        followVanished(pass, item);
-        return;
-    }
-
-    // The file's budget covers its image features too; a file that already
-    // overran has none left for them.
-    std::optional<std::vector<float>> feature;
-    if (result.status == Status::finished && isImage(item.path)) {
-        const double spent = std::chrono::duration<double>(options_.clock() - started).count();
-        if (!readImageFeature(item, std::max(timeout - spent, 0.0), feature)) return;
-    }
-
-    // From here on this process works with what the file held: a crash now is
-    // the file's doing, and the marker says so at the next launch.
-    sentinel_->begin(item.path);
-    storeRead(pass, item, result, timeout, std::move(feature));
-    if (pass.diskFull) {
-        sentinel_->abandon();
-    } else {
-        sentinel_->end(item.path);
-    }
-}
-
-void Indexer::storeRead(Pass& pass, const WorkItem& item, const WorkerResult& result, double timeout,
-                        std::optional<std::vector<float>> feature) {
-    using Kind = TextExtractor::Outcome::Kind;
-    using Status = WorkerResult::Status;
-    const std::string name = FileFacts::displayName(item.path);
-    std::string content;
-    std::vector<IndexStore::ChunkInput> chunks;
-    std::optional<std::string> skipReason;
-    double storedMtime = item.mtime;
-    bool fingerprint = true;
-    if (result.status == Status::timedOut) {
-        ++pass.overruns;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.0f", timeout);
-        log("Orvane: extraction of ", name, " overran ", seconds, "s — skipped (", pass.overruns, " this pass)");
-        skipReason = "extractionTimedOut";
-    } else {
-        const auto& outcome = result.outcome;
-        if (auto reason = outcome.skipReason()) skipReason = std::string(*reason);
-        if (outcome.kind == Kind::permissionDenied || outcome.kind == Kind::notDownloaded) {
-            storedMtime = 0;
-            fingerprint = false;
-        }
-        if (outcome.kind == Kind::text) {
-            content = outcome.text;
-            const auto pieces = Chunker::split(outcome.text, outcome.pages);
-            std::vector<std::string> texts;
-            texts.reserve(pieces.size());
-            for (const auto& piece : pieces) texts.push_back(piece.text);
-            auto embedded = pass.embedder->embedDocumentsReportingTimeouts(texts);
-            for (std::size_t k = 0; k < pieces.size() && k < embedded.vectors.size(); ++k) {
-                if (!embedded.vectors[k]) continue;
-                std::optional<int> locator;
-                if (pieces[k].locator) locator = static_cast<int>(*pieces[k].locator);
-                chunks.push_back({pieces[k].text, std::move(*embedded.vectors[k]), locator});
-            }
-            if (embedded.timedOut) {
-                // Stored as read, the file would stay without those chunks for
-                // good; modification time 0 brings it back to the next pass.
-                log("Orvane: embedding of ", name, " timed out — it will be read again");
-                skipReason = "embeddingTimedOut";
-                storedMtime = 0;
-            }
-        }
-    }
-
-    state_->passMutated = true;
-    const auto stored = store_.replaceFile(item.folderId, item.path, name, storedMtime, item.size, item.ctime,
-                                           item.kind, content, chunks);
-    if (!stored) {
-        // The row keeps what it had, so the file is read again by a later pass.
-        if (!stopsForFullDisk(pass)) log("Orvane: could not store ", name, " in the index");
-        return;
-    }
-    store_.setFileSkipReason(stored->fileId, skipReason);
-    pass.seenIds.push_back(stored->fileId);
-    index_.removeFile(stored->fileId);
-    for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
-        index_.append(stored->chunkIds[k], stored->fileId, item.path, chunks[k].vector);
-    }
-    // The store call dropped the file's old feature, whatever the outcome.
-    if (feature) storeImageFeature(stored->fileId, item.path, *feature);
-    if (fingerprint) recordFingerprint(pass, stored->fileId, item.path);
 }
 
 void Indexer::followVanished(Pass& pass, const WorkItem& item) {

@@ -20,6 +20,7 @@
 #include "store/index_status.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,8 +41,9 @@ class VisualIndex;
 class VolumeProbe;
 struct Cairn;
 struct FileMeta;
+class ExtractionWorker;
+struct PreparedRead;
 struct WorkItem;
-struct WorkerResult;
 
 class Indexer {
 public:
@@ -62,10 +64,16 @@ public:
         std::chrono::milliseconds embedderRecheck{2000};
         // The clock of the progress throttle and of the reader's time budgets.
         std::function<TimePoint()> clock;
+        // When set, the clock one file's read budget is measured on instead
+        // (tests run a budget out for the one file they mean, while others read).
+        std::function<TimePoint(const std::string& path)> readClock;
         // How long after a pass stopped by a full disk the indexer tries again.
         std::chrono::milliseconds diskFullRecheck{60'000};
         // Makes the per-pass volume facts; the default reads the mount table.
         std::function<std::unique_ptr<VolumeProbe>()> volumeProbe;
+        // Files read at once, each by a worker process of its own; 0: one per
+        // processor but one.
+        int extractionWorkers = 0;
         // Where the feature vectors of read images go, besides the store; must
         // outlive the indexer. Without one they are only stored.
         VisualIndex* visualIndex = nullptr;
@@ -108,11 +116,14 @@ public:
 
     static constexpr int kFingerprintsPerPass = 300;
     static constexpr int kMediaFilesPerPass = 20;
+    // Read files stored in one transaction, at most.
+    static constexpr std::size_t kFilesPerWrite = 16;
     static constexpr std::chrono::milliseconds kProgressThrottle{200};
 
 private:
     struct Pass;
     struct State;
+    struct WriteBatch;
     void run();
     void report(const std::optional<IndexingProgress>& progress);
     bool isCancelled();
@@ -135,9 +146,15 @@ private:
     std::optional<std::string> hunt(Pass& pass, const FileMeta& file);
     void backfillFingerprints(Pass& pass);
     void workLoop(Pass& pass);
-    void readOne(Pass& pass, const WorkItem& item);
-    void storeRead(Pass& pass, const WorkItem& item, const WorkerResult& result, double timeout,
-                   std::optional<std::vector<float>> feature);
+    // On a reader slot: everything reading one file takes before it is stored.
+    PreparedRead prepareRead(Pass& pass, const WorkItem& item, ExtractionWorker& worker, CrashSentinel& marker);
+    // On the queue, in work-list order: adds what the store is to keep of a
+    // read file to the next write, and writes it.
+    void addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead read);
+    // Hands the batch to the writer, once the one before it is written.
+    void storeWrites(Pass& pass, WriteBatch& batch);
+    // Waits for the batch being written and makes its files searchable.
+    void finishWrites(Pass& pass);
     // The file is gone from where it was selected: marked missing, or followed.
     void followVanished(Pass& pass, const WorkItem& item);
     void storeCrashed(Pass& pass, const WorkItem& item);
@@ -145,9 +162,8 @@ private:
     void runMediaPass(Pass& pass);
     void finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,
                        std::optional<std::string> skipReason);
-    bool strikeAfterCrash(Pass& pass, const WorkItem& item, const std::string& detail);
-    bool readImageFeature(const WorkItem& item, double seconds, std::optional<std::vector<float>>& out);
-    void storeImageFeature(std::int64_t fileId, const std::string& path, const std::vector<float>& vector);
+    bool readImageFeature(ExtractionWorker& worker, const WorkItem& item, double seconds,
+                          std::optional<std::vector<float>>& out, std::vector<std::string>& logLines);
 
     IndexStore& store_;
     VectorIndex& index_;

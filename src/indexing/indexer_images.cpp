@@ -5,12 +5,10 @@
 #include "indexing/indexer.h"
 #include "indexing/indexer_pass.h"
 
-#include "base/log.h"
 #include "extract/text_extractor.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/file_facts.h"
-#include "search/visual_index.h"
-#include "store/index_store.h"
+#include "indexing/read_pool.h"
 
 #include <cstdio>
 
@@ -24,38 +22,34 @@ bool isImage(const std::string& path) {
 // costs the image its features, never its text, and its overrun does not
 // shorten the time-out of the files after it. False only when the file is left
 // waiting for the next pass: no worker could run, or the pass is being stopped.
-// Otherwise `out` holds the vector, or nothing.
-bool Indexer::readImageFeature(const WorkItem& item, double seconds, std::optional<std::vector<float>>& out) {
+// Otherwise `out` holds the vector, or nothing. What happened goes to `logLines`.
+bool Indexer::readImageFeature(ExtractionWorker& worker, const WorkItem& item, double seconds,
+                               std::optional<std::vector<float>>& out, std::vector<std::string>& logLines) {
     using Status = WorkerResult::Status;
     const std::string name = FileFacts::displayName(item.path);
     FeatureResult result;
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        result = state_->worker.imageFeatures(item.path, seconds, &state_->shuttingDown);
+        result = worker.imageFeatures(item.path, seconds, state_->readers->stopFlag());
         if (result.status != Status::crashed) break;
-        log("Orvane: image features of ", name, " failed: ", result.detail, " (attempt ", attempt, " of 2)");
+        note(logLines, "Orvane: image features of ", name, " failed: ", result.detail, " (attempt ", attempt, " of 2)");
     }
     switch (result.status) {
         case Status::finished:
             out = std::move(result.vector);
             return true;
         case Status::crashed:
-            log("Orvane: ", name, " is stored without image features");
+            note(logLines, "Orvane: ", name, " is stored without image features");
             return true;
         case Status::timedOut: {
             char budget[32];
             std::snprintf(budget, sizeof budget, "%.0f", seconds);
-            log("Orvane: image features of ", name, " overran ", budget, "s — stored without them");
+            note(logLines, "Orvane: image features of ", name, " overran ", budget, "s — stored without them");
             return true;
         }
         default:
-            log("Orvane: could not read ", name, ": ", result.detail);
+            note(logLines, "Orvane: could not read ", name, ": ", result.detail);
             return false;
     }
-}
-
-void Indexer::storeImageFeature(std::int64_t fileId, const std::string& path, const std::vector<float>& vector) {
-    store_.setImageFeature(fileId, vector);
-    if (options_.visualIndex) options_.visualIndex->append(fileId, path, vector);
 }
 
 }  // namespace orvane

@@ -2,12 +2,16 @@
 // The indexer's private pass state, shared by the files that implement the
 // steps of a pass. Not for use outside indexing/.
 
+#include "base/serial_queue.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/indexer.h"
+#include "indexing/read_pool.h"
 #include "indexing/volume_probe.h"
+#include "store/index_store.h"
 #include "store/library_records.h"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -49,10 +53,22 @@ struct Indexer::State {
     // Set by the destructor: a worker still reading is killed rather than
     // waited for, so quitting never waits for a slow file.
     std::atomic<bool> shuttingDown{false};
-    // The reader process, used from the queue only.
+    // The transcription worker process, used from the queue only.
     ExtractionWorker worker;
+    // The text readers, started by the first pass that reads files.
+    std::unique_ptr<ReadPool> readers;
+    // Guards the indexer's sentinel, which the readers strike and the queue forgives.
+    std::mutex sentinelLock;
+    // Writes the read files to the store while the work loop gathers the next ones.
+    std::unique_ptr<SerialQueue> writer;
     mutable std::mutex waitingLock;
     std::optional<std::string> waiting;
+};
+
+// Read files waiting to be stored together, in work-list order.
+struct Indexer::WriteBatch {
+    std::vector<int> indices;
+    std::vector<IndexStore::FileWrite> writes;
 };
 
 struct Indexer::Pass {
@@ -71,6 +87,11 @@ struct Indexer::Pass {
     std::set<std::int64_t> forced;
     std::vector<std::pair<std::int64_t, std::string>> media;
     int overruns = 0;
+    // The files being written, and their results once written.
+    WriteBatch writing;
+    std::future<std::vector<std::optional<IndexStore::StoredFile>>> written;
+    // Overruns the readers have met so far: what the next file's budget depends on.
+    std::atomic<int> overrunsSeen{0};
     bool reachedWork = false;
     // A write failed for want of space: the pass ends at its next checkpoint.
     bool diskFull = false;

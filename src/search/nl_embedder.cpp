@@ -1,6 +1,7 @@
 #include "search/nl_embedder.h"
 
 #include "base/text.h"
+#include "base/thread_pool.h"
 #include "search/search_engine.h"
 
 #include <libstemmer.h>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 // Calibration. Search keeps a chunk when its score is above 0.12, keeps a file
@@ -252,21 +252,11 @@ std::vector<std::optional<EmbeddingVector>> NLEmbedder::embedDocuments(const std
         for (std::size_t i = 0; i < texts.size(); ++i) results[i] = service_.embed(texts[i]);
         return results;
     }
-    // Each worker writes only its own elements, so no lock is needed. A worker
-    // whose thread cannot be started runs on the calling thread instead.
-    const auto work = [&](std::size_t w) {
+    // Each worker writes only its own elements, so no lock is needed. The
+    // workers run on the process's pool, whose threads outlive the call.
+    ThreadPool::shared().parallelFor(workers, [&](std::size_t w) {
         for (std::size_t i = w; i < texts.size(); i += workers) results[i] = service_.embed(texts[i]);
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        try {
-            threads.emplace_back(work, w);
-        } catch (const std::system_error&) {
-            work(w);
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    });
     return results;
 }
 

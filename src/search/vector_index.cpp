@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace orvane {
 
@@ -129,12 +130,16 @@ struct VectorIndex::State {
     std::int64_t tombstones = 0;
     std::size_t dimension = 0;
     mutable std::vector<float> scores;  // one per row, reused across queries
+    // Live rows per file: removing a file that has none (every file read for
+    // the first time) needs no walk over the whole matrix.
+    std::unordered_map<std::int64_t, std::size_t> liveRows;
 
     void clear() {
         vectors.clear();
         codes.clear();
         codeScales.clear();
         entries.clear();
+        liveRows.clear();
         tombstones = 0;
         dimension = 0;
     }
@@ -178,6 +183,7 @@ struct VectorIndex::State {
         codes.resize(codes.size() + dimension);
         codeScales.push_back(quantise(vector.data(), dimension, codes.data() + codes.size() - dimension));
         entries.push_back(Entry{chunkId, fileId, path});
+        ++liveRows[fileId];
     }
 };
 
@@ -218,9 +224,12 @@ void VectorIndex::replaceAll(const std::vector<Row>& rows) {
 void VectorIndex::removeFile(std::int64_t fileId) {
     std::lock_guard<std::mutex> hold(state_->lock);
     State& s = *state_;
-    if (s.dimension == 0) return;
+    if (s.dimension == 0 || fileId == -1) return;
+    const auto live = s.liveRows.find(fileId);
+    if (live == s.liveRows.end()) return;
+    s.liveRows.erase(live);
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
-        if (s.entries[i].fileId != fileId || fileId == -1) continue;
+        if (s.entries[i].fileId != fileId) continue;
         s.entries[i].fileId = -1;
         ++s.tombstones;
         std::fill_n(s.vectors.begin() + static_cast<std::ptrdiff_t>(i * s.dimension), s.dimension, 0.0f);

@@ -106,6 +106,41 @@ public:
                                           double mtime, std::int64_t size, double ctime, const std::string& kind,
                                           const std::string& content, const std::vector<ChunkInput>& chunks);
 
+    // One file as the indexer stores it once read: the row, text and chunks as
+    // replaceFile takes them, and what reading it found besides.
+    struct FileWrite {
+        std::int64_t folderId = 0;
+        std::string path;
+        std::string name;
+        double mtime = 0;
+        std::int64_t size = 0;
+        double ctime = 0;
+        std::string kind;
+        std::string content;
+        std::vector<ChunkInput> chunks;
+        std::optional<std::string> skipReason;           // absent clears an old one
+        std::optional<std::vector<float>> imageFeature;  // stored when present
+        std::optional<std::string> fingerprint;          // stored when present
+        // Replaces the row's bookmark when present; otherwise the row keeps its own.
+        std::optional<Bytes> bookmark;
+        // Sets the row's hidden flag when true; otherwise the row keeps its own.
+        bool hidden = false;
+        // Takes the path off the list of paths the user removed from the library.
+        bool forgetIgnored = false;
+        // With a fingerprint, where this machine holds it (as recordSelfPresence takes it).
+        std::optional<std::string> volumeUUID;
+        std::optional<std::string> volumeName;
+        bool volumeRemovable = false;
+        double presenceTime = 0;
+    };
+    // Stores several files in one transaction, each all or nothing: a file whose
+    // write fails keeps its old row untouched and the others are still stored.
+    // A file with a fingerprint is recorded present on this machine as
+    // recordSelfPresence records it. One result per file, in order, absent where
+    // that file was not stored (all absent when the transaction could not be
+    // begun or committed).
+    std::vector<std::optional<StoredFile>> replaceFiles(const std::vector<FileWrite>& files);
+
     std::map<std::string, FileMeta> files(std::int64_t folderId);  // keyed by path
     std::vector<FileMeta> looseFiles();
     std::vector<std::pair<std::int64_t, std::string>> looseFilesWithoutBookmark();
@@ -669,6 +704,13 @@ private:
     // "BEGIN IMMEDIATE": takes the write lock at once, so another process's
     // lock is waited for (the busy time-out) instead of failing a later write.
     bool beginWrite();
+    bool recordSelfPresenceLocked(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+                                  const std::optional<std::string>& volumeName, bool removable, double now);
+    // replaceFile's writes, inside a transaction the caller opened and ends.
+    std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
+                                                const std::string& name, double mtime, std::int64_t size,
+                                                double ctime, const std::string& kind, const std::string& content,
+                                                const std::vector<ChunkInput>& chunks);
     bool commitOrRollback();
     void rollback();
     // Records the outcome of a write for diskFull().

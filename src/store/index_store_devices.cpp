@@ -50,22 +50,25 @@ std::vector<IndexStore::DeviceRow> IndexStore::devices() {
 
 bool IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                                     const std::optional<std::string>& volumeName, bool removable, double now) {
-    return onQueue([&] {
-        if (!selfDeviceId_) return false;
-        Statement stmt = prepare(
-            "INSERT INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, updated_at)\n"
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)\n"
-            "ON CONFLICT(device_id, fingerprint) DO UPDATE SET\n"
-            "    volume_uuid = ?3, volume_name = ?4, volume_removable = ?5, updated_at = ?6");
-        if (!stmt) return false;
-        stmt.bindText(1, *selfDeviceId_);
-        stmt.bindText(2, fingerprint);
-        stmt.bindOptionalText(3, volumeUUID);
-        stmt.bindOptionalText(4, volumeName);
-        stmt.bindBool(5, removable);
-        stmt.bindDouble(6, now);
-        return stepWrite(stmt);
-    });
+    return onQueue([&] { return recordSelfPresenceLocked(fingerprint, volumeUUID, volumeName, removable, now); });
+}
+
+bool IndexStore::recordSelfPresenceLocked(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+                                          const std::optional<std::string>& volumeName, bool removable, double now) {
+    if (!selfDeviceId_) return false;
+    Statement stmt = prepare(
+        "INSERT INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, updated_at)\n"
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)\n"
+        "ON CONFLICT(device_id, fingerprint) DO UPDATE SET\n"
+        "    volume_uuid = ?3, volume_name = ?4, volume_removable = ?5, updated_at = ?6");
+    if (!stmt) return false;
+    stmt.bindText(1, *selfDeviceId_);
+    stmt.bindText(2, fingerprint);
+    stmt.bindOptionalText(3, volumeUUID);
+    stmt.bindOptionalText(4, volumeName);
+    stmt.bindBool(5, removable);
+    stmt.bindDouble(6, now);
+    return stepWrite(stmt);
 }
 
 bool IndexStore::syncSelfPresence(double now) {

@@ -29,98 +29,192 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
     return onQueue([&]() -> std::optional<StoredFile> {
         // Without an open transaction a later failure could not be undone.
         if (!beginWrite()) return std::nullopt;
-        auto fail = [&]() -> std::optional<StoredFile> {
+        auto stored = replaceFileLocked(folderId, path, name, mtime, size, ctime, kind, content, chunks);
+        if (!stored) {
             rollback();
             return std::nullopt;
-        };
-
-        // What the user gave the old row survives the re-read.
-        std::optional<std::int64_t> oldId;
-        std::optional<Bytes> bookmark;
-        std::optional<std::string> displayName;
-        bool hidden = false;
-        std::string notes;
-        if (Statement lookup = prepare("SELECT id, bookmark, display_name, hidden, notes FROM files WHERE path = ?")) {
-            lookup.bindText(1, path);
-            if (lookup.stepRow()) {
-                oldId = lookup.int64At(0);
-                bookmark = lookup.optionalBlobAt(1);
-                displayName = lookup.optionalTextAt(2);
-                hidden = lookup.boolAt(3);
-                notes = lookup.textAt(4);
-            }
-        }
-        if (oldId) {
-            const std::string id = std::to_string(*oldId);
-            if (!exec("DELETE FROM chunks WHERE file_id = " + id) ||
-                !exec("DELETE FROM image_features WHERE file_id = " + id) ||
-                !exec("DELETE FROM files WHERE id = " + id)) {
-                return fail();
-            }
-        }
-
-        Statement insert = prepare(oldId ? "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
-                                           "VALUES(?,?,?,?,?,?,?,?,?,?)"
-                                         : "INSERT INTO files(folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
-                                           "VALUES(?,?,?,?,?,?,?,?,?)");
-        if (!insert) return fail();
-        int column = 1;
-        if (oldId) insert.bindInt64(column++, *oldId);
-        insert.bindInt64(column++, folderId);
-        insert.bindText(column++, path);
-        insert.bindText(column++, name);
-        insert.bindDouble(column++, mtime);
-        insert.bindInt64(column++, size);
-        insert.bindDouble(column++, ctime);
-        insert.bindText(column++, kind);
-        insert.bindText(column++, content);
-        insert.bindDouble(column++, currentTime());
-        if (!stepWrite(insert)) return fail();
-        insert.finalize();
-        const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
-
-        // Losing these silently would lose the user's work, so a failure undoes the whole write.
-        auto restore = [&](const char* sql, auto bindValue) {
-            Statement stmt = prepare(sql);
-            if (!stmt) return false;
-            bindValue(stmt);
-            stmt.bindInt64(2, fileId);
-            return stepWrite(stmt);
-        };
-        if (displayName &&
-            !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
-            return fail();
-        }
-        if (hidden && !restore("UPDATE files SET hidden = ? WHERE id = ?", [](Statement& s) { s.bindInt(1, 1); })) {
-            return fail();
-        }
-        if (!notes.empty() && !restore("UPDATE files SET notes = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, notes); })) {
-            return fail();
-        }
-        if (bookmark && !restore("UPDATE files SET bookmark = ? WHERE id = ?", [&](Statement& s) { s.bindBlob(1, *bookmark); })) {
-            return fail();
-        }
-
-        StoredFile stored{fileId, {}};
-        if (!chunks.empty()) {
-            Statement chunkInsert = prepare("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(?,?,?,?,?)");
-            if (!chunkInsert) return fail();
-            stored.chunkIds.reserve(chunks.size());
-            for (std::size_t ord = 0; ord < chunks.size(); ++ord) {
-                const auto& chunk = chunks[ord];
-                chunkInsert.reset();
-                chunkInsert.bindInt64(1, fileId);
-                chunkInsert.bindInt(2, static_cast<int>(ord));
-                chunkInsert.bindText(3, chunk.text);
-                chunkInsert.bindBlob(4, vectorBlob(chunk.vector));
-                if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
-                if (!stepWrite(chunkInsert)) return fail();
-                stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
-            }
         }
         if (!commitOrRollback()) return std::nullopt;
         return stored;
     });
+}
+
+std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
+    std::vector<std::optional<StoredFile>> results(files.size());
+    if (files.empty()) return results;
+    return onQueue([&] {
+        // One commit for the lot: the index's pages are written once, not once per file.
+        if (!beginWrite()) return results;
+        // Some failures (a full disk among them) may end the whole transaction
+        // at once: then nothing of this call was stored.
+        auto transactionLost = [&] {
+            if (!sqlite3_get_autocommit(db_)) return false;
+            std::fill(results.begin(), results.end(), std::nullopt);
+            return true;
+        };
+        auto step = [&](const char* sql, auto bind) {
+            Statement stmt = prepare(sql);
+            if (!stmt) return false;
+            bind(stmt);
+            return stepWrite(stmt);
+        };
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const FileWrite& file = files[i];
+            // A savepoint per file: a failure undoes that file's writes alone.
+            if (!exec("SAVEPOINT file_write")) {
+                if (transactionLost()) return results;
+                continue;
+            }
+            auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
+                                            file.kind, file.content, file.chunks);
+            bool written = stored.has_value() && step("UPDATE files SET skip_reason = ?1 WHERE id = ?2", [&](Statement& s) {
+                s.bindOptionalText(1, file.skipReason);
+                s.bindInt64(2, stored->fileId);
+            });
+            if (written && file.imageFeature) {
+                written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& s) {
+                    s.bindInt64(1, stored->fileId);
+                    s.bindBlob(2, vectorBlob(*file.imageFeature));
+                });
+            }
+            if (written && file.bookmark) {
+                written = step("UPDATE files SET bookmark = ?1 WHERE id = ?2", [&](Statement& s) {
+                    s.bindBlob(1, *file.bookmark);
+                    s.bindInt64(2, stored->fileId);
+                });
+            }
+            if (written && file.hidden) {
+                written = step("UPDATE files SET hidden = 1 WHERE id = ?1", [&](Statement& s) { s.bindInt64(1, stored->fileId); });
+            }
+            if (written && file.forgetIgnored) {
+                written = step("DELETE FROM ignored_paths WHERE path = ?1", [&](Statement& s) { s.bindText(1, file.path); });
+            }
+            if (written && file.fingerprint) {
+                written = step("UPDATE files SET fingerprint = ?1 WHERE id = ?2", [&](Statement& s) {
+                    s.bindText(1, *file.fingerprint);
+                    s.bindInt64(2, stored->fileId);
+                });
+                // The file's text does not depend on its presence row: a refused
+                // one waits for a later fingerprint, as a write of its own would.
+                if (written) {
+                    recordSelfPresenceLocked(*file.fingerprint, file.volumeUUID, file.volumeName,
+                                             file.volumeRemovable, file.presenceTime);
+                }
+            }
+            if (transactionLost()) return results;
+            if (written) {
+                results[i] = std::move(stored);
+            } else {
+                // Keeps diskFull() telling why the write failed, as rollback() does.
+                const bool full = diskFull_.load();
+                exec("ROLLBACK TO file_write");
+                diskFull_.store(full);
+            }
+            exec("RELEASE file_write");
+            // The files after one refused for want of space are not tried: the
+            // ones before it are kept, and diskFull() still says why.
+            if (!written && diskFull_.load()) break;
+        }
+        const bool full = diskFull_.load();
+        if (!commitOrRollback()) std::fill(results.begin(), results.end(), std::nullopt);
+        if (full) diskFull_.store(true);
+        return results;
+    });
+}
+
+std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, const std::string& path,
+                                                                    const std::string& name, double mtime,
+                                                                    std::int64_t size, double ctime,
+                                                                    const std::string& kind, const std::string& content,
+                                                                    const std::vector<ChunkInput>& chunks) {
+    // Inside the caller's transaction, which undoes everything on a failure.
+    auto fail = []() -> std::optional<StoredFile> { return std::nullopt; };
+
+    // What the user gave the old row survives the re-read.
+    std::optional<std::int64_t> oldId;
+    std::optional<Bytes> bookmark;
+    std::optional<std::string> displayName;
+    bool hidden = false;
+    std::string notes;
+    if (Statement lookup = prepare("SELECT id, bookmark, display_name, hidden, notes FROM files WHERE path = ?")) {
+        lookup.bindText(1, path);
+        if (lookup.stepRow()) {
+            oldId = lookup.int64At(0);
+            bookmark = lookup.optionalBlobAt(1);
+            displayName = lookup.optionalTextAt(2);
+            hidden = lookup.boolAt(3);
+            notes = lookup.textAt(4);
+        }
+    }
+    if (oldId) {
+        const std::string id = std::to_string(*oldId);
+        if (!exec("DELETE FROM chunks WHERE file_id = " + id) ||
+            !exec("DELETE FROM image_features WHERE file_id = " + id) ||
+            !exec("DELETE FROM files WHERE id = " + id)) {
+            return fail();
+        }
+    }
+
+    Statement insert = prepare(oldId ? "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
+                                       "VALUES(?,?,?,?,?,?,?,?,?,?)"
+                                     : "INSERT INTO files(folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
+                                       "VALUES(?,?,?,?,?,?,?,?,?)");
+    if (!insert) return fail();
+    int column = 1;
+    if (oldId) insert.bindInt64(column++, *oldId);
+    insert.bindInt64(column++, folderId);
+    insert.bindText(column++, path);
+    insert.bindText(column++, name);
+    insert.bindDouble(column++, mtime);
+    insert.bindInt64(column++, size);
+    insert.bindDouble(column++, ctime);
+    insert.bindText(column++, kind);
+    insert.bindText(column++, content);
+    insert.bindDouble(column++, currentTime());
+    if (!stepWrite(insert)) return fail();
+    insert.finalize();
+    const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
+
+    // Losing these silently would lose the user's work, so a failure undoes the whole write.
+    auto restore = [&](const char* sql, auto bindValue) {
+        Statement stmt = prepare(sql);
+        if (!stmt) return false;
+        bindValue(stmt);
+        stmt.bindInt64(2, fileId);
+        return stepWrite(stmt);
+    };
+    if (displayName &&
+        !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
+        return fail();
+    }
+    if (hidden && !restore("UPDATE files SET hidden = ? WHERE id = ?", [](Statement& s) { s.bindInt(1, 1); })) {
+        return fail();
+    }
+    if (!notes.empty() && !restore("UPDATE files SET notes = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, notes); })) {
+        return fail();
+    }
+    if (bookmark && !restore("UPDATE files SET bookmark = ? WHERE id = ?", [&](Statement& s) { s.bindBlob(1, *bookmark); })) {
+        return fail();
+    }
+
+    StoredFile stored{fileId, {}};
+    if (!chunks.empty()) {
+        Statement chunkInsert = prepare("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(?,?,?,?,?)");
+        if (!chunkInsert) return fail();
+        stored.chunkIds.reserve(chunks.size());
+        for (std::size_t ord = 0; ord < chunks.size(); ++ord) {
+            const auto& chunk = chunks[ord];
+            chunkInsert.reset();
+            chunkInsert.bindInt64(1, fileId);
+            chunkInsert.bindInt(2, static_cast<int>(ord));
+            chunkInsert.bindText(3, chunk.text);
+            chunkInsert.bindBlob(4, vectorBlob(chunk.vector));
+            if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
+            if (!stepWrite(chunkInsert)) return fail();
+            stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
+        }
+    }
+    return stored;
 }
 
 std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {

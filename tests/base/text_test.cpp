@@ -14,6 +14,7 @@ TEST(Text, GraphemeClustersCountAndSlice) {
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
+        {"a\r\nb\r\r\n\n", 6},                                   // CR LF is one cluster
         {"e\xCC\x81", 1},                                       // e + combining acute
         {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1},    // woman technologist (ZWJ sequence)
         {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", 2},               // flag + "!"

@@ -80,6 +80,8 @@ protected:
         options.extractionSeconds = extractionSeconds;
         options.shortExtractionSeconds = extractionSeconds / 2;
         options.embedderRecheck = 10ms;
+        // One reader: the clock below moves for every read at once.
+        options.extractionWorkers = 1;
         options.clock = [library = library, start = Clock::now()] {
             auto now = start;
             std::error_code error;
@@ -632,6 +634,193 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
     runPass();
     for (auto id : ids) EXPECT_TRUE(store->content(id)) << id;
     EXPECT_EQ(indexer->waitingReason(), std::nullopt);
+    EXPECT_TRUE(store->metaValue("lastSweepAt"));
+}
+
+// ---- Several readers at once ----
+
+// Every row of a database as text, in path order: the file rows with their
+// text, skip reason and fingerprint, their chunks with vectors and pages, and
+// their image features. Ids are left out: only what the rows hold counts.
+std::vector<std::string> dumpIndex(const fs::path& database) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> rows;
+    const char* queries[] = {
+        "SELECT path, name, mtime, size, ctime, kind, skip_reason, fingerprint, content FROM files ORDER BY path",
+        "SELECT f.path, c.ord, c.text, hex(c.vector), c.locator FROM chunks c JOIN files f ON f.id = c.file_id "
+        "ORDER BY f.path, c.ord",
+        "SELECT f.path, hex(i.vector) FROM image_features i JOIN files f ON f.id = i.file_id ORDER BY f.path",
+    };
+    for (const char* sql : queries) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const auto* text = sqlite3_column_text(stmt, c);
+                row += (text ? reinterpret_cast<const char*>(text) : "NULL") + std::string("|");
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// A mixed library: plain text of many lengths, web pages, PDFs with pages,
+// word-processor documents, pictures, an empty file and one of an unknown kind,
+// a reader that hangs and one that crashes.
+std::vector<fs::path> writeMixedLibrary(const fs::path& library) {
+    const std::vector<std::string> words = {"heron", "lantern", "granite", "orchard", "ferry", "copper",
+                                            "meadow", "compass", "thistle", "harbour", "quarry", "violin"};
+    auto sentence = [&](int i, int s) {
+        std::string text = "The " + words[(i + s) % words.size()] + " beside the " + words[(i * 7 + s) % words.size()];
+        for (int w = 0; w < (i + s) % 9; ++w) text += " and the " + words[(i + w) % words.size()];
+        return text + " was noted in entry " + std::to_string(i) + ".";
+    };
+    test::TempFolder zips;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 240; ++i) {
+        std::string body;
+        for (int s = 0; s < 1 + (i * 13) % 40; ++s) body += sentence(i, s) + " ";
+        fs::path path;
+        switch (i % 6) {
+            case 0:
+            case 1:
+            case 2:
+                path = library / ("note-" + std::to_string(i) + ".txt");
+                writeFile(path, body);
+                break;
+            case 3:
+                path = library / ("page-" + std::to_string(i) + ".html");
+                writeFile(path, "<html><head><title>Entry " + std::to_string(i) + "</title></head><body><p>" + body +
+                                    "</p><script>var hidden = 1;</script></body></html>");
+                break;
+            case 4:
+                path = library / ("paper-" + std::to_string(i) + ".pdf");
+                writeFile(path, test::textPDF({{sentence(i, 0), sentence(i, 1)}, {sentence(i, 2)}, {sentence(i, 3)}}));
+                break;
+            default: {
+                path = library / ("letter-" + std::to_string(i) + ".docx");
+                const std::string document =
+                    "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                    "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>" + body + "</w:t></w:r></w:p></w:body></w:document>";
+                const auto made = zips.zip(path.filename().string(),
+                                           {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document}});
+                fs::copy_file(made, path);
+                break;
+            }
+        }
+        files.push_back(path);
+    }
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(library / ("picture-" + std::to_string(i) + ".png"));
+        writeFile(files.back(), test::picturePNG(i, 160, 120));
+    }
+    files.push_back(library / "empty.txt");
+    writeFile(files.back(), "");
+    files.push_back(library / "strange.xyz");
+    writeFile(files.back(), "not a kind anyone reads");
+    // In the middle of the list, so readers are busy on both sides of them.
+    files.insert(files.begin() + 100, library / "stuck-hang-reader.txt");
+    writeFile(files[100], "never read");
+    files.insert(files.begin() + 140, library / "broken-crash-reader.txt");
+    writeFile(files[140], "kills its reader");
+    return files;
+}
+
+// Budgets run out only for the hanging file, once it has started, whatever the
+// other readers are doing meanwhile.
+std::function<TimePoint(const std::string&)> hangClock() {
+    return [start = Clock::now()](const std::string& path) {
+        return fs::exists(path + ".started") ? start + 1h : start;
+    };
+}
+
+TEST_F(IndexerTest, SeveralReadersWriteTheIndexOneReaderWrites) {
+    const auto files = writeMixedLibrary(library);
+    std::vector<std::vector<std::string>> dumps;
+    std::vector<std::vector<std::string>> logs;
+    for (const int readers : {1, 5}) {
+        SCOPED_TRACE(readers);
+        indexer.reset();
+        store = std::make_unique<IndexStore>(folder / ("index-" + std::to_string(readers) + ".db"), settings);
+        index.removeAll();
+        for (const auto& file : files) addFile(file);
+        fs::remove(library / "stuck-hang-reader.txt.started");
+        makeIndexer(600, [&](Indexer::Options& options) {
+            options.appFolder = folder / ("app-" + std::to_string(readers));
+            options.extractionWorkers = readers;
+            options.readClock = hangClock();
+        });
+        const auto logged = recentLogLines(10min, "Orvane: ").size();
+        runPass();
+        const auto lines = recentLogLines(10min, "Orvane: ");
+        logs.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
+        dumps.push_back(dumpIndex(folder / ("index-" + std::to_string(readers) + ".db")));
+
+        const auto hung = *store->fileId((library / "stuck-hang-reader.txt").string());
+        const auto broken = *store->fileId((library / "broken-crash-reader.txt").string());
+        EXPECT_EQ(reason(hung), "extractionTimedOut");
+        EXPECT_EQ(reason(broken), "crashed");
+        EXPECT_EQ(reason(*store->fileId((library / "strange.xyz").string())), "unsupportedType");
+        EXPECT_EQ(wordHits("thistle").size(), 10u);
+        EXPECT_EQ(static_cast<std::int64_t>(index.rowCount()) - index.tombstones(), store->chunkRowCount());
+    }
+    EXPECT_GT(dumps[0].size(), 1000u);
+    EXPECT_EQ(dumps[0], dumps[1]);
+    // The same lines in the same order: the work list's, whoever read what when.
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
+TEST_F(IndexerTest, CancellingAPassOfSeveralReadersLeavesEveryFileWholeOrUntouched) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 80; ++i) {
+        std::string name = (i == 30 ? "slow-held-reader-" : "n-") + std::to_string(i) + ".txt";
+        std::string text;
+        for (int s = 0; s < 40; ++s) text += "Entry " + std::to_string(i) + " line " + std::to_string(s) + " about ospreys. ";
+        writeFile(library / name, text);
+        if (i == 30) writeFile(library / (name + ".hold"), "");
+        ids.push_back(addFile(library / name));
+    }
+    const fs::path held = library / "slow-held-reader-30.txt";
+    makeIndexer(600, [](Indexer::Options& options) { options.extractionWorkers = 4; });
+    indexer->requestRun();
+    ASSERT_TRUE(eventually([&] { return fs::exists(held.string() + ".started"); }));
+    indexer->pauseAndCancel();
+    fs::remove(held.string() + ".hold");
+    waitForPasses(1);
+
+    auto whole = [&](std::int64_t id) {
+        const bool read = loose(id).mtime != 0;
+        const bool text = store->content(id).has_value();
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(IndexStoreTestAccess::db(*store), "SELECT count(*) FROM chunks WHERE file_id = ?", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_int64(stmt, 1, id);
+        const auto chunks = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        EXPECT_EQ(read, text) << id;
+        EXPECT_EQ(text, chunks > 0) << id;
+        return read;
+    };
+    int stored = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (whole(ids[i])) {
+            ++stored;
+            // Stored in the work list's order: nothing after a file that was not.
+            EXPECT_EQ(static_cast<std::size_t>(stored), i + 1);
+        }
+    }
+    // The held file, once let go, is the last the cancelled pass may store.
+    EXPECT_LE(stored, 31);
+    EXPECT_FALSE(store->metaValue("lastSweepAt"));
+
+    indexer->resume();
+    waitForPasses(2);
+    for (auto id : ids) EXPECT_TRUE(whole(id)) << id;
     EXPECT_TRUE(store->metaValue("lastSweepAt"));
 }
 

@@ -51,6 +51,43 @@ TEST_F(StoreTest, RereadKeepsTheUsersValuesAndResetsTheRest) {
     EXPECT_EQ(store->record(first->fileId)->tags, std::vector<std::string>{"t"});
 }
 
+TEST_F(StoreTest, FilesWrittenTogetherAreEachAllOrNothing) {
+    auto old = store->replaceFile(0, "/d/b.txt", "b.txt", 100, 5, 50, "Text", "old b", chunksOf(2));
+    ASSERT_TRUE(old);
+    // The second file's third chunk is refused: only that file stays as it was.
+    run("CREATE TRIGGER refuse_b BEFORE INSERT ON chunks WHEN NEW.ord = 2 AND NEW.file_id = " +
+        std::to_string(old->fileId) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::vector<IndexStore::FileWrite> writes;
+    for (const char* name : {"a.txt", "b.txt", "c.png"}) {
+        IndexStore::FileWrite write;
+        write.path = std::string("/d/") + name;
+        write.name = name;
+        write.mtime = 200;
+        write.size = 7;
+        write.kind = "Text";
+        write.content = std::string("new ") + name;
+        write.chunks = chunksOf(3);
+        write.skipReason = "truncated";
+        write.fingerprint = std::string("7-") + name;
+        writes.push_back(std::move(write));
+    }
+    writes[2].imageFeature = std::vector<float>{0.6f, 0.8f};
+    writes[2].skipReason.reset();
+
+    const auto stored = store->replaceFiles(writes);
+    ASSERT_EQ(stored.size(), 3u);
+    ASSERT_TRUE(stored[0]);
+    EXPECT_FALSE(stored[1]);
+    ASSERT_TRUE(stored[2]);
+    EXPECT_EQ(stored[0]->chunkIds.size(), 3u);
+    EXPECT_EQ(run("SELECT group_concat(name || ':' || mtime || ':' || content || ':' || IFNULL(skip_reason, '-') || ':' || "
+                  "IFNULL(fingerprint, '-') || ':' || (SELECT COUNT(*) FROM chunks c WHERE c.file_id = f.id), ',') "
+                  "FROM (SELECT * FROM files ORDER BY name) f"),
+              "a.txt:200.0:new a.txt:truncated:7-a.txt:3,b.txt:100.0:old b:-:-:2,c.png:200.0:new c.png:-:7-c.png:3");
+    EXPECT_EQ(store->imageFeatureRowCount(), 1);
+    EXPECT_TRUE(store->replaceFiles({}).empty());
+}
+
 TEST_F(StoreTest, FailingChunkInsertRollsBackTheWholeFile) {
     auto kept = store->replaceFile(0, "/d/kept.txt", "kept.txt", 100, 5, 50, "Text", "kept text", chunksOf(2));
     ASSERT_TRUE(kept);
