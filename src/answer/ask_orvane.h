@@ -194,6 +194,9 @@ public:
     // Cancels the running answer task: its reply stops, it saves nothing.
     void cancel();
 
+    // Starts a new conversation over the same scope: the running answer is
+    // cancelled and the turns are emptied; the next saved turn makes its row.
+    void newConversation();
     void open(std::int64_t conversationId);
     void rename(std::int64_t conversationId, std::string_view title);
     void remove(std::int64_t conversationId);

@@ -55,6 +55,13 @@ void AskOrvane::persistTurn(std::size_t i) {
     reloadConversations();
 }
 
+void AskOrvane::newConversation() {
+    cancel();
+    turns_.clear();
+    currentId_.reset();
+    notify();
+}
+
 void AskOrvane::open(std::int64_t conversationId) {
     const auto row = std::find_if(conversations_.begin(), conversations_.end(),
                                   [&](const auto& r) { return r.id == conversationId; });
