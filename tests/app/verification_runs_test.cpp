@@ -186,11 +186,36 @@ protected:
 };
 
 TEST_F(LaunchedRun, MarkdownSelfCheckPrintsItsMarkerAndExits) {
-    const auto result = runChildProcess(request({{"ORVANE_VERIFY_MARKDOWN", ""}, {"ORVANE_VERIFY_CITATIONS", ""}}));
+    const auto markdown = (std::filesystem::path(scratch.path()) / "markdown.png").string();
+    const auto thinking = (std::filesystem::path(scratch.path()) / "missing" / "thinking.png").string();
+    const auto result = runChildProcess(request({{"ORVANE_VERIFY_MARKDOWN", ""},
+                                                 {"ORVANE_VERIFY_CITATIONS", ""},
+                                                 {"ORVANE_MARKDOWN_PNG", markdown},
+                                                 {"ORVANE_THINKING_PNG", thinking}}));
     ASSERT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    // The pictures come before the verdict; one that cannot be written says so and the check goes on.
+    EXPECT_NE(result.standardOutput.find("MARKDOWN PNG: " + markdown + "\nTHINKING PNG: FAILED to write " + thinking +
+                                         ": "),
+              std::string::npos)
+        << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("===ORVANE MARKDOWN OK===\n"), std::string::npos) << result.standardOutput;
+    EXPECT_TRUE(std::filesystem::exists(markdown));
+}
+
+TEST_F(LaunchedRun, ViewOptionsPicturesAreWrittenForEveryModeThenTheApplicationEnds) {
+    const auto pattern = (std::filesystem::path(scratch.path()) / "vo.png").string();
+    const auto result = runChildProcess(request({{"ORVANE_VIEWOPTIONS_PNG", pattern}}));
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    std::string expected;
+    for (const char* mode : {"icons", "details", "columns", "gallery"}) {
+        const auto path = (std::filesystem::path(scratch.path()) / ("vo-" + std::string(mode) + ".png")).string();
+        expected += "VIEWOPTIONS PNG: " + path + "\n";
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_NE(result.standardOutput.find(expected), std::string::npos) << result.standardOutput;
 }
 
 TEST_F(LaunchedRun, AddedFolderIsFoundByTheSearchRunOfTheNextLaunch) {
@@ -211,12 +236,13 @@ TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning)
     std::atomic<bool> stop{false};
     std::string seen;
     auto launch = request({{"ORVANE_VERIFY_HEALTH", ""}, {"ORVANE_VERIFY_ROUNDTRIP", ""}, {"ORVANE_VERIFY_RETRIEVAL", ""},
-                           {"ORVANE_SHOW_SHELF", ""}, {"ORVANE_VERIFY_MEDIA", ""}});
+                           {"ORVANE_SHOW_SHELF", ""}, {"ORVANE_VERIFY_MEDIA", ""}, {"ORVANE_VERIFY_ASK", ""}});
     launch.cancel = &stop;
     launch.onStandardError = [&](std::string_view text) {
         seen += text;
         if (seen.find("Orvane HEALTH verify:\nsearchable=0/0") != std::string::npos &&
-            seen.find("  blended (cosine + literal bonus):") != std::string::npos) {
+            seen.find("  blended (cosine + literal bonus):") != std::string::npos &&
+            seen.find("Orvane Ask verify [") != std::string::npos) {
             stop = true;
         }
     };
@@ -226,7 +252,10 @@ TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning)
     for (const char* line : {"Orvane PortableOrg round-trip → PASS", "Orvane PortableIndex round-trip → PASS",
                              "Orvane Portable live export → org [", "Orvane HEALTH verify:\nsearchable=0/0",
                              "Orvane MEDIA verify: set ORVANE_MEDIA_FILE=<path>\n",
-                             "Orvane RETRIEVAL [What are the main themes across my documents?]\n  sweeping? true\n  terms:    ["}) {
+                             "Orvane RETRIEVAL [What are the main themes across my documents?]\n  sweeping? true\n  terms:    [",
+                             // No model on this machine: the answer run says so.
+                             "Orvane Ask verify [What does the book say about living in community and sharing "
+                             "possessions?] → MODEL UNAVAILABLE: unavailable(\""}) {
         EXPECT_NE(result.standardError.find(line), std::string::npos) << line << "\n" << result.standardError;
     }
 }
