@@ -329,6 +329,26 @@ TEST_F(LaunchedRun, EmbeddingBenchmarkLogsItsReportOverTheTestCorpus) {
     }
 }
 
+// No local model on disk and none to be had (the model hub is unreachable):
+// the streaming check says it is not ready, and a question through the
+// local model on an empty library finds nothing to answer from.
+TEST_F(LaunchedRun, LocalModelRunsReportAModelThatCannotBeLoaded) {
+    const auto settingsFolder = std::filesystem::path(scratch.path()) / "Orvane";
+    std::filesystem::create_directories(settingsFolder);
+    std::ofstream(settingsFolder / "Orvane.conf") << "[General]\norvane.hub.endpoint=http://127.0.0.1:1\n";
+    const auto result = runUntilLogged(request({{"ORVANE_VERIFY_MLX", ""}, {"ORVANE_VERIFY_ASKMLX", ""}}),
+                                       {"Orvane MLX verify: NOT READY → ", "Orvane ASKMLX"});
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.cancelled) << result.standardError;
+    const auto& log = result.standardError;
+    const auto loading = log.find("Orvane MLX verify: loading ");
+    const auto notReady = log.find("Orvane MLX verify: NOT READY → idle\n");
+    ASSERT_NE(loading, std::string::npos) << log;
+    EXPECT_NE(notReady, std::string::npos) << log;
+    EXPECT_LT(loading, notReady);
+    EXPECT_NE(log.find("Orvane ASKMLX: noContext\n"), std::string::npos) << log;
+}
+
 // With the test model: one verified answer, the summariser's digest, a saved
 // and reopened conversation and the organising export in one launch; the
 // backup then restores the organisation into another index.
