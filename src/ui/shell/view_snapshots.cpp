@@ -13,6 +13,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -30,6 +33,9 @@ namespace {
 constexpr int kPadding = 16;
 constexpr int kMarkdownWidth = 420;
 constexpr int kMarkSize = 26;
+constexpr qreal kBloomRadius = 3;
+constexpr qreal kBloomOpacity = 0.7;
+constexpr qreal kMarkPixelRatio = 4;
 
 // The dark appearance, with `background` behind the whole view.
 void paintDark(QWidget& view, const QColor& background) {
@@ -69,7 +75,8 @@ private:
     std::unique_ptr<QTextDocument> document_;
 };
 
-// The brand mark the answer view shows while it reads the user's files.
+// The brand mark the answer view shows while it reads the user's files, over
+// a soft bloom of itself.
 class ThinkingMark : public QWidget {
 public:
     explicit ThinkingMark(QWidget* parent) : QWidget(parent) { setFixedSize(kMarkSize, kMarkSize); }
@@ -77,8 +84,38 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintHoneycombMark(painter, QRectF(rect()).center(), kMarkSize, 1.0);
+        // Both pictures at the largest scale a snapshot asks for, drawn back at
+        // the widget's size: the painter of an off-screen render does not
+        // know the target's pixel ratio.
+        const qreal scale = kMarkPixelRatio;
+        const QSize pixels = size() * scale;
+        QImage mark(pixels, QImage::Format_ARGB32_Premultiplied);
+        mark.fill(Qt::transparent);
+        {
+            QPainter markPainter(&mark);
+            markPainter.setRenderHint(QPainter::Antialiasing);
+            markPainter.scale(scale, scale);
+            // Inset by the bloom, which must stay inside the frame.
+            paintHoneycombMark(markPainter, QRectF(rect()).center(), kMarkSize - 2 * kBloomRadius, 1.0);
+        }
+        QGraphicsScene scene;
+        auto* item = scene.addPixmap(QPixmap::fromImage(mark));
+        auto* blur = new QGraphicsBlurEffect;
+        blur->setBlurRadius(kBloomRadius * scale);
+        blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+        item->setGraphicsEffect(blur);
+        QImage bloom(pixels, QImage::Format_ARGB32_Premultiplied);
+        bloom.fill(Qt::transparent);
+        {
+            QPainter bloomPainter(&bloom);
+            scene.render(&bloomPainter, QRectF(QPointF(), QSizeF(pixels)), QRectF(QPointF(), QSizeF(pixels)));
+        }
+        bloom.setDevicePixelRatio(scale);
+        mark.setDevicePixelRatio(scale);
+        painter.setOpacity(kBloomOpacity);
+        painter.drawImage(QPointF(), bloom);
+        painter.setOpacity(1);
+        painter.drawImage(QPointF(), mark);
     }
 };
 
