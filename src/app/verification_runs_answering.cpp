@@ -146,8 +146,9 @@ void askVerifyRun(AppState& state) {
                 log("Orvane Ask scope → Cairn ", *cairn, ": ", ids.size(), " files ", idList(ids, 20));
             }
         }
-        const auto report = ask.verify(asked, environmentValue("ORVANE_ASK_Q2"));
-        log("Orvane Ask verify [", asked, "] → ", report);
+        ask.verifyInBackground(asked, environmentValue("ORVANE_ASK_Q2"), [asked](const std::string& report) {
+            log("Orvane Ask verify [", asked, "] → ", report);
+        });
     });
 }
 
