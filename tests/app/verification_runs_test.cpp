@@ -359,9 +359,13 @@ TEST_F(LaunchedRun, AnsweringDigestHistoryAndOrganisingRuns) {
     const auto garbage = std::filesystem::path(scratch.path()) / "not a backup.orvaneorg";
     std::ofstream(garbage) << "100% not JSON";
 
+    const auto papers = column(indexFolder(), "SELECT id FROM cairns WHERE name = 'papers'");
+    ASSERT_EQ(papers.size(), 1u);
+
     auto launch = request({{"ORVANE_QA_MODEL", "scripted"},
                            {"ORVANE_VERIFY_ASK", ""},
                            {"ORVANE_ASK_Q", "When may the tenant end the tenancy?"},
+                           // Does not parse: no scope, so the history's answer is not cut short by a new conversation.
                            {"ORVANE_ASK_SCOPE_CAIRN", "12x"},
                            {"ORVANE_VERIFY_DIGEST", ""},
                            {"ORVANE_VERIFY_HISTORY", ""},
@@ -386,9 +390,18 @@ TEST_F(LaunchedRun, AnsweringDigestHistoryAndOrganisingRuns) {
              "Orvane ORG restore [unreadable] → That doesn't look like a Orvane organizing backup: "}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
-    // An id that does not parse sets no scope.
     EXPECT_EQ(log.find("Orvane Ask scope"), std::string::npos);
     ASSERT_TRUE(std::filesystem::exists(backup));
+
+    // Scoped to the folder's Cairn, whose two files it names.
+    auto scoped = request({{"ORVANE_QA_MODEL", "scripted"},
+                           {"ORVANE_VERIFY_ASK", ""},
+                           {"ORVANE_ASK_Q", "When may the tenant end the tenancy?"},
+                           {"ORVANE_ASK_SCOPE_CAIRN", "+" + papers.front()}});
+    const auto answered = runUntilLogged(scoped, {"Orvane Ask verify ["});
+    EXPECT_NE(answered.standardError.find("Orvane Ask scope → Cairn " + papers.front() + ": 2 files ["), std::string::npos)
+        << answered.standardError;
+    EXPECT_NE(answered.standardError.find("] → PASS — sources [lease.txt"), std::string::npos) << answered.standardError;
 
     // Another library takes the organisation over from the backup.
     const auto other = std::filesystem::path(scratch.path()) / "other-index";
