@@ -194,6 +194,9 @@ public:
     // Cancels the running answer task: its reply stops, it saves nothing.
     void cancel();
 
+    // Starts a new conversation over the same scope: the running answer is
+    // cancelled and the turns are emptied; the next saved turn makes its row.
+    void newConversation();
     void open(std::int64_t conversationId);
     void rename(std::int64_t conversationId, std::string_view title);
     void remove(std::int64_t conversationId);
@@ -210,6 +213,10 @@ public:
     // without touching the conversation; a one-paragraph report. `followUp`
     // is asked second with the first exchange as context. Blocks the caller.
     std::string verify(const std::string& question, const std::optional<std::string>& followUp = std::nullopt);
+    // The same without holding the caller: the engine's state is read now, the
+    // report handed to `done` on the main executor (not once the engine is gone).
+    void verifyInBackground(const std::string& question, const std::optional<std::string>& followUp,
+                            std::function<void(std::string report)> done);
 
     // Runs `changed` after every change of the published state.
     std::uint64_t observe(Work changed);
@@ -219,6 +226,13 @@ private:
     struct Task;
     struct ReplyRun;
     explicit AskOrvane(Services services);
+
+    // The report for a model that cannot be asked; absent when it can.
+    std::optional<std::string> verifyRefusal() const;
+    // Everything of verify() after that check; any thread.
+    static std::string verifyWith(const std::shared_ptr<SystemLanguageModel>& model, SearchEngine& engine,
+                                  IndexStore& store, const std::string& question,
+                                  const std::optional<std::string>& followUp, const std::optional<FileIdSet>& scope);
 
     void answer(const std::shared_ptr<Task>& task, Retrieval retrieval);
     void streamSystem(const std::shared_ptr<Task>& task, const std::string& body, bool retry);

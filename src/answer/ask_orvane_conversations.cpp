@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace orvane {
 
@@ -53,6 +54,13 @@ void AskOrvane::persistTurn(std::size_t i) {
     const int seq = std::max(static_cast<int>(i), services_.store.nextTurnSeq(*currentId_));
     services_.store.appendTurn(*currentId_, seq, row);
     reloadConversations();
+}
+
+void AskOrvane::newConversation() {
+    cancel();
+    turns_.clear();
+    currentId_.reset();
+    notify();
 }
 
 void AskOrvane::open(std::int64_t conversationId) {
@@ -159,14 +167,43 @@ std::vector<AskOrvane::Source> AskOrvane::scopeFiles(const FileIdSet& ids) {
     return files;
 }
 
+std::optional<std::string> AskOrvane::verifyRefusal() const {
+    if (canAsk()) return std::nullopt;
+    std::string state = availability_.kind == Availability::Kind::checking ? "checking"
+                        : availability_.kind == Availability::Kind::available
+                            ? "available"
+                            : "unavailable(\"" + availability_.message + "\")";
+    return "MODEL UNAVAILABLE: " + state;
+}
+
 std::string AskOrvane::verify(const std::string& question, const std::optional<std::string>& followUp) {
-    if (!canAsk()) {
-        std::string state = availability_.kind == Availability::Kind::checking ? "checking"
-                            : availability_.kind == Availability::Kind::available
-                                ? "available"
-                                : "unavailable(\"" + availability_.message + "\")";
-        return "MODEL UNAVAILABLE: " + state;
+    if (auto refusal = verifyRefusal()) return *refusal;
+    return verifyWith(services_.model, services_.engine, services_.store, question, followUp,
+                      scope_ ? std::optional(scope_->fileIds) : std::nullopt);
+}
+
+void AskOrvane::verifyInBackground(const std::string& question, const std::optional<std::string>& followUp,
+                                   std::function<void(std::string report)> done) {
+    if (auto refusal = verifyRefusal()) {
+        done(*refusal);
+        return;
     }
+    // The engine's own state is read here; the retrievals and replies run on a
+    // worker, so the main thread stays free while the model answers.
+    std::weak_ptr<AskOrvane> weak = weak_from_this();
+    std::thread([weak, model = services_.model, &engine = services_.engine, &store = services_.store,
+                 &main = services_.main, question, followUp, done = std::move(done),
+                 scope = scope_ ? std::optional(scope_->fileIds) : std::nullopt] {
+        auto report = verifyWith(model, engine, store, question, followUp, scope);
+        main.post([weak, done, report = std::move(report)] {
+            if (weak.lock()) done(report);
+        });
+    }).detach();
+}
+
+std::string AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& model, SearchEngine& engine,
+                                  IndexStore& store, const std::string& question,
+                                  const std::optional<std::string>& followUp, const std::optional<FileIdSet>& scope) {
     const auto excerpts = [](const std::vector<SearchEngine::RetrievedChunk>& passages) {
         std::string text = "EXCERPTS from the user’s files:\n";
         for (std::size_t n = 0; n < passages.size(); ++n)
@@ -174,16 +211,15 @@ std::string AskOrvane::verify(const std::string& question, const std::optional<s
         return text;
     };
     const auto reply = [&](const std::string& prompt) {
-        LanguageModelSession session(services_.model, {}, instructions());
+        LanguageModelSession session(model, {}, instructions());
         return session.respond(prompt, {}, CancellationToken());
     };
-    const auto first = services_.engine.retrieve(question, kVerifyPassages, kVerifyChars,
-                                                 scope_ ? std::optional(scope_->fileIds) : std::nullopt);
+    const auto first = engine.retrieve(question, kVerifyPassages, kVerifyChars, scope);
     if (first.empty()) return "NO CONTEXT (0 chunks retrieved) for “" + question + "”";
     const auto one = reply(excerpts(first) + "\n\nQUESTION: " + question);
     if (one.end != ModelReply::End::finished) return "ERROR: " + one.error;
     if (followUp) {
-        const auto second = services_.engine.retrieve(*followUp, kVerifyPassages, kVerifyChars, std::nullopt);
+        const auto second = engine.retrieve(*followUp, kVerifyPassages, kVerifyChars, std::nullopt);
         const auto two = reply("EARLIER IN THIS CONVERSATION:\nQ: " + question + "\nA: " +
                                graphemePrefix(one.text, kVerifyRecapChars) + "\n\n" + excerpts(second) +
                                "\n\nQUESTION: " + *followUp);
@@ -192,7 +228,7 @@ std::string AskOrvane::verify(const std::string& question, const std::optional<s
     }
     std::set<std::string> names;
     for (const auto& passage : first) {
-        const auto record = services_.store.record(passage.fileId);
+        const auto record = store.record(passage.fileId);
         names.insert(record ? record->name : "?");
     }
     std::string joined;

@@ -48,6 +48,7 @@ class SearchEngine;
 class SerialQueue;
 class UndoManager;
 class LibraryDigest;
+class ModelBackend;
 class SummaryWriter;
 class SystemLanguageModel;
 namespace embedder_upgrade_start {
@@ -81,6 +82,8 @@ struct AppEnvironment {
     Indexer::Options indexer;                  // appFolder is filled in
     // Whether the external media tool is installed; absent: look it up.
     std::function<bool()> mediaToolPresent;
+    // What answers questions and writes summaries; absent: the loaded local model.
+    std::shared_ptr<ModelBackend> answeringBackend;
 };
 
 // What the application state asks of the open library window's model.
@@ -188,9 +191,13 @@ public:
     const Environment& environment() const { return environment_; }
     // The larger local models and the answering engine, created on first use
     // and kept for the whole process. The answering model is the loaded local
-    // model; its file facts are read again after every index change.
+    // model (or the environment's back end); its file facts are read again
+    // after every index change.
     LocalModelEngine& localModels();
     AskOrvane& askOrvane();
+    // The model the answering engine asks, which also writes the summaries.
+    // Creating it loads the selected local model once it is on disk.
+    std::shared_ptr<SystemLanguageModel> answeringModel();
 
     // ---- Index location ----
     struct RelocationOutcome {
@@ -321,11 +328,14 @@ public:
     // Starts the background summariser (created on first use) on the main
     // thread, unless "orvane.ai.enabled" holds false.
     void startLibraryDigest();
-    // The summariser, once started.
+    // The summariser, once made.
     LibraryDigest* libraryDigest() const;
+    // The summariser, made on first use (its model is then summaryModel's).
+    LibraryDigest& ensureLibraryDigest();
     // The number of answers in progress (absent: the shared answering gate's
-    // depth), and the on-device model summaries are written with (absent: none,
-    // and summaries are cut from each document's opening).
+    // depth), and the model summaries are written with (absent when the
+    // summariser starts: the answering model while answering is enabled, else
+    // none, and summaries are cut from each document's opening).
     std::function<int()> answeringDepth;
     std::shared_ptr<SystemLanguageModel> summaryModel;
 

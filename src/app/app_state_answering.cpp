@@ -20,6 +20,7 @@ struct AppState::Answering {
         LocalModelAccess access;
     };
     std::shared_ptr<LocalModelEngine> local;
+    std::shared_ptr<SystemLanguageModel> model;  // the answering model
     std::shared_ptr<Loaded> loaded = std::make_shared<Loaded>();
     std::unique_ptr<LibraryFactsCache> facts;
     std::shared_ptr<AskOrvane> ask;
@@ -34,11 +35,14 @@ LocalModelEngine& AppState::localModels() {
     return *answering_->local;
 }
 
-AskOrvane& AppState::askOrvane() {
+std::shared_ptr<SystemLanguageModel> AppState::answeringModel() {
     auto& local = localModels();
     auto& answering = *answering_;
-    if (answering.ask) return *answering.ask;
-
+    if (answering.model) return answering.model;
+    if (environment_.answeringBackend) {
+        answering.model = std::make_shared<SystemLanguageModel>(environment_.answeringBackend);
+        return answering.model;
+    }
     const auto look = [loaded = answering.loaded, &local] {
         LocalModelAccess access;
         access.model = local.container();
@@ -52,26 +56,35 @@ AskOrvane& AppState::askOrvane() {
         loaded->access = std::move(access);
     };
     look();
-    auto model = std::make_shared<SystemLanguageModel>(std::make_shared<LocalModelBackend>([loaded = answering.loaded] {
+    answering.model = std::make_shared<SystemLanguageModel>(std::make_shared<LocalModelBackend>([loaded = answering.loaded] {
         std::lock_guard lock(loaded->mutex);
         return loaded->access;
     }));
+    std::weak_ptr<Answering> weak = answering_;
+    local.observe([weak, look] {
+        if (const auto answering = weak.lock()) {
+            look();
+            if (answering->ask) answering->ask->refreshAvailability();
+        }
+    });
+    // The answering model is the selected local model: load it once it is on disk.
+    if (local.isDownloaded(local.model())) local.ensureLoaded();
+    return answering.model;
+}
+
+AskOrvane& AppState::askOrvane() {
+    auto model = answeringModel();
+    auto& answering = *answering_;
+    if (answering.ask) return *answering.ask;
+
     answering.facts = std::make_unique<LibraryFactsCache>(*store_);
     answering.ask = AskOrvane::create({main_, *searchEngine_, *store_, settings_, std::move(model), answering.local,
                                        answering.facts.get(), nullptr,
                                        environment_.memory ? environment_.memory : MemoryFigure(physicalMemory)});
     std::weak_ptr<Answering> weak = answering_;
-    local.observe([weak, look] {
-        if (const auto answering = weak.lock()) {
-            look();
-            answering->ask->refreshAvailability();
-        }
-    });
     indexDidChange.add([weak] {
         if (const auto answering = weak.lock()) answering->facts->invalidate();
     });
-    // The answering model is the selected local model: load it once it is on disk.
-    if (local.isDownloaded(local.model())) local.ensureLoaded();
     return *answering.ask;
 }
 

@@ -113,18 +113,24 @@ void AppState::startEmbedderUpgrade() {
 void AppState::startLibraryDigest() {
     onMain([this] {
         if (!embedder_upgrade_start::digestAllowed(settings_)) return;
-        if (!libraryDigest_) {
-            if (!summaryModel) summaryModel = SystemLanguageModel::unavailable();
-            summaryWriter_ = std::make_shared<SummaryWriter>(main_, summaryModel);
-            libraryDigest_ = std::make_shared<LibraryDigest>(
-                *store_, *activeEmbedder_, settings_, main_, LibraryDigest::Writer::of(*summaryWriter_),
-                [this] { return answeringDepth ? answeringDepth() : AnsweringGate::shared().depth(); });
-        }
-        libraryDigest_->start();
+        ensureLibraryDigest().start();
     });
 }
 
 LibraryDigest* AppState::libraryDigest() const { return libraryDigest_.get(); }
+
+LibraryDigest& AppState::ensureLibraryDigest() {
+    if (!libraryDigest_) {
+        // Summaries are the answering model's sentences when it can answer in
+        // time, else cut from each document's opening.
+        if (!summaryModel) summaryModel = answeringEnabled() ? answeringModel() : SystemLanguageModel::unavailable();
+        summaryWriter_ = std::make_shared<SummaryWriter>(main_, summaryModel);
+        libraryDigest_ = std::make_shared<LibraryDigest>(
+            *store_, *activeEmbedder_, settings_, main_, LibraryDigest::Writer::of(*summaryWriter_),
+            [this] { return answeringDepth ? answeringDepth() : AnsweringGate::shared().depth(); });
+    }
+    return *libraryDigest_;
+}
 
 void AppState::setSyncMethod(const std::string& method) {
     settings_.setValue(kSyncMethodKey, method);

@@ -120,6 +120,7 @@ bool VerificationDispatch::dispatch() {
             }
         }
         if (!run->task) continue;
+        if (run->beforeTask) run->beforeTask(text);
         auto task = [work = run->task, text] { work(text); };
         if (row.start == Start::afterTwoSeconds) {
             if (hooks_.afterTwoSeconds) hooks_.afterTwoSeconds(std::move(task));

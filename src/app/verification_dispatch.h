@@ -50,6 +50,8 @@ public:
     struct Run {
         std::function<std::optional<int>(const std::string& value)> inPlace;
         std::function<void(const std::string& value)> task;
+        // Runs at once when the task is queued, before anything else of the launch.
+        std::function<void(const std::string& value)> beforeTask;
     };
 
     struct Hooks {

@@ -212,13 +212,6 @@ std::string question() {
     return found == environment.end() ? kDefaultQuestion : found->second;
 }
 
-// ["a", "b"], as a list of texts is written out.
-std::string quotedList(const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
-    return text + "]";
-}
-
 // Padded with blanks to at least `width` characters.
 std::string padded(const std::string& text, std::size_t width) {
     const auto length = static_cast<std::size_t>(
@@ -424,6 +417,12 @@ void roundTrips(AppState& state) {
 
 }  // namespace
 
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
+    return text + "]";
+}
+
 void print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -483,14 +482,47 @@ void dispatch(AppState& state, Hooks hooks) {
     dispatchHooks.afterTwoSeconds = [&state](std::function<void()> work) { state.main().postAfter(2s, std::move(work)); };
     VerificationDispatch dispatcher(std::move(dispatchHooks));
 
-    dispatcher.setRun("ORVANE_VERIFY_MARKDOWN", inPlace([](const std::string&) -> std::optional<int> {
+    dispatcher.setRun("ORVANE_VIEWOPTIONS_PNG", task([&state, snapshots = hooks.viewOptionsSnapshots](const std::string& pattern) {
+        state.waitForIndexLoaded(90s, [snapshots, pattern] {
+            if (!snapshots || !snapshots(pattern)) {
+                print("VIEWOPTIONS PNG: no library model");
+                VerificationDispatch::exitProcess(1);
+            }
+            VerificationDispatch::exitProcess(0);
+        });
+    }));
+    dispatcher.setRun("ORVANE_VERIFY_MARKDOWN", inPlace([markdown = hooks.markdownSnapshot,
+                                                         thinking = hooks.thinkingSnapshot](const std::string&) -> std::optional<int> {
         const auto failures = MarkdownBlocks::selfCheck();
         for (const auto& failure : failures) print("MARKDOWN FAIL: " + failure);
+        const auto environment = VerificationDispatch::processEnvironment();
+        if (const auto path = environment.find("ORVANE_MARKDOWN_PNG"); path != environment.end() && markdown) {
+            markdown(path->second);
+        }
+        if (const auto path = environment.find("ORVANE_THINKING_PNG"); path != environment.end() && thinking) {
+            thinking(path->second);
+        }
         print(failures.empty() ? "===ORVANE MARKDOWN OK==="
                                : "===ORVANE MARKDOWN FAILED (" + std::to_string(failures.size()) + ")===");
         return failures.empty() ? 0 : 1;
     }));
     dispatcher.setRun("ORVANE_VERIFY_CITATIONS", task([&state](const std::string&) { citationRun(state); }));
+    dispatcher.setRun("ORVANE_VERIFY_ASK", task([&state](const std::string&) { askVerifyRun(state); }));
+    dispatcher.setRun("ORVANE_VERIFY_ASKMETA", task([&state](const std::string&) { askThroughEngineRun(state, false); }));
+    dispatcher.setRun("ORVANE_VERIFY_ASKMLX", task([&state](const std::string&) { askThroughEngineRun(state, true); }));
+    dispatcher.setRun("ORVANE_VERIFY_MLX", task([&state](const std::string&) { localModelRun(state); }));
+    if (hooks.setPendingSettingsPane && hooks.reopenSettings) {
+        Run settings;
+        settings.beforeTask = hooks.setPendingSettingsPane;
+        settings.task = [&state, reopen = hooks.reopenSettings](const std::string& pane) {
+            state.main().postAfter(2s, [reopen, pane] { reopen(pane); });
+        };
+        dispatcher.setRun("ORVANE_OPEN_SETTINGS", std::move(settings));
+    }
+    dispatcher.setRun("ORVANE_ORG_EXPORT", task([&state](const std::string& path) { organizingExportRun(state, path); }));
+    dispatcher.setRun("ORVANE_ORG_RESTORE", task([&state, undo = hooks.undo](const std::string& path) {
+        organizingRestoreRun(state, path, undo);
+    }));
     dispatcher.setRun("ORVANE_QA_COMIC", inPlace([](const std::string& path) -> std::optional<int> {
         log(comicProbeLine(path));
         return 0;
@@ -517,6 +549,8 @@ void dispatch(AppState& state, Hooks hooks) {
     if (hooks.toggleShelf) {
         dispatcher.setRun("ORVANE_SHOW_SHELF", task([toggle = hooks.toggleShelf](const std::string&) { toggle(); }));
     }
+    dispatcher.setRun("ORVANE_VERIFY_DIGEST", task([&state](const std::string&) { digestRun(state); }));
+    dispatcher.setRun("ORVANE_VERIFY_HISTORY", task([&state](const std::string&) { historyRun(state); }));
     Run search;
     search.inPlace = [](const std::string&) -> std::optional<int> {
         for (const auto& mismatch : SearchEngine::operatorSelfCheck()) print("SEARCH FAIL: " + mismatch);

@@ -3,22 +3,45 @@
 // reads or drives the running application and reports on standard output or in
 // the log, for scripts that check it from outside.
 
+#include "answer/ask_orvane.h"
+#include "search/search_engine.h"
+#include "store/index_store.h"
+
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
 
 class AppState;
+class UndoManager;
 struct IndexHealth;
+struct ModelLoadState;
 struct SearchResult;
 
 namespace VerificationRuns {
 
-// What the runs need of the interface.
+// What the runs need of the interface. An absent hook leaves its run doing nothing.
 struct Hooks {
     // Shows the drop shelf, or hides it when it shows.
     std::function<void()> toggleShelf;
+    // The undo steps of the application, for the organising restore.
+    UndoManager* undo = nullptr;
+    // Picture writers: each renders its view to a PNG file at `path` and
+    // prints one line saying where it went or why it did not; true once written.
+    std::function<bool(const std::string& path)> markdownSnapshot;
+    std::function<bool(const std::string& path)> thinkingSnapshot;
+    // The view-options popover in each display mode: the path with ".png"
+    // replaced by "-<mode>.png". False without a library window.
+    std::function<bool(const std::string& pathPattern)> viewOptionsSnapshots;
+    // The settings pane the settings window selects the next time it opens,
+    // by raw name (an unknown name: the index pane).
+    std::function<void(const std::string& pane)> setPendingSettingsPane;
+    // Closes the settings window, opens it again at `pane` and brings it to the front.
+    std::function<void(const std::string& pane)> reopenSettings;
 };
 
 // Checks the environment and starts the runs it asks for. An in-place run that
@@ -37,6 +60,39 @@ std::string resultLine(const SearchResult& result);
 std::string comicProbeLine(const std::string& path);
 // The nine hostile inputs the multilingual embedder must survive.
 std::vector<std::string> hostileUnicodeInputs();
+// ["a", "b"]: texts in double quotes, joined by ", ", in brackets.
+std::string quotedList(const std::vector<std::string>& items);
+
+// ---- Answering and organising runs ----
+// A Cairn id: decimal digits with one optional leading "+" or "-", nothing else.
+std::optional<std::int64_t> cairnIdValue(std::string_view value);
+// "[1, 2, 3]": the first `limit` ids.
+std::string idList(const std::vector<std::int64_t>& ids, std::size_t limit);
+// The line an asking run logs for a finished turn (tag ASKMETA or ASKMLX);
+// absent while the turn is still thinking or streaming.
+std::optional<std::string> turnLine(const std::string& tag, const std::string& question, const AskOrvane::Turn& turn);
+// "idle", "downloading(0.5)", "loading", "ready", "failed(\"…\")".
+std::string loadStateText(const ModelLoadState& state);
+// The digest run's report: progress, what the digest offers the question, its first five lines.
+std::string digestReport(int built, int total, int available, const std::string& question,
+                         const std::vector<SearchEngine::DigestLine>& lines);
+struct HistoryFacts {
+    int before = 0, after = 0;  // saved conversations before and after the answer
+    std::optional<IndexStore::ConversationRow> latest;
+    int turnsAfterNew = 0, turnsAfterReopen = 0;
+    int firstTurnSources = 0, firstAnswerChars = 0;
+};
+std::string historyReport(const HistoryFacts& facts);
+
+// The runs; each begins with its pause and leaves the application running.
+void askVerifyRun(AppState& state);
+// ASKMETA through the answering model, or ASKMLX through the local model.
+void askThroughEngineRun(AppState& state, bool localModel);
+void localModelRun(AppState& state);
+void digestRun(AppState& state);
+void historyRun(AppState& state);
+void organizingExportRun(AppState& state, const std::string& path);
+void organizingRestoreRun(AppState& state, const std::string& path, UndoManager* undo);
 
 }  // namespace VerificationRuns
 }  // namespace orvane

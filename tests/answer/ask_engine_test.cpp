@@ -395,7 +395,7 @@ TEST_F(AskEngineTest, VerificationRunReports) {
     makeAsk();
     EXPECT_EQ(ask->verify("Where is the lease?"), "NO CONTEXT (0 chunks retrieved) for “Where is the lease?”");
     addDocument("/lib/lease.txt", {kLeaseText, "The deposit is returned within a month of the lease ending."});
-    addDocument("/lib/notes.txt", {"Notes on the lease: notice period two months."});
+    const auto notes = addDocument("/lib/notes.txt", {"Notes on the lease: notice period two months."});
     scripted->enqueue({{"Two months."}, Reply::End::finish, {}, {}});
     EXPECT_EQ(ask->verify("What is the notice period of the lease?"),
               "PASS — sources [lease.txt, notes.txt]\nANSWER: Two months.");
@@ -410,6 +410,16 @@ TEST_F(AskEngineTest, VerificationRunReports) {
     EXPECT_TRUE(scripted->transcripts().back().entries.back().text.starts_with(
         "EARLIER IN THIS CONVERSATION:\nQ: What is the notice period?\nA: Two months.\n\nEXCERPTS"));
 
+    // In the background, over the scope as it was when asked; the report comes on the main loop.
+    scripted->enqueue({{"Two months."}, Reply::End::finish, {}, {}});
+    std::optional<std::string> report;
+    ask->setScope(AskOrvane::Scope{{notes}, "Notes", {}});
+    ask->verifyInBackground("What is the notice period?", std::nullopt, [&](std::string r) { report = std::move(r); });
+    ask->setScope(std::nullopt);
+    EXPECT_FALSE(report);
+    pumpUntil([&] { return report.has_value(); });
+    EXPECT_EQ(report, "PASS — sources [notes.txt]\nANSWER: Two months.");
+
     scripted->enqueue({{}, Reply::End::fail, "boom", {}});
     EXPECT_EQ(ask->verify("What is the notice period?"), "ERROR: boom");
     EXPECT_TRUE(ask->turns().empty());
@@ -417,6 +427,9 @@ TEST_F(AskEngineTest, VerificationRunReports) {
 
     makeAsk(SystemLanguageModel::unavailable());
     EXPECT_TRUE(ask->verify("x").starts_with("MODEL UNAVAILABLE: unavailable(\""));
+    report.reset();
+    ask->verifyInBackground("x", std::nullopt, [&](std::string r) { report = std::move(r); });
+    EXPECT_TRUE(report && report->starts_with("MODEL UNAVAILABLE: ")) << report.value_or("none");
 }
 
 // End to end on a tiny generated model behind the local back end: the reply

@@ -1,8 +1,12 @@
 #include "app/embedder_upgrade_start.h"
 
 #include "answer/background_summariser.h"
+#include "answer/scripted_model.h"
 #include "app_fixture.h"
 #include "search/embedder_upgrade.h"
+
+#include <cstdlib>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +103,54 @@ TEST_F(UpgradeStartAppTest, WithoutTheModelTheSummariserStartsUnlessAnsweringIsO
     }
     EXPECT_FALSE(state->libraryDigest()->isRunning());
     EXPECT_FALSE(state->embedderUpgradeRunning);
+}
+
+// The summariser writes with the answering model: its sentence when the model
+// answers, the document's opening when this machine leaves answering off.
+TEST_F(UpgradeStartAppTest, SummariesAreWrittenByTheAnsweringModel) {
+    setenv(ScriptedModel::kEnvironmentGate, root().c_str(), 1);
+    const std::string opening = "Quarterly budget review for the allotment society, with the seed orders.";
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        auto scripted = ScriptedModel::create();
+        ASSERT_TRUE(scripted);
+        auto e = environment();
+        e.answeringBackend = scripted;
+        // Unset, answering follows the memory rule; the summariser still runs.
+        e.memory = [enabled] { return (enabled ? std::uint64_t{64} : std::uint64_t{4}) << 30; };
+        auto state = std::make_unique<AppState>(settings, main, e);
+        const auto id = state->store().replaceFile(0, (root() / "budget.txt").string(), "budget.txt", 1, 1, 1, "Text",
+                                                   opening, {})->fileId;
+        state->startLibraryDigest();
+        main.runUntilIdle();
+        ASSERT_NE(state->libraryDigest(), nullptr);
+        // The clock stands still until the summary is stored (the model's reply
+        // and the store's work come from worker threads), so the model's
+        // deadline never passes; then the pause before the next batch ends.
+        const auto stored = [&] { return state->store().summaries({id}); };
+        for (int turn = 0; turn < 20000 && state->libraryDigest()->isRunning(); ++turn) {
+            if (main.runUntilIdle() > 0) continue;
+            if (stored().empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                main.advance(std::chrono::milliseconds(500));
+            }
+        }
+        EXPECT_FALSE(state->libraryDigest()->isRunning());
+        const auto summaries = stored();
+        ASSERT_EQ(summaries.size(), 1u);
+        if (enabled) {
+            EXPECT_EQ(summaries.at(id), "Scripted reply to: FILE NAME: budget.txt OPENING OF THE DOCUMENT: " + opening);
+            // A model sentence is not offered for replacement.
+            EXPECT_TRUE(state->store().filesNeedingSummary(10, 4000, true, {}).empty());
+        } else {
+            EXPECT_EQ(summaries.at(id), opening);
+            EXPECT_TRUE(scripted->transcripts().empty());
+        }
+        state->drainBackgroundWork();
+        std::filesystem::remove_all(appFolder());
+    }
+    unsetenv(ScriptedModel::kEnvironmentGate);
 }
 
 TEST_F(UpgradeStartAppTest, SyncSettingsAreRecordedWithTheirMirrors) {

@@ -93,6 +93,10 @@ TEST(VerificationDispatch, StartsSetRowsInTableOrderAndCountsAnEmptyValueAsSet) 
          {"now ORVANE_VERIFY_MARKDOWN="},
          1},
         {"alternative variable sets its row", {{"ORVANE_DEMO_SCENE", "x"}}, {}, std::nullopt},
+        {"a task's preparation runs when it is queued",
+         {{"ORVANE_OPEN_SETTINGS", "sync"}},
+         {"now ORVANE_OPEN_SETTINGS=sync", "task ORVANE_OPEN_SETTINGS=sync"},
+         std::nullopt},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -103,6 +107,9 @@ TEST(VerificationDispatch, StartsSetRowsInTableOrderAndCountsAnEmptyValueAsSet) 
             if (row.start == Start::suite) continue;
             const bool endsInPlace = row.variable == "ORVANE_VERIFY_MARKDOWN";
             auto run = recorder.run(std::string(row.variable), endsInPlace ? std::optional<int>(1) : std::nullopt);
+            if (row.variable == "ORVANE_OPEN_SETTINGS") {
+                run.beforeTask = [inPlace = run.inPlace](const std::string& value) { inPlace(value); };
+            }
             if (row.start == Start::task || row.start == Start::afterTwoSeconds) run.inPlace = nullptr;
             if (row.start == Start::inPlace) run.task = nullptr;
             dispatch.setRun(row.variable, std::move(run));

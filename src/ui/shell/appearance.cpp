@@ -44,6 +44,10 @@ std::optional<unsigned> schemeFrom(QVariant value) {
     return scheme;
 }
 
+bool paletteIsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+}  // namespace
+
 QPalette darkPalette() {
     QPalette p;
     // Fields a shade lighter than the window, so that their outlines show.
@@ -76,10 +80,6 @@ QPalette darkPalette() {
     }
     return p;
 }
-
-bool paletteIsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
-
-}  // namespace
 
 std::optional<AppearanceMode> appearanceModeFromRawValue(std::string_view raw) {
     if (raw == "system") return AppearanceMode::system;

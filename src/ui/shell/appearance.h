@@ -28,6 +28,8 @@ AppearanceMode currentAppearanceMode(const KeyValueStore& settings);
 
 // The window icon resource for the effective appearance.
 QString windowIconResource(bool dark);
+// The application's palette in the dark appearance.
+QPalette darkPalette();
 
 class Appearance : public QObject {
     Q_OBJECT

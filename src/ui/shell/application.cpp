@@ -1,5 +1,6 @@
 #include "ui/shell/application.h"
 
+#include "answer/scripted_model.h"
 #include "app/app_state.h"
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
@@ -15,6 +16,7 @@
 #include "ui/shell/settings_window.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/user_defaults.h"
+#include "ui/shell/view_snapshots.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/theme.h"
 
@@ -24,6 +26,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -38,6 +41,19 @@ constexpr const char* kLibraryGeometryKey = "libraryWindowGeometry";
 constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
 
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
+
+// The settings pane named `raw`; the index pane when it names none.
+SettingsWindow::Pane settingsPane(const std::string& raw) {
+    return SettingsWindow::paneFromRawValue(raw).value_or(SettingsWindow::Pane::index);
+}
+
+// ORVANE_QA_MODEL=scripted answers with the deterministic test model, which
+// exists only while the index is the isolated one.
+std::shared_ptr<ModelBackend> testModelIfAsked() {
+    const char* chosen = std::getenv("ORVANE_QA_MODEL");
+    if (!chosen || std::string_view(chosen) != "scripted") return nullptr;
+    return ScriptedModel::create();
+}
 
 }  // namespace
 
@@ -122,6 +138,7 @@ void ApplicationShell::startApplicationState() {
                (held & Qt::AltModifier ? AppState::option : 0u) | (held & Qt::MetaModifier ? AppState::command : 0u);
     };
     environment.quit = [] { QCoreApplication::quit(); };
+    environment.answeringBackend = testModelIfAsked();
     environment.hiddenFilesNotice = [](const std::string& message, const std::string& informative,
                                        std::function<void(bool)> closed) {
         QMessageBox box;
@@ -153,6 +170,16 @@ void ApplicationShell::startApplicationState() {
 
     VerificationRuns::Hooks verification;
     verification.toggleShelf = [this] { parts_->dropzone->toggleShelf(); };
+    verification.undo = &parts_->undo.manager();
+    verification.markdownSnapshot = [](const std::string& path) { return ViewSnapshots::writeAnswerMarkdown(path); };
+    verification.thinkingSnapshot = [](const std::string& path) { return ViewSnapshots::writeThinking(path); };
+    verification.viewOptionsSnapshots = [this](const std::string& pattern) {
+        if (!parts_->library) return false;
+        ViewSnapshots::writeViewOptions(pattern, parts_->settings);
+        return true;
+    };
+    verification.setPendingSettingsPane = [](const std::string& pane) { SettingsWindow::pendingPane = settingsPane(pane); };
+    verification.reopenSettings = [this](const std::string& pane) { reopenSettingsWindow(pane); };
     VerificationRuns::dispatch(state, std::move(verification));
 }
 
@@ -197,6 +224,19 @@ void ApplicationShell::showSettingsWindow() {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void ApplicationShell::reopenSettingsWindow(const std::string& pane) {
+    if (parts_->settingsWindow) parts_->settingsWindow->close();
+    QTimer::singleShot(300, this, [this, pane] {
+        SettingsWindow::pendingPane = settingsPane(pane);
+        showSettingsWindow();
+        QTimer::singleShot(900, this, [this] {
+            if (!parts_->settingsWindow) return;
+            parts_->settingsWindow->raise();
+            parts_->settingsWindow->activateWindow();
+        });
+    });
 }
 
 void ApplicationShell::checkForUpdates() {

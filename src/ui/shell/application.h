@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 namespace orvane {
 
@@ -41,6 +42,9 @@ public:
     // Shows the library window (creating it when needed) and brings it to the front.
     void showLibraryWindow();
     void showSettingsWindow();
+    // Closes the settings window and opens it again, 0.3 s later, at the pane
+    // named `pane` (the index pane for an unknown name), frontmost 0.9 s after that.
+    void reopenSettingsWindow(const std::string& pane);
 
     MainWindowView* libraryWindow() const;
     SettingsWindow* settingsWindow() const;

@@ -125,3 +125,24 @@ TEST(ApplicationShell, FindBringsTheLibraryWindowForwardAndFocusesItsSearchField
     shell.settingsWindow()->close();
     shell.libraryWindow()->close();
 }
+
+TEST(ApplicationShell, SettingsReopenAtTheNamedPaneOrTheIndexPane) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    ApplicationShell shell(stored);
+    shell.launch();
+    shell.showSettingsWindow();
+    SettingsWindow* settings = shell.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->selectPane(SettingsWindow::Pane::sync);
+    for (const auto& [name, pane] : {std::pair{"askOrvane", SettingsWindow::Pane::askOrvane},
+                                     std::pair{"Index", SettingsWindow::Pane::index}}) {
+        SCOPED_TRACE(name);
+        shell.reopenSettingsWindow(name);
+        EXPECT_FALSE(settings->isVisible());  // closed first, opened again a moment later
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->isVisible() && settings->selectedPane() == pane; }, 10000));
+        EXPECT_EQ(shell.settingsWindow(), settings);
+    }
+    settings->close();
+    shell.libraryWindow()->close();
+}
