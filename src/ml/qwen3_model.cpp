@@ -548,55 +548,66 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
     }
 
     // Each query attends to the cached positions up to its own. A task takes
-    // one head and a block of queries through the keys a block at a time: the
-    // block's scores come from one product, and its softmax runs online (a
-    // running peak and sum a query, the outputs rescaled when the peak rises),
-    // so no score matrix larger than a block is ever built.
+    // one key-value head with the queries of all the heads that share it, for a
+    // block of positions, through the keys a block at a time: the block's
+    // scores come from one product, and its softmax runs online (a running peak
+    // and sum a query, the outputs rescaled when the peak rises), so no score
+    // matrix larger than a block is ever built. The blocks of the last
+    // positions, which see the most keys, go first.
     Matrix context(n, heads * headDim);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const std::size_t group = heads / kvHeads;
     const std::size_t queryBlocks = (n + kQueryBlock - 1) / kQueryBlock;
-    parallelFor(heads * queryBlocks, [&](std::size_t task) {
-        const std::size_t hd = task % heads;
-        const std::size_t t0 = task / heads * kQueryBlock;
+    parallelFor(kvHeads * queryBlocks, [&](std::size_t task) {
+        const std::size_t kvHead = task % kvHeads;
+        const std::size_t t0 = (queryBlocks - 1 - task / kvHeads) * kQueryBlock;
         const std::size_t m = std::min(kQueryBlock, n - t0);
+        const std::size_t rows = group * m;          // row j·m + i: head kvHead·group + j, position t0 + i
         const std::size_t visible = start + t0 + m;  // keys the block's last query sees
-        const std::size_t kvOffset = (hd / group) * headDim;
-        float* out = context.row(t0) + hd * headDim;
-        thread_local std::vector<float> scores, peaks, sums;
-        scores.resize(m * kKeyBlock);
-        peaks.assign(m, -INFINITY);
-        sums.assign(m, 0.0f);
+        const std::size_t kvOffset = kvHead * headDim;
+        thread_local std::vector<float> queries, out, scores, peaks, sums;
+        queries.resize(rows * headDim);
+        out.assign(rows * headDim, 0.0f);
+        scores.resize(rows * kKeyBlock);
+        peaks.assign(rows, -INFINITY);
+        sums.assign(rows, 0.0f);
+        for (std::size_t j = 0; j < group; ++j)
+            for (std::size_t i = 0; i < m; ++i)
+                std::memcpy(queries.data() + (j * m + i) * headDim, q.row(t0 + i) + (kvHead * group + j) * headDim,
+                            headDim * sizeof(float));
         for (std::size_t k0 = 0; k0 < visible; k0 += kKeyBlock) {
             const std::size_t kb = std::min(kKeyBlock, visible - k0);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(kb),
-                        static_cast<int>(headDim), scale, q.row(t0) + hd * headDim, static_cast<int>(q.cols),
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb),
+                        static_cast<int>(headDim), scale, queries.data(), static_cast<int>(headDim),
                         keys + k0 * row + kvOffset, static_cast<int>(row), 0.0f, scores.data(), static_cast<int>(kb));
-            for (std::size_t i = 0; i < m; ++i) {
-                float* s = scores.data() + i * kb;
-                const std::size_t position = start + t0 + i;
+            for (std::size_t r = 0; r < rows; ++r) {
+                float* s = scores.data() + r * kb;
+                const std::size_t position = start + t0 + r % m;
                 const std::size_t seen = position + 1 > k0 ? std::min(kb, position + 1 - k0) : 0;
-                float peak = peaks[i];
+                float peak = peaks[r];
                 for (std::size_t j = 0; j < seen; ++j) peak = std::max(peak, s[j]);
-                if (peak > peaks[i]) {
-                    const float rescale = std::exp(peaks[i] - peak);
-                    sums[i] *= rescale;
-                    for (std::size_t d = 0; d < headDim; ++d) out[i * context.cols + d] *= rescale;
-                    peaks[i] = peak;
+                if (peak > peaks[r]) {
+                    const float rescale = std::exp(peaks[r] - peak);
+                    sums[r] *= rescale;
+                    for (std::size_t d = 0; d < headDim; ++d) out[r * headDim + d] *= rescale;
+                    peaks[r] = peak;
                 }
                 float sum = 0;
                 for (std::size_t j = 0; j < seen; ++j) sum += s[j] = std::exp(s[j] - peak);
                 for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
-                sums[i] += sum;
+                sums[r] += sum;
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(headDim),
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(headDim),
                         static_cast<int>(kb), 1.0f, scores.data(), static_cast<int>(kb), values + k0 * row + kvOffset,
-                        static_cast<int>(row), 1.0f, out, static_cast<int>(context.cols));
+                        static_cast<int>(row), 1.0f, out.data(), static_cast<int>(headDim));
         }
-        for (std::size_t i = 0; i < m; ++i) {
-            const float inverse = 1.0f / sums[i];
-            for (std::size_t d = 0; d < headDim; ++d) out[i * context.cols + d] *= inverse;
-        }
+        for (std::size_t j = 0; j < group; ++j)
+            for (std::size_t i = 0; i < m; ++i) {
+                const float inverse = 1.0f / sums[j * m + i];
+                const float* from = out.data() + (j * m + i) * headDim;
+                float* to = context.row(t0 + i) + (kvHead * group + j) * headDim;
+                for (std::size_t d = 0; d < headDim; ++d) to[d] = from[d] * inverse;
+            }
     });
 
     Matrix projected;
