@@ -7,7 +7,7 @@
 // its speed drifts), it measures the streaming read bandwidth and the sgemm
 // peak on the worker pool, and reports medians:
 //   decode: tokens/s against the bandwidth limit (weight bytes a token reads ÷
-//           the bandwidth of a pass made right before that token);
+//           the bandwidth measured before each round of tokens);
 //   prefill: tokens/s of a 2,000-token prompt and its fp32-equivalent FLOP/s
 //           against the sgemm peak measured before and after each reading;
 // per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
@@ -296,20 +296,23 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
         const int token = prompt[static_cast<std::size_t>(warm)];
         model->forward(cache, std::span(&token, 1), logits);
     }
-    // Each token is paired with a bandwidth pass right before it, so that the
-    // ratio compares the two under the same load.
+    // The bandwidth is measured before each round of tokens, not before each
+    // token: a pass over a buffer far larger than the caches right before a
+    // token would also evict what decoding keeps in them from one token to the
+    // next, which real generation never does (tokens measured so ran markedly
+    // slower).
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<double> roundRatios;
+        const double bandwidth = machine.bandwidth(3);
+        std::vector<double> roundSteps;
         for (int i = 0; i < decodeTokens; ++i) {
-            const double bandwidth = machine.bandwidth(1);
             const int token = prompt[static_cast<std::size_t>(20 + i) % prompt.size()];
             const auto start = std::chrono::steady_clock::now();
             model->forward(cache, std::span(&token, 1), logits);
-            steps.push_back(seconds(start));
-            bandwidths.push_back(bandwidth);
-            roundRatios.push_back(m.bytesPerToken / steps.back() / bandwidth);
+            roundSteps.push_back(seconds(start));
         }
-        ratios.push_back(median(roundRatios));
+        steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
+        bandwidths.push_back(bandwidth);
+        ratios.push_back(m.bytesPerToken / median(roundSteps) / bandwidth);
     }
     m.decodeSeconds = median(steps);
     m.bandwidth = median(bandwidths);
@@ -368,10 +371,9 @@ int main(int argc, char** argv) {
         const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens);
         const double flops = 2 * m.prefillMacs / m.prefillSeconds;
         std::printf("%s, %d layers: decode %.2f tokens/s (median of %d), %.0f MB a token; read bandwidth %.1f GB/s "
-                    "(median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d rounds, each token paired "
-                    "with a bandwidth pass)\n",
+                    "(median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d rounds)\n",
                     shape->name, depth, 1 / m.decodeSeconds, kRounds * decodeTokens, m.bytesPerToken / 1e6,
-                    m.bandwidth / 1e9, kRounds * decodeTokens, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
+                    m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f GFLOP/s; "
                     "sgemm peak %.1f GFLOP/s (median of %d rounds, measured before and after each); ratio %.2f "
                     "(median of %d rounds)\n",
