@@ -7,9 +7,9 @@
 // its speed drifts), it measures the streaming read bandwidth and the sgemm
 // peak on the worker pool, and reports medians:
 //   decode: tokens/s against the bandwidth limit (weight bytes a token reads ÷
-//           the bandwidth measured beside it);
+//           the bandwidth measured before each round of tokens);
 //   prefill: tokens/s of a 2,000-token prompt and its fp32-equivalent FLOP/s
-//           against the sgemm peak measured beside it;
+//           against the sgemm peak measured before and after each reading;
 // per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
 // their bytes and multiply-adds. The last line is "bandwidth ratio: R", the
 // decode ratio of the first model measured.
@@ -296,6 +296,11 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
         const int token = prompt[static_cast<std::size_t>(warm)];
         model->forward(cache, std::span(&token, 1), logits);
     }
+    // The bandwidth is measured before each round of tokens, not before each
+    // token: a pass over a buffer far larger than the caches right before a
+    // token would also evict what decoding keeps in them from one token to the
+    // next, which real generation never does (tokens measured so ran markedly
+    // slower).
     for (int round = 0; round < kRounds; ++round) {
         const double bandwidth = machine.bandwidth(3);
         std::vector<double> roundSteps;
@@ -316,8 +321,9 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     // Prefill: the whole prompt in the runtime's chunks, each round beside an sgemm measurement.
     std::vector<double> runs, peaks;
     ratios.clear();
+    // The peak of a round is the mean of one measurement before it and one after.
     for (int round = 0; round < kRounds; ++round) {
-        const double peak = machine.sgemm(2);
+        const double before = machine.sgemm(1);
         KvCache fresh(model->config());
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t done = 0; done < prompt.size(); done += chunk) {
@@ -325,6 +331,7 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
             model->forward(fresh, std::span(prompt).subspan(done, n), logits);
         }
         runs.push_back(seconds(start));
+        const double peak = (before + machine.sgemm(1)) / 2;
         peaks.push_back(peak);
         ratios.push_back(2 * m.prefillMacs / runs.back() / peak);
     }
@@ -368,9 +375,10 @@ int main(int argc, char** argv) {
                     shape->name, depth, 1 / m.decodeSeconds, kRounds * decodeTokens, m.bytesPerToken / 1e6,
                     m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f GFLOP/s; "
-                    "sgemm peak %.1f GFLOP/s (median of %d); ratio %.2f (median of %d rounds)\n",
+                    "sgemm peak %.1f GFLOP/s (median of %d rounds, measured before and after each); ratio %.2f "
+                    "(median of %d rounds)\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
-                    flops / 1e9, m.sgemmPeak / 1e9, 2 * kRounds, m.prefillRatio, kRounds);
+                    flops / 1e9, m.sgemmPeak / 1e9, kRounds, m.prefillRatio, kRounds);
         // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
         const Cost own = costOf(*shape);
         std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,

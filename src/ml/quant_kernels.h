@@ -42,8 +42,9 @@ struct PreparedVector {
 using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x,
                             float* y);
 
-// Row r of w as floats (a quantised w only).
-using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, float* out);
+// Columns [from, to) of row r of w as floats into out[0, to − from) (a
+// quantised w only; from and to are multiples of the group size).
+using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, std::size_t from, std::size_t to, float* out);
 
 struct KernelSet {
     const char* name;
@@ -55,7 +56,7 @@ struct KernelSet {
 KernelSet portableKernels();
 // The portable loop, for the rows a faster set does not cover.
 void portableRowsFor(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x, float* y);
-void portableDequantize(const QuantMatrix& w, std::size_t r, float* out);
+void portableDequantize(const QuantMatrix& w, std::size_t r, std::size_t from, std::size_t to, float* out);
 #if defined(__x86_64__)
 KernelSet avx2Kernels();
 #endif

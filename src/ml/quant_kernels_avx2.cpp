@@ -138,18 +138,18 @@ void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const P
     }
 }
 
-// Row r as floats: each group of 64 nibbles is unpacked back into its order
-// (low nibble first) and scaled eight at a time.
-void avx2Dequantize(const QuantMatrix& w, std::size_t r, float* out) {
+// Columns [from, to) of row r as floats: each group of 64 nibbles is unpacked
+// back into its order (low nibble first) and scaled eight at a time.
+void avx2Dequantize(const QuantMatrix& w, std::size_t r, std::size_t from, std::size_t to, float* out) {
     if (w.bits != 4 || w.groupSize % 64 != 0) {
-        portableDequantize(w, r, out);
+        portableDequantize(w, r, from, to, out);
         return;
     }
     const std::size_t groups = w.groups();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     const std::uint8_t* row = w.packed + r * w.packedRowBytes();
     const __m256i nibble = _mm256_set1_epi8(0x0f);
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t g = from / gs; g < to / gs; ++g) {
         const __m256 scale = _mm256_set1_ps(load16(w.scales, r * groups + g, w.bf16Scales));
         const __m256 bias = _mm256_set1_ps(load16(w.biases, r * groups + g, w.bf16Scales));
         for (std::size_t j = g * gs; j < (g + 1) * gs; j += 64) {
@@ -160,7 +160,7 @@ void avx2Dequantize(const QuantMatrix& w, std::size_t r, float* out) {
             const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
             const __m256i first = _mm256_permute2x128_si256(a, b, 0x20);   // values 0–31
             const __m256i second = _mm256_permute2x128_si256(a, b, 0x31);  // values 32–63
-            float* o = out + j;
+            float* o = out + (j - from);
             for (const __m256i half : {first, second}) {
                 const __m128i h0 = _mm256_castsi256_si128(half), h1 = _mm256_extracti128_si256(half, 1);
                 _mm256_storeu_ps(o, _mm256_fmadd_ps(bytesToFloats(h0), scale, bias));

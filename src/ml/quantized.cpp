@@ -56,20 +56,20 @@ void portableRows(const QuantMatrix& w, std::size_t first, std::size_t last, con
 
 }  // namespace
 
-void portableDequantize(const QuantMatrix& w, std::size_t r, float* out) {
+void portableDequantize(const QuantMatrix& w, std::size_t r, std::size_t from, std::size_t to, float* out) {
     const std::size_t groups = w.groups();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     const std::size_t perWord = 32 / static_cast<std::size_t>(w.bits);
     const std::uint32_t mask = (1u << w.bits) - 1;
     const std::uint8_t* row = w.packed + r * w.packedRowBytes();
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t g = from / gs; g < to / gs; ++g) {
         const float scale = load16(w.scales, r * groups + g, w.bf16Scales);
         const float bias = load16(w.biases, r * groups + g, w.bf16Scales);
         for (std::size_t j = 0; j < gs; j += perWord) {
             std::uint32_t word;
             std::memcpy(&word, row + (g * gs + j) / perWord * 4, sizeof word);
             for (std::size_t k = 0; k < perWord; ++k, word >>= w.bits)
-                out[g * gs + j + k] = static_cast<float>(word & mask) * scale + bias;
+                out[g * gs + j + k - from] = static_cast<float>(word & mask) * scale + bias;
         }
     }
 }
@@ -109,9 +109,15 @@ const detail::KernelSet& kernels() { return kernelSlot(); }
 // few enough that the big output head spreads evenly.
 constexpr std::size_t kMatVecRowsPerTask = 32;
 
-// Floats of one dequantised weight tile in a matrix product: about a megabyte,
-// so the tile stays in the core's cache while sgemm runs over it.
-constexpr std::size_t kTileFloats = 256 * 1024;
+// A matrix product runs as tasks of one tile of the weight against one block
+// of rows of x: the tile is dequantised a slice of columns at a time into a
+// buffer that stays in the core's cache (kTileRows × kTileDepth floats, 2 MB),
+// and sgemm adds each slice's product onto the block's outputs. Tiles this tall
+// spread the cost of sgemm's packing of x over many weight rows; blocks of x
+// give enough tasks to keep every worker busy.
+constexpr std::size_t kTileRows = 256;
+constexpr std::size_t kTileDepth = 2048;
+constexpr std::size_t kBlockRows = 128;
 
 // The input vector as the kernels want it.
 struct PreparedInput {
@@ -187,7 +193,7 @@ void dequantizeRow(const QuantMatrix& w, std::size_t r, float* out) {
         std::memcpy(out, w.floats + r * w.cols, w.cols * sizeof(float));
         return;
     }
-    kernels().dequantize(w, r, out);
+    kernels().dequantize(w, r, 0, w.cols, out);
 }
 
 void quantMatVec(std::span<const MatVec> products) {
@@ -208,30 +214,61 @@ void quantMatVec(std::span<const MatVec> products) {
     });
 }
 
-void quantMatMul(const QuantMatrix& w, const Matrix& x, Matrix& y) {
-    y.rows = x.rows;
-    y.cols = w.rows;
-    y.values.resize(x.rows * w.rows);
-    if (x.rows == 0 || w.rows == 0) return;
-    const int n = static_cast<int>(x.rows);
-    const int k = static_cast<int>(w.cols);
-    const std::size_t tileRows = std::clamp<std::size_t>(kTileFloats / w.cols / 16 * 16, 16, 512);
-    const std::size_t tiles = (w.rows + tileRows - 1) / tileRows;
-    parallelFor(tiles, [&](std::size_t t) {
-        const std::size_t first = t * tileRows;
-        const std::size_t rows = std::min(tileRows, w.rows - first);
-        const float* tile = nullptr;
+void quantMatMul(std::span<const MatMul> products) {
+    // Per product: its tiles, its blocks of x rows (of nearly equal size), and its first task.
+    struct Plan {
+        std::size_t tiles, blocks, blockRows;
+    };
+    std::vector<Plan> plans(products.size());
+    std::vector<std::size_t> firstTask(products.size() + 1, 0);
+    for (std::size_t i = 0; i < products.size(); ++i) {
+        const MatMul& p = products[i];
+        p.y->rows = p.x->rows;
+        p.y->cols = p.w->rows;
+        p.y->values.resize(p.x->rows * p.w->rows);
+        Plan& plan = plans[i];
+        plan.tiles = (p.w->rows + kTileRows - 1) / kTileRows;
+        plan.blocks = (p.x->rows + kBlockRows - 1) / kBlockRows;
+        plan.blockRows = plan.blocks ? (p.x->rows + plan.blocks - 1) / plan.blocks : 0;
+        firstTask[i + 1] = firstTask[i] + plan.tiles * plan.blocks;
+    }
+    const detail::DequantizeKernel dequantize = kernels().dequantize;
+    parallelFor(firstTask.back(), [&](std::size_t task) {
+        const std::size_t i = static_cast<std::size_t>(
+            std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
+        const QuantMatrix& w = *products[i].w;
+        const Matrix& x = *products[i].x;
+        Matrix& y = *products[i].y;
+        const Plan& plan = plans[i];
+        const std::size_t tile = (task - firstTask[i]) / plan.blocks;
+        const std::size_t block = (task - firstTask[i]) % plan.blocks;
+        const std::size_t first = tile * kTileRows;
+        const std::size_t rows = std::min(kTileRows, w.rows - first);
+        const std::size_t from = block * plan.blockRows;
+        const std::size_t count = std::min(plan.blockRows, x.rows - from);
         thread_local std::vector<float> buffer;
-        if (w.bits == 0) {
-            tile = w.floats + first * w.cols;
-        } else {
-            buffer.resize(rows * w.cols);
-            for (std::size_t r = 0; r < rows; ++r) dequantizeRow(w, first + r, buffer.data() + r * w.cols);
-            tile = buffer.data();
+        for (std::size_t k = 0; k < w.cols; k += kTileDepth) {
+            const std::size_t depth = std::min(kTileDepth, w.cols - k);
+            const float* slice = nullptr;
+            std::size_t stride = w.cols;
+            if (w.bits == 0) {
+                slice = w.floats + first * w.cols + k;
+            } else {
+                buffer.resize(rows * depth);
+                for (std::size_t r = 0; r < rows; ++r) dequantize(w, first + r, k, k + depth, buffer.data() + r * depth);
+                slice = buffer.data();
+                stride = depth;
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(rows),
+                        static_cast<int>(depth), 1.0f, x.row(from) + k, static_cast<int>(x.cols), slice,
+                        static_cast<int>(stride), k ? 1.0f : 0.0f, y.row(from) + first, static_cast<int>(y.cols));
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, static_cast<int>(rows), k, 1.0f, x.values.data(), k,
-                    tile, k, 0.0f, y.values.data() + first, static_cast<int>(w.rows));
     });
+}
+
+void quantMatMul(const QuantMatrix& w, const Matrix& x, Matrix& y) {
+    const MatMul p{&w, &x, &y};
+    quantMatMul({&p, 1});
 }
 
 const char* quantKernelName() { return kernels().name; }

@@ -60,6 +60,16 @@ void quantMatVec(std::span<const MatVec> products);
 // y = x · Wᵀ for a batch of rows of x (x is n × cols); y is resized to n × rows.
 void quantMatMul(const QuantMatrix& w, const Matrix& x, Matrix& y);
 
+// One matrix product y = x · Wᵀ of a batch.
+struct MatMul {
+    const QuantMatrix* w;
+    const Matrix* x;
+    Matrix* y;
+};
+
+// Runs all the products together, spread over the worker pool (y resized as above).
+void quantMatMul(std::span<const MatMul> products);
+
 // The name of the kernel set in use ("avx2" or "portable").
 const char* quantKernelName();
 // Switches to the named kernel set when this processor can run it ("portable"

@@ -2,6 +2,7 @@
 
 #include "ml/safetensors.h"
 
+#include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -92,18 +93,9 @@ bool readQuantization(const json& entry, Qwen3Config::Quantization& q, std::stri
 
 float silu(float v) { return v / (1.0f + std::exp(-v)); }
 
-// A dot product in eight independent partial sums, which the compiler turns
-// into vector instructions (one running sum would tie it to scalar order).
-float dot(const float* a, const float* b, std::size_t n) {
-    float partial[8] = {};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) partial[k] += a[i + k] * b[i + k];
-    float sum = 0;
-    for (; i < n; ++i) sum += a[i] * b[i];
-    for (float p : partial) sum += p;
-    return sum;
-}
+// Queries and keys a block of attention takes at once.
+constexpr std::size_t kQueryBlock = 64;
+constexpr std::size_t kKeyBlock = 256;
 
 void rmsNorm(const float* in, const float* gain, std::size_t n, float eps, float* out) {
     double sum = 0;
@@ -529,9 +521,8 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
                                    {&layer.v, h.values.data(), v.values.data()}};
         quantMatVec(products);
     } else {
-        quantMatMul(layer.q, h, q);
-        quantMatMul(layer.k, h, k);
-        quantMatMul(layer.v, h, v);
+        const MatMul products[] = {{&layer.q, &h, &q}, {&layer.k, &h, &k}, {&layer.v, &h, &v}};
+        quantMatMul(products);
     }
 
     // Per-head norm, then the rotation (the halves of each head rotate as pairs).
@@ -556,32 +547,67 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
         std::memcpy(values + (start + t) * row, v.row(t), row * sizeof(float));
     }
 
-    // Each query attends to the cached positions up to its own, one head and
-    // query at a time with a score row of its own: no score matrix is built.
+    // Each query attends to the cached positions up to its own. A task takes
+    // one key-value head with the queries of all the heads that share it, for a
+    // block of positions, through the keys a block at a time: the block's
+    // scores come from one product, and its softmax runs online (a running peak
+    // and sum a query, the outputs rescaled when the peak rises), so no score
+    // matrix larger than a block is ever built. The blocks of the last
+    // positions, which see the most keys, go first.
     Matrix context(n, heads * headDim);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const std::size_t group = heads / kvHeads;
-    parallelFor(heads * n, [&](std::size_t task) {
-        const std::size_t hd = task % heads;
-        const std::size_t t = task / heads;
-        const std::size_t visible = start + t + 1;
-        const float* query = q.row(t) + hd * headDim;
-        const std::size_t kvOffset = (hd / group) * headDim;
-        thread_local std::vector<float> scores;
-        scores.resize(visible);
-        float peak = -INFINITY;
-        for (std::size_t j = 0; j < visible; ++j) {
-            scores[j] = dot(query, keys + j * row + kvOffset, headDim) * scale;
-            peak = std::max(peak, scores[j]);
+    const std::size_t queryBlocks = (n + kQueryBlock - 1) / kQueryBlock;
+    parallelFor(kvHeads * queryBlocks, [&](std::size_t task) {
+        const std::size_t kvHead = task % kvHeads;
+        const std::size_t t0 = (queryBlocks - 1 - task / kvHeads) * kQueryBlock;
+        const std::size_t m = std::min(kQueryBlock, n - t0);
+        const std::size_t rows = group * m;          // row j·m + i: head kvHead·group + j, position t0 + i
+        const std::size_t visible = start + t0 + m;  // keys the block's last query sees
+        const std::size_t kvOffset = kvHead * headDim;
+        thread_local std::vector<float> queries, out, scores, peaks, sums;
+        queries.resize(rows * headDim);
+        out.assign(rows * headDim, 0.0f);
+        scores.resize(rows * kKeyBlock);
+        peaks.assign(rows, -INFINITY);
+        sums.assign(rows, 0.0f);
+        for (std::size_t j = 0; j < group; ++j)
+            for (std::size_t i = 0; i < m; ++i)
+                std::memcpy(queries.data() + (j * m + i) * headDim, q.row(t0 + i) + (kvHead * group + j) * headDim,
+                            headDim * sizeof(float));
+        for (std::size_t k0 = 0; k0 < visible; k0 += kKeyBlock) {
+            const std::size_t kb = std::min(kKeyBlock, visible - k0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb),
+                        static_cast<int>(headDim), scale, queries.data(), static_cast<int>(headDim),
+                        keys + k0 * row + kvOffset, static_cast<int>(row), 0.0f, scores.data(), static_cast<int>(kb));
+            for (std::size_t r = 0; r < rows; ++r) {
+                float* s = scores.data() + r * kb;
+                const std::size_t position = start + t0 + r % m;
+                const std::size_t seen = position + 1 > k0 ? std::min(kb, position + 1 - k0) : 0;
+                float peak = peaks[r];
+                for (std::size_t j = 0; j < seen; ++j) peak = std::max(peak, s[j]);
+                if (peak > peaks[r]) {
+                    const float rescale = std::exp(peaks[r] - peak);
+                    sums[r] *= rescale;
+                    for (std::size_t d = 0; d < headDim; ++d) out[r * headDim + d] *= rescale;
+                    peaks[r] = peak;
+                }
+                float sum = 0;
+                for (std::size_t j = 0; j < seen; ++j) sum += s[j] = std::exp(s[j] - peak);
+                for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
+                sums[r] += sum;
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(headDim),
+                        static_cast<int>(kb), 1.0f, scores.data(), static_cast<int>(kb), values + k0 * row + kvOffset,
+                        static_cast<int>(row), 1.0f, out.data(), static_cast<int>(headDim));
         }
-        float sum = 0;
-        for (std::size_t j = 0; j < visible; ++j) sum += scores[j] = std::exp(scores[j] - peak);
-        float* out = context.row(t) + hd * headDim;
-        for (std::size_t j = 0; j < visible; ++j) {
-            const float p = scores[j] / sum;
-            const float* value = values + j * row + kvOffset;
-            for (std::size_t i = 0; i < headDim; ++i) out[i] += p * value[i];
-        }
+        for (std::size_t j = 0; j < group; ++j)
+            for (std::size_t i = 0; i < m; ++i) {
+                const float inverse = 1.0f / sums[j * m + i];
+                const float* from = out.data() + (j * m + i) * headDim;
+                float* to = context.row(t0 + i) + (kvHead * group + j) * headDim;
+                for (std::size_t d = 0; d < headDim; ++d) to[d] = from[d] * inverse;
+            }
     });
 
     Matrix projected;
@@ -600,8 +626,8 @@ void Qwen3Model::feedForward(const Qwen3Layer& layer, Matrix& x) const {
                                    {&layer.up, h.values.data(), up.values.data()}};
         quantMatVec(products);
     } else {
-        quantMatMul(layer.gate, h, gate);
-        quantMatMul(layer.up, h, up);
+        const MatMul products[] = {{&layer.gate, &h, &gate}, {&layer.up, &h, &up}};
+        quantMatMul(products);
     }
     for (std::size_t i = 0; i < gate.values.size(); ++i) gate.values[i] = silu(gate.values[i]) * up.values[i];
     project(layer.down, gate, down);
@@ -665,23 +691,33 @@ void Qwen3Model::experts(const Qwen3Layer& layer, Matrix& x) const {
         }
         return;
     }
-    // A batch: each expert runs once over the tokens routed to it.
-    Matrix in, gate, up, down;
-    for (std::size_t i = 0; i < active.size(); ++i) {
+    // A batch: each expert runs once over the tokens routed to it, all the
+    // experts' products side by side in two sections.
+    const std::size_t k = active.size();
+    std::vector<Matrix> in(k), gate(k), up(k), down(k);
+    std::vector<MatMul> products;
+    for (std::size_t i = 0; i < k; ++i) {
         const auto& routed = byExpert[active[i]];
-        in.rows = routed.size();
-        in.cols = x.cols;
-        in.values.resize(in.rows * in.cols);
+        in[i] = Matrix(routed.size(), x.cols);
         for (std::size_t r = 0; r < routed.size(); ++r)
-            std::memcpy(in.row(r), h.row(routed[r].first), x.cols * sizeof(float));
-        project(gates[i], in, gate);
-        project(ups[i], in, up);
-        for (std::size_t j = 0; j < gate.values.size(); ++j) gate.values[j] = silu(gate.values[j]) * up.values[j];
-        project(downs[i], gate, down);
+            std::memcpy(in[i].row(r), h.row(routed[r].first), x.cols * sizeof(float));
+        products.push_back({&gates[i], &in[i], &gate[i]});
+        products.push_back({&ups[i], &in[i], &up[i]});
+    }
+    quantMatMul(products);
+    products.clear();
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < gate[i].values.size(); ++j)
+            gate[i].values[j] = silu(gate[i].values[j]) * up[i].values[j];
+        products.push_back({&downs[i], &gate[i], &down[i]});
+    }
+    quantMatMul(products);
+    for (std::size_t i = 0; i < k; ++i) {
+        const auto& routed = byExpert[active[i]];
         for (std::size_t r = 0; r < routed.size(); ++r) {
             float* target = x.row(routed[r].first);
             const float weight = routed[r].second;
-            for (std::size_t j = 0; j < x.cols; ++j) target[j] += weight * down.row(r)[j];
+            for (std::size_t j = 0; j < x.cols; ++j) target[j] += weight * down[i].row(r)[j];
         }
     }
 }

@@ -28,7 +28,10 @@ public:
 
     // Runs body(i) for every i in [0, count), spread over the workers and the
     // caller. Only one section runs at a time; a caller that finds the pool busy
-    // does its work alone.
+    // does its work alone. The caller waits only for the workers that took part:
+    // one the system has not yet run when every task is claimed is not waited
+    // for (on a busy machine that can take milliseconds), and finds the section
+    // over when it wakes.
     void run(std::size_t count, const std::function<void(std::size_t)>& body) {
         std::unique_lock section(sectionMutex_, std::try_to_lock);
         if (!section.owns_lock() || workers_.empty() || count < 2) {
@@ -40,13 +43,13 @@ public:
             body_ = &body;
             count_ = count;
             next_.store(0);
-            active_ = workers_.size();
             ++generation_;
         }
         wake_.notify_all();
         drain(body, count);
+        // Every task is claimed now, each by the caller or by a worker inside.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return active_ == 0; });
+        done_.wait(lock, [&] { return inside_ == 0; });
         body_ = nullptr;
     }
 
@@ -72,14 +75,15 @@ private:
             std::size_t count;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return generation_ != seen; });
+                wake_.wait(lock, [&] { return generation_ != seen && body_; });
                 seen = generation_;
                 body = body_;
                 count = count_;
+                ++inside_;
             }
             drain(*body, count);
             std::lock_guard lock(mutex_);
-            if (--active_ == 0) done_.notify_one();
+            if (--inside_ == 0) done_.notify_one();
         }
     }
 
@@ -91,7 +95,7 @@ private:
     const std::function<void(std::size_t)>* body_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::size_t active_ = 0;
+    std::size_t inside_ = 0;  // workers draining the current section
     std::uint64_t generation_ = 0;
 };
 

@@ -101,6 +101,37 @@ TEST_F(LanguageModelTest, SeededSamplingRepeatsAndTheLimitHolds) {
     EXPECT_EQ(model_->respond("tell me", p, {}).end, GenerationResult::End::tokenLimit);
 }
 
+TEST_F(LanguageModelTest, TheEndOfTurnTokenEndsTheReplyUnsaid) {
+    // A model whose most likely token after "a" is "b", after "b" "c", and
+    // after "c" the end of the turn.
+    const std::string folder = folder_ + "-turn";
+    testing::TinyQwen3Options options;
+    options.vocab = 320;
+    options.successors = {{'a', 'b'}, {'b', 'c'}, {'c', 301}};
+    const auto tiny = TinyQwen3::create(folder, options);
+    std::ofstream(folder + "/tokenizer.json") << testing::smallTokenizerJson();
+    const auto model = LanguageModel::load(folder);
+    ASSERT_TRUE(model);
+    const auto reference = tiny.referenceLogits({'x', 'a'}).back();
+    ASSERT_EQ(std::max_element(reference.begin(), reference.end()) - reference.begin(), 'b');
+
+    const std::vector<int> prompt = {'x', 'a'};
+    for (const float temperature : {0.0f, GenerationParameters{}.temperature}) {
+        SCOPED_TRACE(temperature);
+        GenerationParameters p;
+        p.temperature = temperature;
+        p.seed = 7;
+        std::string text;
+        GenerationCallbacks callbacks;
+        callbacks.text = [&](std::string_view piece) { text += piece; };
+        const auto result = model->generate(prompt, p, callbacks);
+        EXPECT_EQ(result.end, GenerationResult::End::endOfTurn);
+        EXPECT_EQ(result.generatedTokens, 2u);
+        EXPECT_EQ(text, "bc");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(LanguageModelTest, CancellingStopsWithinOneTokenAndFreesTheGate) {
     ComputeGate gate;
     std::atomic<bool> cancel{false};

@@ -122,6 +122,36 @@ TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
     }
 }
 
+TEST_F(Qwen3Test, LongPromptsMatchTheReferenceAcrossAttentionBlocks) {
+    // 333 tokens: several blocks of queries and more than one block of keys,
+    // read whole and in two chunks whose boundary falls inside a key block.
+    std::vector<int> prompt(333);
+    std::mt19937 rng(3);
+    for (int& t : prompt) t = static_cast<int>(rng() % 96);
+    for (bool experts : {false, true}) {
+        SCOPED_TRACE(experts ? "experts" : "dense");
+        TinyQwen3Options options{experts, 4, 64, true, false};
+        options.maxPositions = 512;
+        const std::string path = folder(experts ? "moe" : "dense");
+        auto tiny = TinyQwen3::create(path, options);
+        auto model = Qwen3Model::load(path);
+        ASSERT_TRUE(model);
+        const auto reference = tiny.referenceLogits(prompt).back();
+        for (const auto& kernels : kKernelCases) {
+            KernelChoice choice(kernels.name);
+            if (!choice.available) continue;
+            SCOPED_TRACE(kernels.name);
+            std::vector<float> whole, chunked;
+            KvCache one(model->config()), two(model->config());
+            ASSERT_TRUE(model->forward(one, prompt, whole));
+            ASSERT_TRUE(model->forward(two, std::span(prompt).first(200), chunked));
+            ASSERT_TRUE(model->forward(two, std::span(prompt).subspan(200), chunked));
+            EXPECT_LT(maxDifference(whole, reference), kernels.tolerance);
+            EXPECT_LT(maxDifference(chunked, reference), kernels.tolerance);
+        }
+    }
+}
+
 TEST_F(Qwen3Test, ForwardRefusesBadTokensAndOverlongContextsWithoutTouchingTheCache) {
     TinyQwen3::create(folder(), {});
     auto model = Qwen3Model::load(folder());
@@ -266,6 +296,25 @@ TEST_F(Qwen3Test, InconsistentOrTruncatedWeightsAreRefused) {
     expectRefused(folder("nothing-here"), "no folder");
 }
 
+// A matrix quantised by our quantiser, with BF16 scales and biases, and the view the kernels read.
+struct Quantised {
+    Quantised(const std::vector<float>& w, std::size_t rows, std::size_t cols, int bits, int group)
+        : tensor(quantizeAffine(w, rows, cols, bits, group)) {
+        for (float s : tensor.scales) scales.push_back(floatToBfloat16(s));
+        for (float b : tensor.biases) biases.push_back(floatToBfloat16(b));
+        matrix.rows = rows;
+        matrix.cols = cols;
+        matrix.bits = bits;
+        matrix.groupSize = group;
+        matrix.packed = reinterpret_cast<const std::uint8_t*>(tensor.words.data());
+        matrix.scales = reinterpret_cast<const std::uint8_t*>(scales.data());
+        matrix.biases = reinterpret_cast<const std::uint8_t*>(biases.data());
+    }
+    QuantizedTensor tensor;
+    std::vector<std::uint16_t> scales, biases;
+    QuantMatrix matrix;
+};
+
 TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -276,18 +325,9 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
             const std::size_t rows = 70, cols = 640;  // groups of 64: eight at a time, then two
             std::vector<float> w(rows * cols);
             for (float& v : w) v = normal(rng);
-            const auto q = quantizeAffine(w, rows, cols, bits, group);
-            std::vector<std::uint16_t> scales, biases;
-            for (float s : q.scales) scales.push_back(floatToBfloat16(s));
-            for (float b : q.biases) biases.push_back(floatToBfloat16(b));
-            QuantMatrix m;
-            m.rows = rows;
-            m.cols = cols;
-            m.bits = bits;
-            m.groupSize = group;
-            m.packed = reinterpret_cast<const std::uint8_t*>(q.words.data());
-            m.scales = reinterpret_cast<const std::uint8_t*>(scales.data());
-            m.biases = reinterpret_cast<const std::uint8_t*>(biases.data());
+            const Quantised quantised(w, rows, cols, bits, group);
+            const QuantizedTensor& q = quantised.tensor;
+            const QuantMatrix& m = quantised.matrix;
 
             // Two inputs: one whose int8 codes are exact (multiples of 0.01 up
             // to ±1.27 with 1.27 in every block of 64), which every kernel set
@@ -329,6 +369,49 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
                 }
             }
         }
+}
+
+TEST(QuantizedTest, BatchedProductsCoverEveryTileAndBlockEdge) {
+    // Shapes past one weight tile (256 rows), one column slice (2048) and one
+    // block of x rows (128), run together in one call with an empty batch.
+    std::mt19937 rng(9);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const std::size_t rows = 300, cols = 2048 + 128;
+    std::vector<float> w(rows * cols);
+    for (float& v : w) v = normal(rng);
+    const Quantised held(w, rows, cols, 4, 64);
+    const QuantMatrix& quantised = held.matrix;
+    QuantMatrix plain;
+    plain.rows = rows;
+    plain.cols = cols;
+    plain.floats = w.data();
+
+    Matrix x(131, cols), none(0, cols);
+    for (float& v : x.values) v = normal(rng);
+    for (const char* set : {"portable", "avx2"}) {
+        KernelChoice choice(set);
+        if (!choice.available) continue;
+        SCOPED_TRACE(set);
+        Matrix yq, yp, empty;
+        const MatMul products[] = {{&quantised, &x, &yq}, {&plain, &x, &yp}, {&plain, &none, &empty}};
+        quantMatMul(products);
+        ASSERT_EQ(yq.rows, x.rows);
+        ASSERT_EQ(yq.cols, rows);
+        EXPECT_EQ(empty.rows, 0u);
+        std::vector<float> row(cols);
+        for (std::size_t r = 0; r < rows; ++r) {
+            dequantizeRow(quantised, r, row.data());
+            for (std::size_t i = 0; i < x.rows; i += 13) {
+                double expectedQ = 0, expectedP = 0;
+                for (std::size_t c = 0; c < cols; ++c) {
+                    expectedQ += static_cast<double>(row[c]) * x.row(i)[c];
+                    expectedP += static_cast<double>(w[r * cols + c]) * x.row(i)[c];
+                }
+                ASSERT_NEAR(yq.row(i)[r], expectedQ, 1e-3 * (1 + std::abs(expectedQ))) << r << ", " << i;
+                ASSERT_NEAR(yp.row(i)[r], expectedP, 1e-3 * (1 + std::abs(expectedP))) << r << ", " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string TinyQwen3::configJson() const {
                         {"rms_norm_eps", eps},
                         {"rope_theta", ropeTheta},
                         {"rope_scaling", nullptr},
-                        {"max_position_embeddings", 64},
+                        {"max_position_embeddings", options.maxPositions},
                         {"tie_word_embeddings", options.tiedEmbeddings},
                         {"torch_dtype", "bfloat16"}};
     if (options.mixtureOfExperts) {
@@ -88,6 +88,7 @@ TinyQwen3 TinyQwen3::create(const std::string& folder, const TinyQwen3Options& o
         for (float& v : s.values) v = bfloat16ToFloat(floatToBfloat16(v));
         m.tensors[name] = std::move(s);
     };
+    std::vector<float> embedding;  // as generated, for the successors' head rows
     const auto addMatrix = [&](const std::string& module, std::size_t rows, std::size_t cols, std::size_t stack,
                                float spread, int bits) {
         const std::size_t count = std::max<std::size_t>(stack, 1);
@@ -96,6 +97,19 @@ TinyQwen3 TinyQwen3::create(const std::string& folder, const TinyQwen3Options& o
         if (stack) s.shape.insert(s.shape.begin(), static_cast<std::int64_t>(stack));
         std::vector<float> values(count * rows * cols);
         for (float& v : values) v = spread * normal(rng);
+        if (!options.successors.empty()) {
+            if (module == "model.embed_tokens") embedding = values;
+            // The layers' outputs are zero, so the last hidden state is the last token's embedding.
+            if (module.ends_with("o_proj") || module.ends_with("down_proj")) std::fill(values.begin(), values.end(), 0.0f);
+            if (module == "lm_head")
+                for (const auto& [token, next] : options.successors) {
+                    const float* e = embedding.data() + static_cast<std::size_t>(token) * cols;
+                    double square = 0;
+                    for (std::size_t c = 0; c < cols; ++c) square += static_cast<double>(e[c]) * e[c];
+                    const auto scale = static_cast<float>(4.0 / std::sqrt(square / static_cast<double>(cols)));
+                    for (std::size_t c = 0; c < cols; ++c) values[static_cast<std::size_t>(next) * cols + c] = scale * e[c];
+                }
+        }
         auto lead = [&](std::vector<std::int64_t> shape) {
             if (stack) shape.insert(shape.begin(), static_cast<std::int64_t>(stack));
             return shape;

@@ -21,6 +21,11 @@ struct TinyQwen3Options {
     bool tiedEmbeddings = false;
     std::uint32_t seed = 11;
     int vocab = 96;
+    int maxPositions = 64;
+    // When not empty, the model forgets its context: the layers add nothing to
+    // the embedding, and the output head makes successors[t] by far the most
+    // likely token after t (each successor follows one token only).
+    std::map<int, int> successors;
 };
 
 struct TinyQwen3 {
