@@ -67,9 +67,10 @@ void writeTinySnapshot(const std::string& folder) {
     options.vocab = 320;  // room for the small tokenizer's ids
     TinyQwen3::create(folder, options);
     std::ofstream(folder + "/tokenizer.json") << smallTokenizerJson();
-    // The fixture's context is short; a reply may run to the engine's full length.
+    // The fixture's context is short. A prompt of excerpts in the small
+    // tokenizer's ids plus a sampled reply of the engine's full length must fit.
     auto config = nlohmann::json::parse(std::ifstream(folder + "/config.json"));
-    config["max_position_embeddings"] = 4096;
+    config["max_position_embeddings"] = 16384;
     std::ofstream(folder + "/config.json") << config.dump();
 }
 
