@@ -57,7 +57,9 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     if (!folder.empty()) std::filesystem::create_directories(folder);  // throws the file system's error
 
     sqlite3* handle = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // Only the store's queue uses the connection, one body at a time, so SQLite's
+    // own lock around every call (each column read of every row) is left out.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(dbURL_.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
         sqlite3_close_v2(handle);
@@ -104,9 +106,11 @@ void IndexStore::openReadOnlyLocked() {
                                                          sqlite3_errmsg(db_));
     }
     probe.finalize();
-    // Nothing can be migrated or repaired: only a current, complete index is usable.
+    // Nothing can be migrated or repaired: only a current index with all its
+    // tables is usable. A missing index only makes its lists slower (one added
+    // by a later build of the same version, say).
     const int version = schemaVersionLocked();
-    if (version != kSchemaVersion || !missingSchemaObjectsLocked().empty()) {
+    if (version != kSchemaVersion || !missingSchemaObjectsLocked(true).empty()) {
         throw StoreError(StoreError::Kind::cantOpen,
                          "the index database at " + dbURL_.string() +
                              " can only be read, and it must first be brought up to date by an Orvane that can "

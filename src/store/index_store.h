@@ -151,6 +151,19 @@ public:
                                    bool recursiveCairns);
     // One file by id, hidden or not; absent when there is no row or its folder was removed.
     std::optional<RecordItem> record(std::int64_t fileId);
+    // Many files by id, each as `record` gives it (and with its remote columns
+    // when `withRemote`, as `records` gives it), keyed by id.
+    std::map<std::int64_t, RecordItem> records(const std::vector<std::int64_t>& fileIds, bool withRemote);
+    // What a search matches by name and note, of every file `records` lists for
+    // the scope, in the same order.
+    struct NamedFile {
+        std::int64_t id = 0;
+        std::string name;  // display name when set, else the name on disk
+        std::string notes;
+        bool missing = false;
+    };
+    std::vector<NamedFile> namedFiles(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
+                                      bool recursiveCairns);
 
     struct SidebarCounts {
         int total = 0;
@@ -193,8 +206,12 @@ public:
     bool setImageFeature(std::int64_t fileId, std::span<const float> vector);
 
     std::map<std::int64_t, std::string> chunkTexts(const std::vector<std::int64_t>& ids);
-    // Only chunks that have a locator.
-    std::map<std::int64_t, int> chunkLocators(const std::vector<std::int64_t>& ids);
+    struct ChunkPassage {
+        std::string text;
+        std::optional<int> locator;
+    };
+    // Text and locator of each chunk that has a row, in one read.
+    std::map<std::int64_t, ChunkPassage> chunkPassages(const std::vector<std::int64_t>& ids);
     struct ChunkLocatorRow {
         int ord = 0;
         std::optional<int> locator;
@@ -679,6 +696,8 @@ private:
     void deleteFileLocked(std::int64_t fileId);
     std::map<std::int64_t, std::vector<std::string>> tagsByFileLocked();
     std::vector<std::string> tagsForFileLocked(std::int64_t fileId);
+    // The tags of the given files, each file's sorted by name.
+    std::map<std::int64_t, std::vector<std::string>> tagsForFilesLocked(std::span<const std::int64_t> fileIds);
     int countWhereLocked(const std::string& condition);
     int changesLocked() const;
     bool showHiddenFiles() const;
@@ -695,10 +714,12 @@ private:
     void migrate();
     // A brand-new file: the creation script, the first Cairn and the stamp, all or nothing.
     void createSchemaLocked();
-    // The tables and indexes of the creation script the file lacks.
-    std::vector<std::string> missingSchemaObjectsLocked();
+    // The tables and indexes of the creation script the file lacks (its tables only
+    // with `tablesOnly`: an index only makes reading faster).
+    std::vector<std::string> missingSchemaObjectsLocked(bool tablesOnly = false);
     std::string journalModeLocked();
-    // Throws StoreError(cantOpen) unless the read-only file is a current, complete index.
+    // Throws StoreError(cantOpen) unless the read-only file is a current index with
+    // all its tables.
     void openReadOnlyLocked();
     int schemaVersionLocked();
     // Throws StoreError(cantOpen) for a file stamped newer than this build.
