@@ -302,6 +302,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = stages.size() > 3 ? stages.size() - 3 : 0; i < stages.size(); ++i) {
         std::printf("%s\n", stages[i].c_str());
     }
+    // The parts of the last sidebar refresh, as the model logs them.
+    const auto sidebarLines = recentLogLines(std::chrono::minutes(60), "Orvane refreshSidebar");
+    if (!sidebarLines.empty()) std::printf("%s\n", sidebarLines.back().c_str());
     // Jobs still running use the store: let them finish before it closes.
     model.reset();
     settle();

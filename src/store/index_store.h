@@ -3,7 +3,9 @@
 // other subsystem reads and writes the library only through it.
 //
 // Every public operation runs synchronously on the store's one serial queue and
-// may be called from any thread. Operations report failure by their empty value
+// may be called from any thread; the lists of a scope (records, namedFiles) run
+// on a queue of their own over a second, read-only connection, so that a long
+// list never holds up the rest. Operations report failure by their empty value
 // (absent, false, zero, an empty list); only the constructor throws. A statement
 // that fails to prepare or run is logged and counted process-wide
 // (failedStatements(), lastFailure()).
@@ -665,6 +667,28 @@ private:
     // Runs `body` on the store's queue and returns its result.
     template <class F>
     auto onQueue(F&& body);
+    // Runs a `body` that only reads on the list connection's queue, all of it in
+    // one read transaction, so that a long list holds up none of the store's other
+    // work; on the store's queue when there is no list connection.
+    template <class F>
+    auto onListQueue(F&& body);
+    // While one lives, prepare() and exec() on this thread use `connection`.
+    class ListReading {
+    public:
+        explicit ListReading(sqlite3* connection);
+        ~ListReading();
+        ListReading(const ListReading&) = delete;
+        ListReading& operator=(const ListReading&) = delete;
+
+    private:
+        sqlite3* previous_;
+    };
+    // The connection this thread's statements use: the list connection inside a
+    // ListReading, else the store's own.
+    sqlite3* connection() const;
+    // A second, read-only connection for long lists; none for a file that can only
+    // be read, or when it cannot be opened.
+    void openListConnection();
 
     // Primitives and routines for use inside a body on the queue only.
     // Runs `body` (returning false on failure) inside BEGIN … COMMIT; a failing
@@ -734,6 +758,8 @@ private:
     bool readOnly_ = false;
     std::atomic<bool> diskFull_{false};
     std::unique_ptr<SerialQueue> queue_;
+    sqlite3* listDb_ = nullptr;
+    std::unique_ptr<SerialQueue> listQueue_;
     std::filesystem::path dbURL_;
     std::optional<std::string> selfDeviceId_;
     KeyValueStore& settings_;

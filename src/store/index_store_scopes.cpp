@@ -144,7 +144,7 @@ std::string scopeQuery(std::string_view columns, const LibraryScope& scope,
 std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
                                             const std::optional<SmartCriteria>& smartCriteria,
                                             bool recursiveCairns) {
-    return onQueue([&] {
+    return onListQueue([&] {
         std::vector<RecordItem> result;
         Statement stmt = prepare(scopeQuery(std::string(kRecordColumns) + ", f.remote_device, f.remote_icon", scope,
                                             smartCriteria, recursiveCairns, showHiddenFiles()));
@@ -170,7 +170,7 @@ std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
 std::vector<IndexStore::NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
                                                           const std::optional<SmartCriteria>& smartCriteria,
                                                           bool recursiveCairns) {
-    return onQueue([&] {
+    return onListQueue([&] {
         std::vector<NamedFile> result;
         Statement stmt = prepare(scopeQuery("SELECT f.id, COALESCE(NULLIF(f.display_name, ''), f.name), f.notes, f.missing",
                                             scope, smartCriteria, recursiveCairns, showHiddenFiles()));

@@ -174,6 +174,19 @@ auto IndexStore::onQueue(F&& body) {
 }
 
 template <class F>
+auto IndexStore::onListQueue(F&& body) {
+    if (!listQueue_) return onQueue(std::forward<F>(body));
+    return listQueue_->sync([&] {
+        ListReading reading(listDb_);
+        // One snapshot for every statement of the body.
+        exec("BEGIN");
+        auto result = body();
+        exec("COMMIT");
+        return result;
+    });
+}
+
+template <class F>
 bool IndexStore::transaction(F&& body) {
     // Without an open transaction a later failure could not be undone.
     if (!beginWrite()) return false;
