@@ -149,6 +149,9 @@ void IndexStore::openListConnection() {
         return;
     }
     sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds);
+    // Room for the whole list index of a large library (about 110 bytes a file),
+    // so that listing again reads it from memory.
+    sqlite3_exec(handle, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     listDb_ = handle;
     listQueue_ = std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".store-lists");
 }
