@@ -263,7 +263,16 @@ int main(int argc, char** argv) {
     }
     // What the store's own queries cost, for comparison: the model adds the
     // rest (the hop to its worker, sorting, comparing and publishing).
-    Figures storeAll, storeCairn, sortAll;
+    Figures storeAll, storeCairn, sortAll, storeNames, engineAlone;
+    for (int r = 0; r < runs; ++r) {
+        auto t = std::chrono::steady_clock::now();
+        const auto names = store.namedFiles(LibraryScope::all(), std::nullopt, true);
+        storeNames.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
+        const std::string query = words[rng.below(words.size())] + " " + words[rng.below(words.size())];
+        t = std::chrono::steady_clock::now();
+        engine.search(query, LibraryViewModel::kSearchLimit);
+        engineAlone.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
+    }
     for (int r = 0; r < runs; ++r) {
         auto t = std::chrono::steady_clock::now();
         auto rows = store.records(LibraryScope::all(), std::nullopt, false);
@@ -286,11 +295,16 @@ int main(int argc, char** argv) {
     alone("store: all files", storeAll);
     alone("store: cairn", storeCairn);
     alone("sort: all files", sortAll);
+    alone("store: search pool", storeNames);
+    alone("engine: search", engineAlone);
     // The stages of the last searches (milliseconds), as the model logs them.
     const auto stages = recentLogLines(std::chrono::minutes(60), "Orvane search STAGES");
     for (std::size_t i = stages.size() > 3 ? stages.size() - 3 : 0; i < stages.size(); ++i) {
         std::printf("%s\n", stages[i].c_str());
     }
+    // The parts of the last sidebar refresh, as the model logs them.
+    const auto sidebarLines = recentLogLines(std::chrono::minutes(60), "Orvane refreshSidebar");
+    if (!sidebarLines.empty()) std::printf("%s\n", sidebarLines.back().c_str());
     // Jobs still running use the store: let them finish before it closes.
     model.reset();
     settle();

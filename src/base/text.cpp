@@ -102,7 +102,18 @@ const icu::Collator* standardCollator() {
 std::string toNFC(std::string_view text) { return normalized(text, true); }
 std::string toNFD(std::string_view text) { return normalized(text, false); }
 
-std::string lowercased(std::string_view text) { return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot())); }
+std::string lowercased(std::string_view text) {
+    // ASCII text lower-cases letter by letter, as the root locale's rules do it:
+    // the common case, without the round trip through UTF-16.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot()));
+}
 std::string uppercased(std::string_view text) { return toUTF8(fromUTF8(text).toUpper(icu::Locale::getRoot())); }
 std::string caseFolded(std::string_view text) { return toUTF8(fromUTF8(text).foldCase()); }
 
@@ -162,6 +173,21 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     const UCollationResult r = c->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+std::string localizedSortKey(std::string_view text) {
+    const icu::Collator* c = standardCollator();
+    if (!c) return std::string(text);
+    const icu::UnicodeString wide = fromUTF8(text);
+    std::string key(64, '\0');
+    // The length returned counts the terminating zero byte, which is left off.
+    auto length = c->getSortKey(wide, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(length));
+        length = c->getSortKey(wide, reinterpret_cast<std::uint8_t*>(key.data()), length);
+    }
+    key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return key;
 }
 
 std::vector<ByteRange> sentenceRanges(std::string_view text) {

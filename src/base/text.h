@@ -35,6 +35,9 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 inline bool localizedStandardLess(std::string_view a, std::string_view b) {
     return localizedStandardCompare(a, b) < 0;
 }
+// Bytes whose order (as std::string compares them) is localizedStandardCompare's:
+// for sorting many texts, each key made once instead of a comparison per pair.
+std::string localizedSortKey(std::string_view text);
 
 // Sentence boundaries as [begin, end) byte ranges covering the whole text.
 using ByteRange = std::pair<std::size_t, std::size_t>;

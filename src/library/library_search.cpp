@@ -183,21 +183,22 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
     const std::string phrase = loweredTrimmed(ops.text);
     const bool hasOperators = !ops.phrases.empty() || !ops.required.empty() || !ops.excluded.empty();
 
-    std::optional<std::vector<RecordItem>> pool;
+    // The names and notes of the scope's files: their whole rows are read only
+    // for the files that match.
+    std::optional<std::vector<IndexStore::NamedFile>> pool;
     // The pool is read on a worker of its own while the engine scans its
-    // vectors: the two do not wait for each other, and a large scope's rows
-    // cost about as much as the scan.
+    // vectors: the two do not wait for each other.
     struct PoolHandoff {
         std::mutex lock;
         std::condition_variable ready;
-        std::optional<std::vector<RecordItem>> rows;
+        std::optional<std::vector<IndexStore::NamedFile>> rows;
     };
     std::shared_ptr<PoolHandoff> handoff;
     const auto startPool = [&] {
         handoff = std::make_shared<PoolHandoff>();
         LibraryJobs::lane(LibraryJobs::Lane::searchPool)
             .async([handoff, store = snapshot.store, scope = snapshot.scope, criteria = snapshot.criteria] {
-                auto rows = store->records(scope, criteria, true);
+                auto rows = store->namedFiles(scope, criteria, true);
                 std::lock_guard hold(handoff->lock);
                 handoff->rows = std::move(rows);
                 handoff->ready.notify_all();
@@ -218,10 +219,16 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
     // A. The file-name hits first, before the engine has answered.
     if (snapshot.streaming && snapshot.matchFileNames && !hasOperators && !terms.empty()) {
         loadPool();
+        std::vector<std::int64_t> named;
+        for (const IndexStore::NamedFile& row : *pool) {
+            if (containsAll(lowercased(row.name), terms)) named.push_back(row.id);
+        }
+        auto rows = named.empty() ? std::map<std::int64_t, RecordItem>() : store.records(named, true);
         std::vector<RecordItem> early;
-        for (const RecordItem& row : *pool) {
-            if (!containsAll(lowercased(row.name), terms)) continue;
-            early.push_back(row);
+        for (std::int64_t id : named) {
+            auto row = rows.find(id);
+            if (row == rows.end()) continue;
+            early.push_back(std::move(row->second));
             early.back().matchKind = MatchKind::words;
         }
         if (!early.empty() && !stop()) earlyPublish(RecordOrder::rankNameHits(std::move(early), phrase), terms);
@@ -254,15 +261,20 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
         engineStart = Clock::now();
         const auto results = snapshot.engine->search(snapshot.text, kSearchLimit, restriction);
         engineEnd = Clock::now();
+        std::vector<std::int64_t> hitFiles;
+        hitFiles.reserve(results.size());
+        for (const SearchResult& hit : results) hitFiles.push_back(hit.fileId);
+        auto rows = hitFiles.empty() ? std::map<std::int64_t, RecordItem>() : store.records(hitFiles, false);
         for (const SearchResult& hit : results) {
             if (engineById.count(hit.fileId)) continue;
-            auto row = store.record(hit.fileId);
-            if (!row) continue;
-            row->matchSnippet = hit.snippet;
-            row->matchLocator = hit.locator;
-            row->matchKind = hit.matchKind;
-            engineById.emplace(hit.fileId, *row);
-            engineHits.push_back(std::move(*row));
+            const auto found = rows.find(hit.fileId);
+            if (found == rows.end()) continue;
+            RecordItem row = found->second;
+            row.matchSnippet = hit.snippet;
+            row.matchLocator = hit.locator;
+            row.matchKind = hit.matchKind;
+            engineById.emplace(hit.fileId, row);
+            engineHits.push_back(std::move(row));
         }
         recordsEnd = Clock::now();
     }
@@ -272,22 +284,32 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
         poolStart = Clock::now();
         loadPool();
         poolEnd = Clock::now();
-        for (const RecordItem& row : *pool) {
+        // The matches in the pool's order; rows are read for those the engine did not give.
+        std::vector<std::pair<bool, std::int64_t>> matches;  // (by name, file id)
+        std::vector<std::int64_t> unread;
+        for (const IndexStore::NamedFile& row : *pool) {
             if (snapshot.matchFileNames && containsAll(lowercased(row.name), terms)) {
-                const auto engineHit = engineById.find(row.id);
-                if (engineHit != engineById.end()) {
-                    nameHits.push_back(engineHit->second);
-                } else {
-                    nameHits.push_back(row);
-                    nameHits.back().matchKind = MatchKind::words;
-                }
+                matches.emplace_back(true, row.id);
+                if (!engineById.count(row.id)) unread.push_back(row.id);
                 continue;
             }
             if (engineById.count(row.id)) continue;
             if (!row.notes.empty() && containsAll(lowercased(row.notes), terms)) {
-                noteHits.push_back(row);
-                noteHits.back().matchKind = MatchKind::words;
+                matches.emplace_back(false, row.id);
+                unread.push_back(row.id);
             }
+        }
+        auto rows = unread.empty() ? std::map<std::int64_t, RecordItem>() : store.records(unread, true);
+        for (const auto& [byName, id] : matches) {
+            if (const auto engineHit = engineById.find(id); byName && engineHit != engineById.end()) {
+                nameHits.push_back(engineHit->second);
+                continue;
+            }
+            const auto found = rows.find(id);
+            if (found == rows.end()) continue;  // removed since the pool was read
+            auto& hits = byName ? nameHits : noteHits;
+            hits.push_back(std::move(found->second));
+            hits.back().matchKind = MatchKind::words;
         }
     }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace orvane {
 
@@ -258,31 +260,86 @@ void SavedSearch::save(KeyValueStore& settings, const std::vector<SavedSearch>& 
 // ---- Ordering ----
 
 namespace {
-int compareField(const RecordItem& a, const RecordItem& b, SortKey::Field field) {
+const std::string* textField(const RecordItem& r, SortKey::Field field) {
+    switch (field) {
+        case SortKey::Field::name: return &r.name;
+        case SortKey::Field::kind: return &r.kind;
+        case SortKey::Field::path: return &r.path;
+        case SortKey::Field::diskName: return &r.diskName;
+        default: return nullptr;
+    }
+}
+
+int compareNumbers(const RecordItem& a, const RecordItem& b, SortKey::Field field) {
     const auto number = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
     switch (field) {
-        case SortKey::Field::name: return localizedStandardCompare(a.name, b.name);
-        case SortKey::Field::kind: return localizedStandardCompare(a.kind, b.kind);
-        case SortKey::Field::path: return localizedStandardCompare(a.path, b.path);
-        case SortKey::Field::diskName: return localizedStandardCompare(a.diskName, b.diskName);
         case SortKey::Field::size: return number(a.size, b.size);
         case SortKey::Field::modified: return number(a.modified, b.modified);
         case SortKey::Field::created: return number(a.created, b.created);
         case SortKey::Field::added: return number(a.added, b.added);
+        default: return 0;
     }
-    return 0;
+}
+
+// The collation key of one text field of every row, made on several threads
+// for a long list: making the keys is most of the sorting's work.
+std::vector<std::string> collationKeys(const std::vector<RecordItem>& rows, SortKey::Field field) {
+    constexpr std::size_t kRowsPerThread = 2048;
+    std::vector<std::string> keys(rows.size());
+    const auto fill = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) keys[i] = localizedSortKey(*textField(rows[i], field));
+    };
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, processors);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < parts; ++t) {
+        const std::size_t first = rows.size() * t / parts;
+        const std::size_t end = rows.size() * (t + 1) / parts;
+        try {
+            threads.emplace_back(fill, first, end);
+        } catch (const std::system_error&) {
+            fill(first, end);
+        }
+    }
+    fill(0, rows.size() / parts);
+    for (std::thread& t : threads) t.join();
+    return keys;
 }
 }  // namespace
 
 std::vector<RecordItem> RecordOrder::ordered(std::vector<RecordItem> rows, const SortOrder& keys, bool cairnsFirst) {
-    if (!keys.empty()) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const RecordItem& a, const RecordItem& b) {
-            for (const SortKey& key : keys) {
-                const int c = compareField(a, b, key.field);
-                if (c != 0) return key.ascending ? c < 0 : c > 0;
+    if (!keys.empty() && rows.size() > 1) {
+        std::vector<std::vector<std::string>> collated(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (textField(rows.front(), keys[k].field)) collated[k] = collationKeys(rows, keys[k].field);
+        }
+        std::vector<std::size_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const int c = collated[k].empty() ? compareNumbers(rows[a], rows[b], keys[k].field)
+                                                  : collated[k][a].compare(collated[k][b]);
+                if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
             }
             return false;
         });
+        // Place k takes the row at order[k]: followed cycle by cycle, in place.
+        std::vector<bool> placed(rows.size());
+        for (std::size_t start = 0; start < rows.size(); ++start) {
+            if (placed[start] || order[start] == start) continue;
+            RecordItem held = std::move(rows[start]);
+            std::size_t k = start;
+            for (;;) {
+                placed[k] = true;
+                const std::size_t from = order[k];
+                if (from == start) {
+                    rows[k] = std::move(held);
+                    break;
+                }
+                rows[k] = std::move(rows[from]);
+                k = from;
+            }
+        }
     }
     if (cairnsFirst) {
         std::stable_partition(rows.begin(), rows.end(), [](const RecordItem& r) { return r.id < 0; });

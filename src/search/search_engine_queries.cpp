@@ -133,12 +133,11 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     std::vector<std::int64_t> chunkIds;
     chunkIds.reserve(hits.size());
     for (const auto& hit : hits) chunkIds.push_back(hit.chunkId);
-    const auto texts = store_.chunkTexts(chunkIds);
-    const auto locators = store_.chunkLocators(chunkIds);
+    const auto passages = store_.chunkPassages(chunkIds);
 
     struct Scored {
         const VectorIndex::Hit* hit;
-        const std::string* text;
+        const IndexStore::ChunkPassage* passage;
         float score;
         std::vector<std::string> matched;
     };
@@ -147,9 +146,9 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     for (const auto& hit : hits) {
         if (hidden.count(hit.fileId)) continue;
         if (allowed && !allowed->count(hit.fileId)) continue;
-        const auto found = texts.find(hit.chunkId);
-        if (found == texts.end()) continue;  // deleted since the vector lookup
-        auto matched = matchedTerms(queryTerms, lowercased(found->second));
+        const auto found = passages.find(hit.chunkId);
+        if (found == passages.end()) continue;  // deleted since the vector lookup
+        auto matched = matchedTerms(queryTerms, lowercased(found->second.text));
         const float score = withTermBonus(hit.score, matched.size());
         scored.push_back(Scored{&hit, &found->second, score, std::move(matched)});
     }
@@ -196,8 +195,8 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         result.score = file->best->score;
         result.matchedTerms = shown.matched;
         result.matchKind = shown.matched.empty() ? MatchKind::meaning : MatchKind::words;
-        if (const auto at = locators.find(shown.hit->chunkId); at != locators.end()) result.locator = at->second;
-        pending.push_back({std::move(result), shown.text, &shown.matched});
+        result.locator = shown.passage->locator;
+        pending.push_back({std::move(result), &shown.passage->text, &shown.matched});
         listed.insert(fileId);
     }
 

@@ -57,7 +57,9 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     if (!folder.empty()) std::filesystem::create_directories(folder);  // throws the file system's error
 
     sqlite3* handle = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // Only the store's queue uses the connection, one body at a time, so SQLite's
+    // own lock around every call (each column read of every row) is left out.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(dbURL_.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
         sqlite3_close_v2(handle);
@@ -82,6 +84,7 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
                 migrate();
             }
         });
+        if (!readOnly_) openListConnection();
     } catch (...) {
         queue_.reset();
         sqlite3_close_v2(db_);
@@ -104,9 +107,11 @@ void IndexStore::openReadOnlyLocked() {
                                                          sqlite3_errmsg(db_));
     }
     probe.finalize();
-    // Nothing can be migrated or repaired: only a current, complete index is usable.
+    // Nothing can be migrated or repaired: only a current index with all its
+    // tables is usable. A missing index only makes its lists slower (one added
+    // by a later build of the same version, say).
     const int version = schemaVersionLocked();
-    if (version != kSchemaVersion || !missingSchemaObjectsLocked().empty()) {
+    if (version != kSchemaVersion || !missingSchemaObjectsLocked(true).empty()) {
         throw StoreError(StoreError::Kind::cantOpen,
                          "the index database at " + dbURL_.string() +
                              " can only be read, and it must first be brought up to date by an Orvane that can "
@@ -116,15 +121,46 @@ void IndexStore::openReadOnlyLocked() {
 }
 
 IndexStore::~IndexStore() {
+    listQueue_.reset();
+    sqlite3_close_v2(listDb_);
     queue_.reset();  // finishes queued work and joins the thread
     sqlite3_close_v2(db_);
+}
+
+namespace {
+thread_local sqlite3* tListConnection = nullptr;
+}  // namespace
+
+IndexStore::ListReading::ListReading(sqlite3* connection) : previous_(tListConnection) {
+    tListConnection = connection;
+}
+
+IndexStore::ListReading::~ListReading() { tListConnection = previous_; }
+
+sqlite3* IndexStore::connection() const { return tListConnection ? tListConnection : db_; }
+
+void IndexStore::openListConnection() {
+    sqlite3* handle = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(dbURL_.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        log("Orvane: lists are read on the store's own connection (", handle ? sqlite3_errmsg(handle) : "unknown",
+            ")");
+        sqlite3_close_v2(handle);
+        return;
+    }
+    sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds);
+    // Room for the whole list index of a large library (about 110 bytes a file),
+    // so that listing again reads it from memory.
+    sqlite3_exec(handle, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    listDb_ = handle;
+    listQueue_ = std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".store-lists");
 }
 
 // ---- Primitives ----
 
 bool IndexStore::exec(const std::string& sql) {
     char* error = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(connection(), sql.c_str(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK) return true;
     noteWriteOutcome(rc);
     noteStatementFailure("Orvane SQL error: ", error ? error : "unknown error", sql);
@@ -134,9 +170,10 @@ bool IndexStore::exec(const std::string& sql) {
 
 Statement IndexStore::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || stmt == nullptr) {
+    sqlite3* db = connection();
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || stmt == nullptr) {
         // An empty statement text compiles to no handle; it is a caller's error as well.
-        noteStatementFailure("Orvane prepare error: ", sqlite3_errmsg(db_), sql);
+        noteStatementFailure("Orvane prepare error: ", sqlite3_errmsg(db), sql);
         sqlite3_finalize(stmt);
         return Statement();
     }

@@ -3,7 +3,9 @@
 // other subsystem reads and writes the library only through it.
 //
 // Every public operation runs synchronously on the store's one serial queue and
-// may be called from any thread. Operations report failure by their empty value
+// may be called from any thread; the lists of a scope (records, namedFiles) run
+// on a queue of their own over a second, read-only connection, so that a long
+// list never holds up the rest. Operations report failure by their empty value
 // (absent, false, zero, an empty list); only the constructor throws. A statement
 // that fails to prepare or run is logged and counted process-wide
 // (failedStatements(), lastFailure()).
@@ -186,6 +188,19 @@ public:
                                    bool recursiveCairns);
     // One file by id, hidden or not; absent when there is no row or its folder was removed.
     std::optional<RecordItem> record(std::int64_t fileId);
+    // Many files by id, each as `record` gives it (and with its remote columns
+    // when `withRemote`, as `records` gives it), keyed by id.
+    std::map<std::int64_t, RecordItem> records(const std::vector<std::int64_t>& fileIds, bool withRemote);
+    // What a search matches by name and note, of every file `records` lists for
+    // the scope, in the same order.
+    struct NamedFile {
+        std::int64_t id = 0;
+        std::string name;  // display name when set, else the name on disk
+        std::string notes;
+        bool missing = false;
+    };
+    std::vector<NamedFile> namedFiles(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
+                                      bool recursiveCairns);
 
     struct SidebarCounts {
         int total = 0;
@@ -228,8 +243,12 @@ public:
     bool setImageFeature(std::int64_t fileId, std::span<const float> vector);
 
     std::map<std::int64_t, std::string> chunkTexts(const std::vector<std::int64_t>& ids);
-    // Only chunks that have a locator.
-    std::map<std::int64_t, int> chunkLocators(const std::vector<std::int64_t>& ids);
+    struct ChunkPassage {
+        std::string text;
+        std::optional<int> locator;
+    };
+    // Text and locator of each chunk that has a row, in one read.
+    std::map<std::int64_t, ChunkPassage> chunkPassages(const std::vector<std::int64_t>& ids);
     struct ChunkLocatorRow {
         int ord = 0;
         std::optional<int> locator;
@@ -683,6 +702,28 @@ private:
     // Runs `body` on the store's queue and returns its result.
     template <class F>
     auto onQueue(F&& body);
+    // Runs a `body` that only reads on the list connection's queue, all of it in
+    // one read transaction, so that a long list holds up none of the store's other
+    // work; on the store's queue when there is no list connection.
+    template <class F>
+    auto onListQueue(F&& body);
+    // While one lives, prepare() and exec() on this thread use `connection`.
+    class ListReading {
+    public:
+        explicit ListReading(sqlite3* connection);
+        ~ListReading();
+        ListReading(const ListReading&) = delete;
+        ListReading& operator=(const ListReading&) = delete;
+
+    private:
+        sqlite3* previous_;
+    };
+    // The connection this thread's statements use: the list connection inside a
+    // ListReading, else the store's own.
+    sqlite3* connection() const;
+    // A second, read-only connection for long lists; none for a file that can only
+    // be read, or when it cannot be opened.
+    void openListConnection();
 
     // Primitives and routines for use inside a body on the queue only.
     // Runs `body` (returning false on failure) inside BEGIN … COMMIT; a failing
@@ -721,6 +762,8 @@ private:
     void deleteFileLocked(std::int64_t fileId);
     std::map<std::int64_t, std::vector<std::string>> tagsByFileLocked();
     std::vector<std::string> tagsForFileLocked(std::int64_t fileId);
+    // The tags of the given files, each file's sorted by name.
+    std::map<std::int64_t, std::vector<std::string>> tagsForFilesLocked(std::span<const std::int64_t> fileIds);
     int countWhereLocked(const std::string& condition);
     int changesLocked() const;
     bool showHiddenFiles() const;
@@ -737,10 +780,12 @@ private:
     void migrate();
     // A brand-new file: the creation script, the first Cairn and the stamp, all or nothing.
     void createSchemaLocked();
-    // The tables and indexes of the creation script the file lacks.
-    std::vector<std::string> missingSchemaObjectsLocked();
+    // The tables and indexes of the creation script the file lacks (its tables only
+    // with `tablesOnly`: an index only makes reading faster).
+    std::vector<std::string> missingSchemaObjectsLocked(bool tablesOnly = false);
     std::string journalModeLocked();
-    // Throws StoreError(cantOpen) unless the read-only file is a current, complete index.
+    // Throws StoreError(cantOpen) unless the read-only file is a current index with
+    // all its tables.
     void openReadOnlyLocked();
     int schemaVersionLocked();
     // Throws StoreError(cantOpen) for a file stamped newer than this build.
@@ -755,6 +800,8 @@ private:
     bool readOnly_ = false;
     std::atomic<bool> diskFull_{false};
     std::unique_ptr<SerialQueue> queue_;
+    sqlite3* listDb_ = nullptr;
+    std::unique_ptr<SerialQueue> listQueue_;
     std::filesystem::path dbURL_;
     std::optional<std::string> selfDeviceId_;
     KeyValueStore& settings_;

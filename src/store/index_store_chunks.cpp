@@ -117,13 +117,12 @@ std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std
     });
 }
 
-std::map<std::int64_t, int> IndexStore::chunkLocators(const std::vector<std::int64_t>& ids) {
+std::map<std::int64_t, IndexStore::ChunkPassage> IndexStore::chunkPassages(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return {};
     return onQueue([&] {
-        std::map<std::int64_t, int> result;
-        Statement stmt =
-            prepare("SELECT id, locator FROM chunks WHERE id IN (" + joinedIds(ids) + ") AND locator IS NOT NULL");
-        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
+        std::map<std::int64_t, ChunkPassage> result;
+        Statement stmt = prepare("SELECT id, text, locator FROM chunks WHERE id IN (" + joinedIds(ids) + ")");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = {stmt.textAt(1), stmt.optionalIntAt(2)};
         return result;
     });
 }

@@ -11,10 +11,6 @@ namespace orvane {
 
 namespace {
 
-// SQLite's default limit on host parameters and expression depth is far above
-// this; 900 ids keep each IN list small enough for any build of the library.
-constexpr std::size_t kMaxIdsPerStatement = 900;
-
 FileMeta fileMetaAt(const Statement& stmt) {
     return FileMeta{stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.int64At(3), stmt.doubleAt(4)};
 }

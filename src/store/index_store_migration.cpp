@@ -180,7 +180,7 @@ void IndexStore::createSchemaLocked() {
     if (!created) log("Orvane: the new index at ", dbURL_.string(), " could not be created; it is left unstamped");
 }
 
-std::vector<std::string> IndexStore::missingSchemaObjectsLocked() {
+std::vector<std::string> IndexStore::missingSchemaObjectsLocked(bool tablesOnly) {
     // Every "CREATE TABLE|INDEX IF NOT EXISTS <name>" of the creation script.
     static const std::vector<std::pair<std::string, std::string>> expected = [] {
         std::vector<std::pair<std::string, std::string>> objects;
@@ -200,6 +200,7 @@ std::vector<std::string> IndexStore::missingSchemaObjectsLocked() {
     readAllRows(stmt, [&](const Statement& row) { present.emplace(row.textAt(0), row.textAt(1)); });
     std::vector<std::string> missing;
     for (const auto& object : expected) {
+        if (tablesOnly && object.first != "table") continue;
         if (!present.contains(object)) missing.push_back(object.second);
     }
     return missing;

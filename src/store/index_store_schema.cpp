@@ -7,6 +7,9 @@ namespace orvane {
 namespace {
 
 // Every statement is idempotent: on a complete database the script changes nothing.
+// idx_files_records holds every column a list row shows, in the lists' order, so
+// that listing a large library reads the index alone and never the file rows
+// with their text.
 constexpr const char* kCreationScript = R"SQL(
 CREATE TABLE IF NOT EXISTS folders (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -154,6 +157,9 @@ CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder_id);
 CREATE INDEX IF NOT EXISTS idx_files_sidebar ON files(hidden, folder_id);
 CREATE INDEX IF NOT EXISTS idx_files_notext ON files((content = ''), missing);
 CREATE INDEX IF NOT EXISTS idx_files_indexed_at ON files(indexed_at);
+CREATE INDEX IF NOT EXISTS idx_files_records ON files(hidden, name COLLATE NOCASE, folder_id, id, path, display_name,
+    mtime, size, ctime, kind, indexed_at, missing, volume_uuid, volume_name, volume_removable, notes, remote_device,
+    remote_icon);
 CREATE INDEX IF NOT EXISTS idx_chunks_file ON chunks(file_id);
 CREATE INDEX IF NOT EXISTS idx_file_tags_file ON file_tags(file_id);
 CREATE INDEX IF NOT EXISTS idx_file_tags_tag ON file_tags(tag_id);

@@ -15,7 +15,9 @@ constexpr int kRecentLimit = 100;
 struct ScopeClauses {
     std::string with;
     std::string where;
-    std::string order = "ORDER BY f.name COLLATE NOCASE";
+    // Equal names by folder, then by id: the order idx_files_records holds them in,
+    // so that a list is read from that index without sorting.
+    std::string order = "ORDER BY f.name COLLATE NOCASE, f.folder_id, f.id";
     std::string limit;
 };
 
@@ -116,26 +118,89 @@ std::vector<std::string> IndexStore::tagsForFileLocked(std::int64_t fileId) {
     return result;
 }
 
+std::map<std::int64_t, std::vector<std::string>> IndexStore::tagsForFilesLocked(std::span<const std::int64_t> fileIds) {
+    std::map<std::int64_t, std::vector<std::string>> result;
+    for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
+        const auto batch = fileIds.subspan(start, std::min(kMaxIdsPerStatement, fileIds.size() - start));
+        Statement stmt = prepare("SELECT ft.file_id, t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id\n"
+                                 "WHERE ft.file_id IN (" + joinedIds(batch) + ") ORDER BY t.name");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)].push_back(stmt.textAt(1));
+    }
+    return result;
+}
+
+namespace {
+// The statement listing a scope's files with the given columns, in the scope's order.
+std::string scopeQuery(std::string_view columns, const LibraryScope& scope,
+                       const std::optional<SmartCriteria>& smartCriteria, bool recursiveCairns, bool showHidden) {
+    const ScopeClauses c = scopeClauses(scope, smartCriteria, recursiveCairns);
+    return c.with + "\n" + std::string(columns) +
+           "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+           "WHERE " + std::string(kLiveFileCondition) + " " + hiddenCondition(showHidden) + " AND " + c.where + " " +
+           c.order + " " + c.limit;
+}
+}  // namespace
+
 std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
                                             const std::optional<SmartCriteria>& smartCriteria,
                                             bool recursiveCairns) {
-    return onQueue([&] {
-        const ScopeClauses c = scopeClauses(scope, smartCriteria, recursiveCairns);
-        const std::string sql = c.with + "\n" + std::string(kRecordColumns) +
-                                ", f.remote_device, f.remote_icon\n"
-                                "FROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-                                "WHERE " + std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
-                                " AND " + c.where + " " + c.order + " " + c.limit;
+    return onListQueue([&] {
         std::vector<RecordItem> result;
-        Statement stmt = prepare(sql);
+        Statement stmt = prepare(scopeQuery(std::string(kRecordColumns) + ", f.remote_device, f.remote_icon", scope,
+                                            smartCriteria, recursiveCairns, showHiddenFiles()));
         if (!stmt) return result;
+        // Room for every file at once (counted from the smallest index): a list of
+        // tens of thousands of records otherwise moves each of them many times.
+        const auto files = static_cast<std::size_t>(firstInt64(prepare("SELECT count(*) FROM files")));
+        result.reserve(scopeClauses(scope, smartCriteria, recursiveCairns).limit.empty()
+                           ? files
+                           : std::min<std::size_t>(files, kRecentLimit));
         while (stmt.stepRow()) result.push_back(recordAt(stmt, true));
         stmt.finalize();
+        if (result.capacity() > 2 * result.size() + 64) result.shrink_to_fit();
         if (result.empty()) return result;
         auto tags = tagsByFileLocked();
         for (auto& record : result) {
             if (auto it = tags.find(record.id); it != tags.end()) record.tags = it->second;
         }
+        return result;
+    });
+}
+
+std::vector<IndexStore::NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
+                                                          const std::optional<SmartCriteria>& smartCriteria,
+                                                          bool recursiveCairns) {
+    return onListQueue([&] {
+        std::vector<NamedFile> result;
+        Statement stmt = prepare(scopeQuery("SELECT f.id, COALESCE(NULLIF(f.display_name, ''), f.name), f.notes, f.missing",
+                                            scope, smartCriteria, recursiveCairns, showHiddenFiles()));
+        while (stmt && stmt.stepRow()) {
+            result.push_back({stmt.int64At(0), stmt.textAt(1), stmt.textAt(2), stmt.boolAt(3)});
+        }
+        return result;
+    });
+}
+
+std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::int64_t>& fileIds, bool withRemote) {
+    return onQueue([&] {
+        std::map<std::int64_t, RecordItem> result;
+        const std::string columns =
+            std::string(kRecordColumns) + (withRemote ? ", f.remote_device, f.remote_icon" : "");
+        for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
+            const std::span<const std::int64_t> batch(fileIds.data() + start,
+                                                      std::min(kMaxIdsPerStatement, fileIds.size() - start));
+            Statement stmt = prepare(columns + "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
+                                     std::string(kLiveFileCondition) + " AND f.id IN (" + joinedIds(batch) + ")");
+            while (stmt && stmt.stepRow()) {
+                RecordItem r = recordAt(stmt, withRemote);
+                const std::int64_t id = r.id;
+                result.emplace(id, std::move(r));
+            }
+        }
+        std::vector<std::int64_t> found;
+        found.reserve(result.size());
+        for (const auto& [id, record] : result) found.push_back(id);
+        for (auto& [id, tags] : tagsForFilesLocked(found)) result.at(id).tags = std::move(tags);
         return result;
     });
 }
@@ -194,9 +259,11 @@ IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolde
     });
     const auto filesPerCairn = onQueue([&] {
         std::map<std::int64_t, int> result;
-        Statement stmt = prepare("SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nJOIN files f ON f.id = hf.file_id\n"
-                                 "LEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " + std::string(kLiveFileCondition) +
-                                 " " + hiddenCondition(showHiddenFiles()) + "\nGROUP BY hf.cairn_id");
+        // The visible files are listed once, from an index, as in allTags.
+        Statement stmt = prepare("SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nWHERE hf.file_id IN (SELECT f.id FROM files f "
+                                 "LEFT JOIN folders fo ON fo.id = f.folder_id\n    WHERE " +
+                                 std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
+                                 ")\nGROUP BY hf.cairn_id");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
         return result;
     });

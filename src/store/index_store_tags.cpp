@@ -133,11 +133,13 @@ std::map<std::string, std::string> IndexStore::tagColors() {
 std::vector<TagInfo> IndexStore::allTags() {
     return onQueue([&] {
         std::vector<TagInfo> result;
-        Statement stmt = prepare(std::string("SELECT t.name, COUNT(f.id) FROM tags t\n"
-                                             "LEFT JOIN file_tags ft ON ft.tag_id = t.id\n"
-                                             "LEFT JOIN files f ON f.id = ft.file_id ") +
-                                 (showHiddenFiles() ? "" : "AND f.hidden = 0") +
-                                 "\nGROUP BY t.id ORDER BY t.name COLLATE NOCASE");
+        // The counted files are listed once, from an index: looking each tagged
+        // file up by id would read its whole row, text and all.
+        Statement stmt = prepare(std::string("SELECT t.name, COUNT(CASE WHEN ft.file_id IN (SELECT id FROM files") +
+                                 (showHiddenFiles() ? "" : " WHERE hidden = 0") +
+                                 ") THEN 1 END) FROM tags t\n"
+                                 "LEFT JOIN file_tags ft ON ft.tag_id = t.id\n"
+                                 "GROUP BY t.id ORDER BY t.name COLLATE NOCASE");
         while (stmt && stmt.stepRow()) result.push_back({stmt.textAt(0), stmt.intAt(1)});
         return result;
     });

@@ -129,6 +129,10 @@ std::string sqlLiteral(std::string_view text);
 // LIKE escaping, in this order: "\" to "\\", "%" to "\%", "_" to "\_". The
 // patterns built from it carry " ESCAPE '\'".
 std::string likeEscaped(std::string_view text);
+// Ids in one IN list at most. SQLite's default limit on host parameters and
+// expression depth is far above this; 900 ids keep each IN list small enough
+// for any build of the library.
+inline constexpr std::size_t kMaxIdsPerStatement = 900;
 // Ids in decimal joined by ",", for IN lists.
 std::string joinedIds(std::span<const std::int64_t> ids);
 // The shortest decimal that reads back to the same double, with at least one
@@ -167,6 +171,19 @@ std::string smartCriteriaSQL(const SmartCriteria& criteria, double now);
 template <class F>
 auto IndexStore::onQueue(F&& body) {
     return queue_->sync(std::forward<F>(body));
+}
+
+template <class F>
+auto IndexStore::onListQueue(F&& body) {
+    if (!listQueue_) return onQueue(std::forward<F>(body));
+    return listQueue_->sync([&] {
+        ListReading reading(listDb_);
+        // One snapshot for every statement of the body.
+        exec("BEGIN");
+        auto result = body();
+        exec("COMMIT");
+        return result;
+    });
 }
 
 template <class F>

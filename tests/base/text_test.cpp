@@ -39,6 +39,13 @@ TEST(Text, NormalisationAndCase) {
     EXPECT_EQ(lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(lowercased("I"), "i");  // not the Turkish dotless i
     EXPECT_EQ(caseFolded("Stra\xC3\x9F" "e"), caseFolded("STRASSE"));
+    // Plain ASCII takes a shorter path; it must agree with the full rules, which
+    // a non-ASCII letter after it forces.
+    for (int c = 0; c < 128; ++c) {
+        const std::string ascii(1, static_cast<char>(c));
+        const std::string full = lowercased(ascii + "\xC3\x89");
+        EXPECT_EQ(lowercased(ascii), full.substr(0, full.size() - 2)) << "character " << c;
+    }
 }
 
 TEST(Text, NumericAwareOrderLikeAFileManager) {
@@ -46,6 +53,20 @@ TEST(Text, NumericAwareOrderLikeAFileManager) {
     std::sort(names.begin(), names.end(), localizedStandardLess);
     EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "x1.txt", "X2.txt", "x10.txt"}));
     EXPECT_EQ(localizedStandardCompare("Report", "report"), 0);
+}
+
+TEST(Text, SortKeysOrderAsTheComparisonDoes) {
+    const std::vector<std::string> names = {
+        "", "a", "A", "b", "x1.txt", "X2.txt", "x10.txt", "x02.txt", "Report", "report", "r\xC3\xA9sum\xC3\xA9",
+        "resume", "R\xC3\xA9sum\xC3\xA9", "cafe\xCC\x81", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", ".hidden",
+        "_under", "-dash", "a b", "a  b", "bad\xFF" "byte", "bad\xFE" "byte", std::string("nul\0in", 6), "Zebra", "zz"};
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            EXPECT_EQ(sign(localizedSortKey(a).compare(localizedSortKey(b))), sign(localizedStandardCompare(a, b)))
+                << "\"" << a << "\" vs \"" << b << "\"";
+        }
+    }
 }
 
 TEST(Text, SentencesCoverTheWholeText) {

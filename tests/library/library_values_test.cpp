@@ -5,9 +5,11 @@
 #include "library/library_values.h"
 
 #include "base/key_value_store.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace orvane;
@@ -132,6 +134,50 @@ TEST(RecordOrderTest, SortsStablyByKeysWithCairnsFirstOnRequest) {
     EXPECT_EQ(idsOf(RecordOrder::ordered(rows, {SortKey{}}, true)), (std::vector<std::int64_t>{-6, -5, 3, 2, 1}));
     const SortOrder bySizeDown = {{SortKey::Field::size, false}};
     EXPECT_EQ(idsOf(RecordOrder::ordered(rows, bySizeDown, false)), (std::vector<std::int64_t>{1, 2, -5, 3, -6}));
+}
+
+TEST(RecordOrderTest, ManyRowsSortAsPairwiseComparisonSortsThem) {
+    // Enough rows that the keys are made on several threads; names that tie, differ
+    // only in case or accents, or hold numbers.
+    const std::vector<std::string> stems = {"Report", "report", "r\xC3\xA9sum\xC3\xA9", "resume", "x", "X", "",
+                                            "caf\xC3\xA9", "cafe\xCC\x81", "bad\xFF", "Zeta", "alpha"};
+    std::vector<RecordItem> rows;
+    for (int i = 0; i < 9000; ++i) {
+        RecordItem r = row(i % 7 == 0 ? -i - 1 : i + 1, stems[static_cast<std::size_t>(i) % stems.size()] +
+                                                             std::to_string((i * 7919) % 113));
+        r.kind = stems[static_cast<std::size_t>(i / 3) % stems.size()];
+        r.path = "/p/" + std::to_string(i % 5) + "/" + r.name;
+        r.size = (i * 31) % 17;
+        rows.push_back(std::move(r));
+    }
+    const auto reference = [](std::vector<RecordItem> v, const SortOrder& keys, bool cairnsFirst) {
+        const auto text = [](const RecordItem& r, SortKey::Field f) -> const std::string& {
+            return f == SortKey::Field::kind ? r.kind : f == SortKey::Field::path ? r.path : r.name;
+        };
+        std::stable_sort(v.begin(), v.end(), [&](const RecordItem& a, const RecordItem& b) {
+            for (const SortKey& key : keys) {
+                const int c = key.field == SortKey::Field::size
+                                  ? (a.size < b.size ? -1 : (b.size < a.size ? 1 : 0))
+                                  : localizedStandardCompare(text(a, key.field), text(b, key.field));
+                if (c != 0) return key.ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+        if (cairnsFirst) std::stable_partition(v.begin(), v.end(), [](const RecordItem& r) { return r.id < 0; });
+        return v;
+    };
+    const std::vector<SortOrder> orders = {
+        {SortKey{}},
+        {{SortKey::Field::name, false}},
+        {{SortKey::Field::kind, false}, {SortKey::Field::name, true}},
+        {{SortKey::Field::size, true}, {SortKey::Field::path, false}},
+    };
+    for (const SortOrder& keys : orders) {
+        for (bool cairnsFirst : {false, true}) {
+            EXPECT_EQ(RecordOrder::ordered(rows, keys, cairnsFirst), reference(rows, keys, cairnsFirst))
+                << keys.size() << " keys, first field " << static_cast<int>(keys.front().field);
+        }
+    }
 }
 
 TEST(RecordOrderTest, NewestSixByDateAdded) {

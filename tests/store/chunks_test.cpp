@@ -60,8 +60,12 @@ TEST_F(StoreTest, LookupsCountsAndImageFeatures) {
     const auto& ids = stored->chunkIds;
     run("UPDATE chunks SET locator = NULL WHERE id = " + std::to_string(ids[1]));
     EXPECT_EQ(store->chunkTexts({ids[0], ids[2], 999}), (std::map<std::int64_t, std::string>{{ids[0], "text 0"}, {ids[2], "text 2"}}));
-    EXPECT_EQ(store->chunkLocators(std::vector<std::int64_t>{ids[0], ids[1], ids[2]}),
-              (std::map<std::int64_t, int>{{ids[0], 0}, {ids[2], 2}}));
+    const auto passages = store->chunkPassages({ids[0], ids[1], 999});
+    ASSERT_EQ(passages.size(), 2u);
+    EXPECT_EQ(passages.at(ids[0]).text, "text 0");
+    EXPECT_EQ(passages.at(ids[0]).locator, 0);
+    EXPECT_EQ(passages.at(ids[1]).text, "text 1");
+    EXPECT_EQ(passages.at(ids[1]).locator, std::nullopt);
     EXPECT_TRUE(store->chunkTexts({}).empty());
     const auto rows = store->chunkLocators(std::string("it's.pdf"));
     ASSERT_EQ(rows.size(), 3u);

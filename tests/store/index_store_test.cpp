@@ -15,8 +15,8 @@ const std::vector<std::string> kTables = {
     "file_summaries"};
 const std::vector<std::string> kIndexes = {
     "idx_conv_turns", "idx_presence_fingerprint", "idx_cairn_files_cairn", "idx_cairn_files_file",
-    "idx_files_folder", "idx_files_sidebar", "idx_files_notext", "idx_files_indexed_at", "idx_chunks_file",
-    "idx_file_tags_file", "idx_file_tags_tag"};
+    "idx_files_folder", "idx_files_sidebar", "idx_files_notext", "idx_files_indexed_at", "idx_files_records",
+    "idx_chunks_file", "idx_file_tags_file", "idx_file_tags_tag"};
 
 std::set<std::string> schemaNames(sqlite3* db, const std::string& type) {
     std::set<std::string> names;

@@ -123,6 +123,49 @@ TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
     EXPECT_EQ(recent.front().id, x);
 }
 
+TEST_F(ScopeTest, ManyRecordsByIdAndTheSearchPoolAgreeWithTheSingleReads) {
+    run("UPDATE files SET remote_device = 'Other machine', notes = 'a note' WHERE id = " + std::to_string(y));
+    const std::vector<std::int64_t> ids = {y, hid, gone, x, 999};
+    const auto local = store->records(ids, false);
+    const auto withRemote = store->records(ids, true);
+    // Hidden files are read by id; a removed folder's file and an unknown id are not.
+    EXPECT_EQ(local.size(), 3u);
+    for (std::int64_t id : {x, y, hid}) {
+        ASSERT_TRUE(local.count(id) && withRemote.count(id)) << id;
+        EXPECT_EQ(local.at(id), *store->record(id)) << id;
+    }
+    EXPECT_EQ(withRemote.at(y).remoteDevice, "Other machine");
+    EXPECT_EQ(withRemote.size(), 3u);
+
+    // The pool lists what the scope's records list, in their order.
+    for (const auto& scope : {LibraryScope::all(), LibraryScope::cairn(10), LibraryScope::folder("/A")}) {
+        const auto records = store->records(scope, std::nullopt, true);
+        const auto pool = store->namedFiles(scope, std::nullopt, true);
+        ASSERT_EQ(pool.size(), records.size());
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            EXPECT_EQ(pool[i].id, records[i].id);
+            EXPECT_EQ(pool[i].name, records[i].name);
+            EXPECT_EQ(pool[i].notes, records[i].notes);
+            EXPECT_EQ(pool[i].missing, records[i].missing);
+            EXPECT_EQ(store->records({records[i].id}, true).at(records[i].id), records[i]);
+        }
+    }
+}
+
+TEST_F(ScopeTest, EqualNamesListByFolderThenId) {
+    run("INSERT INTO folders(id, path, added_at, removed) VALUES(3, '/C', 0, 0)");
+    const auto c1 = addFile("/C/one/Same.txt", 3);
+    const auto a1 = addFile("/A/one/same.txt", 1);
+    const auto l1 = addFile("/L/one/SAME.txt");
+    const auto a2 = addFile("/A/two/Same.txt", 1);
+    const auto l2 = addFile("/L/two/same.txt");
+    std::vector<std::int64_t> listed;
+    for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+        if (r.diskName == "Same.txt" || r.diskName == "same.txt" || r.diskName == "SAME.txt") listed.push_back(r.id);
+    }
+    EXPECT_EQ(listed, (std::vector<std::int64_t>{l1, l2, a1, a2, c1}));
+}
+
 TEST_F(ScopeTest, SidebarCountsAndRestrictionLists) {
     SmartFolder pdfs{7, "PDFs", {false, {SmartRule::make()}}};
     pdfs.criteria.rules[0].field = SmartRule::Field::fileExtension;

@@ -284,6 +284,10 @@ TEST(StoreOpen, AnIndexThatCanOnlyBeReadOpensForReadingOrIsRefused) {
             sqlite3_open(old.c_str(), &db);
             sql(db, "PRAGMA user_version = 24");
             sqlite3_close(db);
+            // An index only speeds lists up: one the file lacks does not keep it from being read.
+            sqlite3_open(current.c_str(), &db);
+            sql(db, "DROP INDEX idx_files_records");
+            sqlite3_close(db);
         }
         // The file alone is read-only (another user's index in a shared folder).
         for (const auto& path : {current, old}) ::chmod(path.c_str(), 0444);
