@@ -196,8 +196,7 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
     std::shared_ptr<PoolHandoff> handoff;
     const auto startPool = [&] {
         handoff = std::make_shared<PoolHandoff>();
-        LibraryJobs::lane(LibraryJobs::Lane::searchPool)
-            .async([handoff, store = snapshot.store, scope = snapshot.scope, criteria = snapshot.criteria] {
+        LibraryJobs::run(LibraryJobs::Lane::searchPool, [handoff, store = snapshot.store, scope = snapshot.scope, criteria = snapshot.criteria] {
                 auto rows = store->namedFiles(scope, criteria, true);
                 std::lock_guard hold(handoff->lock);
                 handoff->rows = std::move(rows);

@@ -13,6 +13,7 @@
 #include "platform/volumes.h"
 #include "store/index_store.h"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace orvane {
@@ -64,6 +65,45 @@ SerialQueue& LibraryJobs::lane(Lane which) {
     return durations;
 }
 
+namespace {
+struct RunningJobs {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::size_t count = 0;
+};
+RunningJobs& runningJobs() {
+    static RunningJobs jobs;
+    return jobs;
+}
+}  // namespace
+
+void LibraryJobs::run(Lane which, std::function<void()> work) {
+    RunningJobs& jobs = runningJobs();
+    {
+        std::lock_guard hold(jobs.lock);
+        ++jobs.count;
+    }
+    auto held = std::make_shared<std::function<void()>>(std::move(work));
+    lane(which).async([held, &jobs] {
+        struct Ended {
+            const std::shared_ptr<std::function<void()>>& held;
+            RunningJobs& jobs;
+            ~Ended() {
+                *held = nullptr;  // what the job holds goes before it counts as ended
+                std::lock_guard hold(jobs.lock);
+                if (--jobs.count == 0) jobs.idle.notify_all();
+            }
+        } ended{held, jobs};
+        (*held)();
+    });
+}
+
+void LibraryViewModel::waitForBackgroundWork() {
+    RunningJobs& jobs = runningJobs();
+    std::unique_lock hold(jobs.lock);
+    jobs.idle.wait(hold, [&] { return jobs.count == 0; });
+}
+
 std::int64_t LibraryJobs::millisSince(TimePoint start, TimePoint end) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
 }
@@ -79,7 +119,7 @@ void LibraryViewModel::runInBackground(int lane, Work work) {
         connections_.background(std::move(work));
         return;
     }
-    LibraryJobs::lane(static_cast<LibraryJobs::Lane>(lane)).async(std::move(work));
+    LibraryJobs::run(static_cast<LibraryJobs::Lane>(lane), std::move(work));
 }
 
 // ---- Lifetime ----

@@ -162,6 +162,10 @@ public:
     // The most recently created model while it lives; empty afterwards.
     static std::shared_ptr<LibraryViewModel> active();
     ~LibraryViewModel();
+    // Waits until no model's background job is running or queued. Whoever
+    // closes the store and search engine the models read calls it first, once
+    // the models' owners are gone: a late job may hold the last model.
+    static void waitForBackgroundWork();
     LibraryViewModel(const LibraryViewModel&) = delete;
     LibraryViewModel& operator=(const LibraryViewModel&) = delete;
 

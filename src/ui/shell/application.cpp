@@ -6,6 +6,7 @@
 #include "app/update_checker.h"
 #include "app/verification_runs.h"
 #include "base/log.h"
+#include "library/library_view_model.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
@@ -76,6 +77,16 @@ struct ApplicationShell::Parts {
     std::unique_ptr<Dropzone> dropzone;
     std::unique_ptr<MainWindowView> library;
     std::unique_ptr<SettingsWindow> settingsWindow;
+
+    ~Parts() {
+        settingsWindow.reset();
+        library.reset();
+        dropzone.reset();
+        // The library's background jobs read the state's store and search
+        // engine: they end before those close.
+        LibraryViewModel::waitForBackgroundWork();
+        state.reset();
+    }
 };
 
 ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, QObject* parent)
