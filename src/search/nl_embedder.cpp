@@ -132,19 +132,24 @@ struct Feature {
     float weight;
 };
 
+// Whether a mixed-case word splits before text[i] (i > 0).
+bool caseChangeAt(std::string_view text, std::size_t i) {
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    const bool lowerToUpper = lower(text[i - 1]) && upper(text[i]);
+    const bool capitalsEnd = upper(text[i - 1]) && upper(text[i]) && i + 1 < text.size() && lower(text[i + 1]);
+    return lowerToUpper || capitalsEnd;
+}
+
 // The pieces of an ASCII word written in mixed case: split before an upper-case
 // letter that follows a lower-case one, and before the last capital of a run of
 // capitals followed by a lower-case letter ("TIFFReadStrip": "TIFF", "Read",
 // "Strip"). Empty for a word without such a change inside.
 std::vector<std::string_view> casePieces(std::string_view word) {
     std::vector<std::string_view> pieces;
-    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     std::size_t start = 0;
     for (std::size_t i = 1; i < word.size(); ++i) {
-        const bool lowerToUpper = lower(word[i - 1]) && upper(word[i]);
-        const bool capitalsEnd = upper(word[i - 1]) && upper(word[i]) && i + 1 < word.size() && lower(word[i + 1]);
-        if (lowerToUpper || capitalsEnd) {
+        if (caseChangeAt(word, i)) {
             pieces.push_back(word.substr(start, i - start));
             start = i;
         }
@@ -160,7 +165,10 @@ std::vector<std::string_view> casePieces(std::string_view word) {
 // pooled: a text has one count per feature, not one per sentence.
 void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Feature>& features) {
     const std::string composed = toNFC(sentence);
-    for (std::string_view run : alphanumericRuns(composed)) {
+    // Most sentences have no mixed-case word: one look at the bytes spares them the split.
+    bool mixedCase = false;
+    for (std::size_t i = 1; i < composed.size() && !mixedCase; ++i) mixedCase = caseChangeAt(composed, i);
+    for (std::string_view run : mixedCase ? alphanumericRuns(composed) : std::vector<std::string_view>{}) {
         for (std::string_view piece : casePieces(run)) {
             const std::string folded = caseFolded(piece);
             if (folded.size() <= 2 || SearchEngine::stopwords().count(folded)) continue;
