@@ -1,4 +1,4 @@
-// retrieval --index-dir DIR --queries FILE [--reembed] [--misses N]
+// retrieval --index-dir DIR --queries FILE [--reembed] [--misses N] [--threads N]
 // Known-item retrieval over an index built by index_folder. Every line of FILE
 // is "query<TAB>expected file name"; each query runs through SearchEngine::search
 // with limit 10 and is scored by the rank of the first result whose file name
@@ -6,6 +6,8 @@
 // --misses, the first N queries whose file was not in the ten. --reembed
 // embeds every stored chunk text again with the built-in embedder, in memory
 // only, so that a change of its features is measured without indexing again.
+// --threads runs the queries on that many engines at once, each with its own
+// connection to the store; the figures do not depend on it.
 //
 // make_man_queries.py makes such a set from the corpus of make_man_corpus.sh.
 
@@ -17,12 +19,14 @@
 #include "store/index_store.h"
 #include "store/vector_blob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace orvane;
@@ -30,7 +34,7 @@ using namespace orvane;
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--misses N]\n", program);
+    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--misses N] [--threads N]\n", program);
     return 2;
 }
 
@@ -41,6 +45,7 @@ constexpr std::size_t kDepth = 10;
 int main(int argc, char** argv) {
     std::string indexDir, queriesPath;
     long misses = 0;
+    long threads = 1;
     bool reembed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -52,6 +57,8 @@ int main(int argc, char** argv) {
             reembed = true;
         } else if (arg == "--misses" && i + 1 < argc) {
             misses = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            threads = std::clamp(std::strtol(argv[++i], nullptr, 10), 1L, 64L);
         } else {
             return usage(argv[0]);
         }
@@ -81,35 +88,52 @@ int main(int argc, char** argv) {
         index.replaceAll(rows);
         rows.clear();
         ActiveEmbedder active(embedder);
-        SearchEngine engine(store, index, active, settings);
 
         std::ifstream lines(queriesPath);
         if (!lines) {
             std::fprintf(stderr, "retrieval: cannot read %s\n", queriesPath.c_str());
             return 1;
         }
-        std::size_t queries = 0, first = 0, inTen = 0;
+        std::vector<std::string> queryLines;
+        for (std::string line; std::getline(lines, line);) {
+            const auto tab = line.rfind('\t');
+            if (tab != std::string::npos && tab != 0 && tab + 1 != line.size()) queryLines.push_back(std::move(line));
+        }
+        // The rank of each query's expected file in its ten results; 0 when absent.
+        std::vector<std::size_t> ranks(queryLines.size(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto work = [&](std::size_t worker, IndexStore& connection) {
+            SearchEngine engine(connection, index, active, settings);
+            for (std::size_t q = worker; q < queryLines.size(); q += static_cast<std::size_t>(threads)) {
+                const auto tab = queryLines[q].rfind('\t');
+                const std::string expected = queryLines[q].substr(tab + 1);
+                const auto results = engine.search(queryLines[q].substr(0, tab), kDepth);
+                for (std::size_t r = 0; r < results.size() && ranks[q] == 0; ++r) {
+                    if (std::filesystem::path(results[r].path).filename() == expected) ranks[q] = r + 1;
+                }
+            }
+        };
+        {
+            std::vector<std::unique_ptr<IndexStore>> connections;
+            for (long t = 1; t < threads; ++t) {
+                connections.push_back(std::make_unique<IndexStore>(std::filesystem::path(indexDir) / "index.db", settings));
+            }
+            std::vector<std::thread> workers;
+            for (long t = 1; t < threads; ++t) workers.emplace_back(work, static_cast<std::size_t>(t), std::ref(*connections[t - 1]));
+            work(0, store);
+            for (auto& w : workers) w.join();
+        }
+        const std::size_t queries = queryLines.size();
+        std::size_t first = 0, inTen = 0;
         double reciprocal = 0;
         std::vector<std::string> missed;
-        const auto started = std::chrono::steady_clock::now();
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto tab = line.rfind('\t');
-            if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) continue;
-            const std::string query = line.substr(0, tab);
-            const std::string expected = line.substr(tab + 1);
-            ++queries;
-            const auto results = engine.search(query, kDepth);
-            std::size_t rank = 0;
-            for (std::size_t r = 0; r < results.size() && rank == 0; ++r) {
-                if (std::filesystem::path(results[r].path).filename() == expected) rank = r + 1;
-            }
-            if (rank == 1) ++first;
-            if (rank > 0) {
+        for (std::size_t q = 0; q < queries; ++q) {
+            if (ranks[q] == 1) ++first;
+            if (ranks[q] > 0) {
                 ++inTen;
-                reciprocal += 1.0 / static_cast<double>(rank);
+                reciprocal += 1.0 / static_cast<double>(ranks[q]);
             } else if (static_cast<long>(missed.size()) < misses) {
-                missed.push_back(line);
+                missed.push_back(queryLines[q]);
             }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

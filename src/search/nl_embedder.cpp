@@ -20,17 +20,17 @@
 // concert, photosynthesis) and nine queries, kept as a test
 // (nl_embedder_test.cpp, "Calibration"), and on the known-item retrieval of the
 // manual pages (bench/retrieval). Measured scores:
-//   unrelated documents, 65 pairs     median 0.04, 95th percentile 0.11, max 0.113
-//   a query and a document with its words          0.24 - 0.47 (median 0.43)
-//   a query and an unrelated document              max 0.10, all below 0.10
-//   "terminated the lease early" / "early termination of the lease"   0.85
-//   "The invoice is overdue." / "Please pay the overdue invoice."      0.64
-//   "ended the rental early" / "terminated the lease early"            0.29
-//   the lease document and the rental document (stems shared)          0.38
+//   unrelated documents, 65 pairs     median 0.04, 95th percentile 0.11, max 0.114
+//   a query and a document with its words          0.32 - 0.54 (median 0.49)
+//   a query and an unrelated document              max 0.08
+//   "terminated the lease early" / "early termination of the lease"   0.89
+//   "The invoice is overdue." / "Please pay the overdue invoice."      0.74
+//   "ended the rental early" / "terminated the lease early"            0.32
+//   the lease document and the rental document (stems shared)          0.43
 // So unrelated texts fall under the 0.12 cut, a text sharing a query's words or
 // stems passes it, and only close lexical neighbours (same content words in
-// other forms and order) reach 0.45. Heavier n-grams (0.4) lift unrelated pairs
-// over the cut (max 0.16) for little gain; without the spread over several
+// other forms and order) reach 0.45. Heavier n-grams (0.35) lift unrelated pairs
+// over the cut (max 0.15) for little gain; without the spread over several
 // buckets a single collision lifts a pair to 0.16.
 
 namespace orvane {
@@ -47,8 +47,13 @@ constexpr std::size_t kMaxNgram = 4;
 // weigh little each; together they let "sprintf" and "printf" meet where the
 // stems do not.
 constexpr float kWordWeight = 1.0f;
-constexpr float kBigramWeight = 0.8f;
+constexpr float kPairWeight = 0.5f;
 constexpr float kNgramWeight = 0.25f;
+// The pieces of a mixed-case identifier ("TIFFReadStrip": "tiff", "read",
+// "strip") count as words too, a little lighter than the words written apart.
+constexpr float kPieceWeight = 0.7f;
+// A feature seen c times in a text weighs c^0.6.
+constexpr float kCountExponent = 0.6f;
 // Collision control: each feature goes to this many buckets, each with its own
 // sign and 1/sqrt(count) of its weight. A shared feature still adds its full
 // weight to a score, while a chance collision of two unrelated features moves it
@@ -59,7 +64,7 @@ const float kBucketWeight = 1.0f / std::sqrt(static_cast<float>(kBucketsPerFeatu
 // Norms at or below this are a text whose features cancelled out.
 constexpr float kMinNorm = 1e-6f;
 
-enum class FeatureKind : std::uint8_t { word = 1, bigram = 2, ngram = 3 };
+enum class FeatureKind : std::uint8_t { word = 1, pair = 2, ngram = 3 };
 
 // FNV-1a over the kind and the bytes, then a 64-bit finaliser so that the low
 // bits (the bucket) and the top bit (the sign) are independent.
@@ -127,12 +132,50 @@ struct Feature {
     float weight;
 };
 
-// Appends the sentence's features: each content word's stem, the pair of
-// stems of each two neighbouring words, and the character n-grams of each
-// word. The features of all sentences are pooled: a text has one count per
-// feature, not one per sentence.
+// Whether a mixed-case word splits before text[i] (i > 0).
+bool caseChangeAt(std::string_view text, std::size_t i) {
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    const bool lowerToUpper = lower(text[i - 1]) && upper(text[i]);
+    const bool capitalsEnd = upper(text[i - 1]) && upper(text[i]) && i + 1 < text.size() && lower(text[i + 1]);
+    return lowerToUpper || capitalsEnd;
+}
+
+// The pieces of an ASCII word written in mixed case: split before an upper-case
+// letter that follows a lower-case one, and before the last capital of a run of
+// capitals followed by a lower-case letter ("TIFFReadStrip": "TIFF", "Read",
+// "Strip"). Empty for a word without such a change inside.
+std::vector<std::string_view> casePieces(std::string_view word) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (caseChangeAt(word, i)) {
+            pieces.push_back(word.substr(start, i - start));
+            start = i;
+        }
+    }
+    if (!pieces.empty()) pieces.push_back(word.substr(start));
+    return pieces;
+}
+
+// Appends the sentence's features: each content word's stem, the pieces of
+// its mixed-case words, the pair of stems of each two neighbouring words (in
+// either order: "terminated the lease" and "lease termination" share it), and
+// the character n-grams of each word. The features of all sentences are
+// pooled: a text has one count per feature, not one per sentence.
 void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Feature>& features) {
-    const std::string folded = caseFolded(toNFC(sentence));
+    const std::string composed = toNFC(sentence);
+    // Most sentences have no mixed-case word: one look at the bytes spares them the split.
+    bool mixedCase = false;
+    for (std::size_t i = 1; i < composed.size() && !mixedCase; ++i) mixedCase = caseChangeAt(composed, i);
+    for (std::string_view run : mixedCase ? alphanumericRuns(composed) : std::vector<std::string_view>{}) {
+        for (std::string_view piece : casePieces(run)) {
+            const std::string folded = caseFolded(piece);
+            if (folded.size() <= 2 || SearchEngine::stopwords().count(folded)) continue;
+            features.push_back({featureHash(FeatureKind::word, stemOf(folded)), kPieceWeight});
+        }
+    }
+    const std::string folded = caseFolded(composed);
     const std::vector<std::string_view> words = wordsOf(folded, contentOnly);
 
     std::string padded;
@@ -141,7 +184,10 @@ void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Featur
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string stem = stemOf(words[i]);
         features.push_back({featureHash(FeatureKind::word, stem), kWordWeight});
-        if (i > 0) features.push_back({featureHash(FeatureKind::bigram, previous, stem), kBigramWeight});
+        if (i > 0) {
+            const bool swap = previous > stem;
+            features.push_back({featureHash(FeatureKind::pair, swap ? stem : previous, swap ? previous : stem), kPairWeight});
+        }
         previous = std::move(stem);
         padded.assign("<").append(words[i]).append(">");
         starts.clear();
@@ -162,9 +208,9 @@ void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Featur
 }
 
 // The unit vector of the features; absent when they cancel out. A feature seen
-// c times in the text weighs 1 + ln c: repeats add evidence, but slowly, so a
-// chunk that says a word forty times does not outweigh one that says it with
-// the query's other words.
+// c times in the text weighs c^0.6 times its kind's weight: repeats add
+// evidence, but slowly, so a chunk that says a word forty times does not
+// outweigh one that says it with the query's other words.
 std::optional<EmbeddingVector> vectorOf(const std::vector<Feature>& features) {
     // Counted in an open-addressing table twice the size of the list: the
     // features of a long text are many, and sorting them cost more than this.
@@ -182,13 +228,15 @@ std::optional<EmbeddingVector> vectorOf(const std::vector<Feature>& features) {
         while (table[at].count != 0 && table[at].hash != f.hash) at = (at + 1) & (size - 1);
         Slot& slot = table[at];
         slot.hash = f.hash;
-        slot.weight = f.weight;
+        // A word written apart and as a piece of an identifier is one feature with the heavier weight.
+        slot.weight = std::max(slot.weight, f.weight);
         ++slot.count;
     }
     EmbeddingVector vector(EmbeddingService::kDimension, 0.0f);
     for (const Slot& slot : table) {
         if (slot.count == 0) continue;
-        const float weight = slot.weight * (1.0f + std::log(static_cast<float>(slot.count))) * kBucketWeight;
+        const float count = static_cast<float>(slot.count);
+        const float weight = slot.weight * (slot.count == 1 ? 1.0f : std::pow(count, kCountExponent)) * kBucketWeight;
         std::uint64_t h = slot.hash;
         for (std::size_t b = 0; b < kBucketsPerFeature; ++b) {
             const float sign = (h >> 63) ? -1.0f : 1.0f;

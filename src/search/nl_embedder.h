@@ -1,10 +1,11 @@
 #pragma once
 // NLEmbedder: the built-in sentence embedder (id "nl"), always ready, with no
 // model to load. A text's vector is the signed feature-hashed, normalised sum
-// of the features of its sentences: the stems of its content words, the stem
-// pairs of neighbouring words and the words' character n-grams, each with a
-// sublinear count over the whole text. It finds texts that share words, word
-// stems and word pairs: lexical neighbours, not paraphrases.
+// of the features of its sentences: the stems of its content words and of the
+// pieces of its mixed-case identifiers, the unordered stem pairs of
+// neighbouring words and the words' character n-grams, each with a sublinear
+// count over the whole text. It finds texts that share words, word stems and
+// word pairs: lexical neighbours, not paraphrases.
 
 #include "search/embedder.h"
 
@@ -46,7 +47,7 @@ public:
     // Names the features the vectors are made of; stored under the index's
     // "nlFeatureVersion" meta value. A change of features changes it, and the
     // stored vectors of an older version are embedded again (EmbedderUpgrade).
-    static constexpr const char* kFeatureVersion = "2";
+    static constexpr const char* kFeatureVersion = "3";
 
     // Spreads the texts over all but one processor, strided (text i goes to
     // worker i mod workers), so long and short texts mix on every worker.

@@ -193,3 +193,19 @@ TEST(NLEmbedder, NearestChunksOfACorpus) {
     // Only the server document, which shares the n-grams of "termination"'s suffix, may pass the cut too.
     for (std::size_t i = 2; i < hits.size(); ++i) EXPECT_EQ(hits[i].fileId, 7) << hits[i].score;
 }
+
+// A mixed-case identifier meets the words it is made of, and a word pair meets
+// the same pair in the other order; lower-case run-together words stay one word.
+TEST(NLEmbedder, IdentifierPiecesAndWordPairs) {
+    NLEmbedder embedder;
+    const auto score = [&](const char* a, const char* b) { return dot(*embedder.embedQuery(a), *embedder.embedQuery(b)); };
+    const float pieces = score("read an encoded strip", "TIFFReadEncodedStrip");
+    EXPECT_GT(pieces, VectorIndex::kScoreCut);
+    EXPECT_GT(pieces, score("read an encoded strip", "tiffreadencodedstrip") + 0.1f);
+    // Capitals followed by a word: the capitals are one piece.
+    EXPECT_GT(score("parse the XML header", "XMLHeaderParser"), VectorIndex::kScoreCut);
+
+    // A pair of neighbouring words is the same feature in either order.
+    EXPECT_NEAR(score("lease termination", "termination lease"), 1.0f, 1e-5f);
+    EXPECT_LT(score("lease termination", "lease notice termination"), 0.9f);
+}
