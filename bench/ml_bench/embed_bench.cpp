@@ -3,10 +3,13 @@
 // of 128 and of 512 tokens, in batches of 16 as the embedder runs them. Prints
 // chunks per second and achieved GFLOP/s, the same machine's sgemm peak on the
 // encoder's largest matrix shape, and last the ratio of the two at 128 tokens.
+// Each size's line also gives its wall and CPU seconds: CPU time far above
+// wall time × cores in use would mean threads spinning.
 
 #include "ml/xlmr_encoder.h"
 
 #include <cblas.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,13 @@ namespace {
 
 constexpr int kChunks = 256;
 constexpr int kBatch = 16;
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto total = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return total(usage.ru_utime) + total(usage.ru_stime);
+}
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -87,6 +97,7 @@ int main() {
             for (auto& id : chunk) id = static_cast<int>(random.state % 250000) + 1, random.next();
         encoder->forward({chunks.begin(), chunks.begin() + kBatch});  // warm up
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
         double flops = 0;
         for (int first = 0; first < kChunks; first += kBatch) {
             const std::vector<std::vector<int>> batch(chunks.begin() + first, chunks.begin() + first + kBatch);
@@ -96,7 +107,8 @@ int main() {
         const double elapsed = seconds(start);
         const double gflops = flops / elapsed / 1e9;
         if (tokens == 128) gflops128 = gflops;
-        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s\n", tokens, kChunks / elapsed, gflops);
+        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s, %.2f s wall, %.2f s cpu\n", tokens, kChunks / elapsed,
+                    gflops, elapsed, cpuSeconds() - cpuStart);
     }
     // The runtime runs sgemm single-threaded on each of its workers; the peak is
     // what sgemm reaches with every core.
