@@ -18,9 +18,9 @@ namespace orvane {
 
 namespace {
 
-// Workers for the parts of a forward pass that are not one big sgemm (attention
-// per sequence and head, GELU, layer norms). sgemm brings its own threads; these
-// sleep on a condition variable while it runs, so the two do not compete.
+// Workers for every kernel: each takes tasks (a tile of a product, a block of
+// a head's attention, rows of a norm) until none are left, and sleeps on a
+// condition variable between kernels, so idle workers take no core.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
