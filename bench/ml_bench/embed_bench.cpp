@@ -3,12 +3,20 @@
 // of 128 and of 512 tokens, in batches of 16 as the embedder runs them. Prints
 // chunks per second and achieved GFLOP/s, the same machine's sgemm peak on the
 // encoder's largest matrix shape, and last the ratio of the two at 128 tokens.
+// Each size's line also gives its wall and CPU seconds: CPU time far above
+// wall time × cores in use would mean threads spinning. On a machine shared
+// with other work the wall-clock ratio moves with the load; the per-core line
+// divides the encoder's work per CPU second by what single-threaded sgemm does
+// per CPU second, which the load moves far less. An argument names the kernel
+// set to run ("avx2" or "portable").
 
 #include "ml/xlmr_encoder.h"
 
 #include <cblas.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -20,6 +28,13 @@ namespace {
 
 constexpr int kChunks = 256;
 constexpr int kBatch = 16;
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto total = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return total(usage.ru_utime) + total(usage.ru_stime);
+}
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -34,7 +49,15 @@ struct Random {
     }
 };
 
-double sgemmPeak() {
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// GFLOP/s of sgemm on the calling thread's clock: wall time, or its own CPU
+// time (for a single-threaded sgemm).
+double sgemmPeak(bool cpuTime) {
     // The encoder's largest product: 16 chunks × 128 tokens against the FFN weight.
     const int m = kBatch * 128, n = 1536, k = 384;
     std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f), b(static_cast<std::size_t>(n) * k, 0.25f),
@@ -42,18 +65,25 @@ double sgemmPeak() {
     double best = 0;
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuSeconds();
         constexpr int kRepeats = 20;
         for (int i = 0; i < kRepeats; ++i)
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f,
                         c.data(), n);
-        best = std::max(best, 2.0 * m * n * k * kRepeats / seconds(start) / 1e9);
+        const double elapsed = cpuTime ? threadCpuSeconds() - cpuStart : seconds(start);
+        best = std::max(best, 2.0 * m * n * k * kRepeats / elapsed / 1e9);
     }
     return best;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "embed_bench portable" runs the encoder on its portable kernels.
+    if (argc > 1 && !setEncoderKernels(argv[1])) {
+        std::fprintf(stderr, "embed_bench: this processor cannot run the %s kernels\n", argv[1]);
+        return 1;
+    }
     XlmrConfig config;
     config.vocabSize = 250002;
     config.hiddenSize = 384;
@@ -80,28 +110,38 @@ int main() {
         return 1;
     }
 
-    double gflops128 = 0;
+    double gflops128 = 0, gflopsPerCpuSecond128 = 0;
+    Matrix hidden;  // kept from batch to batch, as the embedders keep theirs
     for (const int tokens : {128, 512}) {
         std::vector<std::vector<int>> chunks(kChunks, std::vector<int>(static_cast<std::size_t>(tokens)));
         for (auto& chunk : chunks)
             for (auto& id : chunk) id = static_cast<int>(random.state % 250000) + 1, random.next();
-        encoder->forward({chunks.begin(), chunks.begin() + kBatch});  // warm up
+        encoder->forward({chunks.begin(), chunks.begin() + kBatch}, hidden);  // warm up
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
         double flops = 0;
         for (int first = 0; first < kChunks; first += kBatch) {
             const std::vector<std::vector<int>> batch(chunks.begin() + first, chunks.begin() + first + kBatch);
-            encoder->forward(batch);
+            encoder->forward(batch, hidden);
             flops += encoder->flops(std::vector<std::size_t>(kBatch, static_cast<std::size_t>(tokens)));
         }
         const double elapsed = seconds(start);
+        const double cpu = cpuSeconds() - cpuStart;
         const double gflops = flops / elapsed / 1e9;
-        if (tokens == 128) gflops128 = gflops;
-        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s\n", tokens, kChunks / elapsed, gflops);
+        if (tokens == 128) {
+            gflops128 = gflops;
+            gflopsPerCpuSecond128 = flops / cpu / 1e9;
+        }
+        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s, %.2f s wall, %.2f s cpu\n", tokens, kChunks / elapsed,
+                    gflops, elapsed, cpu);
     }
-    // The runtime runs sgemm single-threaded on each of its workers; the peak is
-    // what sgemm reaches with every core.
+    openblas_set_num_threads(1);
+    const double corePeak = sgemmPeak(true);
+    std::printf("per core: %.1f GFLOP per CPU second at 128 tokens, single-threaded sgemm %.1f, ratio %.2f\n",
+                gflopsPerCpuSecond128, corePeak, gflopsPerCpuSecond128 / corePeak);
+    // The peak is what sgemm reaches with every core.
     openblas_set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    const double peak = sgemmPeak();
+    const double peak = sgemmPeak(false);
     std::printf("sgemm peak: %.1f GFLOP/s\n", peak);
     std::printf("sgemm ratio: %.2f\n", gflops128 / peak);
     return 0;

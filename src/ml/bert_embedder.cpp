@@ -127,7 +127,7 @@ std::vector<int> WordPieceTokenizer::encode(std::string_view text, std::size_t l
     return ids;
 }
 
-BertModel::BertModel() = default;
+BertModel::BertModel() : hidden_(std::make_unique<Matrix>()) {}
 BertModel::~BertModel() = default;
 
 std::shared_ptr<BertModel> BertModel::load(const std::string& folder, std::string* error) {
@@ -165,7 +165,8 @@ std::vector<std::vector<float>> BertModel::embed(const std::vector<std::string>&
     }
     if (sequences.empty()) return {};
     std::lock_guard lock(mutex_);
-    return pool(encoder_->forward(sequences), lengths, pooling_, true);
+    encoder_->forward(sequences, *hidden_);
+    return pool(*hidden_, lengths, pooling_, true);
 }
 
 int BertModel::dimension() const { return encoder_->config().hiddenSize; }

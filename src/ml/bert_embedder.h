@@ -15,6 +15,7 @@
 namespace orvane {
 
 class XlmrEncoder;
+struct Matrix;
 enum class Pooling;
 
 // Uncased WordPiece: text cleaned, lower-cased and stripped of accents, split
@@ -56,6 +57,7 @@ public:
 private:
     BertModel();
     std::mutex mutex_;  // one forward pass at a time
+    std::unique_ptr<Matrix> hidden_;  // the last pass's hidden states, kept for its storage
     std::unique_ptr<XlmrEncoder> encoder_;
     std::optional<WordPieceTokenizer> tokenizer_;
     Pooling pooling_;

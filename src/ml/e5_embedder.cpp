@@ -9,6 +9,8 @@
 #include "ml/xlmr_tokenizer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -25,9 +27,58 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
+// The one long-lived thread that runs every embedding batch, in the order the
+// batches got the compute gate. A batch reaches it only once it holds the gate,
+// so the thread never sits waiting at the gate while another batch is ready.
+class BatchThread {
+public:
+    // Null when the thread cannot be started; asks again on the next call.
+    static BatchThread* shared() {
+        static std::mutex mutex;
+        static BatchThread* thread = nullptr;  // never destroyed: runs until exit
+        std::lock_guard lock(mutex);
+        if (!thread) {
+            try {
+                thread = new BatchThread();
+            } catch (const std::system_error& e) {
+                log("Orvane: e5 embed batch failed — ", e.what());
+            }
+        }
+        return thread;
+    }
+
+    void post(Work work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    BatchThread() { std::thread([this] { loop(); }).detach(); }
+
+    void loop() {
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty(); });
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Work> queue_;
+};
+
 }  // namespace
 
-E5Model::E5Model() = default;
+E5Model::E5Model() : hidden_(std::make_unique<Matrix>()) {}
 E5Model::~E5Model() = default;
 
 std::shared_ptr<E5Model> E5Model::load(const std::string& folder, std::string* error) {
@@ -74,8 +125,8 @@ std::vector<Vector> E5Model::embed(const std::vector<std::string>& texts) {
         lengths.push_back(sequences.back().size());
     }
     std::lock_guard lock(mutex_);
-    const Matrix hidden = encoder_->forward(sequences);
-    return pool(hidden, lengths, pooling_, true);
+    encoder_->forward(sequences, *hidden_);
+    return pool(*hidden_, lengths, pooling_, true);
 }
 
 int E5Model::dimension() const { return encoder_->config().hiddenSize; }
@@ -111,10 +162,14 @@ std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::str
         batch.reserve(count);
         for (std::size_t i = start; i < start + count; ++i) batch.push_back(toNFC(std::string(prefix) + texts[i]));
 
+        BatchThread* thread = BatchThread::shared();
+        if (!thread) {
+            result.insert(result.end(), count, std::nullopt);
+            continue;
+        }
         auto box = std::make_shared<Box>();
-        try {
-            std::thread([box, model = model_, gate = gate_, batch = std::move(batch)] {
-                gate->acquire();
+        gate_->acquire([thread, box, model = model_, gate = gate_, batch = std::move(batch)]() mutable {
+            thread->post([box, model, gate, batch = std::move(batch)] {
                 try {
                     box->vectors = model->embed(batch);
                 } catch (const std::exception& e) {
@@ -122,12 +177,8 @@ std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::str
                 }
                 gate->release();
                 box->done.release();
-            }).detach();
-        } catch (const std::system_error& e) {
-            log("Orvane: e5 embed batch failed — ", e.what());
-            result.insert(result.end(), count, std::nullopt);
-            continue;
-        }
+            });
+        });
 
         const bool signalled = box->done.try_acquire_for(batchTimeout_);
         if (!signalled) {

@@ -18,6 +18,7 @@ namespace orvane {
 
 class ComputeGate;
 class XlmrEncoder;
+struct Matrix;
 class XlmrTokenizer;
 enum class Pooling;
 
@@ -52,6 +53,7 @@ public:
 private:
     E5Model();
     std::mutex mutex_;  // one forward pass at a time
+    std::unique_ptr<Matrix> hidden_;  // the last pass's hidden states, kept for its storage
     std::unique_ptr<XlmrEncoder> encoder_;
     std::unique_ptr<XlmrTokenizer> tokenizer_;
     Pooling pooling_;

@@ -1,5 +1,7 @@
 #include "ml/tensor.h"
 
+#include "ml/encoder_kernels.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -16,9 +18,9 @@ namespace orvane {
 
 namespace {
 
-// Workers for the parts of a forward pass that are not one big sgemm (attention
-// per sequence and head, GELU, layer norms). sgemm brings its own threads; these
-// sleep on a condition variable while it runs, so the two do not compete.
+// Workers for every kernel: each takes tasks (a tile of a product, a block of
+// a head's attention, rows of a norm) until none are left, and sleeps on a
+// condition variable between kernels, so idle workers take no core.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
@@ -142,13 +144,59 @@ inline float fastErf(float x) {
     return std::copysign(y, x);
 }
 
-// Rows per block of a linear layer.
+// Rows per block of a linear layer on sgemm.
 constexpr std::size_t kLinearRows = 128;
 
-// sgemm runs a product below this many multiply-adds (m·n·k) on the calling
-// thread; attention is cut into row blocks under it so that the blocks run side
-// by side on the workers instead of each waking sgemm's own threads.
-constexpr std::size_t kSingleThreadedProduct = 262144;
+// A task of a linear layer on the wide kernels: rows × columns of the result.
+// Big enough that a panel of the weight serves many rows while it is in the
+// cache, small enough that a batch gives every worker several tasks to balance.
+constexpr std::size_t kTileRows = 48;
+constexpr std::size_t kTileColumns = 192;
+// Rows of a task that takes whole rows of the result (a product followed by
+// its layer norm).
+constexpr std::size_t kNormRows = 32;
+
+bool processorHasWideKernels() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool>& wideKernels() {
+    static std::atomic<bool> on{processorHasWideKernels()};
+    return on;
+}
+
+bool wideKernelsFor(const LinearWeight& w) { return !w.panels.empty() && wideKernels().load(std::memory_order_relaxed); }
+
+// Shapes m as rows × cols, keeping its storage when it is big enough.
+void resize(Matrix& m, std::size_t rows, std::size_t cols) {
+    m.rows = rows;
+    m.cols = cols;
+    m.values.resize(rows * cols);
+}
+
+// row = LayerNorm(row + add) over n entries; `add` may be null. The moments
+// are summed in double so long rows lose nothing to rounding.
+void layerNormRow(float* row, const float* add, std::size_t n, const float* gain, const float* bias, float eps) {
+    if (add)
+        for (std::size_t i = 0; i < n; ++i) row[i] += add[i];
+    double mean = 0;
+    for (std::size_t i = 0; i < n; ++i) mean += row[i];
+    mean /= static_cast<double>(n);
+    double var = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = row[i] - mean;
+        var += d * d;
+    }
+    var /= static_cast<double>(n);
+    const float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
+    const float m = static_cast<float>(mean);
+    for (std::size_t i = 0; i < n; ++i) row[i] = (row[i] - m) * inv * gain[i] + bias[i];
+}
 
 }  // namespace
 
@@ -162,9 +210,7 @@ FloatBlock FloatBlock::owning(std::vector<float> values) {
 }
 
 void linear(const Matrix& x, const float* weight, const float* bias, std::size_t out, Matrix& y) {
-    y.rows = x.rows;
-    y.cols = out;
-    y.values.resize(x.rows * out);
+    resize(y, x.rows, out);
     if (x.rows == 0) return;
     // Start from the bias so sgemm adds the product onto it (beta = 1).
     // Each block of rows is one single-threaded product on a worker; blocks of
@@ -185,27 +231,9 @@ void linear(const Matrix& x, const float* weight, const float* bias, std::size_t
 }
 
 void addLayerNorm(Matrix& x, const Matrix* residual, const float* gain, const float* bias, float eps) {
-    const std::size_t n = x.cols;
     forRowBlocks(x.rows, [&](std::size_t from, std::size_t to) {
-    for (std::size_t r = from; r < to; ++r) {
-        float* row = x.row(r);
-        if (residual) {
-            const float* add = residual->row(r);
-            for (std::size_t i = 0; i < n; ++i) row[i] += add[i];
-        }
-        double mean = 0;
-        for (std::size_t i = 0; i < n; ++i) mean += row[i];
-        mean /= static_cast<double>(n);
-        double var = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = row[i] - mean;
-            var += d * d;
-        }
-        var /= static_cast<double>(n);
-        const float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
-        const float m = static_cast<float>(mean);
-        for (std::size_t i = 0; i < n; ++i) row[i] = (row[i] - m) * inv * gain[i] + bias[i];
-    }
+        for (std::size_t r = from; r < to; ++r)
+            layerNormRow(x.row(r), residual ? residual->row(r) : nullptr, x.cols, gain, bias, eps);
     });
 }
 
@@ -218,43 +246,186 @@ void gelu(Matrix& x) {
     });
 }
 
-void selfAttention(const Matrix& q, const Matrix& k, const Matrix& v, std::size_t first, std::size_t length,
-                   std::size_t heads, Matrix& context) {
-    if (length == 0) return;
-    const std::size_t hidden = q.cols;
-    const std::size_t headDim = hidden / heads;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    const int ld = static_cast<int>(hidden);
-    const int len = static_cast<int>(length);
-    const std::size_t blockRows = std::max<std::size_t>(1, kSingleThreadedProduct / (length * headDim));
-    const std::size_t blocksPerHead = (length + blockRows - 1) / blockRows;
-    WorkerPool::shared().run(heads * blocksPerHead, [&](std::size_t task) {
-        const std::size_t h = task / blocksPerHead;
-        const std::size_t row0 = (task % blocksPerHead) * blockRows;
-        const std::size_t rows = std::min(blockRows, length - row0);
-        const int m = static_cast<int>(rows);
-        thread_local std::vector<float> scores;
-        scores.resize(rows * length);
-        const std::size_t column = h * headDim;
-        const float* qBlock = q.values.data() + (first + row0) * hidden + column;
-        // scores = scale · Q_h · K_hᵀ  (rows × length)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, len, static_cast<int>(headDim), scale, qBlock, ld,
-                    k.values.data() + first * hidden + column, ld, 0.0f, scores.data(), len);
-        for (std::size_t i = 0; i < rows; ++i) {
-            float* row = scores.data() + i * length;
-            float peak = row[0];
-            for (std::size_t j = 1; j < length; ++j) peak = std::max(peak, row[j]);
-            for (std::size_t j = 0; j < length; ++j) row[j] = fastExp(row[j] - peak);
-            float sum = 0;
-            for (std::size_t j = 0; j < length; ++j) sum += row[j];
-            const float inv = 1.0f / sum;
-            for (std::size_t j = 0; j < length; ++j) row[j] *= inv;
+LinearWeight LinearWeight::make(FloatBlock weight, FloatBlock bias, std::size_t out, std::size_t in) {
+    LinearWeight w;
+    w.out = out;
+    w.in = in;
+    if (processorHasWideKernels()) {
+        // Panel j holds output rows 16j … 16j + 15 of the weight, one step of
+        // 16 values per input column; rows past `out` stay zero.
+        const std::size_t panels = (out + detail::kPanelWidth - 1) / detail::kPanelWidth;
+        w.panels.assign(panels * in * detail::kPanelWidth, 0.0f);
+        for (std::size_t o = 0; o < out; ++o) {
+            float* lane = w.panels.data() + (o / detail::kPanelWidth) * in * detail::kPanelWidth + o % detail::kPanelWidth;
+            const float* source = weight.data + o * in;
+            for (std::size_t p = 0; p < in; ++p) lane[p * detail::kPanelWidth] = source[p];
         }
-        // context_h = softmax · V_h  (rows × headDim)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, static_cast<int>(headDim), len, 1.0f,
-                    scores.data(), len, v.values.data() + first * hidden + column, ld, 0.0f,
-                    context.values.data() + (first + row0) * hidden + column, ld);
+    }
+    w.weight = std::move(weight);
+    w.bias = std::move(bias);
+    return w;
+}
+
+void linear(const Matrix& x, const LinearWeight& w, Activation act, Matrix& y) {
+    if (!wideKernelsFor(w)) {
+        linear(x, w.weight.data, w.bias.data, w.out, y);
+        if (act == Activation::gelu) gelu(y);
+        return;
+    }
+    resize(y, x.rows, w.out);
+    const std::size_t rowBlocks = (x.rows + kTileRows - 1) / kTileRows;
+    const std::size_t colBlocks = (w.out + kTileColumns - 1) / kTileColumns;
+    const std::size_t panelStride = w.in * detail::kPanelWidth;
+    WorkerPool::shared().run(rowBlocks * colBlocks, [&](std::size_t t) {
+        const std::size_t r0 = (t / colBlocks) * kTileRows, rows = std::min(kTileRows, x.rows - r0);
+        const std::size_t c0 = (t % colBlocks) * kTileColumns, cols = std::min(kTileColumns, w.out - c0);
+        detail::avx2PanelProduct(x.row(r0), x.cols, rows, w.panels.data() + (c0 / detail::kPanelWidth) * panelStride,
+                                 panelStride, w.in, cols, w.bias.data ? w.bias.data + c0 : nullptr, y.row(r0) + c0,
+                                 y.cols);
+        // While the tile is still in the core's cache.
+        if (act == Activation::gelu)
+            for (std::size_t r = r0; r < r0 + rows; ++r) detail::avx2Gelu(y.row(r) + c0, cols);
     });
+}
+
+void linearAddLayerNorm(const Matrix& in, const LinearWeight& w, Matrix& x, const float* gain, const float* bias,
+                        float eps) {
+    if (!wideKernelsFor(w)) {
+        thread_local Matrix product;
+        linear(in, w.weight.data, w.bias.data, w.out, product);
+        addLayerNorm(x, &product, gain, bias, eps);
+        return;
+    }
+    // Each task takes whole rows, so it normalises them straight after their product.
+    const std::size_t tasks = (in.rows + kNormRows - 1) / kNormRows;
+    WorkerPool::shared().run(tasks, [&](std::size_t t) {
+        const std::size_t r0 = t * kNormRows, rows = std::min(kNormRows, in.rows - r0);
+        thread_local std::vector<float> tile;
+        tile.resize(rows * w.out);
+        detail::avx2PanelProduct(in.row(r0), in.cols, rows, w.panels.data(), w.in * detail::kPanelWidth, w.in, w.out,
+                                 w.bias.data, tile.data(), w.out);
+        for (std::size_t r = 0; r < rows; ++r)
+            layerNormRow(x.row(r0 + r), tile.data() + r * w.out, x.cols, gain, bias, eps);
+    });
+}
+
+namespace {
+
+// One attention task: query rows [row0, row0 + rows) of a sequence's head.
+struct AttentionTask {
+    std::size_t first, length, head, row0, rows;
+};
+
+// The attention of one task on sgemm: scores of its rows, softmax, context.
+void portableAttention(const Matrix& qkv, const AttentionTask& t, std::size_t headDim, float scale, Matrix& context) {
+    const std::size_t hidden = context.cols;
+    const int ld = static_cast<int>(qkv.cols);
+    const int len = static_cast<int>(t.length);
+    const int m = static_cast<int>(t.rows);
+    thread_local std::vector<float> scores;
+    scores.resize(t.rows * t.length);
+    const std::size_t column = t.head * headDim;
+    const float* q = qkv.row(t.first + t.row0) + column;
+    const float* k = qkv.row(t.first) + hidden + column;
+    const float* v = qkv.row(t.first) + 2 * hidden + column;
+    // scores = scale · Q_h · K_hᵀ  (rows × length)
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, len, static_cast<int>(headDim), scale, q, ld, k, ld, 0.0f,
+                scores.data(), len);
+    for (std::size_t i = 0; i < t.rows; ++i) {
+        float* row = scores.data() + i * t.length;
+        float peak = row[0];
+        for (std::size_t j = 1; j < t.length; ++j) peak = std::max(peak, row[j]);
+        for (std::size_t j = 0; j < t.length; ++j) row[j] = fastExp(row[j] - peak);
+        float sum = 0;
+        for (std::size_t j = 0; j < t.length; ++j) sum += row[j];
+        const float inv = 1.0f / sum;
+        for (std::size_t j = 0; j < t.length; ++j) row[j] *= inv;
+    }
+    // context_h = softmax · V_h  (rows × headDim)
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, static_cast<int>(headDim), len, 1.0f, scores.data(), len,
+                v, ld, 0.0f, context.row(t.first + t.row0) + column, static_cast<int>(hidden));
+}
+
+// The same on the wide kernels. The head's keys and values are laid out as
+// panels in the worker's own buffers (a small copy beside the products), so the
+// scores are one panel product and the context another; only this task's rows
+// of scores exist at any time.
+void wideAttention(const Matrix& qkv, const AttentionTask& t, std::size_t headDim, float scale, Matrix& context) {
+    constexpr std::size_t W = detail::kPanelWidth;
+    const std::size_t hidden = context.cols;
+    const std::size_t length = t.length;
+    const std::size_t padded = (length + W - 1) / W * W;
+    const std::size_t dimPanels = (headDim + W - 1) / W;
+    thread_local std::vector<float> keys, values, scores;
+    keys.assign(padded * headDim, 0.0f);
+    values.assign(dimPanels * padded * W, 0.0f);
+    scores.resize(t.rows * padded);
+    const std::size_t column = t.head * headDim;
+    for (std::size_t j = 0; j < length; ++j) {
+        const float* key = qkv.row(t.first + j) + hidden + column;
+        float* lane = keys.data() + (j / W) * headDim * W + j % W;
+        for (std::size_t c = 0; c < headDim; ++c) lane[c * W] = key[c];
+        const float* value = key + hidden;
+        for (std::size_t c = 0; c < headDim; ++c) values[(c / W) * padded * W + j * W + c % W] = value[c];
+    }
+    detail::avx2PanelProduct(qkv.row(t.first + t.row0) + column, qkv.cols, t.rows, keys.data(), headDim * W, headDim,
+                             padded, nullptr, scores.data(), padded);
+    for (std::size_t i = 0; i < t.rows; ++i) {
+        float* row = scores.data() + i * padded;
+        detail::avx2Softmax(row, length, scale);
+        std::fill(row + length, row + padded, 0.0f);
+    }
+    detail::avx2PanelProduct(scores.data(), padded, t.rows, values.data(), padded * W, padded, headDim, nullptr,
+                             context.row(t.first + t.row0) + column, hidden);
+}
+
+// Query rows per attention task: a whole sequence of up to this many, so its
+// keys and values are laid out once; longer ones in blocks of this many, which
+// keeps a task's scores within the core's cache.
+constexpr std::size_t kAttentionRows = 128;
+
+}  // namespace
+
+void selfAttention(const Matrix& qkv, const std::vector<std::size_t>& lengths, std::size_t heads, Matrix& context) {
+    const std::size_t hidden = qkv.cols / 3;
+    const std::size_t headDim = hidden / heads;
+    resize(context, qkv.rows, hidden);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    // Every sequence, head and block of rows is one task of one parallel run.
+    // The caller's own list: the workers read it through this reference, since
+    // the name of a thread_local would give each worker its own.
+    thread_local std::vector<AttentionTask> callerTasks;
+    std::vector<AttentionTask>& tasks = callerTasks;
+    tasks.clear();
+    std::size_t first = 0;
+    for (const std::size_t length : lengths) {
+        for (std::size_t h = 0; h < heads; ++h)
+            for (std::size_t row0 = 0; row0 < length; row0 += kAttentionRows)
+                tasks.push_back({first, length, h, row0, std::min(kAttentionRows, length - row0)});
+        first += length;
+    }
+    const bool wide = wideKernels().load(std::memory_order_relaxed);
+    WorkerPool::shared().run(tasks.size(), [&](std::size_t i) {
+        if (wide) {
+            wideAttention(qkv, tasks[i], headDim, scale, context);
+        } else {
+            portableAttention(qkv, tasks[i], headDim, scale, context);
+        }
+    });
+}
+
+const char* encoderKernelName() { return wideKernels().load() ? "avx2" : "portable"; }
+
+bool setEncoderKernels(std::string_view name) {
+    if (name == "portable") {
+        wideKernels().store(false);
+        return true;
+    }
+    if (name == "avx2" && processorHasWideKernels()) {
+        wideKernels().store(true);
+        return true;
+    }
+    return false;
 }
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {

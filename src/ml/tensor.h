@@ -1,17 +1,20 @@
 #pragma once
 // The few tensor shapes and kernels the encoders need: row-major float matrices,
-// a linear layer on OpenBLAS sgemm, layer normalisation, GELU and scaled
-// dot-product attention over one sequence. Shapes are checked by the callers;
-// the kernels trust the sizes they are given.
+// linear layers, layer normalisation, GELU and scaled dot-product attention over
+// packed sequences. Shapes are checked by the callers; the kernels trust the
+// sizes they are given.
 //
-// The kernels spread their work over one process-wide pool of worker threads,
-// each running sgemm single-threaded on its own block. On first use the pool
-// sets OpenBLAS to one thread for the whole process: OpenBLAS's own threads
-// spin between products and would take the workers' cores.
+// The kernels spread their work over one process-wide pool of worker threads.
+// On processors with AVX2 and FMA the encoder's products run on our own
+// kernels over weights laid out once at load; elsewhere each worker runs sgemm
+// single-threaded on its own block. On first use the pool sets OpenBLAS to one
+// thread for the whole process: OpenBLAS's own threads spin between products
+// and would take the workers' cores.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -49,12 +52,42 @@ void addLayerNorm(Matrix& x, const Matrix* residual, const float* gain, const fl
 // GELU with the exact error function, in place.
 void gelu(Matrix& x);
 
-// Multi-head self-attention of one sequence held in rows [first, first + length)
-// of the packed query, key and value matrices (each hidden wide, heads side by
-// side); writes the context into the same rows of `context`. Only the sequence's
-// own positions are attended to, so no padding ever enters the result.
-void selfAttention(const Matrix& q, const Matrix& k, const Matrix& v, std::size_t first, std::size_t length,
-                   std::size_t heads, Matrix& context);
+// A linear layer: its weight of out × in (the layout model files store) and its
+// bias of `out` entries (or none), plus the weight laid out for the wide
+// product kernels when the processor has them.
+struct LinearWeight {
+    std::size_t out = 0;
+    std::size_t in = 0;
+    FloatBlock weight, bias;
+    std::vector<float> panels;  // empty without the wide kernels
+
+    static LinearWeight make(FloatBlock weight, FloatBlock bias, std::size_t out, std::size_t in);
+};
+
+enum class Activation { none, gelu };
+
+// y = act(x · Wᵀ + b); y is resized to x.rows × w.out. Its storage is reused
+// when it is large enough, so a caller that keeps y allocates once.
+void linear(const Matrix& x, const LinearWeight& w, Activation act, Matrix& y);
+
+// x = LayerNorm(x + in · Wᵀ + b) row by row, with gain and bias of x.cols
+// (= w.out) entries; `in` has x.rows rows.
+void linearAddLayerNorm(const Matrix& in, const LinearWeight& w, Matrix& x, const float* gain, const float* bias,
+                        float eps);
+
+// Multi-head self-attention of packed sequences: row r of `qkv` holds that
+// position's query, key and value (hidden wide each, heads side by side), and
+// the sequences' rows follow one another with the given lengths. Writes each
+// position's context (hidden wide) into the same row of `context`, resized to
+// qkv.rows × hidden. A sequence attends only to its own positions, so no other
+// sequence and no padding ever enters its result.
+void selfAttention(const Matrix& qkv, const std::vector<std::size_t>& lengths, std::size_t heads, Matrix& context);
+
+// The encoder kernels in use: "avx2" or "portable".
+const char* encoderKernelName();
+// Switches the encoder kernels ("portable", or "avx2" when this processor has
+// AVX2 and FMA); false when it cannot.
+bool setEncoderKernels(std::string_view name);
 
 // Runs body(i) for every i in [0, count), spread over the process-wide worker
 // pool and the calling thread; returns when all are done. A call made while the

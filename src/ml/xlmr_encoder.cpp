@@ -97,6 +97,16 @@ std::optional<Pooling> poolingFromJson(std::string_view text, std::string* error
     return Pooling::mean;
 }
 
+// Buffers of a forward pass, kept from one call to the next.
+struct XlmrEncoder::Workspace {
+    Matrix qkv, context, inter;
+    std::vector<std::size_t> lengths;
+    std::vector<int> ids, positions;
+};
+
+XlmrEncoder::XlmrEncoder() : workspace_(std::make_unique<Workspace>()) {}
+XlmrEncoder::~XlmrEncoder() = default;
+
 std::unique_ptr<XlmrEncoder> XlmrEncoder::load(const XlmrConfig& c, const WeightLookup& weights,
                                                const std::string& prefix, std::string* error) {
     auto encoder = std::unique_ptr<XlmrEncoder>(new XlmrEncoder());
@@ -113,6 +123,15 @@ std::unique_ptr<XlmrEncoder> XlmrEncoder::load(const XlmrConfig& c, const Weight
         }
         into = std::move(*block);
     };
+    // A linear layer's weight (out × in) and bias.
+    auto getLinear = [&](const std::string& name, int out, int in, LinearWeight& into) {
+        FloatBlock weight, bias;
+        get(name + ".weight", shape({out, in}), weight);
+        get(name + ".bias", shape({out}), bias);
+        if (ok)
+            into = LinearWeight::make(std::move(weight), std::move(bias), static_cast<std::size_t>(out),
+                                      static_cast<std::size_t>(in));
+    };
     get("embeddings.word_embeddings.weight", shape({c.vocabSize, h}), encoder->wordEmbeddings_);
     get("embeddings.position_embeddings.weight", shape({c.maxPositionEmbeddings, h}), encoder->positionEmbeddings_);
     get("embeddings.token_type_embeddings.weight", shape({c.typeVocabSize, h}), encoder->typeEmbeddings_);
@@ -122,7 +141,7 @@ std::unique_ptr<XlmrEncoder> XlmrEncoder::load(const XlmrConfig& c, const Weight
     for (int i = 0; i < c.numHiddenLayers && ok; ++i) {
         Layer& layer = encoder->layers_[static_cast<std::size_t>(i)];
         const std::string p = "encoder.layer." + std::to_string(i) + ".";
-        // Query, key and value are stacked into one matrix so one sgemm computes all three.
+        // Query, key and value are stacked into one matrix so one product computes all three.
         FloatBlock parts[6];
         const char* names[3] = {"query", "key", "value"};
         for (int k = 0; k < 3; ++k) {
@@ -135,16 +154,13 @@ std::unique_ptr<XlmrEncoder> XlmrEncoder::load(const XlmrConfig& c, const Weight
             std::memcpy(qkvW.data() + k * static_cast<std::size_t>(h) * h, parts[k].data, parts[k].size * sizeof(float));
             std::memcpy(qkvB.data() + k * static_cast<std::size_t>(h), parts[3 + k].data, parts[3 + k].size * sizeof(float));
         }
-        layer.qkvWeight = FloatBlock::owning(std::move(qkvW));
-        layer.qkvBias = FloatBlock::owning(std::move(qkvB));
-        get(p + "attention.output.dense.weight", shape({h, h}), layer.outWeight);
-        get(p + "attention.output.dense.bias", shape({h}), layer.outBias);
+        layer.qkv = LinearWeight::make(FloatBlock::owning(std::move(qkvW)), FloatBlock::owning(std::move(qkvB)),
+                                       3 * static_cast<std::size_t>(h), static_cast<std::size_t>(h));
+        getLinear(p + "attention.output.dense", h, h, layer.out);
         get(p + "attention.output.LayerNorm.weight", shape({h}), layer.attnNormGain);
         get(p + "attention.output.LayerNorm.bias", shape({h}), layer.attnNormBias);
-        get(p + "intermediate.dense.weight", shape({f, h}), layer.interWeight);
-        get(p + "intermediate.dense.bias", shape({f}), layer.interBias);
-        get(p + "output.dense.weight", shape({h, f}), layer.ffnOutWeight);
-        get(p + "output.dense.bias", shape({h}), layer.ffnOutBias);
+        getLinear(p + "intermediate.dense", f, h, layer.inter);
+        getLinear(p + "output.dense", h, f, layer.ffnOut);
         get(p + "output.LayerNorm.weight", shape({h}), layer.outNormGain);
         get(p + "output.LayerNorm.bias", shape({h}), layer.outNormBias);
     }
@@ -153,56 +169,63 @@ std::unique_ptr<XlmrEncoder> XlmrEncoder::load(const XlmrConfig& c, const Weight
 }
 
 Matrix XlmrEncoder::forward(const std::vector<std::vector<int>>& sequences) const {
+    Matrix hidden;
+    forward(sequences, hidden);
+    return hidden;
+}
+
+void XlmrEncoder::embed(const std::vector<std::vector<int>>& sequences, Workspace& ws, Matrix& x) const {
     const auto h = static_cast<std::size_t>(config_.hiddenSize);
-    const auto heads = static_cast<std::size_t>(config_.numAttentionHeads);
-    std::size_t total = 0;
+    ws.lengths.clear();
+    ws.ids.clear();
+    ws.positions.clear();
     for (const auto& s : sequences) {
         if (s.empty() || s.size() > static_cast<std::size_t>(config_.maxTokens()))
             throw std::invalid_argument("sequence length outside the model's positions");
         for (int id : s)
             if (id < 0 || id >= config_.vocabSize) throw std::invalid_argument("token id outside the vocabulary");
-        total += s.size();
+        ws.lengths.push_back(s.size());
+        ws.ids.insert(ws.ids.end(), s.begin(), s.end());
+        // Positions start after the padding index, as the model was trained.
+        for (std::size_t i = 0; i < s.size(); ++i) ws.positions.push_back(config_.padTokenId + 1 + static_cast<int>(i));
     }
-
-    // Embeddings: word + position + token type 0. Positions start after the
-    // padding index, as the model was trained.
-    Matrix x(total, h);
-    std::size_t r = 0;
-    for (const auto& s : sequences) {
-        for (std::size_t i = 0; i < s.size(); ++i, ++r) {
-            const float* word = wordEmbeddings_.data + static_cast<std::size_t>(s[i]) * h;
-            const float* pos =
-                positionEmbeddings_.data + (static_cast<std::size_t>(config_.padTokenId) + 1 + i) * h;
+    const std::size_t total = ws.ids.size();
+    x.rows = total;
+    x.cols = h;
+    x.values.resize(total * h);
+    // Word + position + token type 0, then the embeddings' layer norm.
+    constexpr std::size_t kRowsPerTask = 64;
+    parallelFor((total + kRowsPerTask - 1) / kRowsPerTask, [&](std::size_t t) {
+        for (std::size_t r = t * kRowsPerTask; r < std::min(total, (t + 1) * kRowsPerTask); ++r) {
+            const float* word = wordEmbeddings_.data + static_cast<std::size_t>(ws.ids[r]) * h;
+            const float* pos = positionEmbeddings_.data + static_cast<std::size_t>(ws.positions[r]) * h;
             const float* type = typeEmbeddings_.data;
             float* out = x.row(r);
             for (std::size_t k = 0; k < h; ++k) out[k] = word[k] + pos[k] + type[k];
         }
-    }
+    });
     addLayerNorm(x, nullptr, embNormGain_.data, embNormBias_.data, config_.layerNormEps);
+}
 
-    Matrix qkv, q(total, h), k(total, h), v(total, h), context(total, h), attnOut, inter, ffnOut;
+void XlmrEncoder::forward(const std::vector<std::vector<int>>& sequences, Matrix& x) const {
+    // The kept buffers serve one call at a time; a call that finds them in use
+    // runs on buffers of its own.
+    std::unique_lock kept(workspaceMutex_, std::try_to_lock);
+    std::unique_ptr<Workspace> own;
+    if (!kept.owns_lock()) own = std::make_unique<Workspace>();
+    Workspace& ws = kept.owns_lock() ? *workspace_ : *own;
+
+    embed(sequences, ws, x);
+    const auto heads = static_cast<std::size_t>(config_.numAttentionHeads);
+    const float eps = config_.layerNormEps;
     for (const Layer& layer : layers_) {
-        linear(x, layer.qkvWeight.data, layer.qkvBias.data, 3 * h, qkv);
-        for (std::size_t row = 0; row < total; ++row) {
-            const float* src = qkv.row(row);
-            std::memcpy(q.row(row), src, h * sizeof(float));
-            std::memcpy(k.row(row), src + h, h * sizeof(float));
-            std::memcpy(v.row(row), src + 2 * h, h * sizeof(float));
-        }
-        std::size_t first = 0;
-        for (const auto& s : sequences) {
-            selfAttention(q, k, v, first, s.size(), heads, context);
-            first += s.size();
-        }
-        linear(context, layer.outWeight.data, layer.outBias.data, h, attnOut);
-        addLayerNorm(x, &attnOut, layer.attnNormGain.data, layer.attnNormBias.data, config_.layerNormEps);
-        linear(x, layer.interWeight.data, layer.interBias.data, static_cast<std::size_t>(config_.intermediateSize),
-               inter);
-        gelu(inter);
-        linear(inter, layer.ffnOutWeight.data, layer.ffnOutBias.data, h, ffnOut);
-        addLayerNorm(x, &ffnOut, layer.outNormGain.data, layer.outNormBias.data, config_.layerNormEps);
+        // One product per weight for the whole batch; attention per sequence.
+        linear(x, layer.qkv, Activation::none, ws.qkv);
+        selfAttention(ws.qkv, ws.lengths, heads, ws.context);
+        linearAddLayerNorm(ws.context, layer.out, x, layer.attnNormGain.data, layer.attnNormBias.data, eps);
+        linear(x, layer.inter, Activation::gelu, ws.inter);
+        linearAddLayerNorm(ws.inter, layer.ffnOut, x, layer.outNormGain.data, layer.outNormBias.data, eps);
     }
-    return x;
 }
 
 double XlmrEncoder::flops(const std::vector<std::size_t>& lengths) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,25 +60,38 @@ public:
 
     const XlmrConfig& config() const { return config_; }
 
+    ~XlmrEncoder();
+
     // Last hidden states of every sequence, packed one after another (rows of
     // sequence s follow those of s − 1). Each sequence attends only to itself, so
     // a sequence's rows do not depend on the others. Sequences must be non-empty,
     // at most maxTokens() long and hold ids below vocabSize (checked; a sequence
     // that breaks this throws std::invalid_argument).
     Matrix forward(const std::vector<std::vector<int>>& sequences) const;
+    // The same into `hidden`, whose storage is reused when it is big enough.
+    // The encoder keeps its intermediate buffers from one call to the next, so
+    // a caller that keeps `hidden` runs batch after batch without allocating.
+    // Safe from several threads; concurrent calls get buffers of their own.
+    void forward(const std::vector<std::vector<int>>& sequences, Matrix& hidden) const;
 
     // Floating-point operations of forward() over sequences of these lengths.
     double flops(const std::vector<std::size_t>& lengths) const;
 
 private:
     struct Layer {
-        FloatBlock qkvWeight, qkvBias;  // query, key and value stacked: 3·hidden × hidden
-        FloatBlock outWeight, outBias, attnNormGain, attnNormBias;
-        FloatBlock interWeight, interBias, ffnOutWeight, ffnOutBias, outNormGain, outNormBias;
+        LinearWeight qkv;  // query, key and value stacked: 3·hidden × hidden
+        LinearWeight out, inter, ffnOut;
+        FloatBlock attnNormGain, attnNormBias, outNormGain, outNormBias;
     };
+    struct Workspace;
+    XlmrEncoder();
+    void embed(const std::vector<std::vector<int>>& sequences, Workspace& ws, Matrix& x) const;
+
     XlmrConfig config_;
     FloatBlock wordEmbeddings_, positionEmbeddings_, typeEmbeddings_, embNormGain_, embNormBias_;
     std::vector<Layer> layers_;
+    mutable std::mutex workspaceMutex_;
+    std::unique_ptr<Workspace> workspace_;
 };
 
 // One vector per sequence from packed hidden states, using only that

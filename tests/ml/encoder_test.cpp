@@ -1,4 +1,5 @@
 #include "ml/e5_embedder.h"
+#include "ml/tensor.h"
 #include "ml/safetensors.h"
 #include "ml/tiny_model.h"
 #include "ml/xlmr_encoder.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <random>
 
 namespace orvane {
@@ -62,6 +64,18 @@ TEST_F(EncoderTest, TokenizerShiftsIdsToTheXlmrVocabulary) {
     EXPECT_FALSE(XlmrTokenizer::fromSerialized("not a model"));
 }
 
+// Switches the encoder kernels for one scope and back.
+class KernelScope {
+public:
+    explicit KernelScope(const char* name) : previous_(encoderKernelName()), ok_(setEncoderKernels(name)) {}
+    ~KernelScope() { setEncoderKernels(previous_); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string previous_;
+    bool ok_;
+};
+
 TEST_F(EncoderTest, EmbeddingsMatchTheReferenceForwardPass) {
     std::string error;
     auto model = E5Model::load(*folder_, &error);
@@ -70,14 +84,18 @@ TEST_F(EncoderTest, EmbeddingsMatchTheReferenceForwardPass) {
     EXPECT_EQ(model->maxTokens(), 512);
     const std::vector<std::string> texts = {"passage: The quick brown fox jumps over the lazy dog.",
                                             "query: café", "x", "Meeting notes about the garden project in spring."};
-    const auto vectors = model->embed(texts);
-    ASSERT_EQ(vectors.size(), texts.size());
     std::vector<std::vector<int>> ids;
     for (const auto& t : texts) ids.push_back(model_->referenceTokens(t));
     const auto reference = model_->referenceEmbed(ids);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        SCOPED_TRACE(texts[i]);
-        expectClose(vectors[i], reference[i], 2e-5);
+    for (const char* kernels : {"avx2", "portable"}) {
+        const KernelScope scope(kernels);
+        if (!scope.ok()) continue;  // a processor without the wide kernels
+        const auto vectors = model->embed(texts);
+        ASSERT_EQ(vectors.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(std::string(kernels) + ": " + texts[i]);
+            expectClose(vectors[i], reference[i], 2e-5);
+        }
     }
 }
 
@@ -194,6 +212,89 @@ TEST(PoolingTest, EachModeUsesOnlyItsOwnRows) {
     EXPECT_EQ(pool(hidden, lengths, Pooling::lastToken, true)[1], (std::vector<float>{0, 1}));
     EXPECT_EQ(poolingFromJson(R"({"pooling_mode_cls_token": true})"), Pooling::cls);
     EXPECT_EQ(poolingFromJson(R"({})"), Pooling::mean);
+}
+
+// An encoder of random weights at shapes the tiny model does not reach: heads
+// of 32 (a whole panel and more), an intermediate size off the panel width and
+// sequences longer than one attention block.
+std::unique_ptr<XlmrEncoder> randomEncoder() {
+    XlmrConfig config;
+    config.vocabSize = 60;
+    config.hiddenSize = 64;
+    config.numHiddenLayers = 2;
+    config.numAttentionHeads = 2;
+    config.intermediateSize = 100;
+    config.maxPositionEmbeddings = 300;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> draw(-0.2f, 0.2f);
+    const WeightLookup weights = [&](const std::string& name, const std::vector<std::int64_t>& shape,
+                                     std::string*) -> std::optional<FloatBlock> {
+        std::size_t n = 1;
+        for (auto d : shape) n *= static_cast<std::size_t>(d);
+        std::vector<float> values(n);
+        const bool gain = name.ends_with("LayerNorm.weight");
+        for (auto& v : values) v = gain ? 1.0f + draw(rng) : draw(rng);
+        return FloatBlock::owning(std::move(values));
+    };
+    return XlmrEncoder::load(config, weights, "");
+}
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b) {
+    double dot = 0, na = 0, nb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += static_cast<double>(a[i]) * b[i];
+        na += static_cast<double>(a[i]) * a[i];
+        nb += static_cast<double>(b[i]) * b[i];
+    }
+    return dot / std::sqrt(na * nb);
+}
+
+TEST(EncoderBatchTest, MixedLengthsInOneBatchGiveTheVectorsOfOneAtATime) {
+    const auto encoder = randomEncoder();
+    ASSERT_TRUE(encoder);
+    std::mt19937 rng(5);
+    // Lengths around the row blocks of the products and of attention.
+    std::vector<std::vector<int>> batch;
+    std::vector<std::size_t> lengths;
+    for (const std::size_t length : {1u, 7u, 130u, 16u, 33u, 6u, 200u}) {
+        std::vector<int> ids(length);
+        for (auto& id : ids) id = static_cast<int>(rng() % 60);
+        batch.push_back(std::move(ids));
+        lengths.push_back(length);
+    }
+    for (const char* kernels : {"avx2", "portable"}) {
+        const KernelScope scope(kernels);
+        if (!scope.ok()) continue;
+        SCOPED_TRACE(kernels);
+        const auto together = pool(encoder->forward(batch), lengths, Pooling::mean, true);
+        ASSERT_EQ(together.size(), batch.size());
+        // Twice on the same buffers, so a batch after a larger one is checked too.
+        Matrix hidden;
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                encoder->forward({batch[i]}, hidden);
+                const auto alone = pool(hidden, {lengths[i]}, Pooling::mean, true);
+                EXPECT_GT(cosine(alone[0], together[i]), 1 - 1e-5) << "sequence " << i;
+            }
+        }
+    }
+}
+
+TEST(EncoderBatchTest, TheWideKernelsGiveThePortableVectors) {
+    const auto encoder = randomEncoder();
+    ASSERT_TRUE(encoder);
+    std::vector<std::vector<int>> batch = {{3, 14, 15, 9, 26, 5}, std::vector<int>(150, 0), {59}};
+    for (std::size_t i = 0; i < batch[1].size(); ++i) batch[1][i] = static_cast<int>((i * 7) % 60);
+    const std::vector<std::size_t> lengths = {6, 150, 1};
+    std::vector<std::vector<float>> portable;
+    {
+        const KernelScope scope("portable");
+        portable = pool(encoder->forward(batch), lengths, Pooling::mean, true);
+    }
+    const KernelScope scope("avx2");
+    if (!scope.ok()) GTEST_SKIP() << "this processor lacks AVX2 and FMA";
+    const auto wide = pool(encoder->forward(batch), lengths, Pooling::mean, true);
+    for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_GT(cosine(wide[i], portable[i]), 1 - 1e-5) << i;
 }
 
 }  // namespace
