@@ -56,8 +56,12 @@ void logLine(std::string_view line) {
     const auto now = std::chrono::system_clock::now();
     std::lock_guard lock(s.mutex);
     if (s.toStderr) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
+        // One write with its line end: a reader of the stream (a parent
+        // process, another process sharing it) never sees half a line.
+        std::string whole;
+        whole.reserve(line.size() + 1);
+        whole.append(line).push_back('\n');
+        std::fwrite(whole.data(), 1, whole.size(), stderr);
     }
     if (s.file) {
         const std::string stamp = timestamp(now);

@@ -170,16 +170,18 @@ protected:
         return folder;
     }
 
-    // Runs a launch until every one of `lines` was logged, then ends it.
+    // Runs a launch until every one of `lines` was logged to its line end, then ends it.
     ChildProcessResult runUntilLogged(ChildProcessRequest launch, const std::vector<std::string>& lines) {
         std::atomic<bool> stop{false};
         std::string seen;
         launch.cancel = &stop;
         launch.onStandardError = [&](std::string_view text) {
             seen += text;
-            if (std::all_of(lines.begin(), lines.end(), [&](const std::string& line) { return seen.find(line) != std::string::npos; })) {
-                stop = true;
-            }
+            const auto logged = [&](const std::string& line) {
+                const auto at = seen.find(line);
+                return at != std::string::npos && seen.find('\n', at + line.size()) != std::string::npos;
+            };
+            if (std::all_of(lines.begin(), lines.end(), logged)) stop = true;
         };
         return runChildProcess(launch);
     }
