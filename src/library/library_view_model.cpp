@@ -365,7 +365,6 @@ void LibraryViewModel::applySort() {
 struct LibraryViewModel::SidebarSnapshot {
     std::vector<FolderNode> folderTree;
     std::vector<TagInfo> tags;
-    int unfiledCount = 0;
     IndexStore::SidebarCounts counts;
     std::set<std::int64_t> cairnsWithContent;
     std::vector<SmartFolder> smartFolders;
@@ -391,7 +390,6 @@ void LibraryViewModel::refreshSidebar() {
         const TimePoint cairnsStart = Clock::now();
         s.cairns = SidebarTrees::buildCairnTree(store.cairns());
         const TimePoint cairnsEnd = Clock::now();
-        s.unfiledCount = store.unfiledCount();
         std::vector<std::int64_t> cairnIds;
         for (const auto& [cairn, depth] : SidebarTrees::flatten(s.cairns)) cairnIds.push_back(cairn.id);
         const TimePoint countsStart = Clock::now();
@@ -423,7 +421,7 @@ void LibraryViewModel::applySidebar(std::uint64_t generation, SidebarSnapshot s)
     };
     assign(folderTree_, std::move(s.folderTree), Property::folderTree);
     assign(tags_, std::move(s.tags), Property::tags);
-    assign(unfiledCount_, s.unfiledCount, Property::unfiledCount);
+    assign(unfiledCount_, s.counts.unfiled, Property::unfiledCount);
     assign(totalCount_, s.counts.total, Property::totalCount);
     assign(untaggedFileCount_, s.counts.untagged, Property::untaggedFileCount);
     assign(cairnCounts_, std::move(s.counts.cairns), Property::cairnCounts);

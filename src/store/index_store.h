@@ -205,6 +205,7 @@ public:
     struct SidebarCounts {
         int total = 0;
         int untagged = 0;
+        int unfiled = 0;                     // in no Cairn
         std::map<std::int64_t, int> smart;   // by smart-folder id
         std::map<std::int64_t, int> cairns;  // visible own files plus direct sub-Cairns
     };

@@ -243,9 +243,17 @@ IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolde
     // Several queue bodies, so writes may land between them: each count is
     // consistent on its own, not with the others.
     SidebarCounts counts;
-    counts.total = onQueue([&] { return countWhereLocked("1"); });
-    counts.untagged = onQueue([&] {
-        return countWhereLocked(scopeClauses(LibraryScope::untagged(), std::nullopt, false).where);
+    // The visible total, the untagged and the unfiled files in one pass over files.
+    onQueue([&] {
+        Statement stmt = prepare(
+            "SELECT count(*), total(" + scopeClauses(LibraryScope::untagged(), std::nullopt, false).where +
+            "), total(" + scopeClauses(LibraryScope::unfiled(), std::nullopt, false).where +
+            ")\nFROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " + std::string(kLiveFileCondition) +
+            " " + hiddenCondition(showHiddenFiles()));
+        if (!stmt || !stmt.stepRow()) return;
+        counts.total = stmt.intAt(0);
+        counts.untagged = static_cast<int>(stmt.doubleAt(1));
+        counts.unfiled = static_cast<int>(stmt.doubleAt(2));
     });
     for (const auto& folder : smartFolders) {
         const std::string condition = smartCriteriaSQL(folder.criteria, currentTime());

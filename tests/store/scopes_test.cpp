@@ -178,12 +178,17 @@ TEST_F(ScopeTest, SidebarCountsAndRestrictionLists) {
     EXPECT_EQ(counts.smart, (std::map<std::int64_t, int>{{7, 1}}));
     // Own visible files plus direct sub-Cairns; hidden and removed-folder files do not count.
     EXPECT_EQ(counts.cairns, (std::map<std::int64_t, int>{{10, 2}, {11, 2}, {12, 1}, {20, 2}, {21, 2}, {99, 0}}));
+    EXPECT_EQ(counts.unfiled, 2);
     EXPECT_EQ(store->unfiledCount(), 2);
 
     settings.setValue("showHiddenFiles", true);
     counts = store->sidebarCounts({}, {10});
     EXPECT_EQ(counts.total, 7);
     EXPECT_EQ(counts.cairns.at(10), 3);
+    // The counts taken together agree with each scope counted alone.
+    EXPECT_EQ(counts.untagged, static_cast<int>(store->fileIds(LibraryScope::untagged(), std::nullopt, false).size()));
+    EXPECT_EQ(counts.unfiled, store->unfiledCount());
+    EXPECT_EQ(counts.unfiled, static_cast<int>(store->fileIds(LibraryScope::unfiled(), std::nullopt, false).size()));
 
     // The restriction lists ignore visibility.
     EXPECT_EQ(asSet(store->fileIdsInAnyCairn()), (std::set<std::int64_t>{x, hid, y, z, loose, gone}));
