@@ -5,6 +5,9 @@
 
 #include "base/text.h"
 
+#include <future>
+#include <system_error>
+
 namespace orvane {
 
 namespace {
@@ -243,6 +246,23 @@ IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolde
     // Several queue bodies, so writes may land between them: each count is
     // consistent on its own, not with the others.
     SidebarCounts counts;
+    const auto filesPerCairnLocked = [&] {
+        std::map<std::int64_t, int> result;
+        // The visible files are listed once, from an index, as in allTags.
+        Statement stmt = prepare("SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nWHERE hf.file_id IN (SELECT f.id FROM files f "
+                                 "LEFT JOIN folders fo ON fo.id = f.folder_id\n    WHERE " +
+                                 std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
+                                 ")\nGROUP BY hf.cairn_id");
+        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
+        return result;
+    };
+    // The files of each Cairn are counted on the list connection meanwhile.
+    std::future<std::map<std::int64_t, int>> filesPerCairnLater;
+    try {
+        filesPerCairnLater = std::async(std::launch::async, [&] { return onListQueue(filesPerCairnLocked); });
+    } catch (const std::system_error&) {
+        // No thread to spare: counted on the store's queue below.
+    }
     // The visible total, the untagged and the unfiled files in one pass over files.
     onQueue([&] {
         Statement stmt = prepare(
@@ -265,16 +285,7 @@ IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolde
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
         return result;
     });
-    const auto filesPerCairn = onQueue([&] {
-        std::map<std::int64_t, int> result;
-        // The visible files are listed once, from an index, as in allTags.
-        Statement stmt = prepare("SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nWHERE hf.file_id IN (SELECT f.id FROM files f "
-                                 "LEFT JOIN folders fo ON fo.id = f.folder_id\n    WHERE " +
-                                 std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
-                                 ")\nGROUP BY hf.cairn_id");
-        while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
-        return result;
-    });
+    const auto filesPerCairn = filesPerCairnLater.valid() ? filesPerCairnLater.get() : onQueue(filesPerCairnLocked);
     auto countIn = [](const std::map<std::int64_t, int>& map, std::int64_t id) {
         auto it = map.find(id);
         return it == map.end() ? 0 : it->second;
