@@ -56,7 +56,9 @@ struct ReadPool::State {
             hold.lock();
             ready.emplace(index, std::move(read));
             --busy;
-            done.notify_all();
+            // Only the item the loop takes next, the last busy slot or a stop
+            // can end a wait on `done`: other items would wake it for nothing.
+            if (index == taken || busy == 0 || stop.load()) done.notify_all();
         }
     }
 };
@@ -118,7 +120,8 @@ PreparedRead ReadPool::take(std::size_t index) {
     PreparedRead read = std::move(found->second);
     state_->ready.erase(found);
     state_->taken = index + 1;
-    state_->work.notify_all();
+    // One more item may be handed out: one idle slot is enough for it.
+    state_->work.notify_one();
     return read;
 }
 

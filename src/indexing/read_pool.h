@@ -53,7 +53,7 @@ struct PreparedRead {
 class ReadPool {
 public:
     // How many read items may wait for the work loop.
-    static constexpr std::size_t kWaitingLimit = 16;
+    static constexpr std::size_t kWaitingLimit = 64;
 
     using Prepare = std::function<PreparedRead(std::size_t index, ExtractionWorker& worker, CrashSentinel& marker)>;
 

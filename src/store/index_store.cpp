@@ -78,6 +78,9 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
             // Only a file not yet in WAL mode is switched: asking again would take a lock.
             if (!readOnly_ && journalModeLocked() != "wal") exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
+            // A pass rewrites the same index pages file after file: a larger log
+            // before its pages go to the file writes each of them fewer times.
+            if (!readOnly_) exec("PRAGMA wal_autocheckpoint = 4000");
             if (readOnly_) {
                 openReadOnlyLocked();
             } else {
