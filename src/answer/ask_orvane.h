@@ -259,6 +259,11 @@ private:
     std::int64_t libraryFileCount_ = 0;
     bool useBigModel_ = false;
     std::shared_ptr<Task> work_;
+    // Store and search reads running on their own threads; the engine waits
+    // for them when it goes, since the store and search engine may go next.
+    struct BackgroundReads;
+    std::shared_ptr<BackgroundReads> reads_;
+    void readInBackground(std::function<void()> work);
     std::uint64_t nextTurnId_ = 1;
     std::uint64_t listGeneration_ = 0;
     std::uint64_t nextObserver_ = 1;

@@ -10,6 +10,8 @@
 #include "base/text.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace orvane {
@@ -32,6 +34,26 @@ void detach(Work work) {
 }
 
 }  // namespace
+
+struct AskOrvane::BackgroundReads {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+void AskOrvane::readInBackground(Work work) {
+    auto reads = reads_;
+    {
+        std::lock_guard hold(reads->lock);
+        ++reads->running;
+    }
+    detach([reads, work = std::move(work)]() mutable {
+        work();
+        work = nullptr;  // what the read holds goes before it counts as ended
+        std::lock_guard hold(reads->lock);
+        if (--reads->running == 0) reads->idle.notify_all();
+    });
+}
 
 // One question's answer task.
 struct AskOrvane::Task {
@@ -87,7 +109,7 @@ std::shared_ptr<AskOrvane> AskOrvane::create(Services services) {
         IndexStore& store = self->services_.store;
         MainExecutor& main = self->services_.main;
         const auto generation = self->listGeneration_;
-        detach([weak, &store, &main, generation] {
+        self->readInBackground([weak, &store, &main, generation] {
             auto rows = store.listConversations(kConversationLimit);
             main.post([weak, generation, rows = std::move(rows)]() mutable {
                 // A list reloaded meanwhile (a turn was saved) is newer.
@@ -103,13 +125,16 @@ std::shared_ptr<AskOrvane> AskOrvane::create(Services services) {
 
 AskOrvane::AskOrvane(Services services)
     : services_(std::move(services)),
-      answering_(services_.answering ? *services_.answering : AnsweringGate::shared()) {
+      answering_(services_.answering ? *services_.answering : AnsweringGate::shared()),
+      reads_(std::make_shared<BackgroundReads>()) {
     useBigModel_ = services_.settings.boolValue(kUseBigModelKey, false);
     refreshAvailability();
 }
 
 AskOrvane::~AskOrvane() {
     if (work_ && work_->reply) work_->reply->deliver(true);
+    std::unique_lock hold(reads_->lock);
+    reads_->idle.wait(hold, [&] { return reads_->running == 0; });
 }
 
 void AskOrvane::setUseBigModel(bool use) {
@@ -160,7 +185,7 @@ void AskOrvane::ask(std::string_view question) {
     std::weak_ptr<AskOrvane> weak = weak_from_this();
     SearchEngine& engine = services_.engine;
     MainExecutor& main = services_.main;
-    detach([weak, task, plan, &engine, &main] {
+    readInBackground([weak, task, plan, &engine, &main] {
         auto found = retrieve(engine, task->question, plan, task->restrictTo);
         main.post([weak, task, found = std::move(found)]() mutable {
             if (const auto self = weak.lock()) self->answer(task, std::move(found));
