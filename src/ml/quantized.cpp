@@ -128,10 +128,16 @@ detail::KernelSet& kernelSlot() {
 
 const detail::KernelSet& kernels() { return kernelSlot(); }
 
-// Rows a matrix-vector task covers: enough to be worth a worker's wake-up and
-// to give each worker a long run of memory to read (a decoded token is bound by
-// those reads), few enough that every product spreads evenly.
+// A matrix-vector call's tasks are cut largest first: each takes its share of
+// the bytes still left to read (a decoded token is bound by those reads), so
+// the workers start on long runs of memory and end together on short ones
+// instead of waiting for the one still reading a large last task.
+// At most this many rows a task: a long run of memory to read ...
 constexpr std::size_t kMatVecRowsPerTask = 128;
+// ... and at least this many bytes, to be worth a worker's wake-up.
+constexpr std::size_t kMatVecMinTaskBytes = 32 * 1024;
+// A task takes the bytes left ÷ (this × the threads).
+constexpr std::size_t kMatVecShare = 2;
 
 // A matrix product runs as tasks of one tile of the weight against one block
 // of rows of x: the tile is dequantised a slice of columns at a time into a
@@ -154,17 +160,48 @@ struct PreparedInput {
 
 bool usesCodes(const QuantMatrix& w) { return kernels().wantsCodes4 && w.bits == 4 && w.groupSize % 64 == 0; }
 
+// Loops over a block of the input keep their partial results in this many
+// lanes, so the compiler vectorises them without reordering a sum itself.
+constexpr std::size_t kLanes = 16;
+
+float sumOf(const float* x, std::size_t n) {
+    float s = 0;
+    if (n % kLanes != 0) {
+        for (std::size_t i = 0; i < n; ++i) s += x[i];
+        return s;
+    }
+    float lanes[kLanes] = {};
+    for (std::size_t i = 0; i < n; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += x[i + j];
+    for (float lane : lanes) s += lane;
+    return s;
+}
+
+// The largest magnitude of 64 values.
+float peakOf64(const float* x) {
+    float lanes[kLanes] = {};
+    for (std::size_t i = 0; i < 64; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = std::max(lanes[j], std::fabs(x[i + j]));
+    float peak = 0;
+    for (float lane : lanes) peak = std::max(peak, lane);
+    return peak;
+}
+
+// v rounded to the nearest integer, ties to even, for |v| ≤ 2^22: adding and
+// taking away 1.5 · 2^23 leaves no fraction (one instruction a lane, where
+// the library call costs one a value).
+float roundToInteger(float v) {
+    constexpr float kRound = 12582912.0f;
+    return (v + kRound) - kRound;
+}
+
 void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
     in.view = {};  // `in` may be reused: nothing of an earlier input stays in view
     in.view.values = x;
     if (w.bits == 0) return;
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     in.sums.resize(w.groups());
-    for (std::size_t g = 0; g < w.groups(); ++g) {
-        float s = 0;
-        for (std::size_t j = 0; j < gs; ++j) s += x[g * gs + j];
-        in.sums[g] = s;
-    }
+    for (std::size_t g = 0; g < w.groups(); ++g) in.sums[g] = sumOf(x + g * gs, gs);
     in.view.groupSums = in.sums.data();
     if (!usesCodes(w)) return;
     // Symmetric int8 codes a block of 64, scaled to the block's largest magnitude.
@@ -172,20 +209,19 @@ void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
     in.codeScales.resize(w.cols / 64);
     in.codeResiduals.assign(w.groups(), 0.0f);
     for (std::size_t block = 0; block < w.cols; block += 64) {
-        float peak = 0;
-        for (std::size_t j = 0; j < 64; ++j) peak = std::max(peak, std::abs(x[block + j]));
-        const float scale = peak / 127.0f;
+        const float scale = peakOf64(x + block) / 127.0f;
         const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
         in.codeScales[block / 64] = scale;
+        float codes[64];
+        for (std::size_t j = 0; j < 64; ++j) codes[j] = roundToInteger(x[block + j] * inverse);
+        std::int8_t* to = in.codes.data() + block;
         for (std::size_t j = 0; j < 32; ++j) {
-            in.codes[block + j] = static_cast<std::int8_t>(std::nearbyint(x[block + 2 * j] * inverse));
-            in.codes[block + 32 + j] = static_cast<std::int8_t>(std::nearbyint(x[block + 2 * j + 1] * inverse));
+            to[j] = static_cast<std::int8_t>(codes[2 * j]);
+            to[32 + j] = static_cast<std::int8_t>(codes[2 * j + 1]);
         }
-        float coded = 0;
-        for (std::size_t j = 0; j < 64; ++j) coded += static_cast<float>(in.codes[block + j]) * scale;
-        float exact = 0;
-        for (std::size_t j = 0; j < 64; ++j) exact += x[block + j];
-        in.codeResiduals[block / gs] += exact - coded;
+        // The codes are small integers: their float sum is exact.
+        const float coded = sumOf(codes, 64) * scale;
+        in.codeResiduals[block / gs] += sumOf(x + block, 64) - coded;
     }
     in.view.codes = in.codes.data();
     in.view.codeScales = in.codeScales.data();
@@ -254,30 +290,45 @@ struct PreparedInputs {
     }
 };
 
-// The tasks of one call: each product's rows in blocks of kMatVecRowsPerTask,
-// the products' blocks one after another.
+// The tasks of one call, the products' rows one product after another, cut
+// as above.
 class RowTasks {
 public:
     struct Task {
         std::size_t product, from, to;
     };
     void clear() {
-        first_.assign(1, 0);
-        rows_.clear();
+        tasks_.clear();
+        products_.clear();
     }
-    void add(std::size_t rows) {
-        rows_.push_back(rows);
-        first_.push_back(first_.back() + (rows + kMatVecRowsPerTask - 1) / kMatVecRowsPerTask);
+    void add(const QuantMatrix& w) { products_.push_back({w.rows, w.rows ? w.bytesRead() / w.rows : 0}); }
+    // Cuts the tasks for a call spread over `threads` threads.
+    void cut(std::size_t threads) {
+        std::size_t left = 0;
+        for (const Product& p : products_) left += p.rows * p.rowBytes;
+        const std::size_t parts = kMatVecShare * std::max<std::size_t>(1, threads);
+        for (std::size_t i = 0; i < products_.size(); ++i) {
+            const Product& p = products_[i];
+            const std::size_t rowBytes = std::max<std::size_t>(1, p.rowBytes);
+            const std::size_t fewest = std::clamp<std::size_t>(kMatVecMinTaskBytes / rowBytes, 1, kMatVecRowsPerTask);
+            for (std::size_t from = 0; from < p.rows;) {
+                const std::size_t rows = std::min(
+                    p.rows - from, std::clamp<std::size_t>(left / parts / rowBytes, fewest, kMatVecRowsPerTask));
+                tasks_.push_back({i, from, from + rows});
+                from += rows;
+                left -= std::min(left, rows * p.rowBytes);
+            }
+        }
     }
-    std::size_t count() const { return first_.back(); }
-    Task at(std::size_t task) const {
-        const auto i = static_cast<std::size_t>(std::upper_bound(first_.begin(), first_.end(), task) - first_.begin() - 1);
-        const std::size_t from = (task - first_[i]) * kMatVecRowsPerTask;
-        return {i, from, std::min(rows_[i], from + kMatVecRowsPerTask)};
-    }
+    std::size_t count() const { return tasks_.size(); }
+    Task at(std::size_t task) const { return tasks_[task]; }
 
 private:
-    std::vector<std::size_t> first_{0}, rows_;
+    struct Product {
+        std::size_t rows, rowBytes;
+    };
+    std::vector<Task> tasks_;
+    std::vector<Product> products_;
 };
 
 // The caller's plan of a call, kept by the calling thread between calls. The
@@ -297,7 +348,7 @@ struct RowPlan {
     }
     void add(const QuantMatrix& w, const float* x) {
         inputOf.push_back(inputs.add(w, x));
-        tasks.add(w.rows);
+        tasks.add(w);
     }
     const detail::PreparedVector& input(std::size_t product) const { return inputs.inputs[inputOf[product]].view; }
 };
@@ -313,6 +364,7 @@ void quantMatVec(std::span<const MatVec> products) {
     RowPlan& plan = callerPlan();
     plan.clear();
     for (const MatVec& p : products) plan.add(*p.w, p.x);
+    plan.tasks.cut(parallelThreads());
     const detail::RowsKernel rowsKernel = kernels().rows;
     parallelFor(plan.tasks.count(), [&](std::size_t task) {
         const auto t = plan.tasks.at(task);
@@ -330,6 +382,7 @@ void quantGatedMatVec(std::span<const GatedMatVec> products) {
         plan.add(*p.gate, p.x);
         plan.upInputOf.push_back(plan.inputs.add(*p.up, p.x));
     }
+    plan.tasks.cut(parallelThreads());
     const detail::RowsKernel rowsKernel = kernels().rows;
     parallelFor(plan.tasks.count(), [&](std::size_t task) {
         const auto t = plan.tasks.at(task);

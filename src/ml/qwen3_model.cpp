@@ -97,6 +97,59 @@ constexpr std::size_t kKeyBlock = 256;
 // Attention tasks a forward call aims for at least, so a decoded token's few
 // key-value heads still give every worker a share of a long context's keys.
 constexpr std::size_t kAttentionTasks = 32;
+// Query rows a block at most for which attention's two products run as plain
+// loops: a decoded token's block has only the heads of one group, and sgemm's
+// set-up (and the lock around its buffers, which the workers then contend for)
+// cost several times the arithmetic of such a block.
+constexpr std::size_t kLoopRows = 8;
+
+// scores[r·kb + j] = scale · (queries row r) · (keys row j), for rows × kb, with
+// headDim values a row and the keys `stride` floats apart.
+void blockScores(const float* queries, std::size_t rows, const float* keys, std::size_t stride, std::size_t kb,
+                 std::size_t headDim, float scale, float* scores) {
+    if (rows > kLoopRows) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb),
+                    static_cast<int>(headDim), scale, queries, static_cast<int>(headDim), keys,
+                    static_cast<int>(stride), 0.0f, scores, static_cast<int>(kb));
+        return;
+    }
+    // Lanes of partial sums, so the compiler keeps them in vector registers.
+    constexpr std::size_t kLanes = 16;
+    for (std::size_t j = 0; j < kb; ++j) {
+        const float* key = keys + j * stride;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float* query = queries + r * headDim;
+            float lanes[kLanes] = {};
+            std::size_t d = 0;
+            for (; d + kLanes <= headDim; d += kLanes)
+                for (std::size_t i = 0; i < kLanes; ++i) lanes[i] += query[d + i] * key[d + i];
+            float dot = 0;
+            for (; d < headDim; ++d) dot += query[d] * key[d];
+            for (float lane : lanes) dot += lane;
+            scores[r * kb + j] = scale * dot;
+        }
+    }
+}
+
+// out[r] += Σ_j weights[r·kb + j] · (values row j), for rows × headDim, the
+// values `stride` floats apart.
+void blockValues(const float* weights, std::size_t rows, const float* values, std::size_t stride, std::size_t kb,
+                 std::size_t headDim, float* out) {
+    if (rows > kLoopRows) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(headDim),
+                    static_cast<int>(kb), 1.0f, weights, static_cast<int>(kb), values, static_cast<int>(stride), 1.0f,
+                    out, static_cast<int>(headDim));
+        return;
+    }
+    for (std::size_t j = 0; j < kb; ++j) {
+        const float* value = values + j * stride;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float weight = weights[r * kb + j];
+            float* to = out + r * headDim;
+            for (std::size_t d = 0; d < headDim; ++d) to[d] += weight * value[d];
+        }
+    }
+}
 
 void rmsNorm(const float* in, const float* gain, std::size_t n, float eps, float* out) {
     double sum = 0;
@@ -314,11 +367,25 @@ Qwen3Config::Quantization Qwen3Config::quantizationOf(std::string_view module) c
 }
 
 KvCache::KvCache(const Qwen3Config& config)
-    : rowFloats_(static_cast<std::size_t>(config.kvHeads) * static_cast<std::size_t>(config.headDim)),
+    : kvHeads_(static_cast<std::size_t>(config.kvHeads)),
+      headDim_(static_cast<std::size_t>(config.headDim)),
       keys_(static_cast<std::size_t>(config.layers)),
       values_(static_cast<std::size_t>(config.layers)) {}
 
-std::size_t KvCache::bytes() const { return 2 * keys_.size() * capacity_ * rowFloats_ * sizeof(float); }
+std::size_t KvCache::bytes() const { return 2 * keys_.size() * capacity_ * kvHeads_ * headDim_ * sizeof(float); }
+
+void KvCache::reserve(std::size_t positions) {
+    if (positions <= capacity_) return;
+    const auto grown = [&](const std::vector<float>& old) {
+        std::vector<float> to(kvHeads_ * positions * headDim_);
+        for (std::size_t h = 0; h < kvHeads_; ++h)
+            std::copy_n(old.data() + h * capacity_ * headDim_, length_ * headDim_, to.data() + h * positions * headDim_);
+        return to;
+    };
+    for (auto& k : keys_) k = grown(k);
+    for (auto& v : values_) v = grown(v);
+    capacity_ = positions;
+}
 
 std::optional<std::vector<std::string>> Qwen3Model::weightFiles(const std::string& folderName, std::string* error) {
     constexpr std::size_t kMaxShards = 4096;
@@ -465,11 +532,8 @@ bool Qwen3Model::forward(KvCache& cache, std::span<const int> tokens, std::vecto
 
     const std::size_t start = cache.length();
     const std::size_t n = tokens.size();
-    if (start + n > cache.capacity_) {
-        cache.capacity_ = std::min<std::size_t>(std::max(start + n, cache.capacity_ * 2), static_cast<std::size_t>(c.maxPositions));
-        for (auto& k : cache.keys_) k.resize(cache.capacity_ * cache.rowFloats_);
-        for (auto& v : cache.values_) v.resize(cache.capacity_ * cache.rowFloats_);
-    }
+    if (start + n > cache.capacity_)
+        cache.reserve(std::min<std::size_t>(std::max(start + n, cache.capacity_ * 2), static_cast<std::size_t>(c.maxPositions)));
 
     Rotation rotation;
     rotation.half = static_cast<std::size_t>(c.headDim) / 2;
@@ -538,14 +602,18 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
             head[i + half] = a * sn[i] + b * cs[i];
         }
     };
+    // Head h's position p lies at (h · capacity + p) · headDim.
     float* keys = cache.keys_[layerIndex].data();
     float* values = cache.values_[layerIndex].data();
-    const std::size_t row = cache.rowFloats_;
+    const std::size_t headFloats = cache.capacity_ * headDim;
     for (std::size_t t = 0; t < n; ++t) {
         for (std::size_t hd = 0; hd < heads; ++hd) normAndRotate(q.row(t) + hd * headDim, layer.qNorm, t);
-        for (std::size_t hd = 0; hd < kvHeads; ++hd) normAndRotate(k.row(t) + hd * headDim, layer.kNorm, t);
-        std::memcpy(keys + (start + t) * row, k.row(t), row * sizeof(float));
-        std::memcpy(values + (start + t) * row, v.row(t), row * sizeof(float));
+        for (std::size_t hd = 0; hd < kvHeads; ++hd) {
+            normAndRotate(k.row(t) + hd * headDim, layer.kNorm, t);
+            const std::size_t at = hd * headFloats + (start + t) * headDim;
+            std::memcpy(keys + at, k.row(t) + hd * headDim, headDim * sizeof(float));
+            std::memcpy(values + at, v.row(t) + hd * headDim, headDim * sizeof(float));
+        }
     }
 
     // Each query attends to the cached positions up to its own. A task takes
@@ -583,7 +651,8 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
         const std::size_t visible = start + t0 + m;  // keys the block's last query sees
         const std::size_t keysFrom = std::min(visible, split * blocksPerSplit * kKeyBlock);
         const std::size_t keysTo = std::min(visible, keysFrom + blocksPerSplit * kKeyBlock);
-        const std::size_t kvOffset = kvHead * headDim;
+        const float* headKeys = keys + kvHead * headFloats;
+        const float* headValues = values + kvHead * headFloats;
         thread_local std::vector<float> queries, scores, own, ownPeaks, ownSums;
         float *out, *peaks, *sums;
         if (splits > 1) {
@@ -609,9 +678,7 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
                             headDim * sizeof(float));
         for (std::size_t k0 = keysFrom; k0 < keysTo; k0 += kKeyBlock) {
             const std::size_t kb = std::min(kKeyBlock, keysTo - k0);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb),
-                        static_cast<int>(headDim), scale, queries.data(), static_cast<int>(headDim),
-                        keys + k0 * row + kvOffset, static_cast<int>(row), 0.0f, scores.data(), static_cast<int>(kb));
+            blockScores(queries.data(), rows, headKeys + k0 * headDim, headDim, kb, headDim, scale, scores.data());
             for (std::size_t r = 0; r < rows; ++r) {
                 float* s = scores.data() + r * kb;
                 const std::size_t position = start + t0 + r % m;
@@ -629,9 +696,7 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
                 for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
                 sums[r] += sum;
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(headDim),
-                        static_cast<int>(kb), 1.0f, scores.data(), static_cast<int>(kb), values + k0 * row + kvOffset,
-                        static_cast<int>(row), 1.0f, out, static_cast<int>(headDim));
+            blockValues(scores.data(), rows, headValues + k0 * headDim, headDim, kb, headDim, out);
         }
         if (splits > 1) return;
         for (std::size_t j = 0; j < group; ++j)

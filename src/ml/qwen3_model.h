@@ -91,10 +91,15 @@ public:
 
 private:
     friend class Qwen3Model;
-    std::size_t rowFloats_ = 0;  // kvHeads · headDim
+    // Makes room for `positions` positions in every layer, keeping those held.
+    void reserve(std::size_t positions);
+
+    std::size_t kvHeads_ = 0, headDim_ = 0;
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;
-    std::vector<std::vector<float>> keys_, values_;  // per layer, position-major
+    // Per layer, head-major: a key-value head's positions lie end to end, so
+    // attending reads one run of memory a head, not a row a page apart.
+    std::vector<std::vector<float>> keys_, values_;
 };
 
 class Qwen3Model {

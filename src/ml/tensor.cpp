@@ -90,6 +90,8 @@ public:
         }
     }
 
+    std::size_t threads() const { return workers_.size() + 1; }
+
 private:
     WorkerPool() {
         // The pool does the threading for every kernel, products included: each
@@ -487,6 +489,8 @@ bool setEncoderKernels(std::string_view name) {
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
     WorkerPool::shared().run(count, body);
 }
+
+std::size_t parallelThreads() { return WorkerPool::shared().threads(); }
 
 bool normalize(std::vector<float>& v) {
     double sum = 0;

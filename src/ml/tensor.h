@@ -93,6 +93,8 @@ bool setEncoderKernels(std::string_view name);
 // pool and the calling thread; returns when all are done. A call made while the
 // pool is busy (from inside a body, or from another thread) runs alone.
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
+// The threads a parallelFor call spreads over, the caller's included.
+std::size_t parallelThreads();
 
 // Sets OpenBLAS to one thread and stops its own threads, once per process. It
 // runs as the program starts; code that calls OpenBLAS itself calls it as well,
