@@ -105,7 +105,9 @@ constexpr std::size_t kLoopRows = 8;
 
 // scores[r·kb + j] = scale · (queries row r) · (keys row j), for rows × kb, with
 // headDim values a row and the keys `stride` floats apart.
-void blockScores(const float* queries, std::size_t rows, const float* keys, std::size_t stride, std::size_t kb,
+// Built for wider vectors as well, the widest this processor runs chosen when
+// the program loads: a long context makes these loops a large share of a token.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void blockScores(const float* queries, std::size_t rows, const float* keys, std::size_t stride, std::size_t kb,
                  std::size_t headDim, float scale, float* scores) {
     if (rows > kLoopRows) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb),
@@ -123,9 +125,12 @@ void blockScores(const float* queries, std::size_t rows, const float* keys, std:
             std::size_t d = 0;
             for (; d + kLanes <= headDim; d += kLanes)
                 for (std::size_t i = 0; i < kLanes; ++i) lanes[i] += query[d + i] * key[d + i];
-            float dot = 0;
+            // The lanes halved and halved again: vector additions, not sixteen in a row.
+            for (std::size_t i = 0; i < 8; ++i) lanes[i] += lanes[i + 8];
+            for (std::size_t i = 0; i < 4; ++i) lanes[i] += lanes[i + 4];
+            for (std::size_t i = 0; i < 2; ++i) lanes[i] += lanes[i + 2];
+            float dot = lanes[0] + lanes[1];
             for (; d < headDim; ++d) dot += query[d] * key[d];
-            for (float lane : lanes) dot += lane;
             scores[r * kb + j] = scale * dot;
         }
     }
@@ -133,7 +138,7 @@ void blockScores(const float* queries, std::size_t rows, const float* keys, std:
 
 // out[r] += Σ_j weights[r·kb + j] · (values row j), for rows × headDim, the
 // values `stride` floats apart.
-void blockValues(const float* weights, std::size_t rows, const float* values, std::size_t stride, std::size_t kb,
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void blockValues(const float* weights, std::size_t rows, const float* values, std::size_t stride, std::size_t kb,
                  std::size_t headDim, float* out) {
     if (rows > kLoopRows) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(headDim),
