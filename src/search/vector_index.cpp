@@ -2,6 +2,8 @@
 
 #include "search/vector_codes.h"
 
+#include "base/large_pages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -90,12 +92,16 @@ bool higher(const Candidate& a, const Candidate& b) { return a.score > b.score; 
 
 }  // namespace
 
+// The matrices grow as files are read and are scanned whole by every query.
+template <typename T>
+using Rows = std::vector<T, LargePageAllocator<T>>;
+
 struct VectorIndex::State {
     mutable std::mutex lock;
-    std::vector<float> vectors;  // row-major, entries.size() × dimension
+    Rows<float> vectors;  // row-major, entries.size() × dimension
     // The same rows as four-bit codes (codeBytes a row) and their ranges, for
     // the first stage of a large scan.
-    std::vector<std::uint8_t> codes;
+    Rows<std::uint8_t> codes;
     std::vector<CodeRange> codeRanges;
     std::size_t codeBytes = 0;
     std::vector<Entry> entries;
@@ -138,8 +144,8 @@ struct VectorIndex::State {
         }
         if (tombstones <= kCompactionMinTombstones) return;
         if (rows >= 4 * tombstones) return;
-        std::vector<float> keptVectors;
-        std::vector<std::uint8_t> keptCodes;
+        Rows<float> keptVectors;
+        Rows<std::uint8_t> keptCodes;
         std::vector<CodeRange> keptRanges;
         std::vector<Entry> keptEntries;
         const auto kept = static_cast<std::size_t>(rows - tombstones);
