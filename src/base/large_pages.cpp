@@ -13,6 +13,23 @@ constexpr std::size_t kLargePage = std::size_t(2) << 20;
 
 std::size_t mappedBytes(std::size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
 
+// An aligned range of `size` bytes (a multiple of kLargePage), readable and
+// writable or else only a placeholder: a page more is mapped, the aligned part
+// kept, what lies before and after given back.
+void* mapAligned(std::size_t size, bool placeholder) {
+    void* reserved = placeholder ? ::mmap(nullptr, size + kLargePage, PROT_NONE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                 : ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (base + kLargePage - 1) & ~(kLargePage - 1);
+    if (aligned > base) ::munmap(reserved, aligned - base);
+    const std::uintptr_t end = base + size + kLargePage;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
 
 void* allocateLargePages(std::size_t bytes) {
@@ -21,17 +38,10 @@ void* allocateLargePages(std::size_t bytes) {
         throw std::bad_alloc();
     }
     const std::size_t size = mappedBytes(bytes);
-    // Reserve a page more than needed, keep the aligned part, and give back
-    // what lies before and after it.
-    void* reserved = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED) throw std::bad_alloc();
-    const auto base = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (base + kLargePage - 1) & ~(kLargePage - 1);
-    if (aligned > base) ::munmap(reserved, aligned - base);
-    const std::uintptr_t end = base + size + kLargePage;
-    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
+    void* block = mapAligned(size, false);
+    if (!block) throw std::bad_alloc();
+    ::madvise(block, size, MADV_HUGEPAGE);
+    return block;
 }
 
 void freeLargePages(void* block, std::size_t bytes) noexcept {
@@ -41,6 +51,35 @@ void freeLargePages(void* block, std::size_t bytes) noexcept {
         return;
     }
     ::munmap(block, mappedBytes(bytes));
+}
+
+void* growLargePages(void* block, std::size_t bytes, std::size_t usedBytes, std::size_t newBytes) {
+    if (!block || bytes < kLargeBlockBytes) {
+        if (newBytes < kLargeBlockBytes) {
+            if (void* grown = std::realloc(block, newBytes ? newBytes : 1)) return grown;
+            throw std::bad_alloc();
+        }
+        void* grown = allocateLargePages(newBytes);
+        if (usedBytes) std::memcpy(grown, block, usedBytes);
+        std::free(block);
+        return grown;
+    }
+    const std::size_t from = mappedBytes(bytes), to = mappedBytes(newBytes);
+    if (to <= from) return block;
+    // In place when the addresses after the block are free ...
+    if (::mremap(block, from, to, 0) != MAP_FAILED) return block;
+    // ... or its pages moved, not copied, into an aligned range of the new
+    // size, which keeps them large (the range's placeholder is replaced).
+    if (void* target = mapAligned(to, true)) {
+        void* moved = ::mremap(block, from, to, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+        if (moved != MAP_FAILED) return moved;
+        ::munmap(target, to);
+    }
+    // A copy, as a last resort.
+    void* grown = allocateLargePages(newBytes);
+    std::memcpy(grown, block, usedBytes);
+    freeLargePages(block, bytes);
+    return grown;
 }
 
 }  // namespace orvane

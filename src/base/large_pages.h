@@ -1,14 +1,20 @@
 #pragma once
-// LargePageAllocator: an allocator for big arrays that grow (the vector index's
-// rows). A block of kLargeBlockBytes or more is its own mapping, aligned to and
-// advised for the processor's 2 MiB pages: the block's memory then comes in
-// 512 times fewer page faults, so growing a large array by copying it costs
-// the copy and not tens of thousands of faults (on a virtual machine each one
-// is dear), and a scan over it misses the translation cache far less often.
-// Smaller blocks come from the ordinary heap.
+// Memory for big arrays that grow (the vector index's rows). A block of
+// kLargeBlockBytes or more is its own mapping, aligned to and advised for the
+// processor's 2 MiB pages: its memory comes in 512 times fewer page faults,
+// and a scan over it misses the translation cache far less often. Smaller
+// blocks come from the ordinary heap.
+//
+// LargeArray grows such a block where it lies: the pages already filled are
+// moved to the larger mapping by the kernel, never copied, so growing costs
+// only the new pages and never holds its owner up for a copy of the whole.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace orvane {
 
@@ -16,26 +22,80 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 
 // A block of `bytes` as described above; throws std::bad_alloc when there is no memory.
 void* allocateLargePages(std::size_t bytes);
-// Gives back a block from allocateLargePages of the same size.
+// Gives back a block from allocateLargePages (or growLargePages) of the same size.
 void freeLargePages(void* block, std::size_t bytes) noexcept;
+// The block of `bytes` (may be null when 0) made `newBytes` long, its first
+// `usedBytes` kept; the old block is gone. Throws std::bad_alloc, leaving the
+// old block as it was, when there is no memory.
+void* growLargePages(void* block, std::size_t bytes, std::size_t usedBytes, std::size_t newBytes);
 
+// A growing array of trivially copyable values in such a block.
 template <typename T>
-struct LargePageAllocator {
-    using value_type = T;
-    LargePageAllocator() = default;
-    template <typename U>
-    LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+class LargeArray {
+    static_assert(std::is_trivially_copyable_v<T>);
 
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocateLargePages(n * sizeof(T)));
+public:
+    LargeArray() = default;
+    ~LargeArray() { freeLargePages(data_, capacity_ * sizeof(T)); }
+    LargeArray(LargeArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    LargeArray& operator=(LargeArray&& other) noexcept {
+        if (this != &other) {
+            freeLargePages(data_, capacity_ * sizeof(T));
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
     }
-    void deallocate(T* p, std::size_t n) noexcept { freeLargePages(p, n * sizeof(T)); }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
 
-    template <typename U>
-    bool operator==(const LargePageAllocator<U>&) const noexcept {
-        return true;
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        data_ = static_cast<T*>(growLargePages(data_, capacity_ * sizeof(T), size_ * sizeof(T), n * sizeof(T)));
+        capacity_ = n;
     }
+    // Appends n values.
+    void append(const T* values, std::size_t n) {
+        makeRoom(n);
+        if (n) std::memcpy(data_ + size_, values, n * sizeof(T));
+        size_ += n;
+    }
+    // Grows or shrinks to n values; new ones are zero.
+    void resize(std::size_t n) {
+        if (n > size_) {
+            makeRoom(n - size_);
+            std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+        }
+        size_ = n;
+    }
+    void clear() { size_ = 0; }
+    // Gives the memory back when empty.
+    void shrinkToFit() {
+        if (size_ != 0) return;
+        freeLargePages(data_, capacity_ * sizeof(T));
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+private:
+    void makeRoom(std::size_t more) {
+        if (size_ + more <= capacity_) return;
+        reserve(std::max(size_ + more, 2 * capacity_));
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace orvane

@@ -92,16 +92,13 @@ bool higher(const Candidate& a, const Candidate& b) { return a.score > b.score; 
 
 }  // namespace
 
-// The matrices grow as files are read and are scanned whole by every query.
-template <typename T>
-using Rows = std::vector<T, LargePageAllocator<T>>;
-
 struct VectorIndex::State {
     mutable std::mutex lock;
-    Rows<float> vectors;  // row-major, entries.size() × dimension
+    // The matrices grow as files are read and are scanned whole by every query.
+    LargeArray<float> vectors;  // row-major, entries.size() × dimension
     // The same rows as four-bit codes (codeBytes a row) and their ranges, for
     // the first stage of a large scan.
-    Rows<std::uint8_t> codes;
+    LargeArray<std::uint8_t> codes;
     std::vector<CodeRange> codeRanges;
     std::size_t codeBytes = 0;
     std::vector<Entry> entries;
@@ -144,8 +141,8 @@ struct VectorIndex::State {
         }
         if (tombstones <= kCompactionMinTombstones) return;
         if (rows >= 4 * tombstones) return;
-        Rows<float> keptVectors;
-        Rows<std::uint8_t> keptCodes;
+        LargeArray<float> keptVectors;
+        LargeArray<std::uint8_t> keptCodes;
         std::vector<CodeRange> keptRanges;
         std::vector<Entry> keptEntries;
         const auto kept = static_cast<std::size_t>(rows - tombstones);
@@ -157,9 +154,9 @@ struct VectorIndex::State {
             if (entries[i].fileId == -1) continue;
             keptEntries.push_back(std::move(entries[i]));
             const float* row = vectors.data() + i * dimension;
-            keptVectors.insert(keptVectors.end(), row, row + dimension);
+            keptVectors.append(row, dimension);
             const std::uint8_t* code = codes.data() + i * codeBytes;
-            keptCodes.insert(keptCodes.end(), code, code + codeBytes);
+            keptCodes.append(code, codeBytes);
             keptRanges.push_back(codeRanges[i]);
         }
         vectors = std::move(keptVectors);
@@ -170,7 +167,7 @@ struct VectorIndex::State {
     }
 
     void push(std::int64_t chunkId, std::int64_t fileId, const std::string& path, const std::vector<float>& vector) {
-        vectors.insert(vectors.end(), vector.begin(), vector.end());
+        vectors.append(vector.data(), vector.size());
         codes.resize(codes.size() + codeBytes);
         codeRanges.push_back(encodeFourBit(vector.data(), dimension, codes.data() + codes.size() - codeBytes));
         entries.push_back(Entry{chunkId, fileId, path});
@@ -196,8 +193,8 @@ void VectorIndex::replaceAll(const std::vector<Row>& rows) {
     State& s = *state_;
     s.clear();
     // Give the memory of the old matrix back before the new one is built.
-    s.vectors.shrink_to_fit();
-    s.codes.shrink_to_fit();
+    s.vectors.shrinkToFit();
+    s.codes.shrinkToFit();
     s.codeRanges.shrink_to_fit();
     s.entries.shrink_to_fit();
     if (rows.empty() || rows.front().vector.empty()) return;
@@ -223,8 +220,8 @@ void VectorIndex::removeFile(std::int64_t fileId) {
         if (s.entries[i].fileId != fileId) continue;
         s.entries[i].fileId = -1;
         ++s.tombstones;
-        std::fill_n(s.vectors.begin() + static_cast<std::ptrdiff_t>(i * s.dimension), s.dimension, 0.0f);
-        std::fill_n(s.codes.begin() + static_cast<std::ptrdiff_t>(i * s.codeBytes), s.codeBytes, std::uint8_t{0});
+        std::fill_n(s.vectors.data() + i * s.dimension, s.dimension, 0.0f);
+        std::fill_n(s.codes.data() + i * s.codeBytes, s.codeBytes, std::uint8_t{0});
         s.codeRanges[i] = kDeadRange;
     }
     s.compactIfNeeded();

@@ -11,32 +11,61 @@ namespace orvane {
 namespace {
 
 // Whether the page at `address` belongs to a mapping of this process.
-bool mappedAt(std::uintptr_t address) {
+bool mappedAt(const void* address) {
     unsigned char resident = 0;
-    return ::mincore(reinterpret_cast<void*>(address), 1, &resident) == 0;
+    const auto page = reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t(4095);
+    return ::mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
 }
 
-TEST(LargePages, AnArrayGrownPastTheThresholdKeepsItsValuesOnAlignedPages) {
-    std::vector<std::uint32_t, LargePageAllocator<std::uint32_t>> rows;
-    const std::size_t count = 3 * kLargeBlockBytes / sizeof(std::uint32_t) + 17;  // small blocks, then large ones
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(static_cast<std::uint32_t>(i * 2654435761u));
-    for (std::size_t i = 0; i < count; i += 4099) ASSERT_EQ(rows[i], static_cast<std::uint32_t>(i * 2654435761u));
-    EXPECT_EQ(rows.back(), static_cast<std::uint32_t>((count - 1) * 2654435761u));
+std::uint32_t valueAt(std::size_t i) { return static_cast<std::uint32_t>(i * 2654435761u); }
+
+TEST(LargeArray, GrowingFromTheHeapToLargePagesKeepsEveryValue) {
+    LargeArray<std::uint32_t> rows;
+    std::vector<std::uint32_t> expected;
+    // Small blocks, then large ones grown several times over; appended in runs
+    // of a row's length, with a zeroed stretch between.
+    const std::size_t total = 5 * kLargeBlockBytes / sizeof(std::uint32_t);
+    std::vector<std::uint32_t> run(384);
+    while (expected.size() < total) {
+        for (std::size_t j = 0; j < run.size(); ++j) run[j] = valueAt(expected.size() + j);
+        rows.append(run.data(), run.size());
+        expected.insert(expected.end(), run.begin(), run.end());
+        if (expected.size() % 7 == 0) {
+            rows.resize(rows.size() + 5);
+            expected.insert(expected.end(), 5, 0u);
+        }
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rows.data()[i], expected[i]) << i;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows.data()) % (std::uintptr_t(2) << 20), 0u);
+
+    // Moved, emptied and given back.
+    LargeArray<std::uint32_t> moved = std::move(rows);
+    EXPECT_EQ(rows.size(), 0u);
+    EXPECT_EQ(moved.data()[expected.size() - 1], expected.back());
+    const void* block = moved.data();
+    moved.clear();
+    moved.shrinkToFit();
+    EXPECT_EQ(moved.data(), nullptr);
+    EXPECT_FALSE(mappedAt(block));
 }
 
-TEST(LargePages, AFreedLargeBlockLeavesNoMappingAndSmallBlocksComeFromTheHeap) {
-    void* large = allocateLargePages(kLargeBlockBytes + 1);
-    const auto address = reinterpret_cast<std::uintptr_t>(large);
-    static_cast<char*>(large)[kLargeBlockBytes] = 1;  // the last byte asked for is writable
-    EXPECT_TRUE(mappedAt(address));
-    freeLargePages(large, kLargeBlockBytes + 1);
-    EXPECT_FALSE(mappedAt(address));
-
-    void* small = allocateLargePages(64);
-    static_cast<char*>(small)[63] = 1;
-    freeLargePages(small, 64);
-    freeLargePages(nullptr, kLargeBlockBytes);  // nothing to give back
+TEST(LargeArray, ALargeBlockGrownWhereNothingIsFreeAfterItIsMovedNotLost) {
+    // A mapping right after the block forces the move to another place.
+    LargeArray<std::uint8_t> bytes;
+    bytes.resize(kLargeBlockBytes);
+    bytes.data()[0] = 7;
+    bytes.data()[kLargeBlockBytes - 1] = 9;
+    auto* after = bytes.data() + kLargeBlockBytes;
+    void* blocker = ::mmap(after, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    bytes.resize(3 * kLargeBlockBytes);
+    EXPECT_EQ(bytes.data()[0], 7);
+    EXPECT_EQ(bytes.data()[kLargeBlockBytes - 1], 9);
+    EXPECT_EQ(bytes.data()[3 * kLargeBlockBytes - 1], 0);
+    if (blocker != MAP_FAILED) {
+        EXPECT_NE(bytes.data() + kLargeBlockBytes, after);
+        ::munmap(blocker, 4096);
+    }
 }
 
 }  // namespace
