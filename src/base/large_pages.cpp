@@ -1,6 +1,7 @@
 #include "base/large_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +14,25 @@ constexpr std::size_t kLargePage = std::size_t(2) << 20;
 
 std::size_t mappedBytes(std::size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
 
-// An aligned range of `size` bytes (a multiple of kLargePage), readable and
-// writable or else only a placeholder: a page more is mapped, the aligned part
-// kept, what lies before and after given back.
-void* mapAligned(std::size_t size, bool placeholder) {
-    void* reserved = placeholder ? ::mmap(nullptr, size + kLargePage, PROT_NONE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                 : ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// An aligned range of `size` bytes (a multiple of kLargePage), readable and writable.
+void* mapAligned(std::size_t size) {
+    void* block = reserveAlignedRange(size);
+    if (!block) return nullptr;
+    if (::mmap(block, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        ::munmap(block, size);
+        return nullptr;
+    }
+    return block;
+}
+
+}  // namespace
+
+void* reserveAlignedRange(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = (bytes + page - 1) & ~(page - 1);
+    // A large page more is reserved, the aligned part kept, and what lies
+    // before and after it given back.
+    void* reserved = ::mmap(nullptr, size + kLargePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) return nullptr;
     const auto base = reinterpret_cast<std::uintptr_t>(reserved);
     const std::uintptr_t aligned = (base + kLargePage - 1) & ~(kLargePage - 1);
@@ -30,15 +42,13 @@ void* mapAligned(std::size_t size, bool placeholder) {
     return reinterpret_cast<void*>(aligned);
 }
 
-}  // namespace
-
 void* allocateLargePages(std::size_t bytes) {
     if (bytes < kLargeBlockBytes) {
         if (void* block = std::malloc(bytes ? bytes : 1)) return block;
         throw std::bad_alloc();
     }
     const std::size_t size = mappedBytes(bytes);
-    void* block = mapAligned(size, false);
+    void* block = mapAligned(size);
     if (!block) throw std::bad_alloc();
     ::madvise(block, size, MADV_HUGEPAGE);
     return block;
@@ -70,7 +80,7 @@ void* growLargePages(void* block, std::size_t bytes, std::size_t usedBytes, std:
     if (::mremap(block, from, to, 0) != MAP_FAILED) return block;
     // ... or its pages moved, not copied, into an aligned range of the new
     // size, which keeps them large (the range's placeholder is replaced).
-    if (void* target = mapAligned(to, true)) {
+    if (void* target = reserveAlignedRange(to)) {
         void* moved = ::mremap(block, from, to, MREMAP_MAYMOVE | MREMAP_FIXED, target);
         if (moved != MAP_FAILED) return moved;
         ::munmap(target, to);

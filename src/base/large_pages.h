@@ -20,6 +20,12 @@ namespace orvane {
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
 
+// An address range of `bytes` (rounded up to whole pages) starting at a 2 MiB
+// boundary, reserved but unusable until something is mapped over it with
+// MAP_FIXED (a file, so that its large folios map whole); munmap gives it back.
+// Null when there is no address space.
+void* reserveAlignedRange(std::size_t bytes);
+
 // A block of `bytes` as described above; throws std::bad_alloc when there is no memory.
 void* allocateLargePages(std::size_t bytes);
 // Gives back a block from allocateLargePages (or growLargePages) of the same size.

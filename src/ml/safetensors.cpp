@@ -1,6 +1,7 @@
 #include "ml/safetensors.h"
 
 #include "base/atomic_file.h"
+#include "base/large_pages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,18 +23,11 @@ namespace {
 // 2 MiB, and large pages are asked for, so that the page cache's large folios
 // can be mapped whole (one translation for 2 MiB instead of 512).
 void* mapAligned(int fd, std::uint64_t size) {
-    constexpr std::uint64_t kLarge = std::uint64_t(2) << 20;
-    void* reserved = ::mmap(nullptr, size + kLarge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) return ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const auto base = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (base + kLarge - 1) & ~(kLarge - 1);
-    if (aligned > base) ::munmap(reserved, aligned - base);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t end = base + size + kLarge, mappedEnd = (aligned + size + page - 1) & ~(page - 1);
-    if (end > mappedEnd) ::munmap(reinterpret_cast<void*>(mappedEnd), end - mappedEnd);
-    void* mapped = ::mmap(reinterpret_cast<void*>(aligned), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    void* reserved = reserveAlignedRange(size);
+    if (!reserved) return ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* mapped = ::mmap(reserved, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
     if (mapped == MAP_FAILED) {
-        ::munmap(reinterpret_cast<void*>(aligned), size);
+        ::munmap(reserved, size);
         return ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     }
     ::madvise(mapped, size, MADV_HUGEPAGE);
