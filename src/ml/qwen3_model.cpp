@@ -103,55 +103,57 @@ constexpr std::size_t kAttentionTasks = 32;
 // cost several times the arithmetic of such a block.
 constexpr std::size_t kLoopRows = 8;
 
-// scores[r·kb + j] = scale · (queries row r) · (keys row j), for rows × kb, with
-// headDim values a row and the keys `stride` floats apart.
-// Built for wider vectors as well, the widest this processor runs chosen when
-// the program loads: a long context makes these loops a large share of a token.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void blockScores(const float* queries, std::size_t rows, const float* keys, std::size_t stride, std::size_t kb,
-                 std::size_t headDim, float scale, float* scores) {
+// scores[r·kb + j] = scale · (queries row r) · (keys row j), for rows × kb,
+// headDim values a row.
+//
+// Both products are built for wider vectors as well, the widest this processor
+// runs chosen when the program loads: a long context makes them a large share
+// of a decoded token.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+void blockScores(const float* queries, std::size_t rows, const float* keys, std::size_t kb, std::size_t headDim,
+                 float scale, float* scores) {
+    const int d = static_cast<int>(headDim);
     if (rows > kLoopRows) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb),
-                    static_cast<int>(headDim), scale, queries, static_cast<int>(headDim), keys,
-                    static_cast<int>(stride), 0.0f, scores, static_cast<int>(kb));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(kb), d, scale,
+                    queries, d, keys, d, 0.0f, scores, static_cast<int>(kb));
         return;
     }
     // Lanes of partial sums, so the compiler keeps them in vector registers.
     constexpr std::size_t kLanes = 16;
     for (std::size_t j = 0; j < kb; ++j) {
-        const float* key = keys + j * stride;
+        const float* key = keys + j * headDim;
         for (std::size_t r = 0; r < rows; ++r) {
             const float* query = queries + r * headDim;
             float lanes[kLanes] = {};
-            std::size_t d = 0;
-            for (; d + kLanes <= headDim; d += kLanes)
-                for (std::size_t i = 0; i < kLanes; ++i) lanes[i] += query[d + i] * key[d + i];
+            std::size_t i = 0;
+            for (; i + kLanes <= headDim; i += kLanes)
+                for (std::size_t l = 0; l < kLanes; ++l) lanes[l] += query[i + l] * key[i + l];
             // The lanes halved and halved again: vector additions, not sixteen in a row.
-            for (std::size_t i = 0; i < 8; ++i) lanes[i] += lanes[i + 8];
-            for (std::size_t i = 0; i < 4; ++i) lanes[i] += lanes[i + 4];
-            for (std::size_t i = 0; i < 2; ++i) lanes[i] += lanes[i + 2];
+            for (std::size_t half = kLanes / 2; half > 1; half /= 2)
+                for (std::size_t l = 0; l < half; ++l) lanes[l] += lanes[l + half];
             float dot = lanes[0] + lanes[1];
-            for (; d < headDim; ++d) dot += query[d] * key[d];
+            for (; i < headDim; ++i) dot += query[i] * key[i];
             scores[r * kb + j] = scale * dot;
         }
     }
 }
 
-// out[r] += Σ_j weights[r·kb + j] · (values row j), for rows × headDim, the
-// values `stride` floats apart.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void blockValues(const float* weights, std::size_t rows, const float* values, std::size_t stride, std::size_t kb,
-                 std::size_t headDim, float* out) {
+// out[r] += Σ_j weights[r·kb + j] · (values row j), for rows × headDim.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+void blockValues(const float* weights, std::size_t rows, const float* values, std::size_t kb, std::size_t headDim,
+                 float* out) {
+    const int d = static_cast<int>(headDim);
     if (rows > kLoopRows) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(headDim),
-                    static_cast<int>(kb), 1.0f, weights, static_cast<int>(kb), values, static_cast<int>(stride), 1.0f,
-                    out, static_cast<int>(headDim));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), d, static_cast<int>(kb), 1.0f,
+                    weights, static_cast<int>(kb), values, d, 1.0f, out, d);
         return;
     }
     for (std::size_t j = 0; j < kb; ++j) {
-        const float* value = values + j * stride;
+        const float* value = values + j * headDim;
         for (std::size_t r = 0; r < rows; ++r) {
             const float weight = weights[r * kb + j];
             float* to = out + r * headDim;
-            for (std::size_t d = 0; d < headDim; ++d) to[d] += weight * value[d];
+            for (std::size_t i = 0; i < headDim; ++i) to[i] += weight * value[i];
         }
     }
 }
@@ -683,7 +685,7 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
                             headDim * sizeof(float));
         for (std::size_t k0 = keysFrom; k0 < keysTo; k0 += kKeyBlock) {
             const std::size_t kb = std::min(kKeyBlock, keysTo - k0);
-            blockScores(queries.data(), rows, headKeys + k0 * headDim, headDim, kb, headDim, scale, scores.data());
+            blockScores(queries.data(), rows, headKeys + k0 * headDim, kb, headDim, scale, scores.data());
             for (std::size_t r = 0; r < rows; ++r) {
                 float* s = scores.data() + r * kb;
                 const std::size_t position = start + t0 + r % m;
@@ -701,7 +703,7 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
                 for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
                 sums[r] += sum;
             }
-            blockValues(scores.data(), rows, headValues + k0 * headDim, headDim, kb, headDim, out);
+            blockValues(scores.data(), rows, headValues + k0 * headDim, kb, headDim, out);
         }
         if (splits > 1) return;
         for (std::size_t j = 0; j < group; ++j)
