@@ -187,13 +187,11 @@ float peakOf64(const float* x) {
     return peak;
 }
 
-// v rounded to the nearest integer, ties to even, for |v| ≤ 2^22: adding and
-// taking away 1.5 · 2^23 leaves no fraction (one instruction a lane, where
-// the library call costs one a value).
-float roundToInteger(float v) {
-    constexpr float kRound = 12582912.0f;
-    return (v + kRound) - kRound;
-}
+// Adding 1.5 · 2^23 to a value of magnitude at most 2^22 rounds it to the
+// nearest integer, ties to even, and leaves that integer in the sum's low
+// mantissa bits (two's complement): one addition a lane, where a library call
+// or a conversion costs one a value.
+constexpr float kRound = 12582912.0f;
 
 void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
     in.view = {};  // `in` may be reused: nothing of an earlier input stays in view
@@ -212,12 +210,15 @@ void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
         const float scale = peakOf64(x + block) / 127.0f;
         const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
         in.codeScales[block / 64] = scale;
-        float codes[64];
-        for (std::size_t j = 0; j < 64; ++j) codes[j] = roundToInteger(x[block + j] * inverse);
+        float shifted[64], codes[64];
+        for (std::size_t j = 0; j < 64; ++j) shifted[j] = x[block + j] * inverse + kRound;
+        for (std::size_t j = 0; j < 64; ++j) codes[j] = shifted[j] - kRound;
+        std::uint32_t bits[64];
+        std::memcpy(bits, shifted, sizeof bits);
         std::int8_t* to = in.codes.data() + block;
         for (std::size_t j = 0; j < 32; ++j) {
-            to[j] = static_cast<std::int8_t>(codes[2 * j]);
-            to[32 + j] = static_cast<std::int8_t>(codes[2 * j + 1]);
+            to[j] = static_cast<std::int8_t>(bits[2 * j] & 0xffu);
+            to[32 + j] = static_cast<std::int8_t>(bits[2 * j + 1] & 0xffu);
         }
         // The codes are small integers: their float sum is exact.
         const float coded = sumOf(codes, 64) * scale;
