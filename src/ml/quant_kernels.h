@@ -26,9 +26,8 @@ struct PreparedVector {
     const float* values = nullptr;     // x itself
     const float* groupSums = nullptr;  // Σx over each group of w (quantised w only)
     // For 4-bit rows in groups of a multiple of 64, when the kernel set asks:
-    // x a block of 64 as int8 codes, its 32 even-indexed values first and then
-    // its 32 odd-indexed ones (the order the nibbles unpack in), with the scale
-    // of each block (x ≈ code · scale).
+    // x a block of 64 as int8 codes, laid out as blockCodes says, with the
+    // scale of each block (x ≈ code · scale).
     const std::int8_t* codes = nullptr;
     const float* codeScales = nullptr;
     // Per group: Σx minus Σ code · scale, the part of the sum the codes lose.
@@ -37,6 +36,21 @@ struct PreparedVector {
     // |q − 8| instead of q, about half as much.
     const float* codeResiduals = nullptr;
 };
+
+// Where the 32 even-indexed and the 32 odd-indexed int8 codes of block b (of
+// `blocks` blocks of 64) lie in PreparedVector::codes: the nibbles of a block
+// unpack as its even values (low nibbles) and its odd ones (high nibbles).
+// Blocks go in pairs, and a pair's 128 codes are both blocks' evens and then
+// both blocks' odds, so that the 64 bytes of a pair's nibbles meet them in two
+// products; a last block without a partner has its evens, then its odds.
+struct BlockCodes {
+    std::size_t even, odd;
+};
+inline BlockCodes blockCodes(std::size_t b, std::size_t blocks) {
+    const std::size_t pair = b / 2 * 128;
+    if (b % 2 == 0 && b + 1 == blocks) return {pair, pair + 32};
+    return {pair + b % 2 * 32, pair + 64 + b % 2 * 32};
+}
 
 // y[r] = row r of w · x for r in [first, last).
 using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& x,

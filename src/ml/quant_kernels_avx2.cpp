@@ -19,17 +19,19 @@ inline float horizontalSum(__m256 v) {
 
 inline __m256 bytesToFloats(__m128i eightBytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eightBytes)); }
 
-// 64 four-bit codes (32 bytes) against 64 int8 codes of x (evens, then odds):
-// eight partial sums of q · code as int32. maddubs multiplies the unsigned
-// nibbles (0 to 15) by the signed codes; a pair sums to at most 2 · 15 · 128,
-// so it cannot saturate.
-inline __m256i dot64x4(const std::uint8_t* codes, const std::int8_t* x) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+// 64 four-bit codes (32 bytes), block b of the row, against its 64 int8 codes
+// of x: eight partial sums of q · code as int32. maddubs multiplies the
+// unsigned nibbles (0 to 15) by the signed codes; a pair sums to at most
+// 2 · 15 · 128, so it cannot saturate.
+inline __m256i dot64x4(const std::uint8_t* row, std::size_t b, std::size_t blocks, const std::int8_t* codes) {
+    const BlockCodes at = blockCodes(b, blocks);
+    const std::uint8_t* w = row + b * 32;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i lo = _mm256_and_si256(v, nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at.even));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at.odd));
     const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(lo, even), _mm256_maddubs_epi16(hi, odd));
     return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
@@ -55,7 +57,7 @@ inline __m256 bf16x8(const std::uint8_t* p) {
 // per-group arithmetic done eight groups at a time: the scales, biases and the
 // sums of x load as vectors, so the loop over the codes is all that is left a group.
 void rows4Group64(const QuantMatrix& w, std::size_t first, std::size_t last, const PreparedVector& in, float* y) {
-    const std::size_t groups = w.groups();
+    const std::size_t groups = w.groups();  // one block a group
     const std::size_t rowBytes = w.packedRowBytes();
     const __m256 eight = _mm256_set1_ps(8.0f);
     alignas(32) float multipliers[8];
@@ -73,16 +75,16 @@ void rows4Group64(const QuantMatrix& w, std::size_t first, std::size_t last, con
             for (std::size_t i = 0; i < 8; i += 2) {
                 const std::size_t a = g + i, b = g + i + 1;
                 acc0 = _mm256_fmadd_ps(_mm256_broadcast_ss(multipliers + i),
-                                       _mm256_cvtepi32_ps(dot64x4(row + a * 32, in.codes + a * 64)), acc0);
+                                       _mm256_cvtepi32_ps(dot64x4(row, a, groups, in.codes)), acc0);
                 acc1 = _mm256_fmadd_ps(_mm256_broadcast_ss(multipliers + i + 1),
-                                       _mm256_cvtepi32_ps(dot64x4(row + b * 32, in.codes + b * 64)), acc1);
+                                       _mm256_cvtepi32_ps(dot64x4(row, b, groups, in.codes)), acc1);
             }
         }
         float tail = 0;
         for (; g < groups; ++g) {
             const float scale = load16(scales, g, true);
             acc0 = _mm256_fmadd_ps(_mm256_set1_ps(scale * in.codeScales[g]),
-                                   _mm256_cvtepi32_ps(dot64x4(row + g * 32, in.codes + g * 64)), acc0);
+                                   _mm256_cvtepi32_ps(dot64x4(row, g, groups, in.codes)), acc0);
             tail += load16(biases, g, true) * in.groupSums[g] + 8.0f * scale * in.codeResiduals[g];
         }
         y[r] = horizontalSum(_mm256_add_ps(acc0, acc1)) + horizontalSum(offset) + tail;
@@ -123,7 +125,7 @@ void avx2Rows(const QuantMatrix& w, std::size_t first, std::size_t last, const P
             const float scale = load16(w.scales, at, w.bf16Scales);
             if (w.bits == 4) {
                 for (std::size_t j = g * gs; j < (g + 1) * gs; j += 64) {
-                    const __m256 dot = _mm256_cvtepi32_ps(dot64x4(row + j / 2, in.codes + j));
+                    const __m256 dot = _mm256_cvtepi32_ps(dot64x4(row, j / 64, w.cols / 64, in.codes));
                     acc = _mm256_fmadd_ps(_mm256_set1_ps(scale * in.codeScales[j / 64]), dot, acc);
                 }
             } else {

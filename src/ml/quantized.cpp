@@ -6,8 +6,10 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace orvane {
 
@@ -132,12 +134,16 @@ const detail::KernelSet& kernels() { return kernelSlot(); }
 // the bytes still left to read (a decoded token is bound by those reads), so
 // the workers start on long runs of memory and end together on short ones
 // instead of waiting for the one still reading a large last task.
-// At most this many rows a task: a long run of memory to read ...
-constexpr std::size_t kMatVecRowsPerTask = 128;
+// At most this many bytes a task: a long run of memory to read (each task
+// starts its streams afresh, and a start costs the wait for its first lines) ...
+constexpr std::size_t kMatVecMaxTaskBytes = 512 * 1024;
 // ... and at least this many bytes, to be worth a worker's wake-up.
 constexpr std::size_t kMatVecMinTaskBytes = 32 * 1024;
 // A task takes the bytes left ÷ (this × the threads).
 constexpr std::size_t kMatVecShare = 2;
+// Columns of an input one task prepares (rounded to whole groups): about a
+// microsecond's work.
+constexpr std::size_t kPrepareColumns = 1024;
 
 // A matrix product runs as tasks of one tile of the weight against one block
 // of rows of x: the tile is dequantised a slice of columns at a time into a
@@ -193,20 +199,31 @@ float peakOf64(const float* x) {
 // or a conversion costs one a value.
 constexpr float kRound = 12582912.0f;
 
-void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
+// Sizes `in` for x against w; prepareColumns then fills it, a range at a time.
+void reserve(const QuantMatrix& w, const float* x, PreparedInput& in) {
     in.view = {};  // `in` may be reused: nothing of an earlier input stays in view
     in.view.values = x;
     if (w.bits == 0) return;
-    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     in.sums.resize(w.groups());
-    for (std::size_t g = 0; g < w.groups(); ++g) in.sums[g] = sumOf(x + g * gs, gs);
     in.view.groupSums = in.sums.data();
     if (!usesCodes(w)) return;
-    // Symmetric int8 codes a block of 64, scaled to the block's largest magnitude.
     in.codes.resize(w.cols);
     in.codeScales.resize(w.cols / 64);
     in.codeResiduals.assign(w.groups(), 0.0f);
-    for (std::size_t block = 0; block < w.cols; block += 64) {
+    in.view.codes = in.codes.data();
+    in.view.codeScales = in.codeScales.data();
+    in.view.codeResiduals = in.codeResiduals.data();
+}
+
+// Columns [from, to) of x, whole groups, into `in` as reserve sized it: the
+// sums of their groups, and when the kernels read codes, their blocks' codes.
+void prepareColumns(const QuantMatrix& w, const float* x, PreparedInput& in, std::size_t from, std::size_t to) {
+    if (w.bits == 0) return;
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    for (std::size_t g = from / gs; g < to / gs; ++g) in.sums[g] = sumOf(x + g * gs, gs);
+    if (!usesCodes(w)) return;
+    // Symmetric int8 codes a block of 64, scaled to the block's largest magnitude.
+    for (std::size_t block = from; block < to; block += 64) {
         const float scale = peakOf64(x + block) / 127.0f;
         const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
         in.codeScales[block / 64] = scale;
@@ -215,18 +232,17 @@ void prepare(const QuantMatrix& w, const float* x, PreparedInput& in) {
         for (std::size_t j = 0; j < 64; ++j) codes[j] = shifted[j] - kRound;
         std::uint32_t bits[64];
         std::memcpy(bits, shifted, sizeof bits);
-        std::int8_t* to = in.codes.data() + block;
+        const detail::BlockCodes at = detail::blockCodes(block / 64, w.cols / 64);
+        std::int8_t* even = in.codes.data() + at.even;
+        std::int8_t* odd = in.codes.data() + at.odd;
         for (std::size_t j = 0; j < 32; ++j) {
-            to[j] = static_cast<std::int8_t>(bits[2 * j] & 0xffu);
-            to[32 + j] = static_cast<std::int8_t>(bits[2 * j + 1] & 0xffu);
+            even[j] = static_cast<std::int8_t>(bits[2 * j] & 0xffu);
+            odd[j] = static_cast<std::int8_t>(bits[2 * j + 1] & 0xffu);
         }
         // The codes are small integers: their float sum is exact.
         const float coded = sumOf(codes, 64) * scale;
         in.codeResiduals[block / gs] += sumOf(x + block, 64) - coded;
     }
-    in.view.codes = in.codes.data();
-    in.view.codeScales = in.codeScales.data();
-    in.view.codeResiduals = in.codeResiduals.data();
 }
 
 }  // namespace
@@ -271,24 +287,76 @@ struct PreparedInputs {
         int bits, groupSize;
         bool operator==(const Key&) const = default;
     };
+    // A range of columns of one input, prepared by one task.
+    struct Chunk {
+        std::size_t input, from, to;
+    };
     std::vector<Key> keys;
+    std::vector<const QuantMatrix*> layouts;
     std::vector<PreparedInput> inputs;
+    std::vector<Chunk> chunks;
     std::size_t used = 0;
 
     void clear() {
         keys.clear();
+        layouts.clear();
+        chunks.clear();
         used = 0;
     }
-    // The prepared form of x for w, made on first request.
+    // The index of x prepared for w: sized on first request, and its columns
+    // cut into chunks for prepare().
     std::size_t add(const QuantMatrix& w, const float* x) {
         const Key key{x, w.cols, w.bits, w.groupSize};
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (keys[i] == key) return i;
         keys.push_back(key);
+        layouts.push_back(&w);
         if (used == inputs.size()) inputs.emplace_back();
-        prepare(w, x, inputs[used]);
+        reserve(w, x, inputs[used]);
+        if (w.bits != 0) {
+            const std::size_t step = std::max<std::size_t>(kPrepareColumns / static_cast<std::size_t>(w.groupSize), 1) *
+                                     static_cast<std::size_t>(w.groupSize);
+            for (std::size_t from = 0; from < w.cols; from += step) chunks.push_back({used, from, std::min(w.cols, from + step)});
+        }
         return used++;
     }
+    // One chunk is prepared on the caller at once (its rows would wait for it
+    // anyway); returns the chunks left for the tasks.
+    std::size_t prepareOnCaller() {
+        if (chunks.size() != 1) return chunks.size();
+        prepare(0);
+        return 0;
+    }
+    void prepare(std::size_t chunk) {
+        const Chunk& c = chunks[chunk];
+        prepareColumns(*layouts[c.input], keys[c.input].x, inputs[c.input], c.from, c.to);
+    }
+};
+
+// A call's first tasks prepare its inputs, a chunk each; a task of rows waits
+// until every chunk is done. Every chunk's task is claimed before any task of
+// rows (the pool hands tasks out in order) and never waits itself, so the wait
+// always ends; it is about one chunk's time, against a section of its own.
+class PreparedGate {
+public:
+    explicit PreparedGate(std::size_t chunks) : chunks_(chunks) {}
+    void done() { done_.fetch_add(1, std::memory_order_release); }
+    void await() {
+        for (unsigned spin = 0; done_.load(std::memory_order_acquire) < chunks_; ++spin) {
+            if (spin < kGateSpins) {
+#if defined(__x86_64__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();  // the thread with the chunk may be waiting for a core
+            }
+        }
+    }
+
+private:
+    static constexpr unsigned kGateSpins = 1u << 12;
+    std::size_t chunks_;
+    std::atomic<std::size_t> done_{0};
 };
 
 // The tasks of one call, the products' rows one product after another, cut
@@ -302,7 +370,8 @@ public:
         tasks_.clear();
         products_.clear();
     }
-    void add(const QuantMatrix& w) { products_.push_back({w.rows, w.rows ? w.bytesRead() / w.rows : 0}); }
+    // A product of `rows` rows that reads `bytes` bytes in all.
+    void add(std::size_t rows, std::size_t bytes) { products_.push_back({rows, rows ? bytes / rows : 0}); }
     // Cuts the tasks for a call spread over `threads` threads.
     void cut(std::size_t threads) {
         std::size_t left = 0;
@@ -311,10 +380,11 @@ public:
         for (std::size_t i = 0; i < products_.size(); ++i) {
             const Product& p = products_[i];
             const std::size_t rowBytes = std::max<std::size_t>(1, p.rowBytes);
-            const std::size_t fewest = std::clamp<std::size_t>(kMatVecMinTaskBytes / rowBytes, 1, kMatVecRowsPerTask);
+            const std::size_t most = std::max<std::size_t>(1, kMatVecMaxTaskBytes / rowBytes);
+            const std::size_t fewest = std::clamp<std::size_t>(kMatVecMinTaskBytes / rowBytes, 1, most);
             for (std::size_t from = 0; from < p.rows;) {
-                const std::size_t rows = std::min(
-                    p.rows - from, std::clamp<std::size_t>(left / parts / rowBytes, fewest, kMatVecRowsPerTask));
+                const std::size_t rows =
+                    std::min(p.rows - from, std::clamp<std::size_t>(left / parts / rowBytes, fewest, most));
                 tasks_.push_back({i, from, from + rows});
                 from += rows;
                 left -= std::min(left, rows * p.rowBytes);
@@ -349,9 +419,32 @@ struct RowPlan {
     }
     void add(const QuantMatrix& w, const float* x) {
         inputOf.push_back(inputs.add(w, x));
-        tasks.add(w);
+        tasks.add(w.rows, w.bytesRead());
+    }
+    // A gated pair: its tasks read both matrices' rows.
+    void add(const QuantMatrix& gate, const QuantMatrix& up, const float* x) {
+        inputOf.push_back(inputs.add(gate, x));
+        upInputOf.push_back(inputs.add(up, x));
+        tasks.add(gate.rows, gate.bytesRead() + up.bytesRead());
     }
     const detail::PreparedVector& input(std::size_t product) const { return inputs.inputs[inputOf[product]].view; }
+
+    // Cuts the tasks and runs them, the inputs' chunks first, then rows(task) for each task of rows.
+    template <class Rows>
+    void run(const Rows& rows) {
+        tasks.cut(parallelThreads());
+        const std::size_t chunks = inputs.prepareOnCaller();
+        PreparedGate gate(chunks);
+        parallelFor(chunks + tasks.count(), [&](std::size_t task) {
+            if (task < chunks) {
+                inputs.prepare(task);
+                gate.done();
+                return;
+            }
+            gate.await();
+            rows(tasks.at(task - chunks));
+        });
+    }
 };
 
 RowPlan& callerPlan() {
@@ -365,10 +458,8 @@ void quantMatVec(std::span<const MatVec> products) {
     RowPlan& plan = callerPlan();
     plan.clear();
     for (const MatVec& p : products) plan.add(*p.w, p.x);
-    plan.tasks.cut(parallelThreads());
     const detail::RowsKernel rowsKernel = kernels().rows;
-    parallelFor(plan.tasks.count(), [&](std::size_t task) {
-        const auto t = plan.tasks.at(task);
+    plan.run([&](RowTasks::Task t) {
         const MatVec& p = products[t.product];
         rowsKernel(*p.w, t.from, t.to, plan.input(t.product), p.y);
     });
@@ -379,14 +470,9 @@ void quantGatedMatVec(std::span<const GatedMatVec> products) {
     plan.clear();
     // The up matrix reads x prepared for its own layout: one preparation when
     // the two layouts agree, as they do in a model.
-    for (const GatedMatVec& p : products) {
-        plan.add(*p.gate, p.x);
-        plan.upInputOf.push_back(plan.inputs.add(*p.up, p.x));
-    }
-    plan.tasks.cut(parallelThreads());
+    for (const GatedMatVec& p : products) plan.add(*p.gate, *p.up, p.x);
     const detail::RowsKernel rowsKernel = kernels().rows;
-    parallelFor(plan.tasks.count(), [&](std::size_t task) {
-        const auto t = plan.tasks.at(task);
+    plan.run([&](RowTasks::Task t) {
         const GatedMatVec& p = products[t.product];
         // The up rows of the task land at their own indices of a worker's buffer.
         thread_local std::vector<float> up;
