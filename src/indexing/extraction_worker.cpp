@@ -17,8 +17,10 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +257,9 @@ std::optional<std::size_t> residentBytes(int pid) {
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(page);
 }
 
+// Freed heap memory a reader keeps for its next files.
+constexpr int kReaderHeapSlack = 8 << 20;
+
 // Poll slices, so a cancel request is seen promptly.
 constexpr int kPollSliceMs = 50;
 
@@ -270,6 +275,13 @@ std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReade
     if (::nice(kWorkerNiceness) == -1) {
         // Staying at the parent's priority is harmless.
     }
+    // A reader's buffers grow and shrink with every file: the memory freed at
+    // the top of its heap is kept (up to kReaderHeapSlack) instead of going back
+    // to the system and faulting in afresh for the next file. The parent's
+    // resident bound still ends a reader that grows.
+    ::mallopt(M_TRIM_THRESHOLD, kReaderHeapSlack);
+    ::mallopt(M_TOP_PAD, kReaderHeapSlack / 8);
+    ::mallopt(M_MMAP_THRESHOLD, kReaderHeapSlack);
     for (;;) {
         std::string request(kRequestHeaderBytes, '\0');
         // The parent closing the channel is the normal end.
@@ -308,8 +320,6 @@ bool ExtractionWorker::start(std::string& error) {
         error = "cannot find this program's executable";
         return false;
     }
-    // Everything the child needs is built before fork: after it, only calls
-    // that are safe in a copy of a threaded process are made.
     std::vector<std::string> argStorage = {*executable, kWorkerArgument};
     std::vector<char*> args;
     for (auto& arg : argStorage) args.push_back(arg.data());
@@ -337,23 +347,29 @@ bool ExtractionWorker::start(std::string& error) {
         error = std::string("cannot create the worker channel: ") + std::strerror(errno);
         return false;
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        error = std::string("cannot start the worker: ") + std::strerror(errno);
+    // posix_spawn, not fork: the child shares this process's memory until it
+    // runs the program, so starting a reader neither copies the page tables of
+    // a large indexing process nor leaves its every page to fault once more on
+    // its next write. The reader gets its own process group, so a kill also
+    // ends what it started, and the channel as its standard input and output.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_adddup2(&actions, channel[1], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(channel[1]);
+    if (rc != 0) {
+        error = std::string("cannot start the worker: ") + std::strerror(rc);
         ::close(channel[0]);
-        ::close(channel[1]);
         return false;
     }
-    if (pid == 0) {
-        // Its own process group, so a kill also ends what a reader started.
-        ::setpgid(0, 0);
-        ::dup2(channel[1], STDIN_FILENO);
-        ::dup2(channel[1], STDOUT_FILENO);
-        ::execve(args[0], args.data(), env.data());
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    ::close(channel[1]);
     pid_ = pid;
     socket_ = channel[0];
     served_ = 0;
