@@ -346,11 +346,10 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
         for (int group : {32, 64, 128, 256})
         for (bool bf16 : {true, false}) {
             SCOPED_TRACE("bits " + std::to_string(bits) + ", group " + std::to_string(group) + (bf16 ? ", BF16" : ", F16"));
-            // 17 groups a row: the sets that take groups eight or sixteen at a
-            // time end on a part; in groups of 64, an odd number of blocks of
-            // 64, the last one without a partner. 70 rows: the kernels that take
-            // rows four at a time end on two.
-            const std::size_t rows = 70, cols = 17 * static_cast<std::size_t>(group);
+            // 19 groups a row: the sets that take groups eight or sixteen at a
+            // time end on a part; in groups of 64, sixteen blocks of 64 and then
+            // three, a pair and a last block without a partner.
+            const std::size_t rows = 70, cols = 19 * static_cast<std::size_t>(group);
             std::vector<float> w(rows * cols);
             for (float& v : w) v = normal(rng);
             const Quantised quantised(w, rows, cols, bits, group, bf16);
