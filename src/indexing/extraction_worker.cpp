@@ -5,6 +5,7 @@
 #include "extract/image_features.h"
 #include "extract/ocr.h"
 #include "indexing/worker_io.h"
+#include "indexing/worker_launcher.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,7 +21,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,23 +265,15 @@ constexpr int kPollSliceMs = 50;
 
 }  // namespace
 
-std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader,
-                                              WorkerTranscriber transcriber, FeatureReader features) {
-    if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
+namespace {
+
+// Serves requests on standard input with replies on standard output until the
+// parent closes the channel; the worker's exit code.
+int serveRequests(const WorkerReader& reader, const WorkerTranscriber& transcriber, const FeatureReader& features) {
     // Replies go to the real standard output; a library that prints must not
     // corrupt them, so descriptor 1 points at stderr while readers run.
     const int replyFd = ::dup(STDOUT_FILENO);
     if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
-    if (::nice(kWorkerNiceness) == -1) {
-        // Staying at the parent's priority is harmless.
-    }
-    // A reader's buffers grow and shrink with every file: the memory freed at
-    // the top of its heap is kept (up to kReaderHeapSlack) instead of going back
-    // to the system and faulting in afresh for the next file. The parent's
-    // resident bound still ends a reader that grows.
-    ::mallopt(M_TRIM_THRESHOLD, kReaderHeapSlack);
-    ::mallopt(M_TOP_PAD, kReaderHeapSlack / 8);
-    ::mallopt(M_MMAP_THRESHOLD, kReaderHeapSlack);
     for (;;) {
         std::string request(kRequestHeaderBytes, '\0');
         // The parent closing the channel is the normal end.
@@ -312,64 +304,76 @@ std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReade
     }
 }
 
-ExtractionWorker::~ExtractionWorker() { stop(true); }
-
-bool ExtractionWorker::start(std::string& error) {
+// What starts a worker: this program with the worker argument, and this
+// process's environment but for the readers' thread counts.
+std::optional<WorkerLauncher::Command> workerCommand() {
     const auto executable = ownExecutable();
-    if (!executable) {
-        error = "cannot find this program's executable";
-        return false;
-    }
-    std::vector<std::string> argStorage = {*executable, kWorkerArgument};
-    std::vector<char*> args;
-    for (auto& arg : argStorage) args.push_back(arg.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envStorage;
+    if (!executable) return std::nullopt;
+    WorkerLauncher::Command command;
+    command.arguments = {*executable, kWorkerArgument};
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view item(*entry);
         if (item.starts_with("OPENBLAS_NUM_THREADS=") || item.starts_with("OMP_NUM_THREADS=") ||
             item.starts_with("OMP_THREAD_LIMIT=")) {
             continue;
         }
-        envStorage.emplace_back(item);
+        command.environment.emplace_back(item);
     }
     // A reader needs no matrix threads; starting them costs more than most files.
-    envStorage.emplace_back("OPENBLAS_NUM_THREADS=1");
-    envStorage.emplace_back("OMP_NUM_THREADS=1");
+    command.environment.emplace_back("OPENBLAS_NUM_THREADS=1");
+    command.environment.emplace_back("OMP_NUM_THREADS=1");
     // Frame and page recognition run one core each here (see ocr.h).
-    envStorage.emplace_back(kOcrProcessEnvironment);
-    std::vector<char*> env;
-    for (auto& item : envStorage) env.push_back(item.data());
-    env.push_back(nullptr);
+    command.environment.emplace_back(kOcrProcessEnvironment);
+    return command;
+}
 
+}  // namespace
+
+std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReader reader,
+                                              WorkerTranscriber transcriber, FeatureReader features) {
+    if (argc < 2 || std::strcmp(argv[1], kWorkerArgument) != 0) return std::nullopt;
+    if (::nice(kWorkerNiceness) == -1) {
+        // Staying at the parent's priority is harmless.
+    }
+    // A reader's buffers grow and shrink with every file: the memory freed at
+    // the top of its heap is kept (up to kReaderHeapSlack) instead of going back
+    // to the system and faulting in afresh for the next file. The parent's
+    // resident bound still ends a reader that grows.
+    ::mallopt(M_TRIM_THRESHOLD, kReaderHeapSlack);
+    ::mallopt(M_TOP_PAD, kReaderHeapSlack / 8);
+    ::mallopt(M_MMAP_THRESHOLD, kReaderHeapSlack);
+    if (argc >= 3 && std::strcmp(argv[2], WorkerLauncher::kLauncherArgument) == 0) {
+        // Each worker the launcher makes inherits the priority and heap settings above.
+        return WorkerLauncher::serve(STDIN_FILENO, [&] { return serveRequests(reader, transcriber, features); });
+    }
+    return serveRequests(reader, transcriber, features);
+}
+
+ExtractionWorker::~ExtractionWorker() { stop(true); }
+
+bool ExtractionWorker::start(std::string& error) {
+    const auto command = workerCommand();
+    if (!command) {
+        error = "cannot find this program's executable";
+        return false;
+    }
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         error = std::string("cannot create the worker channel: ") + std::strerror(errno);
         return false;
     }
-    // posix_spawn, not fork: the child shares this process's memory until it
-    // runs the program, so starting a reader neither copies the page tables of
-    // a large indexing process nor leaves its every page to fault once more on
-    // its next write. The reader gets its own process group, so a kill also
-    // ends what it started, and the channel as its standard input and output.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, channel[1], STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // A worker is made by the launcher, which has the program loaded already;
+    // without one, it starts as the program anew.
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(channel[1]);
-    if (rc != 0) {
+    if (const auto launched = WorkerLauncher::launch(channel[1], *command)) {
+        pid = *launched;
+    } else if (const int rc = WorkerLauncher::spawn(*command, channel[1], channel[1], pid); rc != 0) {
         error = std::string("cannot start the worker: ") + std::strerror(rc);
+        ::close(channel[1]);
         ::close(channel[0]);
         return false;
     }
+    ::close(channel[1]);
     pid_ = pid;
     socket_ = channel[0];
     served_ = 0;

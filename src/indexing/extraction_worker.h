@@ -14,6 +14,7 @@
 #include "base/executor.h"
 #include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
+#include "indexing/worker_launcher.h"
 
 #include <atomic>
 #include <cstdint>
@@ -129,6 +130,7 @@ private:
     bool outgrown_ = false;
     std::size_t residentLimit_ = kMaxResidentBytes;
     std::function<TimePoint()> clock_ = [] { return Clock::now(); };
+    WorkerLauncher::Lease lease_;
 };
 
 // Reads `path` in a worker of its own, started for this one file.

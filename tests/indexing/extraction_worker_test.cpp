@@ -10,8 +10,12 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 
 namespace orvane {
@@ -120,6 +124,53 @@ TEST_F(ExtractionWorkerTest, OneWorkerServesFileAfterFileAndIsReplacedAfterAHang
     EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).status, Status::finished);
     std::atomic<bool> cancel{true};
     EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 30, &cancel).status, Status::cancelled);
+}
+
+// The live children of this process that run this program as a worker or as their launcher.
+std::vector<pid_t> workerChildren() {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream statFile(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent) || parent != ::getpid() || state == 'Z') continue;
+        std::ifstream commandFile(it->path() / "cmdline");
+        const std::string command((std::istreambuf_iterator<char>(commandFile)), {});
+        if (command.find(kWorkerArgument) != std::string::npos) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+TEST_F(ExtractionWorkerTest, WorkersComeFromOneLauncherThatOutlivesNeitherThemNorTheirSlots) {
+    const std::string note = (folder / "note.txt").string();
+    testing::writeFile(note, "A note.");
+    {
+        ExtractionWorker first;
+        ExtractionWorker second;
+        ASSERT_EQ(first.extract(note, 30).status, Status::finished);
+        ASSERT_EQ(second.extract(note, 30).status, Status::finished);
+        const auto launcher = WorkerLauncher::launcherPid();
+        ASSERT_TRUE(launcher);
+        // The launcher and its two workers, each a child of this process.
+        EXPECT_EQ(workerChildren().size(), 3u);
+
+        // A launcher that dies takes no worker with it, and the next worker still starts.
+        ::kill(*launcher, SIGKILL);
+        EXPECT_EQ(first.extract(note, 30).outcome.text, "A note.");
+        ExtractionWorker third;
+        EXPECT_EQ(third.extract(note, 30).outcome.text, "A note.");
+        EXPECT_EQ(workerChildren().size(), 4u);
+    }
+    // The last slot ended the launcher; every process was reaped.
+    EXPECT_FALSE(WorkerLauncher::launcherPid());
+    EXPECT_TRUE(workerChildren().empty());
 }
 
 }  // namespace
