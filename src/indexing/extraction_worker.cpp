@@ -164,7 +164,17 @@ std::string encodeReply(const TextExtractor::Outcome& outcome) {
     return out;
 }
 
-std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame) {
+namespace {
+
+// What a reply frame says besides its text, once every size in it is checked.
+struct ReplyLayout {
+    TextExtractor::Outcome::Kind kind{};
+    bool truncated = false;
+    std::size_t textBytes = 0;
+    std::vector<TextExtractor::PageMark> pages;
+};
+
+std::optional<ReplyLayout> readReply(std::string_view frame) {
     using Kind = TextExtractor::Outcome::Kind;
     FrameReader reader(frame);
     if (!readTag(reader, kReplyMagic)) return std::nullopt;
@@ -177,19 +187,38 @@ std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame) {
     // Sizes are checked against the caps and the frame before anything is allocated.
     if (*textBytes > kMaxTextBytes || *marks > kMaxPageMarks) return std::nullopt;
     if (frame.size() != kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes) return std::nullopt;
-    TextExtractor::Outcome outcome;
-    outcome.kind = static_cast<Kind>(*kind);
-    outcome.truncated = *truncated == 1;
-    outcome.text = std::string(*reader.bytes(*textBytes));
-    outcome.pages.reserve(*marks);
+    ReplyLayout layout;
+    layout.kind = static_cast<Kind>(*kind);
+    layout.truncated = *truncated == 1;
+    layout.textBytes = static_cast<std::size_t>(*textBytes);
+    reader.bytes(layout.textBytes);
+    layout.pages.reserve(*marks);
     for (std::uint64_t i = 0; i < *marks; ++i) {
         TextExtractor::PageMark mark;
         mark.charOffset = static_cast<std::int64_t>(*reader.integer(8));
         mark.locator = static_cast<std::int64_t>(*reader.integer(8));
-        outcome.pages.push_back(mark);
+        layout.pages.push_back(mark);
     }
-    if (outcome.kind != Kind::text && (!outcome.text.empty() || !outcome.pages.empty())) return std::nullopt;
-    return outcome;
+    if (layout.kind != Kind::text && (layout.textBytes != 0 || !layout.pages.empty())) return std::nullopt;
+    return layout;
+}
+
+}  // namespace
+
+std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame) {
+    auto layout = readReply(frame);
+    if (!layout) return std::nullopt;
+    return TextExtractor::Outcome{layout->kind, std::string(frame.substr(kReplyHeaderBytes, layout->textBytes)),
+                                  layout->truncated, std::move(layout->pages)};
+}
+
+std::optional<TextExtractor::Outcome> decodeReply(std::string&& frame) {
+    auto layout = readReply(frame);
+    if (!layout) return std::nullopt;
+    // The text stays where it arrived: a copy of it would be the reply's size again.
+    frame.erase(0, kReplyHeaderBytes);
+    frame.resize(layout->textBytes);
+    return TextExtractor::Outcome{layout->kind, std::move(frame), layout->truncated, std::move(layout->pages)};
 }
 
 }  // namespace WorkerFrames
@@ -498,7 +527,7 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
     const auto status = exchange(path, WorkerFrames::encodeRequest(path), kReplyHeaderBytes, replySize,
                                  timeoutSeconds, cancel, reply, detail);
     if (status != Status::finished) return {status, {}, detail};
-    auto outcome = WorkerFrames::decodeReply(reply);
+    auto outcome = WorkerFrames::decodeReply(std::move(reply));
     if (!outcome) {
         stop(true);
         return {Status::crashed, {}, "worker reply is not a valid frame"};

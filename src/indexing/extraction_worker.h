@@ -155,6 +155,8 @@ std::string encodeRequest(const std::string& path, std::uint8_t kind = kRequestE
 std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t kind = kRequestExtractText);
 std::string encodeReply(const TextExtractor::Outcome& outcome);
 std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame);
+// The same, keeping the text in the frame's own memory.
+std::optional<TextExtractor::Outcome> decodeReply(std::string&& frame);
 
 std::string encodeFeatureRequest(const std::string& path);
 std::optional<std::string> decodeFeatureRequest(std::string_view frame);

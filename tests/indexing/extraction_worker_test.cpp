@@ -43,7 +43,10 @@ TEST(WorkerFrames, RoundTripAndHostileReplies) {
     badKind[5] = 9;
     const std::string cases[] = {"", "ORVA", good.substr(0, good.size() - 1), good + "x", hugeText, hugeMarks,
                                  badKind, "XXXX" + good.substr(4)};
-    for (const auto& frame : cases) EXPECT_FALSE(WorkerFrames::decodeReply(frame)) << frame.size();
+    for (const auto& frame : cases) {
+        EXPECT_FALSE(WorkerFrames::decodeReply(frame)) << frame.size();
+        EXPECT_FALSE(WorkerFrames::decodeReply(std::string(frame))) << frame.size();
+    }
     // A non-text outcome carrying text is malformed.
     std::string withText = WorkerFrames::encodeReply({Kind::noTextFound, "", false, {}});
     EXPECT_TRUE(WorkerFrames::decodeReply(withText));
