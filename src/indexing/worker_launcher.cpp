@@ -27,9 +27,10 @@ namespace {
 // the process's life.
 constexpr int kMaxLauncherFailures = 2;
 // Making a worker takes the launcher a millisecond, its first one the loading
-// of the program too; one that has not answered in this long is stuck, and
-// the worker is started the usual way.
-constexpr int kReplyWaitMs = 60'000;
+// of the program too; one that has not answered in this long is stuck (or a
+// program that does not serve as a launcher), and the worker is started the
+// usual way.
+constexpr int kReplyWaitMs = 10'000;
 
 // One request: a byte, with the worker's channel as an attached descriptor.
 constexpr char kRequestByte = 'W';
@@ -107,6 +108,8 @@ struct Launcher {
     int control = -1;
     int failures = 0;
     int leases = 0;
+    // What the running launcher was started with; its workers inherit it.
+    Command started;
 
     ~Launcher() { stop(); }
 
@@ -124,6 +127,7 @@ struct Launcher {
         }
         pid = child;
         control = ends[0];
+        started = worker;
         return true;
     }
 
@@ -231,6 +235,12 @@ std::optional<pid_t> launch(int channel, const Command& worker) {
             log("Orvane: extraction workers start on their own; their launcher could not make them");
         }
     };
+    // A worker asked for with other arguments or another environment than the
+    // launcher has (a variable set since) comes from a launcher started anew.
+    if (launcher.pid >= 0 && (launcher.started.arguments != worker.arguments ||
+                              launcher.started.environment != worker.environment)) {
+        launcher.stop();
+    }
     while (launcher.failures < kMaxLauncherFailures) {
         if (launcher.pid < 0 && !launcher.start(worker)) {
             failed();

@@ -170,6 +170,15 @@ TEST_F(ExtractionWorkerTest, WorkersComeFromOneLauncherThatOutlivesNeitherThemNo
         ExtractionWorker third;
         EXPECT_EQ(third.extract(note, 30).outcome.text, "A note.");
         EXPECT_EQ(workerChildren().size(), 4u);
+
+        // A variable set since the launcher started reaches the next worker, by a launcher started anew.
+        const auto before = WorkerLauncher::launcherPid();
+        ::setenv("ORVANE_LAUNCHER_TEST", "1", 1);
+        ExtractionWorker fourth;
+        EXPECT_EQ(fourth.extract(note, 30).status, Status::finished);
+        ::unsetenv("ORVANE_LAUNCHER_TEST");
+        EXPECT_NE(WorkerLauncher::launcherPid(), before);
+        EXPECT_EQ(workerChildren().size(), 5u);
     }
     // The last slot ended the launcher; every process was reaped.
     EXPECT_FALSE(WorkerLauncher::launcherPid());
