@@ -394,15 +394,18 @@ bool ExtractionWorker::start(std::string& error) {
     // A worker is made by the launcher, which has the program loaded already;
     // without one, it starts as the program anew.
     pid_t pid = -1;
+    int rc = 0;
     if (const auto launched = WorkerLauncher::launch(channel[1], *command)) {
         pid = *launched;
-    } else if (const int rc = WorkerLauncher::spawn(*command, channel[1], channel[1], pid); rc != 0) {
+    } else {
+        rc = WorkerLauncher::spawn(*command, channel[1], channel[1], pid);
+    }
+    ::close(channel[1]);
+    if (rc != 0) {
         error = std::string("cannot start the worker: ") + std::strerror(rc);
-        ::close(channel[1]);
         ::close(channel[0]);
         return false;
     }
-    ::close(channel[1]);
     pid_ = pid;
     socket_ = channel[0];
     served_ = 0;

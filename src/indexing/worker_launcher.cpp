@@ -79,24 +79,17 @@ std::optional<int> receiveChannel(int control) {
         n = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return std::nullopt;
+    // The message has room for one descriptor: the kernel closes any more and
+    // says so, and such a request is refused.
     int channel = -1;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        // A request carries one descriptor; any more are closed unused.
-        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-            if (channel < 0 && request.byte == kRequestByte) {
-                channel = fd;
-            } else {
-                ::close(fd);
-            }
-        }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len == CMSG_LEN(sizeof(int))) {
+        std::memcpy(&channel, CMSG_DATA(header), sizeof(int));
     }
-    if (message.msg_flags & MSG_CTRUNC) {
-        if (channel >= 0) ::close(channel);
-        return -1;
+    if (channel >= 0 && (request.byte != kRequestByte || (message.msg_flags & MSG_CTRUNC))) {
+        ::close(channel);
+        channel = -1;
     }
     return channel;
 }
