@@ -16,8 +16,9 @@ struct Anchor {
     std::int64_t locator;
 };
 
+// A view into the text being split, which outlives the sentences.
 struct Sentence {
-    std::string text;
+    std::string_view text;
     std::size_t position;
     std::size_t length;  // characters
 };
@@ -33,7 +34,7 @@ void hardSplit(std::string_view text, std::size_t position, std::vector<Sentence
         const auto cut = TextExtractor::detail::characterOffset(text, kHardSliceCharacters);
         const std::size_t end = cut ? *cut : text.size();
         const std::string_view slice = text.substr(0, end);
-        out.push_back({std::string(slice), position, cut ? kHardSliceCharacters : graphemeCount(slice)});
+        out.push_back({slice, position, cut ? kHardSliceCharacters : graphemeCount(slice)});
         text.remove_prefix(end);
     }
 }
@@ -59,12 +60,14 @@ std::vector<Anchor> anchorsFor(std::string_view text, std::vector<TextExtractor:
 }
 
 std::vector<Sentence> sentencesOf(std::string_view text) {
+    const std::vector<ByteRange> ranges = sentenceRanges(text);
     std::vector<Sentence> sentences;
-    for (const auto& [begin, end] : sentenceRanges(text)) {
+    sentences.reserve(ranges.size());
+    for (const auto& [begin, end] : ranges) {
         const std::string_view sentence = trimmed(text.substr(begin, end - begin));
         if (sentence.empty()) continue;
         const std::size_t length = graphemeCount(sentence);
-        if (length <= kLongSentenceCharacters) sentences.push_back({std::string(sentence), begin, length});
+        if (length <= kLongSentenceCharacters) sentences.push_back({sentence, begin, length});
         else hardSplit(sentence, begin, sentences);
     }
     if (sentences.empty()) {
@@ -90,8 +93,9 @@ std::vector<Piece> split(std::string_view text, const std::vector<TextExtractor:
         const std::optional<std::int64_t> locator =
             nextAnchor == 0 ? std::nullopt : std::optional<std::int64_t>(anchors[nextAnchor - 1].locator);
         if (!current.text.empty() && currentLength + sentence.length + 1 > kPieceTargetCharacters) {
-            pieces.push_back(current);
+            pieces.push_back(std::move(current));
             if (pieces.size() == kPieceLimit) return pieces;
+            current = Piece{};
             if (last && last->length <= kOverlapSentenceCharacters) {
                 current.text = last->text;
                 currentLength = last->length;
