@@ -7,6 +7,7 @@
 // When the index cannot take what it is given (a full disk, files the store
 // refused) it says so on standard error and exits with status 1.
 
+#include "base/heap_pages.h"
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "indexing/extraction_worker.h"
@@ -81,6 +82,9 @@ double peakResidentMB() {
 
 int main(int argc, char** argv) {
     if (auto code = runExtractionWorkerIfAsked(argc, argv)) return *code;
+    // As the application's main() does.
+    HeapPages::tuneProcess();
+    HeapPages::adviseThreadHeap();
     std::string indexDir;
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::string> folders;

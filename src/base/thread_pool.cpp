@@ -1,5 +1,7 @@
 #include "base/thread_pool.h"
 
+#include "base/heap_pages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -55,6 +57,7 @@ struct ThreadPool::State {
     std::vector<std::thread> threads;
 
     void helperLoop() {
+        HeapPages::adviseThreadHeap();
         std::unique_lock hold(lock);
         for (;;) {
             wake.wait(hold, [&] { return stopping || !jobs.empty(); });
