@@ -19,6 +19,10 @@ FolderImporter::FolderImporter(IndexStore& store, VectorIndex& vectorIndex)
     : store_(store), vectorIndex_(vectorIndex) {}
 
 FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::string>& paths) {
+    return importFiles(paths, false);
+}
+
+FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::string>& paths, bool canonical) {
     std::vector<std::string> linkedFolders;
     for (const auto& cairn : store_.cairns()) {
         if (cairn.linkedPath) linkedFolders.push_back(*cairn.linkedPath);
@@ -28,7 +32,7 @@ FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::s
     std::vector<std::string> batch;
     for (const auto& given : paths) {
         try {
-            const std::string path = FileFacts::canonicalOrPlain(given);
+            const std::string path = canonical ? given : FileFacts::canonicalOrPlain(given);
             const bool inLinkedFolder = std::any_of(linkedFolders.begin(), linkedFolders.end(),
                                                     [&](const auto& folder) { return path.starts_with(folder + "/"); });
             if (!inLinkedFolder) batch.push_back(path);
@@ -101,7 +105,11 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
                                                          TreeResult& result, std::set<std::string>& visited,
                                                          const Progress& progress) {
     if (result.diskFull) return std::nullopt;
-    const std::string canonical = FileFacts::canonicalOrPlain(path);
+    // As FileFacts::canonicalOrPlain, knowing which of the two it is.
+    std::error_code canonicalError;
+    const fs::path resolved = fs::canonical(path, canonicalError);
+    const bool folderCanonical = !canonicalError;
+    const std::string canonical = folderCanonical ? resolved.string() : fs::path(path).lexically_normal().string();
     if (!visited.insert(canonical).second) return std::nullopt;
 
     auto cairn = store_.cairnId(canonical, parentId);
@@ -117,34 +125,49 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
     }
     if (isRoot && progress) progress(*cairn, 0);
 
-    std::vector<std::string> names;
+    // The listing's own types: asking the file system about each entry again
+    // cost a call for every file, and one more to follow a link.
+    struct Entry {
+        std::string name;
+        bool link = false;
+        bool directory = false;
+        bool operator<(const Entry& other) const { return name < other.name; }
+    };
+    std::vector<Entry> entries;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().filename().string());
+        std::error_code typeError;
+        Entry entry{it->path().filename().string()};
+        entry.link = it->is_symlink(typeError);
+        entry.directory = !entry.link && it->is_directory(typeError);
+        entries.push_back(std::move(entry));
     }
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
 
     std::vector<std::string> files;
-    for (const auto& name : names) {
-        std::string entry = path + "/" + name;
-        std::error_code linkError;
-        if (fs::is_symlink(fs::symlink_status(entry, linkError))) {
+    for (const auto& [name, link, listedDirectory] : entries) {
+        // An entry of a canonical folder that is no link is canonical itself.
+        std::string entry = folderCanonical ? (resolved / name).string() : path + "/" + name;
+        bool directory = listedDirectory;
+        if (link) {
             std::error_code resolveError;
             const auto target = fs::canonical(entry, resolveError);
             if (resolveError) continue;  // dangling
             entry = target.string();
+            std::error_code statusError;
+            directory = fs::is_directory(fs::status(entry, statusError));
         }
-        std::error_code statusError;
-        if (fs::is_directory(fs::status(entry, statusError))) {
+        if (directory) {
             if (name.starts_with(".") || FileFacts::isHidden(path + "/" + name)) continue;
             if (depth + 1 > kMaxDepth) continue;
             importFolder(entry, cairn, false, depth + 1, result, visited, progress);
             continue;
         }
-        files.push_back(entry);
+        // A link's target is canonical already.
+        files.push_back(link || folderCanonical ? std::move(entry) : FileFacts::canonicalOrPlain(entry));
     }
 
-    const auto imported = importFiles(files);
+    const auto imported = importFiles(files, true);
     result.hiddenFiles += imported.hiddenCount;
     result.importedFiles += static_cast<int>(imported.ids.size());
     result.failedFiles += imported.failedCount;

@@ -66,6 +66,8 @@ public:
 private:
     // Writes the rows of the files in one transaction and counts them into `result`.
     void writeImports(std::vector<std::string>& paths, FilesResult& result, FileFacts::HiddenLists& hidden);
+    // importFiles(), told whether the paths are canonical already.
+    FilesResult importFiles(const std::vector<std::string>& paths, bool canonical);
     std::optional<std::int64_t> importFolder(const std::string& path, std::optional<std::int64_t> parentId,
                                              bool isRoot, int depth, TreeResult& result,
                                              std::set<std::string>& visited, const Progress& progress);
