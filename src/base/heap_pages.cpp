@@ -1,5 +1,7 @@
 #include "base/heap_pages.h"
 
+#include "base/large_pages.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -15,7 +17,6 @@ namespace {
 
 // A step two large pages long, so a heap's growth always covers whole ones.
 constexpr int kHeapStepBytes = 4 << 20;
-constexpr std::uintptr_t kLargePageBytes = std::uintptr_t{2} << 20;
 // MADV_COLLAPSE, which older C library headers lack; an older kernel refuses it.
 constexpr int kCollapse = 25;
 // The allocator's upper bound for the size above which a block is mapped alone.

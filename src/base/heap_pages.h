@@ -8,7 +8,7 @@
 
 namespace orvane::HeapPages {
 
-// Process-wide: heaps grow (and keep at their top) at least kHeapStepBytes, and
+// Process-wide: heaps grow (and keep at their top) at least 4 MiB, and
 // blocks up to the largest size the allocator allows come from the heaps
 // rather than from mappings of their own. Once per process; any thread.
 void tuneProcess();

@@ -10,11 +10,9 @@ namespace orvane {
 
 namespace {
 
-constexpr std::size_t kLargePage = std::size_t(2) << 20;
+std::size_t mappedBytes(std::size_t bytes) { return (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1); }
 
-std::size_t mappedBytes(std::size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
-
-// An aligned range of `size` bytes (a multiple of kLargePage), readable and writable.
+// An aligned range of `size` bytes (a multiple of kLargePageBytes), readable and writable.
 void* mapAligned(std::size_t size) {
     void* block = reserveAlignedRange(size);
     if (!block) return nullptr;
@@ -32,12 +30,12 @@ void* reserveAlignedRange(std::size_t bytes) {
     const std::size_t size = (bytes + page - 1) & ~(page - 1);
     // A large page more is reserved, the aligned part kept, and what lies
     // before and after it given back.
-    void* reserved = ::mmap(nullptr, size + kLargePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* reserved = ::mmap(nullptr, size + kLargePageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) return nullptr;
     const auto base = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (base + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t aligned = (base + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
     if (aligned > base) ::munmap(reserved, aligned - base);
-    const std::uintptr_t end = base + size + kLargePage;
+    const std::uintptr_t end = base + size + kLargePageBytes;
     if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
     return reinterpret_cast<void*>(aligned);
 }

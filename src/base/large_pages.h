@@ -19,6 +19,8 @@
 namespace orvane {
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t(4) << 20;
+// The processor's large page.
+inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 
 // An address range of `bytes` (rounded up to whole pages) starting at a 2 MiB
 // boundary, reserved but unusable until something is mapped over it with
