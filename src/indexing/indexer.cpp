@@ -237,14 +237,20 @@ void Indexer::run() {
     {
         std::unique_lock hold(state_->lock);
         const bool aborted = !pass.reachedWork || state_->cancelled || pass.diskFull || pass.failed;
+        if (aborted) state_->forcedRereads.insert(pass.forced.begin(), pass.forced.end());
+        hold.unlock();
         if (aborted) {
-            state_->forcedRereads.insert(pass.forced.begin(), pass.forced.end());
+            // A pass that does not complete confirms nothing, not even the
+            // files it confirmed as it wrote them.
+            if (!pass.checkedByWrite.empty()) {
+                store_.markFilesChecked({pass.checkedByWrite.begin(), pass.checkedByWrite.end()}, 0);
+            }
         } else {
-            hold.unlock();
+            std::erase_if(pass.seenIds, [&](std::int64_t id) { return pass.checkedByWrite.contains(id); });
             if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start);
             store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start));
-            hold.lock();
         }
+        hold.lock();
         pendingRun = state_->pendingRun;
         pendingForce = state_->pendingForce;
         state_->running = false;
@@ -631,6 +637,8 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
         write.volumeRemovable = volume.removable;
         write.presenceTime = secondsSince1970();
     }
+    // Confirmed as it is written; the pass's end takes the confirmation back if it does not complete.
+    write.checkedAt = pass.start;
     batch.indices.push_back(index);
     batch.writes.push_back(std::move(write));
 }
@@ -705,6 +713,7 @@ void Indexer::applyWrites(Pass& pass, WriteBatch& batch) {
         } else {
             const auto& file = *batch.stored[k];
             pass.seenIds.push_back(file.fileId);
+            if (write.checkedAt) pass.checkedByWrite.insert(file.fileId);
             index_.removeFile(file.fileId);
             for (std::size_t c = 0; c < write.chunks.size() && c < file.chunkIds.size(); ++c) {
                 index_.append(file.chunkIds[c], file.fileId, write.path, write.chunks[c].vector);
@@ -727,6 +736,7 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
                                          "", {})) {
         store_.setFileSkipReason(stored->fileId, "crashed");
         pass.seenIds.push_back(stored->fileId);
+        pass.checkedByWrite.erase(stored->fileId);
         index_.removeFile(stored->fileId);
     } else if (stopsForFullDisk(pass)) {
         return;

@@ -89,6 +89,9 @@ struct Indexer::Pass {
     std::unique_ptr<VolumeProbe> volumes;
     std::vector<WorkItem> work;
     std::vector<std::int64_t> seenIds;
+    // The files whose latest write in this pass confirmed them as well
+    // (FileWrite::checkedAt): the pass's end need not rewrite their rows.
+    std::set<std::int64_t> checkedByWrite;
     std::set<std::int64_t> forced;
     std::vector<std::pair<std::int64_t, std::string>> media;
     int overruns = 0;

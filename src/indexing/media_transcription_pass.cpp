@@ -201,6 +201,8 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
         store_.replaceFile(0, path, FileFacts::displayName(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
     if (!stored && stopsForFullDisk(pass)) return;
     if (stored) {
+        // The write cleared the confirmation the file's first write this pass carried.
+        pass.checkedByWrite.erase(stored->fileId);
         index_.removeFile(stored->fileId);
         for (std::size_t k = 0; k < chunks.size() && k < stored->chunkIds.size(); ++k) {
             index_.append(stored->chunkIds[k], stored->fileId, path, chunks[k].vector);

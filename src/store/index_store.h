@@ -131,6 +131,9 @@ public:
         std::string content;
         std::vector<ChunkInput> chunks;
         std::optional<std::string> skipReason;           // absent clears an old one
+        // When present, the file is confirmed at this time as it is written, as
+        // markFilesChecked confirms it; otherwise the write clears the time.
+        std::optional<double> checkedAt;
         std::optional<std::vector<float>> imageFeature;  // stored when present
         std::optional<std::string> fingerprint;          // stored when present
         // Replaces the row's bookmark when present; otherwise the row keeps its own.

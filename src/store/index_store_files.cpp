@@ -49,9 +49,14 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
         auto writeFile = [&](const FileWrite& file) -> std::optional<StoredFile> {
             auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
                                             file.kind, file.content, file.chunks);
-            bool written = stored.has_value() && step("UPDATE files SET skip_reason = ?1 WHERE id = ?2", [&](Statement& s) {
+            // A row is rewritten whole, text and all, by each statement: the
+            // confirmation goes with the reason rather than in one of its own.
+            const char* reasonSql = file.checkedAt ? "UPDATE files SET skip_reason = ?1, last_checked = ?3 WHERE id = ?2"
+                                                   : "UPDATE files SET skip_reason = ?1 WHERE id = ?2";
+            bool written = stored.has_value() && step(reasonSql, [&](Statement& s) {
                 s.bindOptionalText(1, file.skipReason);
                 s.bindInt64(2, stored->fileId);
+                if (file.checkedAt) s.bindDouble(3, *file.checkedAt);
             });
             if (written && file.imageFeature) {
                 written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& s) {

@@ -848,12 +848,19 @@ TEST_F(IndexerTest, CancellingAPassOfSeveralReadersLeavesEveryFileWholeOrUntouch
     }
     // The held file, once let go, is the last the cancelled pass may store.
     EXPECT_LE(stored, 31);
+    EXPECT_GT(stored, 0);
     EXPECT_FALSE(store->metaValue("lastSweepAt"));
+    // Nothing is confirmed by a pass that did not complete, the files it stored included.
+    for (const auto& [id, status] : store->citationStatus(ids)) EXPECT_EQ(status.lastChecked, std::nullopt) << id;
 
     indexer->resume();
     waitForPasses(2);
     for (auto id : ids) EXPECT_TRUE(whole(id)) << id;
-    EXPECT_TRUE(store->metaValue("lastSweepAt"));
+    const auto sweep = store->metaValue("lastSweepAt");
+    ASSERT_TRUE(sweep);
+    const auto statuses = store->citationStatus(ids);
+    ASSERT_EQ(statuses.size(), ids.size());
+    for (const auto& [id, status] : statuses) EXPECT_EQ(status.lastChecked, std::stod(*sweep)) << id;
 }
 
 }  // namespace
