@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "base/text.h"
 #include "extract/readers.h"
@@ -247,6 +249,7 @@ std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t max
         char probe;
         result.cut = readSome(&probe, 1) > 0;
     }
+    if (!result.cut) WholeFileWatch::offer(path, file.fd, result.data);
     return result;
 }
 
@@ -281,6 +284,29 @@ std::optional<std::string> decodeCodePage(std::string_view bytes, int codePage) 
 }
 
 }  // namespace detail
+
+namespace {
+thread_local WholeFileWatch* activeWatch = nullptr;
+}  // namespace
+
+WholeFileWatch::WholeFileWatch(std::string path, std::function<void(std::string_view)> seen)
+    : path_(std::move(path)), seen_(std::move(seen)), outer_(activeWatch) {
+    activeWatch = this;
+}
+
+WholeFileWatch::~WholeFileWatch() { activeWatch = outer_; }
+
+void WholeFileWatch::offer(std::string_view path, int fd, std::string_view bytes) {
+    WholeFileWatch* watch = activeWatch;
+    if (!watch || !watch->seen_ || path != watch->path_) return;
+    // A size other than what was read: the file changed while it was read.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return;
+    // Only the first whole read: a later one of the same file adds nothing.
+    auto seen = std::move(watch->seen_);
+    watch->seen_ = nullptr;
+    seen(bytes);
+}
 
 std::optional<std::string> plainText(const std::string& path) {
     auto bytes = detail::readFilePrefix(path, detail::kPlainTextMaxBytes);

@@ -58,6 +58,27 @@ inline constexpr std::size_t kMaxTextCharacters = 2'000'000;
 
 // The file's bytes are on this machine and at least one can be read.
 bool canReadBytes(const std::string& path);
+
+// While one lives, the first read on this thread that takes in the whole of
+// the file at `path` (up to its end, its size the same after the read as the
+// bytes read) hands those bytes to `seen`, for what else is derived from the
+// file's content (its fingerprint) without reading it again. Of nested
+// scopes, the innermost watches.
+class WholeFileWatch {
+public:
+    WholeFileWatch(std::string path, std::function<void(std::string_view bytes)> seen);
+    ~WholeFileWatch();
+    WholeFileWatch(const WholeFileWatch&) = delete;
+    WholeFileWatch& operator=(const WholeFileWatch&) = delete;
+
+    // Called by the readers with each whole read of a file (no-op without a matching watch).
+    static void offer(std::string_view path, int fd, std::string_view bytes);
+
+private:
+    std::string path_;
+    std::function<void(std::string_view)> seen_;
+    WholeFileWatch* outer_;
+};
 // The file is to be treated as non-text: a zero byte in its first 8192 bytes, or unreadable.
 bool looksBinary(const std::string& path);
 

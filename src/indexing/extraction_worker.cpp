@@ -6,6 +6,7 @@
 #include "extract/ocr.h"
 #include "indexing/worker_io.h"
 #include "indexing/worker_launcher.h"
+#include "store/fingerprint.h"
 
 #include <algorithm>
 #include <bit>
@@ -37,10 +38,13 @@ namespace {
 constexpr std::string_view kRequestMagic = "ORVQ";
 constexpr std::string_view kReplyMagic = "ORVA";
 constexpr std::string_view kFeatureReplyMagic = "ORVF";
-constexpr std::uint8_t kFrameVersion = 1;
-// Reply header: magic, version, outcome kind, truncated flag, text length (8), mark count (4).
-constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4;
+constexpr std::uint8_t kFrameVersion = 2;
+// Reply header: magic, version, outcome kind, truncated flag, text length (8),
+// mark count (4), fingerprint length (0 for none). The fingerprint follows the marks.
+constexpr std::size_t kReplyHeaderBytes = 4 + 1 + 1 + 1 + 8 + 4 + 1;
 constexpr std::size_t kPageMarkBytes = 16;
+// A fingerprint is a byte count and a digest; its length fits the header's one byte.
+constexpr std::size_t kMaxFingerprintBytes = 255;
 // Feature reply header: magic, version, vector present, float count (4).
 constexpr std::size_t kFeatureReplyHeaderBytes = 4 + 1 + 1 + 4;
 // Readers run at a lower priority than the interface.
@@ -148,19 +152,24 @@ std::optional<std::optional<std::vector<float>>> decodeFeatureReply(std::string_
     return std::optional<std::vector<float>>(std::move(vector));
 }
 
-std::string encodeReply(const TextExtractor::Outcome& outcome) {
+std::string encodeReply(const TextExtractor::Outcome& outcome, const std::optional<std::string>& fingerprint) {
+    // One the frame cannot carry (none can be that long) is left out.
+    const std::string_view print =
+        fingerprint && fingerprint->size() <= kMaxFingerprintBytes ? std::string_view(*fingerprint) : "";
     std::string out(kReplyMagic);
-    out.reserve(kReplyHeaderBytes + outcome.text.size() + outcome.pages.size() * kPageMarkBytes);
+    out.reserve(kReplyHeaderBytes + outcome.text.size() + outcome.pages.size() * kPageMarkBytes + print.size());
     putInteger(out, kFrameVersion, 1);
     putInteger(out, static_cast<std::uint64_t>(outcome.kind), 1);
     putInteger(out, outcome.truncated ? 1 : 0, 1);
     putInteger(out, outcome.text.size(), 8);
     putInteger(out, outcome.pages.size(), 4);
+    putInteger(out, print.size(), 1);
     out += outcome.text;
     for (const auto& mark : outcome.pages) {
         putInteger(out, static_cast<std::uint64_t>(mark.charOffset), 8);
         putInteger(out, static_cast<std::uint64_t>(mark.locator), 8);
     }
+    out += print;
     return out;
 }
 
@@ -172,6 +181,7 @@ struct ReplyLayout {
     bool truncated = false;
     std::size_t textBytes = 0;
     std::vector<TextExtractor::PageMark> pages;
+    std::optional<std::string> fingerprint;
 };
 
 std::optional<ReplyLayout> readReply(std::string_view frame) {
@@ -182,11 +192,12 @@ std::optional<ReplyLayout> readReply(std::string_view frame) {
     auto truncated = reader.integer(1);
     auto textBytes = reader.integer(8);
     auto marks = reader.integer(4);
-    if (!kind || !truncated || !textBytes || !marks) return std::nullopt;
+    auto printBytes = reader.integer(1);
+    if (!kind || !truncated || !textBytes || !marks || !printBytes) return std::nullopt;
     if (*kind > static_cast<std::uint64_t>(Kind::tooLarge) || *truncated > 1) return std::nullopt;
     // Sizes are checked against the caps and the frame before anything is allocated.
-    if (*textBytes > kMaxTextBytes || *marks > kMaxPageMarks) return std::nullopt;
-    if (frame.size() != kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes) return std::nullopt;
+    if (*textBytes > kMaxTextBytes || *marks > kMaxPageMarks || *printBytes > kMaxFingerprintBytes) return std::nullopt;
+    if (frame.size() != kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes + *printBytes) return std::nullopt;
     ReplyLayout layout;
     layout.kind = static_cast<Kind>(*kind);
     layout.truncated = *truncated == 1;
@@ -200,25 +211,32 @@ std::optional<ReplyLayout> readReply(std::string_view frame) {
         layout.pages.push_back(mark);
     }
     if (layout.kind != Kind::text && (layout.textBytes != 0 || !layout.pages.empty())) return std::nullopt;
+    if (*printBytes > 0) {
+        const auto print = reader.bytes(static_cast<std::size_t>(*printBytes));
+        if (!print || !Fingerprint::isWellFormed(*print)) return std::nullopt;
+        layout.fingerprint = std::string(*print);
+    }
     return layout;
 }
 
 }  // namespace
 
-std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame) {
+std::optional<TextReply> decodeReply(std::string_view frame) {
     auto layout = readReply(frame);
     if (!layout) return std::nullopt;
-    return TextExtractor::Outcome{layout->kind, std::string(frame.substr(kReplyHeaderBytes, layout->textBytes)),
-                                  layout->truncated, std::move(layout->pages)};
+    return TextReply{{layout->kind, std::string(frame.substr(kReplyHeaderBytes, layout->textBytes)),
+                      layout->truncated, std::move(layout->pages)},
+                     std::move(layout->fingerprint)};
 }
 
-std::optional<TextExtractor::Outcome> decodeReply(std::string&& frame) {
+std::optional<TextReply> decodeReply(std::string&& frame) {
     auto layout = readReply(frame);
     if (!layout) return std::nullopt;
     // The text stays where it arrived: a copy of it would be the reply's size again.
     frame.erase(0, kReplyHeaderBytes);
     frame.resize(layout->textBytes);
-    return TextExtractor::Outcome{layout->kind, std::move(frame), layout->truncated, std::move(layout->pages)};
+    return TextReply{{layout->kind, std::move(frame), layout->truncated, std::move(layout->pages)},
+                     std::move(layout->fingerprint)};
 }
 
 }  // namespace WorkerFrames
@@ -248,10 +266,12 @@ std::optional<std::size_t> replySize(std::string_view header) {
     if (!reader.bytes(7)) return std::nullopt;
     const auto textBytes = reader.integer(8);
     const auto marks = reader.integer(4);
-    if (!textBytes || !marks || *textBytes > WorkerFrames::kMaxTextBytes || *marks > WorkerFrames::kMaxPageMarks) {
+    const auto printBytes = reader.integer(1);
+    if (!textBytes || !marks || !printBytes || *textBytes > WorkerFrames::kMaxTextBytes ||
+        *marks > WorkerFrames::kMaxPageMarks) {
         return std::nullopt;
     }
-    return kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes;
+    return kReplyHeaderBytes + *textBytes + *marks * kPageMarkBytes + *printBytes;
 }
 
 std::optional<std::size_t> featureReplySize(std::string_view header) {
@@ -328,8 +348,17 @@ int serveRequests(const WorkerReader& reader, const WorkerTranscriber& transcrib
             if (!WorkerFrames::serveTranscription(*path, replyFd, transcriber)) return 3;
             continue;
         }
-        const auto outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
-        if (!writeAll(replyFd, WorkerFrames::encodeReply(outcome))) return 3;
+        // The reader's read of the whole file gives its fingerprint too: the
+        // indexer need not read the file a second time for it.
+        std::optional<std::string> fingerprint;
+        TextExtractor::Outcome outcome;
+        {
+            TextExtractor::WholeFileWatch watch(*path, [&](std::string_view bytes) {
+                fingerprint = Fingerprint::ofBytes(bytes);
+            });
+            outcome = reader ? reader(*path) : TextExtractor::extractDetailed(*path);
+        }
+        if (!writeAll(replyFd, WorkerFrames::encodeReply(outcome, fingerprint))) return 3;
     }
 }
 
@@ -530,13 +559,13 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
     const auto status = exchange(path, WorkerFrames::encodeRequest(path), kReplyHeaderBytes, replySize,
                                  timeoutSeconds, cancel, reply, detail);
     if (status != Status::finished) return {status, {}, detail};
-    auto outcome = WorkerFrames::decodeReply(std::move(reply));
-    if (!outcome) {
+    auto decoded = WorkerFrames::decodeReply(std::move(reply));
+    if (!decoded) {
         stop(true);
         return {Status::crashed, {}, "worker reply is not a valid frame"};
     }
     served();
-    return {Status::finished, std::move(*outcome), {}};
+    return {Status::finished, std::move(decoded->outcome), {}, std::move(decoded->fingerprint)};
 }
 
 FeatureResult ExtractionWorker::imageFeatures(const std::string& path, double timeoutSeconds,

@@ -56,6 +56,9 @@ struct WorkerResult {
     Status status = Status::unavailable;
     TextExtractor::Outcome outcome;  // meaningful only when finished
     std::string detail;              // why, for the log, when not finished
+    // When finished and the reader took in the whole file: the fingerprint of
+    // the bytes it read, as Fingerprint::compute gives it.
+    std::optional<std::string> fingerprint;
 };
 
 struct TranscriptionResult {
@@ -153,10 +156,17 @@ inline constexpr std::size_t kMaxFeatureFloats = 16 * 1024;
 // A request names the one file and what to do with it.
 std::string encodeRequest(const std::string& path, std::uint8_t kind = kRequestExtractText);
 std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t kind = kRequestExtractText);
-std::string encodeReply(const TextExtractor::Outcome& outcome);
-std::optional<TextExtractor::Outcome> decodeReply(std::string_view frame);
+// A text reply: the outcome and, when the reader took in the whole file, the
+// fingerprint of what it read.
+struct TextReply {
+    TextExtractor::Outcome outcome;
+    std::optional<std::string> fingerprint;
+};
+std::string encodeReply(const TextExtractor::Outcome& outcome,
+                        const std::optional<std::string>& fingerprint = std::nullopt);
+std::optional<TextReply> decodeReply(std::string_view frame);
 // The same, keeping the text in the frame's own memory.
-std::optional<TextExtractor::Outcome> decodeReply(std::string&& frame);
+std::optional<TextReply> decodeReply(std::string&& frame);
 
 std::string encodeFeatureRequest(const std::string& path);
 std::optional<std::string> decodeFeatureRequest(std::string_view frame);

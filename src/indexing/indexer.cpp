@@ -583,7 +583,8 @@ PreparedRead Indexer::prepareRead(Pass& pass, const WorkItem& item, ExtractionWo
     }
     const bool unread = result.status == Status::finished && (result.outcome.kind == Kind::permissionDenied ||
                                                                result.outcome.kind == Kind::notDownloaded);
-    if (!unread) read.fingerprint = Fingerprint::compute(item.path);
+    // The reader's own, when it read the whole file; otherwise the file is read again for it.
+    if (!unread) read.fingerprint = result.fingerprint ? result.fingerprint : Fingerprint::compute(item.path);
     return read;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -26,15 +27,62 @@ struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// SHA-256, looked up once: naming it by EVP_sha256() looks it up in OpenSSL's
+// provider store on every use, under a lock the threads that read files in
+// parallel all take. Null when the library has no such digest.
+const EVP_MD* sha256() {
+    static const EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest;
+}
+
+// A context of this thread's, set up for SHA-256; null when it cannot be.
+EVP_MD_CTX* freshContext() {
+    // Made once a thread and set afresh for every digest.
+    thread_local const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+    if (!context || !sha256() || EVP_DigestInit_ex2(context.get(), sha256(), nullptr) != 1) return nullptr;
+    return context.get();
+}
+
+// "<byte count>-<digest in lower-case hex>" once every byte went into the context.
+std::optional<std::string> finished(EVP_MD_CTX* context, std::uint64_t counted) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_DigestFinal_ex(context, digest, &digestLength) != 1) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = std::to_string(counted) + "-";
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::optional<std::string> Fingerprint::ofBytes(std::string_view bytes) {
+    EVP_MD_CTX* context = freshContext();
+    if (!context || EVP_DigestUpdate(context, bytes.data(), bytes.size()) != 1) return std::nullopt;
+    return finished(context, bytes.size());
+}
+
+bool Fingerprint::isWellFormed(std::string_view text) {
+    constexpr std::size_t kDigestDigits = 64;
+    const std::size_t hyphen = text.find('-');
+    if (hyphen == 0 || hyphen == std::string_view::npos || hyphen > 20) return false;
+    if (text.size() - hyphen - 1 != kDigestDigits) return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(hyphen), digit) &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(hyphen) + 1, text.end(), hex);
+}
 
 std::optional<std::string> Fingerprint::compute(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     FileCloser closer{fd};
 
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    EVP_MD_CTX* context = freshContext();
+    if (!context) return std::nullopt;
 
     // Each thread's block is made once, left unfilled: a fresh zeroed block a
     // file cost a megabyte of page faults and clearing for every small file.
@@ -48,7 +96,7 @@ std::optional<std::string> Fingerprint::compute(const std::filesystem::path& fil
             return std::nullopt;
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
+        if (EVP_DigestUpdate(context, block.get(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
         counted += static_cast<std::uint64_t>(got);
     }
 
@@ -57,17 +105,7 @@ std::optional<std::string> Fingerprint::compute(const std::filesystem::path& fil
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != counted) return std::nullopt;
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1) return std::nullopt;
-
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text = std::to_string(counted) + "-";
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return text;
+    return finished(context, counted);
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -18,6 +19,11 @@ public:
     // from the bytes read (it changed meanwhile). Blocking: run it off the main
     // thread and off the store's queue.
     static std::optional<std::string> compute(const std::filesystem::path& file);
+    // The fingerprint of these bytes, a whole file's content read already.
+    // Absent only when the digest cannot be made.
+    static std::optional<std::string> ofBytes(std::string_view bytes);
+    // Whether `text` has a fingerprint's form: decimal digits, a hyphen, 64 lower-case hex digits.
+    static bool isWellFormed(std::string_view text);
 };
 
 }  // namespace orvane

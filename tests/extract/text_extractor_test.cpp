@@ -155,6 +155,25 @@ TEST(TextExtractor, SpecialFilesAreNeverOpenedForReading) {
     EXPECT_EQ(TextExtractor::extractDetailed(folder.path() + "/missing.txt").kind, Kind::permissionDenied);
 }
 
+TEST(TextExtractor, WholeFileWatchSeesTheFirstWholeReadOfItsFileOnly) {
+    TempFolder folder;
+    const std::string bytes = "Caf\xC3\xA9 notes\n";
+    const auto path = folder.write("note.txt", bytes);
+    const auto other = folder.write("other.txt", "other text");
+    std::vector<std::string> seen;
+    {
+        TextExtractor::WholeFileWatch watch(path, [&](std::string_view read) { seen.emplace_back(read); });
+        EXPECT_EQ(TextExtractor::extractDetailed(other).kind, Kind::text);
+        EXPECT_TRUE(seen.empty());
+        // Sniffed and then read: seen once, as it is on disk.
+        EXPECT_EQ(TextExtractor::extractDetailed(path).text, "Caf\xC3\xA9 notes");
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{bytes});
+    // Without a watch nothing is called.
+    EXPECT_EQ(TextExtractor::extractDetailed(path).kind, Kind::text);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST(TextExtractor, UnreadableFileIsPermissionDenied) {
     runUnprivileged([] {
         TempFolder folder;
@@ -183,7 +202,14 @@ TEST(TextExtractor, LargePlainTextIsReadUpToItsByteLimitAndCut) {
     bytes.resize(49u << 20, 'b');
     const auto path = folder.write("big.txt", bytes);
 
-    const auto plain = TextExtractor::plainText(path);
+    bool seen = false;
+    std::optional<std::string> plain;
+    {
+        // Not read whole: nothing to watch.
+        TextExtractor::WholeFileWatch watch(path, [&](std::string_view) { seen = true; });
+        plain = TextExtractor::plainText(path);
+    }
+    EXPECT_FALSE(seen);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->size(), kLimit - 2);  // the cut character's two bytes are dropped
 

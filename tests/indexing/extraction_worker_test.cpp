@@ -1,5 +1,7 @@
 #include "indexing/extraction_worker.h"
 
+#include "store/fingerprint.h"
+
 #include "indexing/bounded_call.h"
 #include "indexing/test_readers.h"
 
@@ -29,9 +31,15 @@ TEST(WorkerFrames, RoundTripAndHostileReplies) {
     TextExtractor::Outcome outcome{Kind::text, "Grüße, Welt", true, {{0, 0}, {7, 1}}};
     const auto decoded = WorkerFrames::decodeReply(WorkerFrames::encodeReply(outcome));
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->text, outcome.text);
-    EXPECT_TRUE(decoded->truncated);
-    EXPECT_EQ(decoded->pages, outcome.pages);
+    EXPECT_EQ(decoded->outcome.text, outcome.text);
+    EXPECT_TRUE(decoded->outcome.truncated);
+    EXPECT_EQ(decoded->outcome.pages, outcome.pages);
+    EXPECT_EQ(decoded->fingerprint, std::nullopt);
+    const std::string print = "11-" + std::string(64, 'a');
+    const auto printed = WorkerFrames::decodeReply(WorkerFrames::encodeReply(outcome, print));
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->fingerprint, print);
+    EXPECT_EQ(printed->outcome.text, outcome.text);
     EXPECT_EQ(WorkerFrames::decodeRequest(WorkerFrames::encodeRequest("/a/b c.txt")), "/a/b c.txt");
 
     const std::string good = WorkerFrames::encodeReply(outcome);
@@ -41,8 +49,10 @@ TEST(WorkerFrames, RoundTripAndHostileReplies) {
     hugeMarks[15] = hugeMarks[16] = hugeMarks[17] = '\x7f';  // far more marks than the cap
     std::string badKind = good;
     badKind[5] = 9;
+    // A fingerprint that is not one.
+    const std::string badPrint = WorkerFrames::encodeReply(outcome, "11-" + std::string(64, 'g'));
     const std::string cases[] = {"", "ORVA", good.substr(0, good.size() - 1), good + "x", hugeText, hugeMarks,
-                                 badKind, "XXXX" + good.substr(4)};
+                                 badKind, "XXXX" + good.substr(4), badPrint};
     for (const auto& frame : cases) {
         EXPECT_FALSE(WorkerFrames::decodeReply(frame)) << frame.size();
         EXPECT_FALSE(WorkerFrames::decodeReply(std::string(frame))) << frame.size();
@@ -92,10 +102,14 @@ TEST_F(ExtractionWorkerTest, ReadsAFileInTheWorkerProcess) {
     ASSERT_EQ(result.status, Status::finished) << result.detail;
     EXPECT_EQ(result.outcome.kind, Kind::text);
     EXPECT_EQ(result.outcome.text, "The heron waits by the river.");
+    // Read whole, so its fingerprint comes with it.
+    EXPECT_EQ(result.fingerprint, Fingerprint::compute(folder / "note.txt"));
+    EXPECT_TRUE(result.fingerprint);
 
     const auto missing = extractInWorker((folder / "gone.txt").string(), 30);
     ASSERT_EQ(missing.status, Status::finished);
     EXPECT_NE(missing.outcome.kind, Kind::text);
+    EXPECT_FALSE(missing.fingerprint);
 }
 
 TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported) {
