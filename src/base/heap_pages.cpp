@@ -43,6 +43,19 @@ bool parseMapping(const char* line, Mapping& out) {
     return true;
 }
 
+// Whether the system refuses memory it has not got (overcommit mode 2): a
+// mapping made writable is then charged in full at once.
+bool strictOvercommit() {
+    static const bool strict = [] {
+        std::FILE* mode = std::fopen("/proc/sys/vm/overcommit_memory", "re");
+        if (!mode) return false;
+        const int first = std::fgetc(mode);
+        std::fclose(mode);
+        return first == '2';
+    }();
+    return strict;
+}
+
 }  // namespace
 
 void tuneProcess() {
@@ -77,6 +90,15 @@ void adviseThreadHeap() {
     }
     std::fclose(maps);
     if (reservedEnd == 0) return;
+    // The arena grows into its reserve a few megabytes at a time, and a large
+    // page is only made for a fault where the whole 2 MiB lie in one usable
+    // mapping: the one the heap's end cut through was filled in small pages, a
+    // fault each. Usable at once, the reserve grows in large pages only;
+    // nothing is charged for it until touched (unless overcommit is strict),
+    // and the allocator's own change of protection as it grows alters nothing.
+    if (reservedEnd > heap.end && !strictOvercommit()) {
+        ::mprotect(reinterpret_cast<void*>(heap.end), reservedEnd - heap.end, PROT_READ | PROT_WRITE);
+    }
     ::madvise(reinterpret_cast<void*>(heap.start), reservedEnd - heap.start, MADV_HUGEPAGE);
     // The large page the thread allocates from now holds the heap's own
     // bookkeeping, already in small pages: made one large page at once, it

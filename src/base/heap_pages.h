@@ -14,9 +14,10 @@ namespace orvane::HeapPages {
 void tuneProcess();
 
 // Asks for 2 MiB pages behind the heap the calling thread allocates from: its
-// own arena, reserved whole, or the program's break area as far as it reaches
-// now. A thread that lives long and allocates much calls it once, first thing.
-// Without such pages (or a heap of that shape) it changes nothing.
+// own arena, reserved whole (and made usable whole, so it grows in large pages
+// only), or the program's break area as far as it reaches now. A thread that
+// lives long and allocates much calls it once, first thing. Without such pages
+// (or a heap of that shape) it changes nothing.
 void adviseThreadHeap();
 
 }  // namespace orvane::HeapPages
