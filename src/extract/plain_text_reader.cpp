@@ -211,20 +211,51 @@ std::string_view withoutLeadingWhiteSpace(std::string_view text) {
     return text.substr(static_cast<std::size_t>(lead));
 }
 
+namespace {
+thread_local OpenFile* openFile = nullptr;
+}  // namespace
+
+OpenFile::OpenFile(const std::string& path) : path_(path), outer_(openFile) {
+    // There is no placeholder flag in Linux file status; files of cloud-backed
+    // mounts are readable, and reading one byte is the test that they are.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    char byte;
+    ssize_t n;
+    do n = ::pread(fd_, &byte, 1, 0);
+    while (n < 0 && errno == EINTR);
+    readable_ = n >= 0;
+    openFile = this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ < 0) return;
+    openFile = outer_;
+    ::close(fd_);
+}
+
+int OpenFile::descriptorFor(std::string_view path) {
+    return openFile && openFile->path_ == path ? openFile->fd_ : -1;
+}
+
 std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t maxBytes) {
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
+    // The file the caller holds open, or one opened for this read alone.
+    const int held = OpenFile::descriptorFor(path);
+    FileCloser own{held >= 0 ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const int fd = held >= 0 ? held : own.fd;
+    if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileBytes result;
     const auto declared = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     // The declared size sizes the one buffer; the file may grow or shrink while it
     // is read, and only growth costs a second allocation.
     result.data.resize(std::min(declared, maxBytes));
     std::size_t filled = 0;
+    // From the start whatever read the descriptor before: each read says where.
     auto readSome = [&](char* into, std::size_t room) -> ssize_t {
         ssize_t n;
-        do n = ::read(file.fd, into, room);
+        do n = ::pread(fd, into, room, static_cast<off_t>(filled));
         while (n < 0 && errno == EINTR);
         return n;
     };
@@ -249,7 +280,7 @@ std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t max
         char probe;
         result.cut = readSome(&probe, 1) > 0;
     }
-    if (!result.cut) WholeFileWatch::offer(path, file.fd, result.data);
+    if (!result.cut) WholeFileWatch::offer(path, fd, result.data);
     return result;
 }
 

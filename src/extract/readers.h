@@ -23,6 +23,29 @@ struct FileBytes {
 // not a regular file (a FIFO would block, a device never ends) or cannot be read.
 std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t maxBytes);
 
+// A file opened for reading and its first byte read, as canReadBytes tests it.
+// While one lives on a thread, that thread's readFilePrefix of the same path
+// reads through it instead of opening the file again. Of nested ones, the
+// innermost serves.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path);
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    // The file opened and the read of its first byte did not fail.
+    bool readable() const { return readable_; }
+    // This thread's open descriptor for `path`, or -1.
+    static int descriptorFor(std::string_view path);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool readable_ = false;
+    OpenFile* outer_;
+};
+
 // Bytes of unknown encoding to UTF-8: the first of UTF-8, UTF-16 (by its byte-order
 // mark or a clear zero-byte pattern) and the 8-bit encodings that gives a non-empty
 // text; Latin-1 otherwise.

@@ -227,7 +227,9 @@ Outcome extractDetailed(const std::string& path) {
              size > kOfficeMaxBytes);
         if (tooLarge) return {Kind::tooLarge};
     }
-    if (!canReadBytes(content)) return {Kind::notDownloaded};
+    // Held open while it is read: the readers that read it themselves need not open it again.
+    const detail::OpenFile opened(content);
+    if (!opened.readable()) return {Kind::notDownloaded};
 
     bool tooLarge = false;
     auto paged = readNormalised(path, ext, tooLarge);
@@ -255,18 +257,7 @@ std::optional<PagedText> extractPaged(const std::string& path) {
     return readNormalised(path, pathExtension(path), tooLarge);
 }
 
-bool canReadBytes(const std::string& path) {
-    // There is no placeholder flag in Linux file status; files of cloud-backed
-    // mounts are readable, and reading one byte is the test that they are.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    char byte;
-    ssize_t n;
-    do n = ::read(fd, &byte, 1);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return n >= 0;
-}
+bool canReadBytes(const std::string& path) { return detail::OpenFile(path).readable(); }
 
 bool looksBinary(const std::string& path) {
     const auto head = detail::readFilePrefix(path, kBinarySniffBytes);

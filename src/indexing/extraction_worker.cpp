@@ -243,22 +243,50 @@ std::optional<TextReply> decodeReply(std::string&& frame) {
 
 namespace {
 
-bool readExactly(int fd, char* out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, out + done, count - done);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Request header: magic, version, kind, path length.
 constexpr std::size_t kRequestHeaderBytes = 4 + 1 + 1 + 4;
+// What one read of the channel takes at most: a request with a long path whole.
+constexpr std::size_t kRequestReadBytes = 4096;
+
+// The requests arriving on a channel. A request comes in one write, so one
+// read takes it whole; bytes read beyond it wait for the next.
+class RequestReader {
+public:
+    explicit RequestReader(int fd) : fd_(fd) {}
+
+    enum class Result { request, end, broken };
+    // The next request into `request`: `end` when the channel closed between
+    // requests, `broken` when it closed inside one or announced one too long.
+    Result next(std::string& request) {
+        if (!fill(kRequestHeaderBytes)) return pending_.empty() ? Result::end : Result::broken;
+        FrameReader header(pending_);
+        header.bytes(6);
+        const auto length = header.integer(4);
+        if (!length || *length > WorkerFrames::kMaxRequestBytes) return Result::broken;
+        const std::size_t total = kRequestHeaderBytes + static_cast<std::size_t>(*length);
+        if (!fill(total)) return Result::broken;
+        request.assign(pending_, 0, total);
+        pending_.erase(0, total);
+        return Result::request;
+    }
+
+private:
+    // At least `count` bytes pending; false when the channel ends first.
+    bool fill(std::size_t count) {
+        while (pending_.size() < count) {
+            const std::size_t had = pending_.size();
+            pending_.resize(had + std::max(count - had, kRequestReadBytes));
+            const ssize_t n = ::read(fd_, pending_.data() + had, pending_.size() - had);
+            pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n == 0) return false;
+            if (n < 0 && errno != EINTR) return false;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::string pending_;
+};
 
 // The whole reply's size from its header; absent when a size passes its cap.
 std::optional<std::size_t> replySize(std::string_view header) {
@@ -323,16 +351,13 @@ int serveRequests(const WorkerReader& reader, const WorkerTranscriber& transcrib
     // corrupt them, so descriptor 1 points at stderr while readers run.
     const int replyFd = ::dup(STDOUT_FILENO);
     if (replyFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 3;
+    RequestReader requests(STDIN_FILENO);
+    std::string request;
     for (;;) {
-        std::string request(kRequestHeaderBytes, '\0');
+        const auto next = requests.next(request);
         // The parent closing the channel is the normal end.
-        if (!readExactly(STDIN_FILENO, request.data(), request.size())) return 0;
-        FrameReader header(request);
-        header.bytes(6);
-        const auto length = header.integer(4);
-        if (!length || *length > WorkerFrames::kMaxRequestBytes) return 2;
-        request.resize(kRequestHeaderBytes + *length);
-        if (!readExactly(STDIN_FILENO, request.data() + kRequestHeaderBytes, *length)) return 2;
+        if (next == RequestReader::Result::end) return 0;
+        if (next == RequestReader::Result::broken) return 2;
         if (static_cast<std::uint8_t>(request[5]) == WorkerFrames::kRequestImageFeatures) {
             const auto path = WorkerFrames::decodeFeatureRequest(request);
             if (!path) return 2;

@@ -174,6 +174,25 @@ TEST(TextExtractor, WholeFileWatchSeesTheFirstWholeReadOfItsFileOnly) {
     EXPECT_EQ(seen.size(), 1u);
 }
 
+TEST(TextExtractor, ReadsThroughAHeldFileStartAtItsBeginning) {
+    TempFolder folder;
+    const auto path = folder.write("held.txt", "0123456789");
+    const auto other = folder.write("other.txt", "abc");
+    const TextExtractor::detail::OpenFile held(path);
+    ASSERT_TRUE(held.readable());
+    EXPECT_GE(TextExtractor::detail::OpenFile::descriptorFor(path), 0);
+    EXPECT_EQ(TextExtractor::detail::OpenFile::descriptorFor(other), -1);
+    const auto head = TextExtractor::detail::readFilePrefix(path, 4);
+    const auto whole = TextExtractor::detail::readFilePrefix(path, 100);
+    ASSERT_TRUE(head && whole);
+    EXPECT_EQ(head->data, "0123");
+    EXPECT_TRUE(head->cut);
+    EXPECT_EQ(whole->data, "0123456789");
+    EXPECT_FALSE(whole->cut);
+    EXPECT_EQ(TextExtractor::detail::readFilePrefix(other, 100)->data, "abc");
+    EXPECT_FALSE(TextExtractor::detail::OpenFile(folder.path() + "/missing.txt").readable());
+}
+
 TEST(TextExtractor, UnreadableFileIsPermissionDenied) {
     runUnprivileged([] {
         TempFolder folder;
