@@ -344,11 +344,14 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
         state_->passMutated = true;
         return;
     }
-    const auto current = locate(pass, file);
+    // Where the file was, most of the time: its status says so, and is the one needed below.
+    auto disk = FileFacts::stat(file.path);
+    const auto current = disk ? std::optional<std::string>(file.path) : locate(pass, file);
     if (!current) {
         pass.checks.push_back({.fileId = file.id, .missing = true});
         return;
     }
+    if (*current != file.path) disk = FileFacts::stat(*current);
     pass.seenIds.push_back(file.id);
     FileMeta row = file;
     row.path = *current;
@@ -360,7 +363,6 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
                            .volumeUUID = volume.uuid,
                            .volumeName = volume.name,
                            .volumeRemovable = volume.removable});
-    const auto disk = FileFacts::stat(*current);
     if (!disk || !disk->regular) return;
     const bool changed = disk->mtime != file.mtime || disk->size != file.size;
     if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) return;
