@@ -822,11 +822,20 @@ private:
     bool beginWrite();
     bool recordSelfPresenceLocked(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                                   const std::optional<std::string>& volumeName, bool removable, double now);
+    // What a write sets in a file's row besides its facts and text; the row is
+    // written once with all of it, as each later statement would write it whole again.
+    struct RowState {
+        std::optional<std::string> skipReason;
+        double checkedAt = 0;
+        std::optional<std::string> fingerprint;
+        std::optional<Bytes> bookmark;  // replaces the old row's when present
+        bool hidden = false;            // set when true; otherwise the old row's
+    };
     // replaceFile's writes, inside a transaction the caller opened and ends.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
                                                 const std::string& name, double mtime, std::int64_t size,
                                                 double ctime, const std::string& kind, const std::string& content,
-                                                const std::vector<ChunkInput>& chunks);
+                                                const std::vector<ChunkInput>& chunks, const RowState& state);
     bool commitOrRollback();
     void rollback();
     // Records the outcome of a write for diskFull().

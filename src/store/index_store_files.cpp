@@ -25,7 +25,7 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
     return onQueue([&]() -> std::optional<StoredFile> {
         // Without an open transaction a later failure could not be undone.
         if (!beginWrite()) return std::nullopt;
-        auto stored = replaceFileLocked(folderId, path, name, mtime, size, ctime, kind, content, chunks);
+        auto stored = replaceFileLocked(folderId, path, name, mtime, size, ctime, kind, content, chunks, RowState{});
         if (!stored) {
             rollback();
             return std::nullopt;
@@ -47,48 +47,31 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
         };
         // One file's writes; absent when one of them was refused.
         auto writeFile = [&](const FileWrite& file) -> std::optional<StoredFile> {
+            RowState state;
+            state.skipReason = file.skipReason;
+            state.checkedAt = file.checkedAt.value_or(0);
+            state.fingerprint = file.fingerprint;
+            state.bookmark = file.bookmark;
+            state.hidden = file.hidden;
             auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
-                                            file.kind, file.content, file.chunks);
-            // A row is rewritten whole, text and all, by each statement: the
-            // confirmation goes with the reason rather than in one of its own.
-            const char* reasonSql = file.checkedAt ? "UPDATE files SET skip_reason = ?1, last_checked = ?3 WHERE id = ?2"
-                                                   : "UPDATE files SET skip_reason = ?1 WHERE id = ?2";
-            bool written = stored.has_value() && step(reasonSql, [&](Statement& s) {
-                s.bindOptionalText(1, file.skipReason);
-                s.bindInt64(2, stored->fileId);
-                if (file.checkedAt) s.bindDouble(3, *file.checkedAt);
-            });
+                                            file.kind, file.content, file.chunks, state);
+            bool written = stored.has_value();
             if (written && file.imageFeature) {
                 written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& s) {
                     s.bindInt64(1, stored->fileId);
                     s.bindBlob(2, vectorBlob(*file.imageFeature));
                 });
             }
-            if (written && file.bookmark) {
-                written = step("UPDATE files SET bookmark = ?1 WHERE id = ?2", [&](Statement& s) {
-                    s.bindBlob(1, *file.bookmark);
-                    s.bindInt64(2, stored->fileId);
-                });
-            }
-            if (written && file.hidden) {
-                written = step("UPDATE files SET hidden = 1 WHERE id = ?1", [&](Statement& s) { s.bindInt64(1, stored->fileId); });
-            }
             if (written && file.forgetIgnored) {
                 written = step("DELETE FROM ignored_paths WHERE path = ?1", [&](Statement& s) { s.bindText(1, file.path); });
             }
-            if (written && file.fingerprint) {
-                written = step("UPDATE files SET fingerprint = ?1 WHERE id = ?2", [&](Statement& s) {
-                    s.bindText(1, *file.fingerprint);
-                    s.bindInt64(2, stored->fileId);
-                });
-                // The file's text does not depend on its presence row: a refused
-                // one waits for a later fingerprint, as a write of its own would.
-                if (written) {
-                    recordSelfPresenceLocked(*file.fingerprint, file.volumeUUID, file.volumeName,
-                                             file.volumeRemovable, file.presenceTime);
-                }
-            }
             if (!written) return std::nullopt;
+            // The file's text does not depend on its presence row: a refused
+            // one waits for a later fingerprint, as a write of its own would.
+            if (file.fingerprint) {
+                recordSelfPresenceLocked(*file.fingerprint, file.volumeUUID, file.volumeName, file.volumeRemovable,
+                                         file.presenceTime);
+            }
             return stored;
         };
         // Each file is all or nothing. A savepoint per file would copy every
@@ -142,7 +125,8 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t
                                                                     const std::string& name, double mtime,
                                                                     std::int64_t size, double ctime,
                                                                     const std::string& kind, const std::string& content,
-                                                                    const std::vector<ChunkInput>& chunks) {
+                                                                    const std::vector<ChunkInput>& chunks,
+                                                                    const RowState& state) {
     // Inside the caller's transaction, which undoes everything on a failure.
     auto fail = []() -> std::optional<StoredFile> { return std::nullopt; };
 
@@ -172,47 +156,34 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t
         }
     }
 
-    Statement insert = cached(oldId ? "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
-                                       "VALUES(?,?,?,?,?,?,?,?,?,?)"
-                                     : "INSERT INTO files(folder_id, path, name, mtime, size, ctime, kind, content, indexed_at)\n"
-                                       "VALUES(?,?,?,?,?,?,?,?,?)");
+    // One insert carries what the user gave the old row and what this write
+    // sets: each statement after it would rewrite the row, text and all.
+    Statement insert = cached(
+        "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at,\n"
+        "    display_name, hidden, notes, bookmark, skip_reason, last_checked, fingerprint)\n"
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
     if (!insert) return fail();
-    int column = 1;
-    if (oldId) insert.bindInt64(column++, *oldId);
-    insert.bindInt64(column++, folderId);
-    insert.bindText(column++, path);
-    insert.bindText(column++, name);
-    insert.bindDouble(column++, mtime);
-    insert.bindInt64(column++, size);
-    insert.bindDouble(column++, ctime);
-    insert.bindText(column++, kind);
-    insert.bindTextInPlace(column++, content);
-    insert.bindDouble(column++, currentTime());
+    // A new row (no id bound) takes the next id.
+    if (oldId) insert.bindInt64(1, *oldId); else insert.bindNull(1);
+    insert.bindInt64(2, folderId);
+    insert.bindText(3, path);
+    insert.bindText(4, name);
+    insert.bindDouble(5, mtime);
+    insert.bindInt64(6, size);
+    insert.bindDouble(7, ctime);
+    insert.bindText(8, kind);
+    insert.bindTextInPlace(9, content);
+    insert.bindDouble(10, currentTime());
+    insert.bindOptionalText(11, displayName);
+    insert.bindBool(12, hidden || state.hidden);
+    insert.bindText(13, notes);
+    if (const auto& kept = state.bookmark ? state.bookmark : bookmark) insert.bindBlob(14, *kept); else insert.bindNull(14);
+    insert.bindOptionalText(15, state.skipReason);
+    insert.bindDouble(16, state.checkedAt);
+    insert.bindOptionalText(17, state.fingerprint);
     if (!stepWrite(insert)) return fail();
     insert.finalize();
     const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
-
-    // Losing these silently would lose the user's work, so a failure undoes the whole write.
-    auto restore = [&](const char* sql, auto bindValue) {
-        Statement stmt = cached(sql);
-        if (!stmt) return false;
-        bindValue(stmt);
-        stmt.bindInt64(2, fileId);
-        return stepWrite(stmt);
-    };
-    if (displayName &&
-        !restore("UPDATE files SET display_name = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, *displayName); })) {
-        return fail();
-    }
-    if (hidden && !restore("UPDATE files SET hidden = ? WHERE id = ?", [](Statement& s) { s.bindInt(1, 1); })) {
-        return fail();
-    }
-    if (!notes.empty() && !restore("UPDATE files SET notes = ? WHERE id = ?", [&](Statement& s) { s.bindText(1, notes); })) {
-        return fail();
-    }
-    if (bookmark && !restore("UPDATE files SET bookmark = ? WHERE id = ?", [&](Statement& s) { s.bindBlob(1, *bookmark); })) {
-        return fail();
-    }
 
     StoredFile stored{fileId, {}};
     if (!chunks.empty()) {

@@ -49,6 +49,23 @@ TEST_F(StoreTest, RereadKeepsTheUsersValuesAndResetsTheRest) {
     EXPECT_EQ(store->imageFeatureRowCount(), 0);
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files WHERE file_id = " + id), "1");
     EXPECT_EQ(store->record(first->fileId)->tags, std::vector<std::string>{"t"});
+
+    // A pass's write sets its own values in the same row and keeps the user's.
+    IndexStore::FileWrite write;
+    write.path = "/d/a.txt";
+    write.name = "a.txt";
+    write.content = "third text";
+    write.skipReason = "truncated";
+    write.checkedAt = 77;
+    write.fingerprint = "9-abc";
+    write.bookmark = Bytes{9};
+    const auto third = store->replaceFiles({write});
+    ASSERT_TRUE(third.at(0));
+    EXPECT_EQ(third[0]->fileId, first->fileId);
+    EXPECT_EQ(store->fileBookmark(first->fileId), (Bytes{9}));
+    EXPECT_EQ(run("SELECT display_name || '|' || hidden || '|' || notes || '|' || content || '|' || skip_reason || '|' || "
+                  "last_checked || '|' || fingerprint FROM files WHERE id = " + id),
+              "It's mine|1|note|third text|truncated|77.0|9-abc");
 }
 
 TEST_F(StoreTest, FilesWrittenTogetherAreEachAllOrNothing) {
