@@ -133,6 +133,10 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
                 checkpointAfterPages_ = static_cast<int>(kCheckpointAfterBytes / pageBytes);
                 logPagesBound_ = static_cast<int>(kLogBytesBound / pageBytes);
                 exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpointAfterPages_));
+                // The spill bound SQLite starts with is a count of pages of its
+                // default size: with large pages it let a transaction hold 31 MB.
+                exec("PRAGMA cache_size = -" + std::to_string(kCacheBytes >> 10));
+                exec("PRAGMA cache_spill = " + std::to_string(kCacheBytes / pageBytes));
             }
             if (readOnly_) {
                 openReadOnlyLocked();
