@@ -252,6 +252,12 @@ Outcome extractDetailed(const std::string& path) {
     return outcome;
 }
 
+void prepare() {
+    (void)supportedSet();
+    (void)rowFor("txt");
+    (void)normalised(PagedText{" Prepared te\u0301xt ", {}});
+}
+
 std::optional<PagedText> extractPaged(const std::string& path) {
     bool tooLarge = false;
     return readNormalised(path, pathExtension(path), tooLarge);

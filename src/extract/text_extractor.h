@@ -48,6 +48,10 @@ struct PagedText {
 // Reads `path` into text or says why it cannot. Blocks as long as the reader needs.
 Outcome extractDetailed(const std::string& path);
 
+// Builds the tables every extraction of a text consults, which are otherwise
+// built by the first: a process forked after the call shares them.
+void prepare();
+
 // Chooses the reader by extension and normalises its text (outer whitespace
 // dropped, at most kMaxTextCharacters kept). No size, permission or placeholder
 // checks. Absent when no reader applies or it found no text.

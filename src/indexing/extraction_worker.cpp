@@ -426,6 +426,10 @@ std::optional<int> runExtractionWorkerIfAsked(int argc, char** argv, WorkerReade
     ::mallopt(M_TOP_PAD, kReaderHeapSlack / 8);
     ::mallopt(M_MMAP_THRESHOLD, kReaderHeapSlack);
     if (argc >= 3 && std::strcmp(argv[2], WorkerLauncher::kLauncherArgument) == 0) {
+        // What each worker would set up for its first file is set up once here:
+        // a worker made from the launcher shares it instead of building its own.
+        TextExtractor::prepare();
+        (void)Fingerprint::ofBytes({});
         // Each worker the launcher makes inherits the priority and heap settings above.
         return WorkerLauncher::serve(STDIN_FILENO, [&] { return serveRequests(reader, transcriber, features); });
     }
