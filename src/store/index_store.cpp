@@ -23,13 +23,12 @@ namespace {
 
 // How long a statement that meets another connection's lock retries.
 constexpr int kBusyTimeoutMilliseconds = 5000;
-// The page size of a new index, the largest SQLite has; a file that exists
-// keeps its own, which SQLite fixes with the first table. A chunk row (900
-// characters and a vector of 1.5 KiB) left a quarter of a 4 KiB page empty, and
-// a file's text spilled over a chain of pages: 64 KiB pages hold about 25 chunk
-// rows and nearly every text whole, and a pass writes its pages to the log and
-// copies them into the database with a quarter of the calls 16 KiB pages took.
-constexpr int kNewIndexPageBytes = 65536;
+// The page size of a new index; a file that exists keeps its own, which SQLite
+// fixes with the first table. A chunk row (900 characters and a vector of 2 KiB)
+// left a quarter of a 4 KiB page empty, and a file's text spilled over a chain
+// of pages: 16 KiB pages hold five chunk rows and most texts whole, and a pass
+// writes its files with fewer, larger pages.
+constexpr int kNewIndexPageBytes = 16384;
 // The log's bytes not yet copied into the database after which the checkpoint
 // thread copies them: a pass rewrites the same index pages file after file, and
 // a longer stretch between copies writes each of them fewer times.
@@ -134,7 +133,7 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
                 logPagesBound_ = static_cast<int>(kLogBytesBound / pageBytes);
                 exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpointAfterPages_));
                 // The spill bound SQLite starts with is a count of pages of its
-                // default size: with large pages it let a transaction hold 31 MB.
+                // default size: what a transaction held grew with the page size.
                 exec("PRAGMA cache_size = -" + std::to_string(kCacheBytes >> 10));
                 exec("PRAGMA cache_spill = " + std::to_string(kCacheBytes / pageBytes));
             }

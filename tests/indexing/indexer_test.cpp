@@ -626,10 +626,8 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
         sqlite3_finalize(stmt);
         return value;
     };
-    // The page limit fails a write with SQLITE_FULL exactly as a full disk does:
-    // room for 64 KiB more, less than the 30 files need.
-    pragma("PRAGMA max_page_count = " +
-           std::to_string(pragma("PRAGMA page_count") + (64 << 10) / pragma("PRAGMA page_size")));
+    // The page limit fails a write with SQLITE_FULL exactly as a full disk does.
+    pragma("PRAGMA max_page_count = " + std::to_string(pragma("PRAGMA page_count") + 12));
     makeIndexer(600, [](Indexer::Options& options) { options.diskFullRecheck = 1h; });
 
     runPass();

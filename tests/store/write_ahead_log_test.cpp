@@ -81,7 +81,7 @@ TEST_F(StoreTest, EmptyingTheLogWaitsForNoReaderAndLosesNothing) {
 }
 
 TEST_F(StoreTest, ANewIndexHasLargePagesAndAnExistingOneKeepsItsOwn) {
-    EXPECT_EQ(run("PRAGMA page_size"), "65536");
+    EXPECT_EQ(run("PRAGMA page_size"), "16384");
     addFile("/lib/old.txt", 0, "kept");
 
     // An index made before, with 4 KiB pages.
