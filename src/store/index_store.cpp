@@ -134,8 +134,7 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
                 exec("PRAGMA wal_autocheckpoint = " + std::to_string(checkpointAfterPages_));
                 // The spill bound SQLite starts with is a count of pages of its
                 // default size: what a transaction held grew with the page size.
-                exec("PRAGMA cache_size = -" + std::to_string(kCacheBytes >> 10));
-                exec("PRAGMA cache_spill = " + std::to_string(kCacheBytes / pageBytes));
+                exec("PRAGMA cache_spill = " + std::to_string(kWriteHoldBytes / pageBytes));
             }
             if (readOnly_) {
                 openReadOnlyLocked();

@@ -49,10 +49,10 @@ public:
     // The write-ahead log grows to about this size at most while the store keeps
     // writing (by one transaction more at worst), unless a reader holds on to it.
     static constexpr std::int64_t kLogBytesBound = 64 << 20;
-    // The store connection's page cache, and what a write transaction holds of
-    // its changed pages before it writes some to the log ahead of its commit: a
-    // pass's batch of files fits, and a smaller one read pages back from the log.
-    static constexpr std::int64_t kCacheBytes = 8 << 20;
+    // What a write transaction holds of its changed pages before it writes some
+    // to the log ahead of its commit: a pass's batch of files fits, and a
+    // smaller bound read pages back from the log.
+    static constexpr std::int64_t kWriteHoldBytes = 8 << 20;
 
     // Thrown only by the constructor.
     class StoreError : public std::runtime_error {

@@ -104,7 +104,7 @@ TEST_F(StoreTest, ANewIndexHasLargePagesAndAnExistingOneKeepsItsOwn) {
     EXPECT_EQ(store->integrityCheck(), "ok");
 }
 
-TEST_F(StoreTest, AWriteLargerThanTheCacheHoldsNoMoreThanTheCache) {
+TEST_F(StoreTest, AWriteLargerThanItsBoundHoldsNoMoreThanTheBound) {
     std::vector<IndexStore::FileWrite> writes;
     for (int n = 0; n < 6; ++n) writes.push_back(textWrite("/lib/f" + std::to_string(n) + ".txt", std::string(3 << 20, 'x')));
     for (const auto& stored : store->replaceFiles(writes)) ASSERT_TRUE(stored);
@@ -112,7 +112,7 @@ TEST_F(StoreTest, AWriteLargerThanTheCacheHoldsNoMoreThanTheCache) {
     int highest = 0;
     sqlite3_db_status(IndexStoreTestAccess::db(*store), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
     // A page or two over, as SQLite counts each page with its own records.
-    EXPECT_LE(used, IndexStore::kCacheBytes + (128 << 10));
+    EXPECT_LE(used, IndexStore::kWriteHoldBytes + (128 << 10));
     EXPECT_EQ(run("SELECT SUM(length(content)) FROM files"), std::to_string(18 << 20));
 }
 
