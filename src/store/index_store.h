@@ -828,12 +828,13 @@ private:
                                   const std::optional<std::string>& volumeName, bool removable, double now);
     // What a write sets in a file's row besides its facts and text; the row is
     // written once with all of it, as each later statement would write it whole again.
+    // The values are the caller's, read while the row is written; null is none.
     struct RowState {
-        std::optional<std::string> skipReason;
+        const std::string* skipReason = nullptr;
         double checkedAt = 0;
-        std::optional<std::string> fingerprint;
-        std::optional<Bytes> bookmark;  // replaces the old row's when present
-        bool hidden = false;            // set when true; otherwise the old row's
+        const std::string* fingerprint = nullptr;
+        const Bytes* bookmark = nullptr;  // replaces the old row's when set
+        bool hidden = false;              // set when true; otherwise the old row's
     };
     // replaceFile's writes, inside a transaction the caller opened and ends.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,

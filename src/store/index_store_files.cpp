@@ -47,12 +47,11 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
         };
         // One file's writes; absent when one of them was refused.
         auto writeFile = [&](const FileWrite& file) -> std::optional<StoredFile> {
-            RowState state;
-            state.skipReason = file.skipReason;
-            state.checkedAt = file.checkedAt.value_or(0);
-            state.fingerprint = file.fingerprint;
-            state.bookmark = file.bookmark;
-            state.hidden = file.hidden;
+            const RowState state{.skipReason = file.skipReason ? &*file.skipReason : nullptr,
+                                 .checkedAt = file.checkedAt.value_or(0),
+                                 .fingerprint = file.fingerprint ? &*file.fingerprint : nullptr,
+                                 .bookmark = file.bookmark ? &*file.bookmark : nullptr,
+                                 .hidden = file.hidden};
             auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
                                             file.kind, file.content, file.chunks, state);
             bool written = stored.has_value();
@@ -177,10 +176,14 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t
     insert.bindOptionalText(11, displayName);
     insert.bindBool(12, hidden || state.hidden);
     insert.bindText(13, notes);
-    if (const auto& kept = state.bookmark ? state.bookmark : bookmark) insert.bindBlob(14, *kept); else insert.bindNull(14);
-    insert.bindOptionalText(15, state.skipReason);
+    if (const Bytes* kept = state.bookmark ? state.bookmark : bookmark ? &*bookmark : nullptr) {
+        insert.bindBlob(14, *kept);
+    } else {
+        insert.bindNull(14);
+    }
+    if (state.skipReason) insert.bindText(15, *state.skipReason); else insert.bindNull(15);
     insert.bindDouble(16, state.checkedAt);
-    insert.bindOptionalText(17, state.fingerprint);
+    if (state.fingerprint) insert.bindText(17, *state.fingerprint); else insert.bindNull(17);
     if (!stepWrite(insert)) return fail();
     insert.finalize();
     const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
