@@ -31,10 +31,15 @@ std::string lastComponent(const std::string& path) {
 
 std::string displayName(const std::string& path) { return validUTF8(lastComponent(path)); }
 
-std::string canonicalOrPlain(const std::string& path) {
+std::optional<std::string> canonical(const std::string& path) {
     std::error_code error;
-    auto canonical = std::filesystem::canonical(path, error);
-    return error ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) return std::nullopt;
+    return resolved.string();
+}
+
+std::string canonicalOrPlain(const std::string& path) {
+    return canonical(path).value_or(std::filesystem::path(path).lexically_normal().string());
 }
 
 bool isIgnorable(const std::string& path) {

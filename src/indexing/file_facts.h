@@ -34,6 +34,8 @@ struct Stat {
 // Follows links; absent when the item cannot be examined.
 std::optional<Stat> stat(const std::string& path);
 bool exists(const std::string& path);
+// The path with links resolved; absent when they cannot be.
+std::optional<std::string> canonical(const std::string& path);
 // The path with links resolved; the normalised path itself when that fails.
 std::string canonicalOrPlain(const std::string& path);
 // The last path component ("" for a path ending in "/").

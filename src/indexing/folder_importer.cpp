@@ -105,11 +105,10 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
                                                          TreeResult& result, std::set<std::string>& visited,
                                                          const Progress& progress) {
     if (result.diskFull) return std::nullopt;
-    // As FileFacts::canonicalOrPlain, knowing which of the two it is.
-    std::error_code canonicalError;
-    const fs::path resolved = fs::canonical(path, canonicalError);
-    const bool folderCanonical = !canonicalError;
-    const std::string canonical = folderCanonical ? resolved.string() : fs::path(path).lexically_normal().string();
+    const auto resolved = FileFacts::canonical(path);
+    const bool folderCanonical = resolved.has_value();
+    const std::string canonical = folderCanonical ? *resolved : FileFacts::canonicalOrPlain(path);
+    const fs::path canonicalFolder = canonical;
     if (!visited.insert(canonical).second) return std::nullopt;
 
     auto cairn = store_.cairnId(canonical, parentId);
@@ -147,7 +146,7 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
     std::vector<std::string> files;
     for (const auto& [name, link, listedDirectory] : entries) {
         // An entry of a canonical folder that is no link is canonical itself.
-        std::string entry = folderCanonical ? (resolved / name).string() : path + "/" + name;
+        std::string entry = folderCanonical ? (canonicalFolder / name).string() : path + "/" + name;
         bool directory = listedDirectory;
         if (link) {
             std::error_code resolveError;
