@@ -97,10 +97,13 @@ struct VectorIndex::State {
     // The matrices grow as files are read and are scanned whole by every query.
     LargeArray<float> vectors;  // row-major, entries.size() × dimension
     // The same rows as four-bit codes (codeBytes a row) and their ranges, for
-    // the first stage of a large scan.
+    // the first stage of a large scan. They are made once the index is large
+    // enough to be scanned so, and kept from then on (`coded`); a smaller index
+    // holds none.
     LargeArray<std::uint8_t> codes;
     std::vector<CodeRange> codeRanges;
     std::size_t codeBytes = 0;
+    bool coded = false;
     std::vector<Entry> entries;
     std::int64_t tombstones = 0;
     std::size_t dimension = 0;
@@ -125,6 +128,24 @@ struct VectorIndex::State {
         tombstones = 0;
         dimension = 0;
         codeBytes = 0;
+        coded = false;
+    }
+
+    // Makes the codes of every row once the index holds `minRows` rows.
+    void codeFrom(std::size_t minRows) {
+        if (coded || dimension == 0 || entries.size() < minRows) return;
+        codes.resize(entries.size() * codeBytes);
+        codeRanges.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::uint8_t* code = codes.data() + i * codeBytes;
+            if (entries[i].fileId == -1) {
+                std::fill_n(code, codeBytes, std::uint8_t{0});
+                codeRanges[i] = kDeadRange;
+            } else {
+                codeRanges[i] = encodeFourBit(vectors.data() + i * dimension, dimension, code);
+            }
+        }
+        coded = true;
     }
 
     void setDimension(std::size_t n) {
@@ -147,14 +168,17 @@ struct VectorIndex::State {
         std::vector<Entry> keptEntries;
         const auto kept = static_cast<std::size_t>(rows - tombstones);
         keptVectors.reserve(kept * dimension);
-        keptCodes.reserve(kept * codeBytes);
-        keptRanges.reserve(kept);
+        if (coded) {
+            keptCodes.reserve(kept * codeBytes);
+            keptRanges.reserve(kept);
+        }
         keptEntries.reserve(kept);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].fileId == -1) continue;
             keptEntries.push_back(std::move(entries[i]));
             const float* row = vectors.data() + i * dimension;
             keptVectors.append(row, dimension);
+            if (!coded) continue;
             const std::uint8_t* code = codes.data() + i * codeBytes;
             keptCodes.append(code, codeBytes);
             keptRanges.push_back(codeRanges[i]);
@@ -168,8 +192,10 @@ struct VectorIndex::State {
 
     void push(std::int64_t chunkId, std::int64_t fileId, const std::string& path, const std::vector<float>& vector) {
         vectors.append(vector.data(), vector.size());
-        codes.resize(codes.size() + codeBytes);
-        codeRanges.push_back(encodeFourBit(vector.data(), dimension, codes.data() + codes.size() - codeBytes));
+        if (coded) {
+            codes.resize(codes.size() + codeBytes);
+            codeRanges.push_back(encodeFourBit(vector.data(), dimension, codes.data() + codes.size() - codeBytes));
+        }
         entries.push_back(Entry{chunkId, fileId, path});
         ++liveRows[fileId];
     }
@@ -186,6 +212,7 @@ void VectorIndex::append(std::int64_t chunkId, std::int64_t fileId, const std::s
     if (s.dimension == 0 && !vector.empty()) s.setDimension(vector.size());
     if (vector.empty() || vector.size() != s.dimension) return;
     s.push(chunkId, fileId, path, vector);
+    s.codeFrom(compressedScanMinRows_);
 }
 
 void VectorIndex::replaceAll(const std::vector<Row>& rows) {
@@ -200,9 +227,12 @@ void VectorIndex::replaceAll(const std::vector<Row>& rows) {
     if (rows.empty() || rows.front().vector.empty()) return;
     s.setDimension(rows.front().vector.size());
     s.vectors.reserve(rows.size() * s.dimension);
-    s.codes.reserve(rows.size() * s.codeBytes);
-    s.codeRanges.reserve(rows.size());
     s.entries.reserve(rows.size());
+    if (rows.size() >= compressedScanMinRows_) {
+        s.codes.reserve(rows.size() * s.codeBytes);
+        s.codeRanges.reserve(rows.size());
+        s.coded = true;
+    }
     for (const Row& row : rows) {
         if (row.vector.size() != s.dimension) continue;
         s.push(row.chunkId, row.fileId, row.path, row.vector);
@@ -221,6 +251,7 @@ void VectorIndex::removeFile(std::int64_t fileId) {
         s.entries[i].fileId = -1;
         ++s.tombstones;
         std::fill_n(s.vectors.data() + i * s.dimension, s.dimension, 0.0f);
+        if (!s.coded) continue;
         std::fill_n(s.codes.data() + i * s.codeBytes, s.codeBytes, std::uint8_t{0});
         s.codeRanges[i] = kDeadRange;
     }
@@ -252,7 +283,7 @@ std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query,
     s.scores.resize(rows);
     // The rows to select from, in row order, each with its exact score.
     std::vector<std::size_t> order;
-    if (rows < compressedScanMinRows_) {
+    if (rows < compressedScanMinRows_ || !s.coded) {
         // scores = M · q over the whole matrix.
         forBlocks(rows, [&](std::size_t, std::size_t first, std::size_t end) {
             for (std::size_t i = first; i < end; ++i) s.scores[i] = dotFloat(s.vectors.data() + i * dim, query.data(), dim);
@@ -320,7 +351,7 @@ std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query,
             s.scores[order[n]] = dotFloat(s.vectors.data() + order[n] * dim, query.data(), dim);
         }
     }
-    const std::size_t selected = order.empty() && rows < compressedScanMinRows_ ? rows : order.size();
+    const std::size_t selected = order.empty() && (rows < compressedScanMinRows_ || !s.coded) ? rows : order.size();
 
     // The best k by score, and among equal scores the earlier row: a heap with
     // the worst of them in front, which a later row with an equal score never
@@ -358,6 +389,7 @@ std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query,
 void VectorIndex::setCompressedScanMinRows(std::size_t rows) {
     std::lock_guard<std::mutex> hold(state_->lock);
     compressedScanMinRows_ = rows;
+    state_->codeFrom(rows);
 }
 
 std::size_t VectorIndex::rowCount() const {

@@ -1,9 +1,9 @@
 #pragma once
 // VectorIndex: the meaning vector of every stored chunk, in memory, as one dense
-// row-major matrix (with a four-bit copy of each row, an eighth of its size),
-// and the nearest chunks to a query by one matrix-vector product: exact in
-// floats for a smaller index, for a large one first over the four-bit rows and
-// then exact for the best of them.
+// row-major matrix, and the nearest chunks to a query by one matrix-vector
+// product: exact in floats for a smaller index, for a large one first over a
+// four-bit copy of each row (an eighth of its size, made once the index is
+// large) and then exact for the best of them.
 //
 // Every row comes from one embedder and has unit length, so a score is a cosine
 // similarity. Removed rows stay in place as zeroed "dead" rows (file id -1) until

@@ -249,45 +249,58 @@ TEST(VectorIndex, FirstStageKeepsTheExactTopThroughChanges) {
     }
     VectorIndex exact(std::numeric_limits<std::size_t>::max());
     VectorIndex compressed(0);
-    exact.replaceAll(rows);
-    compressed.replaceAll(rows);
+    // Scanned exactly until it grows past its switch, which the appends below
+    // cross: its codes are made then, dead rows among them.
+    VectorIndex late(std::numeric_limits<std::size_t>::max());
+    const auto all = [&](auto&& change) {
+        change(exact);
+        change(compressed);
+        change(late);
+    };
+    all([&](VectorIndex& index) { index.replaceAll(rows); });
     const auto expectSame = [&](const char* stage) {
         for (int q = 0; q < 8; ++q) {
             const auto query = near(static_cast<std::size_t>(q) % kClusters, 1.5f);
             const auto want = exact.topK(query, 400);
-            const auto got = compressed.topK(query, 400);
             ASSERT_EQ(want.size(), 400u) << stage;
-            ASSERT_EQ(chunkIds(got), chunkIds(want)) << stage << ", query " << q;
-            for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i].score, want[i].score) << stage;
-            const std::unordered_set<std::int64_t> some = {1, 7, 100, 2500, 3999};
-            ASSERT_EQ(chunkIds(compressed.topK(query, 400, some)), chunkIds(exact.topK(query, 400, some))) << stage;
+            for (const VectorIndex* index : {&compressed, &late}) {
+                const auto got = index->topK(query, 400);
+                ASSERT_EQ(chunkIds(got), chunkIds(want)) << stage << ", query " << q;
+                for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i].score, want[i].score) << stage;
+                const std::unordered_set<std::int64_t> some = {1, 7, 100, 2500, 3999};
+                ASSERT_EQ(chunkIds(index->topK(query, 400, some)), chunkIds(exact.topK(query, 400, some))) << stage;
+            }
         }
     };
     expectSame("loaded");
+    // An index below its switch holds no codes.
+    EXPECT_LT(late.memoryBytes(), compressed.memoryBytes());
 
     // A few files go: dead rows stay in place.
     for (std::int64_t file = 0; file < 400; file += 3) {
-        exact.removeFile(file);
-        compressed.removeFile(file);
+        all([&](VectorIndex& index) { index.removeFile(file); });
     }
     ASSERT_GT(compressed.tombstones(), 0);
     expectSame("rows removed");
     // Most files go: the matrix is compacted, codes with it.
     for (std::int64_t file = 400; file < 3000; ++file) {
-        exact.removeFile(file);
-        compressed.removeFile(file);
+        all([&](VectorIndex& index) { index.removeFile(file); });
     }
     ASSERT_LT(compressed.rowCount(), static_cast<std::size_t>(kRows));  // compacted on the way
+    for (std::int64_t file = 3000; file < 3300; file += 2) {
+        all([&](VectorIndex& index) { index.removeFile(file); });
+    }
+    ASSERT_GT(late.tombstones(), 0);
+    late.setCompressedScanMinRows(late.rowCount() + 10000);
     for (std::int64_t id = kRows; id < kRows + 20000; ++id) {
         const auto v = near(static_cast<std::size_t>(id) % kClusters, 1.0f);
-        exact.append(id, id / 10, "/g", v);
-        compressed.append(id, id / 10, "/g", v);
+        all([&](VectorIndex& index) { index.append(id, id / 10, "/g", v); });
     }
     expectSame("compacted and appended");
+    EXPECT_EQ(late.memoryBytes(), compressed.memoryBytes());
 
     std::reverse(rows.begin(), rows.end());
-    exact.replaceAll(rows);
-    compressed.replaceAll(rows);
+    all([&](VectorIndex& index) { index.replaceAll(rows); });
     expectSame("replaced");
 }
 
