@@ -16,26 +16,47 @@
 // Stops OpenBLAS's server threads; present in the pthread builds of OpenBLAS,
 // absent (and so null) in others.
 extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+// OpenBLAS's thread counts (for work, and of its server): while the first is 0
+// as OpenBLAS starts, OpenBLAS takes it from the environment or the processors
+// and starts that many threads less one.
+extern "C" int blas_cpu_number __attribute__((weak));
+extern "C" int blas_num_threads __attribute__((weak));
 
 namespace orvane {
-
-void keepBlasSerial() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        openblas_set_num_threads(1);
-        if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
-    });
-}
 
 namespace {
 
 // OpenBLAS starts one thread a core when it loads, and each spins on
 // sched_yield for a tenth of a second or so before it sleeps: on the cores a
 // pass has just started to use, and almost all of it kernel time. The pool
-// below does all threading, so OpenBLAS is made serial and its threads are
-// stopped as the program starts (this runs after OpenBLAS's own start-up, which
-// every library the program needs finishes first). Setting the thread count
-// again later would start them again; only keepBlasSerial() sets it.
+// below does all threading, so OpenBLAS is kept serial: before any library of
+// the program starts, its thread count is set to one, so that it starts none.
+void oneBlasThreadFromTheStart(int, char**, char**) {
+    if (&blas_cpu_number == nullptr || &blas_num_threads == nullptr) return;
+    if (blas_cpu_number != 0 || blas_num_threads != 0) return;
+    blas_cpu_number = 1;
+    blas_num_threads = 1;
+}
+
+// Only an executable runs these: after its libraries are loaded, before any starts.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const oneBlasThreadAtPreinit)(int, char**, char**) =
+    oneBlasThreadFromTheStart;
+
+}  // namespace
+
+void keepBlasSerial() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        openblas_set_num_threads(1);
+        // Threads started all the same (a program without the setting above).
+        if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
+    });
+}
+
+namespace {
+
+// As the program's own code starts. Setting the thread count again later
+// would start OpenBLAS's threads again; only keepBlasSerial() sets it.
 [[maybe_unused]] const bool blasSerialAtStart = (keepBlasSerial(), true);
 
 // Workers for every kernel: each takes tasks (a tile of a product, a block of

@@ -1,7 +1,7 @@
 // OpenBLAS starts a thread a core as it loads, and each spins before it
-// sleeps; the runtime keeps it serial and stops those threads as the program
-// starts. Its own executable: every case counts the threads of a process in
-// which nothing else has started any.
+// sleeps; the runtime keeps it serial and has it start none. Its own
+// executable: every case counts the threads of a process in which nothing else
+// has started any.
 #include "ml/tensor.h"
 
 #include <cblas.h>
@@ -11,6 +11,9 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+// OpenBLAS's own count of the threads its server started, the caller's included.
+extern "C" int blas_num_threads;
 
 namespace orvane {
 namespace {
@@ -36,6 +39,8 @@ void largeProduct() {
 
 TEST(BlasThreads, NoneRunAsTheProgramStartsNorAfterAProduct) {
     EXPECT_EQ(openblas_get_num_threads(), 1);
+    // OpenBLAS's server counts itself among its threads: it never started any.
+    EXPECT_EQ(blas_num_threads, 1);
     EXPECT_EQ(threadCount(), 1u);
     largeProduct();
     EXPECT_EQ(threadCount(), 1u);
