@@ -576,10 +576,12 @@ PreparedRead Indexer::prepareRead(Pass& pass, const WorkItem& item, ExtractionWo
         // is the file's doing, and the marker says so at the next launch.
         marker.begin(item.path);
         read.pieces = Chunker::split(result.outcome.text, result.outcome.pages);
+        // Lent to the embedder and given back: a file's text is held once.
         std::vector<std::string> texts;
         texts.reserve(read.pieces.size());
-        for (const auto& piece : read.pieces) texts.push_back(piece.text);
+        for (auto& piece : read.pieces) texts.push_back(std::move(piece.text));
         read.embedded = pass.embedder->embedDocumentsReportingTimeouts(texts);
+        for (std::size_t k = 0; k < texts.size(); ++k) read.pieces[k].text = std::move(texts[k]);
         pass.embedder->addFileContext(read.embedded.vectors);
         marker.abandon();
     }

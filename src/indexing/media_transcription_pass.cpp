@@ -178,14 +178,13 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
 
     std::vector<IndexStore::ChunkInput> chunks;
     if (!content.empty()) {
-        const auto pieces = Chunker::split(content, {});
         std::vector<std::string> texts;
-        texts.reserve(pieces.size());
-        for (const auto& piece : pieces) texts.push_back(piece.text);
+        for (auto& piece : Chunker::split(content, {})) texts.push_back(std::move(piece.text));
         auto embedded = pass.embedder->embedDocumentsReportingTimeouts(texts);
         pass.embedder->addFileContext(embedded.vectors);
-        for (std::size_t k = 0; k < pieces.size() && k < embedded.vectors.size(); ++k) {
-            if (embedded.vectors[k]) chunks.push_back({pieces[k].text, std::move(*embedded.vectors[k]), std::nullopt});
+        for (std::size_t k = 0; k < texts.size() && k < embedded.vectors.size(); ++k) {
+            if (!embedded.vectors[k]) continue;
+            chunks.push_back({std::move(texts[k]), std::move(*embedded.vectors[k]), std::nullopt});
         }
         if (embedded.timedOut) {
             // Stored as read, the transcript would stay without those chunks for
