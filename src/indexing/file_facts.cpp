@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include <cerrno>
 
@@ -39,7 +40,8 @@ std::optional<std::string> canonical(const std::string& path) {
 }
 
 std::string canonicalOrPlain(const std::string& path) {
-    return canonical(path).value_or(std::filesystem::path(path).lexically_normal().string());
+    if (auto resolved = canonical(path)) return std::move(*resolved);
+    return std::filesystem::path(path).lexically_normal().string();
 }
 
 bool isIgnorable(const std::string& path) {

@@ -134,16 +134,13 @@ struct VectorIndex::State {
     // Makes the codes of every row once the index holds `minRows` rows.
     void codeFrom(std::size_t minRows) {
         if (coded || dimension == 0 || entries.size() < minRows) return;
+        // Uncoded, the index holds no codes: these all start as zero, a dead row's codes.
         codes.resize(entries.size() * codeBytes);
         codeRanges.resize(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::uint8_t* code = codes.data() + i * codeBytes;
-            if (entries[i].fileId == -1) {
-                std::fill_n(code, codeBytes, std::uint8_t{0});
-                codeRanges[i] = kDeadRange;
-            } else {
-                codeRanges[i] = encodeFourBit(vectors.data() + i * dimension, dimension, code);
-            }
+            codeRanges[i] = entries[i].fileId == -1
+                                ? kDeadRange
+                                : encodeFourBit(vectors.data() + i * dimension, dimension, codes.data() + i * codeBytes);
         }
         coded = true;
     }

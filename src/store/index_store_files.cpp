@@ -181,9 +181,9 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t
     } else {
         insert.bindNull(14);
     }
-    if (state.skipReason) insert.bindText(15, *state.skipReason); else insert.bindNull(15);
+    insert.bindOptionalText(15, state.skipReason);
     insert.bindDouble(16, state.checkedAt);
-    if (state.fingerprint) insert.bindText(17, *state.fingerprint); else insert.bindNull(17);
+    insert.bindOptionalText(17, state.fingerprint);
     if (!stepWrite(insert)) return fail();
     insert.finalize();
     const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);

@@ -61,6 +61,10 @@ public:
     void bindOptionalText(int index, const std::optional<std::string>& text) {
         if (text) bindText(index, *text); else bindNull(index);
     }
+    // The text pointed at; null when there is none.
+    void bindOptionalText(int index, const std::string* text) {
+        if (text) bindText(index, *text); else bindNull(index);
+    }
     void bindInt64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     void bindInt(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
     void bindBool(int index, bool value) { sqlite3_bind_int(stmt_, index, value ? 1 : 0); }
