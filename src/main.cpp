@@ -6,6 +6,5 @@ int main(int argc, char** argv) {
     // Started as a reader for the indexer: serve one file and leave.
     if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv)) return *code;
     orvane::HeapPages::tuneProcess();
-    orvane::HeapPages::adviseThreadHeap();
     return orvane::runApplication(argc, argv);
 }

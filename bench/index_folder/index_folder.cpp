@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     if (auto code = runExtractionWorkerIfAsked(argc, argv)) return *code;
     // As the application's main() does.
     HeapPages::tuneProcess();
-    HeapPages::adviseThreadHeap();
     std::string indexDir;
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::string> folders;

@@ -2,22 +2,21 @@
 // The heap of a process that reads, chunks and embeds files by the thousand:
 // each file's text and vectors are allocated on one thread and freed on
 // another, and a heap that grows in small steps, gives freed memory back and
-// maps every large text afresh has the kernel clear and map a 4 KiB page for
-// nearly every page it hands out again. These settings let the heaps grow in
-// steps that 2 MiB pages can back and keep what they hold.
+// maps every large text afresh has the kernel clear and map a page for nearly
+// every page it hands out again. These settings let the heaps grow in larger
+// steps and keep what they hold.
+//
+// The heaps keep the system's page size. A thread's heap holds short-lived
+// texts and buffers, and a 2 MiB page is cleared whole at the first byte
+// touched in it: where the system hands its free large pages back to a host (a
+// virtual machine reporting its free memory), a fresh one costs the kernel
+// about six times what the small pages a thread really touches cost.
 
 namespace orvane::HeapPages {
 
 // Process-wide: heaps grow (and keep at their top) at least 4 MiB, and
-// blocks up to the largest size the allocator allows come from the heaps
-// rather than from mappings of their own. Once per process; any thread.
+// blocks up to 32 MiB come from the heaps rather than from mappings of their
+// own. Once per process, first thing; any thread.
 void tuneProcess();
-
-// Asks for 2 MiB pages behind the heap the calling thread allocates from: its
-// own arena, reserved whole (and made usable whole, so it grows in large pages
-// only), or the program's break area as far as it reaches now. A thread that
-// lives long and allocates much calls it once, first thing. Without such pages
-// (or a heap of that shape) it changes nothing.
-void adviseThreadHeap();
 
 }  // namespace orvane::HeapPages

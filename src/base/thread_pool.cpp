@@ -1,6 +1,5 @@
 #include "base/thread_pool.h"
 
-#include "base/heap_pages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,7 +56,6 @@ struct ThreadPool::State {
     std::vector<std::thread> threads;
 
     void helperLoop() {
-        HeapPages::adviseThreadHeap();
         std::unique_lock hold(lock);
         for (;;) {
             wake.wait(hold, [&] { return stopping || !jobs.empty(); });

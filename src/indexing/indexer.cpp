@@ -1,7 +1,6 @@
 #include "indexing/indexer.h"
 #include "indexing/indexer_pass.h"
 
-#include "base/heap_pages.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "extract/chunker.h"
@@ -75,9 +74,6 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
     }
     state_->readers = std::make_unique<ReadPool>(readers, sentinel_->directory(), options_.clock);
     state_->writer = std::make_unique<SerialQueue>(std::string(IndexStore::kBundleIdentifier) + ".index-writer");
-    // A pass's texts and vectors pass through both queues' heaps.
-    queue_->async([] { HeapPages::adviseThreadHeap(); });
-    state_->writer->async([] { HeapPages::adviseThreadHeap(); });
 }
 
 Indexer::~Indexer() {

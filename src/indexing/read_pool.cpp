@@ -1,6 +1,5 @@
 #include "indexing/read_pool.h"
 
-#include "base/heap_pages.h"
 #include "base/thread_pool.h"
 #include "indexing/crash_sentinel.h"
 
@@ -37,7 +36,6 @@ struct ReadPool::State {
     }
 
     void slotLoop() {
-        HeapPages::adviseThreadHeap();
         // Created here so the worker and the marker belong to this thread alone.
         ExtractionWorker worker;
         worker.setClock(clock);

@@ -3,7 +3,6 @@
 
 #include "store/store_internal.h"
 
-#include "base/heap_pages.h"
 #include "base/log.h"
 #include "store/vector_blob.h"
 
@@ -103,8 +102,6 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     try {
         onQueue([&] {
-            // Every row a pass writes is built on this thread's heap.
-            HeapPages::adviseThreadHeap();
             // First, so that even the first read waits for another process's lock.
             // A failure here is counted and logged; the store still opens.
             exec("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
