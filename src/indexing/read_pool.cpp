@@ -89,7 +89,15 @@ const std::atomic<bool>* ReadPool::stopFlag() const { return &state_->stop; }
 
 void ReadPool::begin(std::size_t total, Prepare prepare, IsLong isLong) {
     std::lock_guard hold(state_->lock);
-    if (state_->closing) return;
+    if (state_->closing) {
+        // Nothing is handed out, so every item is taken back cancelled; what an
+        // earlier pass handed out counts for none of them.
+        state_->total = 0;
+        state_->next = 0;
+        state_->taken = 0;
+        state_->ready.clear();
+        return;
+    }
     while (state_->threads.size() < state_->slots) {
         try {
             state_->threads.emplace_back([state = state_.get()] { state->slotLoop(); });
