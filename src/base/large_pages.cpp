@@ -40,7 +40,7 @@ void* reserveAlignedRange(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-void* allocateLargePages(std::size_t bytes) {
+void* allocateLargeBlock(std::size_t bytes) {
     if (bytes < kLargeBlockBytes) {
         if (void* block = std::malloc(bytes ? bytes : 1)) return block;
         throw std::bad_alloc();
@@ -48,11 +48,10 @@ void* allocateLargePages(std::size_t bytes) {
     const std::size_t size = mappedBytes(bytes);
     void* block = mapAligned(size);
     if (!block) throw std::bad_alloc();
-    ::madvise(block, size, MADV_HUGEPAGE);
     return block;
 }
 
-void freeLargePages(void* block, std::size_t bytes) noexcept {
+void freeLargeBlock(void* block, std::size_t bytes) noexcept {
     if (!block) return;
     if (bytes < kLargeBlockBytes) {
         std::free(block);
@@ -61,13 +60,13 @@ void freeLargePages(void* block, std::size_t bytes) noexcept {
     ::munmap(block, mappedBytes(bytes));
 }
 
-void* growLargePages(void* block, std::size_t bytes, std::size_t usedBytes, std::size_t newBytes) {
+void* growLargeBlock(void* block, std::size_t bytes, std::size_t usedBytes, std::size_t newBytes) {
     if (!block || bytes < kLargeBlockBytes) {
         if (newBytes < kLargeBlockBytes) {
             if (void* grown = std::realloc(block, newBytes ? newBytes : 1)) return grown;
             throw std::bad_alloc();
         }
-        void* grown = allocateLargePages(newBytes);
+        void* grown = allocateLargeBlock(newBytes);
         if (usedBytes) std::memcpy(grown, block, usedBytes);
         std::free(block);
         return grown;
@@ -77,16 +76,16 @@ void* growLargePages(void* block, std::size_t bytes, std::size_t usedBytes, std:
     // In place when the addresses after the block are free ...
     if (::mremap(block, from, to, 0) != MAP_FAILED) return block;
     // ... or its pages moved, not copied, into an aligned range of the new
-    // size, which keeps them large (the range's placeholder is replaced).
+    // size, which keeps the block aligned (the range's placeholder is replaced).
     if (void* target = reserveAlignedRange(to)) {
         void* moved = ::mremap(block, from, to, MREMAP_MAYMOVE | MREMAP_FIXED, target);
         if (moved != MAP_FAILED) return moved;
         ::munmap(target, to);
     }
     // A copy, as a last resort.
-    void* grown = allocateLargePages(newBytes);
+    void* grown = allocateLargeBlock(newBytes);
     std::memcpy(grown, block, usedBytes);
-    freeLargePages(block, bytes);
+    freeLargeBlock(block, bytes);
     return grown;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Memory for big arrays that grow (the vector index's rows). A block of
-// kLargeBlockBytes or more is its own mapping, aligned to and advised for the
-// processor's 2 MiB pages: its memory comes in 512 times fewer page faults,
-// and a scan over it misses the translation cache far less often. Smaller
-// blocks come from the ordinary heap.
+// kLargeBlockBytes or more is its own mapping, aligned to the processor's
+// 2 MiB pages, so that a system that backs memory in such pages backs it
+// whole. They are not asked for: a fresh 2 MiB page is cleared whole at its
+// first touch, and where the system hands its free large pages back to a host
+// (a virtual machine reporting its free memory) that costs the kernel about
+// six times the small pages it replaces, while a query's scan over small
+// pages runs within a few per cent of one over large ones. Smaller blocks come
+// from the ordinary heap.
 //
 // LargeArray grows such a block where it lies: the pages already filled are
 // moved to the larger mapping by the kernel, never copied, so growing costs
@@ -29,13 +33,13 @@ inline constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 void* reserveAlignedRange(std::size_t bytes);
 
 // A block of `bytes` as described above; throws std::bad_alloc when there is no memory.
-void* allocateLargePages(std::size_t bytes);
-// Gives back a block from allocateLargePages (or growLargePages) of the same size.
-void freeLargePages(void* block, std::size_t bytes) noexcept;
+void* allocateLargeBlock(std::size_t bytes);
+// Gives back a block from allocateLargeBlock (or growLargeBlock) of the same size.
+void freeLargeBlock(void* block, std::size_t bytes) noexcept;
 // The block of `bytes` (may be null when 0) made `newBytes` long, its first
 // `usedBytes` kept; the old block is gone. Throws std::bad_alloc, leaving the
 // old block as it was, when there is no memory.
-void* growLargePages(void* block, std::size_t bytes, std::size_t usedBytes, std::size_t newBytes);
+void* growLargeBlock(void* block, std::size_t bytes, std::size_t usedBytes, std::size_t newBytes);
 
 // A growing array of trivially copyable values in such a block.
 template <typename T>
@@ -44,14 +48,14 @@ class LargeArray {
 
 public:
     LargeArray() = default;
-    ~LargeArray() { freeLargePages(data_, capacity_ * sizeof(T)); }
+    ~LargeArray() { freeLargeBlock(data_, capacity_ * sizeof(T)); }
     LargeArray(LargeArray&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
     LargeArray& operator=(LargeArray&& other) noexcept {
         if (this != &other) {
-            freeLargePages(data_, capacity_ * sizeof(T));
+            freeLargeBlock(data_, capacity_ * sizeof(T));
             data_ = std::exchange(other.data_, nullptr);
             size_ = std::exchange(other.size_, 0);
             capacity_ = std::exchange(other.capacity_, 0);
@@ -69,7 +73,7 @@ public:
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        data_ = static_cast<T*>(growLargePages(data_, capacity_ * sizeof(T), size_ * sizeof(T), n * sizeof(T)));
+        data_ = static_cast<T*>(growLargeBlock(data_, capacity_ * sizeof(T), size_ * sizeof(T), n * sizeof(T)));
         capacity_ = n;
     }
     // Appends n values.
@@ -90,7 +94,7 @@ public:
     // Gives the memory back when empty.
     void shrinkToFit() {
         if (size_ != 0) return;
-        freeLargePages(data_, capacity_ * sizeof(T));
+        freeLargeBlock(data_, capacity_ * sizeof(T));
         data_ = nullptr;
         capacity_ = 0;
     }

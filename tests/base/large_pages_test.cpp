@@ -19,7 +19,7 @@ bool mappedAt(const void* address) {
 
 std::uint32_t valueAt(std::size_t i) { return static_cast<std::uint32_t>(i * 2654435761u); }
 
-TEST(LargeArray, GrowingFromTheHeapToLargePagesKeepsEveryValue) {
+TEST(LargeArray, GrowingFromTheHeapToItsOwnMappingKeepsEveryValue) {
     LargeArray<std::uint32_t> rows;
     std::vector<std::uint32_t> expected;
     // Small blocks, then large ones grown several times over; appended in runs
