@@ -10,6 +10,16 @@
 
 namespace orvane {
 
+namespace {
+
+// `outcome`, unless the write failed because the index has no room left.
+template <class Saved>
+Saved refusedForRoom(const IndexStore& store, bool written, Saved outcome) {
+    return !written && store.diskFull() ? Saved::diskFull : outcome;
+}
+
+}  // namespace
+
 LibraryDigest::Writer LibraryDigest::Writer::of(SummaryWriter& writer) {
     return {[&writer] { return writer.modelAvailable(); },
             [&writer](const std::string& name, const std::string& excerpt, bool useModel,
@@ -61,7 +71,7 @@ void LibraryDigest::refreshProgress() {
 }
 
 void LibraryDigest::start() {
-    if (running_ || !isEnabled()) return;
+    if (running_ || waitingForRoom_ || !isEnabled()) return;
     summaryTimeouts_ = 0;
     modelGaveUp_ = false;
     upgradeFutile_.clear();
@@ -100,14 +110,33 @@ void LibraryDigest::endRun(Batch why) {
         log("Orvane digest: the embedder is not ready — summaries wait until it is");
     }
     if (why == Batch::done) reportedEmbedderWait_ = false;
-    // Cleared by a separate turn, so a start() that arrives before it is ignored too.
     std::weak_ptr<bool> alive = alive_;
+    if (why == Batch::diskFull) {
+        log("Orvane digest: the disk that holds the index is full \u2014 summaries wait until there is room");
+        waitingForRoom_ = true;
+        main_.postAfter(kDiskFullRecheck, [this, alive] {
+            if (!alive.lock()) return;
+            waitingForRoom_ = false;
+            start();
+        });
+    }
+    // Cleared by a separate turn, so a start() that arrives before it is ignored too.
     main_.post([this, alive] {
         if (!alive.lock()) return;
         running_ = false;
         changed();
         refreshProgress();
     });
+}
+
+std::optional<LibraryDigest::Batch> LibraryDigest::batchStop(Saved saved) {
+    switch (saved) {
+    case Saved::embedderNotReady: return Batch::embedderNotReady;
+    case Saved::diskFull: return Batch::diskFull;
+    case Saved::stored:
+    case Saved::skipped: break;
+    }
+    return std::nullopt;
 }
 
 template <class T>
@@ -156,8 +185,8 @@ void LibraryDigest::revector(std::shared_ptr<std::vector<IndexStore::SummaryNeed
     }
     const IndexStore::SummaryNeedingVector& row = (*rows)[next];
     embedAndSave(row.fileId, row.summary, row.fingerprint, {}, [this, rows, next, done = std::move(done)](Saved saved) mutable {
-        if (saved == Saved::embedderNotReady) {
-            done(Batch::embedderNotReady);
+        if (const auto stop = batchStop(saved)) {
+            done(*stop);
             return;
         }
         revector(std::move(rows), next + 1, std::move(done));
@@ -175,8 +204,8 @@ void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<IndexStore::Summar
     const IndexStore::SummaryJob& job = (*jobs)[next];
     auto carryOn = [this, alive, jobs, next, done](Saved saved) mutable {
         if (!alive.lock()) return;
-        if (saved == Saved::embedderNotReady) {
-            done(Batch::embedderNotReady);
+        if (const auto stop = batchStop(saved)) {
+            done(*stop);
             return;
         }
         summarizeJobs(std::move(jobs), next + 1, std::move(done));
@@ -201,11 +230,12 @@ void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<IndexStore::Summar
                               return;
                           }
                           if (result.summary.empty()) {
-                              inBackground<bool>(
+                              inBackground<Saved>(
                                   [&store = store_, id = job.fileId, fingerprint = job.fingerprint] {
-                                      return store.markSummarySkipped(id, fingerprint);
+                                      return refusedForRoom(store, store.markSummarySkipped(id, fingerprint),
+                                                            Saved::skipped);
                                   },
-                                  [carryOn](bool) mutable { carryOn(Saved::skipped); });
+                                  std::move(carryOn));
                               return;
                           }
                           embedAndSave(job.fileId, std::move(result.summary), job.fingerprint,
@@ -221,16 +251,13 @@ void LibraryDigest::embedAndSave(std::int64_t fileId, std::string summary, std::
             const std::shared_ptr<Embedder> embedder = active.current();
             auto vectors = embedder->embedDocuments({summary});
             if (!vectors.empty() && vectors.front()) {
-                if (model.empty()) {
-                    store.saveSummaryVector(fileId, *vectors.front());
-                } else {
-                    store.saveSummary(fileId, summary, *vectors.front(), fingerprint, model);
-                }
-                return Saved::stored;
+                const bool saved = model.empty()
+                                       ? store.saveSummaryVector(fileId, *vectors.front())
+                                       : store.saveSummary(fileId, summary, *vectors.front(), fingerprint, model);
+                return refusedForRoom(store, saved, Saved::stored);
             }
             if (!embedder->isReady()) return Saved::embedderNotReady;
-            store.markSummarySkipped(fileId, fingerprint);
-            return Saved::skipped;
+            return refusedForRoom(store, store.markSummarySkipped(fileId, fingerprint), Saved::skipped);
         },
         std::move(done));
 }

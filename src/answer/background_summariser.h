@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     static constexpr int kTimeoutLimit = 3;
     static constexpr std::chrono::milliseconds kBatchPause{400};
     static constexpr std::chrono::milliseconds kGatePoll{500};
+    // A write the index refused for want of room ends the run; the digest
+    // looks again after this long, as indexing does, instead of trying every
+    // document in turn and logging each refusal.
+    static constexpr std::chrono::milliseconds kDiskFullRecheck{60'000};
     // Absent, or anything but a Boolean, counts as on; no control writes it.
     static constexpr const char* kEnabledKey = "orvane.digest.enabled";
 
@@ -66,7 +71,8 @@ public:
     LibraryDigest& operator=(const LibraryDigest&) = delete;
 
     bool isEnabled() const;
-    // Begins a run unless one exists or the digest is disabled.
+    // Begins a run unless one exists, the digest is disabled, or it waits for
+    // room on a full disk.
     void start();
     // Reads the store's summary progress and publishes it.
     void refreshProgress();
@@ -85,10 +91,12 @@ public:
     const std::set<std::int64_t>& upgradeFutile() const { return upgradeFutile_; }
 
 private:
-    enum class Batch { more, done, embedderNotReady };
-    enum class Saved { stored, skipped, embedderNotReady };
+    enum class Batch { more, done, embedderNotReady, diskFull };
+    enum class Saved { stored, skipped, embedderNotReady, diskFull };
     void step();
     void endRun(Batch why);
+    // How a batch ends after a document's outcome; absent when it goes on.
+    static std::optional<Batch> batchStop(Saved saved);
     void buildOneBatch(std::function<void(Batch)> done);
     void revector(std::shared_ptr<std::vector<IndexStore::SummaryNeedingVector>> rows, std::size_t next,
                   std::function<void(Batch)> done);
@@ -120,6 +128,7 @@ private:
     bool modelGaveUp_ = false;
     std::set<std::int64_t> upgradeFutile_;
     bool reportedEmbedderWait_ = false;
+    bool waitingForRoom_ = false;
 };
 
 }  // namespace orvane

@@ -366,6 +366,9 @@ bool IndexStore::commitOrRollback() {
 }
 
 void IndexStore::rollback() {
+    // SQLite ends a transaction by itself on some errors (a full disk among
+    // them); there is then nothing left to roll back.
+    if (sqlite3_get_autocommit(connection())) return;
     // Keeps diskFull() telling why the write failed: the undo is no write of its own.
     const bool full = diskFull_.load();
     execCached("ROLLBACK");

@@ -8,6 +8,7 @@
 #include "base/temporary_files.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
+#include "store/store_fixture.h"
 
 #include <sqlite3.h>
 
@@ -289,6 +290,36 @@ TEST_F(LibraryDigestTest, WithoutAReadyEmbedderTheRunWaitsForTheNextStart) {
     runToEnd();
     EXPECT_EQ(d.built(), 2);
     EXPECT_EQ(column("SELECT model FROM file_summaries ORDER BY file_id"), "extractive,skipped");
+}
+
+TEST_F(LibraryDigestTest, AFullDiskEndsTheRunAtTheFirstRefusalAndTheDigestCarriesOnOnceThereIsRoom) {
+    constexpr int kFiles = 30;
+    // Long openings, so that each summary needs a page of its own.
+    for (int i = 0; i < kFiles; ++i) textFile("f" + std::to_string(i), std::string(3000, static_cast<char>('a' + i % 26)));
+    modelAvailable = false;
+    sqlite3* db = IndexStoreTestAccess::db(*store);
+    sql(db, "PRAGMA max_page_count = " + sql(db, "PRAGMA page_count"));
+    const auto failuresBefore = IndexStore::failedStatements();
+    auto& d = make();
+
+    // Forty seconds of a full disk, with the starts indexing passes would ask for.
+    for (int second = 0; second < 40; ++second) {
+        d.start();
+        main.runUntilIdle();
+        main.advance(1s);
+    }
+    main.runUntilIdle();
+    EXPECT_EQ(IndexStore::failedStatements() - failuresBefore, 1u) << "one refused write, then it waits";
+    EXPECT_EQ(recentLogLines(1min, "Orvane digest: the disk that holds the index is full").size(), 1u);
+    for (const auto& line : recentLogLines(1min)) EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
+    EXPECT_LT(d.built(), kFiles);
+
+    // Room again: the digest looks by itself after its wait, and finishes.
+    sql(db, "PRAGMA max_page_count = 1073741823");
+    main.advance(LibraryDigest::kDiskFullRecheck);
+    main.runUntilIdle();
+    runToEnd();
+    EXPECT_EQ(d.built(), kFiles);
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
     EXPECT_TRUE(store->diskFull());
     EXPECT_GT(IndexStore::failedStatements(), failuresBefore);
     EXPECT_EQ(run("SELECT COUNT(*) FROM files"), "0");
+    // SQLite ended the transaction itself; it is not rolled back a second time.
+    for (const auto& line : recentLogLines(std::chrono::minutes(1))) {
+        EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
+    }
 
     // Another kind of failure is not a full disk.
     run("CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
