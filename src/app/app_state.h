@@ -314,8 +314,15 @@ public:
     // on success, else the sentence for the user.
     std::optional<std::string> exportOrganizing(const std::filesystem::path& file);
     // Replaces the organisation with a backup's ("Restore Organizing"), as one
-    // step of `undo` when given. Absent on success, else the sentence for the user.
-    std::optional<std::string> restoreOrganizing(const std::filesystem::path& file, UndoManager* undo);
+    // step of `undo` when given. The file is read and imported in the
+    // background; `done` runs on the main thread with the sentence for the
+    // user when it was refused (absent on success) and the backup's counts.
+    struct OrganizingRestore {
+        std::optional<std::string> failure;
+        std::optional<std::string> summary;
+    };
+    void restoreOrganizing(const std::filesystem::path& file, UndoManager* undo,
+                           std::function<void(OrganizingRestore)> done);
 
     // True from the decision to move the index to the E5 embedder until that ended.
     bool embedderUpgradeRunning = false;

@@ -7,11 +7,15 @@
 #include "app/undo_manager.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/serial_queue.h"
 #include "store/index_store.h"
 #include "store/portable_snapshots.h"
 
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace orvane {
 namespace organising_backup {
@@ -26,18 +30,66 @@ constexpr const char* kNotABackup = "That doesn't look like a Orvane organizing 
 bool apply(IndexStore& store, UndoManager* undo, std::shared_ptr<const PortableOrg> target,
            std::shared_ptr<const PortableOrg> previous) {
     if (!store.importPortableOrg(*target)) return false;
-    if (undo) {
-        undo->registerUndo([&store, undo, target, previous] {
-            if (!apply(store, undo, previous, target)) {
-                logLine("Orvane: undoing the organizing restore failed; the organization stays as it is");
-            }
-        });
-        undo->setActionName(kUndoActionName);
-    }
+    registerStep(store, undo, std::move(target), std::move(previous));
     return true;
 }
 
+// The first guid that two of `items` share, if any.
+template <class Items>
+std::optional<std::string> repeatedGuid(const Items& items) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& item : items) {
+        if (!seen.insert(item.guid).second) return item.guid;
+    }
+    return std::nullopt;
+}
+
+// Levels of the deepest chain of Cairns (a parent the snapshot lacks counts
+// as the top level, as on import; Cairns on a loop are not counted).
+std::size_t deepestNesting(const PortableOrg& snapshot) {
+    std::unordered_map<std::string_view, std::size_t> indexOf;
+    for (std::size_t i = 0; i < snapshot.cairns.size(); ++i) indexOf.emplace(snapshot.cairns[i].guid, i);
+    std::vector<std::optional<std::size_t>> parents(snapshot.cairns.size());
+    for (std::size_t i = 0; i < snapshot.cairns.size(); ++i) {
+        if (!snapshot.cairns[i].parentGuid) continue;
+        if (const auto it = indexOf.find(*snapshot.cairns[i].parentGuid); it != indexOf.end()) parents[i] = it->second;
+    }
+    return CairnNesting::place(parents).deepest;
+}
+
 }  // namespace
+
+void registerStep(IndexStore& store, UndoManager* undo, std::shared_ptr<const PortableOrg> target,
+                  std::shared_ptr<const PortableOrg> previous) {
+    if (!undo || !target || !previous) return;
+    undo->registerUndo([&store, undo, target, previous] {
+        if (!apply(store, undo, previous, target)) {
+            logLine("Orvane: undoing the organizing restore failed; the organization stays as it is");
+        }
+    });
+    undo->setActionName(kUndoActionName);
+}
+
+std::optional<std::string> refusal(const PortableOrg& snapshot) {
+    // Objects travel by guid: a repeated one would hand one object's parent,
+    // files or favourites to the other.
+    const std::pair<std::optional<std::string>, const char*> repeats[] = {
+        {repeatedGuid(snapshot.cairns), "Cairns"},
+        {repeatedGuid(snapshot.tags), "tags"},
+        {repeatedGuid(snapshot.smartFolders), "smart folders"},
+    };
+    for (const auto& [guid, kind] : repeats) {
+        if (guid) {
+            return std::string("This organizing backup is damaged: two ") + kind + " carry the same identity (" + *guid +
+                   "). Nothing was restored.";
+        }
+    }
+    if (const std::size_t depth = deepestNesting(snapshot); depth > kMaxCairnDepth) {
+        return "This organizing backup nests Cairns " + std::to_string(depth) + " levels deep; Orvane keeps at most " +
+               std::to_string(kMaxCairnDepth) + " levels. Nothing was restored.";
+    }
+    return std::nullopt;
+}
 
 std::string suggestedFileName(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -59,25 +111,41 @@ std::optional<std::string> write(IndexStore& store, const std::filesystem::path&
     return std::nullopt;
 }
 
-std::optional<std::string> restore(IndexStore& store, const std::filesystem::path& file, UndoManager* undo) {
+Replacement replace(IndexStore& store, const std::filesystem::path& file) {
+    Replacement outcome;
     std::string error;
     std::optional<PortableOrg> snapshot = PortableOrg::readFile(file.string(), &error);
-    if (!snapshot) return kNotABackup + error;
-    // A later format may mean things this build would restore wrongly.
-    if (snapshot->version != kVersion) {
-        return "This organizing backup was made by a newer version of Orvane (format " +
-               std::to_string(snapshot->version) + "). Update Orvane to restore it.";
+    if (!snapshot) {
+        outcome.failure = kNotABackup + error;
+        return outcome;
     }
     snapshot->normalize();
+    outcome.summary = snapshot->summary();
+    // A later format may mean things this build would restore wrongly.
+    if (snapshot->version != kVersion) {
+        outcome.failure = "This organizing backup was made by a newer version of Orvane (format " +
+                          std::to_string(snapshot->version) + "). Update Orvane to restore it.";
+        return outcome;
+    }
+    if ((outcome.failure = refusal(*snapshot))) return outcome;
     // The organisation as it is now, for undo; objects without a guid could not travel.
     store.ensureGuids();
     auto previous = std::make_shared<PortableOrg>(store.exportPortableOrg());
     previous->normalize();
     auto target = std::make_shared<const PortableOrg>(std::move(*snapshot));
-    if (!apply(store, undo, target, previous)) {
-        return std::string(kNotABackup) + "the library could not be changed.";
+    if (!store.importPortableOrg(*target)) {
+        outcome.failure = std::string(kNotABackup) + "the library could not be changed.";
+        return outcome;
     }
-    return std::nullopt;
+    outcome.target = std::move(target);
+    outcome.previous = std::move(previous);
+    return outcome;
+}
+
+std::optional<std::string> restore(IndexStore& store, const std::filesystem::path& file, UndoManager* undo) {
+    Replacement outcome = replace(store, file);
+    if (!outcome.failure) registerStep(store, undo, outcome.target, outcome.previous);
+    return outcome.failure;
 }
 
 }  // namespace organising_backup
@@ -86,10 +154,19 @@ std::optional<std::string> AppState::exportOrganizing(const std::filesystem::pat
     return organising_backup::write(*store_, file);
 }
 
-std::optional<std::string> AppState::restoreOrganizing(const std::filesystem::path& file, UndoManager* undo) {
-    if (auto failure = organising_backup::restore(*store_, file, undo)) return failure;
-    organisationReplaced();
-    return std::nullopt;
+void AppState::restoreOrganizing(const std::filesystem::path& file, UndoManager* undo,
+                                 std::function<void(OrganizingRestore)> done) {
+    // Off the main thread: a large backup takes a while to read and import.
+    utility_->async([this, file, undo, done = std::move(done)]() mutable {
+        auto outcome = std::make_shared<organising_backup::Replacement>(organising_backup::replace(*store_, file));
+        onMain([this, undo, outcome, done = std::move(done)] {
+            if (!outcome->failure) {
+                organising_backup::registerStep(*store_, undo, outcome->target, outcome->previous);
+                organisationReplaced();
+            }
+            if (done) done({outcome->failure, outcome->summary});
+        });
+    });
 }
 
 void AppState::organisationReplaced() {

@@ -10,7 +10,9 @@
 // the organisation (it does not merge) as one undoable step.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@ namespace orvane {
 
 class IndexStore;
 class UndoManager;
+struct PortableOrg;
 
 namespace organising_backup {
 
@@ -33,10 +36,30 @@ std::string suggestedFileName(std::chrono::system_clock::time_point when = std::
 // else the sentence for the user.
 std::optional<std::string> write(IndexStore& store, const std::filesystem::path& file);
 
-// Reads the backup at `file` and replaces `store`'s organisation with it, in
-// one transaction. With `undo`, one step that brings back the organisation as
-// it was (and its redo) is registered. Absent on success, else the sentence for
-// the user; on failure nothing has changed.
+// What a restore did: the sentence for the user when it was refused (nothing
+// changed then), else the organisation it put in place and the one it replaced.
+struct Replacement {
+    std::optional<std::string> failure;
+    std::optional<std::string> summary;  // the backup's counts, once it was read
+    std::shared_ptr<const PortableOrg> target;
+    std::shared_ptr<const PortableOrg> previous;
+};
+
+// Why a readable backup must not be restored: two objects sharing one guid, or
+// Cairns nested deeper than kMaxCairnDepth. Absent when it may be.
+std::optional<std::string> refusal(const PortableOrg& snapshot);
+
+// Reads the backup at `file` (a regular file only: a pipe or device is refused
+// unopened) and replaces `store`'s organisation with it in one transaction.
+// Any thread; nothing changes when it fails.
+Replacement replace(IndexStore& store, const std::filesystem::path& file);
+
+// Registers on `undo` (when given) the step that brings back `previous`, and its redo.
+void registerStep(IndexStore& store, UndoManager* undo, std::shared_ptr<const PortableOrg> target,
+                  std::shared_ptr<const PortableOrg> previous);
+
+// replace, then registerStep with the outcome. Absent on success, else the
+// sentence for the user.
 std::optional<std::string> restore(IndexStore& store, const std::filesystem::path& file, UndoManager* undo);
 
 }  // namespace organising_backup

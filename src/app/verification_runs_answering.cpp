@@ -271,13 +271,10 @@ void organizingExportRun(AppState& state, const std::string& path) {
 
 void organizingRestoreRun(AppState& state, const std::string& path, UndoManager* undo) {
     state.main().postAfter(3s, [&state, path, undo] {
-        std::string summary = "unreadable";
-        if (auto snapshot = PortableOrg::readFile(path)) {
-            snapshot->normalize();
-            summary = snapshot->summary();
-        }
-        const auto failure = state.restoreOrganizing(path, undo);
-        log("Orvane ORG restore [", summary, "] → ", failure ? *failure : std::string("ok"));
+        state.restoreOrganizing(path, undo, [](AppState::OrganizingRestore outcome) {
+            log("Orvane ORG restore [", outcome.summary.value_or("unreadable"), "] → ",
+                outcome.failure.value_or("ok"));
+        });
     });
 }
 

@@ -184,7 +184,9 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
 }
 
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe or a device opens at once and is refused
+    // below instead of holding the caller until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error, "Could not open " + path);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -192,6 +194,11 @@ bool readWholeFile(const std::string& path, std::string& out, std::size_t maxByt
         ::close(fd);
         errno = saved;
         return fail(error, "Could not read " + path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = path + " is not a regular file";
+        return false;
     }
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes) {
         ::close(fd);

@@ -19,7 +19,8 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::ostream&)>& produce,
                          std::string* error = nullptr);
 
-// Reads a whole file of at most `maxBytes`; false when it is missing, unreadable or larger.
+// Reads a whole regular file of at most `maxBytes`; false when it is missing, unreadable,
+// larger, or not a regular file (a pipe or device is never waited on).
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error = nullptr);
 
 }  // namespace orvane

@@ -23,16 +23,14 @@ std::vector<std::int64_t> siblingIds(const std::vector<Cairn>& tree, std::option
     return ids;
 }
 
-// The parent of `id` found depth-first: none at top level, absent when not found.
-std::optional<std::optional<std::int64_t>> parentOf(const std::vector<Cairn>& tree, std::int64_t id,
-                                                    std::optional<std::int64_t> parent = std::nullopt) {
-    for (const auto& c : tree) {
-        if (c.id == id) return parent;
-        if (c.children) {
-            if (auto found = parentOf(*c.children, id, c.id)) return found;
-        }
-    }
-    return std::nullopt;
+// The parent of `id` in the tree shown: none at top level, absent when not found.
+std::optional<std::optional<std::int64_t>> parentOf(const std::vector<Cairn>& tree, std::int64_t id) {
+    std::optional<std::optional<std::int64_t>> found;
+    CairnNesting::walk(tree, [&](const Cairn& c, int, std::optional<std::int64_t> parent) {
+        if (c.id == id) found = parent;
+        return c.id == id;
+    });
+    return found;
 }
 
 }  // namespace
@@ -89,13 +87,7 @@ void LibraryViewModel::setCairnColor(std::int64_t id, const std::optional<std::s
 
 void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnId) {
     store_.setCairnNote(cairnId, note);
-    std::function<void(std::vector<Cairn>&)> patch = [&](std::vector<Cairn>& level) {
-        for (auto& c : level) {
-            if (c.id == cairnId) c.notes = note;
-            if (c.children) patch(*c.children);
-        }
-    };
-    patch(cairns_);
+    if (Cairn* shown = SidebarTrees::findCairn(cairns_, cairnId)) shown->notes = note;
     announce(Property::cairns);
     for (auto& row : records_) {
         if (row.id == -cairnId) {

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <map>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <thread>
 
 namespace orvane {
@@ -446,20 +448,6 @@ std::optional<std::vector<FolderNode>> childrenOf(const std::string& path, const
     return nodes;
 }
 
-std::optional<std::vector<Cairn>> cairnChildren(std::int64_t parent, const std::vector<Cairn>& flat,
-                                                std::set<std::int64_t>& onPath) {
-    std::vector<Cairn> children;
-    for (const Cairn& c : flat) {
-        if (c.parentId != parent || onPath.count(c.id)) continue;
-        Cairn node = c;
-        onPath.insert(c.id);
-        node.children = cairnChildren(c.id, flat, onPath);
-        onPath.erase(c.id);
-        children.push_back(std::move(node));
-    }
-    if (children.empty()) return std::nullopt;
-    return children;
-}
 }  // namespace
 
 std::vector<FolderNode> SidebarTrees::buildTree(const std::vector<FolderRef>& roots,
@@ -474,43 +462,60 @@ std::vector<FolderNode> SidebarTrees::buildTree(const std::vector<FolderRef>& ro
 }
 
 std::vector<Cairn> SidebarTrees::buildCairnTree(const std::vector<Cairn>& flat) {
-    // Only Cairns reached from the top level appear, so orphans and cycles
-    // (which no top-level Cairn reaches) fall away by themselves.
+    std::unordered_map<std::int64_t, std::size_t> indexOf;
+    indexOf.reserve(flat.size());
+    for (std::size_t i = 0; i < flat.size(); ++i) indexOf.try_emplace(flat[i].id, i);
+    // A parent that is not in the list is given as the Cairn itself, so the
+    // orphan stays unplaced like a Cairn on a loop.
+    std::vector<std::optional<std::size_t>> parents(flat.size());
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+        if (!flat[i].parentId) continue;
+        const auto it = indexOf.find(*flat[i].parentId);
+        parents[i] = it == indexOf.end() ? i : it->second;
+    }
+    const CairnNesting::Placement placement = CairnNesting::place(parents);
+
+    // Children first (the reverse of the placement order), each moved into its
+    // parent, so every node is built once.
+    std::vector<std::vector<std::size_t>> childrenOf(flat.size());
+    for (const std::size_t i : placement.order) {
+        if (const auto parent = placement.parent[i]) childrenOf[*parent].push_back(i);
+    }
+    std::vector<Cairn> built(flat.size());
+    for (auto it = placement.order.rbegin(); it != placement.order.rend(); ++it) {
+        Cairn node = flat[*it].withoutChildren();
+        if (!childrenOf[*it].empty()) {
+            std::vector<Cairn> children;
+            children.reserve(childrenOf[*it].size());
+            for (const std::size_t child : childrenOf[*it]) children.push_back(std::move(built[child]));
+            node.children = std::move(children);
+        }
+        built[*it] = std::move(node);
+    }
     std::vector<Cairn> top;
-    std::set<std::int64_t> onPath;
-    for (const Cairn& c : flat) {
-        if (c.parentId) continue;
-        Cairn node = c;
-        onPath.insert(c.id);
-        node.children = cairnChildren(c.id, flat, onPath);
-        onPath.erase(c.id);
-        top.push_back(std::move(node));
+    for (const std::size_t i : placement.order) {
+        if (!placement.parent[i]) top.push_back(std::move(built[i]));
     }
     return top;
 }
 
 const Cairn* SidebarTrees::findCairn(const std::vector<Cairn>& tree, std::int64_t id) {
-    for (const Cairn& c : tree) {
-        if (c.id == id) return &c;
-        if (c.children) {
-            if (const Cairn* found = findCairn(*c.children, id)) return found;
-        }
-    }
-    return nullptr;
+    return CairnNesting::find(tree, id);
 }
 
-namespace {
-void flattenInto(const std::vector<Cairn>& tree, int depth, std::vector<std::pair<Cairn, int>>& out) {
-    for (const Cairn& c : tree) {
-        out.emplace_back(c, depth);
-        if (c.children) flattenInto(*c.children, depth + 1, out);
-    }
+Cairn* SidebarTrees::findCairn(std::vector<Cairn>& tree, std::int64_t id) {
+    // The tree is the caller's to change; only the walk is shared.
+    return const_cast<Cairn*>(CairnNesting::find(tree, id));
 }
-}  // namespace
 
 std::vector<std::pair<Cairn, int>> SidebarTrees::flatten(const std::vector<Cairn>& tree) {
     std::vector<std::pair<Cairn, int>> out;
-    flattenInto(tree, 0, out);
+    CairnNesting::walk(tree, [&](const Cairn& c, int depth, std::optional<std::int64_t>) {
+        // Without its subtree: the list already holds it, and copies of every
+        // subtree would grow with the square of the depth.
+        out.emplace_back(c.withoutChildren(), depth);
+        return false;
+    });
     return out;
 }
 

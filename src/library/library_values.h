@@ -150,10 +150,13 @@ namespace SidebarTrees {
 // One node per root with the directories below it; a leaf has no children.
 std::vector<FolderNode> buildTree(const std::vector<FolderRef>& roots, const std::vector<std::string>& directories);
 // Top-level Cairns with their children nested, in list order. Orphans and cycles
-// are left out.
+// are left out; a Cairn below kMaxCairnDepth levels sits beside its ancestor on
+// the deepest level. Linear in the number of Cairns.
 std::vector<Cairn> buildCairnTree(const std::vector<Cairn>& flat);
 // Depth-first, each Cairn before its children.
 const Cairn* findCairn(const std::vector<Cairn>& tree, std::int64_t id);
+Cairn* findCairn(std::vector<Cairn>& tree, std::int64_t id);
+// Every Cairn with its depth, each before its children, copied without its subtree.
 std::vector<std::pair<Cairn, int>> flatten(const std::vector<Cairn>& tree);
 }  // namespace SidebarTrees
 

@@ -159,14 +159,37 @@ std::vector<std::string> IndexStore::organisingProblems() {
         std::map<std::int64_t, std::int64_t> parents;
         Statement stmt = prepare("SELECT id, parent_id FROM cairns WHERE parent_id IS NOT NULL");
         while (stmt && stmt.stepRow()) parents[stmt.int64At(0)] = stmt.int64At(1);
+        // A Cairn whose walk up never ends sits on a loop or below one. Each
+        // Cairn's answer is found once, for the whole path that led to it, so
+        // a deep tree costs one pass.
+        enum class Walk { unknown, onPath, ends, loops };
+        std::map<std::int64_t, Walk> walks;
+        std::vector<std::int64_t> path;
         for (const auto& [start, firstParent] : parents) {
-            std::set<std::int64_t> visited{start};
-            for (auto at = parents.find(start); at != parents.end(); at = parents.find(at->second)) {
-                if (!visited.insert(at->second).second) {
-                    problems.push_back("Cairn " + std::to_string(start) +
-                                       " sits in a parent cycle \u2014 its branch is unreachable from the root");
+            Walk answer = Walk::ends;
+            for (std::int64_t at = start;;) {
+                const auto parent = parents.find(at);
+                if (parent == parents.end()) break;
+                Walk& state = walks[at];
+                if (state == Walk::onPath) {
+                    answer = Walk::loops;
                     break;
                 }
+                if (state != Walk::unknown) {
+                    answer = state;
+                    break;
+                }
+                state = Walk::onPath;
+                path.push_back(at);
+                at = parent->second;
+            }
+            for (const auto at : path) walks[at] = answer;
+            path.clear();
+        }
+        for (const auto& [id, walk] : walks) {
+            if (walk == Walk::loops) {
+                problems.push_back("Cairn " + std::to_string(id) +
+                                   " sits in a parent cycle \u2014 its branch is unreachable from the root");
             }
         }
         return problems;

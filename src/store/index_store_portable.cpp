@@ -177,6 +177,58 @@ PortableOrg IndexStore::exportPortableOrg() {
 
 // ---- Organisation import ----
 
+bool IndexStore::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
+                                         const std::unordered_map<std::string, std::int64_t>& cairnIds) {
+    // The rows made for the snapshot's Cairns; a repeated guid names the row made last.
+    std::vector<std::int64_t> rows;
+    std::unordered_map<std::int64_t, std::size_t> nodeOf;
+    for (const auto& c : cairns) {
+        const auto it = cairnIds.find(withoutNUL(c.guid));
+        if (it != cairnIds.end() && nodeOf.emplace(it->second, rows.size()).second) rows.push_back(it->second);
+    }
+    // A link that would close a loop is not made, so that Cairn stays at the top
+    // level: each Cairn still without a parent is the top of its tree, and the
+    // link closes a loop exactly when the parent is already in that tree.
+    std::vector<std::size_t> tree(rows.size());
+    for (std::size_t i = 0; i < tree.size(); ++i) tree[i] = i;
+    const auto top = [&](std::size_t i) {
+        while (tree[i] != i) i = tree[i] = tree[tree[i]];
+        return i;
+    };
+    std::vector<std::optional<std::size_t>> parents(rows.size());
+    for (const auto& c : cairns) {
+        if (!c.parentGuid) continue;
+        const auto self = cairnIds.find(withoutNUL(c.guid));
+        const auto parent = cairnIds.find(withoutNUL(*c.parentGuid));
+        if (self == cairnIds.end() || parent == cairnIds.end()) continue;
+        const std::size_t child = nodeOf.at(self->second);
+        const std::size_t under = nodeOf.at(parent->second);
+        if (parents[child]) continue;
+        if (top(child) == top(under)) {
+            log(kLogPrefix, "imported Cairn ", self->second, " would be its own ancestor; kept at the top level");
+            continue;
+        }
+        parents[child] = under;
+        tree[top(child)] = top(under);
+    }
+    const CairnNesting::Placement placement = CairnNesting::place(parents);
+    if (placement.movedUp > 0) {
+        log(kLogPrefix, "imported Cairns nested ", placement.deepest, " levels deep; ", placement.movedUp,
+            " below level ", kMaxCairnDepth, " were placed on that level");
+    }
+    Statement update = prepare("UPDATE cairns SET parent_id = ?1 WHERE id = ?2");
+    if (!update) return false;
+    for (const std::size_t i : placement.order) {
+        if (!placement.parent[i]) continue;
+        update.reset();
+        update.bindInt64(1, rows[*placement.parent[i]]);
+        update.bindInt64(2, rows[i]);
+        if (!stepWrite(update)) return false;
+    }
+    return true;
+}
+
+
 bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
     return onQueue([&] {
         // All or nothing: the first failed read or write undoes the deletions before it.
@@ -232,30 +284,7 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 }
             }
 
-            // Parents: a link that would make a Cairn its own ancestor is not made,
-            // so that Cairn stays at the top level and the tree stays a tree.
-            std::unordered_map<std::int64_t, std::int64_t> parentOf;
-            auto isAncestorOrSelf = [&](std::int64_t candidate, std::int64_t of) {
-                for (std::size_t steps = 0; steps <= parentOf.size(); ++steps) {
-                    if (of == candidate) return true;
-                    const auto it = parentOf.find(of);
-                    if (it == parentOf.end()) return false;
-                    of = it->second;
-                }
-                return true;  // an existing cycle; cannot happen, as none is ever made
-            };
-            for (const auto& c : snapshot.cairns) {
-                if (!c.parentGuid) continue;
-                const auto self = cairnIds.find(withoutNUL(c.guid));
-                const auto parent = cairnIds.find(withoutNUL(*c.parentGuid));
-                if (self == cairnIds.end() || parent == cairnIds.end()) continue;
-                if (isAncestorOrSelf(self->second, parent->second)) {
-                    log(kLogPrefix, "imported Cairn ", self->second, " would be its own ancestor; kept at the top level");
-                    continue;
-                }
-                if (!write("UPDATE cairns SET parent_id = ?1 WHERE id = ?2", parent->second, self->second)) return false;
-                parentOf[self->second] = parent->second;
-            }
+            if (!writeCairnParentsLocked(snapshot.cairns, cairnIds)) return false;
 
             std::unordered_map<std::string, std::int64_t> tagIds;
             std::unordered_map<std::string, std::string> tagNames;

@@ -151,6 +151,7 @@ CREATE TABLE IF NOT EXISTS file_summaries (
 );
 CREATE INDEX IF NOT EXISTS idx_conv_turns ON conversation_turns(conversation_id, seq);
 CREATE INDEX IF NOT EXISTS idx_presence_fingerprint ON file_presence(fingerprint);
+CREATE INDEX IF NOT EXISTS idx_cairns_parent ON cairns(parent_id);
 CREATE INDEX IF NOT EXISTS idx_cairn_files_cairn ON cairn_files(cairn_id);
 CREATE INDEX IF NOT EXISTS idx_cairn_files_file ON cairn_files(file_id);
 CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder_id);

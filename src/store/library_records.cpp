@@ -3,6 +3,7 @@
 #include "base/key_value_store.h"
 #include "store/store_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -109,6 +110,79 @@ std::optional<bool> decision(const KeyValueStore& settings) {
 }
 
 }  // namespace SearchUpgrade
+
+CairnNesting::Placement CairnNesting::place(const std::vector<std::optional<std::size_t>>& parents) {
+    const std::size_t n = parents.size();
+    Placement p;
+    p.parent.assign(n, std::nullopt);
+    p.placed.assign(n, false);
+    p.order.reserve(n);
+    // Each Cairn's children in list order, as one array cut at `firstChild`.
+    const auto hasParent = [&](std::size_t i) { return parents[i] && *parents[i] < n && *parents[i] != i; };
+    std::vector<std::size_t> firstChild(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (hasParent(i)) ++firstChild[*parents[i] + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) firstChild[i + 1] += firstChild[i];
+    std::vector<std::size_t> children(firstChild[n]);
+    std::vector<std::size_t> next(firstChild.begin(), firstChild.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (hasParent(i)) children[next[*parents[i]]++] = i;
+    }
+
+    // Breadth first from the top level: a Cairn is reached once, after its parent.
+    std::vector<std::size_t> level(n, 0), givenLevel(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (parents[i]) continue;
+        p.placed[i] = true;
+        level[i] = givenLevel[i] = 1;
+        p.order.push_back(i);
+    }
+    for (std::size_t k = 0; k < p.order.size(); ++k) {
+        const std::size_t at = p.order[k];
+        p.deepest = std::max(p.deepest, givenLevel[at]);
+        for (std::size_t c = firstChild[at]; c < firstChild[at + 1]; ++c) {
+            const std::size_t child = children[c];
+            if (p.placed[child]) continue;
+            p.placed[child] = true;
+            givenLevel[child] = givenLevel[at] + 1;
+            if (level[at] < kMaxCairnDepth) {
+                p.parent[child] = at;
+                level[child] = level[at] + 1;
+            } else {
+                p.parent[child] = p.parent[at];
+                level[child] = level[at];
+                ++p.movedUp;
+            }
+            p.order.push_back(child);
+        }
+    }
+    return p;
+}
+
+const Cairn* CairnNesting::walk(const std::vector<Cairn>& tree, const Visit& visit) {
+    struct Level {
+        const std::vector<Cairn>* cairns;
+        std::size_t next;
+        std::optional<std::int64_t> parent;
+    };
+    std::vector<Level> stack{{&tree, 0, std::nullopt}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.cairns->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Cairn& c = (*level.cairns)[level.next++];
+        if (visit(c, static_cast<int>(stack.size()) - 1, level.parent)) return &c;
+        if (c.children && !c.children->empty()) stack.push_back({&*c.children, 0, c.id});
+    }
+    return nullptr;
+}
+
+const Cairn* CairnNesting::find(const std::vector<Cairn>& tree, std::int64_t id) {
+    return walk(tree, [id](const Cairn& c, int, std::optional<std::int64_t>) { return c.id == id; });
+}
 
 }  // namespace orvane
 

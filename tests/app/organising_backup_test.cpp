@@ -7,8 +7,11 @@
 #include "base/manual_executor.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -141,6 +144,53 @@ TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) 
     EXPECT_EQ(missing->rfind("That doesn't look like a Orvane organizing backup: ", 0), 0u);
 }
 
+TEST_F(OrganisingBackupTest, HostileBackupsAreRefusedWithASentenceAndChangeNothing) {
+    store->addTag("Keep", {first});
+    const auto parent = *store->createCairn("Parent", std::nullopt);
+    const auto child = *store->createCairn("Child", parent);
+    const auto parentOf = [&](std::int64_t id) {
+        for (const Cairn& c : store->cairns()) {
+            if (c.id == id) return c.parentId;
+        }
+        return std::optional<std::int64_t>();
+    };
+
+    PortableOrg twins = cairnChain(2);
+    twins.cairns.push_back({"g0", "Twin", std::nullopt, 2, std::nullopt, ""});
+    PortableOrg tagTwins;
+    tagTwins.tags = {{"t1", "one", std::nullopt}, {"t1", "two", std::nullopt}};
+    const fs::path pipe = folder() / "pipe.orvaneorg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path directory = folder() / "folder.orvaneorg";
+    fs::create_directory(directory);
+
+    struct Case {
+        const char* name;
+        std::optional<PortableOrg> content;  // none: the path is used as it is
+        fs::path path;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"20,000 levels deep", cairnChain(20000), folder() / "deep.orvaneorg",
+         "This organizing backup nests Cairns 20000 levels deep; Orvane keeps at most 256 levels. Nothing was "
+         "restored."},
+        {"two Cairns with one guid", twins, folder() / "twins.orvaneorg",
+         "This organizing backup is damaged: two Cairns carry the same identity (g0). Nothing was restored."},
+        {"two tags with one guid", tagTwins, folder() / "tags.orvaneorg",
+         "This organizing backup is damaged: two tags carry the same identity (t1). Nothing was restored."},
+        {"a named pipe", std::nullopt, pipe,
+         "That doesn't look like a Orvane organizing backup: " + pipe.string() + " is not a regular file"},
+        {"a folder", std::nullopt, directory,
+         "That doesn't look like a Orvane organizing backup: " + directory.string() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        if (c.content) std::ofstream(c.path, std::ios::binary) << c.content->toJSON(JSONLayout::indented);
+        EXPECT_EQ(organising_backup::restore(*store, c.path, nullptr), c.sentence) << c.name;
+        EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Keep"}) << c.name;
+        EXPECT_EQ(parentOf(child), parent) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace orvane
 
@@ -164,8 +214,26 @@ TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary
     state->indexDidChange.add([&] { ++notices; });
     ManualExecutor loop;
     UndoManager undo(loop);
-    ASSERT_EQ(state->restoreOrganizing(backup, &undo), std::nullopt);
-    settle(*state);
+    std::optional<AppState::OrganizingRestore> outcome;
+    const auto restore = [&](const std::filesystem::path& file) {
+        outcome.reset();
+        state->restoreOrganizing(file, &undo, [&](AppState::OrganizingRestore done) { outcome = std::move(done); });
+        EXPECT_FALSE(outcome) << "the backup is read in the background, and the answer comes on the main thread";
+        settle(*state);
+        EXPECT_TRUE(outcome);
+    };
+    // A pipe is refused at once: nothing waits for a writer.
+    const std::filesystem::path pipe = root() / "pipe.orvaneorg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    restore(pipe);
+    ASSERT_TRUE(outcome && outcome->failure);
+    EXPECT_EQ(outcome->failure->rfind("That doesn't look like a Orvane organizing backup: ", 0), 0u);
+
+    restore(backup);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    ASSERT_TRUE(outcome->summary);
+    EXPECT_NE(outcome->summary->find(" 1 tags, "), std::string::npos) << *outcome->summary;
     EXPECT_EQ(state->store().tagNames(file), std::vector<std::string>{"Kept"});
     EXPECT_GE(notices, 1);
     undo.closeGroup();

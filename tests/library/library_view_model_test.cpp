@@ -170,6 +170,37 @@ TEST_F(LibraryTest, CairnListsItsFilesAndOneRowPerChildCairn) {
     EXPECT_EQ(rowOf(-c2).kind, "Cairn");
 }
 
+TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBelowTheDeepestLevel) {
+    constexpr std::size_t kDepth = 20000;
+    constexpr std::int64_t kTop = 1000;
+    constexpr std::int64_t kLast = kTop + static_cast<std::int64_t>(kDepth) - 1;
+    run(cairnChainSQL(kDepth));
+    const auto file = addFile("/lib/deep.txt");
+    store->addFiles({file}, kLast);
+    makeModel();
+
+    std::map<std::int64_t, int> depthOf;
+    for (const auto& [cairn, depth] : model->flatCairns()) {
+        EXPECT_FALSE(cairn.children) << "a flat list holds no subtrees";
+        depthOf[cairn.id] = depth;
+    }
+    EXPECT_EQ(depthOf.size(), kDepth + 1) << "every Cairn, and the library's first one";
+    EXPECT_EQ(depthOf.at(kTop + 1), 1);
+    EXPECT_EQ(depthOf.at(kTop + kMaxCairnDepth - 1), static_cast<int>(kMaxCairnDepth) - 1);
+    EXPECT_EQ(depthOf.at(kLast), static_cast<int>(kMaxCairnDepth) - 1);
+    EXPECT_EQ(model->cairnName(kLast), "c" + std::to_string(kDepth - 1));
+    model->setSelection(SidebarItem::cairn(kLast));
+    settle();
+    EXPECT_EQ(ids(model->records()), std::vector<std::int64_t>{file});
+    EXPECT_TRUE(store->organisingProblems().empty());
+
+    // The whole chain is one subtree for deleting and for its undo record.
+    EXPECT_EQ(store->cairnBackup(kTop).rows.size(), kDepth);
+    EXPECT_EQ(store->fileIds(kTop), std::vector<std::int64_t>{file});
+    store->deleteCairn(kTop);
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairns"), "1");
+}
+
 TEST_F(LibraryTest, RecentListsKeepTheStoresOrderUntilResorted) {
     const auto old = addFile("/lib/alpha.txt");
     const auto newer = addFile("/lib/zeta.txt");

@@ -14,7 +14,7 @@ const std::vector<std::string> kTables = {
     "ignored_paths", "meta", "favorites", "devices", "file_presence", "conversations", "conversation_turns",
     "file_summaries"};
 const std::vector<std::string> kIndexes = {
-    "idx_conv_turns", "idx_presence_fingerprint", "idx_cairn_files_cairn", "idx_cairn_files_file",
+    "idx_conv_turns", "idx_presence_fingerprint", "idx_cairns_parent", "idx_cairn_files_cairn", "idx_cairn_files_file",
     "idx_files_folder", "idx_files_sidebar", "idx_files_notext", "idx_files_indexed_at", "idx_files_records",
     "idx_chunks_file", "idx_file_tags_file", "idx_file_tags_tag"};
 

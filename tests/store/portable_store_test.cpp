@@ -151,6 +151,27 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
               "3");
 }
 
+TEST_F(PortableStoreTest, ADeepChainIsKeptToTheDeepestLevelAndTheRestFlattenedThere) {
+    constexpr std::size_t kDepth = 20000;
+    store->importPortableOrg(cairnChain(kDepth));
+    const auto parentOf = [&](const std::string& name) {
+        return run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = '" + name + "'");
+    };
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairns"), std::to_string(kDepth));
+    EXPECT_EQ(parentOf("c1"), "c0");
+    EXPECT_EQ(parentOf("c255"), "c254") << "the deepest level kept";
+    // Below it every Cairn sits beside c255, inside c254.
+    EXPECT_EQ(parentOf("c256"), "c254");
+    EXPECT_EQ(parentOf("c19999"), "c254");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE parent_id = (SELECT id FROM cairns WHERE name = 'c254')"),
+              std::to_string(kDepth - kMaxCairnDepth + 1));
+    EXPECT_EQ(run("WITH RECURSIVE down(id, level) AS (SELECT id, 1 FROM cairns WHERE parent_id IS NULL\n"
+                  "UNION ALL SELECT c.id, level + 1 FROM cairns c JOIN down ON c.parent_id = down.id)\n"
+                  "SELECT COUNT(*) || ' ' || MAX(level) FROM down"),
+              std::to_string(kDepth) + " " + std::to_string(kMaxCairnDepth));
+    EXPECT_TRUE(store->organisingProblems().empty());
+}
+
 TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
     const auto unread = addFile("/lib/new.txt");
     const auto read = addFingerprinted("/lib/old.txt", "1-aa");

@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/portable_snapshots.h"
 
 #include <sqlite3.h>
 
@@ -63,6 +64,24 @@ inline std::string sql(sqlite3* db, const std::string& statement) {
         sqlite3_finalize(stmt);
     }
     return first;
+}
+
+// A snapshot of `depth` Cairns "c0" … each the parent of the next, as a
+// damaged or hostile backup would carry them.
+inline PortableOrg cairnChain(std::size_t depth) {
+    PortableOrg org;
+    for (std::size_t i = 0; i < depth; ++i) {
+        org.cairns.push_back({"g" + std::to_string(i), "c" + std::to_string(i),
+                              i == 0 ? std::nullopt : std::optional("g" + std::to_string(i - 1)), 1, std::nullopt, ""});
+    }
+    return org;
+}
+
+// SQL that adds `depth` Cairns "c0" … each the parent of the next, with ids from 1000 up.
+inline std::string cairnChainSQL(std::size_t depth) {
+    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(depth) +
+           ")\nINSERT INTO cairns(id, name, parent_id, position)\n"
+           "SELECT 1000 + i, 'c' || i, CASE WHEN i = 0 THEN NULL ELSE 999 + i END, 1 FROM n";
 }
 
 class StoreTest : public ::testing::Test {

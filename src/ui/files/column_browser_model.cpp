@@ -37,12 +37,7 @@ std::string ColumnEntry::id() const {
 // ---- Entries ----
 
 const Cairn* ColumnBrowserModel::findCairn(std::int64_t id, const std::vector<Cairn>& in) {
-    for (const Cairn& cairn : in) {
-        if (cairn.id == id) return &cairn;
-        if (cairn.children)
-            if (const Cairn* found = findCairn(id, *cairn.children)) return found;
-    }
-    return nullptr;
+    return CairnNesting::find(in, id);
 }
 
 const FolderNode* ColumnBrowserModel::findFolder(const std::string& path, const std::vector<FolderNode>& in) {

@@ -263,8 +263,7 @@ std::vector<SidebarSection> buildSidebar(const SidebarData& data, const SidebarS
                 if (settings.linkedCairnsEnabled && cairn.linkedPath) {
                     row.help = "Connected to " + *cairn.linkedPath + " \u2014 new files there appear here automatically";
                 }
-                row.cairn = cairn;
-                row.cairn->children.reset();
+                row.cairn = cairn.withoutChildren();
                 section.rows.push_back(std::move(row));
             }
         } else if (id == "tags") {
