@@ -614,6 +614,14 @@ SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
             case P::cairns: case P::favorites: case P::savedSearches: case P::everything:
                 if (self) self->rebuild();
                 break;
+            // A Cairn or tag just made asks for its name in place, on its row
+            // once the list has it.
+            case P::editingCairnID: case P::editingTagName:
+                if (self) {
+                    QMetaObject::invokeMethod(
+                        self.data(), [self] { if (self) self->renameWhatTheModelEdits(); }, Qt::QueuedConnection);
+                }
+                break;
             default: break;
             }
         });
@@ -673,6 +681,8 @@ void SidebarView::rebuild() {
     else list_->clearSelection();
     syncing_ = false;
     list_->viewport()->update();
+    // A tag just made gets its row only with the list of tags that follows it.
+    renameWhatTheModelEdits();
 }
 
 const SidebarRow* SidebarView::rowAt(const QModelIndex& index) const {
@@ -835,6 +845,12 @@ bool SidebarView::isEditing(const SidebarRow& row) const {
     if (row.kind == SidebarRow::Kind::cairn) return row.cairn && editingCairn_ == row.cairn->id;
     if (row.kind == SidebarRow::Kind::tag) return editingTag_ == row.title;
     return false;
+}
+
+void SidebarView::renameWhatTheModelEdits() {
+    if (!model_) return;
+    if (const auto cairn = model_->editingCairnID()) beginRenameCairn(*cairn);
+    else if (const auto& tag = model_->editingTagName()) beginRenameTag(*tag);
 }
 
 void SidebarView::beginRenameCairn(std::int64_t id) {

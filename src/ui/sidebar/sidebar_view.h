@@ -78,6 +78,8 @@ private:
     void importPaths(const std::vector<std::string>& paths);
     void endRename(std::optional<QString> text);
     void beginRename(const QModelIndex& index);
+    // The name field on the Cairn or tag the view model has just made.
+    void renameWhatTheModelEdits();
     bool focusFileViewAllowed() const;
     // The row shows its name field.
     bool isEditing(const SidebarRow& row) const;

@@ -219,6 +219,37 @@ TEST_F(SidebarViewTest, RenameInPlaceReportsOnce) {
     EXPECT_EQ(renames[1].second, "  Q3 ");
 }
 
+TEST_F(SidebarViewTest, ACairnOrTagJustMadeAsksForItsNameInPlace) {
+    actions.commitCairnName = [this](const Cairn& c, std::optional<std::string> name) {
+        renames.emplace_back(c.id, name);
+        model->commitCairnName(c, name);
+    };
+    actions.commitTagName = [this](const std::string& tag, std::optional<std::string> name) {
+        model->commitTagName(tag, name);
+    };
+    makeView();
+    model->createCairnInline(std::nullopt);
+    settle();
+    ASSERT_NE(view->renameField(), nullptr);
+    EXPECT_EQ(view->renameField()->text(), "New Cairn");
+    QTest::keyClicks(view->renameField(), "Voyage");
+    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0].second, "Voyage");
+
+    model->createTagInline({});
+    settle();
+    ASSERT_NE(view->renameField(), nullptr);
+    ASSERT_TRUE(model->editingTagName());
+    EXPECT_EQ(view->renameField()->text().toStdString(), *model->editingTagName());
+    QTest::keyClicks(view->renameField(), "urgent");
+    QTest::keyClick(view->renameField(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(view->isRenaming());
+    EXPECT_TRUE(view->indexOf(SidebarItem::tag("urgent")).isValid());
+}
+
 TEST_F(SidebarViewTest, RenamingHidesOnlyItsOwnRowsTitle) {
     const auto box = *store->createCairn("Box", std::nullopt);
     makeView();
