@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -247,6 +248,84 @@ bool isAllNumbers(std::string_view text) {
         if (!isNumberCodePoint(c)) return false;
     }
     return true;
+}
+
+namespace {
+
+// Scripts whose words are not set apart by spaces: ICU breaks their lines
+// between any two letters, by dictionary.
+bool isWrittenWithoutSpaces(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    return U_SUCCESS(status) && uscript_breaksBetweenLetters(script);
+}
+
+enum class WordClass { other, letter, number, unspaced };
+
+WordClass wordClass(char32_t c) {
+    if (c < 0x80) {
+        if (c >= '0' && c <= '9') return WordClass::number;
+        const char32_t lower = c | 0x20;
+        return lower >= 'a' && lower <= 'z' ? WordClass::letter : WordClass::other;
+    }
+    if (!isAlphanumericCodePoint(c)) return WordClass::other;
+    if (isWrittenWithoutSpaces(c)) return WordClass::unspaced;
+    return isNumberCodePoint(c) ? WordClass::number : WordClass::letter;
+}
+
+// The code point that ends just before byte `at` (which starts a code point).
+char32_t codePointBefore(std::string_view text, std::size_t at) {
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t c = 0;
+    decodeCodePoint(text, start, c);
+    return c;
+}
+
+unsigned char foldedASCII(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
+
+}  // namespace
+
+std::size_t findAtWordStart(std::string_view text, std::string_view term, std::size_t from, bool foldASCIICase) {
+    if (term.empty() || from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
+    char32_t first = 0;
+    decodeCodePoint(term, 0, first);
+    const WordClass termClass = wordClass(first);
+    const bool anywhere = termClass == WordClass::other || termClass == WordClass::unspaced;
+    // A term that begins with a letter begins a word after anything but a
+    // letter of a spaced script, one that begins with a number after anything
+    // but a number.
+    const auto beginsWord = [&](std::size_t at) {
+        return anywhere || at == 0 || wordClass(codePointBefore(text, at)) != termClass;
+    };
+    if (!foldASCIICase) {
+        for (std::size_t at = text.find(term, from); at != std::string_view::npos; at = text.find(term, at + 1)) {
+            if (beginsWord(at)) return at;
+        }
+        return std::string_view::npos;
+    }
+    const auto lead = foldedASCII(static_cast<unsigned char>(term[0]));
+    const auto capital = lead >= 'a' && lead <= 'z' ? static_cast<unsigned char>(lead & ~0x20) : lead;
+    const std::size_t last = text.size() - term.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    // The next place of the first byte in each case, by memchr's fast scan.
+    const auto next = [&](unsigned char c, std::size_t at) {
+        if (at > last) return std::string_view::npos;
+        const void* hit = std::memchr(bytes + at, c, last - at + 1);
+        return hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : std::string_view::npos;
+    };
+    std::size_t nextLower = next(lead, from);
+    std::size_t nextCapital = capital == lead ? std::string_view::npos : next(capital, from);
+    for (;;) {
+        const std::size_t at = std::min(nextLower, nextCapital);
+        if (at == std::string_view::npos) break;
+        std::size_t k = 1;
+        while (k < term.size() && foldedASCII(bytes[at + k]) == foldedASCII(static_cast<unsigned char>(term[k]))) ++k;
+        if (k == term.size() && beginsWord(at)) return at;
+        if (at == nextLower) nextLower = next(lead, at + 1);
+        else nextCapital = next(capital, at + 1);
+    }
+    return std::string_view::npos;
 }
 
 std::string_view trimmed(std::string_view text, bool (*trim)(char32_t)) {

@@ -55,6 +55,16 @@ bool isNumberCodePoint(char32_t c);        // general category Number (Nd, Nl, N
 std::vector<std::string_view> alphanumericRuns(std::string_view text);
 // True when the text is not empty and every code point is a number.
 bool isAllNumbers(std::string_view text);
+// Where `term` occurs in `text` at the start of a word, at or after byte `from`
+// (npos when nowhere): "lease" is found in "leases" and "re-lease", never in
+// "please" or "release". A word begins after a code point that is no letter,
+// mark or number, and where letters and numbers meet ("invoice2024"). Scripts
+// written without spaces between words (Han, Kana, Thai, Lao, Khmer, ...) give
+// no such clue, so there a term matches wherever it occurs, as does a term that
+// does not begin with a letter or number. Bytes are compared as they are, but
+// ASCII letters in either case when `foldASCIICase` is set.
+std::size_t findAtWordStart(std::string_view text, std::string_view term, std::size_t from = 0,
+                            bool foldASCIICase = false);
 // The text without White_Space at either end.
 std::string_view trimmedWhitespace(std::string_view text);
 // General categories, for the callers that clean names the user typed.

@@ -162,9 +162,10 @@ namespace {
 
 using Millis = std::chrono::duration<double, std::milli>;
 
+// Whether a word of the lower-cased text begins with each term.
 bool containsAll(const std::string& lowered, const std::vector<std::string>& terms) {
     return std::all_of(terms.begin(), terms.end(),
-                       [&](const std::string& t) { return lowered.find(t) != std::string::npos; });
+                       [&](const std::string& t) { return findAtWordStart(lowered, t) != std::string::npos; });
 }
 
 std::string loweredTrimmed(std::string_view text) { return std::string(trimmedWhitespace(lowercased(text))); }
@@ -330,7 +331,9 @@ LibraryViewModel::SearchOutcome LibraryViewModel::runSearchJob(
             if (r.missing) {
                 // A missing file cannot be read: judge it by what the index holds of it.
                 const std::string known = lowercased(r.name + " " + r.notes);
-                const auto has = [&](const std::string& w) { return known.find(w) != std::string::npos; };
+                const auto has = [&](const std::string& w) {
+                    return findAtWordStart(known, lowercased(w)) != std::string::npos;
+                };
                 return std::all_of(required.begin(), required.end(), has) &&
                        std::none_of(ops.excluded.begin(), ops.excluded.end(), has);
             }

@@ -150,7 +150,7 @@ std::vector<std::string> SearchEngine::matchedTerms(const std::vector<std::strin
     for (const std::string& term : terms) {
         if (term.empty()) continue;
         const bool hit = isAllNumbers(term) ? tokens.count(term) > 0
-                                            : lowercasedText.find(term) != std::string_view::npos;
+                                            : findAtWordStart(lowercasedText, term) != std::string_view::npos;
         if (hit) matched.push_back(term);
     }
     return matched;
@@ -182,7 +182,7 @@ std::string SearchEngine::snippet(std::string_view text, const std::vector<std::
     std::size_t firstByte = std::string::npos;
     for (const std::string& term : terms) {
         if (term.empty()) continue;
-        firstByte = std::min(firstByte, lower.find(term));
+        firstByte = std::min(firstByte, findAtWordStart(lower, term));
     }
     const std::size_t count = graphemeCount(flat);
     if (firstByte == std::string::npos) {

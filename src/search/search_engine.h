@@ -136,14 +136,15 @@ public:
     static std::vector<std::string> terms(std::string_view query);
     // The terms (lower-case) that occur in `lowercasedText`, in term order. Numeric
     // terms match whole tokens only ("2024" not inside "20245"); other terms match
-    // anywhere ("tax" inside "syntax").
+    // where a word begins ("lease" in "leases", not in "please"), or anywhere in
+    // scripts written without spaces (findAtWordStart).
     static std::vector<std::string> matchedTerms(const std::vector<std::string>& terms,
                                                  std::string_view lowercasedText);
     // Every run of white space made one space, both ends trimmed.
     static std::string collapse(std::string_view text);
     // About 2 × radius characters of the collapsed text around the earliest
-    // occurrence of any term, with "…" where it was cut; the start of the text when
-    // no term occurs.
+    // word-start occurrence of any term, with "…" where it was cut; the start of
+    // the text when no term occurs.
     static std::string snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t radius);
 
     // The English stopwords left out of search terms and of sentence features.

@@ -98,6 +98,7 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
         throw StoreError(StoreError::Kind::cantOpen, message);
     }
     db_ = handle;
+    addWordSearchFunction(db_);
     // SQLite opens a file it may not write (another user's, a read-only medium) for reading.
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     try {
@@ -217,6 +218,7 @@ sqlite3* openSideConnection(const std::filesystem::path& path, int flags, std::s
 void IndexStore::openListConnection() {
     sqlite3* handle = openSideConnection(dbURL_, SQLITE_OPEN_READONLY, "lists are read on the store's own connection");
     if (handle == nullptr) return;
+    addWordSearchFunction(handle);
     sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds);
     // Room for the whole list index of a large library (about 110 bytes a file),
     // so that listing again reads it from memory.

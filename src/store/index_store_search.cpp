@@ -1,9 +1,11 @@
-// Literal word search: required and excluded words and quoted phrases compared
-// with the stored text through LIKE patterns, the words always bound.
+// Literal word search: required and excluded words and quoted phrases found
+// where a word of the stored text begins, the words always bound.
 
 #include "store/store_internal.h"
 
 #include "base/text.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -40,18 +42,19 @@ bool hasNonASCII(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
 }
 
-// LIKE folds ASCII letters only, so a term with other letters is tried in the
-// case forms people write it in.
-std::vector<std::string> likeVariants(const std::string& term) {
+// ASCII letters are compared in either case, so a term with other letters is
+// tried in the case forms people write it in.
+std::vector<std::string> caseVariants(const std::string& term) {
     std::vector<std::string> candidates;
     if (hasNonASCII(term)) candidates = {lowercased(term), capitalized(term), uppercased(term), term};
     else candidates = {lowercased(term)};
-    std::vector<std::string> patterns;
-    for (const auto& candidate : candidates) {
-        std::string pattern = "%" + likeEscaped(candidate) + "%";
-        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(std::move(pattern));
+    std::vector<std::string> variants;
+    for (auto& candidate : candidates) {
+        if (std::find(variants.begin(), variants.end(), candidate) == variants.end()) {
+            variants.push_back(std::move(candidate));
+        }
     }
-    return patterns;
+    return variants;
 }
 
 struct LiteralClause {
@@ -59,8 +62,8 @@ struct LiteralClause {
     std::vector<std::string> binds;
 };
 
-// An empty term is left out: its pattern "%%" would match every file, so an
-// empty excluded word would hide the whole library.
+// An empty term is left out: it would match every file, so an empty excluded
+// word would hide the whole library.
 std::vector<std::string> nonEmpty(const std::vector<std::string>& terms) {
     std::vector<std::string> out;
     for (const auto& term : terms) {
@@ -74,22 +77,39 @@ LiteralClause literalClause(const std::vector<std::string>& all, const std::vect
     auto add = [&](const std::string& term, std::string_view test, std::string_view joiner) {
         std::string sql = "(";
         bool first = true;
-        for (const auto& pattern : likeVariants(term)) {
+        for (const auto& variant : caseVariants(term)) {
             if (!first) sql += joiner;
             first = false;
             sql += test;
-            for (int i = 0; i < 3; ++i) clause.binds.push_back(pattern);
+            for (int i = 0; i < 3; ++i) clause.binds.push_back(variant);
         }
         clause.sql.push_back(sql + ")");
     };
-    for (const auto& term : all) {
-        add(term, "content LIKE ? ESCAPE '\\' OR name LIKE ? ESCAPE '\\' OR notes LIKE ? ESCAPE '\\'", " OR ");
-    }
+    for (const auto& term : all) add(term, "word_at(content, ?) OR word_at(name, ?) OR word_at(notes, ?)", " OR ");
     for (const auto& term : none) {
-        add(term, "content NOT LIKE ? ESCAPE '\\' AND name NOT LIKE ? ESCAPE '\\' AND notes NOT LIKE ? ESCAPE '\\'",
-            " AND ");
+        add(term, "word_at(content, ?) = 0 AND word_at(name, ?) = 0 AND word_at(notes, ?) = 0", " AND ");
     }
     return clause;
+}
+
+void wordAt(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* text = sqlite3_value_text(values[0]);
+    const auto* term = sqlite3_value_text(values[1]);
+    if (!text || !term) {
+        sqlite3_result_int64(context, 0);
+        return;
+    }
+    const std::string_view haystack(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+    const std::string_view needle(reinterpret_cast<const char*>(term), static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
+    const std::size_t at = findAtWordStart(haystack, needle, 0, true);
+    if (at == std::string_view::npos) {
+        sqlite3_result_int64(context, 0);
+        return;
+    }
+    // SQLite counts characters of text as code points: every byte but a continuation byte.
+    const auto characters = std::count_if(haystack.begin(), haystack.begin() + static_cast<std::ptrdiff_t>(at),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    sqlite3_result_int64(context, 1 + characters);
 }
 
 // The WHERE conditions shared by both searches; absent when `among` is an empty
@@ -106,6 +126,11 @@ std::optional<std::string> searchConditions(const std::optional<std::vector<std:
 }
 
 }  // namespace
+
+void addWordSearchFunction(sqlite3* db) {
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "word_at", 2, flags, nullptr, wordAt, nullptr, nullptr, nullptr);
+}
 
 std::vector<std::int64_t> IndexStore::fileIds(const std::optional<std::vector<std::int64_t>>& among,
                                               const std::vector<std::string>& containingAll,
@@ -136,7 +161,7 @@ std::vector<IndexStore::ExactMatchRow> IndexStore::exactMatches(const std::optio
     const LiteralClause clause = literalClause(all, nonEmpty(containingNone));
     const auto where = searchConditions(among, clause);
     if (!where) return {};
-    const std::string sql = "SELECT id, path,\n       substr(content, max(1, instr(lower(content), ?) - " +
+    const std::string sql = "SELECT id, path,\n       substr(content, max(1, word_at(content, ?) - " +
                             std::to_string(kSnippetLead) + "), " + std::to_string(kSnippetLength) +
                             ")\nFROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
     const std::string phrase = lowercased(snippetAround);

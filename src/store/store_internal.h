@@ -197,6 +197,10 @@ double currentTime();
 // logged as "Orvane: <fallback> (<SQLite's reason>)": `fallback` says what the
 // store does without it.
 sqlite3* openSideConnection(const std::filesystem::path& path, int flags, std::string_view fallback);
+// Gives the connection the SQL function word_at(text, term): 1 + the number of
+// characters before the first place where `term` begins a word of `text`
+// (ASCII letters in either case), 0 when nowhere.
+void addWordSearchFunction(sqlite3* db);
 
 // The visibility condition every list and count shares, over
 // "files f LEFT JOIN folders fo ON fo.id = f.folder_id".

@@ -118,3 +118,44 @@ TEST(Text, CodePointClasses) {
     EXPECT_EQ(trimmedWhitespace("\u00A0 \n text here \u2028\t"), "text here");
     EXPECT_EQ(trimmedWhitespace(" \n "), "");
 }
+
+TEST(Text, TermsMatchWhereAWordBegins) {
+    constexpr auto none = std::string_view::npos;
+    struct Case {
+        const char* text;
+        const char* term;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"lease", "lease", 0},
+        {"the leased car", "lease", 4},
+        {"please sign", "lease", none},
+        {"release", "lease", none},
+        {"please, re-lease", "lease", 11},       // the first place is inside a word
+        {"invoice2024", "2024", 7},              // a number after letters
+        {"2024lease", "lease", 4},               // letters after a number
+        {"x12024", "2024", none},                // inside a number
+        {"asp.net", ".net", 3},                  // a term that begins with no letter
+        {"caf\u00E9 \u00E9t\u00E9", "\u00E9t\u00E9", 6},
+        {"pr\u00E9t\u00E9", "\u00E9t\u00E9", none},
+        {"\u0434\u043E\u0433\u043E\u0432\u043E\u0440 \u0430\u0440\u0435\u043D\u0434\u044B",
+         "\u0430\u0440\u0435\u043D\u0434", 15},  // Cyrillic, spaced
+        {"\u0441\u0443\u0431\u0430\u0440\u0435\u043D\u0434\u0430", "\u0430\u0440\u0435\u043D\u0434", none},
+        {"\u6771\u4EAC\u90FD\u5E81", "\u4EAC\u90FD", 3},            // Han: words are not spaced
+        {"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22", "\u0E44\u0E17\u0E22", 12},  // Thai
+        {"\u3053\u308C\u306Fpdf\u3067\u3059", "pdf", 9},              // Latin right after Kana
+        {"\uD55C\uAD6D\uC5B4", "\uAD6D\uC5B4", none},                // Hangul is spaced
+        {"", "lease", none},
+        {"lease", "", none},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findAtWordStart(c.text, c.term), c.expected) << c.text << " / " << c.term;
+
+    EXPECT_EQ(findAtWordStart("lease lease", "lease", 1), 6u);
+    EXPECT_EQ(findAtWordStart("lease", "lease", 6), none);
+    // ASCII letters in either case; other bytes as they are.
+    EXPECT_EQ(findAtWordStart("PLEASE: The LEASE", "lease", 0, true), 12u);
+    EXPECT_EQ(findAtWordStart("Lease lEase", "LEASE", 1, true), 6u);
+    EXPECT_EQ(findAtWordStart("\u00C9T\u00C9", "\u00E9t\u00E9", 0, true), none);
+    EXPECT_EQ(findAtWordStart("lease", "lease", 0, false), 0u);
+    EXPECT_EQ(findAtWordStart("LEASE", "lease", 0, false), none);
+}

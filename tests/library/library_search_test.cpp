@@ -122,6 +122,21 @@ TEST_F(LibrarySearchTest, OperatorsNarrowNameAndNoteHitsTheEngineDidNotFind) {
     EXPECT_TRUE(model->records().empty()) << "no terms: engine hits only";
 }
 
+TEST_F(LibrarySearchTest, WordsCountOnlyWhereAWordBeginsWithTheTerm) {
+    const auto please = addDocument("/lib/please-release.txt", "Please release the deposit for the flat soon.");
+    const auto leases = addDocument("/lib/leases.txt", "Two leases for the flat were signed.");
+    const auto noted = addFile("/lib/notes.txt", 0, "");
+    store->setFileNote(noted, "ask about the releases");
+    makeModel();
+    search("lease");
+    for (const RecordItem& row : model->records()) {
+        EXPECT_EQ(row.matchKind == MatchKind::words, row.id == leases) << row.path;
+        EXPECT_NE(row.id, noted) << "a note is searched by its words too";
+    }
+    EXPECT_FALSE(model->records().empty());
+    EXPECT_NE(please, 0);
+}
+
 TEST_F(LibrarySearchTest, FiltersApplyWhenPublishing) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto pdf = addDocument("/lib/tax.pdf", "Tax return for the year.", now);

@@ -240,6 +240,16 @@ TEST_F(SearchEngineTest, ThresholdsAndShownChunk) {
     EXPECT_EQ(fileIdsOf(results), (std::vector<std::int64_t>{numbers, both, small}));
 }
 
+TEST_F(SearchEngineTest, AWordMatchesOnlyWhereAWordBegins) {
+    useScripted();
+    addDocument("/s/please.txt", {{"please sign the form", scoring(0.30f), std::nullopt}});
+    const auto leases = addDocument("/s/leases.txt", {{"two leases signed", scoring(0.30f), std::nullopt}});
+    const auto results = engine->search("lease", 100);
+    ASSERT_EQ(fileIdsOf(results), std::vector<std::int64_t>{leases});
+    EXPECT_EQ(results.front().matchKind, MatchKind::words);
+    EXPECT_FLOAT_EQ(results.front().score, 0.30f + 0.11f);
+}
+
 TEST_F(SearchEngineTest, EqualScoresListFilesById) {
     useScripted();
     std::vector<std::int64_t> ids;

@@ -56,7 +56,9 @@ TEST(QueryOperators, MatchedTerms) {
     const Words terms = {"2024", "tax"};
     EXPECT_EQ(SearchEngine::matchedTerms(terms, "tax year 20245"), Words{"tax"});
     EXPECT_EQ(SearchEngine::matchedTerms(terms, "tax year 2024."), (Words{"2024", "tax"}));
-    EXPECT_EQ(SearchEngine::matchedTerms({"tax"}, "the syntax"), Words{"tax"});
+    EXPECT_TRUE(SearchEngine::matchedTerms({"tax"}, "the syntax").empty());
+    EXPECT_EQ(SearchEngine::matchedTerms({"lease", "sign"}, "please re-sign the release"), Words{"sign"});
+    EXPECT_EQ(SearchEngine::matchedTerms({"\u4EAC\u90FD"}, "\u6771\u4EAC\u90FD\u5E81"), Words{"\u4EAC\u90FD"});
     EXPECT_EQ(SearchEngine::matchedTerms({"tax", "fee", "tax"}, "tax only"), (Words{"tax", "tax"}));
     EXPECT_TRUE(SearchEngine::matchedTerms({}, "anything").empty());
 }
@@ -76,11 +78,15 @@ TEST(QueryOperators, Snippets) {
     EXPECT_EQ(SearchEngine::snippet(std::string(300, 'x'), {}, r), std::string(260, 'x') + ellipsis);
 
     // 1000 characters with the term at 500: both ends cut, 260 characters kept.
-    std::string text = std::string(500, 'a') + "needle" + std::string(494, 'b');
+    std::string text = std::string(499, 'a') + " needle" + std::string(494, 'b');
     std::string cut = SearchEngine::snippet(text, {"needle"}, r);
-    EXPECT_EQ(cut, ellipsis + std::string(130, 'a') + "needle" + std::string(124, 'b') + ellipsis);
+    EXPECT_EQ(cut, ellipsis + std::string(129, 'a') + " needle" + std::string(124, 'b') + ellipsis);
 
-    text = std::string(10, 'a') + "needle" + std::string(984, 'b');
+    // Around the word, not the same letters inside an earlier one.
+    text = "sewingneedles " + std::string(485, 'a') + " needle" + std::string(494, 'b');
+    EXPECT_EQ(SearchEngine::snippet(text, {"needle"}, r), cut);
+
+    text = std::string(9, 'a') + " needle" + std::string(984, 'b');
     cut = SearchEngine::snippet(text, {"needle"}, r);
     EXPECT_EQ(cut, text.substr(0, 140) + ellipsis);
 
@@ -88,7 +94,7 @@ TEST(QueryOperators, Snippets) {
     text = "\u00C9t\u00E9 " + std::string(200, 'c') + " Later early";
     cut = SearchEngine::snippet(text, {"later", "\u00E9t\u00E9"}, 5);
     EXPECT_EQ(cut, "\u00C9t\u00E9 c" + ellipsis);
-    EXPECT_EQ(graphemeCount(SearchEngine::snippet(std::string(400, 'e') + "\u00E9", {"\u00E9"}, r)), 132u);
+    EXPECT_EQ(graphemeCount(SearchEngine::snippet(std::string(399, 'e') + " \u00E9", {"\u00E9"}, r)), 132u);
 }
 
 TEST(QueryOperators, Stopwords) {

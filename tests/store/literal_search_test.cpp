@@ -78,12 +78,13 @@ TEST_F(LiteralSearchTest, CandidatesAndLimits) {
 }
 
 TEST_F(LiteralSearchTest, SnippetsSurroundThePhrase) {
-    std::string late(499, 'a');
-    late += "Needle";
+    std::string late = "Sewingneedle";  // the phrase inside a word does not count
+    late += std::string(486, 'a');
+    late += " Needle";
     late += std::string(600, 'b');
     const auto lateId = addFile("/s/late.txt", 0, late);
-    std::string early(49, 'c');
-    early += "needle";
+    std::string early(48, 'c');
+    early += " needle";
     early += std::string(600, 'd');
     const auto earlyId = addFile("/s/early.txt", 0, early);
 
@@ -93,4 +94,23 @@ TEST_F(LiteralSearchTest, SnippetsSurroundThePhrase) {
     ASSERT_EQ(snippets.size(), 2u);
     EXPECT_EQ(snippets[lateId], late.substr(369, 320));  // characters 370 to 689
     EXPECT_EQ(snippets[earlyId], early.substr(0, 320));
+}
+
+TEST_F(LiteralSearchTest, WordsMatchWhereTheyBegin) {
+    const auto inside = addFile("/s/please.txt", 0, "Please release the deposit");
+    const auto starts = addFile("/s/leases.txt", 0, "Two LEASES, one leased flat");
+    const auto unspaced = addFile("/s/tokyo.txt", 0, "\u6771\u4EAC\u90FD\u5E81");
+    const std::vector<std::int64_t> among = {inside, starts, unspaced};
+    const auto ids = [&](const std::vector<std::string>& all, const std::vector<std::string>& none) {
+        return asSet(store->fileIds(among, all, none, 10));
+    };
+    EXPECT_EQ(ids({"lease"}, {}), (std::set<std::int64_t>{starts}));
+    EXPECT_EQ(ids({"the deposit"}, {}), (std::set<std::int64_t>{inside}));
+    EXPECT_EQ(ids({"he deposit"}, {}), (std::set<std::int64_t>{}));
+    EXPECT_EQ(ids({}, {"lease"}), (std::set<std::int64_t>{inside, unspaced}));
+    EXPECT_EQ(ids({"\u4EAC\u90FD"}, {}), (std::set<std::int64_t>{unspaced}));
+
+    const auto rows = store->exactMatches(among, {"lease"}, {}, "lease", 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().fileId, starts);
 }
