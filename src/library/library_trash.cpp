@@ -2,10 +2,11 @@
 
 #include "library/library_trash.h"
 
+#include "platform/trash_folders.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -65,9 +66,7 @@ std::optional<fs::path> volumeTrash(const fs::path& top) {
     const std::string uid = std::to_string(::getuid());
     struct stat st {};
     const fs::path shared = top / ".Trash";
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        if (prepare(shared / uid, false)) return shared / uid;
-    }
+    if (TrashFolders::isSharedTrash(shared) && prepare(shared / uid, false)) return shared / uid;
     const fs::path own = top / (".Trash-" + uid);
     if (prepare(own, false)) {
         // Ours alone: a folder someone else made or opened up is not used.
@@ -115,12 +114,6 @@ std::optional<std::string> claimName(const fs::path& trash, const std::string& b
 
 }  // namespace
 
-fs::path FreedesktopTrash::homeTrash() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "Trash";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/") / ".local/share/Trash";
-}
-
 std::string FreedesktopTrash::encodePath(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -142,7 +135,7 @@ FreedesktopTrash::Outcome FreedesktopTrash::trash(const fs::path& path) {
     const auto device = deviceOf(absolute);
     if (!device) return {std::nullopt, std::strerror(errno)};
 
-    const fs::path home = homeTrash();
+    const fs::path home = TrashFolders::homeTrash();
     fs::path trash;
     std::string infoPath = absolute.string();
     if (deviceOf(existingAncestor(home)) == device) {

@@ -30,8 +30,6 @@ public:
     // there now) and deletes its .trashinfo. False when it could not be moved back.
     static bool putBack(const Trashed& trashed, const std::filesystem::path& original);
 
-    // The home trash: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash.
-    static std::filesystem::path homeTrash();
     // The path as a .trashinfo writes it: bytes outside the unreserved set and "/" percent-encoded.
     static std::string encodePath(const std::string& path);
 };

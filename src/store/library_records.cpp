@@ -1,6 +1,7 @@
 #include "store/library_records.h"
 
 #include "base/key_value_store.h"
+#include "platform/trash_folders.h"
 #include "store/store_internal.h"
 
 #include <algorithm>
@@ -12,11 +13,7 @@
 
 namespace orvane {
 
-bool RecordItem::isInTrash() const {
-    // The surrounding slashes make the trash folder itself count as inside it.
-    const std::string wrapped = "/" + path + "/";
-    return wrapped.find("/.Trash/") != std::string::npos || wrapped.find("/.Trashes/") != std::string::npos;
-}
+bool RecordItem::isInTrash() const { return TrashFolders::holds(path); }
 
 namespace {
 

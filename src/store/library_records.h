@@ -49,7 +49,8 @@ struct RecordItem {
     std::optional<int> matchLocator;
     std::optional<MatchKind> matchKind;
 
-    // True when the path lies inside a ".Trash" or ".Trashes" folder, or is one.
+    // True when the file lies in the desktop's Trash: the home trash or a
+    // volume's (TrashFolders::holds).
     bool isInTrash() const;
     // The name on disk, or the shown name when the row has none (Cairn rows).
     const std::string& effectiveDiskName() const { return diskName.empty() ? name : diskName; }

@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "store_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,14 +13,19 @@
 using namespace orvane;
 
 TEST(RecordItem, TrashAndDiskName) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> data = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", "/home/a/.local/share", 1);
     const std::vector<std::pair<std::string, bool>> paths = {
-        {"/Users/a/.Trash", true}, {"/Volumes/Disk/.Trashes/501/x.pdf", true},
-        {"/home/a/.local/share/Trash/files/x", false}, {"/Users/a/.TrashCan/x", false}, {"/Users/a/.trash/x", false}};
+        {"/home/a/.local/share/Trash/files/x", true}, {"/media/a/USB/.Trash-1000/files/x.pdf", true},
+        {"/home/a/.local/share/Trash/info/x.trashinfo", false}, {"/home/a/.Trash/x", false}};
     for (const auto& [path, inTrash] : paths) {
         RecordItem r;
         r.path = path;
         EXPECT_EQ(r.isInTrash(), inTrash) << path;
     }
+    if (data) ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
     RecordItem r;
     r.name = "Shown";
     EXPECT_EQ(r.effectiveDiskName(), "Shown");

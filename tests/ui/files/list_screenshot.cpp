@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     offline.volumeName = "Backup Drive";
     add(8, "Thesis draft.docx", "Word document", 88'000).remoteDevice = "Studio";
     add(9, "Lost invoice.pdf", "PDF document", 51'000).missing = true;
-    add(10, "Old notes.md", "Markdown", 3'000).path = "/home/ada/.Trash/Old notes.md";
+    add(10, "Old notes.md", "Markdown", 3'000).path = "/media/ada/USB/.Trash-1000/files/Old notes.md";
     add(11, "Recipe ideas.md", "Markdown", 2'200).tags = {"home"};
     add(12, "A very long file name that does not fit into its column at all.txt", "Plain text", 10);
     for (int i = 13; i < 30; ++i) add(i, "Meeting minutes " + std::to_string(i) + ".txt", "Plain text", 1000 * i);
