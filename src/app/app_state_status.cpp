@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
 #include "search/embedder_upgrade.h"
 #include "search/nl_embedder.h"
@@ -23,6 +24,15 @@ namespace {
 
 constexpr const char* kReaderGenerationKey = "readerGeneration";
 constexpr const char* kFfmpegSeenKey = "externalTools.ffmpegSeen";
+constexpr const char* kIndexAudioVideoKey = "indexAudioVideo";
+
+// Why recordings that wait for transcription cannot get it now; absent when
+// the next pass transcribes them.
+std::optional<std::string> transcriptionBlocked(bool indexAudioVideo) {
+    if (!indexAudioVideo) return "\u201CIndex audio & video\u201D is off";
+    if (!MediaTranscriber().isAvailable()) return "no speech model is installed";
+    return std::nullopt;
+}
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -80,9 +90,14 @@ void AppState::recountPendingReread() {
         for (const auto& group : groups) total += group.count;
         std::optional<RereadReason> reason;
         if (groups.size() == 1) reason = groups.front().reason;
-        onMain([this, total, reason] {
+        const int recordings = store_->transcriptionPendingCount();
+        std::optional<std::string> blocked;
+        if (recordings > 0) blocked = transcriptionBlocked(settings_.boolValue(kIndexAudioVideoKey, false));
+        onMain([this, total, reason, recordings, blocked = std::move(blocked)] {
             indexing.pendingReread = total;
             indexing.pendingRereadReason = reason;
+            indexing.pendingTranscription = recordings;
+            indexing.transcriptionBlocked = blocked;
             if (!indexing.progress()) {
                 indexing.surplusPassKey.clear();
                 indexing.surplusBeyondPass = total;

@@ -41,6 +41,10 @@ public:
     std::string surplusPassKey;
     // The one reason every waiting file shares; absent for none or several.
     Published<std::optional<RereadReason>> pendingRereadReason;
+    // Recordings waiting for transcription, and why they cannot be transcribed
+    // now (a phrase for the user; absent when the next pass transcribes them).
+    Published<int> pendingTranscription{0};
+    Published<std::optional<std::string>> transcriptionBlocked;
     // Why changes in some folders go unnoticed (the watch limit), for the user; absent when all are followed.
     Published<std::optional<std::string>> watchProblem;
 

@@ -589,7 +589,8 @@ public:
         int count = 0;
         bool operator==(const RereadGroup&) const = default;
     };
-    // Waiting files grouped by stored reason, largest group first.
+    // Waiting files grouped by stored reason, largest group first; recordings
+    // waiting for transcription are not among them (transcriptionPendingCount).
     std::vector<RereadGroup> pendingRereadBreakdown();
     // Rows skipped as "unsupportedType" whose extension can be read now.
     std::vector<std::int64_t> fileIdsUnreadableButNowSupported();
@@ -605,7 +606,8 @@ public:
     // Stamps the rows a completed pass confirmed with the pass's start time.
     bool markFilesChecked(const std::vector<std::int64_t>& ids, double at);
     bool setFileTranscriptionPending(std::int64_t fileId, bool pending);
-    // Present rows waiting for transcription, oldest row first: (id, path).
+    // Present rows waiting for transcription: how many, and the oldest rows first as (id, path).
+    int transcriptionPendingCount();
     std::vector<std::pair<std::int64_t, std::string>> transcriptionPendingFiles(int limit);
 
     // ---- Content fingerprints ----

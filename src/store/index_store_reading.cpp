@@ -78,7 +78,7 @@ std::vector<IndexStore::RereadGroup> IndexStore::pendingRereadBreakdown() {
     return onQueue([&] {
         std::vector<RereadGroup> groups;
         Statement stmt = prepare(
-            "SELECT reread_reason, COUNT(*) FROM files\nWHERE mtime = 0 AND missing = 0\n"
+            "SELECT reread_reason, COUNT(*) FROM files\nWHERE mtime = 0 AND missing = 0 AND transcription_pending = 0\n"
             "GROUP BY reread_reason ORDER BY COUNT(*) DESC");
         while (stmt && stmt.stepRow()) {
             RereadGroup group;
@@ -164,6 +164,13 @@ bool IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) 
         // The condition leaves a row that already has the value unwritten.
         return exec("UPDATE files SET transcription_pending = " + flag + " WHERE id = " + std::to_string(fileId) +
              " AND transcription_pending != " + flag);
+    });
+}
+
+int IndexStore::transcriptionPendingCount() {
+    return onQueue([&] {
+        return static_cast<int>(
+            firstInt64(prepare("SELECT COUNT(*) FROM files WHERE transcription_pending = 1 AND missing = 0")));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "answer/ask_orvane.h"
 
 #include "app/system_memory.h"
+#include "extract/media_transcriber.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
@@ -137,6 +138,26 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
     state->indexer().onPassFinished(false);
     settle(*state);
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(AppStateTest, RecordingsWaitingForTranscriptionAreCountedApartWithWhy) {
+    const auto memo = addFile("memo.mp3");
+    state->store().markForReread({memo}, RereadReason::newReader);
+    state->store().setFileTranscriptionPending(memo, true);
+    const auto recount = [&] {
+        state->indexer().onPassFinished(false);
+        settle(*state);
+    };
+    recount();
+    EXPECT_EQ(state->indexing.pendingReread.get(), 0) << "not a file waiting to be indexed";
+    EXPECT_EQ(state->indexing.pendingTranscription.get(), 1);
+    EXPECT_EQ(state->indexing.transcriptionBlocked.get(), "\u201CIndex audio & video\u201D is off");
+
+    settings.setValue("indexAudioVideo", true);
+    recount();
+    const auto blocked = state->indexing.transcriptionBlocked.get();
+    if (MediaTranscriber().isAvailable()) EXPECT_EQ(blocked, std::nullopt);
+    else EXPECT_EQ(blocked, "no speech model is installed");
 }
 
 TEST_F(AppStateTest, ReaderGenerationIsRecordedEvenWithNothingToReread) {

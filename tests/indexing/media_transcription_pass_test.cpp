@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "extract/media_fixtures.h"
+#include "extract/media_transcriber.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
@@ -213,6 +214,47 @@ TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndThe
                      .empty());
     // The transcriber's stage texts reach the progress display beside the name.
     EXPECT_TRUE(transcribingReported("hang-reader-1.mp3 — Listening for ever…"));
+}
+
+// A memo in flite's default voice, made an MP3 as a phone or a recorder would.
+class VoiceMemoTest : public MediaTranscriptionPassTest {
+protected:
+    void SetUp() override {
+        std::string problem;
+        made = testing::scratchFolder("orvane-memo-");
+        const std::string wav = (made / "memo.wav").string();
+        memoFile = (made / "memo.mp3").string();
+        if (!fixtures::runTool("flite", {"-t", "Remember to call the landlord about the lease on Monday", "-o", wav},
+                               problem) ||
+            !fixtures::runTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", wav, memoFile}, problem)) {
+            GTEST_SKIP() << "no memo can be made here: " << problem;
+        }
+        if (!MediaTranscriber().isAvailable()) GTEST_SKIP() << "no speech model is installed here";
+        MediaTranscriptionPassTest::SetUp();
+    }
+    void TearDown() override {
+        MediaTranscriptionPassTest::TearDown();
+        if (!made.empty()) fs::remove_all(made);
+    }
+    fs::path made;
+    std::string memoFile;
+};
+
+TEST_F(VoiceMemoTest, WaitsOnlyWhileTranscriptionIsOffThenGetsItsTranscript) {
+    const auto memo = addCopy(memoFile, "memo.mp3");
+    settings.setValue("indexAudioVideo", false);
+    makeIndexer();
+    runPass();
+    EXPECT_EQ(waiting(), std::set<std::int64_t>{memo});
+    EXPECT_TRUE(store->pendingRereadBreakdown().empty()) << "not a file waiting to be indexed";
+    EXPECT_EQ(store->transcriptionPendingCount(), 1);
+
+    settings.setValue("indexAudioVideo", true);
+    runPass();
+    EXPECT_TRUE(waiting().empty());
+    EXPECT_FALSE(store->content(memo).value_or("").empty()) << "the recogniser hears words in the memo";
+    EXPECT_EQ(reason(memo), std::nullopt);
+    EXPECT_TRUE(store->pendingRereadBreakdown().empty());
 }
 
 TEST_F(MediaTranscriptionPassTest, ARecogniserThatCrashesIsStruckTwiceThenRecordedAsCrashed) {

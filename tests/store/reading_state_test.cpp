@@ -57,6 +57,11 @@ TEST_F(ReadingStateTest, BreakdownFoldsUnknownReasonsIntoNone) {
     const std::vector<IndexStore::RereadGroup> expected = {
         {RereadReason::citation, 2}, {std::nullopt, 2}, {RereadReason::comicOCR, 1}};
     EXPECT_EQ(store->pendingRereadBreakdown(), expected);
+
+    // A recording waiting for transcription is counted on its own.
+    run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, transcription_pending) VALUES(0, '/memo.mp3', 0, 1, 1, 1)");
+    EXPECT_EQ(store->pendingRereadBreakdown(), expected);
+    EXPECT_EQ(store->transcriptionPendingCount(), 1);
 }
 
 TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {

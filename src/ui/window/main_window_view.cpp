@@ -539,12 +539,16 @@ void MainWindowView::connectIndexing() {
         const auto c = status.pendingReread.observe(refresh);
         const auto d = status.surplusBeyondPass.observe(refresh);
         const auto e = status.pendingRereadReason.observe(refresh);
-        unsubscribe_.push_back([&status, a, b, c, d, e] {
+        const auto f = status.pendingTranscription.observe(refresh);
+        const auto g = status.transcriptionBlocked.observe(refresh);
+        unsubscribe_.push_back([&status, a, b, c, d, e, f, g] {
             status.progressValue().unobserve(a);
             status.importing.unobserve(b);
             status.pendingReread.unobserve(c);
             status.surplusBeyondPass.unobserve(d);
             status.pendingRereadReason.unobserve(e);
+            status.pendingTranscription.unobserve(f);
+            status.transcriptionBlocked.unobserve(g);
         });
     }
     if (services_.availability) {

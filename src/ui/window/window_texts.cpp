@@ -72,8 +72,10 @@ std::string searchAllFilesHelp(const std::string& scopeTitle) {
 }
 
 Indexing snapshot(const IndexingStatus& status) {
-    return {status.importing.get(), status.progress(), status.pendingReread.get(), status.surplusBeyondPass.get(),
-            status.pendingRereadReason.get()};
+    return {status.importing.get(),          status.progress(),
+            status.pendingReread.get(),      status.surplusBeyondPass.get(),
+            status.pendingRereadReason.get(), status.pendingTranscription.get(),
+            status.transcriptionBlocked.get()};
 }
 
 std::string rereadReasonText(RereadReason reason) {
@@ -114,10 +116,21 @@ std::optional<std::string> indexing(const Indexing& status, const NumberFormat& 
                    std::to_string(static_cast<std::int64_t>(p) * 100 / t) + "%";
         }
     }
-    const int r = status.pendingReread;
-    if (r < 1) return std::nullopt;
-    return number(r) + (r == 1 ? " file " : " files ") +
-           (status.pendingRereadReason ? rereadReasonText(*status.pendingRereadReason) : "waiting to be indexed");
+    std::vector<std::string> parts;
+    if (const int r = status.pendingReread; r >= 1) {
+        parts.push_back(number(r) + (r == 1 ? " file " : " files ") +
+                        (status.pendingRereadReason ? rereadReasonText(*status.pendingRereadReason)
+                                                    : "waiting to be indexed"));
+    }
+    if (const int m = status.pendingTranscription; m >= 1) {
+        parts.push_back(number(m) + (m == 1 ? " recording " : " recordings ") +
+                        (status.transcriptionBlocked ? "not transcribed: " + *status.transcriptionBlocked
+                                                     : "waiting to be transcribed"));
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) text += " \u00B7 " + parts[i];
+    return text;
 }
 
 }  // namespace StatusTexts

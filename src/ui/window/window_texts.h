@@ -42,6 +42,8 @@ struct Indexing {
     int pendingReread = 0;
     int surplusBeyondPass = 0;
     std::optional<RereadReason> pendingRereadReason;
+    int pendingTranscription = 0;
+    std::optional<std::string> transcriptionBlocked;
 };
 Indexing snapshot(const IndexingStatus& status);
 // The indexing activity line, or none when there is nothing to report.

@@ -83,6 +83,9 @@ TEST(StatusTexts, IndexingActivity) {
         {{std::nullopt, std::nullopt, 5, 0}, "5 files waiting to be indexed"},
         {{std::nullopt, std::nullopt, 2, 0, RereadReason::pageNumbers},
          "2 files waiting to be re-read for page numbers"},
+        {{std::nullopt, std::nullopt, 0, 0, std::nullopt, 1, "\u201CIndex audio & video\u201D is off"},
+         "1 recording not transcribed: \u201CIndex audio & video\u201D is off"},
+        {{std::nullopt, std::nullopt, 5, 0, std::nullopt, 2}, "5 files waiting to be indexed \u00B7 2 recordings waiting to be transcribed"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusTexts::indexing(c.status), c.expected);
 }
