@@ -1,5 +1,6 @@
 // Entry point of the interface tests: one QApplication for every test case.
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -15,6 +16,23 @@ int main(int argc, char** argv) {
         const QString path = home.filePath(QString::fromLatin1(folder));
         qputenv(folder, path.toUtf8());
     }
+    // Which installed face wins "monospace" differs between machines; the tests
+    // check what the code asks for, so they pin the one the install script
+    // brings (fonts-dejavu-core), put first after all of the system's rules.
+    QFile fonts(home.filePath("fonts.conf"));
+    if (!fonts.open(QIODevice::WriteOnly)) return 1;
+    fonts.write(R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <test name="family"><string>monospace</string></test>
+    <edit name="family" mode="prepend_first" binding="strong"><string>DejaVu Sans Mono</string></edit>
+  </match>
+</fontconfig>
+)");
+    fonts.close();
+    qputenv("FONTCONFIG_FILE", fonts.fileName().toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
