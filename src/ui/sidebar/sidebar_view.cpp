@@ -292,7 +292,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override {
         const QMimeData* mime = event->mimeData();
         if (mime->hasFormat(SidebarView::kRecordMimeType) || !localPaths(mime).empty()) {
-            if (!localPaths(mime).empty()) emit owner_.importTargetedChanged(true);
+            // Files dragged out of the library's own views carry their paths
+            // too, but are filed, not imported: no import glow for them.
+            if (!mime->hasFormat(SidebarView::kRecordMimeType)) emit owner_.importTargetedChanged(true);
             event->acceptProposedAction();
             return;
         }
@@ -331,6 +333,7 @@ protected:
         setTarget(QModelIndex());
         const QMimeData* mime = event->mimeData();
         setLine(std::nullopt);
+        emit owner_.importTargetedChanged(false);
         if (mime->hasFormat(SidebarView::kRecordMimeType)) {
             const QPoint at = event->position().toPoint();
             const QModelIndex index = indexAt(at);
@@ -342,7 +345,6 @@ protected:
             return;
         }
         const auto paths = localPaths(mime);
-        emit owner_.importTargetedChanged(false);
         if (paths.empty()) {
             event->ignore();
             return;
