@@ -5,6 +5,7 @@
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
+#include "ui/sidebar/inline_rename_field.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -574,7 +575,7 @@ void ColumnView::setRenamingRecordID(std::optional<std::int64_t> id) {
         font.setPointSizeF(options_.textSize(kMode));
         renameField_->setFont(font);
         renameField_->setText(nameOf(*at));
-        renameField_->selectAll();
+        selectNameWithoutExtension(*renameField_);
         connect(renameField_, &QLineEdit::editingFinished, this, [this] { finishRename(true); });
         renameField_->installEventFilter(this);
         layoutColumns();
@@ -592,6 +593,9 @@ void ColumnView::finishRename(bool commit) {
     if (commit) name = renameField_->text().toStdString();
     renaming_.reset();
     renameField_->blockSignals(true);
+    // Ended from the keyboard: the browser takes the focus before the field
+    // goes, so that hiding it does not pass the focus on to the next area.
+    if (renameField_->hasFocus()) setFocus(Qt::OtherFocusReason);
     renameField_->hide();
     renameField_->deleteLater();
     renameField_ = nullptr;
@@ -604,7 +608,7 @@ void ColumnView::finishRename(bool commit) {
         if (const Cairn* cairn = model_.cairn(-id)) record = model_.cairnItem(*cairn);
     if (record && actions_.endRename) actions_.endRename(*record, name);
     for (BrowserColumn* shown : columns_) shown->viewport()->update();
-    QTimer::singleShot(0, this, [this] { setFocus(); });
+    takeFocusBackAfterRename(*this);
 }
 
 bool ColumnView::eventFilter(QObject* watched, QEvent* event) {
@@ -620,10 +624,15 @@ bool ColumnView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
-void ColumnView::openSelection() {
-    if (!actions_.open || !actions_.selectedRecords) return;
-    for (const RecordItem& record : actions_.selectedRecords())
-        if (record.id >= 0) actions_.open(record);
+bool ColumnView::openSelection() {
+    if (!actions_.open || !actions_.selectedRecords) return false;
+    bool opened = false;
+    for (const RecordItem& record : actions_.selectedRecords()) {
+        if (record.id < 0) continue;
+        actions_.open(record);
+        opened = true;
+    }
+    return opened;
 }
 
 void ColumnView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -645,8 +654,14 @@ void ColumnView::keyPressEvent(QKeyEvent* event) {
         if (actions_.quickLookSelection) actions_.quickLookSelection();
         handled = true;
         break;
+    // Return opens (a Cairn row opens its column) and F2 renames, as in the
+    // desktop's file managers.
     case Qt::Key_Return:
-    case Qt::Key_Enter: handled = actions_.beginRenameSelection && actions_.beginRenameSelection(); break;
+    case Qt::Key_Enter:
+        if (!openSelection()) handled = model_.moveRight();
+        else handled = true;
+        break;
+    case Qt::Key_F2: handled = actions_.beginRenameSelection && actions_.beginRenameSelection(); break;
     case Qt::Key_A:
         if (event->modifiers().testFlag(Qt::ControlModifier)) {
             model_.selectAllInActiveColumn();

@@ -76,8 +76,9 @@ public:
     QWidget* dividerHandle(int depth) const;
     BrowserColumn* column(int depth) const;
     int columnCount() const { return int(columns_.size()); }
-    // Opens the selected files, as a double-click does.
-    void openSelection();
+    // Opens the selected files, as a double-click does; false when no file was
+    // selected (a Cairn row opens nothing).
+    bool openSelection();
 
     // Read by the columns while they paint.
     ViewOptions& options() const { return options_; }

@@ -6,6 +6,7 @@
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
+#include "ui/sidebar/inline_rename_field.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -424,8 +425,17 @@ void RecordIconView::keyPressEvent(QKeyEvent* event) {
         if (actions_.quickLookSelection) actions_.quickLookSelection();
         handled(true);
         return;
+    // Return opens and F2 renames, as in the desktop's file managers.
     case Qt::Key_Return:
-    case Qt::Key_Enter: handled(actions_.beginRenameSelection && actions_.beginRenameSelection()); return;
+    case Qt::Key_Enter:
+        if (selected_.empty() || !actions_.open) {
+            handled(false);
+            return;
+        }
+        for (const RecordItem& chosen : selectedRecords()) actions_.open(chosen);
+        handled(true);
+        return;
+    case Qt::Key_F2: handled(actions_.beginRenameSelection && actions_.beginRenameSelection()); return;
     case Qt::Key_A:
         if (event->modifiers().testFlag(Qt::ControlModifier)) {
             if (actions_.selectAllRecords) actions_.selectAllRecords();
@@ -489,7 +499,7 @@ void RecordIconView::setRenamingRecordID(std::optional<std::int64_t> id) {
     font.setPointSizeF(style().labelSize);
     renameField_->setFont(font);
     renameField_->setText(QString::fromStdString(records_[std::size_t(found->second)].name));
-    renameField_->selectAll();
+    selectNameWithoutExtension(*renameField_);
     renameField_->installEventFilter(new RenameKeys(renameField_, [this](bool commit) { finishRename(commit); }));
     connect(renameField_, &QLineEdit::editingFinished, this, [this] { finishRename(true); });
     placeRenameField();
@@ -515,6 +525,9 @@ void RecordIconView::finishRename(bool commit) {
     if (commit && renameField_) name = renameField_->text().toStdString();
     renamingRecordID_.reset();
     if (renameField_) {
+        // Ended from the keyboard: the grid takes the focus before the field
+        // goes, so that hiding it does not pass the focus on to the next area.
+        if (renameField_->hasFocus()) setFocus(Qt::OtherFocusReason);
         renameField_->hide();
         renameField_->deleteLater();
         renameField_ = nullptr;
@@ -522,7 +535,7 @@ void RecordIconView::finishRename(bool commit) {
     viewport()->update();
     auto found = indexOf_.find(id);
     if (found != indexOf_.end() && actions_.endRename) actions_.endRename(records_[std::size_t(found->second)], name);
-    QTimer::singleShot(0, this, [this] { setFocus(); });
+    takeFocusBackAfterRename(*this);
 }
 
 void RecordIconView::requestFocus() {

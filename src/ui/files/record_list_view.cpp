@@ -5,6 +5,7 @@
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
+#include "ui/sidebar/inline_rename_field.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -90,7 +91,6 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         auto* field = static_cast<QLineEdit*>(editor);
         field->setText(index.data(Qt::EditRole).toString());
-        field->selectAll();
     }
 
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
@@ -217,6 +217,8 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     setSelectionBehavior(SelectRows);
     setSelectionMode(ExtendedSelection);
     setEditTriggers(NoEditTriggers);
+    // Tab moves on to the next area of the window, not from cell to cell.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setDragEnabled(true);
@@ -270,7 +272,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
         renamingRecordID_.reset();
         const RecordItem record = model_->records()[std::size_t(row)];
         if (actions_.endRename) actions_.endRename(record, name.toStdString());
-        QTimer::singleShot(0, this, [this] { setFocus(); });
+        takeFocusBackAfterRename(*this);
     });
     connect(&options_, &ViewOptions::changed, this, [this] {
         verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
@@ -311,6 +313,8 @@ void RecordListView::setRecords(std::vector<RecordItem> records) {
     const std::set<std::int64_t> selected = selectedRecordIDs();
     applying_ = true;
     model_->setRecords(std::move(records));
+    horizontalHeader()->setSectionHidden(RecordTableModel::filename,
+                                         !model_->columnShown(options_.columns(), RecordTableModel::filename));
     applying_ = false;
     setSelectedRecordIDs(selected);
     updateOverlay();
@@ -364,6 +368,8 @@ void RecordListView::setRenamingRecordID(std::optional<std::int64_t> id) {
     const QModelIndex index = model_->index(row, RecordTableModel::title);
     scrollTo(index);
     edit(index, AllEditTriggers, nullptr);
+    // After the table's own select-all of a new editor.
+    if (auto* field = qobject_cast<QLineEdit*>(indexWidget(index))) selectNameWithoutExtension(*field);
 }
 
 void RecordListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
@@ -374,7 +380,7 @@ void RecordListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEdit
         renamingRecordID_.reset();
         const int row = model_->rowOf(id);
         if (row >= 0 && actions_.endRename) actions_.endRename(model_->records()[std::size_t(row)], std::nullopt);
-        QTimer::singleShot(0, this, [this] { setFocus(); });
+        takeFocusBackAfterRename(*this);
     }
 }
 
@@ -400,8 +406,7 @@ void RecordListView::applyColumnLayout() {
     }
     for (int logical = 0; logical < RecordTableModel::kColumnCount; ++logical) {
         const auto& info = RecordTableModel::kColumns[logical];
-        // The title cannot be hidden.
-        header->setSectionHidden(logical, logical != RecordTableModel::title && !columns.isShown(info.id));
+        header->setSectionHidden(logical, !model_->columnShown(columns, logical));
         int width = columns.width(info.id).value_or(info.idealWidth);
         width = std::clamp(width, info.minWidth, info.maxWidth ? info.maxWidth : 100000);
         header->resizeSection(logical, width);
@@ -427,11 +432,12 @@ void RecordListView::storeColumnLayout() {
 QMenu* RecordListView::buildColumnsMenu() {
     auto* menu = new QMenu(this);
     const ColumnCustomization columns = options_.columns();
-    for (const auto& info : RecordTableModel::kColumns) {
-        if (std::string_view(info.id) == "title") continue;
+    for (int column = 0; column < RecordTableModel::kColumnCount; ++column) {
+        const auto& info = RecordTableModel::kColumns[column];
+        if (column == RecordTableModel::title) continue;
         QAction* action = menu->addAction(info.title);
         action->setCheckable(true);
-        const bool shown = columns.isShown(info.id);
+        const bool shown = model_->columnShown(columns, column);
         action->setChecked(shown);
         // The toggle uses the state the menu was built with.
         const std::string id = info.id;
@@ -461,7 +467,14 @@ void RecordListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (!renaming && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    // Return opens and F2 renames, as in the desktop's file managers.
+    if (!renaming && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !selectionModel()->selectedRows().isEmpty()) {
+        openSelection();
+        event->accept();
+        return;
+    }
+    if (!renaming && event->key() == Qt::Key_F2) {
         if (actions_.beginRenameSelection && actions_.beginRenameSelection()) {
             event->accept();
             return;

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvane {
@@ -31,6 +32,16 @@ const RecordTableModel::ColumnInfo RecordTableModel::kColumns[kColumnCount] = {
     {"modified", "Date Modified", 120, 170, 0, RecordField::modified},
     {"created", "Date Created", 120, 170, 0, RecordField::created},
 };
+
+bool RecordTableModel::columnShown(const ColumnCustomization& columns, int column) const {
+    if (column == title) return true;
+    const char* id = kColumns[column].id;
+    if (column != filename || columns.visibility(id) != ColumnCustomization::Visibility::automatic)
+        return columns.isShown(id);
+    return std::any_of(records_.begin(), records_.end(), [](const RecordItem& record) {
+        return record.id >= 0 && record.name != record.effectiveDiskName();
+    });
+}
 
 std::vector<std::string> RecordTableModel::columnIds() {
     std::vector<std::string> ids;

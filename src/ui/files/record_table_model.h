@@ -84,6 +84,11 @@ public:
     void setTagColors(std::map<std::string, std::string> colors);
     QColor tagColor(const std::string& tag) const;
 
+    // Whether a column shows over the listed rows: the title always; the others
+    // as customised, except that the File Name column, left automatic, shows
+    // only while some row's title differs from its name on disk.
+    bool columnShown(const ColumnCustomization& columns, int column) const;
+
     // The row of a record id, or -1.
     int rowOf(std::int64_t id) const;
     NameStyle nameStyle(const RecordItem& record) const;

@@ -4,11 +4,28 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 
 namespace orvane {
 
+void selectNameWithoutExtension(QLineEdit& field) {
+    // The selection is counted in UTF-16 units of the name before its extension.
+    const QByteArray utf8 = field.text().toUtf8();
+    const auto bytes = renameSelectionBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    const auto length = QString::fromUtf8(utf8.constData(), static_cast<qsizetype>(bytes)).size();
+    field.setSelection(0, static_cast<int>(length));
+}
+
+void takeFocusBackAfterRename(QWidget& view) {
+    // Queued: the rename's end may refresh the rows and remove the field first.
+    QTimer::singleShot(0, &view, [view = &view] {
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == view->window() || view->isAncestorOf(now)) view->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 InlineRenameField::InlineRenameField(const QString& initial, qreal fontPoints, OnEnd onEnd, QWidget* parent)
-    : QLineEdit(initial, parent), onEnd_(std::move(onEnd)), initial_(initial) {
+    : QLineEdit(initial, parent), onEnd_(std::move(onEnd)) {
     QFont f = font();
     f.setPointSizeF(fontPoints);
     setFont(f);
@@ -21,11 +38,7 @@ void InlineRenameField::begin() {
     if (!window() || !isVisible()) return;
     previousFocus_ = QApplication::focusWidget();
     setFocus(Qt::OtherFocusReason);
-    // The selection is counted in UTF-16 units of the name before its extension.
-    const QByteArray utf8 = initial_.toUtf8();
-    const auto bytes = renameSelectionBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    const auto length = QString::fromUtf8(utf8.constData(), static_cast<qsizetype>(bytes)).size();
-    setSelection(0, static_cast<int>(length));
+    selectNameWithoutExtension(*this);
 }
 
 void InlineRenameField::keyPressEvent(QKeyEvent* event) {

@@ -13,6 +13,13 @@
 
 namespace orvane {
 
+// Selects the field's text up to its extension (report.pdf selects report,
+// backup.tar.gz backup.tar, Notes and .profile everything), as a rename begins.
+void selectNameWithoutExtension(QLineEdit& field);
+// Once an inline rename in `view` has ended: the view takes the keyboard focus
+// back, unless the user gave it to something outside the view meanwhile.
+void takeFocusBackAfterRename(QWidget& view);
+
 class InlineRenameField : public QLineEdit {
     Q_OBJECT
 public:
@@ -33,7 +40,6 @@ private:
     void finish(std::optional<QString> text);
 
     OnEnd onEnd_;
-    QString initial_;
     QPointer<QWidget> previousFocus_;
     bool finished_ = false;
 };
