@@ -341,7 +341,7 @@ void AppState::notifyHiddenFilesImported(int count) {
                                            : "Orvane detected " + std::to_string(count) + " hidden files.";
     const std::string informative =
         "They've been added, but are hidden from view by default to match the file manager. To see them, choose "
-        "View \xE2\x96\xB8 Show Hidden Files (Shift+Ctrl+.).";
+        "View \xE2\x96\xB8 Show Hidden Files (Ctrl+H).";
     std::weak_ptr<bool> alive = alive_;
     onMain([this, alive, message, informative] {
         environment_.hiddenFilesNotice(message, informative, [this, alive](bool dontRemindAgain) {

@@ -179,10 +179,12 @@ TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
 
 TEST_F(ImportQueueTest, HiddenFilesNotice) {
     std::vector<std::string> messages;
+    std::string informative;
     bool dontRemind = false;
     auto e = environment();
-    e.hiddenFilesNotice = [&](const std::string& message, const std::string&, std::function<void(bool)> closed) {
+    e.hiddenFilesNotice = [&](const std::string& message, const std::string& text, std::function<void(bool)> closed) {
         messages.push_back(message);
+        informative = text;
         closed(dontRemind);
     };
     state.reset();
@@ -197,6 +199,8 @@ TEST_F(ImportQueueTest, HiddenFilesNotice) {
     state->importDropped({hidden(".two"), hidden(".three"), hidden("shown.txt")});
     main.runUntilIdle();
     EXPECT_EQ(messages, (std::vector<std::string>{"Orvane detected 1 hidden file.", "Orvane detected 2 hidden files."}));
+    // The key the View menu gives the command.
+    EXPECT_NE(informative.find("Show Hidden Files (Ctrl+H)"), std::string::npos) << informative;
     dontRemind = true;
     state->importDropped({hidden(".four")});
     main.runUntilIdle();

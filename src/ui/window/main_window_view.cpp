@@ -12,6 +12,7 @@
 #include "ui/files/view_options_popover.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/file_views.h"
+#include "ui/window/key_hints.h"
 #include "ui/window/library_menu.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
@@ -41,6 +42,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QTimer>
@@ -52,11 +54,16 @@
 namespace orvane {
 
 namespace {
-// Room for a sidebar, a file list and a preview side by side.
+// Room for a sidebar, a file list and the Info pane side by side, and above
+// each other for the list, a preview pane at its least and the status bar:
+// with the toolbar, a title bar and a desktop panel, the window still fits a
+// 1366 × 768 screen and a 900-pixel-high one at 150 % (600 points).
 constexpr int kMinimumWidth = 860;
-constexpr int kMinimumHeight = 560;
+constexpr int kMinimumHeight = 440;
 constexpr int kDefaultWidth = 1080;
 constexpr int kDefaultHeight = 700;
+// What a title bar and a desktop panel take of the screen's height, about.
+constexpr int kWindowFrameAllowance = 80;
 // The Ask column's distance from the window's trailing and bottom edges.
 constexpr int kAskTrailing = 18;
 constexpr int kAskBottomInScope = 42;
@@ -148,7 +155,13 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     applyTheme();
     // The desktop's animation setting stands for reduced motion.
     setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
-    resize(kDefaultWidth, kDefaultHeight);
+    // The first size, on a screen smaller than it, is the screen's.
+    QSize first(kDefaultWidth, kDefaultHeight);
+    if (const QScreen* shown = QGuiApplication::primaryScreen()) {
+        const QSize room = shown->availableSize();
+        first = first.boundedTo(QSize(room.width(), room.height() - kWindowFrameAllowance)).expandedTo(minimumSizeHint());
+    }
+    resize(first);
     applySidebarVisibility();
     applyPanes();
     refreshOverview();
@@ -356,7 +369,7 @@ void MainWindowView::buildContent() {
 
     fileViews_ = new FileViews(services_.model, *viewOptions_, ThumbnailCache::shared(), settings_);
     fileViews_->setMode(displayMode());
-    auto* preview = emptyPane("previewPane", "Select a file to preview it.", nullptr);
+    auto* preview = emptyPane("previewPane", "No preview to show.", nullptr);
     previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
                                   PaneSizes::kDefaultPreviewHeight, fileViews_, preview, mainColumn);
     mainLayout->addWidget(previewSplit_, 1);
@@ -423,6 +436,7 @@ void MainWindowView::buildToolbar() {
     row->addWidget(title_);
     spinner_ = new QProgressBar(leading);
     spinner_->setObjectName("indexingSpinner");
+    spinner_->setAccessibleName("Indexing");
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(36, 6);
@@ -440,7 +454,9 @@ void MainWindowView::buildToolbar() {
     viewOptionsButton_ = new QToolButton(toolbar);
     viewOptionsButton_->setObjectName("viewOptionsButton");
     viewOptionsButton_->setAutoRaise(true);
-    viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (\u23181\u2013\u23184), and how each looks");
+    viewOptionsButton_->setAccessibleName("View Options");
+    viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (" + KeyHints::keys("as Icons") +
+                                   "\u2013" + KeyHints::keys("as Gallery") + "), and how each looks");
     connect(viewOptionsButton_, &QToolButton::clicked, this, [this] {
         const LibraryDisplayMode mode = displayMode();
         ViewOptionsPopoverActions actions;
@@ -461,6 +477,7 @@ void MainWindowView::buildToolbar() {
 
     share_ = new QToolButton(toolbar);
     share_->setObjectName("shareButton");
+    share_->setAccessibleName("Share");
     share_->setAutoRaise(true);
     share_->setToolTip("Share the selected files");
     share_->setText("Share");
@@ -491,6 +508,7 @@ void MainWindowView::buildToolbar() {
     actions.setDate = [this](SearchDateWindow date) { services_.model->setDateFilter(date); };
     actions.setMatchNames = [this](bool on) { services_.model->setMatchFileNames(on); };
     actions.saveCurrent = [this] { saveCurrentSearch(); };
+    actions.moveToResults = [this] { services_.model->requestFileViewFocus(); };
     searchField_->setActions(std::move(actions));
     auto* fieldHolder = new QWidget(toolbar);
     auto* fieldRow = new QHBoxLayout(fieldHolder);
@@ -527,6 +545,7 @@ void MainWindowView::modelChanged(int raw) {
         refreshOverview();
     }
     if (all || property == Property::askPanelOpen) placeOverlays();
+    if (all || property == Property::selectedRecordIDs) applyPanes();
     refreshStatus();
 }
 
@@ -645,7 +664,11 @@ void MainWindowView::applySidebarVisibility() {
 
 void MainWindowView::applyPanes() {
     const bool gallery = settings_.stringValue(kDisplayModeKey, "details") == "gallery";
-    previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery);
+    // With no file selected there is nothing to preview: the pane steps aside
+    // instead of taking the room of the list.
+    const auto& selected = services_.model->selectedRecordIDs();
+    const bool previewable = std::any_of(selected.begin(), selected.end(), [](std::int64_t id) { return id >= 0; });
+    previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery && previewable);
     infoSplit_->setOpen(setting(kShowInfoSidebarKey));
     // A stored size changed elsewhere: lay out again at the new wish.
     previewSplit_->setOpen(!previewSplit_->isOpen());
@@ -803,12 +826,16 @@ void MainWindowView::applyTheme() {
     QPalette palette = QApplication::palette();
     Theme::applyTo(palette, Theme::isDark(palette));
     setPalette(palette);
-    statusBar_->update();
+    // The toolbar's symbols are drawn in the text colour.
+    refreshStatus();
 }
 
-void MainWindowView::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
+bool MainWindowView::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The window's palette holds the theme's colours for the appearance it was
+    // made in; a switch between light and dark makes it anew from the new one.
     if (event->type() == QEvent::ApplicationPaletteChange) applyTheme();
+    return handled;
 }
 
 // ---- Saving a search ----

@@ -4,6 +4,7 @@
 #include "ui/window/theme.h"
 #include "ui/window/window_texts.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 
 namespace orvane {
@@ -52,9 +53,18 @@ PaneSplit::PaneSplit(Qt::Orientation axis, KeyValueStore& settings, std::string 
     line_->setObjectName("paneDivider");
     line_->setAutoFillBackground(true);
     handle_ = new Handle(this);
+    restyle();
+}
+
+void PaneSplit::restyle() {
     QPalette palette = line_->palette();
-    palette.setColor(QPalette::Window, Theme::colors(Theme::isDark()).hairline);
+    palette.setColor(QPalette::Window, Theme::colors(Theme::isDark(this->palette())).hairline);
     line_->setPalette(palette);
+}
+
+void PaneSplit::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
 }
 
 double PaneSplit::storedSize() const { return settings_.doubleValue(sizeKey_, defaultSize_); }

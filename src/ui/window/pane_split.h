@@ -30,10 +30,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Handle;
     double clamp(double size) const;
+    void restyle();
     void relayout();
 
     Qt::Orientation axis_;

@@ -2,10 +2,13 @@
 #include "ui/window/window_texts.h"
 
 #include "base/key_value_store.h"
+#include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 
 namespace orvane {
@@ -15,11 +18,15 @@ ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
     setObjectName(kObjectName);
     setClearButtonEnabled(true);
     setFixedWidth(kWidth);
-    setToolTip("Search by meaning (\u2318F) \u2014 click the magnifier for filters and options");
-    QAction* magnifier =
-        addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
-    magnifier->setObjectName("searchMenuButton");
-    connect(magnifier, &QAction::triggered, this, [this] {
+    setToolTip(KeyHints::withKeys("Search by meaning", "Find") + " \u2014 click the magnifier for filters and options");
+    setAccessibleName("Search");
+    magnifier_ = addAction(QIcon(), QLineEdit::LeadingPosition);
+    magnifier_->setObjectName("searchMenuButton");
+    magnifier_->setText("Search Options");
+    // The clear button's own action comes without a name for a screen reader.
+    if (auto* clear = findChild<QAction*>("_q_qlineeditclearaction")) clear->setText("Clear Search");
+    restyle();
+    connect(magnifier_, &QAction::triggered, this, [this] {
         QMenu* menu = buildMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(mapToGlobal(QPoint(0, height())));
@@ -30,6 +37,24 @@ ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
         if (actions_.textEdited) actions_.textEdited(text.toStdString());
     });
     connect(this, &QLineEdit::returnPressed, this, &ToolbarSearchField::rememberSearch);
+}
+
+void ToolbarSearchField::restyle() {
+    magnifier_->setIcon(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)));
+}
+
+void ToolbarSearchField::changeEvent(QEvent* event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
+void ToolbarSearchField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && actions_.moveToResults) {
+        actions_.moveToResults();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void ToolbarSearchField::showText(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+class QAction;
 class QMenu;
 
 namespace orvane {
@@ -42,6 +43,8 @@ public:
         std::function<void(SearchDateWindow)> setDate;
         std::function<void(bool)> setMatchNames;
         std::function<void()> saveCurrent;
+        // Down in the field: the keyboard goes on into the results.
+        std::function<void()> moveToResults;
     };
 
     ToolbarSearchField(KeyValueStore& settings, QWidget* parent = nullptr);
@@ -54,13 +57,19 @@ public:
     QMenu* buildMenu(QWidget* parent);
     std::vector<std::string> recents() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    void restyle();
     void choose(const SearchMenuEntry& entry);
     void rememberSearch();
 
     KeyValueStore& settings_;
     Actions actions_;
     Filters filters_;
+    QAction* magnifier_ = nullptr;
 };
 
 }  // namespace orvane

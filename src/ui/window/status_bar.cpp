@@ -1,6 +1,7 @@
 #include "ui/window/status_bar.h"
 #include "ui/window/window_texts.h"
 
+#include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 
 #include <QEvent>
@@ -44,9 +45,24 @@ QIcon paneIcon(Third third, const QColor& colour) {
     return QIcon(pixmap);
 }
 
-QToolButton* toggle(QWidget* parent, const char* name, const char* help) {
+constexpr QChar kEllipsis = u'\u2026';
+
+// The longest run of whole words from the start of `text` that fits `width`
+// with an ellipsis after it: the text itself when it fits, empty when not even
+// the ellipsis does.
+QString elideAtWord(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    for (qsizetype end = text.lastIndexOf(' '); end > 0; end = text.lastIndexOf(' ', end - 1)) {
+        const QString shorter = text.left(end).trimmed() + kEllipsis;
+        if (!shorter.startsWith(kEllipsis) && metrics.horizontalAdvance(shorter) <= width) return shorter;
+    }
+    return metrics.horizontalAdvance(kEllipsis) <= width ? QString(kEllipsis) : QString();
+}
+
+QToolButton* toggle(QWidget* parent, const char* name, const char* pane, const QString& help) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
+    button->setAccessibleName(pane);
     button->setAutoRaise(true);
     button->setIconSize(QSize(16, 16));
     button->setFixedSize(20, 20);
@@ -56,6 +72,37 @@ QToolButton* toggle(QWidget* parent, const char* name, const char* help) {
 
 }  // namespace
 
+// A status text that gives way when the bar is short of room: it drops whole
+// words from its end behind an ellipsis, and never shows a word cut in two.
+class StatusText : public QLabel {
+public:
+    StatusText(const char* name, QWidget* parent) : QLabel(parent) { setObjectName(name); }
+    void setFullText(const QString& text) {
+        full_ = text;
+        updateGeometry();
+        refit();
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            updateGeometry();
+            refit();
+        }
+    }
+
+private:
+    void refit() { setText(elideAtWord(full_, fontMetrics(), width())); }
+    QString full_;
+};
+
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     setObjectName("statusBar");
     setFixedHeight(kHeight);
@@ -64,9 +111,10 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     row->setSpacing(6);
     auto* toggles = new QHBoxLayout;
     toggles->setSpacing(2);
-    sidebarToggle_ = toggle(this, "sidebarToggle", "Show or hide the sidebar (\u2303\u2318S)");
-    previewToggle_ = toggle(this, "previewToggle", "Show or hide the preview pane (\u21E7\u2318P)");
-    infoToggle_ = toggle(this, "infoToggle", "Show or hide the Info pane (\u21E7\u2318I)");
+    sidebarToggle_ = toggle(this, "sidebarToggle", "Sidebar", KeyHints::withKeys("Show or hide the sidebar", "Show Sidebar"));
+    previewToggle_ = toggle(this, "previewToggle", "Preview Pane",
+                            KeyHints::withKeys("Show or hide the preview pane", "Show Preview Pane"));
+    infoToggle_ = toggle(this, "infoToggle", "Info Pane", KeyHints::withKeys("Show or hide the Info pane", "Show Info Pane"));
     for (auto* button : {sidebarToggle_, previewToggle_, infoToggle_}) toggles->addWidget(button);
     row->addLayout(toggles);
     connect(sidebarToggle_, &QToolButton::clicked, this, [this] { if (actions_.toggleSidebar) actions_.toggleSidebar(); });
@@ -78,8 +126,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(count_);
     breakdownSeparator_ = separator();
     row->addWidget(breakdownSeparator_);
-    breakdown_ = new QLabel(this);
-    breakdown_->setObjectName("searchBreakdown");
+    breakdown_ = new StatusText("searchBreakdown", this);
     breakdown_->setToolTip(StatusTexts::kBreakdownHelp);
     row->addWidget(breakdown_);
     offerSeparator_ = separator();
@@ -96,18 +143,18 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(selected_);
     durationSeparator_ = separator();
     row->addWidget(durationSeparator_);
-    duration_ = new QLabel(this);
+    duration_ = new StatusText("selectionDuration", this);
     duration_->setToolTip("Total duration of the selected media files");
     row->addWidget(duration_);
     indexingSeparator_ = separator();
     row->addWidget(indexingSeparator_);
     spinner_ = new QProgressBar(this);
     spinner_->setRange(0, 0);
+    spinner_->setAccessibleName("Indexing");
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(28, 6);
     row->addWidget(spinner_);
-    indexing_ = new QLabel(this);
-    indexing_->setObjectName("indexingText");
+    indexing_ = new StatusText("indexingText", this);
     row->addWidget(indexing_);
     row->addStretch(1);
     restyle();
@@ -124,16 +171,16 @@ void StatusBar::setContent(const Content& content) {
     content_ = content;
     count_->setText(QString::fromStdString(StatusTexts::recordCount(content.recordCount)));
     selected_->setText(QString::fromStdString(StatusTexts::selectedCount(content.selectedCount)));
-    breakdown_->setText(QString::fromStdString(content.breakdown.value_or("")));
+    breakdown_->setFullText(QString::fromStdString(content.breakdown.value_or("")));
     breakdown_->setVisible(content.breakdown.has_value());
     breakdownSeparator_->setVisible(content.breakdown.has_value());
     searchAll_->setVisible(content.offerSearchAllFiles);
     offerSeparator_->setVisible(content.offerSearchAllFiles);
     searchAll_->setToolTip(QString::fromStdString(StatusTexts::searchAllFilesHelp(content.scopeTitle)));
-    duration_->setText(QString::fromStdString(content.duration.value_or("")));
+    duration_->setFullText(QString::fromStdString(content.duration.value_or("")));
     duration_->setVisible(content.duration.has_value());
     durationSeparator_->setVisible(content.duration.has_value());
-    indexing_->setText(QString::fromStdString(content.indexing.value_or("")));
+    indexing_->setFullText(QString::fromStdString(content.indexing.value_or("")));
     for (QWidget* w : std::initializer_list<QWidget*>{indexing_, indexingSeparator_, spinner_}) {
         w->setVisible(content.indexing.has_value());
     }

@@ -18,6 +18,8 @@ class QToolButton;
 
 namespace orvane {
 
+class StatusText;
+
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -60,15 +62,15 @@ private:
     QToolButton* infoToggle_;
     QLabel* count_;
     QLabel* breakdownSeparator_;
-    QLabel* breakdown_;
+    StatusText* breakdown_;
     QLabel* offerSeparator_;
     QPushButton* searchAll_;
     QLabel* selected_;
     QLabel* durationSeparator_;
-    QLabel* duration_;
+    StatusText* duration_;
     QLabel* indexingSeparator_;
     QProgressBar* spinner_;
-    QLabel* indexing_;
+    StatusText* indexing_;
 };
 
 }  // namespace orvane

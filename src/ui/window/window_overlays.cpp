@@ -1,5 +1,6 @@
 #include "ui/window/window_overlays.h"
 
+#include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 
 #include <QEvent>
@@ -131,6 +132,7 @@ void DropGlow::paintEvent(QPaintEvent*) {
 
 AskLauncher::AskLauncher(QWidget* parent) : QAbstractButton(parent) {
     setObjectName("askLauncher");
+    setAccessibleName("Ask Orvane");
     setCursor(Qt::PointingHandCursor);
     hoverAnimation_ = new QVariantAnimation(this);
     hoverAnimation_->setDuration(kHoverMillis);
@@ -144,7 +146,7 @@ AskLauncher::AskLauncher(QWidget* parent) : QAbstractButton(parent) {
 
 void AskLauncher::setOpen(bool open) {
     open_ = open;
-    setToolTip(open ? "Close Ask Orvane (\u21E7\u2318B)" : "Ask a question about your files (\u21E7\u2318B)");
+    setToolTip(KeyHints::withKeys(open ? "Close Ask Orvane" : "Ask a question about your files", "Ask Orvane"));
     update();
 }
 
@@ -283,7 +285,14 @@ SimilarImagesBanner::SimilarImagesBanner(QWidget* parent) : QWidget(parent) {
     row->addWidget(done);
 }
 
+void SimilarImagesBanner::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The line's colours come from the palette: a switch of appearance writes it again.
+    if (event->type() == QEvent::PaletteChange && !name_.empty()) setName(name_);
+}
+
 void SimilarImagesBanner::setName(const std::string& name) {
+    name_ = name;
     const QString secondary = palette().color(QPalette::PlaceholderText).name();
     text_->setText(QString("<span style=\"color:%1\">Images similar to </span><span style=\"font-weight:500\">"
                            "\u201C%2\u201D</span>")

@@ -101,9 +101,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QLabel* text_;
+    std::string name_;
 };
 
 // Covers the window while the drive holding the index is not connected.

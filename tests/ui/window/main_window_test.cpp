@@ -14,7 +14,16 @@
 #include "ui/window/status_bar.h"
 #include "ui/window/window_overlays.h"
 
+#include "ui/sidebar/sidebar_view.h"
+#include "ui/window/theme.h"
+
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +59,11 @@ protected:
         connections.writeClipboard = SystemClipboard::write;
         connections.readClipboard = SystemClipboard::read;
         connections.importPaths = importer;
+        connections.isLaunchable = [](const std::string&) { return false; };
+        connections.openFile = [this](const std::string& path, std::string&) {
+            opened.push_back(path);
+            return true;
+        };
         makeModel();
         MainWindowServices services;
         services.model = model;
@@ -104,6 +118,7 @@ protected:
 
     std::int64_t travel = 0;
     std::vector<std::string> imported;
+    std::vector<std::string> opened;
     bool dragAccepted = false;
     IndexingStatus indexing;
     IndexAvailability availability;
@@ -178,6 +193,9 @@ TEST_F(MainWindowTest, StatusBarFollowsIndexingAndPaneToggles) {
     indexing.setProgress(std::nullopt);
     EXPECT_TRUE(window->findChild<QWidget*>("indexingSpinner")->isHidden());
 
+    // With nothing to preview the pane leaves the room to the list; a file opens it.
+    EXPECT_FALSE(window->previewSplit()->isOpen());
+    model->setSelectedRecordIDs({model->records().front().id});
     EXPECT_TRUE(window->previewSplit()->isOpen());
     QTest::mouseClick(static_cast<QAbstractButton*>(window->statusBar()->findChild<QWidget*>("previewToggle")),
                       Qt::LeftButton);
@@ -211,7 +229,7 @@ TEST_F(MainWindowTest, AskLauncherAndPanelFollowTheModel) {
     EXPECT_TRUE(model->askPanelOpen());
     EXPECT_TRUE(window->askPanel()->isVisible());
     EXPECT_EQ(window->askPanel()->width(), 440);
-    EXPECT_EQ(launcher->toolTip(), "Close Ask Orvane (\u21E7\u2318B)");
+    EXPECT_EQ(launcher->toolTip(), "Close Ask Orvane (Ctrl+Shift+B)");
     settings.setValue("orvane.ai.enabled", false);
     model->setAskPanelOpen(true);
     EXPECT_FALSE(launcher->isVisible());
@@ -525,4 +543,217 @@ TEST_F(MainWindowTest, CopyAndPasteGoThroughTheClipboard) {
     settle();
     EXPECT_EQ(imported, std::vector<std::string>{"/docs/pasted.txt"});
     EXPECT_EQ(model->records().size(), 3u);
+}
+
+namespace {
+
+// A dark palette of the kind the appearance setting installs.
+QPalette darkApplicationPalette() {
+    QPalette p = QApplication::style()->standardPalette();
+    const QColor window(0x26, 0x27, 0x2b), base(0x33, 0x34, 0x39), text(0xe8, 0xe8, 0xea);
+    for (auto role : {QPalette::Window, QPalette::Button}) p.setColor(role, window);
+    p.setColor(QPalette::Base, base);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x86));
+    return p;
+}
+
+// Lightness apart, on 0–255: text this far from its ground reads.
+constexpr int kReadableContrast = 100;
+
+int contrast(const QWidget& widget, QPalette::ColorRole ground, QPalette::ColorRole ink) {
+    return std::abs(widget.palette().color(ground).lightness() - widget.palette().color(ink).lightness());
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, SwitchingLightAndDarkRestylesTheOpenWindow) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    const QPalette light = QApplication::style()->standardPalette();
+    QApplication::setPalette(light);
+    QWidget* list = window->fileViews()->current();
+    QLabel* count = window->statusBar()->findChild<QLabel*>("recordCount");
+    for (const bool dark : {true, false, true}) {
+        SCOPED_TRACE(dark ? "to dark" : "to light");
+        QApplication::setPalette(dark ? darkApplicationPalette() : light);
+        QCoreApplication::processEvents();
+        const ThemeColors theme = Theme::colors(dark);
+        EXPECT_EQ(window->palette().color(QPalette::Window), theme.canvas);
+        EXPECT_EQ(list->palette().color(QPalette::Base), theme.surface);
+        EXPECT_GE(contrast(*window, QPalette::Window, QPalette::WindowText), kReadableContrast);
+        EXPECT_GE(contrast(*list, QPalette::Base, QPalette::Text), kReadableContrast);
+        // The status bar's texts, which carry colours of their own.
+        EXPECT_GE(std::abs(count->palette().color(QPalette::WindowText).lightness() - theme.canvas.lightness()), 80);
+        EXPECT_EQ(Theme::isDark(window->palette()), dark);
+    }
+    QApplication::setPalette(light);
+}
+
+TEST_F(MainWindowTest, DragsOutOfTheLibraryShowNoImportGlow) {
+    window->setSidebar(new SidebarView(model, settings, SidebarActions{}));
+    settle();
+    auto* tree = window->sidebar()->findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    QWidget* target = tree->viewport();
+    const QPoint at(40, 40);
+    auto dragOver = [&](QMimeData& mime) {
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        return window->dropGlow()->isActive();
+    };
+    auto dropOn = [&](QMimeData& mime) {
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        settle();
+        return window->dropGlow()->isActive();
+    };
+    // A file from the list onto a sidebar row: filed, not imported.
+    QMimeData own;
+    own.setUrls({QUrl::fromLocalFile("/docs/note3.txt")});
+    own.setData(kRecordIdsMimeType, "4");
+    EXPECT_FALSE(dragOver(own)) << target->metaObject()->className();
+    EXPECT_FALSE(dropOn(own));
+    // From another program: the glow shows while it hovers and goes with the drop.
+    QMimeData outside;
+    outside.setUrls({QUrl::fromLocalFile("/docs/elsewhere.txt")});
+    EXPECT_TRUE(dragOver(outside));
+    EXPECT_FALSE(dropOn(outside));
+}
+
+TEST_F(MainWindowTest, ReturnOpensF2RenamesTabMovesOnAndTheFocusComesBack) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The views take the focus on the next turn of the event loop.
+    auto settleAndFocus = [this] {
+        settle();
+        QCoreApplication::processEvents();
+    };
+    auto focusIn = [](QWidget* area) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == area || area->isAncestorOf(focus));
+    };
+    for (const char* mode : {"details", "icons", "columns"}) {
+        SCOPED_TRACE(mode);
+        setDisplayMode(mode);
+        QWidget* view = window->fileViews()->current();
+        const auto rows = model->records();
+        const auto file = std::find_if(rows.begin(), rows.end(), [](const RecordItem& r) { return r.id >= 0; });
+        ASSERT_NE(file, rows.end());
+        model->setSelectedRecordIDs({file->id});
+        view->setFocus();
+        settleAndFocus();
+
+        opened.clear();
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_EQ(opened, std::vector<std::string>{file->path});
+        EXPECT_EQ(model->renamingRecordID(), std::nullopt);
+
+        // F2 renames with the name's extension left out of the selection;
+        // Escape gives the focus back to the view.
+        QTest::keyClick(view, Qt::Key_F2);
+        settleAndFocus();
+        ASSERT_EQ(model->renamingRecordID(), file->id);
+        auto* field = view->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(field->selectedText().toStdString(), file->name.substr(0, file->name.rfind('.')));
+        QTest::keyClick(field, Qt::Key_Escape);
+        settleAndFocus();
+        EXPECT_EQ(model->renamingRecordID(), std::nullopt);
+        EXPECT_TRUE(focusIn(view));
+
+        // A rename ended by going elsewhere leaves the focus where it went.
+        QTest::keyClick(view, Qt::Key_F2);
+        settleAndFocus();
+        ASSERT_EQ(model->renamingRecordID(), file->id);
+        window->searchField()->setFocus();
+        settleAndFocus();
+        EXPECT_EQ(model->renamingRecordID(), std::nullopt);
+        EXPECT_TRUE(window->searchField()->hasFocus());
+
+        // Down in the search field goes into the results; Tab leaves them.
+        QTest::keyClick(window->searchField(), Qt::Key_Down);
+        settleAndFocus();
+        EXPECT_TRUE(focusIn(view));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_FALSE(focusIn(view));
+    }
+}
+
+TEST_F(MainWindowTest, EveryControlHasANameAndTooltipsUseThisDesktopsKeys) {
+    window->setSidebar(new SidebarView(model, settings, SidebarActions{}));
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    indexing.setProgress(IndexingProgress{IndexingProgress::Phase::indexing, 1, 4, {}});
+    const QString otherPlatformKeys = QString::fromUtf8("\u2318\u21E7\u2325\u2303");
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        for (QChar glyph : otherPlatformKeys) EXPECT_FALSE(widget->toolTip().contains(glyph)) << widget->toolTip().toStdString();
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QProgressBar*>(widget);
+        if (!control || !widget->isVisibleTo(window.get())) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+    EXPECT_EQ(window->findChild<QWidget*>("sidebarToggle")->toolTip(), "Show or hide the sidebar (F9)");
+    EXPECT_EQ(window->searchField()->toolTip(),
+              QString::fromUtf8("Search by meaning (Ctrl+F) \u2014 click the magnifier for filters and options"));
+}
+
+TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
+    window->setSidebar(new SidebarView(model, settings, SidebarActions{}));
+    model->setSelection(SidebarItem::all());
+    settle();
+    // What a 1366 × 768 screen, and a 900-pixel-high one at 150 % (600 points
+    // high), leave below a desktop panel and a title bar of about 40 points each.
+    constexpr int kRoomOnSmallScreens = 600 - 2 * 40;
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    EXPECT_LE(least.height(), kRoomOnSmallScreens);
+    EXPECT_LE(least.width(), 960);
+
+    // A narrow status bar: its texts lose whole words, never half of one.
+    StatusBar bar;
+    StatusBar::Content content;
+    content.indexing = "Indexing 1,200 of 9,321 \u00B7 20,000 more waiting to be re-read for page numbers";
+    content.breakdown = "3 contain your words \u00B7 12 related by meaning";
+    bar.setContent(content);
+    for (const int width : {900, 420, 330, 260}) {
+        SCOPED_TRACE(width);
+        bar.resize(width, StatusBar::kHeight);
+        bar.show();
+        QCoreApplication::processEvents();
+        for (const char* name : {"indexingText", "searchBreakdown"}) {
+            auto* text = bar.findChild<QLabel*>(name);
+            const QString full = QString::fromStdString(name == std::string("indexingText") ? *content.indexing
+                                                                                            : *content.breakdown);
+            const QString shown = text->text();
+            EXPECT_LE(text->fontMetrics().horizontalAdvance(shown), text->width()) << shown.toStdString();
+            if (shown == full || shown.isEmpty()) continue;
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(full.startsWith(shown.chopped(1) + " ")) << shown.toStdString();
+        }
+    }
+    EXPECT_NE(bar.findChild<QLabel*>("indexingText")->text().toStdString(), *content.indexing);
+}
+
+TEST_F(MainWindowTest, TheFileNameColumnShowsOnlyWhereATitleDiffersFromIt) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    RecordListView* list = window->recordList();
+    ASSERT_NE(list, nullptr);
+    QHeaderView* header = list->horizontalHeader();
+    EXPECT_FALSE(header->isSectionHidden(RecordTableModel::title));
+    EXPECT_TRUE(header->isSectionHidden(RecordTableModel::filename));
+    store->setDisplayName(model->records().front().id, std::string("Garden plan"));
+    model->refreshRecords();
+    settle();
+    EXPECT_FALSE(header->isSectionHidden(RecordTableModel::filename));
+    // Chosen in the header's menu, the choice holds whatever the names.
+    std::unique_ptr<QMenu> columns(list->buildColumnsMenu());
+    trigger(*columns, "File Name");
+    EXPECT_TRUE(header->isSectionHidden(RecordTableModel::filename));
 }

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 using namespace orvane;
 
@@ -197,6 +198,21 @@ int main(int argc, char** argv) {
         model.setAskPanelOpen(true);
         shoot("ask-open", [&] { return window.askMotion()->state() != QAbstractAnimation::Running; });
         model.setAskPanelOpen(false);
+
+        // The appearance switched while the window is open, both ways.
+        if (std::string_view(mode) == "light") {
+            model.setSelectedRecordIDs({model.records()[2].id});
+            for (const char* to : {"dark", "light"}) {
+                settings.setValue("appearanceMode", std::string(to));
+                appearance.apply();
+                shoot((std::string("switched-to-") + to).c_str(), [] { return true; });
+            }
+        }
+        // A 1366 × 768 screen less a title bar and a panel, and the least size.
+        window.resize(1366, 768 - 80);
+        shoot("small-screen", [] { return true; });
+        window.resize(window.minimumSizeHint());
+        shoot("minimum", [] { return true; });
         window.close();
     }
     std::filesystem::remove_all(folder);
