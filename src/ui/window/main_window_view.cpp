@@ -155,17 +155,18 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     applyTheme();
     // The desktop's animation setting stands for reduced motion.
     setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
-    // The first size, on a screen smaller than it, is the screen's.
-    QSize first(kDefaultWidth, kDefaultHeight);
-    if (const QScreen* shown = QGuiApplication::primaryScreen()) {
-        const QSize room = shown->availableSize();
-        first = first.boundedTo(QSize(room.width(), room.height() - kWindowFrameAllowance)).expandedTo(minimumSizeHint());
-    }
-    resize(first);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(initialSize(screen ? screen->availableSize() : QSize(kDefaultWidth, kDefaultHeight + kWindowFrameAllowance)));
     applySidebarVisibility();
     applyPanes();
     refreshOverview();
     refreshStatus();
+}
+
+QSize MainWindowView::initialSize(const QSize& room) {
+    return QSize(kDefaultWidth, kDefaultHeight)
+        .boundedTo(QSize(room.width(), room.height() - kWindowFrameAllowance))
+        .expandedTo(QSize(kMinimumWidth, kMinimumHeight));
 }
 
 MainWindowView::~MainWindowView() {

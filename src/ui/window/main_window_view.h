@@ -85,6 +85,10 @@ public:
     // `undo` (may be null) receives the library's undo steps.
     static std::unique_ptr<MainWindowView> forApplication(AppState& state, UndoManager* undo = nullptr);
 
+    // The first size of a window on a screen with that much room: the default
+    // size, within the room a title bar and a desktop panel leave.
+    static QSize initialSize(const QSize& room);
+
     // Puts the sidebar into its column; until then the column shows an empty panel.
     void setSidebar(QWidget* sidebar);
     QWidget* sidebar() const { return sidebar_; }

@@ -234,11 +234,11 @@ TEST_F(ListFixture, KeysClicksAndSortingReachTheOwner) {
 
     view.setSelectedRecordIDs({1, 3});
     selection = {1, 3};
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(&view, &press);
-    EXPECT_FALSE(press.isAccepted()) << "Return with two rows selected is left alone";
+    QKeyEvent rename(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &rename);
+    EXPECT_FALSE(rename.isAccepted()) << "F2 with two rows selected is left alone";
 
-    view.openSelection();
+    QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_THAT(opened, ::testing::ElementsAre(1, 3));  // once each, in list order
     opened.clear();
     view.selectRow(1);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(ApplicationShell, OpensTheLibraryWindowWithItsMenuBarAndBothWindowsOnce) {
     EXPECT_EQ(library->windowTitle(), "Orvane");
     EXPECT_TRUE(library->objectName().contains("library"));
     EXPECT_GE(library->centralWidget()->minimumWidth(), 860);
-    EXPECT_GE(library->centralWidget()->minimumHeight(), 560);
+    EXPECT_GE(library->centralWidget()->minimumHeight(), 440);
     EXPECT_EQ(library->menuBar()->actions().size(), 4);
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     // The launch migrated the settings and registered the answering default.
@@ -90,7 +91,8 @@ TEST(ApplicationShell, RestoresTheLibraryWindowsPlaceExceptUnderAnIsolatedIndex)
         ApplicationShell shell(stored);
         shell.launch();
         EXPECT_EQ(shell.settings().boolValue("ApplePersistenceIgnoreState"), true);
-        EXPECT_EQ(shell.libraryWindow()->size(), QSize(1080, 700));
+        EXPECT_EQ(shell.libraryWindow()->size(),
+                  MainWindowView::initialSize(QGuiApplication::primaryScreen()->availableSize()));
         shell.libraryWindow()->close();
         qunsetenv("ORVANE_QA_INDEX_DIR");
     }

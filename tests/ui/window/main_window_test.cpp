@@ -714,6 +714,9 @@ TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
     const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
     EXPECT_LE(least.height(), kRoomOnSmallScreens);
     EXPECT_LE(least.width(), 960);
+    // The first size fits the screen too, and is the usual one where there is room.
+    EXPECT_LE(MainWindowView::initialSize({1366, 768}).height() + 80, 768);
+    EXPECT_EQ(MainWindowView::initialSize({1920, 1080}), QSize(1080, 700));
 
     // A narrow status bar: its texts lose whole words, never half of one.
     StatusBar bar;
