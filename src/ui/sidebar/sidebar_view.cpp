@@ -222,6 +222,27 @@ std::vector<std::string> localPaths(const QMimeData* mime) {
 
 }  // namespace
 
+namespace {
+
+// The line above the bottom bar, in the text colour as the palette holds it
+// when drawn, so that it follows a switch between light and dark.
+class BarDivider : public QWidget {
+public:
+    explicit BarDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(kDividerOpacity);
+        QPainter(this).fillRect(rect(), line);
+    }
+
+private:
+    static constexpr float kDividerOpacity = 0.15f;
+};
+
+}  // namespace
+
 // ---- The list ----
 
 class SidebarList : public QTreeView {
@@ -574,16 +595,7 @@ SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     list_->setItemDelegate(new SidebarDelegate(*this));
     layout->addWidget(list_, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette dividerPalette = divider->palette();
-    QColor line = palette().color(QPalette::WindowText);
-    line.setAlphaF(0.15f);
-    dividerPalette.setColor(QPalette::WindowText, line);
-    divider->setPalette(dividerPalette);
-    layout->addWidget(divider);
+    layout->addWidget(new BarDivider(this));
 
     auto* bar = new QWidget(this);
     bar->setFixedHeight(25);
