@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <stdexcept>
 #include <thread>
 
 #include <signal.h>
@@ -37,8 +38,7 @@ namespace {
 
 std::atomic<AppState*> sharedInstance{nullptr};
 
-// Set in the environment of a relaunched instance: the process it replaces.
-constexpr const char* kRelaunchedFromVariable = "ORVANE_RELAUNCHED_FROM";
+constexpr const char* kRelaunchedFromVariable = AppState::kRelaunchedFromVariable;
 // How often a relaunched instance looks whether its predecessor has ended.
 constexpr std::chrono::milliseconds kRelaunchPoll{50};
 // The command line of this process is read back to start the new one with it.
@@ -134,8 +134,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     vectorIndex_ = std::make_unique<VectorIndex>();
     visualIndex_ = std::make_unique<VisualIndex>();
     // Downloaded models stay inside an isolated index folder.
-    const fs::path modelFolder = (environment_.qaIndexDirectory ? *environment_.qaIndexDirectory
-                                                                : environment_.applicationFolder) / "mlx";
+    const fs::path modelFolder = ownFolder() / "mlx";
     e5Loader_ = E5Loader::create(main_, modelFolder.string());
     watcher_ = std::make_unique<FolderWatcher>(main_);
     utility_ = std::make_unique<SerialQueue>("org.orvane.Orvane.utility");
@@ -155,6 +154,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     auto resolved = IndexLocation::resolve(settings_, environment_.applicationFolder, environment_.qaIndexDirectory,
                                            mounts);
     relocationFailure = resolved.relocationFailure;
+    lockAndRestrictIndex(resolved.database.parent_path());
     try {
         store_ = std::make_unique<IndexStore>(resolved.database, settings_,
                                               environment_.formats ? *environment_.formats : extractionFormats());
@@ -181,6 +181,27 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
 
     AppState* expected = nullptr;
     sharedInstance.compare_exchange_strong(expected, this);
+}
+
+void AppState::lockAndRestrictIndex(const fs::path& indexFolder) {
+    auto locked = IndexLock::acquire(indexFolder);
+    if (!locked.lock && locked.refusal == IndexLock::Refusal::heldElsewhere) {
+        const std::string message = "Orvane is already running with the library at \xE2\x80\x9C" +
+                                    IndexLocation::canonicalFolder(indexFolder).string() +
+                                    "\xE2\x80\x9D. Quit that Orvane before opening it again.";
+        environment_.fatal(message);
+        throw std::runtime_error(message);  // a fatal handler that returns (tests) still stops the construction
+    }
+    // A file system without locks still holds an index; this process goes on unguarded.
+    if (!locked.lock) log("Orvane: the index is not locked against a second instance: ", locked.reason);
+    indexLock_ = std::move(locked.lock);
+
+    IndexLocation::restrictToOwner(ownFolder());
+    IndexLocation::restrictIndexFiles(indexFolder);
+}
+
+fs::path AppState::ownFolder() const {
+    return environment_.qaIndexDirectory ? *environment_.qaIndexDirectory : environment_.applicationFolder;
 }
 
 AppState::~AppState() {

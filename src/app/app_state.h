@@ -117,6 +117,8 @@ public:
     // A relaunched instance waits at most this long for its predecessor to end
     // before it touches the index.
     static constexpr std::chrono::seconds kRelaunchWait{10};
+    // Set in the environment of a relaunched instance: the process it replaces.
+    static constexpr const char* kRelaunchedFromVariable = "ORVANE_RELAUNCHED_FROM";
 
     using Environment = AppEnvironment;
 
@@ -252,6 +254,11 @@ public:
     static constexpr std::size_t kWebLinkNameCharacters = 80;
     // File names longer than this many bytes cannot be created.
     static constexpr std::size_t kMaxFileNameBytes = 255;
+    // The unfinished import jobs, in the application folder.
+    static constexpr const char* kImportJobsName = "import-jobs.json";
+    // A job taken up again at this many launches without finishing is dropped:
+    // it may be what ends the application.
+    static constexpr int kMaxImportResumptions = 3;
 
     struct DropOutcome {
         std::vector<std::int64_t> fileIds;  // the dropped files', then the saved web links'
@@ -274,6 +281,8 @@ public:
     // The folder saved web links go to: "Links" in the application folder, or
     // in the isolated index folder.
     std::filesystem::path linksFolder() const;
+    // The application folder, or the isolated index folder in its place.
+    std::filesystem::path ownFolder() const;
     // The name a saved web link gets, before ".webloc" and any " 2": its host
     // and path, cut and cleaned. Absent for a text that is no http(s) link.
     static std::optional<std::string> webLinkBaseName(std::string_view url);
@@ -373,16 +382,32 @@ private:
         std::optional<std::string> folder;  // a folder tree, or else files
         std::vector<std::string> files;
         std::function<void(std::vector<std::int64_t>)> completion;
+        // Launches that have taken the job up again after a run ended before it finished.
+        int resumptions = 0;
     };
+    // Queues a background job, keeps the queue on disk, and starts it when idle.
+    void queueImport(ImportJob job);
+    // Writes the running job and those waiting to "import-jobs.json" (removed
+    // when there are none), so that a run that ends mid-import leaves them for the next.
+    void saveImportJobs() const;
+    // Queues the jobs an earlier run left, each a limited number of times.
+    void resumeImportJobs();
+    void importJobEnded();
+    std::filesystem::path importJobsFile() const;
     // Up to 300 paths at once here, more as a queued job.
     void importFileList(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
     std::vector<std::int64_t> importWebLink(std::string_view url);
     void startNextImportIfIdle();
-    void runFolderImport(const std::string& path);
-    void runFileImport(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
+    void runFolderImport(const std::string& path, bool resumed);
+    void runFileImport(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion,
+                       bool resumed);
     void finalizeImport(int hiddenCount);
     void notifyHiddenFilesImported(int count);
 
+    // Holds the index folder for this process, or ends the launch through
+    // `fatal` when another process holds it; then leaves the application
+    // folder and the index files to their owner alone.
+    void lockAndRestrictIndex(const std::filesystem::path& indexFolder);
     // Publishes what a restored organisation changed.
     void organisationReplaced();
     // Posts `work` to the main executor; dropped once the state is gone.
@@ -397,7 +422,10 @@ private:
     bool statsRefreshQueued_ = false;
     std::deque<ImportJob> importQueue_;
     bool importRunning_ = false;
+    std::optional<ImportJob> runningImport_;  // its folder or files, for the saved queue
 
+    // Before the store, so that it is let go only after the store has closed.
+    std::optional<IndexLock> indexLock_;
     std::unique_ptr<VectorIndex> vectorIndex_;
     std::unique_ptr<VisualIndex> visualIndex_;
     std::shared_ptr<E5Loader> e5Loader_;

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "base/text.h"
@@ -12,6 +13,7 @@
 #include "indexing/folder_watcher.h"
 #include "store/index_store.h"
 
+#include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ constexpr const char* kShowHiddenFilesKey = "showHiddenFiles";
 constexpr const char* kHiddenNoticeSuppressedKey = "hiddenFilesNoticeSuppressed";
 constexpr const char* kLinksFolderName = "Links";
 constexpr const char* kWebLinkExtension = ".webloc";
+// The saved queue holds at most this much: a million files' paths.
+constexpr std::size_t kMaxImportJobsBytes = 256u << 20;
 
 struct ParsedURL {
     std::string scheme;  // lower case
@@ -51,6 +55,38 @@ std::string percentDecoded(std::string_view text) {
         }
     }
     return out;
+}
+
+// A path as printable ASCII: file names need not be UTF-8, and JSON text must be.
+std::string percentEncoded(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '%') {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A saved path back; absent unless it is absolute and holds no NUL.
+std::optional<std::string> savedPath(const nlohmann::json& value) {
+    auto path = percentDecoded(value.get<std::string>());
+    if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+std::locale userLocale() {
+    try {
+        return std::locale("");
+    } catch (const std::exception&) {
+        return std::locale::classic();  // an unknown locale in the environment: plain digits
+    }
 }
 
 // scheme ":" ["//" authority] path ["?" query] ["#" fragment]
@@ -154,9 +190,10 @@ std::string AppState::importJobName(const std::vector<std::string>& paths, const
 }
 
 fs::path AppState::linksFolder() const {
-    return (environment_.qaIndexDirectory ? *environment_.qaIndexDirectory : environment_.applicationFolder) /
-           kLinksFolderName;
+    return ownFolder() / kLinksFolderName;
 }
+
+fs::path AppState::importJobsFile() const { return ownFolder() / kImportJobsName; }
 
 void AppState::importDroppedDetailed(const std::vector<std::string>& items, std::function<void(DropOutcome)> completion) {
     int folders = 0;
@@ -203,8 +240,7 @@ void AppState::addChosenItems(const std::vector<std::string>& items) {
 void AppState::importFileList(std::vector<std::string> paths,
                               std::function<void(std::vector<std::int64_t>)> completion) {
     if (paths.size() > kImmediateImportLimit) {
-        importQueue_.push_back({std::nullopt, std::move(paths), std::move(completion)});
-        startNextImportIfIdle();
+        queueImport({std::nullopt, std::move(paths), std::move(completion)});
         return;
     }
     std::vector<std::int64_t> ids;
@@ -246,22 +282,113 @@ std::vector<std::int64_t> AppState::importWebLink(std::string_view url) {
     return ids;
 }
 
+void AppState::queueImport(ImportJob job) {
+    importQueue_.push_back(std::move(job));
+    saveImportJobs();
+    startNextImportIfIdle();
+}
+
 void AppState::startNextImportIfIdle() {
     if (importRunning_ || importQueue_.empty()) return;
     importRunning_ = true;
     auto job = std::move(importQueue_.front());
     importQueue_.pop_front();
+    runningImport_ = ImportJob{job.folder, job.files, nullptr, job.resumptions};
+    const bool resumed = job.resumptions > 0;
     if (job.folder) {
-        runFolderImport(*job.folder);
+        runFolderImport(*job.folder, resumed);
     } else {
-        runFileImport(std::move(job.files), std::move(job.completion));
+        runFileImport(std::move(job.files), std::move(job.completion), resumed);
     }
 }
 
-void AppState::runFolderImport(const std::string& path) {
+void AppState::importJobEnded() {
+    indexing.importing = std::nullopt;
+    importRunning_ = false;
+    runningImport_.reset();
+    saveImportJobs();
+    startNextImportIfIdle();
+}
+
+void AppState::saveImportJobs() const {
+    const auto file = importJobsFile();
+    std::error_code error;
+    if (!runningImport_ && importQueue_.empty()) {
+        fs::remove(file, error);
+        return;
+    }
+    auto jobs = nlohmann::json::array();
+    auto add = [&jobs](const ImportJob& job) {
+        nlohmann::json entry = {{"resumptions", job.resumptions}};
+        if (job.folder) {
+            entry["folder"] = percentEncoded(*job.folder);
+        } else {
+            auto& files = entry["files"] = nlohmann::json::array();
+            for (const auto& path : job.files) files.push_back(percentEncoded(path));
+        }
+        jobs.push_back(std::move(entry));
+    };
+    if (runningImport_) add(*runningImport_);
+    for (const auto& job : importQueue_) add(job);
+    fs::create_directories(file.parent_path(), error);
+    std::string why;
+    if (!writeFileAtomically(file.string(), nlohmann::json{{"jobs", std::move(jobs)}}.dump(), &why)) {
+        log("Orvane: the import queue could not be saved, so an interrupted import would not resume: ", why);
+    }
+}
+
+void AppState::resumeImportJobs() {
+    const auto file = importJobsFile();
+    std::error_code error;
+    if (!fs::exists(file, error)) return;
+    std::string bytes, why;
+    std::vector<ImportJob> jobs;
+    if (!readWholeFile(file.string(), bytes, kMaxImportJobsBytes, &why)) {
+        log("Orvane: the unfinished imports could not be read: ", why);
+    } else {
+        try {
+            const auto document = nlohmann::json::parse(bytes);
+            for (const auto& entry : document.at("jobs")) {
+                ImportJob job;
+                job.resumptions = entry.at("resumptions").get<int>() + 1;
+                if (entry.contains("folder")) {
+                    job.folder = savedPath(entry.at("folder"));
+                    if (!job.folder) continue;
+                } else {
+                    for (const auto& path : entry.at("files")) {
+                        if (auto saved = savedPath(path)) job.files.push_back(std::move(*saved));
+                    }
+                    if (job.files.empty()) continue;
+                }
+                jobs.push_back(std::move(job));
+            }
+        } catch (const std::exception& failure) {
+            log("Orvane: the unfinished imports were not understood and are dropped: ", failure.what());
+        }
+    }
+    for (auto& job : jobs) {
+        const std::string what =
+            job.folder ? "\xE2\x80\x9C" + *job.folder + "\xE2\x80\x9D" : std::to_string(job.files.size()) + " files";
+        if (job.resumptions > kMaxImportResumptions) {
+            log("Orvane: the import of ", what, " was interrupted ", kMaxImportResumptions,
+                " times after it was taken up again and is not tried again");
+            continue;
+        }
+        if (job.folder && !fs::is_directory(*job.folder, error)) {
+            log("Orvane: the folder ", what, " of an unfinished import is gone");
+            continue;
+        }
+        log("Orvane: resuming the import of ", what);
+        importQueue_.push_back(std::move(job));
+    }
+    saveImportJobs();  // the new counts, or nothing left
+    startNextImportIfIdle();
+}
+
+void AppState::runFolderImport(const std::string& path, bool resumed) {
     const auto name = fs::path(path).filename().string();
-    indexing.importing = ImportActivity{name, 0};
-    importer_->async([this, path, name] {
+    indexing.importing = ImportActivity{name, 0, resumed};
+    importer_->async([this, path, name, resumed] {
         int notified = 0;
         FolderImporter importer(*store_, *vectorIndex_);
         const auto result =
@@ -271,32 +398,24 @@ void AppState::runFolderImport(const std::string& path) {
                     notify = true;
                     notified = files;
                 }
-                onMain([this, name, files, notify, cairnId] {
-                    indexing.importing = ImportActivity{name, files};
+                onMain([this, name, files, notify, cairnId, resumed] {
+                    indexing.importing = ImportActivity{name, files, resumed};
                     if (notify) postIndexDidChange();
                     if (cairnId && activeLibraryModel) activeLibraryModel->showCairn(*cairnId);
                 });
             });
         onMain([this, result] {
             if (result.cairnId) finalizeImport(result.hiddenFiles);
-            indexing.importing = std::nullopt;
-            importRunning_ = false;
-            startNextImportIfIdle();
+            importJobEnded();
         });
     });
 }
 
 void AppState::runFileImport(std::vector<std::string> paths,
-                             std::function<void(std::vector<std::int64_t>)> completion) {
-    std::locale locale = std::locale::classic();
-    try {
-        locale = std::locale("");
-    } catch (const std::exception&) {
-        // An unknown locale in the environment: plain digits.
-    }
-    const auto name = importJobName(paths, locale);
-    indexing.importing = ImportActivity{name, 0};
-    importer_->async([this, paths = std::move(paths), name, completion = std::move(completion)] {
+                             std::function<void(std::vector<std::int64_t>)> completion, bool resumed) {
+    const auto name = importJobName(paths, userLocale());
+    indexing.importing = ImportActivity{name, 0, resumed};
+    importer_->async([this, paths = std::move(paths), name, completion = std::move(completion), resumed] {
         FolderImporter importer(*store_, *vectorIndex_);
         auto ids = std::make_shared<std::vector<std::int64_t>>();
         int hidden = 0;
@@ -308,16 +427,14 @@ void AppState::runFileImport(std::vector<std::string> paths,
             hidden += result.hiddenCount;
             const bool notify = ids->size() - notified >= static_cast<std::size_t>(kChangeNoticeEvery);
             if (notify) notified = ids->size();
-            onMain([this, name, count = static_cast<int>(ids->size()), notify] {
-                indexing.importing = ImportActivity{name, count};
+            onMain([this, name, count = static_cast<int>(ids->size()), notify, resumed] {
+                indexing.importing = ImportActivity{name, count, resumed};
                 if (notify) postIndexDidChange();
             });
         }
         onMain([this, ids, hidden, completion] {
             if (!ids->empty()) finalizeImport(hidden);
-            indexing.importing = std::nullopt;
-            importRunning_ = false;
-            startNextImportIfIdle();
+            importJobEnded();
             if (completion) completion(*ids);
         });
     });

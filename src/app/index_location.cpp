@@ -4,8 +4,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace orvane {
 
@@ -96,6 +104,18 @@ bool opensAsDatabase(const fs::path& database, std::uintmax_t expectedSize, std:
     return true;
 }
 
+// Only the owner's permission bits, and only on what the user owns: another
+// user's file is not ours to change, and a link's target is not the folder's.
+void keepOwnerAccessOnly(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return;
+    constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
+    if ((st.st_mode & kOthers) == 0) return;
+    if (::chmod(path.c_str(), st.st_mode & S_IRWXU) != 0) {
+        log("Orvane: could not make ", path.string(), " private: ", std::string(std::strerror(errno)));
+    }
+}
+
 void removeCompanions(const fs::path& folder) {
     std::error_code ignored;
     for (const char* name : kCompanions) fs::remove(folder / name, ignored);
@@ -118,6 +138,74 @@ std::optional<fs::path> IndexLocation::qaIndexDirectory() {
 }
 
 bool IndexLocation::sameFolder(const fs::path& a, const fs::path& b) { return normalised(a) == normalised(b); }
+
+fs::path IndexLocation::canonicalFolder(const fs::path& path) {
+    std::error_code error;
+    auto resolved = fs::weakly_canonical(normalised(path), error);
+    if (error) return normalised(path);
+    return normalised(resolved);
+}
+
+void IndexLocation::restrictToOwner(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) return;
+    keepOwnerAccessOnly(folder);
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        keepOwnerAccessOnly(it->path());
+    }
+}
+
+void IndexLocation::restrictIndexFiles(const fs::path& folder) {
+    const fs::path database = folder / kDatabaseName;
+    // An empty file is an empty database to SQLite, which gives the logs it
+    // creates beside a database that database's mode.
+    const int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+    keepOwnerAccessOnly(database);
+    for (const char* name : kCompanions) keepOwnerAccessOnly(folder / name);
+    keepOwnerAccessOnly(folder / IndexLock::kFileName);
+}
+
+IndexLock::Outcome IndexLock::acquire(const fs::path& folder) {
+    Outcome outcome;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const fs::path path = folder / kFileName;
+    // Close-on-exec: a reader or a relaunched instance must not keep the lock.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        outcome.reason = path.string() + " could not be opened: " + std::strerror(errno);
+        return outcome;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK) {
+            outcome.refusal = Refusal::heldElsewhere;
+            outcome.reason = "another process has the index open";
+        } else {
+            outcome.reason = path.string() + " could not be locked: " + std::strerror(why);
+        }
+        return outcome;
+    }
+    outcome.lock = IndexLock(fd);
+    return outcome;
+}
+
+IndexLock::IndexLock(IndexLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+IndexLock& IndexLock::operator=(IndexLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+IndexLock::~IndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 IndexLocation::Resolved IndexLocation::resolve(KeyValueStore& settings, const fs::path& applicationFolder,
                                                const std::optional<fs::path>& qaFolder, const MountSnapshot& mounts) {

@@ -80,6 +80,51 @@ public:
 
     // Both folders absolute and normalised, then compared.
     static bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+    // The one spelling of a folder: absolute, its links and "." and ".."
+    // resolved as far as it exists, and no trailing "/".
+    static std::filesystem::path canonicalFolder(const std::filesystem::path& path);
+
+    // Takes every permission but the owner's from `folder` (when it is the
+    // user's own) and from everything inside it: the index holds every
+    // document's text, the notes and the conversations. Links are not followed.
+    static void restrictToOwner(const std::filesystem::path& folder);
+    // The same for the files of the index in `folder` alone (a folder the user
+    // chose may hold other things), and creates "index.db" for the owner alone
+    // when it is missing, so that its logs, which take its mode, are private too.
+    static void restrictIndexFiles(const std::filesystem::path& folder);
+};
+
+// An exclusive hold on one index folder for the life of the process: two
+// instances writing one "index.db" would corrupt each other's passes. The lock
+// is on the file "index.lock" in the folder, whatever the folder's spelling, and
+// ends with the process however it ends; readers started later do not inherit it.
+class IndexLock {
+public:
+    static constexpr const char* kFileName = "index.lock";
+
+    enum class Refusal {
+        heldElsewhere,  // another process holds the index
+        unavailable,    // the lock file could not be made or locked here; see `reason`
+    };
+    struct Outcome;
+    // Takes the lock of `folder` (created when missing).
+    static Outcome acquire(const std::filesystem::path& folder);
+
+    IndexLock(IndexLock&& other) noexcept;
+    IndexLock& operator=(IndexLock&& other) noexcept;
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+    ~IndexLock();
+
+private:
+    explicit IndexLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+struct IndexLock::Outcome {
+    std::optional<IndexLock> lock;
+    Refusal refusal = Refusal::unavailable;  // when there is no lock
+    std::string reason;                      // when there is no lock
 };
 
 }  // namespace orvane

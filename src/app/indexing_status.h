@@ -21,6 +21,7 @@ struct IndexPassClock {
 struct ImportActivity {
     std::string name;
     int files = 0;
+    bool resumed = false;  // a job an earlier run left unfinished
     bool operator==(const ImportActivity&) const = default;
 };
 

@@ -90,6 +90,7 @@ void AppState::start() {
     folders = store_->folders();
     refreshStats();
     startWatching();
+    resumeImportJobs();
     searchEngine_->warmUp();
 
     loader_->async([this] {

@@ -36,8 +36,7 @@ bool covers(const std::string& folder, const std::string& path) {
 void AppState::addFolder(const fs::path& folder) {
     const auto path = canonicalPath(folder);
     if (!settings_.boolValue(kLinkedCairnsKey, false)) {
-        importQueue_.push_back({path, {}, nullptr});
-        startNextImportIfIdle();
+        queueImport({path, {}, nullptr});
         return;
     }
     for (const auto& cairn : store_->cairns()) {

@@ -78,20 +78,22 @@ private:
     std::vector<char> buffer_;
 };
 
+// What is written may be a user's text (an index, an organisation, an
+// export): readable by its owner only, unless the file it replaces was shared.
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTemporarySuffixLength = 6;
 
-// Creates "<path>.tmp-XXXXXX" with the usual mode of a new file (0666 less the
-// umask, applied by the kernel: the process umask is never changed), and holds
-// an exclusive lock on it while it is written, so that only a file no writer
-// holds any more counts as left behind.
+// Creates "<path>.tmp-XXXXXX" for the owner alone, and holds an exclusive lock
+// on it while it is written, so that only a file no writer holds any more
+// counts as left behind.
 int createTemporary(const std::string& path, std::string& temp) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = path + std::string(kTemporaryInfix);
         for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;
@@ -142,6 +144,12 @@ bool writeAtomicallyWith(const std::string& path, const std::function<bool(int f
         return fail(error, what);
     };
 
+    // A replaced file keeps the permissions its owner gave it.
+    struct stat replaced {};
+    if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        ::fchmod(fd, replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+        return abandon("Could not set the permissions of " + temp);
+    }
     errno = 0;
     if (!fill(fd)) return abandon("Could not write " + temp);
     if (::fsync(fd) != 0) return abandon("Could not flush " + temp);

@@ -13,6 +13,8 @@ namespace orvane {
 // over `path` and flushes the folder. On failure `path` is untouched, the
 // temporary file is removed, and `error` (when given) says why. The temporary
 // files an interrupted earlier write of `path` left behind are removed first.
+// A new file is readable and writable by its owner alone (whatever the umask);
+// a replaced one keeps its permission bits.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 // The same for contents written piece by piece (too large to hold as one
 // string): `produce` writes them and returns false to abandon the file.

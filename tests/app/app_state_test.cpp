@@ -200,18 +200,27 @@ TEST_F(AppStateTest, LaunchAtLoginWritesTheAutostartEntry) {
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Exec=\"/usr/bin/orvane\"\n"), std::string::npos);
-    EXPECT_TRUE(open()->launchAtLogin());
+    // A later launch reads the entry; it has a library of its own, as this one holds its index.
+    auto later = [&] {
+        auto e = environment();
+        e.applicationFolder = root() / "later";
+        return std::make_unique<AppState>(settings, main, e);
+    };
+    EXPECT_TRUE(later()->launchAtLogin());
     { std::ofstream(entry, std::ios::app) << "Hidden=true\n"; }
-    EXPECT_FALSE(open()->launchAtLogin());
+    EXPECT_FALSE(later()->launchAtLogin());
     state->setLaunchAtLogin(false);
     EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(AppStateTest, AnsweringFollowsTheMemoryFigureUntilTheUserChooses) {
+    // Each machine has its library; the fixture's state holds the default one.
     auto e = environment();
+    e.applicationFolder = root() / "twelve";
     e.memory = [] { return roundedToInstalledSize(12 * kGiB - 300 * (kGiB / 1024)); };
     AppState twelve(settings, main, e);
     EXPECT_TRUE(twelve.answeringEnabled());
+    e.applicationFolder = root() / "eight";
     e.memory = [] { return 8 * kGiB; };
     AppState eight(settings, main, e);
     EXPECT_FALSE(eight.answeringEnabled());

@@ -1,8 +1,10 @@
 #include "app_fixture.h"
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "extract/web_link.h"
 
+#include <algorithm>
 #include <fstream>
 #include <locale>
 
@@ -232,6 +234,86 @@ TEST(WatchPaths, Coalescing) {
                                             (home / "DocsX").string(), (home / "Gone").string()},
                                            guards),
               (std::vector<std::string>{(home / "Docs").string(), (home / "DocsX").string()}));
+}
+
+// What a run killed in the middle of a folder import leaves: the saved queue
+// (taken while the job ran) and a tree imported in part, here without the
+// sub-folder the import had not reached.
+TEST_F(ImportQueueTest, AnInterruptedFolderImportIsTakenUpAgainAtTheNextLaunch) {
+    const auto folder = root() / "Photos";
+    makeFiles("Photos/a", 400);
+    makeFiles("Photos/b", 400);
+    const auto jobsFile = appFolder() / AppState::kImportJobsName;
+    state->addFolder(folder);
+    std::string saved;
+    ASSERT_TRUE(readWholeFile(jobsFile.string(), saved, 1 << 20)) << "the running job is not kept on disk";
+    settle(*state);
+    EXPECT_FALSE(fs::exists(jobsFile)) << "a finished job stays behind";
+    state.reset();
+
+    makeFiles("Photos/c", 400);
+    ASSERT_TRUE(writeFileAtomically(jobsFile.string(), saved));
+    state = open();
+    std::vector<ImportActivity> reports;
+    state->indexing.importing.observe([&](const std::optional<ImportActivity>& a) {
+        if (a) reports.push_back(*a);
+    });
+    state->start();
+    settle(*state);
+
+    const auto paths = state->store().allFilePaths();
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return p.starts_with(folder.string() + "/"); }),
+              1200);
+    const auto cairns = state->store().cairns();
+    EXPECT_EQ(std::count_if(cairns.begin(), cairns.end(), [](const auto& c) { return c.name == "Photos"; }), 1);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), (ImportActivity{"Photos", 0, true}));
+    EXPECT_FALSE(fs::exists(jobsFile));
+}
+
+TEST_F(ImportQueueTest, AnInterruptedFileJobResumesWithNamesThatAreNotUTF8) {
+    auto paths = makeFiles("drop", 300);
+    const auto odd = root() / "drop" / "caf\xE9\n.txt";  // Latin-1, and a newline
+    std::ofstream(odd) << "odd";
+    paths.push_back(odd.string());
+    const auto jobsFile = appFolder() / AppState::kImportJobsName;
+    state->importDropped(paths);
+    std::string saved;
+    ASSERT_TRUE(readWholeFile(jobsFile.string(), saved, 1 << 20));
+    settle(*state);
+    state.reset();
+    // Killed before its first slice was written: the library has none of them.
+    fs::remove(appFolder() / "index.db");
+    ASSERT_TRUE(writeFileAtomically(jobsFile.string(), saved));
+    state = open();
+    state->start();
+    settle(*state);
+    EXPECT_TRUE(state->store().fileId(odd.string()));
+    EXPECT_EQ(state->store().allFilePaths().size(), 301u);
+}
+
+TEST_F(ImportQueueTest, SavedJobsThatCannotBeResumedAreDropped) {
+    fs::create_directories(root() / "Here");
+    const std::string here = (root() / "Here").string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"not JSON", "{\"jobs\": [{\"folder\": "},
+        {"wrong shape", "{\"jobs\": {\"folder\": \"" + here + "\"}}"},
+        {"a folder that is gone", R"({"jobs": [{"folder": "/nowhere/at/all", "resumptions": 0}]})"},
+        {"a relative path", R"({"jobs": [{"folder": "Here", "resumptions": 0}]})"},
+        {"taken up too often", "{\"jobs\": [{\"folder\": \"" + here + "\", \"resumptions\": " +
+                                   std::to_string(AppState::kMaxImportResumptions) + "}]}"},
+    };
+    const auto jobsFile = appFolder() / AppState::kImportJobsName;
+    for (const auto& [what, text] : cases) {
+        state.reset();
+        ASSERT_TRUE(writeFileAtomically(jobsFile.string(), text));
+        state = open();
+        state->start();
+        settle(*state);
+        const auto cairns = state->store().cairns();
+        EXPECT_EQ(std::count_if(cairns.begin(), cairns.end(), [](const auto& c) { return c.name == "Here"; }), 0) << what;
+        EXPECT_FALSE(fs::exists(jobsFile)) << what;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -286,6 +288,87 @@ TEST_F(IndexLocationTest, ResetGesture) {
         AppState state(settings, main, e);
         EXPECT_EQ(state.gestureResetRequested, requested) << held;
     }
+}
+
+TEST_F(IndexLocationTest, ASecondStateOnTheSameIndexIsRefusedUnderEverySpelling) {
+    fs::create_directories(appFolder());
+    fs::create_directory_symlink(appFolder(), root() / "link");
+    const auto qa = root() / "qa";
+    fs::create_directories(qa);
+    struct Case {
+        const char* what;
+        std::optional<fs::path> qaHeld, qaSecond;  // absent: the application folder
+        fs::path secondApplicationFolder;
+    };
+    const Case cases[] = {
+        {"trailing slash", {}, {}, appFolder().string() + "/"},
+        {"dot segment", {}, {}, appFolder() / "." / ""},
+        {"through a link", {}, {}, root() / "link"},
+        {"isolated folder with a slash", qa, fs::path(qa.string() + "/"), appFolder()},
+    };
+    for (const auto& c : cases) {
+        qaFolder = c.qaHeld;
+        auto held = open();
+        auto e = environment();
+        e.applicationFolder = c.secondApplicationFolder;
+        e.qaIndexDirectory = c.qaSecond;
+        fatalMessage.clear();
+        EXPECT_THROW(std::make_unique<AppState>(settings, main, e), std::runtime_error) << c.what;
+        const auto folder = IndexLocation::canonicalFolder(c.qaHeld.value_or(appFolder()));
+        EXPECT_EQ(fatalMessage, "Orvane is already running with the library at \u201C" + folder.string() +
+                                    "\u201D. Quit that Orvane before opening it again.")
+            << c.what;
+        held.reset();
+        // Once the first has closed, the same spelling opens.
+        EXPECT_NO_THROW(std::make_unique<AppState>(settings, main, e)) << c.what;
+    }
+}
+
+TEST_F(IndexLocationTest, TheLibraryIsForItsOwnerAlone) {
+    const mode_t saved = ::umask(022);  // what an older version ran with
+    auto mode = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    // An older install: everything readable by every user.
+    makeIndexWith("Old");
+    fs::create_directories(appFolder() / "Links");
+    { std::ofstream(appFolder() / "indexing-crash-strikes.json") << "{}"; }
+    { std::ofstream(appFolder() / "Links" / "a.webloc") << "x"; }
+    for (const auto& entry : fs::recursive_directory_iterator(appFolder())) {
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+    }
+    fs::permissions(appFolder(), fs::perms(0755));
+    // A chosen folder is the user's: only the index files in it change.
+    fs::create_directories(chosen());
+    fs::permissions(chosen(), fs::perms(0755));
+    { std::ofstream(chosen() / "notes.txt") << "the user's own"; }
+    fs::permissions(chosen() / "notes.txt", fs::perms(0644));
+
+    {
+        auto state = open();
+        state->store().createCairn("New", std::nullopt);  // the log exists while the store is open
+        for (const char* name : {"", "Links"}) EXPECT_EQ(mode(appFolder() / name), 0700u) << name;
+        for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.lock",
+                                 "indexing-crash-strikes.json", "Links/a.webloc"}) {
+            EXPECT_EQ(mode(appFolder() / name), 0600u) << name;
+        }
+        const auto backup = root() / "backup.orvaneorg";
+        ASSERT_FALSE(state->exportOrganizing(backup));
+        EXPECT_EQ(mode(backup), 0600u);
+    }
+    settings.setValue("indexDirectoryPath", chosen().string());
+    {
+        auto state = open();  // a new index there
+        state->store().createCairn("New", std::nullopt);
+        for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.lock"}) {
+            EXPECT_EQ(mode(chosen() / name), 0600u) << name;
+        }
+        EXPECT_EQ(mode(chosen()), 0755u);
+        EXPECT_EQ(mode(chosen() / "notes.txt"), 0644u);
+    }
+    ::umask(saved);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -89,17 +90,28 @@ TEST(AtomicFile, StreamedContentsLandWholeOrNotAtAll) {
     std::system(("rm -rf " + folder).c_str());
 }
 
-TEST(AtomicFile, NewFileTakesTheUmaskWhichStaysAsItWas) {
+TEST(AtomicFile, NewFileIsTheOwnersAloneAndAReplacedOneKeepsItsMode) {
     const std::string folder = makeTempFolder();
-    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
-        const mode_t saved = ::umask(mask);
-        const std::string path = folder + "/mode-" + std::to_string(mask);
-        ASSERT_TRUE(writeFileAtomically(path, "x"));
+    auto mode = [](const std::string& path) {
         struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
-        EXPECT_EQ(::umask(saved), mask) << "the write changed the umask";
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    const mode_t saved = ::umask(0);  // the loosest umask must not open a new file to others
+    const std::string fresh = folder + "/fresh";
+    ASSERT_TRUE(writeFileAtomically(fresh, "x"));
+    EXPECT_EQ(mode(fresh), 0600u);
+    for (const mode_t given : {mode_t{0644}, mode_t{0640}, mode_t{0600}}) {
+        const std::string path = folder + "/kept-" + std::to_string(given);
+        ASSERT_TRUE(writeFileAtomically(path, "old"));
+        ASSERT_EQ(::chmod(path.c_str(), given), 0);
+        ASSERT_TRUE(writeFileAtomically(path, std::function<bool(std::ostream&)>([](std::ostream& out) {
+            out << "new";
+            return true;
+        })));
+        EXPECT_EQ(mode(path), given);
     }
+    EXPECT_EQ(::umask(saved), 0u) << "the write changed the umask";
     std::system(("rm -rf " + folder).c_str());
 }
 

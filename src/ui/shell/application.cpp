@@ -27,11 +27,15 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace orvane {
@@ -40,6 +44,9 @@ namespace {
 
 constexpr const char* kLibraryGeometryKey = "libraryWindowGeometry";
 constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
+
+// New files and folders get no permission for the group or others.
+constexpr mode_t kPrivateCreationMask = S_IRWXG | S_IRWXO;
 
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
 
@@ -149,6 +156,10 @@ void ApplicationShell::startApplicationState() {
                (held & Qt::AltModifier ? AppState::option : 0u) | (held & Qt::MetaModifier ? AppState::command : 0u);
     };
     environment.quit = [] { QCoreApplication::quit(); };
+    environment.fatal = [](const std::string& message) {
+        SingleInstance::tellUser(QString::fromStdString(message));
+        std::exit(1);
+    };
     environment.answeringBackend = testModelIfAsked();
     environment.hiddenFilesNotice = [](const std::string& message, const std::string& informative,
                                        std::function<void(bool)> closed) {
@@ -293,6 +304,9 @@ UndoCenter& ApplicationShell::undoCenter() const { return parts_->undo; }
 RegisteredDefaultsStore& ApplicationShell::settings() const { return parts_->settings; }
 
 int runApplication(int argc, char** argv) {
+    // Everything Orvane creates (the index and its logs, settings, strikes,
+    // exports) is for its user alone: the index holds every document's text.
+    ::umask(kPrivateCreationMask);
     QApplication::setOrganizationName("Orvane");
     QApplication::setApplicationName("Orvane");
     QApplication::setApplicationVersion(ORVANE_VERSION);
@@ -300,9 +314,19 @@ int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
 
     SingleInstance instance;
-    if (!instance.claim()) return 0;  // the running Orvane shows its library window
+    switch (instance.claim()) {
+    case SingleInstance::Claim::running: break;
+    case SingleInstance::Claim::handedOver: return 0;  // the running Orvane shows its library window
+    case SingleInstance::Claim::noAnswer:
+        SingleInstance::tellUser(QStringLiteral(
+            "Orvane is already running but does not respond. Quit it (or end it in the system monitor), then open "
+            "Orvane again."));
+        return 1;
+    }
 
     QSettingsKeyValueStore stored;
+    // Settings written by earlier versions were readable by every user.
+    IndexLocation::restrictToOwner(std::filesystem::path(QSettings().fileName().toStdString()).parent_path());
     ApplicationShell shell(stored);
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &ApplicationShell::showLibraryWindow);
     shell.launch();

@@ -90,7 +90,8 @@ std::string rereadReasonText(RereadReason reason) {
 
 std::optional<std::string> indexing(const Indexing& status, const NumberFormat& number) {
     if (status.importing) {
-        std::string text = "Adding \u201C" + status.importing->name + "\u201D\u2026";
+        std::string text = (status.importing->resumed ? "Resuming the import of \u201C" : "Adding \u201C") +
+                           status.importing->name + "\u201D\u2026";
         if (status.importing->files != 0) text += " " + number(status.importing->files) + " files";
         return text;
     }

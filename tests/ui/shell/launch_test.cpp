@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace orvane;
 
@@ -248,17 +251,62 @@ void leaveStaleSocket(const std::string& path) {
 }
 }  // namespace
 
+TEST(SingleInstance, OneNameForEverySpellingOfTheLibraryWithOrWithoutARuntimeVariable) {
+    QTemporaryDir dir;
+    const std::filesystem::path library = dir.filePath("idx").toStdString();
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directory_symlink(library, dir.filePath("link").toStdString());
+    const QString name = SingleInstance::socketPathFor(library);
+    ASSERT_FALSE(name.isEmpty());
+    for (const std::filesystem::path& spelling :
+         {std::filesystem::path(library.string() + "/"), library / ".", std::filesystem::path(dir.filePath("link").toStdString())}) {
+        EXPECT_EQ(SingleInstance::socketPathFor(spelling), name) << spelling;
+    }
+    EXPECT_NE(SingleInstance::socketPathFor(library.parent_path()), name);
+
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+    const QString withVariable = SingleInstance::socketPathFor(library);
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString without = SingleInstance::socketPathFor(library);
+    if (!saved.isNull()) qputenv("XDG_RUNTIME_DIR", saved);
+    EXPECT_EQ(withVariable, name);
+    EXPECT_EQ(without, name);
+}
+
+TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsReportedNotJoined) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("orvane.socket");
+    // The lock of a running instance whose socket does not answer (hung, or its listening failed).
+    const int held = ::open((path + ".lock").toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    SingleInstance later(path);
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::noAnswer);
+
+    // A relaunched instance does not ask the one it replaces, which is quitting:
+    // it waits until that one lets go.
+    qputenv("ORVANE_RELAUNCHED_FROM", "1");
+    std::thread quitting([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(held);
+    });
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::running);
+    quitting.join();
+    qunsetenv("ORVANE_RELAUNCHED_FROM");
+}
+
 TEST(SingleInstance, ALaterLaunchAsksTheRunningOneAndAStaleSocketIsTakenOver) {
     QTemporaryDir dir;
     const QString path = dir.filePath("orvane.socket");
     leaveStaleSocket(path.toStdString());
     SingleInstance first(path);
-    ASSERT_TRUE(first.claim());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::running);
     int activations = 0;
     QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
 
     SingleInstance second(path);
-    EXPECT_FALSE(second.claim());
+    EXPECT_EQ(second.claim(), SingleInstance::Claim::handedOver);
     EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }));
 
     // A peer that sends a long line without ending it is dropped, and asks for nothing.

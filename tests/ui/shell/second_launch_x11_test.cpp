@@ -28,7 +28,7 @@ TEST(SecondLaunch, ClosingBothWindowsLeavesTheProcessAndASecondLaunchBringsBackT
     // An isolated index gets its own instance socket, apart from a user's Orvane.
     qputenv("ORVANE_QA_INDEX_DIR", qaIndex.path().toUtf8());
     SingleInstance instance;
-    ASSERT_TRUE(instance.claim());
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::running);
     MemoryKeyValueStore stored;
     ApplicationShell shell(stored);
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &ApplicationShell::showLibraryWindow);

@@ -68,6 +68,7 @@ TEST(StatusTexts, IndexingActivity) {
         {{}, std::nullopt},
         {{ImportActivity{"Photos", 9321}, pass(Phase::indexing, 1, 2)}, "Adding \u201CPhotos\u201D\u2026 9,321 files"},
         {{ImportActivity{"Photos", 0}}, "Adding \u201CPhotos\u201D\u2026"},
+        {{ImportActivity{"Photos", 12, true}}, "Resuming the import of \u201CPhotos\u201D\u2026 12 files"},
         {{std::nullopt, pass(Phase::scanning, 0, 0)}, "Scanning\u2026"},
         {{std::nullopt, pass(Phase::indexing, 0, 0)}, "Indexing\u2026"},
         {{std::nullopt, pass(Phase::indexing, 12, 100), 250, 150}, "Indexing 12 of 100 \u00B7 150 more still to do"},
