@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -19,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -36,8 +40,14 @@ constexpr std::string_view kMarkerSuffix = ".txt";
 // length and the key (8 bytes), both little-endian, then the key's bytes. A
 // later, shorter record leaves the end of an earlier one behind; the length
 // says where the key ends. Markers of older builds hold the bare key as text,
-// and text never starts with NUL.
+// and text never starts with NUL. The tag's last byte says how the writer
+// ended: kFaultByte there is written by the fault handler only, so a record
+// that still holds kLiveByte was left by a process that was ended from outside
+// (killed, or ended by a signal it did not handle), not by one that crashed.
 constexpr std::string_view kRecordTag{"\0marker\1", 8};
+constexpr char kLiveByte = '\1';
+constexpr char kFaultByte = '\2';
+constexpr std::size_t kEndByteOffset = kRecordTag.size() - 1;
 constexpr std::size_t kRecordHeaderBytes = kRecordTag.size() + 4 + 8;
 constexpr std::size_t kMaxMarkerBytes = kRecordHeaderBytes + CrashSentinel::kMaxMarkerKeyBytes;
 
@@ -70,23 +80,131 @@ std::string markerRecord(std::string_view key) {
 }
 
 // What a marker's bytes say: the key in flight, none (a blank marker or an
-// empty record), or that the record is torn.
+// empty record), or that the record is torn; and whether its writer crashed
+// with it (always so for the bare text of older builds, which cannot say).
 struct MarkerContent {
     std::string key;
     bool torn = false;
+    bool crashed = true;
 };
 
 MarkerContent readMarker(std::string_view bytes) {
-    if (bytes.empty() || bytes.front() != '\0') return {std::string(trimmedWhitespace(bytes)), false};
-    if (bytes.size() < kRecordHeaderBytes || !bytes.starts_with(kRecordTag)) return {{}, true};
+    if (bytes.empty() || bytes.front() != '\0') return {std::string(trimmedWhitespace(bytes)), false, true};
+    if (bytes.size() < kRecordHeaderBytes || !bytes.starts_with(kRecordTag.substr(0, kEndByteOffset)) ||
+        (bytes[kEndByteOffset] != kLiveByte && bytes[kEndByteOffset] != kFaultByte)) {
+        return {{}, true, false};
+    }
+    const bool crashed = bytes[kEndByteOffset] == kFaultByte;
     const auto length = readLittleEndian(bytes.substr(kRecordTag.size()), 4);
-    if (length > bytes.size() - kRecordHeaderBytes) return {{}, true};
+    if (length > bytes.size() - kRecordHeaderBytes) return {{}, true, false};
     const std::string_view key = bytes.substr(kRecordHeaderBytes, length);
     if (checksum(key, checksum(bytes.substr(kRecordTag.size(), 4))) !=
         readLittleEndian(bytes.substr(kRecordTag.size() + 4), 8)) {
-        return {{}, true};
+        return {{}, true, false};
     }
-    return {std::string(key), false};
+    return {std::string(key), false, crashed};
+}
+
+// ---- The fault handler ----
+//
+// A fault (a bad access, an abort, an illegal instruction) in this process
+// marks every open marker as left by a crash before the process dies of it.
+// The markers are kept in a fixed table of descriptors, as a handler may use
+// nothing that allocates or locks.
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Open markers at once: one for each reader slot and a few more.
+constexpr std::size_t kMaxOpenMarkers = 256;
+// Enough for the handler's few calls on a thread whose own stack overflowed.
+constexpr std::size_t kFaultStackBytes = 64 * 1024;
+
+// Each open marker and the thread that last wrote a key into it.
+struct OpenMarker {
+    std::atomic<int> fd{-1};
+    std::atomic<pid_t> writer{0};
+};
+OpenMarker openMarkers[kMaxOpenMarkers];
+// Raised by the handler before it reads the table: a marker removed from
+// the table after that is left open, so its number cannot name another file
+// by the time the handler writes to it.
+std::atomic<bool> faulting{false};
+struct sigaction previousActions[std::size(kFaultSignals)];
+
+pid_t threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+void onFault(int signal) {
+    faulting.store(true);
+    // The faulting thread's own work is what crashed; when the fault came from
+    // a thread that marks nothing (one the work fanned out to), every item in
+    // flight may be the cause.
+    const pid_t self = threadId();
+    bool own = false;
+    for (const auto& marker : openMarkers) own = own || (marker.fd.load() >= 0 && marker.writer.load() == self);
+    for (const auto& marker : openMarkers) {
+        const int fd = marker.fd.load();
+        if (fd < 0 || (own && marker.writer.load() != self)) continue;
+        (void)!::pwrite(fd, &kFaultByte, 1, static_cast<off_t>(kEndByteOffset));
+    }
+    // The process dies as it would have without this handler, or goes on to
+    // the handler that was there before.
+    for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+        if (kFaultSignals[i] != signal) continue;
+        struct sigaction previous = previousActions[i];
+        if (previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+        ::sigaction(signal, &previous, nullptr);
+    }
+    ::raise(signal);
+}
+
+void installFaultHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onFault;
+        action.sa_flags = SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+            ::sigaction(kFaultSignals[i], &action, &previousActions[i]);
+        }
+    });
+    // A stack overflow leaves the faulting thread no stack to run the handler
+    // on: each thread that marks work gets one aside.
+    struct AlternateStack {
+        std::unique_ptr<char[]> memory;
+        AlternateStack() {
+            stack_t current {};
+            if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+            memory = std::make_unique<char[]>(kFaultStackBytes);
+            stack_t stack {};
+            stack.ss_sp = memory.get();
+            stack.ss_size = kFaultStackBytes;
+            if (::sigaltstack(&stack, nullptr) != 0) memory.reset();
+        }
+        ~AlternateStack() {
+            if (!memory) return;
+            stack_t off {};
+            off.ss_flags = SS_DISABLE;
+            ::sigaltstack(&off, nullptr);
+        }
+    };
+    thread_local AlternateStack stack;
+}
+
+// The table slot now holding `fd`; -1 when the table is full.
+int registerMarker(int fd) {
+    for (std::size_t i = 0; i < kMaxOpenMarkers; ++i) {
+        int empty = -1;
+        if (openMarkers[i].fd.compare_exchange_strong(empty, fd)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Takes the slot's marker out of the table; false when the handler may be
+// writing to it, and it must stay open.
+bool unregisterMarker(int slot) {
+    if (slot < 0) return true;
+    openMarkers[static_cast<std::size_t>(slot)].fd.store(-1);
+    return !faulting.load();
 }
 
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since
@@ -234,9 +352,13 @@ void CrashSentinel::begin(const std::string& key) {
             log("Orvane: could not write the in-flight marker: ", std::strerror(errno));
             return;
         }
+        installFaultHandler();
+        markerSlot_ = registerMarker(markerFd_);
+        if (markerSlot_ < 0) log("Orvane: too many in-flight markers — a crash during this one is not counted");
     }
     // Even a failed write may have left the key readable: clear it at the end.
     keyInFlight_ = true;
+    if (markerSlot_ >= 0) openMarkers[static_cast<std::size_t>(markerSlot_)].writer.store(threadId());
     if (!writeMarker(markerRecord(key))) log("Orvane: could not write the in-flight marker: ", std::strerror(errno));
 }
 
@@ -277,7 +399,8 @@ void CrashSentinel::removeMarker() {
     if (::unlink(inflightPath_.c_str()) != 0 && errno != ENOENT) {
         log("Orvane: could not delete the in-flight marker: ", std::strerror(errno));
     }
-    ::close(markerFd_);
+    if (unregisterMarker(markerSlot_)) ::close(markerFd_);
+    markerSlot_ = -1;
     markerFd_ = -1;
     keyInFlight_ = false;
 }
@@ -324,6 +447,13 @@ void CrashSentinel::consumeCrashEvidence() {
             // A marker of the old shared name that names no item is left alone;
             // one of a process that is gone is a leftover.
             if (marker.filename() != kInflightName) consumed.push_back(marker);
+            continue;
+        }
+        if (!content.crashed) {
+            // Ended from outside (a logout, a kill): nothing says the item was at fault.
+            log("Orvane: previous session was ended while processing ", validUTF8(lastPathComponent(content.key)),
+                " — not counted against it");
+            consumed.push_back(marker);
             continue;
         }
         const auto count = ++strikes[content.key];

@@ -20,6 +20,11 @@
 // sentinel starts again from no strikes. Leftover temporary files of writes a
 // killed process never finished are removed when a sentinel is created.
 //
+// Only a crash is evidence. A process that faults (a bad access, an abort)
+// with a key in flight marks its markers so before it dies; a marker left
+// without that mark was left by a process ended from outside (a logout's
+// SIGTERM, a kill), which says nothing about the item, and strikes nothing.
+//
 // Keys are bytes (file paths on Linux). A key that is not valid UTF-8 is kept
 // in the strike file as a member named U+0000 followed by the hexadecimal of its
 // bytes; no path holds U+0000, so the two never meet.
@@ -96,6 +101,8 @@ private:
     // This instance's marker, open from its first begin; -1 before, or after a
     // write failed.
     int markerFd_ = -1;
+    // Where the fault handler finds the marker; -1 when it does not.
+    int markerSlot_ = -1;
     // Whether this instance's marker may name a key.
     bool keyInFlight_ = false;
 };

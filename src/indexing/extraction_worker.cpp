@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -344,9 +346,31 @@ constexpr int kPollSliceMs = 50;
 
 namespace {
 
+// A worker reading a file sees its channel close only when it asks for the
+// next one: a parent that was killed would leave it reading on for as long as
+// the file takes. A thread of its own watches the channel and ends the worker
+// the moment the other end is gone.
+void endWhenChannelCloses(int channel) {
+    try {
+        std::thread([channel] {
+            pollfd watch{channel, POLLRDHUP, 0};
+            for (;;) {
+                const int ready = ::poll(&watch, 1, -1);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) return;  // nothing to watch: the request loop still ends at the close
+                if (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) break;
+            }
+            ::_exit(0);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the worker still ends at its next request.
+    }
+}
+
 // Serves requests on standard input with replies on standard output until the
 // parent closes the channel; the worker's exit code.
 int serveRequests(const WorkerReader& reader, const WorkerTranscriber& transcriber, const FeatureReader& features) {
+    endWhenChannelCloses(STDIN_FILENO);
     // Replies go to the real standard output; a library that prints must not
     // corrupt them, so descriptor 1 points at stderr while readers run.
     const int replyFd = ::dup(STDOUT_FILENO);

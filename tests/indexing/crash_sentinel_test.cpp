@@ -11,7 +11,9 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <thread>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,15 +101,16 @@ TEST_F(CrashSentinelTest, LiveWorkOfAnotherInstanceIsNoCrash) {
     EXPECT_TRUE(fs::exists(second.inflightPath()));
 }
 
-// Runs `script` on a sentinel in a child process, which is then killed while it
-// waits: the next sentinel in the folder sees what such a crash leaves.
+// Runs `script` on a sentinel in a child process, which then dies of `signal`
+// while it waits (a fault by default: a crash): the next sentinel in the folder
+// sees what such an end leaves.
 struct Step {
     enum Op { begin, end, abandon } op;
     std::string key;
 };
 
 void killedWhileHolding(const fs::path& folder, const std::vector<Step>& script,
-                        const std::function<void()>& whileAlive = {}) {
+                        const std::function<void()>& whileAlive = {}, int signal = SIGSEGV) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -127,8 +130,10 @@ void killedWhileHolding(const fs::path& folder, const std::vector<Step>& script,
     EXPECT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     if (whileAlive) whileAlive();
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
 }
 
 std::vector<fs::path> markerFiles(const fs::path& folder) {
@@ -139,7 +144,7 @@ std::vector<fs::path> markerFiles(const fs::path& folder) {
     return markers;
 }
 
-TEST_F(CrashSentinelTest, AProcessKilledWithAKeyInFlightStrikesExactlyThatKey) {
+TEST_F(CrashSentinelTest, AProcessThatCrashesWithAKeyInFlightStrikesExactlyThatKey) {
     const std::string odd = "/docs/\xff\xfe report.pdf";
     struct Case {
         const char* what;
@@ -176,6 +181,56 @@ TEST_F(CrashSentinelTest, AProcessKilledWithAKeyInFlightStrikesExactlyThatKey) {
         EXPECT_TRUE(markerFiles(folder).empty());
         fs::remove(folder / CrashSentinel::kStrikesName);
     }
+}
+
+TEST_F(CrashSentinelTest, AProcessEndedFromOutsideWithAKeyInFlightStrikesNothing) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        killedWhileHolding(folder, {{Step::begin, "/docs/healthy.txt"}}, {}, signal);
+        CrashSentinel next(folder);
+        EXPECT_EQ(next.strikes("/docs/healthy.txt"), 0);
+        EXPECT_EQ(strikeFile(), nullptr);
+        // The marker is consumed all the same, and the log says why it did not count.
+        EXPECT_TRUE(markerFiles(folder).empty());
+        const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: previous session was ended");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(),
+                  "Orvane: previous session was ended while processing healthy.txt — not counted against it");
+    }
+    // A crash in a thread with work of its own in flight counts against that
+    // item alone, not against the other items in flight at the time.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CrashSentinel reader(folder);
+        reader.begin("/docs/innocent.txt");
+        std::thread([&] {
+            CrashSentinel own(folder);
+            own.begin("/docs/culprit.txt");
+            (void)!write(ready[1], "r", 1);
+            for (;;) pause();
+        }).detach();
+        for (;;) pause();
+    }
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    // The test cannot fault a chosen thread from outside: the culprit's own
+    // fault is raised in it through its thread id, found under /proc.
+    pid_t culprit = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (tid != child) culprit = tid;
+    }
+    ASSERT_GT(culprit, 0);
+    syscall(SYS_tgkill, child, culprit, SIGSEGV);
+    waitpid(child, nullptr, 0);
+    CrashSentinel next(folder);
+    EXPECT_EQ(next.strikes("/docs/culprit.txt"), 1);
+    EXPECT_EQ(next.strikes("/docs/innocent.txt"), 0);
 }
 
 TEST_F(CrashSentinelTest, AHalfWrittenMarkerStrikesNothing) {

@@ -59,13 +59,44 @@ void misbehave(const std::string& path) {
     }
 }
 
+// The built-in embedder, but a text holding kHoldingEmbedWord makes it write
+// "embedding" in the app folder and wait for ever, and one holding
+// kCrashingEmbedWord makes it die of a segmentation fault.
+class MisbehavingEmbedder final : public orvane::Embedder {
+public:
+    explicit MisbehavingEmbedder(fs::path appFolder) : appFolder_(std::move(appFolder)) {}
+    const std::string& id() const override { return inner_.id(); }
+    bool isReady() const override { return inner_.isReady(); }
+    std::size_t dimension() const override { return inner_.dimension(); }
+    std::optional<orvane::EmbeddingVector> embedQuery(const std::string& text) override {
+        return inner_.embedQuery(text);
+    }
+    void addFileContext(std::vector<std::optional<orvane::EmbeddingVector>>& vectors) const override {
+        inner_.addFileContext(vectors);
+    }
+    std::vector<std::optional<orvane::EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override {
+        for (const auto& text : texts) {
+            if (named(text, kCrashingEmbedWord)) std::raise(SIGSEGV);
+            if (named(text, kHoldingEmbedWord)) {
+                writeFile(appFolder_ / "embedding", std::to_string(::getpid()));
+                for (;;) std::this_thread::sleep_for(std::chrono::minutes(10));
+            }
+        }
+        return inner_.embedDocuments(texts);
+    }
+
+private:
+    fs::path appFolder_;
+    orvane::NLEmbedder inner_;
+};
+
 // Runs passes over the index until it is killed.
 int runIndexerProcess(const fs::path& appFolder, const fs::path& database) {
     orvane::setLogToStderr(false);
     orvane::MemoryKeyValueStore settings;
     orvane::IndexStore store(database, settings);
     orvane::VectorIndex index;
-    orvane::ActiveEmbedder active(std::make_shared<orvane::NLEmbedder>());
+    orvane::ActiveEmbedder active(std::make_shared<MisbehavingEmbedder>(appFolder));
     orvane::ManualExecutor main;
     orvane::Indexer::Options options;
     options.appFolder = appFolder;

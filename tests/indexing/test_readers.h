@@ -53,7 +53,11 @@ inline constexpr const char* kLeakingReaderName = "leak-reader";
 inline constexpr std::size_t kLeakedBytesPerRead = std::size_t{8} << 20;
 
 // The test executable run as an indexing process of its own, killed by the
-// test: `--orvane-test-indexer APP_FOLDER DB_PATH` runs passes for ever.
+// test: `--orvane-test-indexer APP_FOLDER DB_PATH` runs passes for ever. Its
+// embedder waits for ever on a text with kHoldingEmbedWord (once it has
+// written "embedding" in APP_FOLDER) and crashes on one with kCrashingEmbedWord.
+inline constexpr const char* kHoldingEmbedWord = "holdembedding";
+inline constexpr const char* kCrashingEmbedWord = "crashembedding";
 inline constexpr const char* kIndexerProcessArgument = "--orvane-test-indexer";
 // `--orvane-test-strikes FOLDER KEY_PREFIX COUNT` adds one strike to each of
 // COUNT keys through a sentinel of its own, then exits.
@@ -79,6 +83,15 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::seconds l
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+// Whether process `pid` has ended: gone, or a zombie nobody has reaped yet.
+inline bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
 }
 
 // Starts this test executable with `arguments`; returns the child's process id.

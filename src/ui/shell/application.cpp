@@ -16,6 +16,7 @@
 #include "ui/shell/qt_main_executor.h"
 #include "ui/shell/settings_window.h"
 #include "ui/shell/single_instance.h"
+#include "ui/shell/termination_signals.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/shell/view_snapshots.h"
 #include "ui/window/main_window_view.h"
@@ -312,6 +313,8 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationVersion(ORVANE_VERSION);
     QApplication::setDesktopFileName("orvane");
     QApplication app(argc, argv);
+    // A logout's SIGTERM closes the library as Quit does, never mid-write.
+    TerminationSignals endedFromOutside(app);
 
     SingleInstance instance;
     switch (instance.claim()) {
