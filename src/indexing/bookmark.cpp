@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -80,33 +81,6 @@ bool sameItem(const Identity& recorded, const Identity& found) {
     return !recorded.birthNanos || !found.birthNanos || *recorded.birthNanos == *found.birthNanos;
 }
 
-// Breadth first over the device, from `start` and then from each folder above
-// it, never crossing into another file system and never following links.
-std::optional<std::string> searchInode(const Identity& recorded, fs::path start, int limit) {
-    std::set<fs::path> searched;
-    int visited = 0;
-    for (fs::path top = start; !top.empty(); top = top.parent_path()) {
-        std::deque<fs::path> folders{top};
-        while (!folders.empty()) {
-            const fs::path folder = folders.front();
-            folders.pop_front();
-            if (!searched.insert(folder).second) continue;
-            std::error_code error;
-            for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-                 !error && it != end; it.increment(error)) {
-                if (++visited > limit) return std::nullopt;
-                const auto id = identityOf(it->path().string());
-                if (!id || id->device != recorded.device) continue;
-                if (sameItem(recorded, *id)) return it->path().string();
-                std::error_code statusError;
-                if (it->symlink_status(statusError).type() == fs::file_type::directory) folders.push_back(it->path());
-            }
-        }
-        if (top == top.root_path()) break;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<Bytes> make(const std::string& path, const std::optional<std::string>& volumeUUID) {
@@ -120,7 +94,10 @@ std::optional<Bytes> make(const std::string& path, const std::optional<std::stri
     return Bytes(text.begin(), text.end());
 }
 
-std::optional<Resolved> resolve(const Bytes& data, int searchLimit) {
+std::optional<Resolved> resolve(const Bytes& data, int searchLimit) { return Search().resolve(data, searchLimit); }
+
+std::optional<Resolved> Search::resolve(const Bytes& data, int searchLimit, const std::function<bool()>& outOfTime) {
+    cutShort_ = false;
     if (data.empty() || data.size() > kMaxBytes) return std::nullopt;
     Identity recorded;
     std::string path;
@@ -138,9 +115,94 @@ std::optional<Resolved> resolve(const Bytes& data, int searchLimit) {
     }
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
     if (const auto here = identityOf(path); here && sameItem(recorded, *here)) return Resolved{path, false};
-    if (auto found = searchInode(recorded, fs::path(path).parent_path(), searchLimit)) {
+    if (auto found = find(recorded.device, recorded.inode, recorded.birthNanos, fs::path(path).parent_path().string(),
+                          searchLimit, outOfTime)) {
         return Resolved{*found, true};
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> Search::lookUp(std::uint64_t device, std::uint64_t inode,
+                                          const std::optional<std::int64_t>& birthNanos) const {
+    const auto found = byInode_.find({device, inode});
+    if (found == byInode_.end()) return std::nullopt;
+    const Identity recorded{device, inode, birthNanos};
+    for (const std::string& path : found->second) {
+        // Listed earlier in the pass: it must still be the item now.
+        if (const auto id = identityOf(path); id && sameItem(recorded, *id)) return path;
+    }
+    return std::nullopt;
+}
+
+const Search::Listing& Search::list(const std::string& folder) {
+    Listing listing;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        const std::string prefix = folder == "/" ? folder : folder + "/";
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            ++listing.entries;
+            std::string path = prefix + std::string(name);
+            // The entry's own status, not the directory's inode number for it,
+            // which some file systems (overlays) number differently.
+            const auto id = identityOf(path);
+            if (!id) continue;
+            struct stat st {};
+            if ((entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 &&
+                                             S_ISDIR(st.st_mode)))) {
+                listing.folders.emplace_back(path, id->device);
+            }
+            byInode_[{id->device, id->inode}].push_back(std::move(path));
+        }
+        ::closedir(dir);
+    }
+    return listed_.emplace(folder, std::move(listing)).first->second;
+}
+
+// Breadth first over the device, from `start` and then from each folder above
+// it, never crossing into another file system and never following links.
+std::optional<std::string> Search::find(std::uint64_t device, std::uint64_t inode,
+                                        const std::optional<std::int64_t>& birthNanos, const std::string& start,
+                                        int limit, const std::function<bool()>& outOfTime) {
+    if (auto known = lookUp(device, inode, birthNanos)) return known;
+    // A search from here has been made to its end already: it would walk the
+    // same listings again, and whatever they hold is in the index.
+    if (searchedFrom_.contains({start, device, limit})) return std::nullopt;
+    std::set<std::string> searched;
+    std::size_t visited = 0;
+    bool listedOne = false;
+    for (fs::path top = start; !top.empty(); top = top.parent_path()) {
+        std::deque<std::string> folders{top.string()};
+        while (!folders.empty()) {
+            const std::string folder = std::move(folders.front());
+            folders.pop_front();
+            if (!searched.insert(folder).second) continue;
+            const Listing* listing = nullptr;
+            if (const auto known = listed_.find(folder); known != listed_.end()) {
+                listing = &known->second;
+            } else {
+                const auto folderId = identityOf(folder);
+                if (!folderId || folderId->device != device) continue;
+                if (listedOne && outOfTime && outOfTime()) {
+                    cutShort_ = true;
+                    return std::nullopt;
+                }
+                listedOne = true;
+                listing = &list(folder);
+                if (auto found = lookUp(device, inode, birthNanos)) return found;
+            }
+            visited += listing->entries;
+            if (visited > static_cast<std::size_t>(limit)) {
+                searchedFrom_.insert({start, device, limit});
+                return std::nullopt;
+            }
+            for (const auto& [sub, subDevice] : listing->folders) {
+                if (subDevice == device) folders.push_back(sub);
+            }
+        }
+        if (top == top.root_path()) break;
+    }
+    searchedFrom_.insert({start, device, limit});
     return std::nullopt;
 }
 

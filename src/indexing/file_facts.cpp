@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include "base/text.h"
 
 namespace orvane::FileFacts {
@@ -88,6 +90,15 @@ bool HiddenLists::isHidden(const std::string& path) {
     if (found == folders_.end()) found = folders_.emplace(folder, hiddenNames(folder)).first;
     return found->second.contains(name);
 }
+
+bool isSystemPath(const std::string& path) {
+    for (const std::string_view root : {"/proc", "/sys", "/dev"}) {
+        if (path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/')) return true;
+    }
+    return false;
+}
+
+bool isTooLong(const std::string& path) { return path.size() >= PATH_MAX; }
 
 std::optional<Stat> stat(const std::string& path) {
     struct statx sx {};

@@ -38,6 +38,12 @@ bool exists(const std::string& path);
 std::optional<std::string> canonical(const std::string& path);
 // The path with links resolved; the normalised path itself when that fails.
 std::string canonicalOrPlain(const std::string& path);
+// Under /proc, /sys or /dev: the kernel's views of processes and devices, which
+// are no files of the user's (a link to /proc/self/environ would read this
+// process's environment into the library).
+bool isSystemPath(const std::string& path);
+// Longer than the system lets a path be named by (PATH_MAX): nothing can open it.
+bool isTooLong(const std::string& path);
 // The last path component ("" for a path ending in "/").
 std::string lastComponent(const std::string& path);
 // The last path component as the library shows it: a name that is not valid

@@ -51,6 +51,15 @@ void FolderImporter::writeImports(std::vector<std::string>& paths, FilesResult& 
     std::vector<IndexStore::FileWrite> writes;
     for (const auto& path : paths) {
         try {
+            if (FileFacts::isTooLong(path)) {
+                log("Orvane: skipped ", FileFacts::displayName(path), " while importing: its path is ", path.size(),
+                    " bytes long, longer than the system allows");
+                continue;
+            }
+            if (FileFacts::isSystemPath(path)) {
+                log("Orvane: skipped ", validUTF8(path), " while importing: it is part of the system, not a file");
+                continue;
+            }
             const auto disk = FileFacts::stat(path);
             if (!disk || !disk->regular || FileFacts::isIgnorable(path)) continue;
             IndexStore::FileWrite write;
@@ -141,6 +150,10 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
         entry.directory = !entry.link && it->is_directory(typeError);
         entries.push_back(std::move(entry));
     }
+    if (error == std::errc::filename_too_long) {
+        log("Orvane: skipped the folder ", FileFacts::displayName(path), " while importing: its path is ", path.size(),
+            " bytes long, longer than the system allows");
+    }
     std::sort(entries.begin(), entries.end());
 
     std::vector<std::string> files;
@@ -153,6 +166,11 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
             const auto target = fs::canonical(entry, resolveError);
             if (resolveError) continue;  // dangling
             entry = target.string();
+            if (FileFacts::isSystemPath(entry)) {
+                log("Orvane: skipped the link ", validUTF8(path + "/" + name), " while importing: it points into the system (",
+                    validUTF8(entry), ")");
+                continue;
+            }
             std::error_code statusError;
             directory = fs::is_directory(fs::status(entry, statusError));
         }

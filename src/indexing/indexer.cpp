@@ -27,6 +27,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace orvane {
 
 namespace fs = std::filesystem;
@@ -299,6 +302,11 @@ void Indexer::runSteps(Pass& pass) {
     if (!checkpoint(pass) && settings_.boolValue("indexAudioVideo", false)) {
         pass.media = store_.transcriptionPendingFiles(options_.mediaFilesPerPass);
     }
+    if (pass.looksPutOff) {
+        // The files this pass had no time to look for are looked for by the next.
+        std::lock_guard hold(state_->lock);
+        state_->pendingRun = true;
+    }
     if (checkpoint(pass)) return;
     pass.reachedWork = true;
     workLoop(pass);
@@ -335,14 +343,16 @@ void Indexer::recordChecks(Pass& pass) {
 }
 
 void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
-    if (pass.volumes->mountIsDead(file.path)) {
+    if (pass.volumes->mountIsDead(file.path) || FileFacts::isSystemPath(file.path)) {
         pass.checks.push_back({.fileId = file.id, .missing = true});
         state_->passMutated = true;
         return;
     }
     // Where the file was, most of the time: its status says so, and is the one needed below.
     auto disk = FileFacts::stat(file.path);
-    const auto current = disk ? std::optional<std::string>(file.path) : locate(pass, file);
+    // A folder (or a device, a FIFO) now at the path is not the file: the file went away.
+    if (disk && !disk->regular) disk.reset();
+    const auto current = disk ? std::optional<std::string>(file.path) : lookFor(pass, file, pass.bookmarks);
     if (!current) {
         pass.checks.push_back({.fileId = file.id, .missing = true});
         return;
@@ -369,10 +379,54 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
     pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
 }
 
+namespace {
+
+// What a vanished file's surroundings are like: the nearest folder above it
+// that exists, with its identity and the time its entries last changed. It
+// changes when something comes or goes in that folder, when the folder is made
+// again, or when the volume that held it is mounted again.
+std::string surroundings(const std::string& path) {
+    for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_MTIME, &sx) == 0) {
+            return folder.string() + "\n" + std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor) +
+                   ":" + std::to_string(sx.stx_ino) + ":" + std::to_string(sx.stx_mtime.tv_sec) + "." +
+                   std::to_string(sx.stx_mtime.tv_nsec);
+        }
+        if (folder == folder.root_path()) break;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
-    if (FileFacts::exists(file.path)) return file.path;
+    if (const auto disk = FileFacts::stat(file.path); disk && disk->regular) return file.path;
+    // Gone while the pass ran: what the pass listed before may not hold it yet.
+    Bookmark::Search afresh;
+    return lookFor(pass, file, afresh);
+}
+
+std::optional<std::string> Indexer::lookFor(Pass& pass, const FileMeta& file, Bookmark::Search& search) {
+    // A look walks the disk: one already made in vain is made again only once
+    // the file's surroundings have changed.
+    const std::string around = surroundings(file.path);
+    if (const auto looked = state_->lookedFor.find(file.id); looked != state_->lookedFor.end() && looked->second == around) {
+        return std::nullopt;
+    }
+    if (pass.lookTime >= options_.lookBudget) {
+        pass.looksPutOff = true;
+        return std::nullopt;
+    }
+    const TimePoint started = options_.clock();
+    const auto outOfTime = [&] { return pass.lookTime + (options_.clock() - started) >= options_.lookBudget; };
+    std::optional<std::string> found;
+    bool cutShort = false;
     if (const auto bookmark = store_.fileBookmark(file.id)) {
-        if (auto resolved = Bookmark::resolve(*bookmark); resolved && FileFacts::exists(resolved->path)) {
+        const auto resolved = search.resolve(*bookmark, Bookmark::kSearchLimit, outOfTime);
+        cutShort = search.cutShort();
+        const auto disk = resolved ? FileFacts::stat(resolved->path) : std::nullopt;
+        if (disk && disk->regular) {
             const std::string path = FileFacts::canonicalOrPlain(resolved->path);
             state_->passMutated = true;
             store_.moveFile(file.id, 0, path, FileFacts::displayName(path));
@@ -380,12 +434,20 @@ std::optional<std::string> Indexer::locate(Pass& pass, const FileMeta& file) {
             if (resolved->stale) {
                 if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh);
             }
-            return path;
+            found = path;
         }
     }
     // An empty file is like every other empty file: a hunt would only guess.
-    if (file.size >= 1) return hunt(pass, file);
-    return std::nullopt;
+    if (!found && file.size >= 1) found = hunt(pass, file);
+    pass.lookTime += options_.clock() - started;
+    if (found) {
+        state_->lookedFor.erase(file.id);
+    } else if (cutShort) {
+        pass.looksPutOff = true;
+    } else {
+        state_->lookedFor[file.id] = around;
+    }
+    return found;
 }
 
 std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {

@@ -32,6 +32,9 @@
 
 namespace orvane {
 
+namespace Bookmark {
+class Search;
+}
 class ActiveEmbedder;
 class CrashSentinel;
 class IndexStore;
@@ -67,6 +70,10 @@ public:
         // When set, the clock one file's read budget is measured on instead
         // (tests run a budget out for the one file they mean, while others read).
         std::function<TimePoint(const std::string& path)> readClock;
+        // How long one pass may spend looking for files gone from where they
+        // were, measured on `clock`. Files not looked for in time are missing
+        // for now and looked for by the next pass, which is asked for.
+        std::chrono::milliseconds lookBudget{kLookBudget};
         // How long after a pass stopped by a full disk the indexer tries again.
         std::chrono::milliseconds diskFullRecheck{60'000};
         // Makes the per-pass volume facts; the default reads the mount table.
@@ -131,6 +138,9 @@ public:
     // queue stop counting, few enough that a search waits for no long write.
     static constexpr std::size_t kFileChecksPerStoreCall = 256;
     static constexpr std::chrono::milliseconds kProgressThrottle{200};
+    // A look for one vanished file may walk thousands of folder entries; a
+    // pass over hundreds of deleted files must not spend a minute on them.
+    static constexpr std::chrono::milliseconds kLookBudget{2000};
 
 private:
     struct Pass;
@@ -157,7 +167,10 @@ private:
     void checkLooseFile(Pass& pass, const FileMeta& file);
     // Stores the pass's checks in one call and empties the list.
     void recordChecks(Pass& pass);
+    // Where a file that went away during the pass is now.
     std::optional<std::string> locate(Pass& pass, const FileMeta& file);
+    // Looks for a file known not to be at its path, through its bookmark and in its folder.
+    std::optional<std::string> lookFor(Pass& pass, const FileMeta& file, Bookmark::Search& search);
     std::optional<std::string> hunt(Pass& pass, const FileMeta& file);
     void backfillFingerprints(Pass& pass);
     void workLoop(Pass& pass);

@@ -3,6 +3,7 @@
 // steps of a pass. Not for use outside indexing/.
 
 #include "base/serial_queue.h"
+#include "indexing/bookmark.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/file_facts.h"
 #include "indexing/indexer.h"
@@ -64,6 +65,10 @@ struct Indexer::State {
     std::unique_ptr<SerialQueue> writer;
     mutable std::mutex waitingLock;
     std::optional<std::string> waiting;
+    // Files looked for in vain, with what their folder was like then: one is
+    // looked for again only once that has changed (something came or went in
+    // its folder, or its volume came back). Written on the queue only.
+    std::map<std::int64_t, std::string> lookedFor;
 };
 
 // Read files waiting to be stored together, in work-list order.
@@ -113,6 +118,12 @@ struct Indexer::Pass {
     // what the missing-file search needs when a file vanishes before it is read.
     std::map<std::string, FileMeta> rows;
     std::map<std::string, std::vector<HuntCandidate>> huntCache;
+    // The folders the pass's bookmark searches have listed, shared by them.
+    Bookmark::Search bookmarks;
+    // Time spent looking for vanished files, against Options::lookBudget.
+    Duration lookTime{0};
+    // Some vanished files were left for the next pass to look for.
+    bool looksPutOff = false;
     std::set<std::string> claimed;
     std::set<std::int64_t> addedByScan;
     // What the loose-file check found, waiting to be stored together.

@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -145,6 +151,70 @@ TEST_F(FolderImporterTest, AFileTheIndexRefusesIsReportedAndTheOthersStillCome) 
     EXPECT_EQ(tree2.importedFiles, 2);
     EXPECT_EQ(tree2.failedFiles, 1);
     EXPECT_EQ(tree2.failure, std::string(kIndexWriteFailedSentence));
+}
+
+TEST_F(FolderImporterTest, PathsTooLongToOpenAndLinksIntoTheSystemAreSkippedAndLogged) {
+    // Folders of 200-byte names, made one inside the other by descriptor: the
+    // deepest ones have paths longer than PATH_MAX, which no call can open.
+    const std::string longName(200, 'n');
+    const std::string longerName(250, 'm');
+    fs::create_directories(tree);
+    int at = ::open(tree.c_str(), O_DIRECTORY | O_RDONLY);
+    ASSERT_GE(at, 0);
+    std::string deepest = tree.string();
+    const std::string fits = "fits.txt";
+    while (deepest.size() + 1 + longName.size() + 1 + fits.size() < PATH_MAX) {
+        ASSERT_EQ(::mkdirat(at, longName.c_str(), 0755), 0);
+        const int next = ::openat(at, longName.c_str(), O_DIRECTORY | O_RDONLY);
+        ::close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+        deepest += "/" + longName;
+    }
+    // A file that can still be named, one that cannot, and a folder that cannot.
+    ASSERT_LT(deepest.size() + 1 + fits.size(), PATH_MAX);
+    ASSERT_GE(deepest.size() + 1 + longerName.size(), PATH_MAX);
+    for (const std::string& name : {fits, longerName + ".txt"}) {
+        const int fd = ::openat(at, name.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdirat(at, longerName.c_str(), 0755), 0);
+    ::close(at);
+    fs::create_symlink("/proc/self/environ", tree / "environment.txt");
+    fs::create_symlink("/sys/kernel", tree / "kernel");
+
+    FolderImporter importer(*store, index);
+    const auto result = importer.importFolder(tree.string());
+    EXPECT_EQ(result.importedFiles, 1);
+    EXPECT_TRUE(store->fileId(deepest + "/" + fits));
+    for (const auto& path : store->allFilePaths()) EXPECT_FALSE(path.starts_with("/proc")) << path;
+    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped " + longerName + ".txt while importing: its path is")
+                  .size(),
+              1u);
+    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped the folder " + longerName + " while importing")
+                  .size(),
+              1u);
+    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped the link ").size(), 2u);
+
+    // Given directly, as a drop gives it, the link is refused too.
+    EXPECT_TRUE(importer.importFiles({(tree / "environment.txt").string()}).ids.empty());
+
+    // remove_all cannot reach past PATH_MAX either: the test takes the tree down from the inside.
+    std::function<void(int)> removeInside = [&](int dir) {
+        const int inner = ::openat(dir, longName.c_str(), O_DIRECTORY | O_RDONLY);
+        if (inner < 0) return;
+        removeInside(inner);
+        ::unlinkat(inner, fits.c_str(), 0);
+        ::unlinkat(inner, (longerName + ".txt").c_str(), 0);
+        ::unlinkat(inner, longerName.c_str(), AT_REMOVEDIR);
+        ::close(inner);
+        ::unlinkat(dir, longName.c_str(), AT_REMOVEDIR);
+    };
+    const int root = ::open(tree.c_str(), O_DIRECTORY | O_RDONLY);
+    removeInside(root);
+    ::close(root);
 }
 
 }  // namespace

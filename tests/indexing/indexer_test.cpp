@@ -22,7 +22,9 @@
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -431,6 +433,93 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
     EXPECT_EQ(store->fileId((moved / "top.txt").string()), top);
 }
 
+TEST_F(IndexerTest, FileReplacedByAFolderIsMissingAndTheFolderFilesAreNewInItsLinkedCairn) {
+    writeFile(library / "report.txt", "Albatrosses glide for hours over the southern ocean.");
+    const auto linked = store->createCairn("Library", std::nullopt);
+    store->setCairnLink(*linked, library.string(), Bookmark::make(library.string()));
+    settings.setValue("linkedCairnsEnabled", true);
+    makeIndexer();
+    runPass();
+    const auto report = store->fileId((library / "report.txt").string());
+    ASSERT_TRUE(report);
+    ASSERT_EQ(wordHits("albatrosses"), std::vector<std::int64_t>{*report});
+
+    fs::remove(library / "report.txt");
+    writeFile(library / "report.txt" / "inside.txt", "Puffins nest in burrows on the cliff top.");
+    runPass();
+    ASSERT_TRUE(store->record(*report));
+    EXPECT_TRUE(store->record(*report)->missing);
+    EXPECT_TRUE(wordHits("albatrosses").empty());
+    const auto inside = store->fileId((library / "report.txt" / "inside.txt").string());
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(wordHits("puffins"), std::vector<std::int64_t>{*inside});
+}
+
+TEST_F(IndexerTest, AVanishedFileIsLookedForOnceUntilSomethingChangesInItsFolder) {
+    writeFile(library / "docs" / "a.txt", "Avocets sweep their bills through the mud.");
+    const auto id = addFile(library / "docs" / "a.txt");
+    // More entries beside the folder than one look may read: nothing past them is searched.
+    fs::create_directories(library / "big");
+    for (int i = 0; i <= Bookmark::kSearchLimit; ++i) {
+        const int fd = ::open((library / "big" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    makeIndexer();
+    runPass();
+    ASSERT_EQ(wordHits("avocets"), std::vector<std::int64_t>{id});
+
+    // Out of reach of a look: missing.
+    fs::create_directories(folder / "far");
+    fs::rename(library / "docs" / "a.txt", folder / "far" / "a.txt");
+    runPass();
+    EXPECT_TRUE(store->record(id)->missing);
+    // Within reach now, but nothing changed where it was: not looked for again.
+    fs::rename(folder / "far" / "a.txt", library / "a.txt");
+    runPass();
+    EXPECT_TRUE(store->record(id)->missing);
+    // Something came to its folder: looked for, and found.
+    writeFile(library / "docs" / "b.txt", "Brent geese.");
+    runPass();
+    EXPECT_FALSE(store->record(id)->missing);
+    EXPECT_EQ(store->fileId((library / "a.txt").string()), id);
+}
+
+TEST_F(IndexerTest, LooksForVanishedFilesStopAtThePassBudgetAndTheNextPassGoesOn) {
+    std::vector<std::int64_t> ids;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        writeFile(library / name, std::string("Sandpipers run along the tide line, ") + name);
+        ids.push_back(addFile(library / name));
+    }
+    makeIndexer();
+    runPass();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) fs::rename(library / name, library / ("renamed-" + std::string(name)));
+    // Every reading of this clock is an hour later than the one before: one
+    // look spends more than the whole budget.
+    makeIndexer(600, [](Indexer::Options& options) {
+        options.clock = [calls = std::make_shared<std::atomic<int>>(0), start = Clock::now()] {
+            return start + std::chrono::hours(calls->fetch_add(1));
+        };
+        options.lookBudget = 1min;
+    });
+    const auto followed = [&] {
+        int count = 0;
+        for (const auto id : ids) count += !store->record(id)->missing && store->record(id)->path.find("renamed-") != std::string::npos;
+        return count;
+    };
+    // One file a pass, each pass asking for the next while files wait to be looked for.
+    finished.clear();
+    indexer->requestRun();
+    waitForPasses(3);
+    ASSERT_TRUE(eventually([&] {
+        main.runUntilIdle();
+        return !indexer->isRunning();
+    }));
+    main.runUntilIdle();
+    EXPECT_EQ(finished.size(), 3u);
+    EXPECT_EQ(followed(), 3);
+}
+
 TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
     writeFile(library / ".secret.txt", "Hidden words about badgers.");
     const auto id = addFile(library / ".secret.txt");
@@ -578,7 +667,7 @@ TEST_F(IndexerTest, FileThatVanishesBeforeItIsReadIsMissingAndOneRenamedIsFollow
     EXPECT_EQ(wordHits("otters"), std::vector<std::int64_t>{moved});
 }
 
-TEST_F(IndexerTest, KillingTheAppTwiceWhileTheWorkerReadsAFileStrikesNothing) {
+TEST_F(IndexerTest, KillingTheAppTwiceWhileTheWorkerReadsAFileStrikesNothingAndTheReaderEndsWithIt) {
     const fs::path file = library / "slow-held-reader.txt";
     writeFile(file, "Storks nest on the chimneys of the old town.");
     writeFile(file.string() + ".hold", "");
@@ -598,6 +687,8 @@ TEST_F(IndexerTest, KillingTheAppTwiceWhileTheWorkerReadsAFileStrikesNothing) {
             120s));
         ::kill(app, SIGKILL);
         testing::waitForChild(app);
+        // The reader ends with its parent, though its file would hold it for ever.
+        EXPECT_TRUE(eventually([&] { return testing::processEnded(worker); }, 60s));
         ::kill(-worker, SIGKILL);
         fs::remove(started);
     }
@@ -608,6 +699,38 @@ TEST_F(IndexerTest, KillingTheAppTwiceWhileTheWorkerReadsAFileStrikesNothing) {
     runPass();
     EXPECT_EQ(reason(id), std::nullopt);
     EXPECT_EQ(wordHits("storks"), std::vector<std::int64_t>{id});
+}
+
+TEST_F(IndexerTest, EndingTheAppWhileItEmbedsAFileStrikesNothingButACrashThereDoes) {
+    struct Case {
+        const char* what;
+        const char* word;
+        int signal;  // sent once it embeds; 0: it crashes by itself
+        std::int64_t strikes;
+    };
+    const Case cases[] = {
+        {"a logout's SIGTERM", testing::kHoldingEmbedWord, SIGTERM, 0},
+        {"a kill", testing::kHoldingEmbedWord, SIGKILL, 0},
+        {"a crash while embedding", testing::kCrashingEmbedWord, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = library / "heron.txt";
+        writeFile(file, std::string("Herons stand still in the shallows. ") + c.word);
+        addFile(file);
+        const pid_t app = testing::startSelf(
+            {testing::kIndexerProcessArgument, (folder / "app").string(), (folder / "index.db").string()});
+        if (c.signal != 0) {
+            ASSERT_TRUE(eventually([&] { return fs::exists(folder / "app" / "embedding"); }, 120s));
+            ::kill(app, c.signal);
+        }
+        const int status = testing::waitForChild(app);
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        makeIndexer();
+        EXPECT_EQ(indexer->sentinel().strikes(file.string()), c.strikes);
+        indexer.reset();
+        fs::remove_all(folder / "app");
+    }
 }
 
 TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes) {
