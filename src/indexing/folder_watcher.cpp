@@ -2,7 +2,9 @@
 
 #include "base/log.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -50,6 +52,8 @@ struct FolderWatcher::State {
     TimePoint nextDeliveryAllowed{};
     bool deliveryScheduled = false;
     std::uint64_t debounceGeneration = 0;
+    // When the first batch the owner has not been told of was delivered.
+    std::optional<TimePoint> firstUntold;
 
     // Watcher-thread side.
     std::map<int, std::string> folders;
@@ -134,9 +138,13 @@ void FolderWatcher::State::deliver(const std::shared_ptr<State>& self, std::uint
     {
         std::lock_guard hold(mainLock);
         deliveryScheduled = false;
-        nextDeliveryAllowed = main.now() + kLatency;
+        const TimePoint now = main.now();
+        nextDeliveryAllowed = now + kLatency;
         generation = ++debounceGeneration;
         wait = owner ? owner->debounceInterval : kDefaultDebounce;
+        if (!firstUntold) firstUntold = now;
+        const auto ceiling = std::chrono::duration_cast<std::chrono::milliseconds>(*firstUntold + kMaxWait - now);
+        wait = std::max(std::chrono::milliseconds(0), std::min(wait, ceiling));
     }
     std::weak_ptr<State> weak = self;
     main.postAfter(wait, [weak, mySession, generation] {
@@ -145,6 +153,7 @@ void FolderWatcher::State::deliver(const std::shared_ptr<State>& self, std::uint
         {
             std::lock_guard hold(state->mainLock);
             if (generation != state->debounceGeneration) return;
+            state->firstUntold.reset();
         }
         if (state->owner && state->owner->onChange) state->owner->onChange();
     });
@@ -216,6 +225,7 @@ void FolderWatcher::State::stop() {
     std::lock_guard hold(mainLock);
     deliveryScheduled = false;
     nextDeliveryAllowed = {};
+    firstUntold.reset();
 }
 
 FolderWatcher::FolderWatcher(MainExecutor& main) : state_(std::make_shared<State>(main)) { state_->owner = this; }

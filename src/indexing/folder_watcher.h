@@ -5,7 +5,10 @@
 // folder (new sub-folders get theirs as they appear), and a lost event queue
 // counts as a change. Events reach the main executor in batches at most
 // kLatency apart; each batch restarts a wait of debounceInterval, so a burst of
-// activity gives one notification debounceInterval after its last batch.
+// activity gives one notification debounceInterval after its last batch. The
+// wait never runs past kMaxWait after the first batch the owner has not been
+// told of: a change is told at most kLatency + kMaxWait after it happened,
+// however steadily something else keeps changing (a log written every second).
 //
 // What inotify cannot do, said plainly: it cannot tell who made a change, so
 // this process's own changes are reported like any other; it sees a watched
@@ -31,6 +34,9 @@ class FolderWatcher {
 public:
     static constexpr std::chrono::milliseconds kLatency{2000};
     static constexpr std::chrono::milliseconds kDefaultDebounce{3000};
+    // Long enough that a burst (a copy, an unpacked archive) still gives one
+    // notification, short enough that a new file is indexed soon.
+    static constexpr std::chrono::milliseconds kMaxWait{10'000};
 
     // `main` must outlive the watcher.
     explicit FolderWatcher(MainExecutor& main);

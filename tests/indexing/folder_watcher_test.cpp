@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace orvane {
@@ -54,6 +55,27 @@ TEST_F(FolderWatcherTest, BurstOfWritesGivesOneDebouncedChange) {
     EXPECT_EQ(changes, 1);
     main.advance(60s);
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FolderWatcherTest, AChangeIsToldWithinTheMaximumWaitWhileATrickleGoesOn) {
+    watcher.start({folder.string()});
+    // A log appended to every second, for far longer than the longest wait.
+    const auto trickle = 3 * (FolderWatcher::kLatency + FolderWatcher::kMaxWait);
+    Duration elapsed{0};
+    std::vector<Duration> toldAt;
+    watcher.onChange = [&] { toldAt.push_back(elapsed); };
+    for (; elapsed < trickle; elapsed += 1s) {
+        std::ofstream(folder / "app.log", std::ios::app) << "line\n";
+        drainEvents();
+        main.advance(1s);
+    }
+    ASSERT_FALSE(toldAt.empty());
+    EXPECT_LE(toldAt.front(), FolderWatcher::kLatency + FolderWatcher::kMaxWait);
+    for (std::size_t i = 1; i < toldAt.size(); ++i) {
+        EXPECT_LE(toldAt[i] - toldAt[i - 1], FolderWatcher::kLatency + FolderWatcher::kMaxWait + 1s) << i;
+    }
+    // Still debounced: far fewer notifications than changes.
+    EXPECT_LE(toldAt.size(), 4u);
 }
 
 TEST_F(FolderWatcherTest, NewSubfolderIsWatched) {
