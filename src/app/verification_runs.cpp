@@ -444,8 +444,15 @@ std::string healthText(const IndexHealth& health) {
 std::string resultLine(const SearchResult& result) {
     std::string terms;
     for (const auto& term : result.matchedTerms) terms += (terms.empty() ? "" : ",") + term;
-    return "RESULT " + fileName(result.path) + " " + (result.matchKind == MatchKind::words ? "words" : "meaning") + " " +
-           terms;
+    // A file name may hold line breaks: escaped, so that one result stays one line.
+    std::string name;
+    for (const char c : fileName(result.path)) {
+        if (c == '\\') name += "\\\\";
+        else if (c == '\n') name += "\\n";
+        else if (c == '\r') name += "\\r";
+        else name += c;
+    }
+    return "RESULT " + name + " " + (result.matchKind == MatchKind::words ? "words" : "meaning") + " " + terms;
 }
 
 std::string comicProbeLine(const std::string& path) {

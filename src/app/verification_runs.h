@@ -54,7 +54,8 @@ void print(const std::string& line);
 // ---- Report texts ----
 // "searchable=n/m" and a line per health bucket, with its first three files.
 std::string healthText(const IndexHealth& health);
-// "RESULT <file name> <meaning|words> <terms joined by ,>".
+// "RESULT <file name> <meaning|words> <terms joined by ,>"; a backslash, line
+// feed or carriage return of the name is written as \\, \n or \r.
 std::string resultLine(const SearchResult& result);
 // The comic probe's line for a file's entries, page entries and preview.
 std::string comicProbeLine(const std::string& path);

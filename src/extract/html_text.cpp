@@ -71,6 +71,21 @@ std::size_t firstGreaterOutside(std::string_view text, std::size_t from, const s
     }
 }
 
+// A document type declaration may carry an internal subset, "[ … ]", whose
+// declarations hold ">" of their own: the declaration ends at the first ">"
+// after the subset's "]". `gt` is the first ">" after the "<" at `at`; the
+// declaration's end is returned (`gt` itself when it has no subset, or one
+// that never closes).
+std::size_t endOfDocumentType(std::string_view text, std::size_t at, std::size_t gt, const std::vector<Range>& skip,
+                              std::vector<Range>::const_iterator hole) {
+    const std::size_t open = text.find('[', at);
+    if (open == std::string_view::npos || open > gt) return gt;
+    const std::size_t close = text.find(']', open);
+    if (close == std::string_view::npos) return gt;
+    const std::size_t end = firstGreaterOutside(text, close + 1, skip, hole);
+    return end == std::string_view::npos ? gt : end;
+}
+
 struct BlockKind {
     const std::vector<std::size_t>& opens;
     const std::vector<std::size_t>& closes;
@@ -184,6 +199,9 @@ void stripHTMLInPlace(std::string& markup) {
             if (tagsPossible && i + 1 < n && (i + 1 == segmentEnd || text[i + 1] != '>')) {
                 gt = firstGreaterOutside(text, i + 1, holes, hole);
                 tagsPossible = gt != std::string::npos;
+                if (tagsPossible && hasCaseless(text, i + 1, "!doctype")) {
+                    gt = endOfDocumentType(text, i, gt, holes, hole);
+                }
             }
             if (gt == std::string::npos) {
                 out[w++] = '<';

@@ -42,6 +42,9 @@ TEST(VerificationRuns, ReportTexts) {
     result.matchedTerms.clear();
     result.matchKind = MatchKind::meaning;
     EXPECT_EQ(VerificationRuns::resultLine(result), "RESULT 100% lease.txt meaning ");
+    // One result is one line, whatever its name holds.
+    result.path = "/home/a/two\nlines\r\\n.txt";
+    EXPECT_EQ(VerificationRuns::resultLine(result), "RESULT two\\nlines\\r\\\\n.txt meaning ");
 
     EXPECT_EQ(VerificationRuns::comicProbeLine("/nonexistent/none.cbz"),
               "Orvane QA comic: entries 0, pages 0, pdf pages -1, bytes 0, first - last -");

@@ -371,6 +371,10 @@ TEST(TextExtractor, StripHTMLFollowsItsPatterns) {
              Case{"a <> b < c", "a <> b < c"},
              Case{"&quot;&#39;&lt;&gt;&copy;", "\"'<>&copy;"},
              Case{"\n  spaced  \n", "\n  spaced  \n"},
+             // A document type's internal subset holds ">" of its own.
+             Case{"<!DOCTYPE svg [ <!ENTITY logo \"x\"> <!ENTITY b \"y\"> ]><svg>Kite</svg>", "  Kite "},
+             Case{"<!doctype html><p>Kite</p>", "  Kite "},
+             Case{"<!DOCTYPE x [ <!ENTITY a \"b\"> never closed", "  never closed"},
          }) {
         EXPECT_EQ(TextExtractor::stripHTML(c.markup), c.text) << c.markup;
     }
