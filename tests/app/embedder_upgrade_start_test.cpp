@@ -62,13 +62,26 @@ TEST(EmbedderUpgradeStart, ACleanQuitIsNoStrikeButADeathIs) {
     }  // the application ends in order mid-upgrade
     EXPECT_EQ(embedder_upgrade_start::Guard(folder.path()).strikes(), 0);
 
+    // Ended from outside mid-upgrade (a kill, a logout): says nothing against the upgrade.
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto* guard = new embedder_upgrade_start::Guard(folder.path());
+            guard->begin();
+            _exit(0);  // dies without unwinding
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(embedder_upgrade_start::Guard(folder.path()).strikes(), 0);
+    }
     for (int death = 1; death <= 2; ++death) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto* guard = new embedder_upgrade_start::Guard(folder.path());
             guard->begin();
-            _exit(0);  // dies without unwinding, as a crash does
+            std::abort();  // a crash
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
