@@ -158,6 +158,59 @@ void blockValues(const float* weights, std::size_t rows, const float* values, st
     }
 }
 
+// The online softmax's loops over a block's scores, in lanes of partial
+// results so that they vectorise (a float sum or maximum taken one value
+// after another cannot be reordered).
+constexpr std::size_t kSoftmaxLanes = 16;
+
+// The largest of s[0, n) and `floor`.
+float peakOf(const float* s, std::size_t n, float floor) {
+    float lanes[kSoftmaxLanes];
+    std::fill_n(lanes, kSoftmaxLanes, floor);
+    std::size_t j = 0;
+    for (; j + kSoftmaxLanes <= n; j += kSoftmaxLanes)
+        for (std::size_t l = 0; l < kSoftmaxLanes; ++l) lanes[l] = std::max(lanes[l], s[j + l]);
+    float peak = floor;
+    for (float lane : lanes) peak = std::max(peak, lane);
+    for (; j < n; ++j) peak = std::max(peak, s[j]);
+    return peak;
+}
+
+// s[j] = exp(s[j] − peak) for j < n, and their sum.
+float exponentiate(float* s, std::size_t n, float peak) {
+    for (std::size_t j = 0; j < n; ++j) s[j] = fastExp(s[j] - peak);
+    float lanes[kSoftmaxLanes] = {};
+    std::size_t j = 0;
+    for (; j + kSoftmaxLanes <= n; j += kSoftmaxLanes)
+        for (std::size_t l = 0; l < kSoftmaxLanes; ++l) lanes[l] += s[j + l];
+    float sum = 0;
+    for (float lane : lanes) sum += lane;
+    for (; j < n; ++j) sum += s[j];
+    return sum;
+}
+
+// The cache's 16-bit floats: written and read in runs, built for F16C as
+// well (one instruction converts 8 or 16 values) where the processor has it.
+// A value beyond the format's range is held at its largest finite value.
+constexpr float kHalfMax = 65504.0f;
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+void floatsToHalves(const float* in, std::size_t n, std::uint16_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const _Float16 h = static_cast<_Float16>(std::clamp(in[i], -kHalfMax, kHalfMax));
+        std::memcpy(out + i, &h, sizeof h);
+    }
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+void halvesToFloats(const std::uint16_t* in, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        _Float16 h;
+        std::memcpy(&h, in + i, sizeof h);
+        out[i] = static_cast<float>(h);
+    }
+}
+
 void rmsNorm(const float* in, const float* gain, std::size_t n, float eps, float* out) {
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(in[i]) * in[i];
@@ -374,17 +427,20 @@ Qwen3Config::Quantization Qwen3Config::quantizationOf(std::string_view module) c
 }
 
 KvCache::KvCache(const Qwen3Config& config)
-    : kvHeads_(static_cast<std::size_t>(config.kvHeads)),
-      headDim_(static_cast<std::size_t>(config.headDim)),
-      keys_(static_cast<std::size_t>(config.layers)),
-      values_(static_cast<std::size_t>(config.layers)) {}
+    : KvCache(static_cast<std::size_t>(config.layers), static_cast<std::size_t>(config.kvHeads),
+              static_cast<std::size_t>(config.headDim)) {}
 
-std::size_t KvCache::bytes() const { return 2 * keys_.size() * capacity_ * kvHeads_ * headDim_ * sizeof(float); }
+KvCache::KvCache(std::size_t layers, std::size_t kvHeads, std::size_t headDim)
+    : kvHeads_(kvHeads), headDim_(headDim), keys_(layers), values_(layers) {}
+
+std::size_t KvCache::bytes() const {
+    return 2 * keys_.size() * capacity_ * kvHeads_ * headDim_ * sizeof(std::uint16_t);
+}
 
 void KvCache::reserve(std::size_t positions) {
     if (positions <= capacity_) return;
-    const auto grown = [&](const std::vector<float>& old) {
-        std::vector<float> to(kvHeads_ * positions * headDim_);
+    const auto grown = [&](const std::vector<std::uint16_t>& old) {
+        std::vector<std::uint16_t> to(kvHeads_ * positions * headDim_);
         for (std::size_t h = 0; h < kvHeads_; ++h)
             std::copy_n(old.data() + h * capacity_ * headDim_, length_ * headDim_, to.data() + h * positions * headDim_);
         return to;
@@ -392,6 +448,19 @@ void KvCache::reserve(std::size_t positions) {
     for (auto& k : keys_) k = grown(k);
     for (auto& v : values_) v = grown(v);
     capacity_ = positions;
+}
+
+KvCache KvCache::prefix(std::size_t positions) const {
+    KvCache copy(keys_.size(), kvHeads_, headDim_);
+    copy.reserve(std::min(positions, length_));
+    copy.length_ = copy.capacity_;
+    const std::size_t run = copy.length_ * headDim_;
+    for (std::size_t l = 0; l < keys_.size(); ++l)
+        for (std::size_t h = 0; h < kvHeads_; ++h) {
+            std::copy_n(keys_[l].data() + h * capacity_ * headDim_, run, copy.keys_[l].data() + h * copy.capacity_ * headDim_);
+            std::copy_n(values_[l].data() + h * capacity_ * headDim_, run, copy.values_[l].data() + h * copy.capacity_ * headDim_);
+        }
+    return copy;
 }
 
 std::optional<std::vector<std::string>> Qwen3Model::weightFiles(const std::string& folderName, std::string* error) {
@@ -610,16 +679,16 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
         }
     };
     // Head h's position p lies at (h · capacity + p) · headDim.
-    float* keys = cache.keys_[layerIndex].data();
-    float* values = cache.values_[layerIndex].data();
-    const std::size_t headFloats = cache.capacity_ * headDim;
+    std::uint16_t* keys = cache.keys_[layerIndex].data();
+    std::uint16_t* values = cache.values_[layerIndex].data();
+    const std::size_t headStride = cache.capacity_ * headDim;
     for (std::size_t t = 0; t < n; ++t) {
         for (std::size_t hd = 0; hd < heads; ++hd) normAndRotate(q.row(t) + hd * headDim, layer.qNorm, t);
         for (std::size_t hd = 0; hd < kvHeads; ++hd) {
             normAndRotate(k.row(t) + hd * headDim, layer.kNorm, t);
-            const std::size_t at = hd * headFloats + (start + t) * headDim;
-            std::memcpy(keys + at, k.row(t) + hd * headDim, headDim * sizeof(float));
-            std::memcpy(values + at, v.row(t) + hd * headDim, headDim * sizeof(float));
+            const std::size_t at = hd * headStride + (start + t) * headDim;
+            floatsToHalves(k.row(t) + hd * headDim, headDim, keys + at);
+            floatsToHalves(v.row(t) + hd * headDim, headDim, values + at);
         }
     }
 
@@ -658,9 +727,12 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
         const std::size_t visible = start + t0 + m;  // keys the block's last query sees
         const std::size_t keysFrom = std::min(visible, split * blocksPerSplit * kKeyBlock);
         const std::size_t keysTo = std::min(visible, keysFrom + blocksPerSplit * kKeyBlock);
-        const float* headKeys = keys + kvHead * headFloats;
-        const float* headValues = values + kvHead * headFloats;
-        thread_local std::vector<float> queries, scores, own, ownPeaks, ownSums;
+        const std::uint16_t* headKeys = keys + kvHead * headStride;
+        const std::uint16_t* headValues = values + kvHead * headStride;
+        // A block of keys and of values at a time as floats, for the products.
+        thread_local std::vector<float> queries, scores, own, ownPeaks, ownSums, blockKeys, blockValuesOf;
+        blockKeys.resize(kKeyBlock * headDim);
+        blockValuesOf.resize(kKeyBlock * headDim);
         float *out, *peaks, *sums;
         if (splits > 1) {
             out = partOut.data() + task * blockRows * headDim;
@@ -685,25 +757,24 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
                             headDim * sizeof(float));
         for (std::size_t k0 = keysFrom; k0 < keysTo; k0 += kKeyBlock) {
             const std::size_t kb = std::min(kKeyBlock, keysTo - k0);
-            blockScores(queries.data(), rows, headKeys + k0 * headDim, kb, headDim, scale, scores.data());
+            halvesToFloats(headKeys + k0 * headDim, kb * headDim, blockKeys.data());
+            blockScores(queries.data(), rows, blockKeys.data(), kb, headDim, scale, scores.data());
             for (std::size_t r = 0; r < rows; ++r) {
                 float* s = scores.data() + r * kb;
                 const std::size_t position = start + t0 + r % m;
                 const std::size_t seen = position + 1 > k0 ? std::min(kb, position + 1 - k0) : 0;
-                float peak = peaks[r];
-                for (std::size_t j = 0; j < seen; ++j) peak = std::max(peak, s[j]);
+                const float peak = peakOf(s, seen, peaks[r]);
                 if (peak > peaks[r]) {
                     const float rescale = std::exp(peaks[r] - peak);
                     sums[r] *= rescale;
                     for (std::size_t d = 0; d < headDim; ++d) out[r * headDim + d] *= rescale;
                     peaks[r] = peak;
                 }
-                float sum = 0;
-                for (std::size_t j = 0; j < seen; ++j) sum += s[j] = std::exp(s[j] - peak);
+                sums[r] += exponentiate(s, seen, peak);
                 for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
-                sums[r] += sum;
             }
-            blockValues(scores.data(), rows, headValues + k0 * headDim, kb, headDim, out);
+            halvesToFloats(headValues + k0 * headDim, kb * headDim, blockValuesOf.data());
+            blockValues(scores.data(), rows, blockValuesOf.data(), kb, headDim, out);
         }
         if (splits > 1) return;
         for (std::size_t j = 0; j < group; ++j)

@@ -13,6 +13,7 @@
 #include "ml/quantized.h"
 #include "ml/tensor.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -86,11 +87,16 @@ public:
     explicit KvCache(const Qwen3Config& config);
     std::size_t length() const { return length_; }
     void clear() { length_ = 0; }
+    // Keeps only the first `positions` positions (all when it holds fewer).
+    void truncate(std::size_t positions) { length_ = std::min(length_, positions); }
+    // A new cache holding a copy of the first `positions` positions of this one.
+    KvCache prefix(std::size_t positions) const;
     // Bytes the cache holds now.
     std::size_t bytes() const;
 
 private:
     friend class Qwen3Model;
+    KvCache(std::size_t layers, std::size_t kvHeads, std::size_t headDim);
     // Makes room for `positions` positions in every layer, keeping those held.
     void reserve(std::size_t positions);
 
@@ -98,8 +104,11 @@ private:
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;
     // Per layer, head-major: a key-value head's positions lie end to end, so
-    // attending reads one run of memory a head, not a row a page apart.
-    std::vector<std::vector<float>> keys_, values_;
+    // attending reads one run of memory a head, not a row a page apart. Held
+    // as 16-bit floats (IEEE half precision): a decoded token reads every
+    // position of a long context, and half the bytes are half the wait, for
+    // an error (about 1 part in 2,000) far inside the weights' own.
+    std::vector<std::vector<std::uint16_t>> keys_, values_;
 };
 
 class Qwen3Model {

@@ -190,29 +190,6 @@ void forRowBlocks(std::size_t rows, const std::function<void(std::size_t, std::s
     });
 }
 
-// exp(x) for the softmax and GELU loops, written branch-free so the compiler
-// vectorises those loops (the library exp is a call per element). Cody-Waite
-// range reduction and a degree-6 polynomial: within 2 ulp over the float range.
-inline float fastExp(float x) {
-    x = std::min(88.3762626647949f, std::max(-87.3365447505531f, x));
-    // Round to nearest by the 1.5·2^23 trick: baseline x86-64 has no vector rounding instruction.
-    constexpr float kRound = 12582912.0f;
-    const float n = (x * 1.44269504088896341f + kRound) - kRound;
-    float r = x - n * 0.693359375f;
-    r -= n * -2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
-    std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
-}
-
 // erf(x) by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7, under
 // float rounding of the activations it feeds).
 inline float fastErf(float x) {
