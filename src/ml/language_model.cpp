@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace orvane {
 
@@ -20,7 +22,27 @@ bool cancelled(const GenerationCallbacks& callbacks) {
     return callbacks.cancel && callbacks.cancel->load(std::memory_order_relaxed);
 }
 
+// The kernel's estimate of the memory available without swapping
+// ("MemAvailable" of /proc/meminfo); 0 when it cannot be read, which keeps nothing.
+std::uint64_t systemAvailableMemory() {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("MemAvailable:")) continue;
+        std::istringstream fields(line.substr(13));
+        std::uint64_t kib = 0;
+        fields >> kib;
+        return kib * 1024;
+    }
+    return 0;
+}
+
 }  // namespace
+
+struct LanguageModel::Kept {
+    std::unique_ptr<KvCache> cache;
+    std::vector<int> tokens;  // whose keys and values the cache holds
+};
 
 TokenSampler::TokenSampler(float temperature, float topP, std::uint64_t seed)
     : temperature_(temperature), topP_(topP), random_(seed ? seed : std::random_device{}()) {}
@@ -77,8 +99,64 @@ std::shared_ptr<const LanguageModel> LanguageModel::load(const std::string& fold
     return std::make_shared<const LanguageModel>(std::move(model), std::move(tokenizer));
 }
 
-LanguageModel::LanguageModel(std::shared_ptr<const Qwen3Model> model, std::shared_ptr<const Qwen3Tokenizer> tokenizer)
-    : model_(std::move(model)), tokenizer_(std::move(tokenizer)) {}
+LanguageModel::LanguageModel(std::shared_ptr<const Qwen3Model> model, std::shared_ptr<const Qwen3Tokenizer> tokenizer,
+                             PromptReuse reuse)
+    : model_(std::move(model)), tokenizer_(std::move(tokenizer)), reuse_(std::move(reuse)) {
+    if (!reuse_.availableMemory) reuse_.availableMemory = systemAvailableMemory;
+}
+
+LanguageModel::~LanguageModel() = default;
+
+void LanguageModel::forgetPrompts() const {
+    std::lock_guard lock(keptMutex_);
+    kept_.clear();
+}
+
+std::size_t LanguageModel::keptBytes() const {
+    std::lock_guard lock(keptMutex_);
+    std::size_t bytes = 0;
+    for (const Kept& k : kept_) bytes += k.cache->bytes();
+    return bytes;
+}
+
+std::pair<std::unique_ptr<KvCache>, std::size_t> LanguageModel::takeKept(std::span<const int> prompt) const {
+    std::lock_guard lock(keptMutex_);
+    std::size_t best = kept_.size(), shared = 0;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        const auto& tokens = kept_[i].tokens;
+        const std::size_t n = static_cast<std::size_t>(
+            std::mismatch(tokens.begin(), tokens.end(), prompt.begin(), prompt.end()).first - tokens.begin());
+        if (n > shared) {
+            best = i;
+            shared = n;
+        }
+    }
+    if (best == kept_.size()) return {std::make_unique<KvCache>(model_->config()), 0};
+    // The prompt's last token is always read: its logits choose the first reply token.
+    const std::size_t reused = std::min(shared, prompt.size() - 1);
+    // A prompt that goes on from a kept one (the next question of its
+    // conversation) takes its cache; one that shares only a beginning with it
+    // (the same instructions before another text) copies that beginning and
+    // leaves the kept one for the prompts that share more.
+    if (shared < kept_[best].tokens.size()) return {std::make_unique<KvCache>(kept_[best].cache->prefix(reused)), reused};
+    auto cache = std::move(kept_[best].cache);
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+    cache->truncate(reused);
+    return {std::move(cache), reused};
+}
+
+void LanguageModel::keep(std::unique_ptr<KvCache> cache, std::vector<int> tokens) const {
+    if (reuse_.keptPrompts == 0 || tokens.empty()) return;
+    const std::uint64_t budget = reuse_.availableMemory() / kAvailableShare;
+    std::lock_guard lock(keptMutex_);
+    kept_.push_back({std::move(cache), std::move(tokens)});
+    const auto total = [&] {
+        std::uint64_t bytes = 0;
+        for (const Kept& k : kept_) bytes += k.cache->bytes();
+        return bytes;
+    };
+    while (!kept_.empty() && (kept_.size() > reuse_.keptPrompts || total() > budget)) kept_.erase(kept_.begin());
+}
 
 GenerationResult LanguageModel::respond(std::string_view userMessage, const GenerationParameters& parameters,
                                         const GenerationCallbacks& callbacks, ComputeGate* gate) const {
@@ -91,22 +169,34 @@ GenerationResult LanguageModel::generate(std::span<const int> prompt, const Gene
                                          const GenerationCallbacks& callbacks) const {
     GenerationResult result;
     result.promptTokens = prompt.size();
-    KvCache cache(model_->config());
+    if (prompt.empty()) {
+        result.error = "the prompt is empty";
+        return result;
+    }
+    auto [cachePointer, reused] = takeKept(prompt);
+    KvCache& cache = *cachePointer;
+    result.reusedTokens = reused;
+    // The tokens whose keys and values the cache holds, kept with it however the reply ends.
+    std::vector<int> read(prompt.begin(), prompt.begin() + static_cast<std::ptrdiff_t>(reused));
+    struct KeepOnReturn {
+        const LanguageModel& model;
+        std::unique_ptr<KvCache>& cache;
+        std::vector<int>& read;
+        ~KeepOnReturn() { model.keep(std::move(cache), std::move(read)); }
+    } keepOnReturn{*this, cachePointer, read};
     std::vector<float> logits;
     const std::size_t chunk = std::max<std::size_t>(1, parameters.prefillChunk);
-    for (std::size_t done = 0; done < prompt.size();) {
+    for (std::size_t done = reused; done < prompt.size();) {
         if (cancelled(callbacks)) {
             result.end = GenerationResult::End::cancelled;
             return result;
         }
         const std::size_t n = std::min(chunk, prompt.size() - done);
         if (!model_->forward(cache, prompt.subspan(done, n), logits, &result.error)) return result;
+        read.insert(read.end(), prompt.begin() + static_cast<std::ptrdiff_t>(done),
+                    prompt.begin() + static_cast<std::ptrdiff_t>(done + n));
         done += n;
         if (callbacks.prefillProgress) callbacks.prefillProgress(done, prompt.size());
-    }
-    if (prompt.empty()) {
-        result.error = "the prompt is empty";
-        return result;
     }
 
     TokenSampler sampler(parameters.temperature, parameters.topP, parameters.seed);
@@ -140,6 +230,7 @@ GenerationResult LanguageModel::generate(std::span<const int> prompt, const Gene
             result.end = GenerationResult::End::failed;
             return result;
         }
+        read.push_back(token);
     }
     emit(stream.finish());
     return result;

@@ -3,14 +3,21 @@
 // tokenizer of one snapshot folder. respond() runs one single-message
 // conversation: it builds the chat prompt, reads it in chunks (reporting
 // progress), then samples the reply token by token and streams its text, until
-// an end-of-turn token, the token limit or a cancellation. Each call starts
-// from an empty key-value cache: nothing of an earlier reply is remembered.
+// an end-of-turn token, the token limit or a cancellation.
+//
+// The keys and values of the last prompts (and of the replies to them) are
+// kept: a prompt that begins with the same tokens as one of them, as a
+// conversation's next question and a fixed set of instructions do, reads only
+// the tokens after the longest shared prefix, and answers as a cold read of
+// the whole would. What is kept goes with the model, and is dropped when it
+// would take more than a share of the memory available.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -20,6 +27,7 @@
 namespace orvane {
 
 class ComputeGate;
+class KvCache;
 class Qwen3Model;
 class Qwen3Tokenizer;
 
@@ -44,6 +52,7 @@ struct GenerationResult {
     enum class End { endOfTurn, tokenLimit, cancelled, failed };
     End end = End::failed;
     std::size_t promptTokens = 0;
+    std::size_t reusedTokens = 0;     // of the prompt, taken from a kept read instead of read again
     std::size_t generatedTokens = 0;  // the end-of-turn token not counted
     std::string error;                // failed
 };
@@ -62,26 +71,60 @@ private:
     std::vector<std::pair<float, int>> candidates_;
 };
 
+// How much of what was read a LanguageModel keeps.
+struct PromptReuse {
+    // Prompts whose keys and values are kept: the answering engine's
+    // conversation and the summariser's instructions each keep their own.
+    std::size_t keptPrompts = 2;
+    // Bytes of memory available now; what is kept may take at most
+    // kAvailableShare of it. Absent: the system's own figure.
+    std::function<std::uint64_t()> availableMemory;
+};
+
 class LanguageModel {
 public:
+    // Kept prompts' keys and values together take at most 1 / kAvailableShare
+    // of the memory available when they are kept: a long context of the
+    // largest model is gigabytes, and the user's other work comes first.
+    static constexpr std::uint64_t kAvailableShare = 4;
+
     // Loads the model and its "tokenizer.json" from a snapshot folder; absent with `error` saying why.
     static std::shared_ptr<const LanguageModel> load(const std::string& folder, std::string* error = nullptr);
-    LanguageModel(std::shared_ptr<const Qwen3Model> model, std::shared_ptr<const Qwen3Tokenizer> tokenizer);
+    LanguageModel(std::shared_ptr<const Qwen3Model> model, std::shared_ptr<const Qwen3Tokenizer> tokenizer,
+                  PromptReuse reuse = {});
+    ~LanguageModel();
 
     // Answers one user message. With a `gate`, the whole reply runs holding
     // it, and it is released as soon as the reply ends, fails or is cancelled.
     GenerationResult respond(std::string_view userMessage, const GenerationParameters& parameters,
                              const GenerationCallbacks& callbacks, ComputeGate* gate = nullptr) const;
-    // The same from prompt token ids (the chat format already applied).
+    // The same from prompt token ids (the chat format already applied). Calls
+    // are meant to run one at a time (under the compute gate); two at once
+    // are still safe, the second then reading its prompt in full.
     GenerationResult generate(std::span<const int> prompt, const GenerationParameters& parameters,
                               const GenerationCallbacks& callbacks) const;
 
     const Qwen3Model& model() const { return *model_; }
     const Qwen3Tokenizer& tokenizer() const { return *tokenizer_; }
 
+    // Drops every kept prompt.
+    void forgetPrompts() const;
+    // Bytes the kept prompts' keys and values take.
+    std::size_t keptBytes() const;
+
 private:
+    struct Kept;
+    // The kept read sharing the longest prefix with `prompt`, taken out of
+    // the store (a fresh cache when none shares any), and that prefix's length.
+    std::pair<std::unique_ptr<KvCache>, std::size_t> takeKept(std::span<const int> prompt) const;
+    // Keeps `cache`, which holds the keys and values of `tokens`.
+    void keep(std::unique_ptr<KvCache> cache, std::vector<int> tokens) const;
+
     std::shared_ptr<const Qwen3Model> model_;
     std::shared_ptr<const Qwen3Tokenizer> tokenizer_;
+    PromptReuse reuse_;
+    mutable std::mutex keptMutex_;
+    mutable std::vector<Kept> kept_;  // least recently used first
 };
 
 }  // namespace orvane

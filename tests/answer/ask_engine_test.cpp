@@ -463,6 +463,60 @@ TEST_F(AskEngineTest, TinyLocalModelAnswersFromTheIndex) {
     EXPECT_FALSE(compute.isBusy());
 }
 
+// The local back end, recording of each reply its prompt's tokens and how
+// many of them the first report of the reading had read.
+class RecordingBackend final : public ModelBackend {
+public:
+    explicit RecordingBackend(LocalModelAccess access)
+        : access_(access), local_([access] { return access; }) {}
+    ModelAvailability availability() const override { return local_.availability(); }
+    ModelReply generate(const ModelTranscript& transcript, const ModelGenerationOptions& options,
+                        const std::function<void(std::string_view piece)>& piece,
+                        const CancellationToken& cancel) override {
+        prompts.push_back(LocalModelBackend::promptTokens(access_.model->tokenizer(), transcript));
+        firstReads.push_back(0);
+        ModelGenerationOptions recorded = options;
+        recorded.progress = [this, &options](const ModelProgress& progress) {
+            if (progress.kind == ModelProgress::Kind::readingPrompt && firstReads.back() == 0)
+                firstReads.back() = progress.done;
+            if (options.progress) options.progress(progress);
+        };
+        return local_.generate(transcript, recorded, piece, cancel);
+    }
+    std::vector<std::vector<int>> prompts;
+    std::vector<std::size_t> firstReads;
+
+private:
+    LocalModelAccess access_;
+    LocalModelBackend local_;
+};
+
+TEST_F(AskEngineTest, ANextQuestionReadsOnlyWhatFollowsThePromptItShares) {
+    const std::string modelFolder = (folder / "tiny").string();
+    orvane::testing::writeTinySnapshot(modelFolder);
+    const auto loaded = LanguageModel::load(modelFolder);
+    ASSERT_TRUE(loaded);
+    ComputeGate compute;
+    addDocument("/lib/lease.txt", {kLeaseText});
+    const auto backend = std::make_shared<RecordingBackend>(LocalModelAccess{loaded, &compute});
+    makeAsk(std::make_shared<SystemLanguageModel>(backend));
+    for (const char* question : {"What is the notice period of the lease?", "And how is it given?"}) {
+        ask->ask(question);
+        finish();
+    }
+    ASSERT_EQ(backend->prompts.size(), 2u);
+    EXPECT_EQ(turn(1).state.kind, Kind::done) << turn(1).state.message;
+    // The second prompt shares the instructions, and more, with the first:
+    // its reading begins after them.
+    const auto& [first, second] = std::tie(backend->prompts[0], backend->prompts[1]);
+    const auto shared = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first - first.begin());
+    ASSERT_GT(shared, 20u);
+    EXPECT_EQ(backend->firstReads[0], std::min(first.size(), ModelProgress::kPromptChunk));
+    EXPECT_EQ(backend->firstReads[1], std::min(second.size(), shared + ModelProgress::kPromptChunk));
+    EXPECT_GT(loaded->keptBytes(), 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -79,6 +79,79 @@ TEST_F(LanguageModelTest, GreedyDecodingFollowsTheReferenceAndRepeats) {
     EXPECT_EQ(again, text);
 }
 
+// Greedy replies, and the reads each made, of a model that keeps what it read.
+struct Replies {
+    std::vector<std::string> texts;
+    std::vector<GenerationResult> results;
+    std::vector<std::size_t> firstReports;  // tokens read by the first chunk's report
+};
+Replies replyTo(const LanguageModel& model, const std::vector<std::vector<int>>& prompts) {
+    GenerationParameters greedy;
+    greedy.temperature = 0;
+    greedy.maxTokens = 6;
+    greedy.prefillChunk = 4;
+    Replies out;
+    for (const auto& prompt : prompts) {
+        std::string text;
+        std::size_t first = 0;
+        GenerationCallbacks callbacks;
+        callbacks.text = [&](std::string_view piece) { text += piece; };
+        callbacks.prefillProgress = [&](std::size_t done, std::size_t) { first = first ? first : done; };
+        out.results.push_back(model.generate(prompt, greedy, callbacks));
+        out.texts.push_back(text);
+        out.firstReports.push_back(first);
+    }
+    return out;
+}
+
+TEST_F(LanguageModelTest, AFollowUpReadsOnlyItsNewTokensAndAnswersAsAColdRead) {
+    const auto& tokenizer = model_->tokenizer();
+    const std::vector<int> question = tokenizer.chatPrompt("hi aab");
+    const std::vector<int> other = tokenizer.chatPrompt("ba ba");
+    // The follow-up: the first question, its reply's first tokens, and more.
+    std::vector<int> followUp = question;
+    const auto reply = tokenizer.encode(replyTo(*model_, {question}).texts[0]);
+    ASSERT_GE(reply.size(), 2u);
+    followUp.insert(followUp.end(), reply.begin(), reply.begin() + 2);
+    for (int t : tokenizer.chatPrompt("ab")) followUp.push_back(t);
+    model_->forgetPrompts();
+
+    // Another prompt between the two does not push the first out.
+    const Replies warm = replyTo(*model_, {question, other, followUp});
+    EXPECT_EQ(warm.results[0].reusedTokens, 0u);
+    EXPECT_EQ(warm.results[2].reusedTokens, question.size() + 2);
+    EXPECT_EQ(warm.firstReports[2], std::min(followUp.size(), question.size() + 2 + 4));
+    EXPECT_GT(model_->keptBytes(), 0u);
+
+    // Each cold read (a fresh model, nothing kept) says exactly the same.
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto cold = LanguageModel::load(folder_);
+        ASSERT_TRUE(cold);
+        const Replies fresh = replyTo(*cold, {i == 0 ? question : i == 1 ? other : followUp});
+        EXPECT_EQ(fresh.results[0].reusedTokens, 0u);
+        EXPECT_EQ(fresh.texts[0], warm.texts[i]);
+        EXPECT_EQ(fresh.results[0].generatedTokens, warm.results[i].generatedTokens);
+    }
+
+    // The same prompt again reads only its last token, whose logits choose the reply.
+    const Replies again = replyTo(*model_, {followUp});
+    EXPECT_EQ(again.results[0].reusedTokens, followUp.size() - 1);
+    EXPECT_EQ(again.texts[0], warm.texts[2]);
+}
+
+TEST_F(LanguageModelTest, NothingIsKeptWhenMemoryIsShort) {
+    const auto short_ = std::make_shared<const LanguageModel>(
+        std::shared_ptr<const Qwen3Model>(model_, &model_->model()),
+        std::shared_ptr<const Qwen3Tokenizer>(model_, &model_->tokenizer()),
+        PromptReuse{2, [] { return std::uint64_t(1); }});
+    const auto prompt = model_->tokenizer().chatPrompt("hi aab");
+    const Replies replies = replyTo(*short_, {prompt, prompt});
+    EXPECT_EQ(replies.results[1].reusedTokens, 0u);
+    EXPECT_EQ(short_->keptBytes(), 0u);
+    EXPECT_EQ(replies.texts[1], replies.texts[0]);
+}
+
 TEST_F(LanguageModelTest, SeededSamplingRepeatsAndTheLimitHolds) {
     GenerationParameters p;
     p.temperature = 1.0f;
