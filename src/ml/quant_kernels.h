@@ -60,11 +60,52 @@ using RowsKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t
 // quantised w only; from and to are multiples of the group size).
 using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, std::size_t from, std::size_t to, float* out);
 
+// The rows of a batch as int8 codes, for the batch product of 4-bit weights:
+// each row's blocks of `blockSize` values coded symmetrically (x ≈ code ·
+// scale, codes within ±127), with each block's sum of codes and each group's
+// exact sum of the values.
+struct CodedRows {
+    std::size_t blockSize = 0;
+    const std::int8_t* codes = nullptr;        // rows × cols, in order
+    const float* codeScales = nullptr;         // rows × cols / blockSize
+    const std::int32_t* codeSums = nullptr;    // rows × cols / blockSize
+    const float* groupSums = nullptr;          // rows × groups of w
+};
+
+// Weight rows a kernel's vector holds, and activation rows it reads against
+// them, at most; weight rows one call takes at most (4 panels of 16 rows of
+// the widest set: with cols up to a few ten thousand, they and a run of
+// activation rows stay in a core's cache together).
+inline constexpr std::size_t kInt8MaxPanel = 16;
+inline constexpr std::size_t kInt8MaxColumns = 8;
+inline constexpr std::size_t kInt8TileRows = 64;
+
+// The buffers the int8 product works in, lent by the caller: for a w of cols
+// columns, cols / 2 · kInt8TileRows bytes of codes, groups · kInt8TileRows floats of scales and of offsets,
+// and kInt8MaxPanel · kInt8MaxColumns floats of output.
+struct Int8Scratch {
+    std::uint8_t* codes;
+    float* scales;
+    float* offsets;
+    float* out;
+};
+
+// y[c·yStride + r] = row r of w · row c of x, for rows [first, first + count)
+// of a 4-bit w and rows [from, from + rowCount) of x.
+using Int8MatMulKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t count, const CodedRows& x,
+                                  std::size_t from, std::size_t rowCount, float* y, std::size_t yStride,
+                                  const Int8Scratch& scratch);
+
 struct KernelSet {
     const char* name;
     RowsKernel rows;
     DequantizeKernel dequantize;
     bool wantsCodes4;  // 4-bit rows read x as int8 codes
+    // The batch product of 4-bit weights on int8 codes; absent: dequantised tiles through sgemm.
+    Int8MatMulKernel matMul4 = nullptr;
+    // Runs `iterations` rounds of the set's byte dot products and returns the
+    // multiply-adds done (absent without matMul4), for the benchmarks' peak.
+    std::size_t (*int8Peak)(std::size_t iterations) = nullptr;
 };
 
 KernelSet portableKernels();
@@ -78,6 +119,15 @@ KernelSet avx2Kernels();
 KernelSet avx512Kernels();
 KernelSet avx512VnniKernels();
 KernelSet wideOnAvx2Kernels();
+// The int8 batch product and its peak probe, per instruction set.
+Int8MatMulKernel avx2Int8MatMul();
+std::size_t avx2Int8Peak(std::size_t iterations);
+Int8MatMulKernel avx512Int8MatMul();
+std::size_t avx512Int8Peak(std::size_t iterations);
+Int8MatMulKernel avx512VnniInt8MatMul();
+std::size_t avx512VnniInt8Peak(std::size_t iterations);
+Int8MatMulKernel wideOnAvx2Int8MatMul();
+std::size_t wideOnAvx2Int8Peak(std::size_t iterations);
 #endif
 
 }  // namespace orvane::detail

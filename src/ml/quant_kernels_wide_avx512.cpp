@@ -4,4 +4,10 @@
 
 #define ORVANE_WIDE_ENTRY avx512Kernels
 #define ORVANE_WIDE_NAME "avx512"
+#define ORVANE_WIDE_INT8 avx512Int8MatMul()
+#define ORVANE_WIDE_INT8_PEAK avx512Int8Peak
 #include "ml/quant_kernels_wide.inc"
+
+#define ORVANE_INT8_ENTRY avx512Int8MatMul
+#define ORVANE_INT8_PEAK avx512Int8Peak
+#include "ml/quant_matmul_int8.inc"

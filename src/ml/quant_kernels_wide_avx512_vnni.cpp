@@ -6,4 +6,10 @@
 
 #define ORVANE_WIDE_ENTRY avx512VnniKernels
 #define ORVANE_WIDE_NAME "avx512-vnni"
+#define ORVANE_WIDE_INT8 avx512VnniInt8MatMul()
+#define ORVANE_WIDE_INT8_PEAK avx512VnniInt8Peak
 #include "ml/quant_kernels_wide.inc"
+
+#define ORVANE_INT8_ENTRY avx512VnniInt8MatMul
+#define ORVANE_INT8_PEAK avx512VnniInt8Peak
+#include "ml/quant_matmul_int8.inc"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -483,11 +484,94 @@ void quantGatedMatVec(std::span<const GatedMatVec> products) {
     });
 }
 
+namespace {
+
+// Values an activation code block of the int8 product covers: a group of the
+// weights, or 64 of a larger one (an activation's outliers then spoil fewer
+// codes).
+constexpr std::size_t kCodeBlock = 64;
+// Activation rows one task of the int8 product reads against its tile: its
+// panels are unpacked once for them all.
+constexpr std::size_t kInt8BlockRows = 512;
+
+bool usesInt8(const QuantMatrix& w) {
+    return kernels().matMul4 && w.bits == 4 && w.groupSize % 32 == 0 && w.cols % 8 == 0;
+}
+
+// A batch's rows coded for the int8 product with one layout of weights.
+struct CodedBatch {
+    const Matrix* x = nullptr;
+    std::size_t groupSize = 0;
+    std::vector<std::int8_t> codes;
+    std::vector<float> scales, groupSums;
+    std::vector<std::int32_t> codeSums;
+    detail::CodedRows view;
+
+    void reserve(const Matrix& batch, std::size_t gs) {
+        x = &batch;
+        groupSize = gs;
+        const std::size_t block = std::min(kCodeBlock, gs);
+        codes.resize(batch.rows * batch.cols);
+        scales.resize(batch.rows * batch.cols / block);
+        codeSums.resize(scales.size());
+        groupSums.resize(batch.rows * batch.cols / gs);
+        view = {block, codes.data(), scales.data(), codeSums.data(), groupSums.data()};
+    }
+    // Row r: symmetric codes a block, scaled to the block's largest magnitude.
+    void code(std::size_t r) {
+        const std::size_t cols = x->cols, block = view.blockSize;
+        const float* in = x->row(r);
+        for (std::size_t g = 0; g < cols / groupSize; ++g) groupSums[r * (cols / groupSize) + g] = sumOf(in + g * groupSize, groupSize);
+        for (std::size_t b = 0; b < cols / block; ++b) {
+            const float* v = in + b * block;
+            float peak = 0;
+            for (std::size_t j = 0; j < block; ++j) peak = std::max(peak, std::fabs(v[j]));
+            const float scale = peak / 127.0f;
+            const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+            std::int8_t* out = codes.data() + r * cols + b * block;
+            std::int32_t sum = 0;
+            for (std::size_t j = 0; j < block; ++j) {
+                const float shifted = v[j] * inverse + kRound;
+                std::uint32_t bits;
+                std::memcpy(&bits, &shifted, sizeof bits);
+                out[j] = static_cast<std::int8_t>(bits & 0xffu);
+                sum += out[j];
+            }
+            scales[r * (cols / block) + b] = scale;
+            codeSums[r * (cols / block) + b] = sum;
+        }
+    }
+};
+
+// Each worker's buffers for the int8 product, grown to the widest w met.
+const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups) {
+    thread_local std::vector<std::uint8_t> codes;
+    thread_local std::vector<float> scales, offsets, out;
+    thread_local detail::Int8Scratch scratch{};
+    if (codes.size() < cols / 2 * detail::kInt8TileRows || scales.size() < groups * detail::kInt8TileRows) {
+        codes.resize(std::max(codes.size(), cols / 2 * detail::kInt8TileRows));
+        scales.resize(std::max(scales.size(), groups * detail::kInt8TileRows));
+        offsets.resize(scales.size());
+        out.resize(detail::kInt8MaxPanel * detail::kInt8MaxColumns);
+        scratch = {codes.data(), scales.data(), offsets.data(), out.data()};
+    }
+    return scratch;
+}
+
+}  // namespace
+
 void quantMatMul(std::span<const MatMul> products) {
     // Per product: its tiles, its blocks of x rows (of nearly equal size), and its first task.
     struct Plan {
-        std::size_t tiles, blocks, blockRows;
+        std::size_t tiles, blocks, blockRows, tileRows;
+        std::size_t coded;  // the int8 product's input in `batches`, else kNotCoded
     };
+    constexpr std::size_t kNotCoded = SIZE_MAX;
+    // The caller's, kept between calls; the workers reach it through the
+    // reference (the name of a thread_local would give each its own).
+    thread_local std::vector<CodedBatch> callerBatches;
+    std::vector<CodedBatch>& batches = callerBatches;
+    std::size_t batchCount = 0;
     std::vector<Plan> plans(products.size());
     std::vector<std::size_t> firstTask(products.size() + 1, 0);
     for (std::size_t i = 0; i < products.size(); ++i) {
@@ -496,12 +580,39 @@ void quantMatMul(std::span<const MatMul> products) {
         p.y->cols = p.w->rows;
         p.y->values.resize(p.x->rows * p.w->rows);
         Plan& plan = plans[i];
-        plan.tiles = (p.w->rows + kTileRows - 1) / kTileRows;
-        plan.blocks = (p.x->rows + kBlockRows - 1) / kBlockRows;
+        plan.coded = kNotCoded;
+        plan.tileRows = kTileRows;
+        std::size_t blockRows = kBlockRows;
+        if (usesInt8(*p.w)) {
+            // Products that share their input (queries, keys and values) code it once.
+            const auto gs = static_cast<std::size_t>(p.w->groupSize);
+            std::size_t b = 0;
+            while (b < batchCount && (batches[b].x != p.x || batches[b].groupSize != gs)) ++b;
+            if (b == batchCount) {
+                if (batches.size() == batchCount) batches.emplace_back();
+                batches[batchCount++].reserve(*p.x, gs);
+            }
+            plan.coded = b;
+            plan.tileRows = detail::kInt8TileRows;
+            blockRows = kInt8BlockRows;
+        }
+        plan.tiles = (p.w->rows + plan.tileRows - 1) / plan.tileRows;
+        plan.blocks = (p.x->rows + blockRows - 1) / blockRows;
         plan.blockRows = plan.blocks ? (p.x->rows + plan.blocks - 1) / plan.blocks : 0;
         firstTask[i + 1] = firstTask[i] + plan.tiles * plan.blocks;
     }
+    // The coding, a row a task, before any product.
+    std::vector<std::size_t> firstRow(batchCount + 1, 0);
+    for (std::size_t b = 0; b < batchCount; ++b) firstRow[b + 1] = firstRow[b] + batches[b].x->rows;
+    if (firstRow.back()) {
+        parallelFor(firstRow.back(), [&](std::size_t task) {
+            const std::size_t b = static_cast<std::size_t>(
+                std::upper_bound(firstRow.begin(), firstRow.end(), task) - firstRow.begin() - 1);
+            batches[b].code(task - firstRow[b]);
+        });
+    }
     const detail::DequantizeKernel dequantize = kernels().dequantize;
+    const detail::Int8MatMulKernel int8 = kernels().matMul4;
     parallelFor(firstTask.back(), [&](std::size_t task) {
         const std::size_t i = static_cast<std::size_t>(
             std::upper_bound(firstTask.begin(), firstTask.end(), task) - firstTask.begin() - 1);
@@ -511,10 +622,14 @@ void quantMatMul(std::span<const MatMul> products) {
         const Plan& plan = plans[i];
         const std::size_t tile = (task - firstTask[i]) / plan.blocks;
         const std::size_t block = (task - firstTask[i]) % plan.blocks;
-        const std::size_t first = tile * kTileRows;
-        const std::size_t rows = std::min(kTileRows, w.rows - first);
+        const std::size_t first = tile * plan.tileRows;
+        const std::size_t rows = std::min(plan.tileRows, w.rows - first);
         const std::size_t from = block * plan.blockRows;
         const std::size_t count = std::min(plan.blockRows, x.rows - from);
+        if (plan.coded != kNotCoded) {
+            int8(w, first, rows, batches[plan.coded].view, from, count, y.values.data(), y.cols, int8Scratch(w.cols, w.groups()));
+            return;
+        }
         thread_local std::vector<float> buffer;
         for (std::size_t k = 0; k < w.cols; k += kTileDepth) {
             const std::size_t depth = std::min(kTileDepth, w.cols - k);
@@ -541,6 +656,13 @@ void quantMatMul(const QuantMatrix& w, const Matrix& x, Matrix& y) {
 }
 
 const char* quantKernelName() { return kernels().name; }
+
+bool quantMatMulUsesInt8() { return kernels().matMul4 != nullptr; }
+
+std::size_t int8PeakProbe(std::size_t iterations) {
+    const auto probe = kernels().int8Peak;
+    return probe ? probe(iterations) : 0;
+}
 
 bool setQuantKernels(std::string_view name) {
     if (name == "portable") {

@@ -89,6 +89,14 @@ struct MatMul {
 // Runs all the products together, spread over the worker pool (y resized as above).
 void quantMatMul(std::span<const MatMul> products);
 
+// True when the set in use multiplies a batch by 4-bit weights on int8 codes
+// of the batch (else it dequantises tiles of the weights for sgemm).
+bool quantMatMulUsesInt8();
+// Runs `iterations` rounds of the set's byte dot products on this thread and
+// returns the multiply-adds done (0 for a set without them): the processor's
+// integer peak, for benchmarks.
+std::size_t int8PeakProbe(std::size_t iterations);
+
 // The name of the kernel set in use ("avx512-vnni", "avx512", "avx2" or "portable").
 const char* quantKernelName();
 // Switches to the named kernel set when this processor can run it ("portable"

@@ -80,26 +80,52 @@ private:
 };
 
 TEST_F(EncoderTest, EmbeddingsMatchTheReferenceForwardPass) {
-    std::string error;
-    auto model = E5Model::load(*folder_, &error);
-    ASSERT_TRUE(model) << error;
-    EXPECT_EQ(model->dimension(), 16);
-    EXPECT_EQ(model->maxTokens(), 512);
+    // The suite's model (heads of 4 values), one with the real model's head
+    // size of 32, and one whose widths are not whole panels of the kernels.
+    const auto shaped = [](const std::string& folder, int hidden, int heads, int intermediate) {
+        testing::TinyModel shape;
+        shape.hidden = hidden;
+        shape.heads = heads;
+        shape.intermediate = intermediate;
+        return testing::TinyModel::create(folder, 7, shape);
+    };
+    const std::string realFolder = *folder_ + "-heads32", oddFolder = *folder_ + "-odd";
+    const testing::TinyModel real = shaped(realFolder, 64, 2, 100), odd = shaped(oddFolder, 24, 3, 40);
+    const struct {
+        const char* name;
+        const testing::TinyModel* model;
+        std::string folder;
+    } shapes[] = {{"heads of 4", model_, *folder_}, {"heads of 32", &real, realFolder}, {"widths of 24 and 40", &odd, oddFolder}};
     const std::vector<std::string> texts = {"passage: The quick brown fox jumps over the lazy dog.",
                                             "query: café", "x", "Meeting notes about the garden project in spring."};
-    std::vector<std::vector<int>> ids;
-    for (const auto& t : texts) ids.push_back(model_->referenceTokens(t));
-    const auto reference = model_->referenceEmbed(ids);
-    for (const char* kernels : {"avx2", "portable"}) {
-        const KernelScope scope(kernels);
-        if (!scope.ok()) continue;  // a processor without the wide kernels
-        const auto vectors = model->embed(texts);
-        ASSERT_EQ(vectors.size(), texts.size());
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            SCOPED_TRACE(std::string(kernels) + ": " + texts[i]);
-            expectClose(vectors[i], reference[i], 2e-5);
+    bool skipped = false;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string error;
+        auto model = E5Model::load(shape.folder, &error);
+        ASSERT_TRUE(model) << error;
+        EXPECT_EQ(model->dimension(), shape.model->hidden);
+        EXPECT_EQ(model->maxTokens(), 512);
+        std::vector<std::vector<int>> ids;
+        for (const auto& t : texts) ids.push_back(shape.model->referenceTokens(t));
+        const auto reference = shape.model->referenceEmbed(ids);
+        for (const char* kernels : {"portable", "avx2"}) {
+            const KernelScope scope(kernels);
+            if (!scope.ok()) {
+                skipped = true;
+                continue;
+            }
+            const auto vectors = model->embed(texts);
+            ASSERT_EQ(vectors.size(), texts.size());
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                SCOPED_TRACE(std::string(kernels) + ": " + texts[i]);
+                expectClose(vectors[i], reference[i], 2e-5);
+            }
         }
     }
+    fs::remove_all(realFolder);
+    fs::remove_all(oddFolder);
+    if (skipped) GTEST_SKIP() << "this processor lacks AVX2 and FMA: only the portable kernels ran";
 }
 
 TEST_F(EncoderTest, ATextGetsTheSameVectorAloneAndInAPaddedBatch) {
@@ -265,9 +291,13 @@ TEST(EncoderBatchTest, MixedLengthsInOneBatchGiveTheVectorsOfOneAtATime) {
         batch.push_back(std::move(ids));
         lengths.push_back(length);
     }
-    for (const char* kernels : {"avx2", "portable"}) {
+    bool skipped = false;
+    for (const char* kernels : {"portable", "avx2"}) {
         const KernelScope scope(kernels);
-        if (!scope.ok()) continue;
+        if (!scope.ok()) {
+            skipped = true;
+            continue;
+        }
         SCOPED_TRACE(kernels);
         const auto together = pool(encoder->forward(batch), lengths, Pooling::mean, true);
         ASSERT_EQ(together.size(), batch.size());
@@ -281,6 +311,7 @@ TEST(EncoderBatchTest, MixedLengthsInOneBatchGiveTheVectorsOfOneAtATime) {
             }
         }
     }
+    if (skipped) GTEST_SKIP() << "this processor lacks AVX2 and FMA: only the portable kernels ran";
 }
 
 TEST(EncoderBatchTest, TheWideKernelsGiveThePortableVectors) {

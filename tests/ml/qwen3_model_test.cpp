@@ -21,24 +21,35 @@ namespace {
 using testing::KernelChoice;
 using testing::TinyQwen3;
 
-// The kernel sets to run a model test on, with how close to the reference each must come.
+// The kernel sets to run a model test on, with how close to the reference's
+// logits each must come: with 4-bit weights, whose products the vector sets
+// run on int8 codes of the activations, and with 8-bit or plain weights,
+// which they run in floats. Each bound is about 1.3 times the worst error
+// measured on the tiny models (0.097 on codes; 0.0069 in floats, most of it
+// the keys and values held in 16 bits; 0.0019 for the portable set's 4-bit).
 struct KernelCase {
     const char* name;
-    double tolerance;
+    double tolerance4, toleranceOther;
 };
-constexpr KernelCase kKernelCases[] = {
-    {"portable", 2e-3}, {"avx2", 0.15}, {"avx512", 0.15}, {"avx512-vnni", 0.15}, {"wide-on-avx2", 0.15}};
-// Every kernel set, for the tests of the products themselves (a set this
-// processor lacks is skipped).
-constexpr const char* kKernelSets[] = {"portable", "avx2", "avx512", "avx512-vnni", "wide-on-avx2"};
+constexpr KernelCase kKernelCases[] = {{"portable", 2.5e-3, 9e-3},
+                                       {"avx2", 0.125, 9e-3},
+                                       {"avx512", 0.125, 9e-3},
+                                       {"avx512-vnni", 0.125, 9e-3},
+                                       {"wide-on-avx2", 0.125, 9e-3}};
 using testing::TinyQwen3Options;
+
+// How far a product on int8 codes of its input may fall from the exact one,
+// as a share of the root of the sum of its squared terms: a code's error is
+// at most half a step, 1/254 of its block's largest magnitude, and such
+// errors add up like a random walk over the terms.
+constexpr double kCodeError = 0.03;
 
 class Qwen3Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvane-qwen3-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's index
+        dir_ = std::filesystem::temp_directory_path() / ("orvane-qwen3-" + std::to_string(::getpid()) + "-" + test);
         std::filesystem::remove_all(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -46,6 +57,27 @@ protected:
 
     std::filesystem::path dir_;
 };
+
+// A test run on one kernel set; a set this processor lacks is skipped, and says so.
+class KernelSetTest : public Qwen3Test, public ::testing::WithParamInterface<KernelCase> {
+protected:
+    void SetUp() override {
+        Qwen3Test::SetUp();
+        choice_.emplace(GetParam().name);
+        if (!choice_->available) GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " kernels";
+    }
+    double tolerance(int bits) const { return bits == 4 ? GetParam().tolerance4 : GetParam().toleranceOther; }
+    bool isPortable() const { return std::string(GetParam().name) == "portable"; }
+
+    std::optional<KernelChoice> choice_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelSetTest, ::testing::ValuesIn(kKernelCases),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 double maxDifference(const std::vector<float>& a, const std::vector<double>& b) {
     double worst = 0;
@@ -55,7 +87,7 @@ double maxDifference(const std::vector<float>& a, const std::vector<double>& b) 
 
 const std::vector<int> kPrompt = {3, 17, 42, 5, 88, 61, 0, 95, 23, 23, 7};
 
-TEST_F(Qwen3Test, LogitsMatchTheReferenceForEveryLayout) {
+TEST_P(KernelSetTest, LogitsMatchTheReferenceForEveryLayout) {
     const struct {
         const char* name;
         TinyQwen3Options options;
@@ -78,28 +110,19 @@ TEST_F(Qwen3Test, LogitsMatchTheReferenceForEveryLayout) {
         ASSERT_TRUE(model) << error;
         EXPECT_EQ(model->config().mixtureOfExperts, options.mixtureOfExperts);
         const auto reference = tiny.referenceLogits(kPrompt);
-        for (const auto& kernels : kKernelCases) {
-            KernelChoice choice(kernels.name);
-            if (!choice.available) continue;
-            SCOPED_TRACE(kernels.name);
-            KvCache cache(model->config());
-            std::vector<float> logits;
-            ASSERT_TRUE(model->forward(cache, kPrompt, logits, &error)) << error;
-            EXPECT_EQ(cache.length(), kPrompt.size());
-            ASSERT_EQ(logits.size(), static_cast<std::size_t>(tiny.vocab));
-            EXPECT_LT(maxDifference(logits, reference.back()), kernels.tolerance);
-        }
+        KvCache cache(model->config());
+        std::vector<float> logits;
+        ASSERT_TRUE(model->forward(cache, kPrompt, logits, &error)) << error;
+        EXPECT_EQ(cache.length(), kPrompt.size());
+        ASSERT_EQ(logits.size(), static_cast<std::size_t>(tiny.vocab));
+        EXPECT_LT(maxDifference(logits, reference.back()), tolerance(options.bits));
     }
 }
 
-TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
-    for (const auto& kernels : kKernelCases)
+TEST_P(KernelSetTest, ChunkedPrefillAndDecodeGiveTheSameLogits) {
     for (bool experts : {false, true}) {
-        KernelChoice choice(kernels.name);
-        if (!choice.available) continue;
-        SCOPED_TRACE(kernels.name);
         SCOPED_TRACE(experts ? "experts" : "dense");
-        const std::string path = folder(std::string(experts ? "moe-" : "dense-") + kernels.name);
+        const std::string path = folder(experts ? "moe" : "dense");
         auto tiny = TinyQwen3::create(path, {experts, 4, 64, true, false});
         auto model = Qwen3Model::load(path);
         ASSERT_TRUE(model);
@@ -110,7 +133,7 @@ TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
         std::vector<float> logits;
         for (std::size_t t = 0; t < kPrompt.size(); ++t) {
             ASSERT_TRUE(model->forward(stepwise, std::span(kPrompt).subspan(t, 1), logits));
-            EXPECT_LT(maxDifference(logits, reference[t]), kernels.tolerance) << "position " << t;
+            EXPECT_LT(maxDifference(logits, reference[t]), tolerance(4)) << "position " << t;
         }
         const std::vector<float> decoded = logits;
 
@@ -118,15 +141,14 @@ TEST_F(Qwen3Test, ChunkedPrefillAndDecodeGiveTheSameLogits) {
         KvCache chunked(model->config());
         for (std::size_t t = 0; t < kPrompt.size(); t += 4)
             ASSERT_TRUE(model->forward(chunked, std::span(kPrompt).subspan(t, std::min<std::size_t>(4, kPrompt.size() - t)), logits));
-        // Chunks run matrix products in floats on every kernel set, so they also meet the reference.
-        EXPECT_LT(maxDifference(logits, reference.back()), kernels.tolerance);
-        if (std::string(kernels.name) == "portable") {
+        EXPECT_LT(maxDifference(logits, reference.back()), tolerance(4));
+        if (isPortable()) {
             for (std::size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(logits[i], decoded[i], 1e-4) << i;
         }
     }
 }
 
-TEST_F(Qwen3Test, LongPromptsMatchTheReferenceAcrossAttentionBlocks) {
+TEST_P(KernelSetTest, LongPromptsMatchTheReferenceAcrossAttentionBlocks) {
     // 333 tokens: several blocks of queries and more than one block of keys,
     // read whole and in two chunks whose boundary falls inside a key block.
     // Then tokens decoded after the prompt, up to 700 positions (three blocks
@@ -146,29 +168,24 @@ TEST_F(Qwen3Test, LongPromptsMatchTheReferenceAcrossAttentionBlocks) {
         ASSERT_TRUE(model);
         const auto references = tiny.referenceLogits(prompt);
         const auto& reference = references[head.size() - 1];
-        for (const auto& kernels : kKernelCases) {
-            KernelChoice choice(kernels.name);
-            if (!choice.available) continue;
-            SCOPED_TRACE(kernels.name);
-            std::vector<float> whole, chunked;
-            KvCache one(model->config()), two(model->config());
-            ASSERT_TRUE(model->forward(one, head, whole));
-            ASSERT_TRUE(model->forward(two, head.first(200), chunked));
-            ASSERT_TRUE(model->forward(two, head.subspan(200), chunked));
-            EXPECT_LT(maxDifference(whole, reference), kernels.tolerance);
-            EXPECT_LT(maxDifference(chunked, reference), kernels.tolerance);
+        std::vector<float> whole, chunked;
+        KvCache one(model->config()), two(model->config());
+        ASSERT_TRUE(model->forward(one, head, whole));
+        ASSERT_TRUE(model->forward(two, head.first(200), chunked));
+        ASSERT_TRUE(model->forward(two, head.subspan(200), chunked));
+        EXPECT_LT(maxDifference(whole, reference), tolerance(4));
+        EXPECT_LT(maxDifference(chunked, reference), tolerance(4));
 
-            // Decoded one at a time across the edge of the second key block,
-            // then once more at the end of the context.
-            std::vector<float> logits;
-            for (const std::size_t t : {510, 511, 512, 513, 699}) {
-                if (two.length() < t) {
-                    const auto chunk = std::span(prompt).subspan(two.length(), t - two.length());
-                    ASSERT_TRUE(model->forward(two, chunk, logits));
-                }
-                ASSERT_TRUE(model->forward(two, std::span(prompt).subspan(t, 1), logits));
-                EXPECT_LT(maxDifference(logits, references[t]), kernels.tolerance) << "position " << t;
+        // Decoded one at a time across the edge of the second key block,
+        // then once more at the end of the context.
+        std::vector<float> logits;
+        for (const std::size_t t : {510, 511, 512, 513, 699}) {
+            if (two.length() < t) {
+                const auto chunk = std::span(prompt).subspan(two.length(), t - two.length());
+                ASSERT_TRUE(model->forward(two, chunk, logits));
             }
+            ASSERT_TRUE(model->forward(two, std::span(prompt).subspan(t, 1), logits));
+            EXPECT_LT(maxDifference(logits, references[t]), tolerance(4)) << "position " << t;
         }
     }
 }
@@ -338,7 +355,7 @@ struct Quantised {
     QuantMatrix matrix;
 };
 
-TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
+TEST_P(KernelSetTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::uniform_int_distribution<int> step(-127, 127);
@@ -357,48 +374,45 @@ TEST(QuantizedTest, QuantiserAndKernelsAgreeWithPlainArithmetic) {
             const QuantMatrix& m = quantised.matrix;
 
             // Two inputs: one whose int8 codes are exact (multiples of 0.01 up
-            // to ±1.27 with 1.27 in every block of 64), which every kernel set
+            // to ±1.27 with 1.27 in every block of 32), which every kernel set
             // must meet to float rounding; and a Gaussian one, which the int8
             // codes meet within their error (a small fraction of the typical
             // size of a term, times √cols).
             std::vector<float> exact(cols), gaussian(cols);
-            for (std::size_t c = 0; c < cols; ++c) exact[c] = c % 64 == 5 ? 1.27f : 0.01f * static_cast<float>(step(rng));
+            for (std::size_t c = 0; c < cols; ++c) exact[c] = c % 32 == 5 ? 1.27f : 0.01f * static_cast<float>(step(rng));
             for (float& v : gaussian) v = normal(rng);
             std::vector<float> row(cols);
             for (const auto* input : {&exact, &gaussian}) {
                 const std::vector<float>& x = *input;
                 SCOPED_TRACE(input == &exact ? "exact codes" : "gaussian");
-                for (const char* set : kKernelSets) {
-                    KernelChoice choice(set);
-                    if (!choice.available) continue;
-                    SCOPED_TRACE(set);
-                    const bool codes = std::string(set) != "portable" && bits == 4 && group % 64 == 0 && input == &gaussian;
-                    std::vector<float> y(rows);
-                    const MatVec p{&m, x.data(), y.data()};
-                    quantMatVec({&p, 1});
-                    Matrix xs(3, cols), ys;
-                    for (std::size_t i = 0; i < 3; ++i) std::copy(x.begin(), x.end(), xs.row(i));
-                    quantMatMul(m, xs, ys);
-                    for (std::size_t r = 0; r < rows; ++r) {
-                        // Dequantised values lie within half a step of the originals.
-                        dequantizeRow(m, r, row.data());
-                        double expected = 0, terms = 0;
-                        for (std::size_t c = 0; c < cols; ++c) {
-                            const float half = q.scales[r * (cols / group) + c / group] * 0.5f;
-                            ASSERT_LE(std::abs(row[c] - w[r * cols + c]), half + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
-                            expected += static_cast<double>(row[c]) * x[c];
-                            terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
-                        }
-                        const double tight = 1e-3 * (1 + std::abs(expected));
-                        EXPECT_NEAR(y[r], expected, codes ? 0.03 * std::sqrt(terms) : tight);
-                        EXPECT_NEAR(ys.row(2)[r], expected, tight);
+                // Single rows read int8 codes from groups of 64 on; batches from groups of 32.
+                const bool codes = !isPortable() && bits == 4 && group % 64 == 0 && input == &gaussian;
+                const bool batchCodes = !isPortable() && bits == 4 && input == &gaussian;
+                std::vector<float> y(rows);
+                const MatVec p{&m, x.data(), y.data()};
+                quantMatVec({&p, 1});
+                Matrix xs(3, cols), ys;
+                for (std::size_t i = 0; i < 3; ++i) std::copy(x.begin(), x.end(), xs.row(i));
+                quantMatMul(m, xs, ys);
+                for (std::size_t r = 0; r < rows; ++r) {
+                    // Dequantised values lie within half a step of the originals.
+                    dequantizeRow(m, r, row.data());
+                    double expected = 0, terms = 0;
+                    for (std::size_t c = 0; c < cols; ++c) {
+                        const float half = q.scales[r * (cols / group) + c / group] * 0.5f;
+                        ASSERT_LE(std::abs(row[c] - w[r * cols + c]), half + 1e-2f * std::abs(w[r * cols + c]) + 1e-6f);
+                        expected += static_cast<double>(row[c]) * x[c];
+                        terms += static_cast<double>(row[c]) * row[c] * x[c] * x[c];
                     }
+                    const double tight = 1e-3 * (1 + std::abs(expected));
+                    EXPECT_NEAR(y[r], expected, codes ? kCodeError * std::sqrt(terms) : tight);
+                    EXPECT_NEAR(ys.row(2)[r], expected, batchCodes ? kCodeError * std::sqrt(terms) : tight);
                 }
             }
         }
 }
 
-TEST(QuantizedTest, EveryKernelSetReadsHalfFloatScalesAsThePortableOneDoes) {
+TEST_P(KernelSetTest, EveryKernelSetReadsHalfFloatScalesAsThePortableOneDoes) {
     // F16 scales and biases from the edges of the format (subnormals, the
     // largest values, a negative zero), in 17 groups a row so that the sets
     // read sixteen at a time and then one; the last two rows also have an
@@ -441,28 +455,36 @@ TEST(QuantizedTest, EveryKernelSetReadsHalfFloatScalesAsThePortableOneDoes) {
     }
     ASSERT_FALSE(std::isfinite(portableY[rows - 2]));
     ASSERT_FALSE(std::isfinite(portableY[rows - 1]));
-    for (const char* set : kKernelSets) {
-        KernelChoice choice(set);
-        if (!choice.available) continue;
-        SCOPED_TRACE(set);
-        std::vector<float> values, y;
-        run(values, y);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (std::isnan(portableValues[i])) {
-                ASSERT_TRUE(std::isnan(values[i])) << i;
-            } else if (std::isinf(portableValues[i])) {
-                ASSERT_EQ(values[i], portableValues[i]) << i;
-            } else {
-                ASSERT_NEAR(values[i], portableValues[i], 1e-6 * std::abs(portableValues[i]) + 1e-30) << i;
-            }
+    std::vector<float> values, y;
+    run(values, y);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(portableValues[i])) {
+            ASSERT_TRUE(std::isnan(values[i])) << i;
+        } else if (std::isinf(portableValues[i])) {
+            ASSERT_EQ(values[i], portableValues[i]) << i;
+        } else {
+            ASSERT_NEAR(values[i], portableValues[i], 1e-6 * std::abs(portableValues[i]) + 1e-30) << i;
         }
-        for (std::size_t r = 0; r + 2 < rows; ++r) EXPECT_NEAR(y[r], portableY[r], 1e-5 * (1 + std::abs(portableY[r]))) << r;
-        EXPECT_FALSE(std::isfinite(y[rows - 2]));
-        EXPECT_FALSE(std::isfinite(y[rows - 1]));
     }
+    for (std::size_t r = 0; r + 2 < rows; ++r) EXPECT_NEAR(y[r], portableY[r], 1e-5 * (1 + std::abs(portableY[r]))) << r;
+    EXPECT_FALSE(std::isfinite(y[rows - 2]));
+    EXPECT_FALSE(std::isfinite(y[rows - 1]));
+
+    // The batch product reads the same scales, within its codes' error.
+    Matrix xs(2, cols), ys;
+    for (std::size_t i = 0; i < 2; ++i) std::copy(x.begin(), x.end(), xs.row(i));
+    quantMatMul(m, xs, ys);
+    for (std::size_t r = 0; r + 2 < rows; ++r) {
+        double terms = 0;
+        for (std::size_t c = 0; c < cols; ++c) terms += std::pow(static_cast<double>(portableValues[r * cols + c]) * x[c], 2);
+        const double bound = isPortable() ? 1e-4 * (1 + std::abs(portableY[r])) : kCodeError * std::sqrt(terms);
+        EXPECT_NEAR(ys.row(1)[r], portableY[r], bound) << r;
+    }
+    EXPECT_FALSE(std::isfinite(ys.row(1)[rows - 2]));
+    EXPECT_FALSE(std::isfinite(ys.row(1)[rows - 1]));
 }
 
-TEST(QuantizedTest, ProductsSharingAnInputAndGatedPairsMatchEachProductRunAlone) {
+TEST_P(KernelSetTest, ProductsSharingAnInputAndGatedPairsMatchEachProductRunAlone) {
     // One call over two inputs, each read by matrices of different layouts
     // (4-bit in groups of 64 and 32, 8-bit, plain floats) and twice by the
     // same layout: every product must see its input prepared for its own
@@ -481,42 +503,40 @@ TEST(QuantizedTest, ProductsSharingAnInputAndGatedPairsMatchEachProductRunAlone)
     for (float& v : a) v = normal(rng);
     for (float& v : b) v = 3.0f * normal(rng);
     const QuantMatrix* matrices[] = {&q4.matrix, &q4small.matrix, &q8.matrix, &plain, &q4.matrix};
-    for (const char* set : kKernelSets) {
-        KernelChoice choice(set);
-        if (!choice.available) continue;
-        SCOPED_TRACE(set);
-        std::vector<MatVec> together;
-        std::vector<std::vector<float>> joint, alone;
-        for (const auto* x : {&a, &b})
-            for (const QuantMatrix* m : matrices) {
-                joint.emplace_back(rows);
-                alone.emplace_back(rows);
-                together.push_back({m, x->data(), nullptr});
-            }
-        for (std::size_t i = 0; i < together.size(); ++i) {
-            together[i].y = joint[i].data();
-            const MatVec single{together[i].w, together[i].x, alone[i].data()};
-            quantMatVec({&single, 1});
+    std::vector<MatVec> together;
+    std::vector<std::vector<float>> joint, alone;
+    for (const auto* x : {&a, &b})
+        for (const QuantMatrix* m : matrices) {
+            joint.emplace_back(rows);
+            alone.emplace_back(rows);
+            together.push_back({m, x->data(), nullptr});
         }
-        quantMatVec(together);
-        for (std::size_t i = 0; i < together.size(); ++i)
-            for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(joint[i][r], alone[i][r]) << "product " << i << ", row " << r;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        together[i].y = joint[i].data();
+        const MatVec single{together[i].w, together[i].x, alone[i].data()};
+        quantMatVec({&single, 1});
+    }
+    quantMatVec(together);
+    for (std::size_t i = 0; i < together.size(); ++i)
+        for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(joint[i][r], alone[i][r]) << "product " << i << ", row " << r;
 
-        // Gated pairs (rows past a task of 32, across layouts) equal the gate
-        // applied to the two plain products.
-        const GatedMatVec pairs[] = {{&q4.matrix, &q8.matrix, a.data(), joint[0].data()},
-                                     {&q4small.matrix, &plain, b.data(), joint[1].data()}};
-        quantGatedMatVec(pairs);
-        for (std::size_t r = 0; r < rows; ++r) {
-            EXPECT_EQ(joint[0][r], silu(alone[0][r]) * alone[2][r]) << r;
-            EXPECT_EQ(joint[1][r], silu(alone[6][r]) * alone[8][r]) << r;
-        }
+    // Gated pairs (rows past a task of 32, across layouts) equal the gate
+    // applied to the two plain products.
+    const GatedMatVec pairs[] = {{&q4.matrix, &q8.matrix, a.data(), joint[0].data()},
+                                 {&q4small.matrix, &plain, b.data(), joint[1].data()}};
+    quantGatedMatVec(pairs);
+    for (std::size_t r = 0; r < rows; ++r) {
+        EXPECT_EQ(joint[0][r], silu(alone[0][r]) * alone[2][r]) << r;
+        EXPECT_EQ(joint[1][r], silu(alone[6][r]) * alone[8][r]) << r;
     }
 }
 
-TEST(QuantizedTest, BatchedProductsCoverEveryTileAndBlockEdge) {
-    // Shapes past one weight tile (256 rows), one column slice (2048) and one
-    // block of x rows (128), run together in one call with an empty batch.
+TEST_P(KernelSetTest, BatchedProductsCoverEveryTileAndBlockEdge) {
+    // Shapes past one weight tile (256 rows; 64 for the int8 product), one
+    // column slice (2048), one block of x rows (128; 512 for the int8 product),
+    // with a last panel of weight rows and a last run of x rows cut short (300
+    // and 515 are neither multiples of 8 nor of 16), run together in one call
+    // with an empty batch.
     std::mt19937 rng(9);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     const std::size_t rows = 300, cols = 2048 + 128;
@@ -529,30 +549,30 @@ TEST(QuantizedTest, BatchedProductsCoverEveryTileAndBlockEdge) {
     plain.cols = cols;
     plain.floats = w.data();
 
-    Matrix x(131, cols), none(0, cols);
+    Matrix x(515, cols), none(0, cols);
+    std::vector<std::size_t> checkedRows;  // every 13th row, and the last
+    for (std::size_t i = 0; i < x.rows; i += 13) checkedRows.push_back(i);
+    checkedRows.push_back(x.rows - 1);
     for (float& v : x.values) v = normal(rng);
-    for (const char* set : kKernelSets) {
-        KernelChoice choice(set);
-        if (!choice.available) continue;
-        SCOPED_TRACE(set);
-        Matrix yq, yp, empty;
-        const MatMul products[] = {{&quantised, &x, &yq}, {&plain, &x, &yp}, {&plain, &none, &empty}};
-        quantMatMul(products);
-        ASSERT_EQ(yq.rows, x.rows);
-        ASSERT_EQ(yq.cols, rows);
-        EXPECT_EQ(empty.rows, 0u);
-        std::vector<float> row(cols);
-        for (std::size_t r = 0; r < rows; ++r) {
-            dequantizeRow(quantised, r, row.data());
-            for (std::size_t i = 0; i < x.rows; i += 13) {
-                double expectedQ = 0, expectedP = 0;
-                for (std::size_t c = 0; c < cols; ++c) {
-                    expectedQ += static_cast<double>(row[c]) * x.row(i)[c];
-                    expectedP += static_cast<double>(w[r * cols + c]) * x.row(i)[c];
-                }
-                ASSERT_NEAR(yq.row(i)[r], expectedQ, 1e-3 * (1 + std::abs(expectedQ))) << r << ", " << i;
-                ASSERT_NEAR(yp.row(i)[r], expectedP, 1e-3 * (1 + std::abs(expectedP))) << r << ", " << i;
+    Matrix yq, yp, empty;
+    const MatMul products[] = {{&quantised, &x, &yq}, {&plain, &x, &yp}, {&plain, &none, &empty}};
+    quantMatMul(products);
+    ASSERT_EQ(yq.rows, x.rows);
+    ASSERT_EQ(yq.cols, rows);
+    EXPECT_EQ(empty.rows, 0u);
+    std::vector<float> row(cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+        dequantizeRow(quantised, r, row.data());
+        for (const std::size_t i : checkedRows) {
+            double expectedQ = 0, expectedP = 0, terms = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                expectedQ += static_cast<double>(row[c]) * x.row(i)[c];
+                expectedP += static_cast<double>(w[r * cols + c]) * x.row(i)[c];
+                terms += static_cast<double>(row[c]) * row[c] * x.row(i)[c] * x.row(i)[c];
             }
+            const double boundQ = isPortable() ? 1e-3 * (1 + std::abs(expectedQ)) : kCodeError * std::sqrt(terms);
+            ASSERT_NEAR(yq.row(i)[r], expectedQ, boundQ) << r << ", " << i;
+            ASSERT_NEAR(yp.row(i)[r], expectedP, 1e-3 * (1 + std::abs(expectedP))) << r << ", " << i;
         }
     }
 }

@@ -66,8 +66,13 @@ std::vector<std::string> tensorNames(int layers) {
     return names;
 }
 
-TinyModel TinyModel::create(const std::string& folder, std::uint32_t seed) {
+TinyModel TinyModel::create(const std::string& folder, std::uint32_t seed) { return create(folder, seed, TinyModel()); }
+
+TinyModel TinyModel::create(const std::string& folder, std::uint32_t seed, const TinyModel& shape) {
     TinyModel m;
+    m.hidden = shape.hidden;
+    m.heads = shape.heads;
+    m.intermediate = shape.intermediate;
     CorpusIterator corpus;
     const auto status = sentencepiece::SentencePieceTrainer::Train(
         {{"model_type", "bpe"}, {"vocab_size", "120"}, {"character_coverage", "1.0"}, {"minloglevel", "2"},
@@ -116,7 +121,7 @@ TinyModel TinyModel::create(const std::string& folder, std::uint32_t seed) {
                   ", \"max_position_embeddings\": " + std::to_string(m.maxPositions) +
                   ", \"type_vocab_size\": 1, \"pad_token_id\": 1, \"layer_norm_eps\": 1e-05}");
     writeText(folder + "/1_Pooling/config.json",
-              "{\"word_embedding_dimension\": 16, \"pooling_mode_cls_token\": false,"
+              "{\"word_embedding_dimension\": " + std::to_string(m.hidden) + ", \"pooling_mode_cls_token\": false,"
               " \"pooling_mode_mean_tokens\": true, \"pooling_mode_max_tokens\": false}");
     return m;
 }

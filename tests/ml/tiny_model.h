@@ -23,7 +23,9 @@ struct TinyModel {
     std::map<std::string, std::vector<float>> weights;
     std::string tokenizerModel;  // serialized SentencePiece model
 
-    // Trains the tokenizer, draws the weights and writes the files into `folder`.
+    // Trains the tokenizer, draws the weights and writes the files into
+    // `folder`, in the shape (hidden, heads, intermediate) of `shape`.
+    static TinyModel create(const std::string& folder, std::uint32_t seed, const TinyModel& shape);
     static TinyModel create(const std::string& folder, std::uint32_t seed = 7);
 
     // Token ids as XLM-R numbers them, by the test's own mapping over SentencePiece.
