@@ -4,20 +4,21 @@
 // than the caches), written to a temporary folder and loaded as real snapshots.
 //
 // In the same run, beside each round of measurement (the machine is shared and
-// its speed drifts), it measures the streaming read bandwidth and the sgemm
-// peak on the worker pool, and reports medians:
-//   decode: tokens/s against the bandwidth limit (weight bytes a token reads ÷
+// its speed drifts), it measures the streaming read bandwidth and the
+// processor's int8 dot-product peak on the worker pool, and reports medians:
+//   decode: tokens/s after a context of 16 tokens (or --context N) and of
+//           2,000, against the bandwidth limit (weight bytes a token reads ÷
 //           the bandwidth measured before each round of tokens);
-//   prefill: tokens/s of a 2,000-token prompt and its fp32-equivalent FLOP/s
-//           against the sgemm peak measured before and after each reading;
+//   prefill: the time of a 3,000-token prompt (--prompt N) read in the
+//           runtime's chunks, its multiply-adds a second against the int8
+//           peak measured before and after each reading, and the time of a
+//           300-token follow-up read after it (what a next question costs when
+//           the runtime keeps what it read);
 // per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
-// their bytes and multiply-adds. The last line is "bandwidth ratio: R", the
-// decode ratio of the first model measured. --kernels forces a kernel set by
-// name ("wide-on-avx2": the AVX-512 set's code built for AVX2).
-//
-// Decoding starts after a context of 16 tokens, or of --context N (a long
-// context adds the attention's reads of the cached keys and values, which the
-// bandwidth limit leaves out).
+// their layers, bytes and multiply-adds. The last two lines are "bandwidth
+// ratio: R", the decode ratio of the first model measured, and "prefill int8
+// ratio: R", its prefill's share of the int8 peak. --kernels forces a kernel
+// set by name ("wide-on-avx2": the AVX-512 set's code built for AVX2).
 //
 //   llm_bench [--model 4b|30b|both] [--layers N] [--decode N] [--prompt N] [--context N]
 //             [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2]
@@ -198,12 +199,11 @@ Cost costOf(const Shape& s) {
 // speed drifts).
 class Machine {
 public:
-    Machine() : buffer_(kBytes / 8), x_(512, 2560), w_(std::size_t(9728) * 2560, 0.01f) {
+    Machine() : buffer_(kBytes / 8) {
         parallelFor(kTasks, [&](std::size_t t) {  // touch every page from the threads that will read it
             const std::size_t n = buffer_.size() / kTasks;
             for (std::size_t i = t * n; i < (t + 1) * n; ++i) buffer_[i] = i;
         });
-        std::fill(x_.values.begin(), x_.values.end(), 0.5f);
     }
 
     // Streaming read bandwidth: every thread sums its share of a buffer far larger than the caches.
@@ -228,14 +228,16 @@ public:
         return median(rates);
     }
 
-    // sgemm peak as the runtime runs it: row blocks of one big product (512 × 2560 × 9728) on the worker pool.
-    double sgemm(int rounds) {
+    // The kernel set's int8 dot products at their peak, multiply-adds a
+    // second: every worker runs independent chains of them from registers.
+    // Zero for a set without them.
+    double int8Peak(int rounds) {
         std::vector<double> rates;
-        Matrix y;
         for (int round = 0; round < rounds; ++round) {
+            std::atomic<std::size_t> macs{0};
             const auto start = std::chrono::steady_clock::now();
-            linear(x_, w_.data(), nullptr, 9728, y);
-            rates.push_back(2.0 * 512 * 9728 * 2560 / seconds(start));
+            parallelFor(kPeakTasks, [&](std::size_t) { macs += int8PeakProbe(kPeakIterations); });
+            rates.push_back(static_cast<double>(macs.load()) / seconds(start));
         }
         return median(rates);
     }
@@ -243,9 +245,10 @@ public:
 private:
     static constexpr std::size_t kBytes = std::size_t(1) << 30;
     static constexpr std::size_t kTasks = 256;
+    // A few tasks a worker, each a millisecond or two of products.
+    static constexpr std::size_t kPeakTasks = 64;
+    static constexpr std::size_t kPeakIterations = 1 << 16;
     std::vector<std::uint64_t> buffer_;
-    Matrix x_;
-    std::vector<float> w_;
     std::atomic<std::uint64_t> sink_{0};
 };
 
@@ -256,16 +259,53 @@ double peakResidentGiB() {
 }
 
 struct Measured {
-    double decodeSeconds;   // median a token
-    double bandwidth;       // median beside the decode rounds
-    double decodeRatio;     // median over rounds of decode speed ÷ the round's bandwidth limit
-    double prefillSeconds;  // median for the prompt
-    double sgemmPeak;       // median beside the prefill rounds
-    double prefillRatio;    // median over rounds of prefill FLOP/s ÷ the round's sgemm peak
+    double decodeSeconds;      // median a token after the short context
+    double longDecodeSeconds;  // median a token after kLongContext tokens
+    double bandwidth;          // median beside the decode rounds
+    double decodeRatio;        // median over rounds of decode speed ÷ the round's bandwidth limit
+    double prefillSeconds;     // median for the prompt
+    double followUpSeconds;    // median for kFollowUp tokens read after it
+    double int8Peak;           // multiply-adds a second, median beside the prefill rounds
+    double prefillRatio;       // median over rounds of prefill multiply-adds a second ÷ the round's int8 peak
     double bytesPerToken, macsPerToken, prefillMacs;
 };
 
 constexpr int kRounds = 3;
+// The context of the second decode measurement, and the new tokens of a follow-up question.
+constexpr std::size_t kLongContext = 2000;
+constexpr std::size_t kFollowUp = 300;
+
+// Decode rounds of `tokens` tokens, each after `context` positions of `cache`
+// (cut back to them before each round) and beside a bandwidth measurement:
+// the median token, and the median over rounds of its ratio to the bandwidth limit.
+struct Decoded {
+    double seconds, bandwidth, ratio;
+};
+Decoded decode(Machine& machine, const Qwen3Model& model, KvCache& cache, std::size_t context, int tokens,
+               const std::vector<int>& source) {
+    std::vector<float> logits;
+    std::vector<double> steps, bandwidths, ratios;
+    // The bandwidth is measured before each round of tokens, not before each
+    // token: a pass over a buffer far larger than the caches right before a
+    // token would also evict what decoding keeps in them from one token to the
+    // next, which real generation never does (tokens measured so ran markedly
+    // slower).
+    for (int round = 0; round < kRounds; ++round) {
+        cache.truncate(context);
+        const double bandwidth = machine.bandwidth(3);
+        std::vector<double> roundSteps;
+        for (int i = 0; i < tokens; ++i) {
+            const int token = source[static_cast<std::size_t>(20 + i) % source.size()];
+            const auto start = std::chrono::steady_clock::now();
+            model.forward(cache, std::span(&token, 1), logits);
+            roundSteps.push_back(seconds(start));
+        }
+        steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
+        bandwidths.push_back(bandwidth);
+        ratios.push_back(static_cast<double>(model.bytesPerToken()) / median(roundSteps) / bandwidth);
+    }
+    return {median(steps), median(bandwidths), median(ratios)};
+}
 
 Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTokens, int promptTokens,
                  int contextTokens) {
@@ -290,64 +330,57 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     m.prefillMacs = (m.macsPerToken - headMacs) * promptTokens +
                     headMacs * std::ceil(static_cast<double>(promptTokens) / static_cast<double>(chunk));
 
-    std::vector<int> prompt(static_cast<std::size_t>(promptTokens));
+    std::vector<int> prompt(static_cast<std::size_t>(promptTokens) + kFollowUp);
     Random random;
     for (int& t : prompt) t = static_cast<int>(random.next() % static_cast<std::uint64_t>(shape.vocab));
+    const auto question = std::span(prompt).first(static_cast<std::size_t>(promptTokens));
+    const auto followUp = std::span(prompt).subspan(static_cast<std::size_t>(promptTokens));
     std::vector<float> logits;
+    const auto read = [&](KvCache& cache, std::span<const int> tokens) {
+        for (std::size_t done = 0; done < tokens.size(); done += chunk)
+            model->forward(cache, tokens.subspan(done, std::min(chunk, tokens.size() - done)), logits);
+    };
 
-    // Decode: one token at a time after a short context, in rounds, each beside a bandwidth measurement.
+    // Decode after a short context, in rounds, each beside a bandwidth measurement.
     KvCache cache(model->config());
     std::vector<int> context(static_cast<std::size_t>(contextTokens));
     for (std::size_t i = 0; i < context.size(); ++i) context[i] = prompt[i % prompt.size()];
-    for (std::size_t done = 0; done < context.size(); done += chunk)
-        model->forward(cache, std::span(context).subspan(done, std::min(chunk, context.size() - done)), logits);
-    std::vector<double> steps, bandwidths, ratios;
+    read(cache, context);
     for (int warm = 0; warm < 3; ++warm) {
         const int token = prompt[static_cast<std::size_t>(warm)];
         model->forward(cache, std::span(&token, 1), logits);
     }
-    // The bandwidth is measured before each round of tokens, not before each
-    // token: a pass over a buffer far larger than the caches right before a
-    // token would also evict what decoding keeps in them from one token to the
-    // next, which real generation never does (tokens measured so ran markedly
-    // slower).
-    for (int round = 0; round < kRounds; ++round) {
-        const double bandwidth = machine.bandwidth(3);
-        std::vector<double> roundSteps;
-        for (int i = 0; i < decodeTokens; ++i) {
-            const int token = prompt[static_cast<std::size_t>(20 + i) % prompt.size()];
-            const auto start = std::chrono::steady_clock::now();
-            model->forward(cache, std::span(&token, 1), logits);
-            roundSteps.push_back(seconds(start));
-        }
-        steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
-        bandwidths.push_back(bandwidth);
-        ratios.push_back(m.bytesPerToken / median(roundSteps) / bandwidth);
-    }
-    m.decodeSeconds = median(steps);
-    m.bandwidth = median(bandwidths);
-    m.decodeRatio = median(ratios);
+    const Decoded shortDecode = decode(machine, *model, cache, context.size(), decodeTokens, prompt);
+    m.decodeSeconds = shortDecode.seconds;
+    m.bandwidth = shortDecode.bandwidth;
+    m.decodeRatio = shortDecode.ratio;
 
-    // Prefill: the whole prompt in the runtime's chunks, each round beside an sgemm measurement.
-    std::vector<double> runs, peaks;
-    ratios.clear();
-    // The peak of a round is the mean of one measurement before it and one after.
+    // Prefill: the whole prompt in the runtime's chunks, then the follow-up
+    // after it, each round beside two int8 peak measurements (the peak of a
+    // round is the mean of one before it and one after).
+    std::vector<double> runs, followUps, peaks, ratios;
+    KvCache fresh(model->config());
     for (int round = 0; round < kRounds; ++round) {
-        const double before = machine.sgemm(1);
-        KvCache fresh(model->config());
+        const double before = machine.int8Peak(1);
+        fresh.clear();
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t done = 0; done < prompt.size(); done += chunk) {
-            const std::size_t n = std::min(chunk, prompt.size() - done);
-            model->forward(fresh, std::span(prompt).subspan(done, n), logits);
-        }
+        read(fresh, question);
         runs.push_back(seconds(start));
-        const double peak = (before + machine.sgemm(1)) / 2;
+        const auto next = std::chrono::steady_clock::now();
+        read(fresh, followUp);
+        followUps.push_back(seconds(next));
+        const double peak = (before + machine.int8Peak(1)) / 2;
         peaks.push_back(peak);
-        ratios.push_back(2 * m.prefillMacs / runs.back() / peak);
+        ratios.push_back(peak > 0 ? m.prefillMacs / runs.back() / peak : 0);
     }
     m.prefillSeconds = median(runs);
-    m.sgemmPeak = median(peaks);
+    m.followUpSeconds = median(followUps);
+    m.int8Peak = median(peaks);
     m.prefillRatio = median(ratios);
+
+    // Decode after a long context: the prompt's first kLongContext positions.
+    if (fresh.length() >= kLongContext)
+        m.longDecodeSeconds = decode(machine, *model, fresh, kLongContext, decodeTokens, prompt).seconds;
     model.reset();
     std::filesystem::remove_all(folder);
     return m;
@@ -357,7 +390,7 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
 
 int main(int argc, char** argv) {
     std::string which = "both";
-    int layers = 0, decodeTokens = 24, promptTokens = 2000, contextTokens = 16;
+    int layers = 0, decodeTokens = 24, promptTokens = 3000, contextTokens = 16;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--model") which = argv[i + 1];
@@ -376,38 +409,55 @@ int main(int argc, char** argv) {
     std::vector<const Shape*> shapes;
     if (which == "4b" || which == "both") shapes.push_back(&k4B);
     if (which == "30b" || which == "both") shapes.push_back(&k30B);
-    double firstRatio = 0;
+    double firstRatio = 0, firstInt8Ratio = 0;
     for (const Shape* shape : shapes) {
         const int depth = layers ? layers : shape->moe ? 3 : 8;
         const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens, contextTokens);
-        const double flops = 2 * m.prefillMacs / m.prefillSeconds;
-        std::printf("%s, %d layers: decode %.2f tokens/s (median of %d), %.0f MB a token; read bandwidth %.1f GB/s "
-                    "(median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d rounds)\n",
-                    shape->name, depth, 1 / m.decodeSeconds, kRounds * decodeTokens, m.bytesPerToken / 1e6,
-                    m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
-        std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f GFLOP/s; "
-                    "sgemm peak %.1f GFLOP/s (median of %d rounds, measured before and after each); ratio %.2f "
-                    "(median of %d rounds)\n",
+        const double macRate = m.prefillMacs / m.prefillSeconds;
+        std::printf("%s, %d layers: decode %.2f tokens/s after %d tokens, %.2f after %zu (median of %d each), %.0f MB "
+                    "a token; read bandwidth %.1f GB/s (median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d "
+                    "rounds)\n",
+                    shape->name, depth, 1 / m.decodeSeconds, contextTokens,
+                    m.longDecodeSeconds > 0 ? 1 / m.longDecodeSeconds : 0.0, kLongContext, kRounds * decodeTokens,
+                    m.bytesPerToken / 1e6, m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken,
+                    m.decodeRatio, kRounds);
+        std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f G multiply-adds/s; "
+                    "int8 peak %.1f G/s (median of %d rounds, measured before and after each); ratio %.2f (median of "
+                    "%d rounds); a %zu-token follow-up after it in %.3f s\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
-                    flops / 1e9, m.sgemmPeak / 1e9, kRounds, m.prefillRatio, kRounds);
+                    macRate / 1e9, m.int8Peak / 1e9, kRounds, m.prefillRatio, kRounds, kFollowUp, m.followUpSeconds);
         // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
         const Cost own = costOf(*shape);
         std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
                     1e3 * m.decodeSeconds * own.layerBytes / m.bytesPerToken,
                     1e3 * m.prefillSeconds / depth * 1000 / promptTokens);
-        if (firstRatio == 0) firstRatio = m.decodeRatio;
-        // Achieved bandwidth and FLOP rate carry over to the whole models by their bytes and multiply-adds.
+        if (firstRatio == 0) {
+            firstRatio = m.decodeRatio;
+            firstInt8Ratio = m.prefillRatio;
+        }
+        // Achieved bandwidth and multiply-add rates carry over to the whole
+        // models by their bytes and multiply-adds; the measured shapes' own
+        // prompt times by their layers (the attention over the prompt grows
+        // with the layers, not with the widths).
         const double achievedBandwidth = m.bytesPerToken / m.decodeSeconds;
+        const double longShare = m.longDecodeSeconds > 0 ? m.decodeSeconds / m.longDecodeSeconds : 0;
         for (const Shape* whole : {&k4B, &k14B, &k30B, &k32B}) {
             if (whole->moe != shape->moe) continue;
             const Cost c = costOf(*whole);
             const double bytes = c.layerBytes * whole->layers + c.headBytes;
             const double macs = c.layerMacs * whole->layers;
-            std::printf("  estimate %s (%d layers): decode %.1f tokens/s, a 3,000-token prompt in %.1f s\n", whole->name,
-                        whole->layers, achievedBandwidth / bytes, 3000 * 2 * macs / flops);
+            // By layers for the measured shape, else by multiply-adds a token.
+            const double scale = whole == shape ? static_cast<double>(whole->layers) / depth
+                                                : macs / (m.prefillMacs / promptTokens);
+            const double prompt = m.prefillSeconds * scale, next = m.followUpSeconds * scale;
+            std::printf("  estimate %s (%d layers): first token of a %d-token prompt in %.1f s, of a %zu-token "
+                        "follow-up in %.2f s; decode %.1f tokens/s after %d tokens, %.1f after %zu\n",
+                        whole->name, whole->layers, promptTokens, prompt, kFollowUp, next, achievedBandwidth / bytes,
+                        contextTokens, achievedBandwidth / bytes * longShare, kLongContext);
         }
     }
     std::printf("peak resident memory: %.2f GiB\n", peakResidentGiB());
     std::printf("bandwidth ratio: %.2f\n", firstRatio);
+    std::printf("prefill int8 ratio: %.2f\n", firstInt8Ratio);
     return 0;
 }
