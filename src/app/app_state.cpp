@@ -205,6 +205,8 @@ fs::path AppState::ownFolder() const {
 }
 
 AppState::~AppState() {
+    // Its thread posts here; it ends before anything it posts about.
+    if (mountWatcher_) mountWatcher_->stop();
     AppState* self = this;
     sharedInstance.compare_exchange_strong(self, nullptr);
     alive_.reset();

@@ -20,6 +20,7 @@
 #include "base/key_value_store.h"
 #include "indexing/indexer.h"
 #include "platform/cloud_location.h"
+#include "platform/mount_watcher.h"
 #include "store/extraction_formats.h"
 #include "store/index_status.h"
 #include "store/library_records.h"
@@ -63,6 +64,8 @@ struct AppEnvironment {
     std::optional<std::filesystem::path> qaIndexDirectory = IndexLocation::qaIndexDirectory();
     std::filesystem::path home;  // empty: $HOME
     std::function<MountSnapshot()> mounts = MountSnapshot::read;
+    // Where mounts and unmounts are heard from once the state starts.
+    MountTableSource mountTable;
     std::function<unsigned()> heldModifiers;  // absent: none held
     std::optional<LoginItem> loginItem;       // absent: this application's autostart entry
     // Starts a new instance of the application; true once it runs.
@@ -136,7 +139,9 @@ public:
     // every stored vector and image feature; once that is loaded, indexLoaded
     // becomes true and the first pass is asked for. Returns without waiting for
     // the load, so the window shows at once. Once per process, on the main thread.
-    void start();
+    // `verificationDispatch` runs once this machine is registered and every guid
+    // is given, before anything is purged, repaired or watched.
+    void start(const std::function<void()>& verificationDispatch = nullptr);
     // The name this machine is registered under: its pretty host name when it
     // has one, else its host name with every ".local" removed.
     static std::string deviceName(const std::optional<std::string>& prettyName, const std::string& hostName);
@@ -173,6 +178,8 @@ public:
     // ---- Notifications (main thread) ----
     ObserverList<> indexDidChange;
     ObserverList<> embedderDidChange;
+    // A volume was mounted or unmounted (the mount table changed).
+    ObserverList<> volumesDidChange;
     // Logs "Orvane indexDidChange ← " with the reason (or the caller's file and
     // line), then notifies on the main thread.
     void postIndexDidChange(std::string_view reason = {},
@@ -302,6 +309,8 @@ public:
     std::set<std::string> watchGuards() const;
     // Installs the watcher's change and watch-limit handlers, then restarts it.
     void startWatching();
+    // Starts hearing of mounts and unmounts: each one notifies volumesDidChange.
+    void watchMounts();
     // Moves watched-folder rows whose folder was moved or renamed to where
     // their bookmark finds it; true when any moved.
     bool repairMovedFolders();
@@ -430,6 +439,7 @@ private:
     std::unique_ptr<VisualIndex> visualIndex_;
     std::shared_ptr<E5Loader> e5Loader_;
     std::unique_ptr<FolderWatcher> watcher_;
+    std::unique_ptr<MountWatcher> mountWatcher_;
     std::unique_ptr<IndexStore> store_;
     std::unique_ptr<ActiveEmbedder> activeEmbedder_;
     std::unique_ptr<SearchEngine> searchEngine_;

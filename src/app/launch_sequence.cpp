@@ -60,7 +60,24 @@ std::string AppState::deviceName(const std::optional<std::string>& prettyName, c
     return name;
 }
 
-void AppState::start() {
+void AppState::watchMounts() {
+    // The thread touches nothing of the state: it posts, and the post checks
+    // that the state still exists.
+    std::weak_ptr<bool> alive = alive_;
+    mountWatcher_ = std::make_unique<MountWatcher>(
+        [this, alive, &main = main_] {
+            main.post([this, alive] {
+                if (alive.lock()) volumesDidChange.notify();
+            });
+        },
+        environment_.mountTable);
+    std::string error;
+    if (!mountWatcher_->start(&error)) {
+        log("Orvane mount watcher: ", error, "; drives plugged in from now on are seen at the next launch");
+    }
+}
+
+void AppState::start(const std::function<void()>& verificationDispatch) {
     // Media tool: a newly installed one re-reads what only it can decode;
     // a removed one is forgotten, so that installing it again does the same.
     const bool seen = settings_.boolValue(kFfmpegSeenKey, false);
@@ -75,6 +92,9 @@ void AppState::start() {
     store_->registerSelfDevice(Device::id(settings_), deviceName(prettyHostName(), hostName()), Device::symbol(),
                                now);
     store_->ensureGuids();
+    // Before anything is purged, repaired or watched: a run that ends the
+    // process in place leaves the library as this launch found it.
+    if (verificationDispatch) verificationDispatch();
 
     store_->purgeRemovedFolders();
     store_->canonicalizeFolderPaths();
@@ -90,6 +110,7 @@ void AppState::start() {
     folders = store_->folders();
     refreshStats();
     startWatching();
+    watchMounts();
     resumeImportJobs();
     searchEngine_->warmUp();
 

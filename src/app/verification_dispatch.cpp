@@ -1,5 +1,7 @@
 #include "app/verification_dispatch.h"
 
+#include "base/log.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,34 +16,38 @@ namespace {
 using Row = VerificationDispatch::Row;
 using Start = VerificationDispatch::Start;
 using End = VerificationDispatch::End;
+using Isolation = VerificationDispatch::Isolation;
+constexpr Isolation any = Isolation::any;
+constexpr Isolation isolated = Isolation::skipsWithout;
+constexpr Isolation writes = Isolation::refusesWithout;
 
 constexpr Row suiteRow(std::string_view variable, std::string_view alternative = {}) {
-    return Row{variable, false, {}, Start::suite, End::suiteDecides, alternative};
+    return Row{variable, any, {}, Start::suite, End::suiteDecides, alternative};
 }
 
 }  // namespace
 
 const std::vector<Row>& VerificationDispatch::table() {
     static const std::vector<Row> rows = {
-        {"ORVANE_VIEWOPTIONS_PNG", false, "output file path", Start::task, End::exits},
-        {"ORVANE_VERIFY_MARKDOWN", false, {}, Start::inPlace, End::exits},
-        {"ORVANE_VERIFY_CITATIONS", false, {}, Start::task, End::exits},
-        {"ORVANE_VERIFY_FEEDBACK", false, {}, Start::task, End::terminates},
-        {"ORVANE_VERIFY_ASK", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_ASKMETA", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_ASKMLX", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_MLX", false, {}, Start::task, End::stays},
-        {"ORVANE_OPEN_SETTINGS", false, "pane name", Start::task, End::stays},
-        {"ORVANE_ORG_EXPORT", false, "output file path", Start::task, End::stays},
-        {"ORVANE_ORG_RESTORE", false, "backup file path", Start::task, End::stays},
-        {"ORVANE_SHOW_ASK", false, "what to open", Start::task, End::stays},
-        {"ORVANE_QA_COMIC", false, "path of a comic file", Start::inPlace, End::exits},
-        {"ORVANE_QA_ADD_FILES", true, "folder path", Start::task, End::stays},
-        {"ORVANE_QA_REMUX_PROBE", false, "media file paths joined by \":\"", Start::task, End::exits},
-        {"ORVANE_QA_RECHECK_COMICS", true, {}, Start::task, End::exits},
-        {"ORVANE_QA_DROP", true, "paths joined by \":\"", Start::task, End::exits},
-        {"ORVANE_QA_ADD_FOLDER", true, "folder path", Start::task, End::stays},
-        {"ORVANE_VERIFY_E5_UNICODE", true, {}, Start::task, End::exits},
+        {"ORVANE_VIEWOPTIONS_PNG", any, "output file path", Start::task, End::exits},
+        {"ORVANE_VERIFY_MARKDOWN", any, {}, Start::inPlace, End::exits},
+        {"ORVANE_VERIFY_CITATIONS", any, {}, Start::task, End::exits},
+        {"ORVANE_VERIFY_FEEDBACK", any, {}, Start::task, End::terminates},
+        {"ORVANE_VERIFY_ASK", any, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_ASKMETA", writes, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_ASKMLX", writes, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_MLX", any, {}, Start::task, End::stays},
+        {"ORVANE_OPEN_SETTINGS", any, "pane name", Start::task, End::stays},
+        {"ORVANE_ORG_EXPORT", any, "output file path", Start::task, End::stays},
+        {"ORVANE_ORG_RESTORE", writes, "backup file path", Start::task, End::stays},
+        {"ORVANE_SHOW_ASK", writes, "what to open", Start::task, End::stays},
+        {"ORVANE_QA_COMIC", any, "path of a comic file", Start::inPlace, End::exits},
+        {"ORVANE_QA_ADD_FILES", isolated, "folder path", Start::task, End::stays},
+        {"ORVANE_QA_REMUX_PROBE", any, "media file paths joined by \":\"", Start::task, End::exits},
+        {"ORVANE_QA_RECHECK_COMICS", isolated, {}, Start::task, End::exits},
+        {"ORVANE_QA_DROP", isolated, "paths joined by \":\"", Start::task, End::exits},
+        {"ORVANE_QA_ADD_FOLDER", isolated, "folder path", Start::task, End::stays},
+        {"ORVANE_VERIFY_E5_UNICODE", isolated, {}, Start::task, End::exits},
         suiteRow("ORVANE_QA"),
         suiteRow("ORVANE_QA_FORMATS"),
         suiteRow("ORVANE_QA_ORGANISING"),
@@ -60,8 +66,8 @@ const std::vector<Row>& VerificationDispatch::table() {
         suiteRow("ORVANE_QA_CAIRN_SEARCH"),
         suiteRow("ORVANE_QA_SEARCH_RACE"),
         suiteRow("ORVANE_QA_SEARCH_FOCUS"),
-        {"ORVANE_REREAD_COMICS", false, {}, Start::task, End::stays},
-        {"ORVANE_REREAD_FOR_LOCATORS", false, {}, Start::task, End::stays},
+        {"ORVANE_REREAD_COMICS", writes, {}, Start::task, End::stays},
+        {"ORVANE_REREAD_FOR_LOCATORS", writes, {}, Start::task, End::stays},
         suiteRow("ORVANE_QA_A11Y"),
         suiteRow("ORVANE_QA_SOAK"),
         suiteRow("ORVANE_QA_COHERENCE"),
@@ -70,22 +76,22 @@ const std::vector<Row>& VerificationDispatch::table() {
         suiteRow("ORVANE_QA_DROPS"),
         suiteRow("ORVANE_QA_TRASH"),
         suiteRow("ORVANE_QA_INFO"),
-        {"ORVANE_QA_SQL_CANARY", true, {}, Start::inPlace, End::stays},
+        {"ORVANE_QA_SQL_CANARY", isolated, {}, Start::inPlace, End::stays},
         suiteRow("ORVANE_QA_DOCS"),
         suiteRow("ORVANE_QA_MLX"),
         suiteRow("ORVANE_DEMO", "ORVANE_DEMO_SCENE"),
-        {"ORVANE_SHOW_SHELF", false, {}, Start::afterTwoSeconds, End::stays},
-        {"ORVANE_VERIFY_DIGEST", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_HISTORY", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_ORGANIZE", false, {}, Start::task, End::exits},
-        {"ORVANE_VERIFY_SEARCH", false, {}, Start::inPlaceThenTask, End::exits},
-        {"ORVANE_VERIFY_RETRIEVAL", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_HEALTH", false, {}, Start::task, End::stays},
-        {"ORVANE_IMPORT_FOLDER", false, "folder path", Start::task, End::stays},
-        {"ORVANE_VERIFY_EMBED", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_EMBEDSPEED", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_MEDIA", false, {}, Start::task, End::stays},
-        {"ORVANE_VERIFY_ROUNDTRIP", false, {}, Start::inPlace, End::stays},
+        {"ORVANE_SHOW_SHELF", any, {}, Start::afterTwoSeconds, End::stays},
+        {"ORVANE_VERIFY_DIGEST", writes, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_HISTORY", writes, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_ORGANIZE", any, {}, Start::task, End::exits},
+        {"ORVANE_VERIFY_SEARCH", any, {}, Start::inPlaceThenTask, End::exits},
+        {"ORVANE_VERIFY_RETRIEVAL", any, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_HEALTH", any, {}, Start::task, End::stays},
+        {"ORVANE_IMPORT_FOLDER", writes, "folder path", Start::task, End::stays},
+        {"ORVANE_VERIFY_EMBED", any, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_EMBEDSPEED", any, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_MEDIA", any, {}, Start::task, End::stays},
+        {"ORVANE_VERIFY_ROUNDTRIP", any, {}, Start::inPlace, End::stays},
     };
     return rows;
 }
@@ -109,8 +115,16 @@ bool VerificationDispatch::dispatch() {
         auto value = environment.find(std::string(row.variable));
         if (value == environment.end() && !row.alternative.empty()) value = environment.find(std::string(row.alternative));
         if (value == environment.end()) continue;
-        if (row.needsIsolatedIndex && !environment.contains(std::string(kIsolatedIndexVariable))) continue;
         if (!run) continue;
+        if (row.isolation != Isolation::any && !isolatedIndex(environment)) {
+            if (row.isolation == Isolation::skipsWithout) continue;
+            log(refusal(row.variable));
+            if (row.end == End::exits) {
+                hooks_.exit(1);
+                return false;
+            }
+            continue;
+        }
 
         const std::string text = value->second;
         if (run->inPlace && (row.start == Start::inPlace || row.start == Start::inPlaceThenTask)) {
@@ -129,6 +143,18 @@ bool VerificationDispatch::dispatch() {
         }
     }
     return true;
+}
+
+bool VerificationDispatch::isolatedIndex(const Environment& environment) const {
+    if (hooks_.indexIsIsolated) return hooks_.indexIsIsolated();
+    const auto folder = environment.find(std::string(kIsolatedIndexVariable));
+    return folder != environment.end() && !folder->second.empty();
+}
+
+std::string VerificationDispatch::refusal(std::string_view what) {
+    return "Orvane " + std::string(what) +
+           ": refused: it changes the library it runs on, so it runs only on an isolated index (set " +
+           std::string(kIsolatedIndexVariable) + " to a folder of its own)";
 }
 
 VerificationDispatch::Environment VerificationDispatch::processEnvironment() {

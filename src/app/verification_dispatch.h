@@ -28,10 +28,17 @@ public:
     // How a row's run ends the process, when it does.
     enum class End { exits, terminates, stays, suiteDecides };
 
+    // What a row asks of the index it runs on.
+    enum class Isolation {
+        any,             // works on whatever index is open
+        skipsWithout,    // runs only on the isolated index; skipped without a word otherwise
+        refusesWithout,  // writes to or deletes from the library: refused, with a log line,
+                         // on any index but the isolated one
+    };
+
     struct Row {
         std::string_view variable;
-        // Started only while the index is the isolated one (ORVANE_QA_INDEX_DIR).
-        bool needsIsolatedIndex = false;
+        Isolation isolation = Isolation::any;
         // What the value is used as; empty when only presence counts.
         std::string_view valueUsed;
         Start start = Start::task;
@@ -63,7 +70,12 @@ public:
         std::function<void(std::function<void()>)> afterTwoSeconds;
         // Ends the process; standard output is flushed first.
         std::function<void(int status)> exit = exitProcess;
+        // Whether the open index is the isolated one. Absent: ORVANE_QA_INDEX_DIR
+        // names a folder (an empty value isolates nothing: the library opens).
+        std::function<bool()> indexIsIsolated;
     };
+    // The line a refused run logs: "Orvane " + `what` + ": refused: …".
+    static std::string refusal(std::string_view what);
 
     explicit VerificationDispatch(Hooks hooks);
 
@@ -81,6 +93,8 @@ public:
     [[noreturn]] static void exitProcess(int status);
 
 private:
+    bool isolatedIndex(const Environment& environment) const;
+
     Hooks hooks_;
     std::map<std::string, Run, std::less<>> runs_;
 };

@@ -171,6 +171,11 @@ void citationRun(AppState& state) {
         const auto environment = VerificationDispatch::processEnvironment();
         const auto recheck = environment.find("ORVANE_VERIFY_CITATIONS_RECHECK");
         if (recheck == environment.end()) finishCitations();
+        if (!state.environment().qaIndexDirectory) {
+            // The re-check queues the named files to be read again.
+            log(VerificationDispatch::refusal("CITATIONS re-check"));
+            finishCitations();
+        }
         const auto pieces = split(recheck->second, ',');
         const std::set<std::string> names(pieces.begin(), pieces.end());
         std::vector<std::int64_t> ids;
@@ -487,6 +492,7 @@ void dispatch(AppState& state, Hooks hooks) {
     VerificationDispatch::Hooks dispatchHooks;
     dispatchHooks.startTask = [&state](std::function<void()> work) { state.main().post(std::move(work)); };
     dispatchHooks.afterTwoSeconds = [&state](std::function<void()> work) { state.main().postAfter(2s, std::move(work)); };
+    dispatchHooks.indexIsIsolated = [&state] { return state.environment().qaIndexDirectory.has_value(); };
     VerificationDispatch dispatcher(std::move(dispatchHooks));
 
     dispatcher.setRun("ORVANE_VIEWOPTIONS_PNG", task([&state, snapshots = hooks.viewOptionsSnapshots](const std::string& pattern) {

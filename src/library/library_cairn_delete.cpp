@@ -29,8 +29,7 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
         for (std::int64_t id : files) {
             if (auto backup = store_.fileBackup(id)) removed.push_back(std::move(*backup));
             if (const auto record = store_.record(id); record && !record->missing) store_.addIgnoredPath(record->path);
-            store_.deleteFile(id);
-            if (connections_.vectorIndex) connections_.vectorIndex->removeFile(id);
+            forgetFile(id);
         }
     }
     auto backup = store_.cairnBackup(cairn.id);

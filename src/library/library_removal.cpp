@@ -6,6 +6,7 @@
 #include "library/library_undo_step.h"
 #include "library/library_view_model.h"
 #include "search/vector_index.h"
+#include "search/visual_index.h"
 #include "store/index_store.h"
 
 #include <algorithm>
@@ -43,6 +44,12 @@ std::optional<std::int64_t> LibraryViewModel::successorAfterRemoving(const std::
     return remaining[index];
 }
 
+void LibraryViewModel::forgetFile(std::int64_t id) {
+    store_.deleteFile(id);
+    if (connections_.vectorIndex) connections_.vectorIndex->removeFile(id);
+    if (connections_.visualIndex) connections_.visualIndex->removeFile(id);
+}
+
 void LibraryViewModel::afterFilesChanged() {
     refreshSidebar();
     refreshRecords();
@@ -57,8 +64,7 @@ void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records)
     for (const auto& file : files) {
         if (auto backup = store_.fileBackup(file.id)) step->backups.push_back(std::move(*backup));
         if (!file.missing) store_.addIgnoredPath(file.path);
-        store_.deleteFile(file.id);
-        if (connections_.vectorIndex) connections_.vectorIndex->removeFile(file.id);
+        forgetFile(file.id);
     }
     if (successor) {
         setSelectedRecordIDs({*successor});
@@ -82,6 +88,9 @@ std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<Index
             for (const auto& [chunkId, vector] : back->chunks) {
                 connections_.vectorIndex->append(chunkId, back->fileId, backup.path, vector);
             }
+        }
+        if (connections_.visualIndex && !backup.imageFeature.empty()) {
+            connections_.visualIndex->append(back->fileId, backup.path, backup.imageFeature);
         }
         if (auto record = store_.record(back->fileId)) restored.push_back(std::move(*record));
     }
@@ -148,8 +157,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
             trashed.trashInfoPath = outcome.trashed->info.string();
         }
         step->trashed.push_back(std::move(trashed));
-        store_.deleteFile(file.id);
-        if (connections_.vectorIndex) connections_.vectorIndex->removeFile(file.id);
+        forgetFile(file.id);
         gone.insert(file.id);
     }
     if (failed.empty() && successor) {

@@ -448,6 +448,8 @@ private:
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
     std::vector<RecordItem> restoreBackups(const std::vector<IndexStore::FileBackup>& backups);
+    // Deletes the file from the index and its rows from both in-memory indexes.
+    void forgetFile(std::int64_t id);
     void afterFilesChanged();
     // Refreshes, selects the restored files and registers the step that takes them out again.
     void finishRestore(std::vector<RecordItem> restored, bool fromTrash);

@@ -65,6 +65,12 @@ void VisualIndex::append(std::int64_t fileId, const std::string& path, const std
     s.paths.push_back(path);
 }
 
+void VisualIndex::removeFile(std::int64_t fileId) {
+    State& s = *state_;
+    std::lock_guard guard(s.lock);
+    s.removeFileLocked(fileId);
+}
+
 std::vector<VisualIndex::Hit> VisualIndex::similar(std::int64_t fileId, std::size_t k, float maxDistance) const {
     const State& s = *state_;
     std::lock_guard guard(s.lock);

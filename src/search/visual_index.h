@@ -32,6 +32,8 @@ public:
     void removeAll();
     // Replaces the file's row; ignored when the length differs from the dimension.
     void append(std::int64_t fileId, const std::string& path, const std::vector<float>& vector);
+    // Marks the file's row dead; nothing when it has none.
+    void removeFile(std::int64_t fileId);
     // The at most k live rows other than the file's own within `maxDistance` of it,
     // nearest first; equal distances keep the order in which rows were added.
     // Empty when the file has no live row.

@@ -544,6 +544,7 @@ public:
             bool operator==(const Chunk&) const = default;
         };
         std::vector<Chunk> chunks;  // in `ord` order
+        std::vector<float> imageFeature;  // empty when the file has none
         bool operator==(const FileBackup&) const = default;
     };
     // Absent for an unknown id.

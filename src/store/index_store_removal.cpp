@@ -47,10 +47,12 @@ std::optional<IndexStore::FileBackup> IndexStore::fileBackup(std::int64_t id) {
         Statement tags = prepare("SELECT t.name FROM tags t\nJOIN file_tags ft ON ft.tag_id = t.id\nWHERE ft.file_id = " + fileId);
         Statement cairns = prepare("SELECT cairn_id FROM cairn_files WHERE file_id = " + fileId);
         Statement chunks = prepare("SELECT text, vector FROM chunks WHERE file_id = " + fileId + " ORDER BY ord");
+        Statement feature = prepare("SELECT vector FROM image_features WHERE file_id = " + fileId);
         const bool complete =
             readAllRows(tags, [&](const Statement& s) { b.tags.push_back(s.textAt(0)); }) &&
             readAllRows(cairns, [&](const Statement& s) { b.cairnIds.push_back(s.int64At(0)); }) &&
-            readAllRows(chunks, [&](const Statement& s) { b.chunks.push_back({s.textAt(0), floatsFromBlob(s.blobAt(1))}); });
+            readAllRows(chunks, [&](const Statement& s) { b.chunks.push_back({s.textAt(0), floatsFromBlob(s.blobAt(1))}); }) &&
+            readAllRows(feature, [&](const Statement& s) { b.imageFeature = floatsFromBlob(s.blobAt(0)); });
         if (!complete) return std::nullopt;
         return b;
     });
@@ -124,6 +126,13 @@ std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup
                           " FROM cairns WHERE id = " + std::to_string(cairnId))) {
                     return false;
                 }
+            }
+            if (!backup.imageFeature.empty()) {
+                Statement feature = prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
+                if (!feature) return false;
+                feature.bindInt64(1, restored.fileId);
+                feature.bindBlob(2, vectorBlob(backup.imageFeature));
+                if (!stepWrite(feature)) return false;
             }
             if (backup.chunks.empty()) return true;
             Statement chunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");

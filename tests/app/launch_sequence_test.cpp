@@ -61,7 +61,16 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     settings.setValue("sidebarIconColorCustom", std::string("#fff"));
 
     auto state = openWith(false);
-    state->start();
+    // The verification runs see this machine registered, but nothing purged or watched yet.
+    int dispatched = 0;
+    state->start([&] {
+        ++dispatched;
+        EXPECT_FALSE(state->store().devices().empty());
+        EXPECT_TRUE(state->store().fileId("/gone/b.txt"));
+        EXPECT_TRUE(state->folders.get().empty());
+        EXPECT_FALSE(state->watcher().onChange);
+    });
+    EXPECT_EQ(dispatched, 1);
     EXPECT_FALSE(settings.contains("sidebarIconColor"));
     EXPECT_FALSE(settings.contains("sidebarIconColorCustom"));
     const auto devices = state->store().devices();

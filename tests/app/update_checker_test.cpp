@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/manual_executor.h"
+#include "base/signalling_executor.h"
 
 #include <gtest/gtest.h>
 
@@ -36,34 +37,6 @@ constexpr const char* kFeed = R"(<?xml version="1.0"?>
     <item><title>No version, skipped</title></item>
   </channel>
 </rss>)";
-
-// The main loop of the test, which also says when the worker has posted to it.
-class SignallingExecutor final : public MainExecutor {
-public:
-    void post(Work work) override {
-        loop_.post(std::move(work));
-        std::lock_guard lock(mutex_);
-        ++posted_;
-        posted.notify_all();
-    }
-    void postAfter(Duration delay, Work work) override { loop_.postAfter(delay, std::move(work)); }
-    TimePoint now() const override { return loop_.now(); }
-    bool isCurrent() const override { return loop_.isCurrent(); }
-
-    void waitForPostAndRun() {
-        std::unique_lock lock(mutex_);
-        posted.wait(lock, [&] { return posted_ > 0; });
-        --posted_;
-        lock.unlock();
-        loop_.runUntilIdle();
-    }
-
-private:
-    ManualExecutor loop_;
-    std::mutex mutex_;
-    std::condition_variable posted;
-    int posted_ = 0;
-};
 
 // Serves one HTTP response with `body` on a port of this machine.
 class OneShotServer {
@@ -147,7 +120,7 @@ TEST(Appcast, TheNewestReleaseDecides) {
 
 TEST(UpdateChecker, NoFeedMeansNoCheckAndARunningCheckDisablesAnother) {
     MemoryKeyValueStore settings;
-    SignallingExecutor main;
+    orvane::testing::SignallingExecutor main;
     int fetches = 0;
     UpdateChecker checker(settings, main, "1.9", [&](const std::string& url) {
         ++fetches;
@@ -178,7 +151,7 @@ TEST(UpdateChecker, NoFeedMeansNoCheckAndARunningCheckDisablesAnother) {
 TEST(UpdateChecker, AFailedFetchIsReportedInASentence) {
     MemoryKeyValueStore settings;
     settings.setValue(UpdateChecker::kFeedKey, std::string("https://example.org/feed.xml"));
-    SignallingExecutor main;
+    orvane::testing::SignallingExecutor main;
     UpdateChecker checker(settings, main, "1.0",
                           [](const std::string&) { return UpdateChecker::Fetched{false, {}, "Connection refused"}; });
     std::optional<UpdateCheckResult> result;

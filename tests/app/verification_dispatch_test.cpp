@@ -1,5 +1,7 @@
 #include "app/verification_dispatch.h"
 
+#include "base/log.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -55,7 +57,7 @@ TEST(VerificationDispatch, TableHoldsEveryVariableOnceInItsOrder) {
     EXPECT_EQ(rows[62].variable, "ORVANE_VERIFY_ROUNDTRIP");
     EXPECT_EQ(rows[62].start, Start::inPlace);
     int isolated = 0;
-    for (const auto& row : rows) isolated += row.needsIsolatedIndex;
+    for (const auto& row : rows) isolated += row.isolation == VerificationDispatch::Isolation::skipsWithout;
     EXPECT_EQ(isolated, 6);
 }
 
@@ -73,8 +75,8 @@ TEST(VerificationDispatch, StartsSetRowsInTableOrderAndCountsAnEmptyValueAsSet) 
          {"task ORVANE_VERIFY_HEALTH="},
          std::nullopt},
         {"table order, not environment order",
-         {{"ORVANE_VERIFY_ROUNDTRIP", ""}, {"ORVANE_IMPORT_FOLDER", "/f"}, {"ORVANE_QA_COMIC", "/c.cbz"}},
-         {"now ORVANE_QA_COMIC=/c.cbz", "now ORVANE_VERIFY_ROUNDTRIP=", "task ORVANE_IMPORT_FOLDER=/f"},
+         {{"ORVANE_VERIFY_ROUNDTRIP", ""}, {"ORVANE_VERIFY_RETRIEVAL", "x"}, {"ORVANE_QA_COMIC", "/c.cbz"}},
+         {"now ORVANE_QA_COMIC=/c.cbz", "now ORVANE_VERIFY_ROUNDTRIP=", "task ORVANE_VERIFY_RETRIEVAL=x"},
          std::nullopt},
         {"isolated row skipped without the isolated index",
          {{"ORVANE_QA_DROP", "/a:/b"}, {"ORVANE_QA_REMUX_PROBE", "/m"}},
@@ -83,6 +85,18 @@ TEST(VerificationDispatch, StartsSetRowsInTableOrderAndCountsAnEmptyValueAsSet) 
         {"isolated row runs with it",
          {{"ORVANE_QA_DROP", "/a:/b"}, {"ORVANE_QA_INDEX_DIR", "/tmp/qa"}},
          {"task ORVANE_QA_DROP=/a:/b"},
+         std::nullopt},
+        {"a run that changes the library is refused on it",
+         {{"ORVANE_ORG_RESTORE", "/b.orvaneorg"}, {"ORVANE_IMPORT_FOLDER", "/f"}, {"ORVANE_VERIFY_HEALTH", ""}},
+         {"task ORVANE_VERIFY_HEALTH="},
+         std::nullopt},
+        {"and runs on the isolated index",
+         {{"ORVANE_ORG_RESTORE", "/b.orvaneorg"}, {"ORVANE_QA_INDEX_DIR", "/tmp/qa"}},
+         {"task ORVANE_ORG_RESTORE=/b.orvaneorg"},
+         std::nullopt},
+        {"an empty isolated folder isolates nothing",
+         {{"ORVANE_IMPORT_FOLDER", "/f"}, {"ORVANE_QA_DROP", "/a"}, {"ORVANE_QA_INDEX_DIR", ""}},
+         {},
          std::nullopt},
         {"in-place check, then its task",
          {{"ORVANE_VERIFY_SEARCH", ""}, {"ORVANE_SEARCH_Q", "lease"}},
@@ -120,6 +134,31 @@ TEST(VerificationDispatch, StartsSetRowsInTableOrderAndCountsAnEmptyValueAsSet) 
         for (auto& task : recorder.tasks) task();
         EXPECT_EQ(recorder.events, testCase.expectedEvents);
         EXPECT_EQ(recorder.exitStatus, testCase.exitStatus);
+    }
+}
+
+// What decides is the index the application opened, and a refusal says which
+// run it refused and how to let it run.
+TEST(VerificationDispatch, ARefusedRunIsLoggedAndTheOpenIndexDecides) {
+    setLogToStderr(false);
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "isolated" : "the library");
+        Recorder recorder;
+        recorder.environment = {{"ORVANE_IMPORT_FOLDER", "/f"}, {"ORVANE_QA_INDEX_DIR", "/tmp/qa"}};
+        VerificationDispatch::Hooks hooks;
+        hooks.environment = [&] { return recorder.environment; };
+        hooks.startTask = [&](std::function<void()> work) { recorder.tasks.push_back(std::move(work)); };
+        hooks.indexIsIsolated = [isolated] { return isolated; };
+        VerificationDispatch dispatch(std::move(hooks));
+        dispatch.setRun("ORVANE_IMPORT_FOLDER", recorder.run("import"));
+        const auto before = recentLogLines(std::chrono::minutes(10), "Orvane ORVANE_IMPORT_FOLDER: refused").size();
+        EXPECT_TRUE(dispatch.dispatch());
+        const auto refusals = recentLogLines(std::chrono::minutes(10), "Orvane ORVANE_IMPORT_FOLDER: refused");
+        EXPECT_EQ(recorder.tasks.size(), isolated ? 1u : 0u);
+        ASSERT_EQ(refusals.size(), before + (isolated ? 0 : 1));
+        if (!isolated) {
+            EXPECT_NE(refusals.back().find("ORVANE_QA_INDEX_DIR"), std::string::npos) << refusals.back();
+        }
     }
 }
 

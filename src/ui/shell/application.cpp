@@ -174,7 +174,19 @@ void ApplicationShell::startApplicationState() {
     };
     parts_->state = std::make_unique<AppState>(parts_->settings, parts_->main, std::move(environment));
     AppState& state = *parts_->state;
-    state.start();
+    VerificationRuns::Hooks verification;
+    verification.toggleShelf = [this] { parts_->dropzone->toggleShelf(); };
+    verification.undo = &parts_->undo.manager();
+    verification.markdownSnapshot = [](const std::string& path) { return ViewSnapshots::writeAnswerMarkdown(path); };
+    verification.thinkingSnapshot = [](const std::string& path) { return ViewSnapshots::writeThinking(path); };
+    verification.viewOptionsSnapshots = [this](const std::string& pattern) {
+        if (!parts_->library) return false;
+        ViewSnapshots::writeViewOptions(pattern, parts_->settings);
+        return true;
+    };
+    verification.setPendingSettingsPane = [](const std::string& pane) { SettingsWindow::pendingPane = settingsPane(pane); };
+    verification.reopenSettings = [this](const std::string& pane) { reopenSettingsWindow(pane); };
+    state.start([&state, &verification] { VerificationRuns::dispatch(state, std::move(verification)); });
 
     parts_->commands->updateHooks([&state](MenuCommands::Hooks& hooks) {
         hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
@@ -191,19 +203,6 @@ void ApplicationShell::startApplicationState() {
     parts_->dropzone->installStatusItem();
     parts_->dropzone->registerHotKey();
 
-    VerificationRuns::Hooks verification;
-    verification.toggleShelf = [this] { parts_->dropzone->toggleShelf(); };
-    verification.undo = &parts_->undo.manager();
-    verification.markdownSnapshot = [](const std::string& path) { return ViewSnapshots::writeAnswerMarkdown(path); };
-    verification.thinkingSnapshot = [](const std::string& path) { return ViewSnapshots::writeThinking(path); };
-    verification.viewOptionsSnapshots = [this](const std::string& pattern) {
-        if (!parts_->library) return false;
-        ViewSnapshots::writeViewOptions(pattern, parts_->settings);
-        return true;
-    };
-    verification.setPendingSettingsPane = [](const std::string& pane) { SettingsWindow::pendingPane = settingsPane(pane); };
-    verification.reopenSettings = [this](const std::string& pane) { reopenSettingsWindow(pane); };
-    VerificationRuns::dispatch(state, std::move(verification));
 }
 
 void ApplicationShell::showLibraryWindow() {

@@ -212,6 +212,13 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     connections.embedderDidChange = [&state](std::function<void()> handler) {
         state.embedderDidChange.add(std::move(handler));
     };
+    connections.volumesDidChange = [&state](std::function<void()> handler) {
+        state.volumesDidChange.add(std::move(handler));
+    };
+    connections.vectorIndex = &state.vectorIndex();
+    connections.visualIndex = &state.visualIndex();
+    connections.refreshStats = [&state] { state.refreshStats(); };
+    connections.repairRestoredVectors = [&state] { state.repairRestoredVectors(); };
     connections.requestIndexingPass = [&state] { state.indexer().requestRun(false); };
     connections.restartWatcher = [&state] { state.restartWatcher(); };
     connections.selectionFlagsChanged = [&state](bool openable, bool anything) {
