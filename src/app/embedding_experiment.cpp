@@ -5,6 +5,8 @@
 #include "ml/bert_embedder.h"
 #include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
+#include "ml/e5_loader.h"
+#include "ml/hub_client.h"
 #include "search/nl_embedder.h"
 
 #include <algorithm>
@@ -126,16 +128,39 @@ private:
 
 void appendModel(std::vector<std::unique_ptr<Embedder>>& embedders, const std::string& hubBase,
                  const std::string& repository, const std::string& name, const std::string& queryPrefix,
-                 const std::string& docPrefix, const LogLine& log) {
+                 const std::string& docPrefix, const LogLine& log, const Fetch& fetch) {
     std::string error;
-    if (auto embedder = modelEmbedder(hubBase, repository, name, queryPrefix, docPrefix, &error)) {
+    if (auto embedder = modelEmbedder(hubBase, repository, name, queryPrefix, docPrefix, fetch, &error)) {
         embedders.push_back(std::move(embedder));
     } else {
         log("Orvane MLX embed " + name + " load failed: " + error);
     }
 }
 
+// A snapshot that loading can read: its configuration and weights are there,
+// and no file is still being downloaded.
+bool modelOnDisk(const std::string& folder) {
+    bool config = false, weights = false;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.ends_with(HubClient::kPartialSuffix)) return false;
+        config = config || name == "config.json";
+        weights = weights || name.ends_with(".safetensors");
+    }
+    return config && weights;
+}
+
 }  // namespace
+
+Fetch hubFetch(const std::string& endpoint) {
+    return [client = HubClient(endpoint), endpoint](const std::string& repository,
+                                                    const std::string& folder) -> std::optional<std::string> {
+        const auto result = client.snapshot(repository, E5Loader::kRevision, E5Loader::snapshotPatterns(), folder);
+        if (result.ok) return std::nullopt;
+        return "the download from " + endpoint + " did not complete: " + result.error;
+    };
+}
 
 const std::vector<Question>& questions() {
     static const std::vector<Question> table = {
@@ -172,13 +197,19 @@ std::unique_ptr<Embedder> sentenceEmbedder() { return std::make_unique<SentenceE
 
 std::unique_ptr<Embedder> modelEmbedder(const std::string& hubBase, const std::string& repository,
                                         const std::string& name, const std::string& queryPrefix,
-                                        const std::string& docPrefix, std::string* error) {
+                                        const std::string& docPrefix, const Fetch& fetch, std::string* error) {
     const std::string folder = hubBase + "/models/" + repository;
-    std::error_code missing;
-    if (!fs::is_directory(folder, missing)) {
-        if (error) *error = "the model is not downloaded (no folder " + folder + ")";
-        return nullptr;
+    if (!modelOnDisk(folder)) {
+        if (!fetch) {
+            if (error) *error = "the model is not downloaded (no complete snapshot in " + folder + ")";
+            return nullptr;
+        }
+        if (auto failure = fetch(repository, folder)) {
+            if (error) *error = std::move(*failure);
+            return nullptr;
+        }
     }
+    std::error_code missing;
     Encode encode;
     // A WordPiece vocabulary marks a BERT encoder; otherwise the multilingual one.
     if (fs::exists(fs::path(folder) / BertModel::kVocabularyFile, missing)) {
@@ -283,7 +314,7 @@ std::string rateLine(const std::string& label, double seconds, int sample) {
            "   50k: " + minutes(50000) + "   100k: " + minutes(100000);
 }
 
-std::string run(const std::string& corpus, const std::string& hubBase, const LogLine& log) {
+std::string run(const std::string& corpus, const std::string& hubBase, const LogLine& log, const Fetch& fetch) {
     const auto chunks = loadCorpus(corpus, true);
     if (chunks.empty()) return "EMBED experiment: no chunks (corpus at " + corpus + "?)";
     std::vector<std::string> texts;
@@ -294,8 +325,8 @@ std::string run(const std::string& corpus, const std::string& hubBase, const Log
     std::vector<std::unique_ptr<Embedder>> embedders;
     embedders.push_back(sentenceEmbedder());
     appendModel(embedders, hubBase, "BAAI/bge-small-en-v1.5", "bge-small",
-                "Represent this sentence for searching relevant passages: ", "", log);
-    appendModel(embedders, hubBase, "intfloat/multilingual-e5-small", "ml-e5-small", "query: ", "passage: ", log);
+                "Represent this sentence for searching relevant passages: ", "", log, fetch);
+    appendModel(embedders, hubBase, "intfloat/multilingual-e5-small", "ml-e5-small", "query: ", "passage: ", log, fetch);
 
     std::vector<std::string> names;
     std::vector<std::vector<int>> ranks;
@@ -314,7 +345,7 @@ std::string run(const std::string& corpus, const std::string& hubBase, const Log
     return qualityReport(chunks, names, ranks);
 }
 
-std::string throughput(const std::string& corpus, const std::string& hubBase, const LogLine& log) {
+std::string throughput(const std::string& corpus, const std::string& hubBase, const LogLine& log, const Fetch& fetch) {
     std::vector<std::string> texts;
     for (auto& chunk : loadCorpus(corpus, false)) texts.push_back(std::move(chunk.text));
     if (texts.empty()) return "throughput: no chunks";
@@ -336,7 +367,8 @@ std::string throughput(const std::string& corpus, const std::string& hubBase, co
     lines.push_back(rateLine("NLEmbedding (current, 1 core)", std::chrono::duration<double>(Clock::now() - started).count()));
 
     std::string error;
-    auto e5 = modelEmbedder(hubBase, "intfloat/multilingual-e5-small", "ml-e5-small", "query: ", "passage: ", &error);
+    auto e5 =
+        modelEmbedder(hubBase, "intfloat/multilingual-e5-small", "ml-e5-small", "query: ", "passage: ", fetch, &error);
     if (!e5) {
         log("Orvane MLX embed ml-e5-small load failed: " + error);
         lines.push_back("  multilingual-e5-small: load failed");

@@ -2,7 +2,8 @@
 // A developer benchmark of text embedders over a folder of test documents:
 // retrieval quality (the rank of the document that answers each of 25 fixed
 // questions) and speed (chunks per second over a 1000-chunk sample). It reads
-// only the corpus folder and the model download folder, never the index.
+// the corpus folder, fetches missing models from the model hub into the
+// download folder the application's own models use, and never touches the index.
 
 #include <functional>
 #include <memory>
@@ -38,11 +39,18 @@ public:
 
 // The built-in sentence embedder, "NLEmbedding".
 std::unique_ptr<Embedder> sentenceEmbedder();
-// A model of the download folder by repository id, with its prefixes; absent
+// Fetches a repository's snapshot into `folder`; absent once it is complete,
+// else why it is not.
+using Fetch = std::function<std::optional<std::string>(const std::string& repository, const std::string& folder)>;
+// The model hub's client at `endpoint`, fetching revision "main" of what an encoder loads.
+Fetch hubFetch(const std::string& endpoint);
+
+// A model of the download folder by repository id, with its prefixes. A model
+// not yet there is fetched first (without `fetch` it stays missing); absent
 // with `error` saying why it could not be loaded.
 std::unique_ptr<Embedder> modelEmbedder(const std::string& hubBase, const std::string& repository,
                                         const std::string& name, const std::string& queryPrefix,
-                                        const std::string& docPrefix, std::string* error);
+                                        const std::string& docPrefix, const Fetch& fetch, std::string* error);
 
 // The ".md" files of the folder (any case), one level deep, chunked. `sorted`:
 // by file name; otherwise in listing order.
@@ -63,7 +71,8 @@ using LogLine = std::function<void(const std::string&)>;
 
 // The quality run and the speed run; each returns its report. Blocking: call
 // off the main thread.
-std::string run(const std::string& corpus, const std::string& hubBase, const LogLine& log);
-std::string throughput(const std::string& corpus, const std::string& hubBase, const LogLine& log);
+std::string run(const std::string& corpus, const std::string& hubBase, const LogLine& log, const Fetch& fetch = nullptr);
+std::string throughput(const std::string& corpus, const std::string& hubBase, const LogLine& log,
+                       const Fetch& fetch = nullptr);
 
 }  // namespace orvane::EmbeddingExperiment

@@ -14,6 +14,7 @@
 #include "extract/markdown_blocks.h"
 #include "ml/e5_embedder.h"
 #include "ml/e5_loader.h"
+#include "ml/hub_client.h"
 #include "answer/ask_orvane.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
@@ -359,11 +360,12 @@ void embeddingBenchmark(AppState& state, bool speed) {
         corpus = home + "/Desktop/Orvane Test Library";
     }
     auto& main = state.main();
-    std::thread([&main, corpus, speed] {
+    // The same hub and download folder as the application's own models.
+    std::thread([&main, corpus, speed, hubBase = state.e5Loader().downloadBase(),
+                 fetch = EmbeddingExperiment::hubFetch(HubClient::endpointFrom(state.settings()))] {
         const auto logLine = [](const std::string& line) { log(line); };
-        const auto hubBase = modelDownloadBase();
-        auto report = speed ? EmbeddingExperiment::throughput(corpus, hubBase, logLine)
-                            : EmbeddingExperiment::run(corpus, hubBase, logLine);
+        auto report = speed ? EmbeddingExperiment::throughput(corpus, hubBase, logLine, fetch)
+                            : EmbeddingExperiment::run(corpus, hubBase, logLine, fetch);
         main.post([speed, report = std::move(report)] {
             log(speed ? "Orvane EMBEDSPEED:\n" : "Orvane EMBED experiment:\n", report);
         });

@@ -36,6 +36,11 @@ E5Loader::E5Loader(MainExecutor& main, std::string downloadBase, SnapshotDownloa
       downloader_(std::move(downloader)),
       gate_(gate ? gate : &ComputeGate::shared()) {}
 
+const std::vector<std::string>& E5Loader::snapshotPatterns() {
+    static const std::vector<std::string> patterns = {"*.safetensors", "*.json", "*.txt", "*.model"};
+    return patterns;
+}
+
 std::string E5Loader::modelFolder() const { return downloadBase_ + "/models/" + kRepository; }
 
 bool E5Loader::isDownloaded() const {
@@ -90,7 +95,7 @@ void E5Loader::ensureLoaded(Work done) {
         // Whether the model arrived is judged from the disk; a failure is only logged.
         if (downloader) {
             try {
-                downloader(kRepository, kRevision, {"*.safetensors", "*.json", "*.txt", "*.model"}, folder, progress);
+                downloader(kRepository, kRevision, snapshotPatterns(), folder, progress);
             } catch (const std::exception& e) {
                 log("Orvane: model download of ", kRepository, " failed \u2014 ", e.what());
             } catch (...) {

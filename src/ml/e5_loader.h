@@ -49,6 +49,8 @@ public:
     static constexpr const char* kRepository = "intfloat/multilingual-e5-small";
     static constexpr const char* kRevision = "main";
     static constexpr std::size_t kMessageLimit = 200;  // characters of a failure kept for the views
+    // The files of an encoder's snapshot that loading reads: weights, configuration and tokenizer.
+    static const std::vector<std::string>& snapshotPatterns();
 
     using State = ModelLoadState;
 
@@ -74,6 +76,7 @@ public:
 
     // The snapshot folder: "models/intfloat/multilingual-e5-small" in the download base.
     std::string modelFolder() const;
+    const std::string& downloadBase() const { return downloadBase_; }
 
     const State& state() const { return state_; }
     std::shared_ptr<E5Embedder> embedder() const { return embedder_; }

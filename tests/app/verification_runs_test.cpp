@@ -316,6 +316,10 @@ TEST_F(LaunchedRun, FilesOfAFolderAreImportedAsOneDropAndTheApplicationStays) {
 }
 
 TEST_F(LaunchedRun, EmbeddingBenchmarkLogsItsReportOverTheTestCorpus) {
+    // The hub is out of reach: the models cannot be fetched, and the log says from where.
+    const auto settingsFolder = std::filesystem::path(scratch.path()) / "Orvane";
+    std::filesystem::create_directories(settingsFolder);
+    std::ofstream(settingsFolder / "Orvane.conf") << "[General]\norvane.hub.endpoint=http://127.0.0.1:1\n";
     std::atomic<bool> stop{false};
     std::string seen;
     auto launch = request({{"ORVANE_VERIFY_EMBED", ""}, {"ORVANE_EMBED_CORPUS", ORVANE_EMBED_CORPUS}});
@@ -327,11 +331,29 @@ TEST_F(LaunchedRun, EmbeddingBenchmarkLogsItsReportOverTheTestCorpus) {
     const auto result = runChildProcess(launch);
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.cancelled) << result.standardError;
-    for (const char* line : {"Orvane MLX embed bge-small load failed: ", "Orvane MLX embed ml-e5-small load failed: ",
+    for (const char* line : {"Orvane MLX embed bge-small load failed: the download from http://127.0.0.1:1 did not",
+                             "Orvane MLX embed ml-e5-small load failed: ",
                              "Orvane EMBED experiment:\n\n=== Embedding retrieval-quality benchmark",
                              "Corpus: ", "question → expected                       NLEmbeddin  \n"}) {
         EXPECT_NE(result.standardError.find(line), std::string::npos) << line << "\n" << result.standardError;
     }
+}
+
+// Without an isolated index the library of the user opens: runs that would
+// change it are refused, and it stays as it was.
+TEST_F(LaunchedRun, RunsThatChangeTheLibraryAreRefusedOnTheUsersOwn) {
+    const auto folder = std::filesystem::path(scratch.path()) / "papers";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "lease.txt") << "The tenant may end the tenancy early.\n";
+    auto launch = request({{"ORVANE_IMPORT_FOLDER", folder.string()}, {"ORVANE_ORG_RESTORE", "/nowhere.orvaneorg"}});
+    launch.extraEnvironment.erase(launch.extraEnvironment.begin());  // no ORVANE_QA_INDEX_DIR
+    const auto result = runUntilLogged(launch, {"Orvane ORVANE_IMPORT_FOLDER: refused: ", "Orvane ORVANE_ORG_RESTORE: refused: "});
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.cancelled) << result.standardError;
+    EXPECT_EQ(result.standardError.find("Orvane ORG restore ["), std::string::npos) << result.standardError;
+    const auto library = std::filesystem::path(scratch.path()) / "Orvane";
+    ASSERT_TRUE(std::filesystem::exists(library / "index.db"));
+    EXPECT_TRUE(column(library, "SELECT name FROM cairns WHERE name = 'papers'").empty());
 }
 
 // No local model on disk and none to be had (the model hub is unreachable):
