@@ -1,4 +1,8 @@
 // Entry point of the interface tests: one QApplication for every test case.
+// Started as an extraction worker (a test's window ran an indexing pass), the
+// program serves as one instead of running the tests again.
+#include "indexing/extraction_worker.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -6,6 +10,7 @@
 #include <gmock/gmock.h>
 
 int main(int argc, char** argv) {
+    if (auto code = orvane::runExtractionWorkerIfAsked(argc, argv)) return *code;
     // Interface tests run headless unless a platform is asked for explicitly.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // A launched shell opens its library and writes settings, thumbnails and

@@ -1,5 +1,6 @@
 #include "ui/files/column_browser_view.h"
 
+#include "ui/files/context_menu.h"
 #include "ui/files/icon_cell.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
@@ -358,8 +359,7 @@ void BrowserColumn::contextMenuEvent(QContextMenuEvent* event) {
         if (const Cairn* cairn = browser_.model().cairn(*id)) menu = actions.recordMenu(browser_.model().cairnItem(*cairn));
     }
     if (!menu) return;  // a folder, or a Cairn that is gone
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    menu->popup(event->globalPos());
+    popUpContextMenu(menu, event->globalPos());
 }
 
 bool BrowserColumn::viewportEvent(QEvent* event) {

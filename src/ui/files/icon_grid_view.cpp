@@ -1,6 +1,7 @@
 #include "ui/files/icon_grid_view.h"
 
 #include "base/key_value_store.h"
+#include "ui/files/context_menu.h"
 #include "ui/files/icon_cell.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
@@ -378,8 +379,7 @@ void RecordIconView::contextMenuEvent(QContextMenuEvent* event) {
         menu = actions_.blankAreaMenu();
     }
     if (!menu) return;
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    menu->popup(event->globalPos());
+    popUpContextMenu(menu, event->globalPos());
 }
 
 void RecordIconView::startDrag(int index) {

@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/text.h"
+#include "ui/files/context_menu.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
@@ -243,9 +244,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     header->setSortIndicator(RecordTableModel::title, Qt::AscendingOrder);
 
     connect(header, &QHeaderView::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu* menu = buildColumnsMenu();
-        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-        menu->popup(horizontalHeader()->mapToGlobal(at));
+        popUpContextMenu(buildColumnsMenu(), horizontalHeader()->mapToGlobal(at));
     });
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         if (applying_ || section < 0 || section >= RecordTableModel::kColumnCount) return;
@@ -456,8 +455,7 @@ void RecordListView::recordMenuAt(const QPoint& position) {
     if (!index.isValid() || !actions_.recordMenu) return;
     QMenu* menu = actions_.recordMenu(model_->records()[std::size_t(index.row())]);
     if (!menu) return;
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-    menu->popup(viewport()->mapToGlobal(position));
+    popUpContextMenu(menu, viewport()->mapToGlobal(position));
 }
 
 void RecordListView::keyPressEvent(QKeyEvent* event) {

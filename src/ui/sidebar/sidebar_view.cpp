@@ -1,6 +1,7 @@
 #include "ui/sidebar/sidebar_view.h"
 
 #include "base/key_value_store.h"
+#include "ui/files/context_menu.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
 
@@ -306,9 +307,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         const SidebarMenu menu = owner_.menuAt(indexAt(event->pos()));
         if (menu.empty()) return;
-        QMenu* built = SidebarView::buildMenu(menu, this);
-        built->setAttribute(Qt::WA_DeleteOnClose);
-        built->popup(event->globalPos());
+        popUpContextMenu(SidebarView::buildMenu(menu, this), event->globalPos());
     }
     void dragEnterEvent(QDragEnterEvent* event) override {
         const QMimeData* mime = event->mimeData();
@@ -606,9 +605,7 @@ SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     add->setAutoRaise(true);
     add->setToolTip("Add files, or create a Cairn, Tag, or Smart Folder");
     connect(add, &QToolButton::clicked, this, [this] {
-        QMenu* menu = buildMenu(SidebarMenus::addMenu(actions_), this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(QCursor::pos());
+        popUpContextMenu(buildMenu(SidebarMenus::addMenu(actions_), this), QCursor::pos());
     });
     barLayout->addWidget(add);
     barLayout->addStretch(1);

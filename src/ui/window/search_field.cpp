@@ -2,6 +2,7 @@
 #include "ui/window/window_texts.h"
 
 #include "base/key_value_store.h"
+#include "ui/files/context_menu.h"
 #include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 
@@ -27,9 +28,7 @@ ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
     if (auto* clear = findChild<QAction*>("_q_qlineeditclearaction")) clear->setText("Clear Search");
     restyle();
     connect(magnifier_, &QAction::triggered, this, [this] {
-        QMenu* menu = buildMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(mapToGlobal(QPoint(0, height())));
+        popUpContextMenu(buildMenu(this), mapToGlobal(QPoint(0, height())));
     });
     // Edits by the user only (typing, pasting, the clear button): a text set
     // with showText() is not an edit, so it never comes back.

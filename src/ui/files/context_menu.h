@@ -1,0 +1,22 @@
+#pragma once
+// Showing a menu that was built for one click and is thrown away afterwards.
+
+#include <QMenu>
+#include <QPoint>
+#include <QPointer>
+
+namespace orvane {
+
+// Shows `menu` at `globalPosition` and deletes it once it has closed. The menu
+// runs until the chosen item's action has returned, so an action that opens a
+// modal dialog runs while the menu still exists. (A menu deleted later on its
+// hiding was freed by the dialog's own event loop while it was still handing
+// out the action, and wrote into freed memory afterwards.) An action that
+// deletes the menu's parent deletes the menu too; nothing is deleted twice.
+inline void popUpContextMenu(QMenu* menu, const QPoint& globalPosition) {
+    QPointer<QMenu> alive(menu);
+    menu->exec(globalPosition);
+    delete alive.data();
+}
+
+}  // namespace orvane
