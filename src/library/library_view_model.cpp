@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "base/text.h"
+#include "base/unset_members.h"
 #include "extract/media_tool_runner.h"
 #include "library/library_jobs.h"
 #include "platform/volumes.h"
@@ -127,6 +128,41 @@ void LibraryViewModel::runInBackground(int lane, Work work) {
 }
 
 // ---- Lifetime ----
+
+std::vector<std::string> LibraryConnections::unsetMembers() const {
+    constexpr const char* desktop = "the desktop launcher stands in";
+    return UnsetMembers{}
+        .required("indexDidChange", indexDidChange)
+        .required("embedderDidChange", embedderDidChange)
+        .required("volumesDidChange", volumesDidChange)
+        .optional("mountedVolumeUUIDs", mountedVolumeUUIDs, "the mount table is read by default")
+        .required("requestIndexingPass", requestIndexingPass)
+        .required("restartWatcher", restartWatcher)
+        .required("selectionFlagsChanged", selectionFlagsChanged)
+        .required("selectedPathsChanged", selectedPathsChanged)
+        .optional("mediaDuration", mediaDuration, "the external media tool's probe stands in")
+        .optional("background", background, "the library's own worker threads stand in")
+        .required("undoManager", undoManager)
+        .required("presentAlert", presentAlert)
+        .required("vectorIndex", vectorIndex)
+        .required("refreshStats", refreshStats)
+        .required("repairRestoredVectors", repairRestoredVectors)
+        .optional("openFile", openFile, desktop)
+        .optional("openFileWith", openFileWith, desktop)
+        .optional("showInFileManager", showInFileManager, desktop)
+        .optional("applicationsFor", applicationsFor, desktop)
+        .optional("isLaunchable", isLaunchable, desktop)
+        .required("askScope", askScope)
+        .required("visualIndex", visualIndex)
+        .required("beep", beep)
+        .optional("organizer", organizer, "built with the organising suggestions; until then a run says it is unavailable")
+        .required("writeClipboard", writeClipboard)
+        .required("readClipboard", readClipboard)
+        .required("importPaths", importPaths)
+        .optional("quickLook", quickLook, "built with the preview; until then quick look is not offered")
+        .optional("printRecords", printRecords, "built with printing; until then Print is disabled")
+        .names();
+}
 
 LibraryViewModel::LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main,
                                    KeyValueStore& settings, LibraryConnections connections)
@@ -445,6 +481,8 @@ void LibraryViewModel::applySidebar(std::uint64_t generation, SidebarSnapshot s)
         tagColorTable() = std::move(s.tagColors);
         announce(Property::everything);
     }
+    // An empty library's first counts equal the defaults; they are news all the same.
+    if (!std::exchange(sidebarLoaded_, true)) announce(Property::totalCount);
 }
 
 const std::map<std::string, std::string>& LibraryViewModel::tagColorOverrides() { return tagColorTable(); }

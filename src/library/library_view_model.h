@@ -107,6 +107,10 @@ struct LibraryConnections {
     std::function<void(const std::vector<std::string>& paths)> quickLook;
     // Prints the files; an empty list sounds the beep. Without it a print only beeps.
     std::function<void(const std::vector<RecordItem>& records)> printRecords;
+
+    // The members the window must set and left unset (the others have defaults
+    // or wait for a service not built yet).
+    std::vector<std::string> unsetMembers() const;
 };
 
 class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
@@ -171,6 +175,7 @@ public:
 
     // The store the model reads; views that list a scope's files themselves read it too.
     IndexStore& store() const { return store_; }
+    const LibraryConnections& connections() const { return connections_; }
 
     // Observers hear every assignment to a property, also of an equal value.
     std::uint64_t observe(Observer observer);
@@ -206,6 +211,8 @@ public:
     const std::vector<TagInfo>& tags() const { return tags_; }
     int unfiledCount() const { return unfiledCount_; }
     int totalCount() const { return totalCount_; }
+    // The counts above have come in from the index at least once.
+    bool sidebarLoaded() const { return sidebarLoaded_; }
     int untaggedFileCount() const { return untaggedFileCount_; }
     const std::map<std::int64_t, int>& cairnCounts() const { return cairnCounts_; }
     const std::set<std::int64_t>& cairnsWithContent() const { return cairnsWithContent_; }
@@ -521,6 +528,7 @@ private:
 
     bool askPanelOpen_ = false;
     std::optional<SidebarItem> selection_;
+    bool sidebarLoaded_ = false;
     std::vector<RecordItem> records_;
     std::vector<RecordItem> recentlyAdded_;
     std::int64_t recordsBulkGeneration_ = 0;

@@ -10,6 +10,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
+#include "ui/shell/library_window_commands.h"
 #include "app/login_item.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/qsettings_key_value_store.h"
@@ -19,6 +20,7 @@
 #include "ui/shell/termination_signals.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/shell/view_snapshots.h"
+#include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/theme.h"
 
@@ -35,6 +37,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -84,10 +88,16 @@ struct ApplicationShell::Parts {
     std::unique_ptr<AppState> state;
     std::unique_ptr<Dropzone> dropzone;
     std::unique_ptr<MainWindowView> library;
+    // The menu commands' way into the library window, theirs while it is open.
+    std::unique_ptr<LibraryWindowCommands> libraryCommands;
+    std::vector<std::function<void()>> unobserve;
     std::unique_ptr<SettingsWindow> settingsWindow;
 
     ~Parts() {
         settingsWindow.reset();
+        if (commands) commands->setLibraryTarget(nullptr);
+        for (auto& stop : unobserve) stop();
+        libraryCommands.reset();
         library.reset();
         dropzone.reset();
         // The library's background jobs read the state's store and search
@@ -188,8 +198,22 @@ void ApplicationShell::startApplicationState() {
     verification.reopenSettings = [this](const std::string& pane) { reopenSettingsWindow(pane); };
     state.start([&state, &verification] { VerificationRuns::dispatch(state, std::move(verification)); });
 
-    parts_->commands->updateHooks([&state](MenuCommands::Hooks& hooks) {
+    parts_->commands->updateHooks([this, &state](MenuCommands::Hooks& hooks) {
         hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
+        // Works without the library window: the chooser then stands on its own.
+        hooks.addToLibrary = [this, &state] {
+            MainWindowView* window = parts_->library.get();
+            addThroughChooser(state, window && window->isVisible() ? window : nullptr);
+        };
+    });
+    // The selection decides which commands are enabled, and so whether their
+    // shortcuts act.
+    auto refresh = [this](const bool&) { parts_->commands->refresh(); };
+    const auto openable = state.openableFileSelected.observe(refresh);
+    const auto anything = state.anythingSelected.observe(refresh);
+    parts_->unobserve.push_back([&state, openable, anything] {
+        state.openableFileSelected.unobserve(openable);
+        state.anythingSelected.unobserve(anything);
     });
 
     Dropzone::Hooks dropHooks;
@@ -208,6 +232,10 @@ void ApplicationShell::startApplicationState() {
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
         parts_->library = MainWindowView::forApplication(*parts_->state, &parts_->undo.manager());
+        // The full-screen viewer, the Ask panel's conversation and the overview
+        // board come with their own views; until then their commands say so.
+        parts_->libraryCommands = std::make_unique<LibraryWindowCommands>(
+            parts_->library->model().weak_from_this(), *parts_->state, LibraryWindowCommands::Hooks{});
         parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
         parts_->commands->attachTo(parts_->library.get());
         if (!parts_->settings.boolValue(kIgnorePersistenceKey, false)) {
@@ -226,7 +254,15 @@ void ApplicationShell::showLibraryWindow() {
 }
 
 bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parts_->library.get() && event->type() == QEvent::Close) saveLibraryGeometry();
+    if (watched != parts_->library.get()) return false;
+    // Commands on the library reach it while its window is open; with it
+    // closed they are disabled, from the settings window's shortcuts too.
+    if (event->type() == QEvent::Close) {
+        saveLibraryGeometry();
+        parts_->commands->setLibraryTarget(nullptr);
+    } else if (event->type() == QEvent::Show) {
+        parts_->commands->setLibraryTarget(parts_->libraryCommands.get());
+    }
     return false;
 }
 
@@ -300,6 +336,7 @@ void ApplicationShell::showAbout() {
 MainWindowView* ApplicationShell::libraryWindow() const { return parts_->library.get(); }
 SettingsWindow* ApplicationShell::settingsWindow() const { return parts_->settingsWindow.get(); }
 MenuCommands& ApplicationShell::commands() const { return *parts_->commands; }
+LibraryWindowCommands* ApplicationShell::libraryCommands() const { return parts_->libraryCommands.get(); }
 UndoCenter& ApplicationShell::undoCenter() const { return parts_->undo; }
 RegisteredDefaultsStore& ApplicationShell::settings() const { return parts_->settings; }
 

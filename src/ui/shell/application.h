@@ -13,6 +13,7 @@ namespace orvane {
 
 class Appearance;
 class KeyValueStore;
+class LibraryWindowCommands;
 class MainWindowView;
 class MenuCommands;
 class QtMainExecutor;
@@ -49,6 +50,8 @@ public:
     MainWindowView* libraryWindow() const;
     SettingsWindow* settingsWindow() const;
     MenuCommands& commands() const;
+    // What the menu commands reach of the library window, once it was made.
+    LibraryWindowCommands* libraryCommands() const;
     UndoCenter& undoCenter() const;
     RegisteredDefaultsStore& settings() const;
 

@@ -3,6 +3,7 @@
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "base/key_value_store.h"
+#include "base/unset_members.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -101,6 +102,31 @@ constexpr std::array kDisplayModes{
     DisplayMode{Command::asGallery, "gallery"},
 };
 
+// Commands whose service this version of the window may not have: while it
+// lacks one, the item stays disabled and its tooltip gives the reason, so a
+// shortcut never acts silently.
+using Service = LibraryCommandTarget::Service;
+struct NeedsService {
+    Command command;
+    Service service;
+    const char* reason;
+};
+constexpr std::array kNeedsService{
+    NeedsService{Command::print, Service::printing, "Printing comes with a later version of Orvane."},
+    NeedsService{Command::fullScreenPreview, Service::fullScreenPreview,
+                 "The full-screen preview comes with a later version of Orvane."},
+    NeedsService{Command::askOrvane, Service::askPanel, "Asking about your files comes with a later version of Orvane."},
+    NeedsService{Command::overview, Service::overview, "The overview comes with a later version of Orvane."},
+};
+constexpr const char* kHelpUnavailable = "Help comes with a later version of Orvane.";
+
+// An empty reason gives the item back its own title as its tooltip.
+void explain(QAction* action, const char* reason) {
+    const QString text = reason ? QString::fromUtf8(reason) : QString();
+    action->setToolTip(text);
+    action->setStatusTip(text);
+}
+
 // Text editing goes to whatever widget holds the keyboard focus: to its slot
 // of that name, else as the key itself, which the shortcut would otherwise have
 // taken from it (a list copies its rows on Ctrl+C).
@@ -119,6 +145,18 @@ void sendToFocusWidget(const char* slot, QKeySequence::StandardKey key) {
 }  // namespace
 
 std::span<const MenuCommands::Entry> MenuCommands::table() { return kTable; }
+
+std::vector<std::string> MenuCommands::Hooks::unsetMembers() const {
+    return UnsetMembers{}
+        .required("openSettings", openSettings)
+        .required("showLibraryWindow", showLibraryWindow)
+        .required("addToLibrary", addToLibrary)
+        .required("requestIndexPass", requestIndexPass)
+        .optional("showHelp", showHelp, "built with the help window; until then Orvane Help is disabled and says so")
+        .required("showAbout", showAbout)
+        .required("checkForUpdates", checkForUpdates)
+        .names();
+}
 
 MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChecker* updater, Hooks hooks,
                            QObject* parent)
@@ -171,6 +209,8 @@ QMenuBar* MenuCommands::createMenuBar(QWidget* parent) {
         }
         // Settings may have been changed elsewhere (the settings window, the file views).
         connect(menu, &QMenu::aboutToShow, this, &MenuCommands::refresh);
+        // A disabled item says why in its tooltip.
+        menu->setToolTipsVisible(true);
     };
     constexpr std::nullopt_t rule = std::nullopt;
     addMenu("&File", {Command::newCairn, Command::newNestedCairn, Command::newTag, Command::newSmartFolder,
@@ -212,7 +252,14 @@ void MenuCommands::refresh() {
     action(Command::moveToTrash)->setVisible(settings_.boolValue("linkedCairnsEnabled", false));
     action(Command::askOrvane)->setVisible(settings_.boolValue("orvane.ai.enabled", true));
     action(Command::addFilesAndFolders)->setEnabled(bool(hooks_.addToLibrary));
+    for (const NeedsService& needs : kNeedsService) {
+        const bool offered = library && target_->offers(needs.service);
+        QAction* item = action(needs.command);
+        item->setEnabled(item->isEnabled() && offered);
+        explain(item, library && !offered ? needs.reason : nullptr);
+    }
     action(Command::help)->setEnabled(bool(hooks_.showHelp));
+    explain(action(Command::help), hooks_.showHelp ? nullptr : kHelpUnavailable);
     action(Command::settings)->setEnabled(bool(hooks_.openSettings));
     action(Command::about)->setEnabled(bool(hooks_.showAbout));
     action(Command::checkForUpdates)->setEnabled(updater_ && hooks_.checkForUpdates && updater_->canCheckForUpdates());

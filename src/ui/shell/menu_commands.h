@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -48,6 +50,11 @@ public:
     virtual void toggleAskPanel() = 0;
     virtual void refreshRecords() = 0;
     virtual void toggleFullScreenPreview() = 0;
+
+    // What a command needs of the window beyond its view model. A command whose
+    // service the window lacks stays disabled, and its item says why.
+    enum class Service { printing, fullScreenPreview, askPanel, overview };
+    virtual bool offers(Service service) const = 0;
 };
 
 class MenuCommands : public QObject {
@@ -81,6 +88,9 @@ public:
         std::function<void()> showHelp;
         std::function<void()> showAbout;
         std::function<void()> checkForUpdates;
+
+        // The members still unset that the shell must set.
+        std::vector<std::string> unsetMembers() const;
     };
 
     // Settings are the application's; `updater` may be null (no update check).
@@ -92,8 +102,11 @@ public:
     // state's add panel and indexer, the help window); refreshes the menus.
     void updateHooks(const std::function<void(Hooks&)>& edit);
 
+    const Hooks& hooks() const { return hooks_; }
+
     // The view model of the open library window, or null when there is none.
     void setLibraryTarget(LibraryCommandTarget* target);
+    LibraryCommandTarget* libraryTarget() const { return target_; }
 
     QAction* action(Command command) const;
     // The menu bar of the library window.

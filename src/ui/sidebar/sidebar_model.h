@@ -270,6 +270,9 @@ struct SidebarActions {
     std::function<void(const std::string& tag)> renameTag;
     std::function<void(const SidebarItem&)> select;
     std::function<void(std::string_view sectionId, int delta)> moveSection;
+
+    // The members still unset once the view has filled in its own.
+    std::vector<std::string> unsetMembers() const;
 };
 
 namespace SidebarMenus {

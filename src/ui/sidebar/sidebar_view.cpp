@@ -1,6 +1,7 @@
 #include "ui/sidebar/sidebar_view.h"
 
 #include "base/key_value_store.h"
+#include "base/unset_members.h"
 #include "ui/files/context_menu.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
@@ -551,6 +552,44 @@ protected:
 
 }  // namespace
 
+std::vector<std::string> SidebarActions::unsetMembers() const {
+    return UnsetMembers{}
+        .required("createCairnInline", createCairnInline)
+        .required("createTagInline", createTagInline)
+        .required("commitCairnName", commitCairnName)
+        .required("commitTagName", commitTagName)
+        .required("nestCairn", nestCairn)
+        .required("addFilesToCairn", addFilesToCairn)
+        .required("insertCairn", insertCairn)
+        .required("addTag", addTag)
+        .required("setCairnColor", setCairnColor)
+        .required("setTagColor", setTagColor)
+        .required("disconnectCairn", disconnectCairn)
+        .required("deleteCairn", deleteCairn)
+        .required("convertTagToCairn", convertTagToCairn)
+        .required("deleteTag", deleteTag)
+        .required("toggleFavorite", toggleFavorite)
+        .required("askAboutCairn", askAboutCairn)
+        .required("askAboutTag", askAboutTag)
+        .required("askAboutInbox", askAboutInbox)
+        .required("askAboutSmart", askAboutSmart)
+        .required("askAboutSavedSearch", askAboutSavedSearch)
+        .required("suggestOrganize", suggestOrganize)
+        .required("newSmartFolder", newSmartFolder)
+        .required("editSmartFolder", editSmartFolder)
+        .required("deleteSmartFolder", deleteSmartFolder)
+        .required("deleteSavedSearch", deleteSavedSearch)
+        .required("addFilesViaPanel", addFilesViaPanel)
+        .required("importPaths", importPaths)
+        .required("revealFolder", revealFolder)
+        .required("chooseColor", chooseColor)
+        .required("renameCairn", renameCairn)
+        .required("renameTag", renameTag)
+        .required("select", select)
+        .required("moveSection", moveSection)
+        .names();
+}
+
 SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore& settings, SidebarActions actions,
                          QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settingsStore_(settings), actions_(std::move(actions)) {
@@ -601,6 +640,8 @@ SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(10, 0, 10, 0);
     auto* add = new QToolButton(bar);
+    add->setObjectName("sidebarAddButton");
+    add->setAccessibleName("Add");
     add->setText("+");
     add->setAutoRaise(true);
     add->setToolTip("Add files, or create a Cairn, Tag, or Smart Folder");

@@ -54,6 +54,8 @@ public:
     static void chooseColor(QWidget* window, std::function<void(std::uint32_t rgb)> handler);
 
     QTreeView* list() const;
+    // The operations, with the view's own filled in.
+    const SidebarActions& actions() const { return actions_; }
     // The model index of the row that selects `item`; invalid when no row does.
     QModelIndex indexOf(const std::optional<SidebarItem>& item) const;
     InlineRenameField* renameField() const { return renameField_; }

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/index_location.h"
 #include "base/key_value_store.h"
+#include "base/unset_members.h"
 #include "library/library_view_model.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
@@ -11,6 +12,7 @@
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/sidebar/sidebar_view.h"
+#include "ui/window/add_files_chooser.h"
 #include "ui/window/file_views.h"
 #include "ui/window/key_hints.h"
 #include "ui/window/library_menu.h"
@@ -71,6 +73,8 @@ constexpr int kAskBottomOnOverview = 20;
 constexpr int kAskSpacing = 10;
 // The Ask panel's entrance and exit.
 constexpr int kAskMotionMillis = 160;
+// The first-launch text keeps to a readable line length.
+constexpr int kFirstLaunchTextWidth = 420;
 
 using Property = LibraryViewModel::Property;
 
@@ -121,6 +125,45 @@ public:
 private:
     std::weak_ptr<LibraryViewModel> model_;
 };
+
+// What the window shows in place of the overview while the library holds no
+// file: how files come in, and a button that opens the chooser.
+QWidget* firstLaunchHint(QWidget* parent, const std::function<void()>& addFiles) {
+    auto* hint = new QWidget(parent);
+    hint->setObjectName("firstLaunchHint");
+    auto* layout = new QVBoxLayout(hint);
+    layout->setSpacing(10);
+    layout->addStretch(1);
+    auto* title = new QLabel("Add your files to Orvane", hint);
+    title->setObjectName("firstLaunchTitle");
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    auto* text = new QLabel("Choose files and folders, or drag them from your file manager onto this window. Orvane "
+                            "reads them where they are, so you can find them by their words and meaning.",
+                            hint);
+    text->setObjectName("firstLaunchText");
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    text->setFixedWidth(kFirstLaunchTextWidth);
+    // The pane's layout does not ask a wrapped label for its height; it gets all of its lines.
+    text->setMinimumHeight(text->heightForWidth(kFirstLaunchTextWidth));
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    auto* add = new QPushButton("Add Files and Folders\u2026", hint);
+    add->setObjectName("firstLaunchAdd");
+    add->setAccessibleName("Add Files and Folders");
+    add->setDefault(true);
+    QObject::connect(add, &QPushButton::clicked, hint, [addFiles] {
+        if (addFiles) addFiles();
+    });
+    layout->addWidget(add, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return hint;
+}
 
 class Hairline : public QWidget {
 public:
@@ -175,6 +218,20 @@ MainWindowView::~MainWindowView() {
     if (appState_ && appState_->activeLibraryModel == activeLibrary_.get()) appState_->activeLibraryModel = nullptr;
     if (services_.model) services_.model->unobserve(modelToken_);
     for (auto& undo : unsubscribe_) undo();
+}
+
+std::vector<std::string> MainWindowServices::unsetMembers() const {
+    return UnsetMembers{}
+        .required("model", model.get())
+        .required("indexing", indexing)
+        .required("availability", availability)
+        .required("importDropped", importDropped)
+        .required("relaunch", relaunch)
+        .required("presentAlert", presentAlert)
+        .required("takeGestureReset", takeGestureReset)
+        .required("useLocalIndexInstead", useLocalIndexInstead)
+        .required("addFiles", addFiles)
+        .names();
 }
 
 std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, UndoManager* undo) {
@@ -246,8 +303,12 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     services.relaunch = [&state] { state.relaunch(); };
     services.takeGestureReset = [&state] { return std::exchange(state.gestureResetRequested, false); };
     services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
+    // Set once the window exists: the chooser stands over it.
+    auto chooserParent = std::make_shared<QWidget*>(nullptr);
+    services.addFiles = [&state, chooserParent] { addThroughChooser(state, *chooserParent); };
     auto model = services.model;
     auto window = std::make_unique<MainWindowView>(state.settings(), std::move(services));
+    *chooserParent = window.get();
     window->activeLibrary_ = std::make_unique<WindowLibrary>(model);
     window->appState_ = &state;
     state.activeLibraryModel = window->activeLibrary_.get();
@@ -298,6 +359,10 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     MainWindowView* shown = window.get();
     actions.importPaths = [shown](const std::vector<std::string>& paths, std::optional<std::int64_t> cairn) {
         shown->importItems(paths, cairn);
+    };
+    actions.addFilesViaPanel = [&state, shown, library] {
+        addThroughChooser(state, shown);
+        library->refreshAll();
     };
     actions.revealFolder = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
@@ -357,6 +422,10 @@ void MainWindowView::buildContent() {
     detailLayout->addWidget(fileArea_);
     overview_ = emptyPane("overview", "", detail_);
     overview_->setAutoFillBackground(false);
+    firstLaunch_ = firstLaunchHint(overview_, [this] {
+        if (services_.addFiles) services_.addFiles();
+    });
+    overview_->layout()->addWidget(firstLaunch_);
     detailLayout->addWidget(overview_);
 
     auto* fileLayout = new QVBoxLayout(fileArea_);
@@ -549,7 +618,7 @@ void MainWindowView::modelChanged(int raw) {
         if (model.similarToName()) banner_->setName(*model.similarToName());
     }
     if (all || property == Property::selection || property == Property::folderTree || property == Property::cairns ||
-        property == Property::smartFolders) {
+        property == Property::smartFolders || property == Property::totalCount) {
         refreshOverview();
     }
     if (all || property == Property::askPanelOpen) placeOverlays();
@@ -618,6 +687,9 @@ void MainWindowView::refreshOverview() {
     const bool scope = model.selection().has_value();
     fileArea_->setVisible(scope);
     overview_->setVisible(!scope);
+    // Known only once the sidebar's counts have come in, so a library with
+    // files never shows it for a moment at launch.
+    firstLaunch_->setVisible(model.sidebarLoaded() && model.totalCount() == 0);
     viewOptionsButton_->setVisible(scope);
     share_->setVisible(scope);
     const QString title = QString::fromStdString(model.scopeTitle());

@@ -64,6 +64,11 @@ struct MainWindowServices {
     // Whether the launch asked for a reset (Shift, Control and Alt held), clearing the request.
     std::function<bool()> takeGestureReset;
     std::function<void()> useLocalIndexInstead;
+    // The "Add Files and Folders…" chooser, offered while the library is empty.
+    std::function<void()> addFiles;
+
+    // The members the application must set and left unset.
+    std::vector<std::string> unsetMembers() const;
 };
 
 class MainWindowView : public QMainWindow {
@@ -93,6 +98,7 @@ public:
     void setSidebar(QWidget* sidebar);
     QWidget* sidebar() const { return sidebar_; }
     LibraryViewModel& model() const { return *services_.model; }
+    const MainWindowServices& services() const { return services_; }
 
     // Reduced motion: views, the Ask panel and the launcher change without animation.
     void setReduceMotion(bool on);
@@ -166,6 +172,8 @@ private:
     QWidget* detail_ = nullptr;
     QWidget* fileArea_ = nullptr;
     QWidget* overview_ = nullptr;
+    // How to add files, in place of the overview while the library is empty.
+    QWidget* firstLaunch_ = nullptr;
     SimilarImagesBanner* banner_ = nullptr;
     FileViews* fileViews_ = nullptr;
     bool importTargeted_ = false;

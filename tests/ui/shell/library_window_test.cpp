@@ -10,27 +10,47 @@
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/window/file_views.h"
+#include "ui/shell/library_window_commands.h"
+#include "ui/shell/menu_commands.h"
+#include "ui/sidebar/sidebar_view.h"
+#include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace orvane;
 
 namespace {
+
+// The longest a window's background refresh or an import takes here, with
+// other test programs running beside this one.
+constexpr int kSettleMillis = 10000;
+
+bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kSettleMillis); }
 
 // A launched shell whose index lives in its own temporary folder.
 class IsolatedShell {
@@ -138,8 +158,10 @@ TEST(LibraryWindow, AContextMenuActionThatShowsAnAlertLeavesTheMenuSound) {
     const std::int64_t paris = *store.createCairn("Paris", trips);
     window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, paris);
     app.model().setSelection(SidebarItem::cairn(trips));
-    QTRY_VERIFY(std::any_of(app.model().records().begin(), app.model().records().end(),
-                            [&](const RecordItem& row) { return row.id == -paris; }));
+    ASSERT_TRUE(settles([&] {
+        return std::any_of(app.model().records().begin(), app.model().records().end(),
+                           [&](const RecordItem& row) { return row.id == -paris; });
+    }));
 
     struct View {
         const char* mode;
@@ -194,11 +216,220 @@ TEST(LibraryWindow, AContextMenuActionThatShowsAnAlertLeavesTheMenuSound) {
         });
         WhenMenuOpens choose("Delete Cairn");
         rightClick(viewport, at);
-        QTRY_VERIFY(!asked.isEmpty());
+        ASSERT_TRUE(settles([&] { return !asked.isEmpty(); }));
         EXPECT_TRUE(choose.found);
         EXPECT_EQ(asked, "Delete Cairn “Paris”?");
         // Cancelled: the Cairn stays, and the menu is gone once it has closed.
         EXPECT_TRUE(app.model().cairn(paris).has_value());
-        QTRY_COMPARE(openMenusWith("Delete Cairn"), 0);
+        EXPECT_TRUE(settles([&] { return openMenusWith("Delete Cairn") == 0; }));
+    }
+}
+
+// Every hook and connection the window and its menus read is set by the
+// application itself; what may stay unset says why where it is declared.
+TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    using Names = std::vector<std::string>;
+    // Known gap: the engine's hooks (the mount watcher, the in-memory indexes,
+    // the counts, the restored vectors, the selected paths) are connected by
+    // their own change, which has not landed yet; strike each name here as it
+    // does. Any other unset member fails.
+    const std::set<std::string> pendingEngineHooks{"volumesDidChange", "vectorIndex",    "visualIndex",
+                                                   "refreshStats",     "repairRestoredVectors", "selectedPathsChanged"};
+    for (const std::string& name : window.model().connections().unsetMembers())
+        EXPECT_TRUE(pendingEngineHooks.count(name)) << name << " is left unset";
+    EXPECT_EQ(window.services().unsetMembers(), Names{});
+    auto* sidebar = qobject_cast<SidebarView*>(window.sidebar());
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->actions().unsetMembers(), Names{});
+    EXPECT_EQ(app.shell().commands().hooks().unsetMembers(), Names{});
+    ASSERT_NE(app.shell().libraryCommands(), nullptr);
+    EXPECT_EQ(app.shell().libraryCommands()->hooks().unsetMembers(), Names{});
+    // The menus reach the window while it is open, and not once it is closed.
+    EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
+    window.close();
+    EXPECT_EQ(app.shell().commands().libraryTarget(), nullptr);
+    EXPECT_FALSE(app.shell().commands().action(MenuCommands::Command::newCairn)->isEnabled());
+    app.shell().showLibraryWindow();
+    EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
+}
+
+// Which commands the menu bar offers as the selection changes, and what their
+// shortcuts do in the window.
+TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    LibraryViewModel& model = app.model();
+    MenuCommands& commands = app.shell().commands();
+    using C = MenuCommands::Command;
+    const std::int64_t trips = *model.store().createCairn("Trips", std::nullopt);
+    const std::int64_t paris = *model.store().createCairn("Paris", trips);
+    window.importItems({app.writeFile("museum.txt", "opening hours of the museum"),
+                        app.writeFile("tickets.txt", "train tickets to the coast")},
+                       trips);
+    model.setSelection(SidebarItem::cairn(trips));
+    ASSERT_TRUE(settles([&] { return model.records().size() == 3u; }));  // Paris and the two files
+    std::vector<std::int64_t> files;
+    for (const RecordItem& row : model.records())
+        if (row.id >= 0) files.push_back(row.id);
+    ASSERT_EQ(files.size(), 2u);
+
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+        bool open;     // Open File
+        bool remove;   // Remove from Orvane
+    };
+    const State states[] = {
+        {"nothing selected", [&] { model.setSelectedRecordIDs({}); }, false, false},
+        {"one file", [&] { model.setSelectedRecordIDs({files[0]}); }, true, true},
+        {"several files", [&] { model.setSelectedRecordIDs({files[0], files[1]}); }, true, true},
+        {"a Cairn row", [&] { model.setSelectedRecordIDs({-paris}); }, false, true},
+        {"a search hit",
+         [&] {
+             model.setSearchText("tickets");
+             ASSERT_TRUE(settles([&] { return !model.isSearching() && !model.records().empty(); }));
+             model.setSelectedRecordIDs({model.records().front().id});
+         },
+         true, true},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        state.enter();
+        EXPECT_EQ(commands.action(C::openFile)->isEnabled(), state.open);
+        EXPECT_EQ(commands.action(C::removeFromOrvane)->isEnabled(), state.remove);
+        for (const C always : {C::newCairn, C::newNestedCairn, C::newTag, C::newSmartFolder, C::addFilesAndFolders,
+                               C::inbox, C::find}) {
+            EXPECT_TRUE(commands.action(always)->isEnabled()) << commands.action(always)->text().toStdString();
+        }
+        // What the window has no service for yet stays disabled, and says so.
+        for (const C missing : {C::print, C::fullScreenPreview, C::askOrvane, C::overview, C::help}) {
+            EXPECT_FALSE(commands.action(missing)->isEnabled()) << commands.action(missing)->text().toStdString();
+            EXPECT_TRUE(commands.action(missing)->toolTip().contains("later version"));
+        }
+    }
+    model.setSearchText("");
+    ASSERT_TRUE(settles([&] { return model.records().size() == 3u; }));
+
+    // The shortcuts act in the window: a nested Cairn inside the one shown,
+    // named in its row; the Inbox; a removal with its undo.
+    model.setSelectedRecordIDs({});
+    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(settles([&] { return model.renamingRecordID().has_value(); }));
+    EXPECT_EQ(model.cairnName(-*model.renamingRecordID()), "New Nested Cairn");
+    EXPECT_EQ(model.cairn(-*model.renamingRecordID())->parentId, trips);
+    model.setRenamingRecordID(std::nullopt);
+
+    model.setSelectedRecordIDs({files[0]});
+    QTest::keyClick(&window, Qt::Key_Delete);
+    ASSERT_TRUE(settles([&] { return !model.store().record(files[0]).has_value(); }));
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(settles([&] { return model.store().record(files[0]).has_value(); }));
+
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(model.selection(), SidebarItem::inbox());
+}
+
+// The chooser takes folders and files together, opens a folder typed with a
+// trailing slash, and gives nothing when cancelled.
+TEST(LibraryWindow, TheChooserTakesFilesAndFoldersTogether) {
+    QTemporaryDir place;
+    ASSERT_TRUE(QDir(place.path()).mkdir("Notes"));
+    QFile file(place.filePath("budget.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    AddFilesChooser chooser;
+    chooser.setDirectory(place.path());
+    chooser.show();
+    EXPECT_EQ(chooser.labelText(QFileDialog::Accept), "Add to Orvane");
+    EXPECT_NE(chooser.findChild<QLabel*>("addFilesMessage"), nullptr);
+    auto* list = chooser.findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    const auto rowNamed = [&](const QString& name) {
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, root);
+            if (index.data().toString() == name) return index;
+        }
+        return QModelIndex();
+    };
+    ASSERT_TRUE(settles([&] { return rowNamed("Notes").isValid() && rowNamed("budget.txt").isValid(); }));
+    list->selectionModel()->select(rowNamed("Notes"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(rowNamed("budget.txt"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    chooser.accept();
+    EXPECT_EQ(chooser.result(), QDialog::Accepted);
+    const std::vector<std::string> both{place.filePath("Notes").toStdString(), place.filePath("budget.txt").toStdString()};
+    auto chosen = chooser.chosen();
+    std::sort(chosen.begin(), chosen.end());
+    EXPECT_EQ(chosen, both);
+
+    AddFilesChooser typed;
+    typed.setDirectory(place.path());
+    typed.show();
+    auto* name = typed.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("Notes/");
+    typed.accept();
+    EXPECT_TRUE(typed.isVisible());
+    EXPECT_EQ(QDir(typed.directory()), QDir(place.filePath("Notes")));
+    name->setText(place.filePath("Notes"));
+    typed.accept();
+    EXPECT_EQ(typed.chosen(), std::vector<std::string>{place.filePath("Notes").toStdString()});
+
+    WhenModal cancel([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    EXPECT_FALSE(AddFilesChooser::choose(nullptr).has_value());
+}
+
+// An empty library says how to add files; its button and the File menu's
+// command open the chooser, and what is chosen comes into the library.
+TEST(LibraryWindow, AnEmptyLibraryOffersTheChooserAndTheChoiceIsAdded) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* hint = window.findChild<QWidget*>("firstLaunchHint");
+    ASSERT_NE(hint, nullptr);
+    ASSERT_TRUE(settles([&] { return hint->isVisible(); }));
+    const std::string chosen = app.writeFile("lighthouse.txt", "the keeper logs every storm");
+
+    // Picks `path` in the chooser as a person would: typed, then the button.
+    const auto pick = [](const std::string& path) {
+        return [path](QWidget* modal) {
+            auto* chooser = qobject_cast<AddFilesChooser*>(modal);
+            ASSERT_NE(chooser, nullptr);
+            chooser->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            chooser->accept();
+        };
+    };
+    {
+        WhenModal choose(pick(chosen));
+        window.findChild<QPushButton*>("firstLaunchAdd")->click();
+    }
+    ASSERT_TRUE(settles([&] { return app.model().totalCount() == 1; }));
+    EXPECT_FALSE(hint->isVisible());
+
+    // Ctrl+Shift+A and the sidebar's "+" open the same chooser.
+    const std::string second = app.writeFile("harbour.txt", "boats in the harbour");
+    {
+        WhenModal choose(pick(second));
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    ASSERT_TRUE(settles([&] { return app.model().totalCount() == 2; }));
+    {
+        bool opened = false;
+        WhenModal cancel([&](QWidget* modal) {
+            opened = qobject_cast<AddFilesChooser*>(modal) != nullptr;
+            static_cast<QDialog*>(modal)->reject();
+        });
+        WhenMenuOpens add("Add Files and Folders\u2026");
+        auto* plus = window.sidebar()->findChild<QToolButton*>("sidebarAddButton");
+        ASSERT_NE(plus, nullptr);
+        plus->click();
+        EXPECT_TRUE(add.found);
+        EXPECT_TRUE(opened);
     }
 }

@@ -52,6 +52,8 @@ struct FakeLibrary final : LibraryCommandTarget {
     void toggleAskPanel() override { calls.push_back("ask"); }
     void refreshRecords() override { calls.push_back("refresh"); }
     void toggleFullScreenPreview() override { calls.push_back("full screen"); }
+    std::set<Service> missing;
+    bool offers(Service service) const override { return !missing.count(service); }
 };
 
 struct MenuTest : ::testing::Test {
@@ -144,6 +146,25 @@ TEST_F(MenuTest, ActionsInThreeStates) {
         press(Command::settings);
         EXPECT_EQ(shellCalls, (std::vector<std::string>{"add", "settings"}));
     }
+}
+
+TEST_F(MenuTest, ACommandWhoseServiceIsMissingStaysDisabledAndSaysWhy) {
+    library.fileSelected = true;
+    library.missing = {LibraryCommandTarget::Service::printing, LibraryCommandTarget::Service::askPanel};
+    commands.setLibraryTarget(&library);
+    for (const Command missing : {Command::print, Command::askOrvane}) {
+        EXPECT_FALSE(action(missing)->isEnabled());
+        EXPECT_FALSE(action(missing)->toolTip().isEmpty());
+        press(missing);
+    }
+    EXPECT_TRUE(library.calls.empty());
+    // Help has no window here, and says so too.
+    EXPECT_FALSE(action(Command::help)->isEnabled());
+    EXPECT_TRUE(action(Command::help)->toolTip().contains("later version"));
+    library.missing.clear();
+    commands.refresh();
+    EXPECT_TRUE(action(Command::print)->isEnabled());
+    EXPECT_EQ(action(Command::print)->toolTip(), "Print…");
 }
 
 TEST_F(MenuTest, NestedCairnNeedsACairnSelected) {
