@@ -139,7 +139,8 @@ std::vector<std::string> LibraryConnections::unsetMembers() const {
         .required("requestIndexingPass", requestIndexingPass)
         .required("restartWatcher", restartWatcher)
         .required("selectionFlagsChanged", selectionFlagsChanged)
-        .required("selectedPathsChanged", selectedPathsChanged)
+        .optional("selectedPathsChanged", selectedPathsChanged,
+                  "read only by the quick preview panel, built with the preview")
         .optional("mediaDuration", mediaDuration, "the external media tool's probe stands in")
         .optional("background", background, "the library's own worker threads stand in")
         .required("undoManager", undoManager)

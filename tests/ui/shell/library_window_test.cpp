@@ -231,14 +231,7 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     IsolatedShell app;
     MainWindowView& window = app.window();
     using Names = std::vector<std::string>;
-    // Known gap: the engine's hooks (the mount watcher, the in-memory indexes,
-    // the counts, the restored vectors, the selected paths) are connected by
-    // their own change, which has not landed yet; strike each name here as it
-    // does. Any other unset member fails.
-    const std::set<std::string> pendingEngineHooks{"volumesDidChange", "vectorIndex",    "visualIndex",
-                                                   "refreshStats",     "repairRestoredVectors", "selectedPathsChanged"};
-    for (const std::string& name : window.model().connections().unsetMembers())
-        EXPECT_TRUE(pendingEngineHooks.count(name)) << name << " is left unset";
+    EXPECT_EQ(window.model().connections().unsetMembers(), Names{});
     EXPECT_EQ(window.services().unsetMembers(), Names{});
     auto* sidebar = qobject_cast<SidebarView*>(window.sidebar());
     ASSERT_NE(sidebar, nullptr);
