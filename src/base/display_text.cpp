@@ -43,13 +43,31 @@ struct SharedDateFormat {
     std::unique_ptr<icu::DateFormat> format;
 };
 
-SharedDateFormat& sharedDateFormat() {
-    static SharedDateFormat* shared = [] {
+SharedDateFormat& sharedDateFormat(bool withTime) {
+    static SharedDateFormat* dates = [] {
         auto* made = new SharedDateFormat;
         made->format.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
         return made;
     }();
-    return *shared;
+    static SharedDateFormat* datesAndTimes = [] {
+        auto* made = new SharedDateFormat;
+        made->format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
+                                                                   icu::Locale::getDefault()));
+        return made;
+    }();
+    return withTime ? *datesAndTimes : *dates;
+}
+
+std::string formattedDate(double when, bool withTime) {
+    if (!std::isfinite(when)) return {};
+    auto& shared = sharedDateFormat(withTime);
+    std::lock_guard lock(shared.mutex);
+    if (!shared.format) return {};
+    icu::UnicodeString text;
+    shared.format->format(when * 1000.0, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 }  // namespace
@@ -70,16 +88,8 @@ std::string byteCountText(std::int64_t bytes) {
     return decimalText(value, kUnits[unit].fractionDigits) + " " + kUnits[unit].name;
 }
 
-std::string mediumDateText(double when) {
-    if (!std::isfinite(when)) return {};
-    auto& shared = sharedDateFormat();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.format) return {};
-    icu::UnicodeString text;
-    shared.format->format(when * 1000.0, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+std::string mediumDateText(double when) { return formattedDate(when, false); }
+
+std::string mediumDateTimeText(double when) { return formattedDate(when, true); }
 
 }  // namespace orvane

@@ -15,5 +15,7 @@ std::string byteCountText(std::int64_t bytes);
 // A medium-style date without the time ("Mar 5, 2024" in English), in the
 // local time zone; `when` is seconds since 1970. An unusable value gives "".
 std::string mediumDateText(double when);
+// The same date followed by its short time ("Mar 5, 2024, 10:15 AM" in English).
+std::string mediumDateTimeText(double when);
 
 }  // namespace orvane
