@@ -1,6 +1,7 @@
 // Creating, renaming, colouring, nesting and ordering Cairns, and filing files
 // in them; each change is one named undo step.
 
+#include "library/library_jobs.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 
@@ -86,7 +87,9 @@ void LibraryViewModel::setCairnColor(std::int64_t id, const std::optional<std::s
 }
 
 void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnId) {
-    store_.setCairnNote(cairnId, note);
+    // In order on the records lane, as a file's note (setNote).
+    runInBackground(static_cast<int>(LibraryJobs::Lane::records),
+                    [&store = store_, cairnId, note] { store.setCairnNote(cairnId, note); });
     if (Cairn* shown = SidebarTrees::findCairn(cairns_, cairnId)) shown->notes = note;
     announce(Property::cairns);
     for (auto& row : records_) {

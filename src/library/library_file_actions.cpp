@@ -2,6 +2,7 @@
 // keeps for them, and what the Ask panel is offered.
 
 #include "base/log.h"
+#include "library/library_jobs.h"
 #include "library/library_undo_step.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
@@ -155,7 +156,11 @@ void LibraryViewModel::setNote(const std::string& note, const RecordItem& record
     if (record.id < 0) {
         setCairnNote(note, -record.id);
     } else {
-        store_.setFileNote(record.id, note);
+        // Saved on every keystroke: the write waits its turn on the records
+        // lane (in order, so the last text typed is the one kept) instead of
+        // holding up typing behind a long store transaction.
+        runInBackground(static_cast<int>(LibraryJobs::Lane::records),
+                        [&store = store_, id = record.id, note] { store.setFileNote(id, note); });
     }
     for (auto& row : records_) {
         if (row.id == record.id) {

@@ -318,6 +318,8 @@ public:
     void createCairnInline(std::optional<std::int64_t> parentId);
     void commitCairnName(const Cairn& cairn, const std::optional<std::string>& name);
     void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
+    // Shows the note in the tree and the Cairn's row at once; the store write
+    // follows in the background, after the writes asked for before it.
     void setCairnNote(const std::string& note, std::int64_t cairnId);
     bool nestCairn(std::int64_t id, std::int64_t under);
     void insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at);
@@ -381,6 +383,8 @@ public:
     // Sets the name shown in the library (the disk keeps its name), as one
     // undo step "Rename". A store write that fails registers nothing and says so.
     void renameFile(const RecordItem& record, const std::string& name);
+    // Shows the note in the file's rows at once and stores it in the
+    // background, in the order asked (a Cairn row's through setCairnNote).
     void setNote(const std::string& note, const RecordItem& record);
     struct AskContext {
         std::set<std::int64_t> fileIds;

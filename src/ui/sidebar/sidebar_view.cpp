@@ -955,4 +955,6 @@ void SidebarView::endRename(std::optional<QString> text) {
     else list_->viewport()->update();
 }
 
+QColor sidebarColor(const SidebarColor& color, const QPalette& palette) { return toQColor(color, palette); }
+
 }  // namespace orvane

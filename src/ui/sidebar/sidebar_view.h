@@ -26,6 +26,10 @@ class InlineRenameField;
 class KeyValueStore;
 class SidebarList;
 
+// A sidebar colour as drawn: presets in the appearance's shade, the accent
+// from the palette, honey by default.
+QColor sidebarColor(const SidebarColor& color, const QPalette& palette);
+
 class SidebarView : public QWidget {
     Q_OBJECT
 public:

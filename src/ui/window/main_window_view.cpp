@@ -11,6 +11,7 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"
+#include "ui/info/info_sidebar_view.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/file_views.h"
@@ -451,7 +452,10 @@ void MainWindowView::buildContent() {
                                   PaneSizes::kDefaultPreviewHeight, fileViews_, preview, mainColumn);
     mainLayout->addWidget(previewSplit_, 1);
 
-    auto* info = emptyPane("infoPane", "Select a file to see its details.", nullptr);
+    // Drawn on the canvas colour; it loads its files' cards on a worker of its own.
+    infoPane_ = new InfoSidebarView(services_.model, settings_);
+    infoPane_->setAutoFillBackground(true);
+    auto* info = infoPane_;
     infoSplit_ = new PaneSplit(Qt::Horizontal, settings_, std::string(kInfoSidebarWidthKey),
                                PaneSizes::kDefaultInfoWidth, mainColumn, info, fileArea_);
     fileLayout->addWidget(infoSplit_, 1);

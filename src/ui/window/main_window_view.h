@@ -38,6 +38,7 @@ class FileViews;
 struct IndexAvailability;
 class IndexReconnectCover;
 class IndexingStatus;
+class InfoSidebarView;
 class KeyValueStore;
 class LibraryViewModel;
 class PaneSplit;
@@ -121,6 +122,7 @@ public:
     AskPanelFrame* askPanel() const { return askPanel_; }
     PaneSplit* previewSplit() const { return previewSplit_; }
     PaneSplit* infoSplit() const { return infoSplit_; }
+    InfoSidebarView* infoPane() const { return infoPane_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -180,6 +182,7 @@ private:
     bool sidebarImportTargeted_ = false;
     PaneSplit* previewSplit_ = nullptr;
     PaneSplit* infoSplit_ = nullptr;
+    InfoSidebarView* infoPane_ = nullptr;
     StatusBar* statusBar_ = nullptr;
     QLabel* title_ = nullptr;
     QProgressBar* spinner_ = nullptr;

@@ -20,6 +20,7 @@
 #include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
 #include "ui/window/theme.h"
+#include "ui/screenshot_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,28 +52,15 @@ const char* const kExtensions[] = {"txt", "md", "pdf", "docx", "csv", "jpg", "mp
 const char* const kKinds[] = {"Text", "Markdown", "PDF document", "Word document", "CSV", "JPEG image", "MP3 audio",
                               "Python script"};
 
-bool waitFor(const std::function<bool()>& condition, int millis = 8000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > millis) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using screenshots::waitFor;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::cerr << "usage: window_screenshots OUTDIR\n";
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    Theme::registerBrandFont();
+    const auto folderArgument = screenshots::begin(argc, argv, "window_screenshots");
+    if (!folderArgument) return 2;
+    const QString out = *folderArgument;
 
     const auto folder = std::filesystem::temp_directory_path() / "orvane-window-shots";
     std::filesystem::remove_all(folder);
@@ -134,14 +122,7 @@ int main(int argc, char** argv) {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;
         auto shoot = [&](const char* what, const std::function<bool()>& ready) {
-            if (!waitFor(ready)) {
-                std::cerr << "window_screenshots: " << what << " (" << mode << ") did not settle\n";
-                ++failures;
-            }
-            QTest::qWait(150);
-            const QString file = QString("%1/%2-%3.png").arg(out, what, mode);
-            window.grab().save(file);
-            std::cout << file.toStdString() << "\n";
+            if (!screenshots::shoot(window, out, what, mode, ready)) ++failures;
         };
         model.setSelection(SidebarItem::all());
         shoot("all-files", [&] { return model.records().size() >= 300; });

@@ -1,0 +1,292 @@
+#include "ui/info/info_sidebar_view.h"
+
+#include "library/organising_fixture.h"
+#include "ui/sidebar/sidebar_view.h"
+#include "ui/files/record_list_view.h"
+#include "ui/window/main_window_view.h"
+#include "ui/window/theme.h"
+#include "ui/window/pane_split.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace orvane;
+
+namespace {
+
+using Kind = InfoPaneState::Kind;
+
+// The pane over a real library, its loads queued for the test to run in the
+// order it chooses, and a stand-in inspector that says which file it read.
+class InfoSidebarTest : public OrganisingTest {
+protected:
+    void SetUp() override {
+        OrganisingTest::SetUp();
+        makeModel();
+        for (int i = 0; i < 5; ++i) files.push_back(addDocument("/docs/f" + std::to_string(i) + ".txt", "words " + std::to_string(i)));
+        travel = *store->createCairn("Travel", std::nullopt);
+        store->addFiles({files[0]}, travel);
+        model->refreshSidebar();
+        model->refreshRecords();
+        settle();
+        pane = std::make_unique<InfoSidebarView>(
+            model, settings, [this](std::function<void()> load) { loads.push_back(std::move(load)); },
+            [this](const RecordItem& r, const MediaInspector::Environment&) {
+                ++inspected;
+                InfoSection file;
+                file.id = std::to_string(inspected);
+                file.title = "File";
+                file.rows.push_back({"", "Name", r.name});
+                file.rows.push_back({"", "Kind", r.id % 2 ? "Odd" : "Even"});
+                return std::vector<InfoSection>{file};
+            });
+        pane->resize(320, 700);
+    }
+    void TearDown() override {
+        pane.reset();
+        OrganisingTest::TearDown();
+    }
+    void select(std::set<std::int64_t> ids) {
+        model->setSelectedRecordIDs(std::move(ids));
+        settle();
+    }
+    // Runs the oldest queued load and delivers what it posts to the pane.
+    void finishLoad() {
+        ASSERT_FALSE(loads.empty());
+        auto load = std::move(loads.front());
+        loads.erase(loads.begin());
+        load();
+        QCoreApplication::sendPostedEvents();
+    }
+    std::vector<std::string> sectionValues(const std::string& label) const {
+        std::vector<std::string> out;
+        for (const auto& s : pane->sections()) {
+            for (const auto& r : s.rows) {
+                if (r.label == label) out.push_back(r.value);
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::int64_t> files;
+    std::int64_t travel = 0;
+    std::vector<std::function<void()>> loads;
+    int inspected = 0;
+    std::unique_ptr<InfoSidebarView> pane;
+};
+
+TEST_F(InfoSidebarTest, TheStateFollowsTheSelection) {
+    EXPECT_EQ(pane->shownKind(), Kind::nothing);
+
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    EXPECT_EQ(pane->shownKind(), Kind::cairn);
+    auto* count = pane->findChild<QLabel*>("cairnItemCount");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), "1 item");
+
+    model->setSelection(SidebarItem::cairn(987654));  // a Cairn that no longer exists
+    settle();
+    EXPECT_EQ(pane->shownKind(), Kind::nothing);
+
+    model->setSelection(SidebarItem::all());
+    settle();
+    const std::vector<std::pair<std::set<std::int64_t>, Kind>> cases = {
+        {{files[0]}, Kind::file},
+        {{files[0], files[1]}, Kind::comparison},
+        {{files[0], files[1], files[2]}, Kind::comparison},
+        {{files[0], files[1], files[2], files[3]}, Kind::summary},
+        {{}, Kind::nothing},
+    };
+    for (const auto& [ids, kind] : cases) {
+        select(ids);
+        EXPECT_EQ(pane->shownKind(), kind) << ids.size() << " selected";
+    }
+    // Four files are summarised from the rows alone: nothing is read for them.
+    EXPECT_EQ(inspected, 0);
+    loads.clear();
+}
+
+TEST_F(InfoSidebarTest, AnEmptyCairnCountsNoItemsAndABadColourFallsBackToHoney) {
+    const auto empty = *store->createCairn("Empty", std::nullopt);
+    store->setCairnColor(empty, std::string("#12"));
+    model->refreshSidebar();
+    settle();
+    model->setSelection(SidebarItem::cairn(empty));
+    settle();
+    EXPECT_EQ(pane->findChild<QLabel*>("cairnItemCount")->text(), "0 items");
+    const auto state = InfoPaneState::of(*model);
+    EXPECT_EQ(sidebarColor(cairnTint(state.cairnColor, SidebarColor::honey()), pane->palette()), Theme::honey());
+}
+
+TEST_F(InfoSidebarTest, ALoadForASelectionTheUserLeftIsDropped) {
+    select({files[0]});
+    select({files[1]});
+    ASSERT_EQ(loads.size(), 2u);
+    // The first selection's load ends last of all and changes nothing.
+    auto first = std::move(loads.front());
+    loads.erase(loads.begin());
+    finishLoad();
+    EXPECT_EQ(pane->loadedFor(), std::set<std::int64_t>{files[1]});
+    first();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(pane->loadedFor(), std::set<std::int64_t>{files[1]});
+    EXPECT_EQ(sectionValues("Name"), std::vector<std::string>{"f1.txt"});
+    // It stopped before reading its file, too.
+    EXPECT_EQ(inspected, 1);
+}
+
+TEST_F(InfoSidebarTest, ThreeFilesAreComparedInListOrder) {
+    select({files[0], files[1], files[2]});
+    ASSERT_EQ(loads.size(), 1u);
+    QSignalSpy loaded(pane.get(), &InfoSidebarView::loaded);
+    finishLoad();
+    EXPECT_EQ(loaded.count(), 1);
+    ASSERT_EQ(pane->comparison().size(), 1u);
+    const auto& rows = pane->comparison()[0].rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].label, "Name");
+    EXPECT_FALSE(rows[0].differs);
+    EXPECT_TRUE(rows[1].differs);  // odd and even ids
+    EXPECT_EQ(rows[0].values.size(), 3u);
+}
+
+TEST_F(InfoSidebarTest, TheNoteIsSavedOnEveryChangeAndComesBackWithItsFile) {
+    select({files[0]});
+    auto* field = pane->notesField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->editor()->accessibleName(), "Note");
+    QTest::keyClicks(field->editor(), "ab");
+    // Each keystroke reached the rows at once and queued its write.
+    EXPECT_EQ(model->selectedRecord()->notes, "ab");
+    settle();
+    EXPECT_EQ(store->record(files[0])->notes, "ab");
+    QTest::keyClick(field->editor(), Qt::Key_Backspace);
+    QTest::keyClick(field->editor(), Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(store->record(files[0])->notes, "");
+
+    QTest::keyClicks(field->editor(), "kept  ");
+    settle();
+    select({files[1]});
+    EXPECT_TRUE(pane->notesField()->editor()->toPlainText().isEmpty());
+    select({files[0]});
+    EXPECT_EQ(pane->notesField()->editor()->toPlainText(), "kept  ");
+    EXPECT_EQ(store->record(files[0])->notes, "kept  ");
+    loads.clear();
+}
+
+TEST_F(InfoSidebarTest, ACairnNoteIsTheCairns) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    QTest::keyClicks(pane->notesField()->editor(), "trip");
+    settle();
+    EXPECT_EQ(model->cairn(travel)->notes, "trip");
+    const auto stored = store->cairns();
+    const auto it = std::find_if(stored.begin(), stored.end(), [&](const Cairn& c) { return c.id == travel; });
+    ASSERT_NE(it, stored.end());
+    EXPECT_EQ(it->notes, "trip");
+}
+
+TEST_F(InfoSidebarTest, TagsEditedHereChangeTheLibraryAndUndo) {
+    select({files[2]});
+    auto* tags = pane->tagsField();
+    ASSERT_TRUE(tags->isVisibleTo(pane.get()));
+    tags->input()->setText("garden");
+    QTest::keyClick(tags->input(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->record(files[2])->tags, std::vector<std::string>{"garden"});
+    EXPECT_EQ(model->selectedRecord()->tags, std::vector<std::string>{"garden"});
+    endTurn();
+
+    QToolButton* chip = nullptr;
+    for (auto* b : tags->findChildren<QToolButton*>()) {
+        if (b->accessibleName() == "Remove tag garden") chip = b;
+    }
+    ASSERT_NE(chip, nullptr);
+    chip->click();
+    settle();
+    EXPECT_TRUE(store->record(files[2])->tags.empty());
+    endTurn();
+    undo.undo();
+    settle();
+    EXPECT_EQ(store->record(files[2])->tags, std::vector<std::string>{"garden"});
+    // The file's cards are read again with the tag in them.
+    EXPECT_GE(loads.size(), 1u);
+    loads.clear();
+}
+
+TEST_F(InfoSidebarTest, EveryControlHasAName) {
+    select({files[0]});
+    for (QWidget* w : pane->findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QToolButton*>(w)) {
+            // A line edit's own clear button is named by the line edit.
+            if (qobject_cast<QLineEdit*>(w->parent())) continue;
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+    }
+    loads.clear();
+}
+
+TEST(DesktopFileType, MediaByExtension) {
+    EXPECT_TRUE(desktopFileType("mp4").audiovisual);
+    EXPECT_TRUE(desktopFileType("wav").audiovisual);
+    EXPECT_FALSE(desktopFileType("pdf").audiovisual);
+    EXPECT_FALSE(desktopFileType("").audiovisual);
+    EXPECT_TRUE(desktopFileType("pdf").description.has_value());
+}
+
+// Through the window as the application builds it: the pane is there, shown
+// by its setting, and choosing a file fills it from the real inspector.
+class InfoInWindowTest : public OrganisingTest {};
+
+TEST_F(InfoInWindowTest, SelectingAFileFillsThePane) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("orvane-info-window-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string path = (folder / "plain.txt").string();
+    std::ofstream(path) << "plain words";
+    makeModel();
+    const auto id = addDocument(path, "plain words");
+    model->refreshRecords();
+    settle();
+    MainWindowServices services;
+    services.model = model;
+    MainWindowView window(settings, services);
+    window.resize(1366, 768);
+    window.show();
+    InfoSidebarView* pane = window.infoPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(window.infoSplit()->isOpen());
+    QSignalSpy loaded(pane, &InfoSidebarView::loaded);
+    model->setSelectedRecordIDs({id});
+    settle();
+    ASSERT_TRUE(loaded.wait(30000));
+    ASSERT_FALSE(pane->sections().empty());
+    EXPECT_EQ(pane->sections().front().title, "File");
+    EXPECT_EQ(pane->sections().front().rows.front().value, "plain.txt");
+    // A note typed here shows in the file list at once.
+    QTest::keyClicks(pane->notesField()->editor(), "seen");
+    settle();
+    const auto* table = window.recordList()->model();
+    bool shown = false;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (table->index(row, column).data().toString() == "seen") shown = true;
+        }
+    }
+    EXPECT_TRUE(shown);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace
