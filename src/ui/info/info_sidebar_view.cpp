@@ -76,7 +76,7 @@ QString iconName(const std::string& symbol) {
         {"square.on.square", "edit-copy-symbolic"},
         {"note.text", "document-edit-symbolic"},
         {"tag", "bookmark-new-symbolic"},
-        {"info.circle", "dialog-information-symbolic"},
+        {"info.circle", "help-about-symbolic"},
     };
     for (const auto& [key, name] : names) {
         if (key == symbol) return name;

@@ -153,6 +153,12 @@ int main(int argc, char** argv) {
         if (ids.size() >= 2) {
             model.setSelectedRecordIDs({ids[1]});
             shoot("video", loadedFor({ids[1]}));
+            // The whole column of cards, past what the window shows.
+            if (auto* cards = pane->findChild<QWidget*>("infoCards")) {
+                const QString file = QString("%1/video-cards-%2.png").arg(out, mode);
+                cards->parentWidget()->grab().save(file);
+                std::cout << file.toStdString() << "\n";
+            }
         }
         if (ids.size() >= 3) {
             model.setSelectedRecordIDs({ids[0], ids[1], ids[2]});
