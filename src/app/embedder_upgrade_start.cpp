@@ -76,7 +76,7 @@ void AppState::startEmbedderUpgrade() {
             CrashSentinel::defaultDirectory(environment_.applicationFolder));
         const Step next = embedder_upgrade_start::afterLoading(e5 != nullptr, e5 ? guard->strikes() : 0);
         if (next == Step::refused) {
-            logLine("Orvane: the search upgrade crashed this Mac twice \u2014 staying on the built-in embedder");
+            logLine("Orvane: the search upgrade crashed this computer twice \u2014 staying on the built-in embedder");
         }
         if (next != Step::upgrade) {
             startLibraryDigest();
