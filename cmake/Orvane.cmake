@@ -8,6 +8,12 @@
 #       A GoogleTest executable whose cases are registered with ctest. OWN_MAIN:
 #       the sources bring their own main() (one that can act as a worker process).
 #       FIXTURES: ctest fixtures (such as "media") made before any of its cases runs.
+#   orvane_add_folders(FOLDER ...)
+#       Adds the listed subfolders that exist, in order; fails the configure on
+#       a subfolder with a CMakeLists.txt that the list does not name.
+#   orvane_check_layer_links()
+#       Fails the configure when a target of one layer links a target of a
+#       layer above it (the order of ORVANE_LAYERS; src/ and tests/ alike).
 
 set_property(GLOBAL PROPERTY ORVANE_ENGINE_TARGETS "")
 
@@ -42,6 +48,24 @@ function(orvane_qt_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
+# The libraries one target names, privately or for its users.
+function(_orvane_direct_links target out)
+  get_target_property(type ${target} TYPE)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND links ${direct})
+    endif()
+  endif()
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND links ${iface})
+  endif()
+  list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1")
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
 # Walks the link graph of one target and collects every library name it reaches.
 function(_orvane_collect_links target out)
   set(seen "")
@@ -57,22 +81,8 @@ function(_orvane_collect_links target out)
       if(aliased)
         list(APPEND todo ${aliased})
       endif()
-      get_target_property(type ${current} TYPE)
-      set(links "")
-      if(NOT type STREQUAL "INTERFACE_LIBRARY")
-        get_target_property(direct ${current} LINK_LIBRARIES)
-        if(direct)
-          list(APPEND links ${direct})
-        endif()
-      endif()
-      get_target_property(iface ${current} INTERFACE_LINK_LIBRARIES)
-      if(iface)
-        list(APPEND links ${iface})
-      endif()
-      foreach(link IN LISTS links)
-        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-        list(APPEND todo ${link})
-      endforeach()
+      _orvane_direct_links(${current} links)
+      list(APPEND todo ${links})
     endif()
   endwhile()
   set(${out} ${seen} PARENT_SCOPE)
@@ -114,4 +124,82 @@ function(orvane_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1"
                ${fixture_properties})
+endfunction()
+
+# ---- Layers ----
+# A target belongs to the layer of the folder it is made in: the first folder
+# under src/ or tests/. Folders outside those two (bench/, the program in src/
+# itself) belong to no layer and may link every layer.
+
+function(orvane_add_folders)
+  file(GLOB entries RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(entry IN LISTS entries)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${entry}/CMakeLists.txt" AND NOT entry IN_LIST ARGN)
+      file(RELATIVE_PATH here "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${entry}")
+      message(FATAL_ERROR "${here} is named in no folder list (ORVANE_LAYERS in the top CMakeLists.txt, "
+                          "or its parent's list): add it there, or correct its name.")
+    endif()
+  endforeach()
+  # Named but not made yet: a layer's folder comes with its first library.
+  foreach(folder IN LISTS ARGN)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endfunction()
+
+# The rank of `dir`'s layer in ORVANE_LAYERS, or -1 outside every layer.
+function(_orvane_layer_rank dir out)
+  set(rank -1)
+  foreach(root src tests)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/${root}" "${dir}")
+    if(relative MATCHES "^([^/.][^/]*)/?")
+      list(FIND ORVANE_LAYERS "${CMAKE_MATCH_1}" rank)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+function(_orvane_folder_targets dir out)
+  get_property(found DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _orvane_folder_targets("${subdir}" more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(orvane_check_layer_links)
+  _orvane_folder_targets("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(dir ${target} SOURCE_DIR)
+    _orvane_layer_rank("${dir}" rank)
+    if(rank LESS 0)
+      continue()
+    endif()
+    list(GET ORVANE_LAYERS ${rank} layer)
+    _orvane_direct_links(${target} links)
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(aliased ${link} ALIASED_TARGET)
+      if(aliased)
+        set(link ${aliased})
+      endif()
+      get_target_property(imported ${link} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      get_target_property(linkDir ${link} SOURCE_DIR)
+      _orvane_layer_rank("${linkDir}" linkRank)
+      if(linkRank GREATER rank)
+        list(GET ORVANE_LAYERS ${linkRank} linkLayer)
+        message(FATAL_ERROR "${target} (layer ${layer}) links ${link} (layer ${linkLayer}); "
+                            "a layer may link only the layers below it (ORVANE_LAYERS).")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
