@@ -1,8 +1,7 @@
 #include "app/index_location.h"
 
 #include "base/log.h"
-
-#include <sqlite3.h>
+#include "store/index_store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,8 +23,6 @@ namespace {
 constexpr const char* kCompanions[] = {"index.db-wal", "index.db-shm"};
 // Written under this name, then renamed, so a cut copy never looks like an index.
 constexpr const char* kPartialName = "index.db.moving";
-// A checkpoint waits this long for another connection's transaction to end.
-constexpr int kCheckpointBusyMilliseconds = 5000;
 
 fs::path normalised(const fs::path& path) {
     std::error_code error;
@@ -39,69 +36,6 @@ fs::path normalised(const fs::path& path) {
 bool fail(std::string* error, std::string why) {
     if (error) *error = std::move(why);
     return false;
-}
-
-std::string sqliteMessage(sqlite3* db, int code) {
-    return db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-}
-
-// Folds the write-ahead log into the database and closes it; fails when another
-// connection (of another process) still has the database open.
-bool checkpointAndClose(const fs::path& database, std::string* error) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) {
-        const auto why = "it could not be opened: " + sqliteMessage(db, rc);
-        sqlite3_close(db);
-        return fail(error, why);
-    }
-    sqlite3_busy_timeout(db, kCheckpointBusyMilliseconds);
-    sqlite3_stmt* statement = nullptr;
-    bool complete = false;
-    std::string why = "the write-ahead log could not be folded in";
-    if (sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        complete = sqlite3_column_int(statement, 0) == 0;  // the "busy" column
-        if (!complete) why = "another process is using it";
-    } else {
-        why += ": " + std::string(sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    if (!complete) return fail(error, why);
-    // The last connection to close deletes the log; one still there is kept by
-    // a connection that is still open.
-    std::error_code ignored;
-    if (fs::exists(database.string() + "-wal", ignored)) return fail(error, "another process is using it");
-    return true;
-}
-
-// Opens the copy and checks that it is a database of its full length.
-bool opensAsDatabase(const fs::path& database, std::uintmax_t expectedSize, std::string* error) {
-    std::error_code sizeError;
-    if (fs::file_size(database, sizeError) != expectedSize || sizeError) return fail(error, "the copy is incomplete");
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    std::int64_t pages = -1, pageSize = -1;
-    bool readable = rc == SQLITE_OK;
-    auto single = [&](const char* sql, std::int64_t& out) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-            out = sqlite3_column_int64(statement, 0);
-        } else {
-            readable = false;
-        }
-        sqlite3_finalize(statement);
-    };
-    std::int64_t tables = 0;
-    if (readable) single("SELECT count(*) FROM sqlite_schema", tables);
-    if (readable) single("PRAGMA page_count", pages);
-    if (readable) single("PRAGMA page_size", pageSize);
-    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    if (!readable) return fail(error, "the copy does not open: " + message);
-    if (static_cast<std::uintmax_t>(pages * pageSize) != expectedSize) return fail(error, "the copy is damaged");
-    return true;
 }
 
 // Only the owner's permission bits, and only on what the user owns: another
@@ -257,7 +191,7 @@ bool IndexLocation::moveIndexFiles(const fs::path& from, const fs::path& to, std
         return fail(error, why);
     };
     std::string why;
-    if (!checkpointAndClose(source, &why)) return failed(why);
+    if (!IndexStore::foldWriteAheadLog(source, &why)) return failed(why);
     const auto size = fs::file_size(source, ec);
     if (ec) return failed(ec.message());
 
@@ -270,7 +204,7 @@ bool IndexLocation::moveIndexFiles(const fs::path& from, const fs::path& to, std
         fs::remove(partial, ec);
         return failed(ec.message());
     }
-    if (!opensAsDatabase(partial, size, &why)) {
+    if (!IndexStore::opensAsDatabase(partial, size, &why)) {
         fs::remove(partial, ec);
         for (const char* suffix : {"-wal", "-shm"}) fs::remove(partial.string() + suffix, ec);
         return failed(why);

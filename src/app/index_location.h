@@ -10,7 +10,7 @@
 // its new place before the old one is deleted.
 
 #include "base/key_value_store.h"
-#include "indexing/volume_probe.h"
+#include "platform/mount_table.h"
 
 #include <filesystem>
 #include <optional>

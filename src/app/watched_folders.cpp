@@ -6,8 +6,8 @@
 
 #include "base/log.h"
 #include "base/serial_queue.h"
-#include "indexing/bookmark.h"
 #include "indexing/folder_watcher.h"
+#include "platform/bookmark.h"
 #include "store/index_store.h"
 
 #include <map>

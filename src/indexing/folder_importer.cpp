@@ -2,9 +2,9 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "indexing/bookmark.h"
 #include "indexing/file_facts.h"
 #include "indexing/store_failure.h"
+#include "platform/bookmark.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
 

@@ -3,12 +3,12 @@
 // steps of a pass. Not for use outside indexing/.
 
 #include "base/serial_queue.h"
-#include "indexing/bookmark.h"
 #include "indexing/extraction_worker.h"
 #include "indexing/file_facts.h"
 #include "indexing/indexer.h"
 #include "indexing/read_pool.h"
 #include "indexing/volume_probe.h"
+#include "platform/bookmark.h"
 #include "store/index_store.h"
 #include "store/library_records.h"
 

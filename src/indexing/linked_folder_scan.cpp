@@ -6,9 +6,9 @@
 #include "indexing/indexer_pass.h"
 
 #include "base/log.h"
-#include "indexing/bookmark.h"
 #include "indexing/file_facts.h"
 #include "indexing/volume_probe.h"
+#include "platform/bookmark.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
 

@@ -2,9 +2,9 @@
 // that keep a full backup of each file's rows and can put them back.
 
 #include "base/log.h"
-#include "library/library_trash.h"
 #include "library/library_undo_step.h"
 #include "library/library_view_model.h"
+#include "platform/freedesktop_trash.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"

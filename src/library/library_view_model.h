@@ -15,12 +15,12 @@
 // notifications hold it weakly; background jobs hold it until they finish.
 
 #include "base/executor.h"
-#include "library/desktop_launcher.h"
 #include "library/library_clipboard.h"
 #include "library/library_menus.h"
 #include "library/library_organise.h"
-#include "library/organize_session.h"
 #include "library/library_values.h"
+#include "library/organize_session.h"
+#include "platform/desktop_launcher.h"
 #include "store/index_store.h"
 
 #include <atomic>

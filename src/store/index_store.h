@@ -82,6 +82,15 @@ public:
     static std::int64_t failedStatements();
     static std::string lastFailure();
 
+    // The database file while no store has it open (index_store_file.cpp).
+    // Folds the write-ahead log into `database` and closes it; false with `error`
+    // set when another connection (of another process) still has it open.
+    static bool foldWriteAheadLog(const std::filesystem::path& database, std::string* error);
+    // Whether `database` opens as a database of exactly `expectedSize` bytes (a
+    // copy made before it replaces the original); false with `error` set when not.
+    static bool opensAsDatabase(const std::filesystem::path& database, std::uintmax_t expectedSize,
+                                std::string* error);
+
     const std::filesystem::path& dbURL() const { return dbURL_; }
     // True when the file could only be opened for reading (another user's index,
     // a read-only medium): every write then fails, and nothing was migrated.

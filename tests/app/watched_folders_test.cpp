@@ -1,6 +1,6 @@
 #include "app_fixture.h"
 
-#include "indexing/bookmark.h"
+#include "platform/bookmark.h"
 
 #include <sqlite3.h>
 

@@ -4,14 +4,14 @@
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "extract/fixtures.h"
-#include "indexing/bookmark.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/folder_importer.h"
+#include "indexing/store_failure.h"
 #include "indexing/test_readers.h"
+#include "platform/bookmark.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
-#include "indexing/store_failure.h"
 #include "store/index_store.h"
 
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 
 #include "organising_fixture.h"
 
-#include "library/library_trash.h"
+#include "platform/freedesktop_trash.h"
 #include "store/organization_snapshot.h"
 
 #include <cstdlib>

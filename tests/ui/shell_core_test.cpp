@@ -1,8 +1,8 @@
 // The drop shelf's and the hot key's decisions, and the X key grab on a private server.
 #include "base/key_value_store.h"
+#include "platform/x11_key_grab.h"
 #include "ui/shell/drop_shelf_layout.h"
 #include "ui/shell/hot_key_choice.h"
-#include "ui/shell/x11_key_grab.h"
 #include "xvfb_server.h"
 
 #include <gtest/gtest.h>

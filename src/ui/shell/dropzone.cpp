@@ -1,9 +1,9 @@
 #include "ui/shell/dropzone.h"
 
 #include "base/key_value_store.h"
+#include "platform/x11_key_grab.h"
 #include "ui/shell/global_hot_key.h"
 #include "ui/shell/tray_item.h"
-#include "ui/shell/x11_key_grab.h"
 
 #include <cstdlib>
 

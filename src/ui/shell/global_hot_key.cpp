@@ -1,7 +1,7 @@
 #include "ui/shell/global_hot_key.h"
 
 #include "base/log.h"
-#include "ui/shell/x11_key_grab.h"
+#include "platform/x11_key_grab.h"
 
 #include <QKeyEvent>
 #include <QSocketNotifier>

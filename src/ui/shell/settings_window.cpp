@@ -1,8 +1,8 @@
 #include "ui/shell/settings_window.h"
 
 #include "base/key_value_store.h"
+#include "platform/login_item.h"
 #include "ui/shell/appearance.h"
-#include "app/login_item.h"
 
 #include <QApplication>
 #include <QButtonGroup>

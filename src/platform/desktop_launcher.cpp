@@ -1,6 +1,6 @@
 // Desktop integration through GIO.
 
-#include "library/desktop_launcher.h"
+#include "platform/desktop_launcher.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "indexing/bookmark.h"
+#include "platform/bookmark.h"
 
 #include "base/text.h"
 

@@ -1,4 +1,4 @@
-#include "ui/shell/x11_key_grab.h"
+#include "platform/x11_key_grab.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>

@@ -1,6 +1,6 @@
 // The freedesktop.org Trash: home trash and per-volume trash folders.
 
-#include "library/library_trash.h"
+#include "platform/freedesktop_trash.h"
 
 #include "platform/trash_folders.h"
 
