@@ -1,11 +1,11 @@
 // Saved conversations and the answering scope, and the verification run.
 
 #include "answer/ask_orvane.h"
+#include "base/background_threads.h"
 #include "base/text.h"
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 namespace orvane {
 
@@ -191,14 +191,14 @@ void AskOrvane::verifyInBackground(const std::string& question, const std::optio
     // The engine's own state is read here; the retrievals and replies run on a
     // worker, so the main thread stays free while the model answers.
     std::weak_ptr<AskOrvane> weak = weak_from_this();
-    std::thread([weak, model = services_.model, &engine = services_.engine, &store = services_.store,
-                 &main = services_.main, question, followUp, done = std::move(done),
-                 scope = scope_ ? std::optional(scope_->fileIds) : std::nullopt] {
+    BackgroundThreads::start([weak, model = services_.model, &engine = services_.engine, &store = services_.store,
+                              &main = services_.main, question, followUp, done = std::move(done),
+                              scope = scope_ ? std::optional(scope_->fileIds) : std::nullopt] {
         auto report = verifyWith(model, engine, store, question, followUp, scope);
         main.post([weak, done, report = std::move(report)] {
             if (weak.lock()) done(report);
         });
-    }).detach();
+    });
 }
 
 std::string AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& model, SearchEngine& engine,

@@ -5,6 +5,7 @@
 #include "answer/ask_orvane.h"
 #include "answer/library_facts_cache.h"
 #include "answer/local_model_engine.h"
+#include "base/background_threads.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace orvane {
 
@@ -27,7 +27,7 @@ double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 // Runs `work` on its own thread; when no thread can be made, runs it here.
 void detach(Work work) {
     try {
-        std::thread(std::move(work)).detach();
+        BackgroundThreads::start(std::move(work));
     } catch (const std::system_error&) {
         work();
     }

@@ -1,5 +1,6 @@
 #include "answer/local_model_engine.h"
 
+#include "base/background_threads.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -20,7 +21,6 @@
 #include <new>
 #include <set>
 #include <system_error>
-#include <thread>
 
 namespace orvane {
 
@@ -231,7 +231,7 @@ void LocalModelEngine::load(std::uint64_t serial) {
         if (auto self = weak.lock()) self->loaded(serial, std::move(model), std::move(error));
     };
     try {
-        std::thread([&main = main_, gate = gate_, folder = modelFolder(run_->model), loaded] {
+        BackgroundThreads::start([&main = main_, gate = gate_, folder = modelFolder(run_->model), loaded] {
             std::string error;
             std::shared_ptr<const LanguageModel> model;
             gate->withGate([&] {
@@ -244,7 +244,7 @@ void LocalModelEngine::load(std::uint64_t serial) {
                 }
             });
             main.post([loaded, model = std::move(model), error = std::move(error)] { loaded(model, error); });
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         loaded(nullptr, e.what());
     }
@@ -321,8 +321,8 @@ LocalModelEngine::Reply LocalModelEngine::stream(const std::string& prompt, Repl
         return Reply(cancelled);
     }
     try {
-        std::thread([&main = main_, gate = gate_, model = container_, message = prompt + kNoThinkSuffix, cancelled,
-                     shared, deliver] {
+        BackgroundThreads::start([&main = main_, gate = gate_, model = container_,
+                                  message = prompt + kNoThinkSuffix, cancelled, shared, deliver] {
             GenerationParameters parameters;
             parameters.maxTokens = kMaxTokens;
             parameters.prefillChunk = ModelProgress::kPromptChunk;
@@ -365,7 +365,7 @@ LocalModelEngine::Reply LocalModelEngine::stream(const std::string& prompt, Repl
                 deliver({ReplyEnd::Kind::failed, result.error.empty() ? "the reply could not be generated" : result.error});
             else
                 deliver({ReplyEnd::Kind::complete, {}});
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         deliver({ReplyEnd::Kind::failed, e.what()});
     }
@@ -438,7 +438,7 @@ void LocalModelEngine::startDownload(const LocalModel& model) {
     const Downloader fetch = downloader_ ? downloader_ : hubDownloader(HubClient::endpointFrom(settings_));
     notify();
     try {
-        std::thread([&main = main_, fetch, lock, ticket, id, folder, task, progress, ended] {
+        BackgroundThreads::start([&main = main_, fetch, lock, ticket, id, folder, task, progress, ended] {
             lock->wait(ticket);
             if (!task->stop) {
                 try {
@@ -449,7 +449,7 @@ void LocalModelEngine::startDownload(const LocalModel& model) {
             }
             lock->done(ticket);
             main.post(ended);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         lock->done(ticket);
         ended();
@@ -520,13 +520,13 @@ void LocalModelEngine::deleteModel(const LocalModel& model) {
         self->notify();
     };
     try {
-        std::thread([&main = main_, lock, ticket, folder, removed] {
+        BackgroundThreads::start([&main = main_, lock, ticket, folder, removed] {
             lock->wait(ticket);
             std::error_code ec;
             fs::remove_all(folder, ec);  // a folder that is already gone is no failure
             lock->done(ticket);
             main.post(removed);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         lock->done(ticket);
         std::error_code ec;

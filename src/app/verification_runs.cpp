@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/embedding_experiment.h"
 #include "app/verification_dispatch.h"
+#include "base/background_threads.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "extract/chunker.h"
@@ -30,7 +31,6 @@
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <thread>
 #include <variant>
 
 namespace orvane::VerificationRuns {
@@ -338,13 +338,13 @@ void hostileUnicode(AppState& state) {
             VerificationDispatch::exitProcess(2);
         }
         // Off the main thread: a batch may take a while.
-        std::thread([embedder] {
+        BackgroundThreads::start([embedder] {
             const auto inputs = hostileUnicodeInputs();
             const auto vectors = embedder->embedDocuments(inputs);
             const auto made = std::count_if(vectors.begin(), vectors.end(), [](const auto& v) { return v.has_value(); });
             log("Orvane E5 UNICODE: survived — ", inputs.size(), " inputs, ", made, " vectors");
             VerificationDispatch::exitProcess(0);
-        }).detach();
+        });
     });
 }
 
@@ -361,15 +361,15 @@ void embeddingBenchmark(AppState& state, bool speed) {
     }
     auto& main = state.main();
     // The same hub and download folder as the application's own models.
-    std::thread([&main, corpus, speed, hubBase = state.e5Loader().downloadBase(),
-                 fetch = EmbeddingExperiment::hubFetch(HubClient::endpointFrom(state.settings()))] {
+    BackgroundThreads::start([&main, corpus, speed, hubBase = state.e5Loader().downloadBase(),
+                              fetch = EmbeddingExperiment::hubFetch(HubClient::endpointFrom(state.settings()))] {
         const auto logLine = [](const std::string& line) { log(line); };
         auto report = speed ? EmbeddingExperiment::throughput(corpus, hubBase, logLine, fetch)
                             : EmbeddingExperiment::run(corpus, hubBase, logLine, fetch);
         main.post([speed, report = std::move(report)] {
             log(speed ? "Orvane EMBEDSPEED:\n" : "Orvane EMBED experiment:\n", report);
         });
-    }).detach();
+    });
 }
 
 // ---- Media ----
@@ -392,7 +392,7 @@ void mediaRun() {
         return;
     }
     // Transcribing takes a while: off the main thread, logging as it goes.
-    std::thread([path = file->second] {
+    BackgroundThreads::start([path = file->second] {
         const MediaTranscriber transcriber;
         log("Orvane MEDIA verify: speech available=", transcriber.isAvailable(), ", file=", fileName(path));
         const auto outcome =
@@ -407,7 +407,7 @@ void mediaRun() {
         log("Orvane MEDIA verify frameText (", graphemeCount(text.frameText), " chars): ",
             graphemePrefix(text.frameText, 800));
         log("Orvane MEDIA verify → ", Chunker::split(text.combined()).size(), " chunks");
-    }).detach();
+    });
 }
 
 // ---- Store ----

@@ -6,6 +6,7 @@
 // cannot hang for good or hold anything the pass needs (probes, model calls);
 // readers that may hang or crash run in the extraction worker process instead.
 
+#include "base/background_threads.h"
 #include "base/deadline.h"
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace orvane {
 
@@ -37,7 +37,7 @@ BoundedResult<T> runAsync(double timeoutSeconds, std::function<T()> operation) {
         BoundedResult<T> result;
     };
     auto box = std::make_shared<Box>();
-    std::thread([box, operation = std::move(operation)] {
+    BackgroundThreads::start([box, operation = std::move(operation)] {
         BoundedResult<T> result;
         try {
             result.value.emplace(operation());
@@ -48,7 +48,7 @@ BoundedResult<T> runAsync(double timeoutSeconds, std::function<T()> operation) {
         box->result = std::move(result);
         box->finished = true;
         box->done.notify_all();
-    }).detach();
+    });
     std::unique_lock hold(box->lock);
     if (!box->done.wait_for(hold, deadlineDelay(timeoutSeconds), [&] { return box->finished; })) {
         BoundedResult<T> late;

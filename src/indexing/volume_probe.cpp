@@ -1,5 +1,6 @@
 #include "indexing/volume_probe.h"
 
+#include "base/background_threads.h"
 #include "base/log.h"
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -62,13 +62,13 @@ bool VolumeProbe::mountIsDead(const std::string& path) {
     ++probesStarted_;
     // The thread owns what it uses: a probe that hangs keeps hanging without
     // holding anything of the pass.
-    std::thread([shared, probe = probe_, mountPoint] {
+    BackgroundThreads::start([shared, probe = probe_, mountPoint] {
         pthread_setname_np(pthread_self(), kProbeThreadName);
         probe(mountPoint);
         std::lock_guard hold(shared->lock);
         shared->done = true;
         shared->answered.notify_all();
-    }).detach();
+    });
     std::unique_lock hold(shared->lock);
     const auto limit = std::chrono::duration<double>(probeSeconds_ > 0 ? probeSeconds_ : 0);
     if (shared->answered.wait_for(hold, limit, [&] { return shared->done; })) return false;

@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/text.h"
+#include "base/thread_pool.h"
 #include "extract/text_extractor.h"
 
 #include <nlohmann/json.hpp>
@@ -11,10 +12,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
-#include <thread>
 
 namespace orvane {
 
@@ -291,20 +290,11 @@ std::vector<std::string> collationKeys(const std::vector<RecordItem>& rows, Sort
     const auto fill = [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) keys[i] = localizedSortKey(*textField(rows[i], field));
     };
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, processors);
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < parts; ++t) {
-        const std::size_t first = rows.size() * t / parts;
-        const std::size_t end = rows.size() * (t + 1) / parts;
-        try {
-            threads.emplace_back(fill, first, end);
-        } catch (const std::system_error&) {
-            fill(first, end);
-        }
-    }
-    fill(0, rows.size() / parts);
-    for (std::thread& t : threads) t.join();
+    const std::size_t parts =
+        std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, ThreadPool::shared().threads() + 1);
+    ThreadPool::shared().parallelFor(parts, [&](std::size_t t) {
+        fill(rows.size() * t / parts, rows.size() * (t + 1) / parts);
+    });
     return keys;
 }
 }  // namespace

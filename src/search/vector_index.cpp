@@ -3,6 +3,7 @@
 #include "search/vector_codes.h"
 
 #include "base/large_pages.h"
+#include "base/thread_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -46,7 +46,8 @@ __attribute__((target_clones("avx2", "default"))) float dotFloat(const float* a,
 
 // Runs work(worker, first, end) over consecutive blocks of [0, rows), each
 // block once, and returns the number of workers (each keeps its own results).
-// A worker whose thread cannot be started is left out: the others take its blocks.
+// The workers are items of the shared pool: one the pool has no thread free for
+// runs after another on the caller and finds the blocks taken.
 template <class Work>
 std::size_t forBlocks(std::size_t rows, const Work& work) {
     const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -57,23 +58,12 @@ std::size_t forBlocks(std::size_t rows, const Work& work) {
         return 1;
     }
     std::atomic<std::size_t> nextBlock{0};
-    const auto run = [&](std::size_t worker) {
+    ThreadPool::shared().parallelFor(workers, [&](std::size_t worker) {
         for (std::size_t b = nextBlock.fetch_add(1, std::memory_order_relaxed); b < blocks;
              b = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
             work(worker, b * kRowsPerBlock, std::min(rows, (b + 1) * kRowsPerBlock));
         }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(run, t);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run(0);
-    for (std::thread& t : threads) t.join();
+    });
     return workers;
 }
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <iterator>
 #include <latch>
-#include <system_error>
+#include <memory>
 #include <unordered_map>
 
 namespace orvane {
@@ -397,13 +397,27 @@ IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolde
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
         return result;
     };
-    // The files of each Cairn are counted on the list connection meanwhile.
+    // The files of each Cairn are counted on the list connection's queue
+    // meanwhile; without one, on the store's queue below.
     std::future<std::map<std::int64_t, int>> filesPerCairnLater;
-    try {
-        filesPerCairnLater = std::async(std::launch::async, [&] { return onListQueue(filesPerCairnLocked); });
-    } catch (const std::system_error&) {
-        // No thread to spare: counted on the store's queue below.
+    if (listQueue_) {
+        auto counted = std::make_shared<std::promise<std::map<std::int64_t, int>>>();
+        filesPerCairnLater = counted->get_future();
+        listQueue_->async([this, counted, &filesPerCairnLocked] {
+            try {
+                counted->set_value(onListQueue(filesPerCairnLocked));
+            } catch (...) {
+                counted->set_exception(std::current_exception());
+            }
+        });
     }
+    // The count reads this call's locals: it ends before they go, whatever happens.
+    const struct WaitForCount {
+        std::future<std::map<std::int64_t, int>>& later;
+        ~WaitForCount() {
+            if (later.valid()) later.wait();
+        }
+    } waitForCount{filesPerCairnLater};
     // The visible total, the untagged and the unfiled files in one pass over files.
     onQueue([&] {
         Statement stmt = prepare(

@@ -5,6 +5,7 @@
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "app/verification_runs.h"
+#include "base/background_threads.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
 #include "platform/login_item.h"
@@ -52,6 +53,9 @@ constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
 
 // New files and folders get no permission for the group or others.
 constexpr mode_t kPrivateCreationMask = S_IRWXG | S_IRWXO;
+// How long quitting waits for background threads to end: those that heed a
+// stop end within it, and a stuck one holds up the quit no longer.
+constexpr std::chrono::milliseconds kBackgroundThreadsWait{2000};
 
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
 
@@ -104,6 +108,12 @@ struct ApplicationShell::Parts {
         // engine: they end before those close.
         LibraryViewModel::waitForBackgroundWork();
         state.reset();
+        // Threads of their own (a model loading, a download, a reply, a volume
+        // probe) post to the main executor: those that end soon, once the state
+        // has told them to stop, end before it goes. A stuck one is left behind.
+        if (!BackgroundThreads::waitUntilEnded(kBackgroundThreadsWait)) {
+            log("Orvane: quitting with ", BackgroundThreads::running(), " background threads still running");
+        }
     }
 };
 
