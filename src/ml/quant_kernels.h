@@ -62,18 +62,25 @@ using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, std::size
 
 // The rows of a batch as int8 codes, for the batch product of 4-bit weights:
 // each row's blocks of `blockSize` values coded symmetrically (x ≈ code ·
-// scale, codes within ±127), with each block's sum of codes and each group's
-// exact sum of the values.
+// scale, codes within ±127). The rows lie in bands of `bandRows` (the rows the
+// kernel reads at once), a last band filled up with rows of zeros, and a
+// band's rows are interleaved so that the kernel reaches all of them from one
+// pointer: per four columns, each row's four codes in turn; per block, each
+// row's scale; per group of w, each row's exact sum of the values and its
+// correction, −8 Σ code · scale over the group's blocks (the product runs on
+// the nibbles q and adds 8s times this, which centres them on 8: the codes'
+// error then scales with |q − 8|, not with q).
 struct CodedRows {
     std::size_t blockSize = 0;
-    const std::int8_t* codes = nullptr;        // rows × cols, in order
-    const float* codeScales = nullptr;         // rows × cols / blockSize
-    const std::int32_t* codeSums = nullptr;    // rows × cols / blockSize
-    const float* groupSums = nullptr;          // rows × groups of w
+    std::size_t bandRows = 0;
+    const std::int8_t* codes = nullptr;        // bands × cols/4 × bandRows × 4
+    const float* codeScales = nullptr;         // bands × blocks × bandRows
+    const float* groupSums = nullptr;          // bands × groups × bandRows
+    const float* corrections = nullptr;        // bands × groups × bandRows
 };
 
-// Weight rows a kernel's vector holds, and activation rows it reads against
-// them, at most; weight rows one call takes at most (4 panels of 16 rows of
+// Weight rows a kernel's vector holds, and activation rows (a band) it reads
+// against them, at most; weight rows one call takes at most (4 panels of 16 rows of
 // the widest set: with cols up to a few ten thousand, they and a run of
 // activation rows stay in a core's cache together).
 inline constexpr std::size_t kInt8MaxPanel = 16;
@@ -91,7 +98,7 @@ struct Int8Scratch {
 };
 
 // y[c·yStride + r] = row r of w · row c of x, for rows [first, first + count)
-// of a 4-bit w and rows [from, from + rowCount) of x.
+// of a 4-bit w and rows [from, from + rowCount) of x (`from` a band's first).
 using Int8MatMulKernel = void (*)(const QuantMatrix& w, std::size_t first, std::size_t count, const CodedRows& x,
                                   std::size_t from, std::size_t rowCount, float* y, std::size_t yStride,
                                   const Int8Scratch& scratch);
@@ -106,6 +113,8 @@ struct KernelSet {
     // Runs `iterations` rounds of the set's byte dot products and returns the
     // multiply-adds done (absent without matMul4), for the benchmarks' peak.
     std::size_t (*int8Peak)(std::size_t iterations) = nullptr;
+    // The rows of a band of CodedRows that matMul4 reads.
+    std::size_t int8Rows = 0;
 };
 
 KernelSet portableKernels();
@@ -119,15 +128,19 @@ KernelSet avx2Kernels();
 KernelSet avx512Kernels();
 KernelSet avx512VnniKernels();
 KernelSet wideOnAvx2Kernels();
-// The int8 batch product and its peak probe, per instruction set.
+// The int8 batch product, its peak probe and its band's rows, per instruction set.
 Int8MatMulKernel avx2Int8MatMul();
 std::size_t avx2Int8Peak(std::size_t iterations);
+std::size_t avx2Int8Rows();
 Int8MatMulKernel avx512Int8MatMul();
 std::size_t avx512Int8Peak(std::size_t iterations);
+std::size_t avx512Int8Rows();
 Int8MatMulKernel avx512VnniInt8MatMul();
 std::size_t avx512VnniInt8Peak(std::size_t iterations);
+std::size_t avx512VnniInt8Rows();
 Int8MatMulKernel wideOnAvx2Int8MatMul();
 std::size_t wideOnAvx2Int8Peak(std::size_t iterations);
+std::size_t wideOnAvx2Int8Rows();
 #endif
 
 }  // namespace orvane::detail

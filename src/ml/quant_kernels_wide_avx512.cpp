@@ -6,8 +6,10 @@
 #define ORVANE_WIDE_NAME "avx512"
 #define ORVANE_WIDE_INT8 avx512Int8MatMul()
 #define ORVANE_WIDE_INT8_PEAK avx512Int8Peak
+#define ORVANE_WIDE_INT8_ROWS avx512Int8Rows
 #include "ml/quant_kernels_wide.inc"
 
 #define ORVANE_INT8_ENTRY avx512Int8MatMul
 #define ORVANE_INT8_PEAK avx512Int8Peak
+#define ORVANE_INT8_ROWS avx512Int8Rows
 #include "ml/quant_matmul_int8.inc"

@@ -7,8 +7,10 @@
 #define ORVANE_WIDE_NAME "wide-on-avx2"
 #define ORVANE_WIDE_INT8 wideOnAvx2Int8MatMul()
 #define ORVANE_WIDE_INT8_PEAK wideOnAvx2Int8Peak
+#define ORVANE_WIDE_INT8_ROWS wideOnAvx2Int8Rows
 #include "ml/quant_kernels_wide.inc"
 
 #define ORVANE_INT8_ENTRY wideOnAvx2Int8MatMul
 #define ORVANE_INT8_PEAK wideOnAvx2Int8Peak
+#define ORVANE_INT8_ROWS wideOnAvx2Int8Rows
 #include "ml/quant_matmul_int8.inc"

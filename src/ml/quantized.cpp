@@ -498,47 +498,66 @@ bool usesInt8(const QuantMatrix& w) {
     return kernels().matMul4 && w.bits == 4 && w.groupSize % 32 == 0 && w.cols % 8 == 0;
 }
 
-// A batch's rows coded for the int8 product with one layout of weights.
+// A batch's rows coded for the int8 product with one layout of weights, in
+// the bands the kernel set reads.
 struct CodedBatch {
     const Matrix* x = nullptr;
     std::size_t groupSize = 0;
     std::vector<std::int8_t> codes;
-    std::vector<float> scales, groupSums;
-    std::vector<std::int32_t> codeSums;
+    std::vector<float> scales, groupSums, corrections;
     detail::CodedRows view;
 
-    void reserve(const Matrix& batch, std::size_t gs) {
+    void reserve(const Matrix& batch, std::size_t gs, std::size_t bandRows) {
         x = &batch;
         groupSize = gs;
         const std::size_t block = std::min(kCodeBlock, gs);
-        codes.resize(batch.rows * batch.cols);
-        scales.resize(batch.rows * batch.cols / block);
-        codeSums.resize(scales.size());
-        groupSums.resize(batch.rows * batch.cols / gs);
-        view = {block, codes.data(), scales.data(), codeSums.data(), groupSums.data()};
+        const std::size_t rows = paddedRows(bandRows);
+        codes.resize(rows * batch.cols);
+        scales.resize(rows * batch.cols / block);
+        groupSums.resize(rows * batch.cols / gs);
+        corrections.resize(groupSums.size());
+        view = {block, bandRows, codes.data(), scales.data(), groupSums.data(), corrections.data()};
     }
-    // Row r: symmetric codes a block, scaled to the block's largest magnitude.
+    // The batch's rows and the zero rows that fill its last band.
+    std::size_t paddedRows(std::size_t bandRows) const { return (x->rows + bandRows - 1) / bandRows * bandRows; }
+    // Row r (zeros past the batch's rows): symmetric codes a block, scaled to
+    // the block's largest magnitude.
     void code(std::size_t r) {
-        const std::size_t cols = x->cols, block = view.blockSize;
+        const std::size_t cols = x->cols, block = view.blockSize, C = view.bandRows;
+        const std::size_t band = r / C, c = r % C, groups = cols / groupSize, blocks = cols / block;
+        std::int8_t* bandCodes = codes.data() + band * cols * C + 4 * c;
+        float* bandScales = scales.data() + band * blocks * C + c;
+        float* bandSums = groupSums.data() + band * groups * C + c;
+        float* bandCorrections = corrections.data() + band * groups * C + c;
+        if (r >= x->rows) {
+            for (std::size_t k = 0; k < cols; k += 4) std::memset(bandCodes + k * C, 0, 4);
+            for (std::size_t b = 0; b < blocks; ++b) bandScales[b * C] = 0;
+            for (std::size_t g = 0; g < groups; ++g) bandSums[g * C] = bandCorrections[g * C] = 0;
+            return;
+        }
         const float* in = x->row(r);
-        for (std::size_t g = 0; g < cols / groupSize; ++g) groupSums[r * (cols / groupSize) + g] = sumOf(in + g * groupSize, groupSize);
-        for (std::size_t b = 0; b < cols / block; ++b) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            bandSums[g * C] = sumOf(in + g * groupSize, groupSize);
+            bandCorrections[g * C] = 0;
+        }
+        std::int8_t coded[kCodeBlock];
+        for (std::size_t b = 0; b < blocks; ++b) {
             const float* v = in + b * block;
             float peak = 0;
             for (std::size_t j = 0; j < block; ++j) peak = std::max(peak, std::fabs(v[j]));
             const float scale = peak / 127.0f;
             const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
-            std::int8_t* out = codes.data() + r * cols + b * block;
             std::int32_t sum = 0;
             for (std::size_t j = 0; j < block; ++j) {
                 const float shifted = v[j] * inverse + kRound;
                 std::uint32_t bits;
                 std::memcpy(&bits, &shifted, sizeof bits);
-                out[j] = static_cast<std::int8_t>(bits & 0xffu);
-                sum += out[j];
+                coded[j] = static_cast<std::int8_t>(bits & 0xffu);
+                sum += coded[j];
             }
-            scales[r * (cols / block) + b] = scale;
-            codeSums[r * (cols / block) + b] = sum;
+            for (std::size_t j = 0; j < block; j += 4) std::memcpy(bandCodes + (b * block + j) * C, coded + j, 4);
+            bandScales[b * C] = scale;
+            bandCorrections[b * block / groupSize * C] -= 8.0f * scale * static_cast<float>(sum);
         }
     }
 };
@@ -590,7 +609,7 @@ void quantMatMul(std::span<const MatMul> products) {
             while (b < batchCount && (batches[b].x != p.x || batches[b].groupSize != gs)) ++b;
             if (b == batchCount) {
                 if (batches.size() == batchCount) batches.emplace_back();
-                batches[batchCount++].reserve(*p.x, gs);
+                batches[batchCount++].reserve(*p.x, gs, kernels().int8Rows);
             }
             plan.coded = b;
             plan.tileRows = detail::kInt8TileRows;
@@ -599,11 +618,17 @@ void quantMatMul(std::span<const MatMul> products) {
         plan.tiles = (p.w->rows + plan.tileRows - 1) / plan.tileRows;
         plan.blocks = (p.x->rows + blockRows - 1) / blockRows;
         plan.blockRows = plan.blocks ? (p.x->rows + plan.blocks - 1) / plan.blocks : 0;
+        // The int8 product's blocks start on its bands.
+        if (plan.coded != kNotCoded && plan.blocks) {
+            const std::size_t band = kernels().int8Rows;
+            plan.blockRows = (plan.blockRows + band - 1) / band * band;
+            plan.blocks = (p.x->rows + plan.blockRows - 1) / plan.blockRows;
+        }
         firstTask[i + 1] = firstTask[i] + plan.tiles * plan.blocks;
     }
     // The coding, a row a task, before any product.
     std::vector<std::size_t> firstRow(batchCount + 1, 0);
-    for (std::size_t b = 0; b < batchCount; ++b) firstRow[b + 1] = firstRow[b] + batches[b].x->rows;
+    for (std::size_t b = 0; b < batchCount; ++b) firstRow[b + 1] = firstRow[b] + batches[b].paddedRows(kernels().int8Rows);
     if (firstRow.back()) {
         parallelFor(firstRow.back(), [&](std::size_t task) {
             const std::size_t b = static_cast<std::size_t>(
