@@ -145,10 +145,37 @@ std::pair<std::unique_ptr<KvCache>, std::size_t> LanguageModel::takeKept(std::sp
     return {std::move(cache), reused};
 }
 
+namespace {
+
+std::size_t sharedPrefix(const std::vector<int>& a, const std::vector<int>& b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+}  // namespace
+
 void LanguageModel::keep(std::unique_ptr<KvCache> cache, std::vector<int> tokens) const {
     if (reuse_.keptPrompts == 0 || tokens.empty()) return;
     const std::uint64_t budget = reuse_.availableMemory() / kAvailableShare;
     std::lock_guard lock(keptMutex_);
+    // One too many: the new read replaces the kept one it repeats the
+    // beginning of (the summariser's instructions before another text), when
+    // that beginning is longer than any the kept reads share among
+    // themselves; else the least recently used goes. So a run of reads that
+    // share their instructions holds one place, and the conversation keeps
+    // the other.
+    if (kept_.size() >= reuse_.keptPrompts) {
+        std::size_t repeated = kept_.size(), longest = 0, common = 0;
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            const std::size_t shared = sharedPrefix(kept_[i].tokens, tokens);
+            if (shared > longest) {
+                longest = shared;
+                repeated = i;
+            }
+            for (std::size_t j = i + 1; j < kept_.size(); ++j)
+                common = std::max(common, sharedPrefix(kept_[i].tokens, kept_[j].tokens));
+        }
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(repeated < kept_.size() && longest > common ? repeated : 0));
+    }
     kept_.push_back({std::move(cache), std::move(tokens)});
     const auto total = [&] {
         std::uint64_t bytes = 0;

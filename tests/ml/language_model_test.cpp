@@ -140,6 +140,37 @@ TEST_F(LanguageModelTest, AFollowUpReadsOnlyItsNewTokensAndAnswersAsAColdRead) {
     EXPECT_EQ(again.texts[0], warm.texts[2]);
 }
 
+TEST_F(LanguageModelTest, ARunOfReadsSharingInstructionsReadsThemOnceAndLeavesTheConversationKept) {
+    const auto& tokenizer = model_->tokenizer();
+    const std::vector<int> question = tokenizer.chatPrompt("hi aab");
+    // Three summaries: the same instructions, then each its own text.
+    std::vector<std::vector<int>> summaries;
+    for (const char* text : {"ab ab", "ba a", "aab b"}) {
+        std::vector<int> prompt = tokenizer.encode("Summarise in one line what follows. bab aab abba.");
+        for (int t : tokenizer.chatPrompt(text)) prompt.push_back(t);
+        summaries.push_back(std::move(prompt));
+    }
+    const std::size_t instructions = static_cast<std::size_t>(
+        std::mismatch(summaries[0].begin(), summaries[0].end(), summaries[1].begin(), summaries[1].end()).first -
+        summaries[0].begin());
+    ASSERT_GT(instructions, 10u);
+    model_->forgetPrompts();
+
+    const Replies first = replyTo(*model_, {question});
+    std::vector<int> followUp = question;
+    for (int t : tokenizer.encode(first.texts[0])) followUp.push_back(t);
+    for (int t : tokenizer.chatPrompt("ab")) followUp.push_back(t);
+    const Replies run = replyTo(*model_, {summaries[0], summaries[1], summaries[2], followUp});
+    EXPECT_EQ(run.results[0].reusedTokens, 0u);
+    EXPECT_EQ(run.results[1].reusedTokens, instructions);
+    EXPECT_EQ(run.results[2].reusedTokens, instructions);
+    // The conversation's read outlived the summaries; the follow-up answers as a cold read does.
+    EXPECT_GE(run.results[3].reusedTokens, question.size());
+    const auto cold = LanguageModel::load(folder_);
+    ASSERT_TRUE(cold);
+    EXPECT_EQ(replyTo(*cold, {followUp}).texts[0], run.texts[3]);
+}
+
 TEST_F(LanguageModelTest, NothingIsKeptWhenMemoryIsShort) {
     const auto short_ = std::make_shared<const LanguageModel>(
         std::shared_ptr<const Qwen3Model>(model_, &model_->model()),
