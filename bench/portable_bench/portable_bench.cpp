@@ -7,6 +7,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 
 #include <sqlite3.h>
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     std::printf("read       %8.2f s\n", secondsSince(start));
 
     IndexStore target(folder / "b" / "index.db", settings);
-    target.seedFilesWithFingerprints(fingerprints);
+    IndexStoreTestSupport::seedFilesWithFingerprints(target, fingerprints);
     start = BenchClock::now();
     target.importPortableIndex(*read);
     std::printf("import     %8.2f s  %lld chunks\n", secondsSince(start), static_cast<long long>(target.chunkRowCount()));

@@ -383,10 +383,6 @@ bool IndexStore::showHiddenFiles() const { return settings_.boolValue("showHidde
 
 // ---- Diagnostics and meta ----
 
-void IndexStore::runCanaryStatement() {
-    onQueue([&] { exec("THIS IS NOT SQL"); });
-}
-
 std::string IndexStore::integrityCheck() {
     return onQueue([&]() -> std::string {
         Statement stmt = prepare("PRAGMA integrity_check");

@@ -106,8 +106,6 @@ public:
     // holds, the log is left as it is for a later call. True when it was emptied.
     // Between such pauses the store keeps the log bounded by itself.
     bool emptyLog();
-    // Runs a statement that cannot compile, so the failure counter rises by one.
-    void runCanaryStatement();
     // "ok" on a sound database; "unavailable" when the check cannot run.
     std::string integrityCheck();
     // Facts that travel with the database file ("activeEmbedder", "lastSweepAt").
@@ -371,11 +369,6 @@ public:
     // that tag. The version is not examined. All or nothing: false, with nothing
     // changed, when a read or write failed.
     bool importPortableOrg(const PortableOrg& snapshot);
-    // One placeholder row per fingerprint ("/seed/<i>", named "seed<i>"), for self-checks.
-    void seedFilesWithFingerprints(const std::vector<std::string>& fingerprints);
-    // The organisation round-trip self-check on a temporary store: one line,
-    // "PASS: …" or "FAIL: …".
-    static std::string verifyPortableRoundTrip();
 
     // Every fingerprinted file's chunks and image vector, in canonical order.
     // Of several copies with one fingerprint, the lowest id that has chunks
@@ -390,7 +383,6 @@ public:
     // stored image features. An entry none of whose chunks fits changes nothing.
     // All or nothing: false, with nothing changed, when a read or write failed.
     bool importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
-    static std::string verifyPortableIndexRoundTrip();
 
     // This machine's present fingerprinted files, one entry each, canonical order.
     PortableCatalog exportCatalog();
@@ -751,6 +743,8 @@ public:
 private:
     // Lets the tests reach the connection to inject faults (a failing commit).
     friend struct IndexStoreTestAccess;
+    // What self-checks and tests do to a store that the product never does.
+    friend class IndexStoreTestSupport;
 
     // Runs `body` on the store's queue and returns its result.
     template <class F>

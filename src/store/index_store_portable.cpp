@@ -1,11 +1,10 @@
 // The store's side of the portable snapshots: guids, organisation export and
 // import, index export and import, the file catalogue and the rows of files
-// held only by other machines, and the two round-trip self-checks.
+// held only by other machines.
 
 #include "store/store_internal.h"
 
 #include "base/log.h"
-#include "base/temporary_files.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -17,38 +16,20 @@
 
 namespace orvane {
 
+std::string withoutNUL(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
 namespace {
 
 constexpr std::string_view kRemotePathPrefix = "orvane-remote:/";
 constexpr std::string_view kLogPrefix = "Orvane: ";
 
-// Imported text is stored without NUL characters (which binding would cut at).
-std::string withoutNUL(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
-}
 std::optional<std::string> optionalWithoutNUL(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return withoutNUL(*text);
 }
-
-// A fresh store in its own temporary folder for a self-check; removed with the folder.
-struct ScratchStore {
-    explicit ScratchStore(const std::string& prefix) : folder(prefix) {}
-    ~ScratchStore() { store.reset(); }  // closes the database before the folder goes
-    bool open() {
-        if (folder.path().empty()) return false;
-        try {
-            store = std::make_unique<IndexStore>(std::filesystem::path(folder.path()) / "index.db", settings);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    PrivateFolder folder;
-    MemoryKeyValueStore settings;
-    std::unique_ptr<IndexStore> store;
-};
 
 // Local files by fingerprint, for finding the file a relation of a snapshot means.
 class FileResolver {
@@ -378,50 +359,6 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
     });
 }
 
-void IndexStore::seedFilesWithFingerprints(const std::vector<std::string>& fingerprints) {
-    onQueue([&] {
-        for (std::size_t i = 0; i < fingerprints.size(); ++i) {
-            const std::string n = std::to_string(i);
-            write("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
-                  "VALUES(0, ?1, ?2, 0, 0, 0, 0, ?3)",
-                  "/seed/" + n, "seed" + n, withoutNUL(fingerprints[i]));
-        }
-    });
-}
-
-std::string IndexStore::verifyPortableRoundTrip() {
-    PortableOrg sample;
-    sample.cairns = {{"h-root", "Work", std::nullopt, 1, "#ffcc00", "top level"},
-                     {"h-child", "Invoices", "h-root", 1, std::nullopt, ""}};
-    sample.tags = {{"t-1", "urgent", "#ff0000"}, {"t-2", "read", std::nullopt}};
-    sample.smartFolders = {{"s-1", "Recent PDFs", "{\"kinds\":[\"pdf\"]}"}};
-    sample.memberships = {{"h-root", "fp-A", std::nullopt}, {"h-child", "fp-B", std::nullopt}};
-    sample.fileTags = {{"fp-A", "t-1", std::nullopt}, {"fp-B", "t-2", std::nullopt}};
-    sample.favorites = {{"cairn", "h-root"}, {"tag", "t-1"}, {"file", "fp-A"}, {"folder", "/Users/x/Docs"}};
-    sample.displayNames = {{"fp-A", "Renamed A", std::nullopt}};
-    sample.fileNotes = {{"fp-A", "Keep for audit", std::nullopt}, {"fp-B", "Draft \u2014 revisit", std::nullopt}};
-    sample.normalize();
-
-    auto decoded = PortableOrg::fromJSON(sample.toJSON());
-    if (!decoded) return "FAIL: JSON encode/decode threw";
-    decoded->normalize();
-    if (!(*decoded == sample)) return "FAIL: JSON round-trip changed the org";
-
-    ScratchStore scratch("orvane-roundtrip-");
-    if (!scratch.open()) return "FAIL: could not open temp store";
-    scratch.store->seedFilesWithFingerprints({"fp-A", "fp-B"});
-    scratch.store->importPortableOrg(*decoded);
-    scratch.store->ensureGuids();
-    PortableOrg rebuilt = scratch.store->exportPortableOrg();
-    rebuilt.normalize();
-    for (auto& m : rebuilt.memberships) m.fileName.reset();
-    for (auto& t : rebuilt.fileTags) t.fileName.reset();
-    for (auto& d : rebuilt.displayNames) d.fileName.reset();
-    for (auto& n : rebuilt.fileNotes) n.fileName.reset();
-    if (rebuilt == sample) return "PASS: portable org round-trip lossless \u2014 " + sample.summary();
-    return "FAIL: rebuild differed (orig [" + sample.summary() + "] | rebuilt [" + rebuilt.summary() + "])";
-}
-
 // ---- Index export and import ----
 
 PortableIndex IndexStore::exportPortableIndex() {
@@ -557,34 +494,6 @@ bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optiona
         }
         return true;
     });
-}
-
-std::string IndexStore::verifyPortableIndexRoundTrip() {
-    const std::vector<float> a0{0.1f, 0.2f, 0.3f}, a1{0.4f, -0.5f, 0.6f}, b{1.0f, 2.0f, 3.0f, 4.0f};
-    PortableIndex sample;
-    sample.files = {
-        {"fp-A",
-         {{0, "hello world", base64Encoded(vectorBlob(a0))}, {1, "second chunk", base64Encoded(vectorBlob(a1))}},
-         std::nullopt},
-        {"fp-B", {}, base64Encoded(vectorBlob(b))},
-    };
-    sample.normalize();
-
-    auto decoded = PortableIndex::fromJSON(sample.toJSON());
-    if (!decoded) return "FAIL: index JSON encode/decode threw";
-    decoded->normalize();
-    if (decoded->version != 1 || !(decoded->files == sample.files)) return "FAIL: index JSON round-trip changed the payload";
-
-    ScratchStore scratch("orvane-idx-roundtrip-");
-    if (!scratch.open()) return "FAIL: could not open temp store";
-    scratch.store->seedFilesWithFingerprints({"fp-A", "fp-B"});
-    scratch.store->importPortableIndex(*decoded);
-    PortableIndex rebuilt = scratch.store->exportPortableIndex();
-    rebuilt.normalize();
-    if (rebuilt.version == 1 && rebuilt.files == sample.files) {
-        return "PASS: portable index round-trip lossless \u2014 " + sample.summary();
-    }
-    return "FAIL: index rebuild differed (orig [" + sample.summary() + "] | rebuilt [" + rebuilt.summary() + "])";
 }
 
 // ---- Catalogue and remote files ----

@@ -158,6 +158,9 @@ inline std::set<std::int64_t> asIdSet(const std::vector<std::int64_t>& ids) {
 // A text literal for SQL text: NUL characters removed, single quotes doubled,
 // wrapped in single quotes. The only way user text enters SQL other than binding.
 std::string sqlLiteral(std::string_view text);
+// The text with every NUL character removed: imported text is stored without
+// them, since binding would cut the text at the first.
+std::string withoutNUL(std::string text);
 // LIKE escaping, in this order: "\" to "\\", "%" to "\%", "_" to "\_". The
 // patterns built from it carry " ESCAPE '\'".
 std::string likeEscaped(std::string_view text);

@@ -7,6 +7,7 @@
 #include "base/manual_executor.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/index_store_test_support.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ protected:
     OrganisingBackupTest() {
         setLogToStderr(false);
         store = std::make_unique<IndexStore>(folder() / "index.db", settings);
-        store->seedFilesWithFingerprints({std::string(64, 'a'), std::string(64, 'b')});
+        IndexStoreTestSupport::seedFilesWithFingerprints(*store, {std::string(64, 'a'), std::string(64, 'b')});
         first = *store->fileId("/seed/0");
         second = *store->fileId("/seed/1");
     }
@@ -203,7 +204,7 @@ TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary
     auto state = open();
     state->start();
     settle(*state);
-    state->store().seedFilesWithFingerprints({std::string(64, 'c')});
+    IndexStoreTestSupport::seedFilesWithFingerprints(state->store(), {std::string(64, 'c')});
     const auto file = *state->store().fileId("/seed/0");
     state->store().addTag("Kept", {file});
     const std::filesystem::path backup = root() / "backup.orvaneorg";

@@ -1,5 +1,6 @@
 // Opening, the schema, failure accounting, meta values and the SQL text helpers.
 
+#include "store/index_store_test_support.h"
 #include "store/store_internal.h"
 #include "store_fixture.h"
 
@@ -120,7 +121,7 @@ TEST(IndexStoreOpen, NewerSchemaVersionIsRefusedAndLeftAlone) {
 
 TEST_F(StoreTest, CanaryStatementIsCountedAndDescribed) {
     const auto before = IndexStore::failedStatements();
-    store->runCanaryStatement();
+    IndexStoreTestSupport::runCanaryStatement(*store);
     EXPECT_EQ(IndexStore::failedStatements(), before + 1);
     const auto failure = IndexStore::lastFailure();
     EXPECT_TRUE(failure.starts_with("near \"THIS\": syntax error")) << failure;

@@ -1,5 +1,6 @@
 #include "store_fixture.h"
 
+#include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 #include "store/vector_blob.h"
 
@@ -25,14 +26,6 @@ protected:
 };
 
 std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v)); }
-
-TEST_F(PortableStoreTest, SelfChecksPass) {
-    EXPECT_EQ(IndexStore::verifyPortableRoundTrip(),
-              "PASS: portable org round-trip lossless \u2014 2 cairns, 2 tags, 1 smart folders, 2 memberships, "
-              "2 file-tags, 4 favorites, 1 names, 2 notes");
-    EXPECT_EQ(IndexStore::verifyPortableIndexRoundTrip(),
-              "PASS: portable index round-trip lossless \u2014 2 files, 2 chunks, 1 image vectors");
-}
 
 TEST_F(PortableStoreTest, EnsureGuidsGivesEachObjectOneGuidOnce) {
     run("INSERT INTO tags(name) VALUES('t'); INSERT INTO smart_folders(name, criteria) VALUES('s', '{}')");
@@ -70,7 +63,7 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
     MemoryKeyValueStore otherSettings;
     {
         IndexStore other(otherFolder / "index.db", otherSettings);
-        other.seedFilesWithFingerprints({"2-bb", "1-aa"});
+        IndexStoreTestSupport::seedFilesWithFingerprints(other, {"2-bb", "1-aa"});
         auto decoded = PortableOrg::fromJSON(exported.toJSON(JSONLayout::indented));
         ASSERT_TRUE(decoded);
         other.importPortableOrg(*decoded);
@@ -207,7 +200,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
     ASSERT_TRUE(ownStored);
     const auto own = ownStored->fileId;
     run("UPDATE files SET fingerprint = 'fp-own' WHERE id = " + std::to_string(own));
-    store->seedFilesWithFingerprints({"fp-seed", "fp-seed", "fp-img", "fp-foreign"});  // two copies of fp-seed
+    IndexStoreTestSupport::seedFilesWithFingerprints(*store, {"fp-seed", "fp-seed", "fp-img", "fp-foreign"});  // two copies of fp-seed
     const auto seed = std::stoll(run("SELECT MIN(id) FROM files WHERE fingerprint = 'fp-seed'"));
     const auto copy = std::stoll(run("SELECT MAX(id) FROM files WHERE fingerprint = 'fp-seed'"));
 

@@ -4,7 +4,6 @@
 #include "app/app_state.h"
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
-#include "app/verification_runs.h"
 #include "base/background_threads.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
@@ -20,7 +19,6 @@
 #include "ui/shell/single_instance.h"
 #include "ui/shell/termination_signals.h"
 #include "ui/shell/user_defaults.h"
-#include "ui/shell/view_snapshots.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/theme.h"
@@ -59,11 +57,6 @@ constexpr std::chrono::milliseconds kBackgroundThreadsWait{2000};
 
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
 
-// The settings pane named `raw`; the index pane when it names none.
-SettingsWindow::Pane settingsPane(const std::string& raw) {
-    return SettingsWindow::paneFromRawValue(raw).value_or(SettingsWindow::Pane::index);
-}
-
 // ORVANE_QA_MODEL=scripted answers with the deterministic test model, which
 // exists only while the index is the isolated one.
 std::shared_ptr<ModelBackend> testModelIfAsked() {
@@ -75,13 +68,15 @@ std::shared_ptr<ModelBackend> testModelIfAsked() {
 }  // namespace
 
 struct ApplicationShell::Parts {
-    explicit Parts(KeyValueStore& stored, QObject* context)
-        : settings(stored),
+    Parts(KeyValueStore& stored, LaunchChecks checks, QObject* context)
+        : launchChecks(std::move(checks)),
+          settings(stored),
           main(context),
           undo(main),
           updater(settings, main, ORVANE_VERSION),
           appearance(settings) {}
 
+    LaunchChecks launchChecks;
     RegisteredDefaultsStore settings;
     QtMainExecutor main;
     UndoCenter undo;
@@ -117,8 +112,8 @@ struct ApplicationShell::Parts {
     }
 };
 
-ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, QObject* parent)
-    : QObject(parent), parts_(std::make_unique<Parts>(storedSettings, this)) {
+ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks launchChecks, QObject* parent)
+    : QObject(parent), parts_(std::make_unique<Parts>(storedSettings, std::move(launchChecks), this)) {
     MenuCommands::Hooks hooks;
     hooks.openSettings = [this] { showSettingsWindow(); };
     hooks.showLibraryWindow = [this] { showLibraryWindow(); };
@@ -194,19 +189,9 @@ void ApplicationShell::startApplicationState() {
     };
     parts_->state = std::make_unique<AppState>(parts_->settings, parts_->main, std::move(environment));
     AppState& state = *parts_->state;
-    VerificationRuns::Hooks verification;
-    verification.toggleShelf = [this] { parts_->dropzone->toggleShelf(); };
-    verification.undo = &parts_->undo.manager();
-    verification.markdownSnapshot = [](const std::string& path) { return ViewSnapshots::writeAnswerMarkdown(path); };
-    verification.thinkingSnapshot = [](const std::string& path) { return ViewSnapshots::writeThinking(path); };
-    verification.viewOptionsSnapshots = [this](const std::string& pattern) {
-        if (!parts_->library) return false;
-        ViewSnapshots::writeViewOptions(pattern, parts_->settings);
-        return true;
-    };
-    verification.setPendingSettingsPane = [](const std::string& pane) { SettingsWindow::pendingPane = settingsPane(pane); };
-    verification.reopenSettings = [this](const std::string& pane) { reopenSettingsWindow(pane); };
-    state.start([&state, &verification] { VerificationRuns::dispatch(state, std::move(verification)); });
+    state.start([this, &state] {
+        if (parts_->launchChecks) parts_->launchChecks(*this, state);
+    });
 
     parts_->commands->updateHooks([this, &state](MenuCommands::Hooks& hooks) {
         hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
@@ -297,7 +282,7 @@ void ApplicationShell::showSettingsWindow() {
 void ApplicationShell::reopenSettingsWindow(const std::string& pane) {
     if (parts_->settingsWindow) parts_->settingsWindow->close();
     QTimer::singleShot(300, this, [this, pane] {
-        SettingsWindow::pendingPane = settingsPane(pane);
+        setPendingSettingsPane(pane);
         showSettingsWindow();
         QTimer::singleShot(900, this, [this] {
             if (!parts_->settingsWindow) return;
@@ -305,6 +290,10 @@ void ApplicationShell::reopenSettingsWindow(const std::string& pane) {
             parts_->settingsWindow->activateWindow();
         });
     });
+}
+
+void ApplicationShell::setPendingSettingsPane(const std::string& pane) {
+    SettingsWindow::pendingPane = SettingsWindow::paneFromRawValue(pane).value_or(SettingsWindow::Pane::index);
 }
 
 void ApplicationShell::checkForUpdates() {
@@ -349,8 +338,9 @@ MenuCommands& ApplicationShell::commands() const { return *parts_->commands; }
 LibraryWindowCommands* ApplicationShell::libraryCommands() const { return parts_->libraryCommands.get(); }
 UndoCenter& ApplicationShell::undoCenter() const { return parts_->undo; }
 RegisteredDefaultsStore& ApplicationShell::settings() const { return parts_->settings; }
+Dropzone* ApplicationShell::dropzone() const { return parts_->dropzone.get(); }
 
-int runApplication(int argc, char** argv) {
+int runApplication(int argc, char** argv, ApplicationShell::LaunchChecks launchChecks) {
     // Everything Orvane creates (the index and its logs, settings, strikes,
     // exports) is for its user alone: the index holds every document's text.
     ::umask(kPrivateCreationMask);
@@ -376,7 +366,7 @@ int runApplication(int argc, char** argv) {
     QSettingsKeyValueStore stored;
     // Settings written by earlier versions were readable by every user.
     IndexLocation::restrictToOwner(std::filesystem::path(QSettings().fileName().toStdString()).parent_path());
-    ApplicationShell shell(stored);
+    ApplicationShell shell(stored, std::move(launchChecks));
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &ApplicationShell::showLibraryWindow);
     shell.launch();
     const int code = app.exec();

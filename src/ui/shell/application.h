@@ -6,12 +6,15 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace orvane {
 
+class AppState;
 class Appearance;
+class Dropzone;
 class KeyValueStore;
 class LibraryWindowCommands;
 class MainWindowView;
@@ -25,8 +28,14 @@ class UpdateChecker;
 class ApplicationShell : public QObject {
     Q_OBJECT
 public:
+    // What the launch runs once the application state has registered this
+    // machine and before it changes the library (see AppState::start): the
+    // self-tests the environment asks for, which drive the shell they are given.
+    using LaunchChecks = std::function<void(ApplicationShell& shell, AppState& state)>;
+
     // `storedSettings` holds the user's settings and must outlive the shell.
-    explicit ApplicationShell(KeyValueStore& storedSettings, QObject* parent = nullptr);
+    explicit ApplicationShell(KeyValueStore& storedSettings, LaunchChecks launchChecks = nullptr,
+                              QObject* parent = nullptr);
     ~ApplicationShell() override;
     ApplicationShell(const ApplicationShell&) = delete;
     ApplicationShell& operator=(const ApplicationShell&) = delete;
@@ -46,6 +55,9 @@ public:
     // Closes the settings window and opens it again, 0.3 s later, at the pane
     // named `pane` (the index pane for an unknown name), frontmost 0.9 s after that.
     void reopenSettingsWindow(const std::string& pane);
+    // The pane the settings window selects the next time it opens, by raw name
+    // (the index pane for an unknown name).
+    static void setPendingSettingsPane(const std::string& pane);
 
     MainWindowView* libraryWindow() const;
     SettingsWindow* settingsWindow() const;
@@ -54,6 +66,8 @@ public:
     LibraryWindowCommands* libraryCommands() const;
     UndoCenter& undoCenter() const;
     RegisteredDefaultsStore& settings() const;
+    // The status item and drop shelf; absent until the application state has started.
+    Dropzone* dropzone() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,7 +86,7 @@ private:
 };
 
 // Creates the QApplication, hands a later launch over to the running one,
-// launches the shell and runs the event loop.
-int runApplication(int argc, char** argv);
+// launches the shell (with `launchChecks`) and runs the event loop.
+int runApplication(int argc, char** argv, ApplicationShell::LaunchChecks launchChecks = nullptr);
 
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "app/verification_dispatch.h"
+#include "selftest/verification_dispatch.h"
 
 #include "base/log.h"
 

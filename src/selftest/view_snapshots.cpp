@@ -1,7 +1,7 @@
-#include "ui/shell/view_snapshots.h"
+#include "selftest/view_snapshots.h"
 
-#include "app/verification_runs.h"
 #include "base/atomic_file.h"
+#include "selftest/verification_runs.h"
 #include "ui/files/record_order.h"
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"

@@ -1,4 +1,4 @@
-#include "ml/bert_embedder.h"
+#include "selftest/bert_embedder.h"
 
 #include "base/atomic_file.h"
 #include "base/text.h"

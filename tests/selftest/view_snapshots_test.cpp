@@ -1,4 +1,4 @@
-#include "ui/shell/view_snapshots.h"
+#include "selftest/view_snapshots.h"
 
 #include "base/key_value_store.h"
 #include "ui/files/record_order.h"

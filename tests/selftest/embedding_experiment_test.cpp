@@ -1,4 +1,4 @@
-#include "app/embedding_experiment.h"
+#include "selftest/embedding_experiment.h"
 
 #include "answer/loopback_hub.h"
 #include "base/temporary_files.h"

@@ -1,11 +1,9 @@
 // The launch-time verification runs: import, drop, search, health, round trips,
 // comics and re-reads, embedders and the drop shelf.
 
-#include "app/verification_runs.h"
+#include "selftest/verification_runs.h"
 
 #include "app/app_state.h"
-#include "app/embedding_experiment.h"
-#include "app/verification_dispatch.h"
 #include "base/background_threads.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -20,7 +18,11 @@
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/search_engine.h"
+#include "selftest/embedding_experiment.h"
+#include "selftest/portable_round_trips.h"
+#include "selftest/verification_dispatch.h"
 #include "store/index_store.h"
+#include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 
 #include <poppler/cpp/poppler-document.h>
@@ -413,8 +415,8 @@ void mediaRun() {
 // ---- Store ----
 
 void roundTrips(AppState& state) {
-    log("Orvane PortableOrg round-trip → ", IndexStore::verifyPortableRoundTrip());
-    log("Orvane PortableIndex round-trip → ", IndexStore::verifyPortableIndexRoundTrip());
+    log("Orvane PortableOrg round-trip → ", verifyPortableRoundTrip());
+    log("Orvane PortableIndex round-trip → ", verifyPortableIndexRoundTrip());
     auto& store = state.store();
     store.ensureGuids();
     const auto org = store.exportPortableOrg();
@@ -558,7 +560,7 @@ void dispatch(AppState& state, Hooks hooks) {
     dispatcher.setRun("ORVANE_REREAD_COMICS", task([&state](const std::string&) { rereadComics(state); }));
     dispatcher.setRun("ORVANE_REREAD_FOR_LOCATORS", task([&state](const std::string&) { rereadForLocators(state); }));
     dispatcher.setRun("ORVANE_QA_SQL_CANARY", inPlace([&state](const std::string&) -> std::optional<int> {
-        state.store().runCanaryStatement();
+        IndexStoreTestSupport::runCanaryStatement(state.store());
         return std::nullopt;
     }));
     if (hooks.toggleShelf) {

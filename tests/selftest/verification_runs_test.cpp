@@ -1,4 +1,4 @@
-#include "app/verification_runs.h"
+#include "selftest/verification_runs.h"
 
 #include "base/child_process.h"
 #include "base/temporary_files.h"

@@ -1,13 +1,13 @@
-#include "app/embedding_experiment.h"
+#include "selftest/embedding_experiment.h"
 
 #include "extract/chunker.h"
 #include "extract/text_extractor.h"
-#include "ml/bert_embedder.h"
 #include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
 #include "ml/e5_loader.h"
 #include "ml/hub_client.h"
 #include "search/nl_embedder.h"
+#include "selftest/bert_embedder.h"
 
 #include <algorithm>
 #include <chrono>

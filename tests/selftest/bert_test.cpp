@@ -1,4 +1,4 @@
-#include "ml/bert_embedder.h"
+#include "selftest/bert_embedder.h"
 
 #include "base/temporary_files.h"
 #include "ml/tiny_model.h"

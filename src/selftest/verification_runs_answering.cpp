@@ -3,17 +3,17 @@
 // local model, the summariser's digest, the conversation history, and the
 // organising backup's export and restore.
 
-#include "app/verification_runs.h"
+#include "selftest/verification_runs.h"
 
 #include "answer/ask_orvane.h"
 #include "answer/background_summariser.h"
 #include "answer/local_model_engine.h"
 #include "app/app_state.h"
 #include "app/system_memory.h"
-#include "app/verification_dispatch.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "search/search_engine.h"
+#include "selftest/verification_dispatch.h"
 #include "store/index_store.h"
 #include "store/portable_snapshots.h"
 
