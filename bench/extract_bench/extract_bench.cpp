@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "base/file_name.h"
 #include "extract/chunker.h"
 #include "extract/ocr.h"
 #include "extract/text_extractor.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec || !it->is_regular_file(ec)) continue;
         const std::string path = it->path().string();
-        Tally& t = byExtension[TextExtractor::pathExtension(path)];
+        Tally& t = byExtension[lowercasedExtension(path)];
         t.files += 1;
         t.bytes += static_cast<std::size_t>(it->file_size(ec));
         const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/file_name.h"
 #include "base/log.h"
 #include "base/temporary_files.h"
 #include "base/text.h"
@@ -170,7 +171,7 @@ std::vector<std::string> pageEntries(const std::string& path) {
     for (std::string& name : entries(path)) {
         const std::string_view file = lastComponent(name);
         if (file.starts_with('.') || name.find("__MACOSX/") != std::string::npos) continue;
-        if (!pageExtensions().contains(TextExtractor::pathExtension(file))) continue;
+        if (!pageExtensions().contains(lowercasedExtension(file))) continue;
         pages.push_back(std::move(name));
     }
     std::stable_sort(pages.begin(), pages.end(), localizedStandardLess);

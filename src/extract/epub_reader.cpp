@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/file_name.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "extract/readers.h"
@@ -167,7 +168,7 @@ std::vector<std::string> spineOrder(ContainerReader& reader) {
 }
 
 bool isMarkupDocument(std::string_view name) {
-    const std::string ext = pathExtension(name);
+    const std::string ext = lowercasedExtension(name);
     return ext == "xhtml" || ext == "html" || ext == "htm";
 }
 

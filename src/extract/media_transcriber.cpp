@@ -1,5 +1,6 @@
 #include "extract/media_transcriber.h"
 
+#include "base/file_name.h"
 #include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/media_tool_runner.h"
@@ -222,7 +223,7 @@ Failure named(MediaTranscriber::MediaError error) { return {error, sentenceFor(e
 std::optional<Failure> streamAudio(const std::string& path, const MediaTranscriber::Progress& onProgress,
                                    const SampleSink& sink) {
     using MediaError = MediaTranscriber::MediaError;
-    if (TextExtractor::pathExtension(path) == "wav" && readWav(path, sink) == WavRead::done) return std::nullopt;
+    if (lowercasedExtension(path) == "wav" && readWav(path, sink) == WavRead::done) return std::nullopt;
 
     if (!ExternalTools::ffmpeg()) return named(MediaError::exportFailed);
     std::size_t decoded = 0;

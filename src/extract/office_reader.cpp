@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/file_name.h"
 #include "base/text.h"
 #include "extract/readers.h"
 #include "extract/xml_document.h"
 
 namespace orvane::TextExtractor::detail {
 namespace {
-
-std::string_view extensionOf(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-}
 
 // The XML parts directly inside `folder` whose file name starts with `prefix`,
 // in file-manager order of that name (slide2.xml before slide10.xml).
@@ -24,7 +20,7 @@ std::vector<const std::string*> parts(const Members& members, std::string_view f
     for (auto it = members.lower_bound(start); it != members.end() && it->first.starts_with(start); ++it) {
         const std::string_view name = std::string_view(it->first).substr(start.size());
         if (name.find('/') != std::string_view::npos) continue;
-        if (!name.starts_with(prefix) || extensionOf(name) != "xml") continue;
+        if (!name.starts_with(prefix) || fileExtension(name) != "xml") continue;
         found.emplace_back(name, &it->second);
     }
     std::stable_sort(found.begin(), found.end(),

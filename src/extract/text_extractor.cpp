@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_name.h"
 #include "base/text.h"
 #include "extract/readers.h"
 #include "extract/web_link.h"
@@ -189,19 +190,9 @@ std::optional<std::string_view> Outcome::skipReason() const {
     return std::nullopt;
 }
 
-std::string pathExtension(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    // A dot name such as ".profile" has no extension.
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return lowercased(name.substr(dot + 1));
-}
-
 Outcome extractDetailed(const std::string& path) {
     using Kind = Outcome::Kind;
-    const std::string ext = pathExtension(path);
+    const std::string ext = lowercasedExtension(path);
     const bool linkOrStream = ext == "webloc" || ext == "url" || ext == "ts";
     if (!supportedSet().contains(ext) && !linkOrStream && !DocumentReaders::isTextLike(ext)) {
         return {Kind::unsupportedType};
@@ -260,7 +251,7 @@ void prepare() {
 
 std::optional<PagedText> extractPaged(const std::string& path) {
     bool tooLarge = false;
-    return readNormalised(path, pathExtension(path), tooLarge);
+    return readNormalised(path, lowercasedExtension(path), tooLarge);
 }
 
 bool canReadBytes(const std::string& path) { return detail::OpenFile(path).readable(); }

@@ -86,8 +86,6 @@ private:
 // The file is to be treated as non-text: a zero byte in its first 8192 bytes, or unreadable.
 bool looksBinary(const std::string& path);
 
-// The lower-cased extension of the last path component ("" when it has none).
-std::string pathExtension(std::string_view path);
 
 // Decodes a text file of any common encoding; reads at most its first 48 MiB.
 std::optional<std::string> plainText(const std::string& path);

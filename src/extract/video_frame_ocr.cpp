@@ -1,5 +1,6 @@
 #include "extract/video_frame_ocr.h"
 
+#include "base/file_name.h"
 #include "base/log.h"
 #include "base/temporary_files.h"
 #include "base/text.h"
@@ -106,11 +107,11 @@ FrameText ocrFramesViaFfmpeg(const std::string& path) {
 }  // namespace
 
 bool isUndecodableContainer(std::string_view path) {
-    return TextExtractor::undecodableContainers().contains(TextExtractor::pathExtension(path));
+    return TextExtractor::undecodableContainers().contains(lowercasedExtension(path));
 }
 
 bool isVideoFile(std::string_view path) {
-    return TextExtractor::videoExtensions().contains(TextExtractor::pathExtension(path));
+    return TextExtractor::videoExtensions().contains(lowercasedExtension(path));
 }
 
 bool isNearDuplicate(std::string_view text, std::string_view lastRetained) {

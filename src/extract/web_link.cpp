@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "base/file_name.h"
 #include "base/text.h"
 #include "extract/readers.h"
 #include "extract/text_extractor.h"
@@ -83,7 +84,7 @@ std::optional<std::string> internetShortcutTarget(const std::string& data) {
 }  // namespace
 
 std::optional<std::string> target(const std::string& path) {
-    const std::string ext = TextExtractor::pathExtension(path);
+    const std::string ext = lowercasedExtension(path);
     if (ext != "webloc" && ext != "url") return std::nullopt;
     const auto bytes = TextExtractor::detail::readFilePrefix(path, kMaxLinkFileBytes);
     if (!bytes || bytes->cut) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "indexing/file_facts.h"
 
+#include "base/file_name.h"
 #include "indexing/bounded_call.h"
 
 #include "base/atomic_file.h"
@@ -120,10 +121,7 @@ bool exists(const std::string& path) {
 }
 
 std::string kind(const std::string& path) {
-    const std::string name = lastComponent(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return uppercased(name.substr(dot + 1));
+    return uppercased(fileExtension(path));
 }
 
 }  // namespace orvane::FileFacts

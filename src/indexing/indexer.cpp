@@ -1,6 +1,7 @@
 #include "indexing/indexer.h"
 #include "indexing/indexer_pass.h"
 
+#include "base/file_name.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "extract/chunker.h"
@@ -50,7 +51,7 @@ std::string shortestDecimal(double value) {
 }  // namespace
 
 bool isMedia(const std::string& path) {
-    const auto extension = TextExtractor::pathExtension(path);
+    const auto extension = lowercasedExtension(path);
     return TextExtractor::audioExtensions().contains(extension) || TextExtractor::videoExtensions().contains(extension);
 }
 

@@ -2,6 +2,7 @@
 // extraction worker, because decoding a hostile image can hang or crash just
 // like reading its text, and it is stored and made searchable with the file.
 
+#include "base/file_name.h"
 #include "indexing/indexer.h"
 #include "indexing/indexer_pass.h"
 
@@ -15,7 +16,7 @@
 namespace orvane {
 
 bool isImage(const std::string& path) {
-    return TextExtractor::imageExtensions().contains(TextExtractor::pathExtension(path));
+    return TextExtractor::imageExtensions().contains(lowercasedExtension(path));
 }
 
 // The features are an extra: a step that crashes the worker twice or overruns

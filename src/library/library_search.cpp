@@ -3,6 +3,7 @@
 // operators applied to those, the merge, the kind and date filters, and saved
 // searches.
 
+#include "base/file_name.h"
 #include "library/library_view_model.h"
 
 #include "base/key_value_store.h"
@@ -405,7 +406,7 @@ std::vector<RecordItem> LibraryViewModel::applySearchFilters(std::vector<RecordI
     std::erase_if(rows, [&](const RecordItem& r) {
         if (r.id < 0) return false;
         if (!kindFilter_.empty()) {
-            const auto kind = FileKinds::category(FileKinds::lowercasedExtension(r.path));
+            const auto kind = FileKinds::category(lowercasedExtension(r.path));
             if (!kind || !kindFilter_.count(*kind)) return true;
         }
         return cutoff && r.modified < *cutoff;

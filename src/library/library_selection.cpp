@@ -1,6 +1,7 @@
 // The file selection: clicks, ranges, toggles, grid presses, arrow keys,
 // revealing a file, and the total playing time of the selected media.
 
+#include "base/file_name.h"
 #include "library/library_view_model.h"
 
 #include "library/library_jobs.h"
@@ -27,7 +28,7 @@ DurationCache& durationCache() {
 }
 
 bool isMedia(const RecordItem& r) {
-    const auto kind = FileKinds::category(FileKinds::lowercasedExtension(r.path));
+    const auto kind = FileKinds::category(lowercasedExtension(r.path));
     return kind == FileKindFilter::audio || kind == FileKindFilter::video;
 }
 

@@ -155,15 +155,6 @@ std::optional<FileKindFilter> FileKinds::category(std::string_view extension) {
     return found->second;
 }
 
-std::string FileKinds::lowercasedExtension(std::string_view path) {
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = last.rfind('.');
-    // A leading dot names a hidden file, not an extension.
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return lowercased(last.substr(dot + 1));
-}
-
 std::string_view SearchScopes::rawValue(SearchScope scope) { return kScopeRaw[static_cast<std::size_t>(scope)]; }
 std::optional<SearchScope> SearchScopes::fromRaw(std::string_view raw) { return parseRaw<SearchScope>(kScopeRaw, raw); }
 

@@ -71,8 +71,6 @@ std::string_view rawValue(FileKindFilter kind);
 std::optional<FileKindFilter> fromRaw(std::string_view raw);
 // The kind whose list holds the extension exactly (lower case, no dot); none otherwise.
 std::optional<FileKindFilter> category(std::string_view extension);
-// The lower-cased extension of a path's last component ("" when it has none).
-std::string lowercasedExtension(std::string_view path);
 }  // namespace FileKinds
 
 // Where a search looks.

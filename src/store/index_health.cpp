@@ -1,6 +1,7 @@
 // The health report (which files the library cannot search, and why) and the
 // check of the organisation tables for dangling rows and broken Cairn trees.
 
+#include "base/file_name.h"
 #include "store/store_internal.h"
 
 #include "base/relative_date.h"

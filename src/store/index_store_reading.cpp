@@ -1,6 +1,7 @@
 // Each file's reading state (waiting, skipped, confirmed by a pass, waiting for
 // transcription) and its content fingerprint.
 
+#include "base/file_name.h"
 #include "store/store_internal.h"
 
 #include <algorithm>
@@ -35,17 +36,6 @@ std::vector<std::pair<std::int64_t, std::string>> idPathRows(Statement stmt) {
 }
 
 }  // namespace
-
-std::string lowercasedExtension(std::string_view path) {
-    const auto slash = path.rfind('/');
-    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return ext;
-}
 
 bool isReadableExtension(const ExtractionFormats& formats, const std::string& ext) {
     if (ext.empty()) return false;

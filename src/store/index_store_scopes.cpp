@@ -1,6 +1,7 @@
 // Scope queries: the files of every library scope as records or ids, single
 // records, the sidebar's counts and the id lists that restrict a search.
 
+#include "base/file_name.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"
@@ -473,11 +474,8 @@ std::vector<std::int64_t> IndexStore::fileIds(const std::set<std::string>& withE
         while (stmt && stmt.stepRow()) {
             auto path = stmt.optionalTextAt(1);
             if (!path) continue;
-            const std::string_view name = std::string_view(*path).substr(path->rfind('/') + 1);
-            // A leading dot starts a hidden name, not an extension.
-            const auto dot = name.rfind('.');
-            if (dot == std::string_view::npos || dot == 0) continue;
-            if (withExtensions.contains(lowercased(name.substr(dot + 1)))) result.push_back(stmt.int64At(0));
+            const std::string extension = lowercasedExtension(*path);
+            if (!extension.empty() && withExtensions.contains(extension)) result.push_back(stmt.int64At(0));
         }
         return result;
     });

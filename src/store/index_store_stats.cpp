@@ -1,5 +1,6 @@
 // The library statistics and the freshness of cited files.
 
+#include "base/file_name.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"

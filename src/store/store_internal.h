@@ -178,8 +178,6 @@ std::string sqlDouble(double value);
 // count and records "<message> — in: <first 120 characters of sql>".
 void noteStatementFailure(std::string_view logPrefix, std::string_view message, std::string_view sql);
 
-// The extension of a path's last component in ASCII lower case; "" when none.
-std::string lowercasedExtension(std::string_view path);
 // True when text extraction reads files with this (lower-case) extension.
 bool isReadableExtension(const ExtractionFormats& formats, const std::string& ext);
 

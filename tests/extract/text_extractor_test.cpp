@@ -347,9 +347,6 @@ TEST(TextExtractor, ExtensionSetsAndTypes) {
     EXPECT_EQ(TextExtractor::supportedExtensions().size(), 110u);
     EXPECT_EQ(TextExtractor::imageExtensions().size(), 67u);
     EXPECT_FALSE(TextExtractor::supportedExtensions().contains("webloc"));
-    EXPECT_EQ(TextExtractor::pathExtension("/a/b.c/Report.Final.DOCX"), "docx");
-    EXPECT_EQ(TextExtractor::pathExtension("/a/.profile"), "");
-    EXPECT_EQ(TextExtractor::pathExtension("/a/Memo.rtfd/"), "rtfd");
     EXPECT_TRUE(DocumentReaders::isTextLike("py"));
     EXPECT_TRUE(DocumentReaders::isTextLike("CPP"));
     EXPECT_FALSE(DocumentReaders::isTextLike(""));

@@ -66,9 +66,6 @@ TEST(FileKindsTest, CategoryByExactExtension) {
         {"opus", FileKindFilter::audio}, {"PDF", std::nullopt},          {"", std::nullopt},
     };
     for (const auto& [ext, kind] : table) EXPECT_EQ(FileKinds::category(ext), kind) << ext;
-    EXPECT_EQ(FileKinds::lowercasedExtension("/a/Report.PDF"), "pdf");
-    EXPECT_EQ(FileKinds::lowercasedExtension("/a.d/README"), "");
-    EXPECT_EQ(FileKinds::lowercasedExtension("/a/.bashrc"), "");
     for (FileKindFilter k : FileKinds::all) EXPECT_EQ(FileKinds::fromRaw(FileKinds::rawValue(k)), k);
     EXPECT_FALSE(SearchScopes::fromRaw("Current"));
     EXPECT_EQ(SearchDateWindows::fromRaw("anyTime"), SearchDateWindow::anyTime);

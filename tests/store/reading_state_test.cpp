@@ -72,6 +72,9 @@ TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {
     const Case cases[] = {
         {"/a/NOTES.TXT", true}, {"/a/app.ts", true},     {"/a/page.webloc", true}, {"/a/main.swift", true},
         {"/a/README", false},   {"/a/model.blend", false}, {"/a.txt/noext", false},
+        // A dot name has no extension for the readers either: asking again would
+        // only skip it again, on every launch.
+        {"/a/.txt", false},     {"/a/.bashrc", false},
     };
     std::set<std::int64_t> expected;
     for (const auto& c : cases) {

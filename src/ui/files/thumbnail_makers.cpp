@@ -1,5 +1,6 @@
 #include "ui/files/thumbnail_makers.h"
 
+#include "base/file_name.h"
 #include "extract/bitmap.h"
 #include "extract/comic_archive.h"
 #include "extract/media_tool_runner.h"
@@ -145,11 +146,7 @@ std::string_view sizeFolder(int pixels) {
 }  // namespace
 
 bool isComicBook(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string extension = lowercasedExtension(path);
     return extension == "cbz" || extension == "cbr";
 }
 
