@@ -3,6 +3,7 @@
 #include "base/executor.h"
 #include "base/key_value_store.h"
 #include "base/serial_queue.h"
+#include "base/text.h"
 
 #include <curl/curl.h>
 #include <pugixml.hpp>
@@ -44,12 +45,7 @@ std::string field(const pugi::xml_node& item, std::string_view name) {
     return {};
 }
 
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
+std::string trimmed(std::string_view text) { return std::string(trimmedASCIIWhitespace(text)); }
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userData) {
     auto* body = static_cast<std::string*>(userData);

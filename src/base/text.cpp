@@ -357,6 +357,7 @@ bool isControlOrFormatCodePoint(char32_t c) {
 bool isSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0; }
 
 bool isSpaceSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ZS_MASK) != 0; }
+bool isBlankCodePoint(char32_t c) { return c == U'\t' || isSpaceSeparatorCodePoint(c); }
 
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());

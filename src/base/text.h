@@ -73,6 +73,15 @@ bool isSeparatorCodePoint(char32_t c);        // Zs, Zl and Zp
 bool isSpaceSeparatorCodePoint(char32_t c);   // Zs
 // The text without the code points `trim` accepts at either end.
 std::string_view trimmed(std::string_view text, bool (*trim)(char32_t));
+// Sets to trim by. Space and tab: the blanks of a line a person or a tool wrote.
+constexpr bool isSpaceOrTab(char32_t c) { return c == U' ' || c == U'\t'; }
+// What C's isspace() takes in the "C" locale: space, tab and the four ASCII line
+// and page breaks.
+constexpr bool isASCIIWhitespace(char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r'); }
+// Tab and the space separators (Zs): the blanks of typed text, no line breaks.
+bool isBlankCodePoint(char32_t c);
+inline std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
+inline std::string_view trimmedASCIIWhitespace(std::string_view text) { return trimmed(text, isASCIIWhitespace); }
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);

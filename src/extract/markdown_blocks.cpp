@@ -28,14 +28,6 @@ constexpr int kMaxLinkParenDepth = 32;
 // Code points are at most this many bytes in UTF-8.
 constexpr std::size_t kMaxUTF8Bytes = 4;
 
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmedSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && isSpaceOrTab(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpaceOrTab(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The code point starting at byte `i` (negative when the bytes are ill-formed);
 // `i` moves past it.
 UChar32 nextCodePoint(std::string_view s, std::size_t& i) {

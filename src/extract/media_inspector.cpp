@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/display_text.h"
 #include "base/temporary_files.h"
+#include "base/text.h"
 #include "extract/media_tool_runner.h"
 
 #include <nlohmann/json.hpp>
@@ -109,13 +110,6 @@ std::string formatted(const char* format, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
-}
-
-std::string_view trimWhite(std::string_view s) {
-    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && white(s.front())) s.remove_prefix(1);
-    while (!s.empty() && white(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::string lowerAscii(std::string s) {
@@ -450,7 +444,7 @@ std::optional<std::string> formatValue(const json& value) {
         return formatted("%.3f", x);
     }
     if (!value.is_string()) return std::nullopt;
-    const std::string_view trimmed = trimWhite(value.get_ref<const std::string&>());
+    const std::string_view trimmed = trimmedASCIIWhitespace(value.get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     if (const auto when = exifDate(trimmed)) return mediumDateTimeText(*when);
     // exiftool's stand-ins for binary data and zeroed dates mean nothing to a reader.
@@ -540,7 +534,7 @@ std::string fourCC(std::uint32_t code) {
         const bool white = c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
         if (white) return std::to_string(code);
     }
-    return std::string(trimWhite(s));
+    return std::string(trimmedASCIIWhitespace(s));
 }
 
 std::string videoCodecName(const std::string& code) {
@@ -554,9 +548,9 @@ std::string audioCodecName(const std::string& code, const std::optional<AudioStr
                std::to_string(asbd->bitsPerChannel) +
                ((asbd->formatFlags & AudioStreamDescription::kBigEndianFlag) ? "BE" : "LE") + "(lpcm)";
     }
-    const std::string_view trimmed = trimWhite(code);
+    const std::string_view trimmed = trimmedASCIIWhitespace(code);
     for (const auto& [key, name] : kAudioCodecs) {
-        if (trimWhite(key) == trimmed) return std::string(name) + "(" + std::string(trimmed) + ")";
+        if (trimmedASCIIWhitespace(key) == trimmed) return std::string(name) + "(" + std::string(trimmed) + ")";
     }
     return code;
 }
@@ -651,7 +645,7 @@ std::optional<std::string> encoderName(const std::vector<std::pair<std::string, 
     for (const char* key : {"software", "com.apple.quicktime.software", "encoded_by", "encoder"}) {
         const auto match = std::find_if(tags.begin(), tags.end(), [&](const auto& tag) { return lowerAscii(tag.first) == key; });
         if (match == tags.end()) continue;
-        const std::string_view value = trimWhite(match->second);
+        const std::string_view value = trimmedASCIIWhitespace(match->second);
         if (!value.empty()) return std::string(value);
     }
     return std::nullopt;

@@ -56,12 +56,6 @@ std::optional<std::string> locateFfmpeg() {
     return std::nullopt;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isCodecChar(char c) { return (c >= 'a' && c <= 'z') || isDigit(c) || c == '_'; }
 
@@ -151,7 +145,7 @@ void readVideoDetails(std::string_view line, Probe& probe) {
     if (firstComma != std::string_view::npos) {
         std::string_view second = rest.substr(firstComma + 1);
         second = second.substr(0, second.find(','));
-        second = trimSpacesAndTabs(second);
+        second = trimmedSpacesAndTabs(second);
         probe.pixelFormat = std::string(second.substr(0, second.find_first_of(" (")));
     }
 }
@@ -189,7 +183,7 @@ std::optional<Probe> parseProbe(std::string_view diagnostics) {
     std::size_t from = 0;
     while (from <= diagnostics.size()) {
         const auto newline = diagnostics.find('\n', from);
-        const std::string_view line = trimSpacesAndTabs(
+        const std::string_view line = trimmedSpacesAndTabs(
             diagnostics.substr(from, newline == std::string_view::npos ? newline : newline - from));
         from = newline == std::string_view::npos ? diagnostics.size() + 1 : newline + 1;
 

@@ -7,10 +7,6 @@
 namespace orvane::TextExtractor::detail {
 namespace {
 
-bool isBlank(char32_t c) {
-    return c == '\t' || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 void appendText(const pugi::xml_node& node, std::string& out) {
@@ -78,10 +74,10 @@ std::string_view localName(const pugi::xml_node& node) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view trimBlanks(std::string_view text) { return trimmed(text, isBlank); }
+std::string_view trimBlanks(std::string_view text) { return trimmed(text, isBlankCodePoint); }
 std::string_view trimLineBreaks(std::string_view text) { return trimmed(text, isLineBreak); }
 std::string_view trimBlanksAndLineBreaks(std::string_view text) {
-    return trimmed(text, [](char32_t c) { return isBlank(c) || isLineBreak(c); });
+    return trimmed(text, [](char32_t c) { return isBlankCodePoint(c) || isLineBreak(c); });
 }
 
 std::optional<std::string> joinedOrAbsent(const std::vector<std::string>& parts, std::string_view separator) {

@@ -9,14 +9,6 @@ namespace {
 
 bool isQuoteChar(char32_t c) { return c == U'"' || c == U'\u201C' || c == U'\u201D' || c == U'\u201E'; }
 
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && isSpaceOrTab(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpaceOrTab(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string describeList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -61,7 +53,7 @@ SearchEngine::QueryOperators SearchEngine::parseOperators(std::string_view query
                 p = next;  // an unclosed quote is dropped; the rest reads as words
                 continue;
             }
-            const std::string_view phrase = trimSpacesAndTabs(query.substr(next, close - next));
+            const std::string_view phrase = trimmedSpacesAndTabs(query.substr(next, close - next));
             if (!phrase.empty()) {
                 ops.phrases.push_back(lowercased(phrase));
                 words.push_back(phrase);

@@ -46,46 +46,6 @@ std::optional<std::string> canonicalUUID(std::string_view text) {
     return out;
 }
 
-// Decodes one UTF-8 scalar ending at `end` (exclusive); returns its start.
-std::size_t previousScalarStart(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    return start;
-}
-
-char32_t scalarAt(std::string_view text, std::size_t start, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[start]);
-    int count = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (start + static_cast<std::size_t>(count) > text.size()) count = 1;
-    char32_t value = count == 1 ? lead : lead & (0x7F >> count);
-    for (int i = 1; i < count; ++i) value = (value << 6) | (static_cast<unsigned char>(text[start + i]) & 0x3F);
-    length = static_cast<std::size_t>(count);
-    return value;
-}
-
-// Unicode space separators and the tab; line breaks are not blanks.
-bool isBlank(char32_t c) {
-    return c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string trimmedBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        if (!isBlank(scalarAt(text, begin, length))) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::size_t start = previousScalarStart(text, end);
-        std::size_t length = 0;
-        if (!isBlank(scalarAt(text, start, length)) || start + length != end) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 // A decimal number spelt by the whole text, "," read as the decimal point.
 std::optional<double> parsedNumber(std::string text) {
     for (char& c : text) {
@@ -203,7 +163,7 @@ std::optional<std::string> dateCondition(std::string_view column, const SmartRul
 }
 
 std::optional<std::string> ruleCondition(const SmartRule& rule, double now) {
-    const std::string operand = trimmedBlanks(rule.text);
+    const std::string operand = std::string(trimmed(rule.text, isBlankCodePoint));
     switch (rule.field) {
     case Field::title: return textCondition("COALESCE(NULLIF(f.display_name, ''), f.name)", rule.op, operand);
     case Field::fileName: return textCondition("f.name", rule.op, operand);

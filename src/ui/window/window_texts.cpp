@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace orvane {
 
 std::string groupedNumber(std::int64_t value) {
@@ -15,12 +17,7 @@ std::string groupedNumber(std::int64_t value) {
 }
 
 namespace {
-std::string trimSpaces(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+std::string trimSpaces(const std::string& text) { return std::string(trimmedSpacesAndTabs(text)); }
 
 // Characters, not bytes: a two-letter word in any script counts as two.
 std::size_t characterCount(const std::string& text) {
