@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "base/child_process.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "extract/comic_archive.h"
@@ -21,14 +22,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <stdexcept>
 #include <thread>
 
 #include <signal.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvane {
 
@@ -79,21 +77,17 @@ bool spawnThisProgram() {
     std::error_code error;
     const auto program = fs::read_symlink("/proc/self/exe", error);
     if (error || arguments.empty()) return false;
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** variable = environ; variable && *variable; ++variable) {
-        if (!std::string_view(*variable).starts_with(std::string(kRelaunchedFromVariable) + "=")) {
-            environment.emplace_back(*variable);
+    SpawnRequest request;
+    request.program = program.string();
+    request.arguments = std::move(arguments);
+    for (std::string& variable : currentEnvironment()) {
+        if (!variable.starts_with(std::string(kRelaunchedFromVariable) + "=")) {
+            request.environment.push_back(std::move(variable));
         }
     }
-    environment.push_back(std::string(kRelaunchedFromVariable) + "=" + std::to_string(::getpid()));
-    std::vector<char*> envp;
-    for (auto& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    request.environment.push_back(std::string(kRelaunchedFromVariable) + "=" + std::to_string(::getpid()));
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const int rc = spawnProcess(request, child);
     if (rc != 0) log("Orvane: relaunch failed: ", std::string(std::strerror(rc)));
     return rc == 0;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,13 +57,17 @@ struct Pipe {
     }
 };
 
+bool isEnterableFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::vector<std::string> buildEnvironment(const ChildProcessRequest& request) {
     std::map<std::string, std::string> env;
     if (request.environment) {
         for (const auto& [k, v] : *request.environment) env[k] = v;
     } else {
-        for (char** e = environ; e && *e; ++e) {
-            const std::string entry(*e);
+        for (const std::string& entry : currentEnvironment()) {
             const auto eq = entry.find('=');
             if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
@@ -85,6 +90,51 @@ void appendCapped(std::string& out, const char* data, std::size_t n, std::size_t
 }
 
 }  // namespace
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+int spawnProcess(const SpawnRequest& request, pid_t& pid) {
+    if (request.arguments.empty()) return EINVAL;
+    std::vector<std::string> argStorage = request.arguments;
+    std::vector<char*> argv;
+    for (auto& argument : argStorage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStorage = request.environment;
+    std::vector<char*> envp;
+    for (auto& variable : envStorage) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    for (const auto& [from, to] : request.descriptors) ::posix_spawn_file_actions_adddup2(&actions, from, to);
+    if (!request.workingDirectory.empty()) {
+        ::posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
+    }
+    short flags = 0;
+    if (request.ownProcessGroup) {
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    sigset_t defaults;
+    if (request.defaultSigpipe) {
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    ::posix_spawnattr_setflags(&attributes, flags);
+    const char* program = request.program.empty() ? argv[0] : request.program.c_str();
+    const int rc = ::posix_spawn(&pid, program, &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
 
 std::optional<std::string> findExecutable(std::string_view name) {
     if (name.empty()) return std::nullopt;
@@ -115,71 +165,32 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
         return result;
     }
 
-    // Everything the child needs is built before fork: after it only
-    // async-signal-safe calls are allowed.
-    std::vector<std::string> argStorage;
-    argStorage.push_back(*program);
-    argStorage.insert(argStorage.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStorage = buildEnvironment(request);
-    std::vector<char*> envp;
-    for (auto& e : envStorage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Pipe in, out, err, status;
-    if (!in.open() || !out.open() || !err.open() || !status.open()) {
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || !err.open()) {
         result.error = std::string("Could not create pipes: ") + std::strerror(errno);
         return result;
     }
 
-    const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        result.error = std::string("Could not start a process: ") + std::strerror(errno);
+    SpawnRequest spawn;
+    spawn.arguments.push_back(*program);
+    spawn.arguments.insert(spawn.arguments.end(), request.arguments.begin(), request.arguments.end());
+    spawn.environment = buildEnvironment(request);
+    spawn.descriptors = {{in.read, STDIN_FILENO}, {out.write, STDOUT_FILENO}, {err.write, STDERR_FILENO}};
+    spawn.workingDirectory = request.workingDirectory;
+    // Its own process group, so that a time-out kills what it started too.
+    spawn.ownProcessGroup = true;
+    spawn.defaultSigpipe = true;
+    pid_t pid = -1;
+    if (const int rc = spawnProcess(spawn, pid); rc != 0) {
+        result.error = !request.workingDirectory.empty() && !isEnterableFolder(request.workingDirectory)
+                           ? "Could not enter the working folder \"" + request.workingDirectory + "\": " +
+                                 std::strerror(rc)
+                           : "Could not start \"" + *program + "\": " + std::strerror(rc);
         return result;
     }
-    if (pid == 0) {
-        // Child: its own process group so a time-out kills what it started too.
-        ::setpgid(0, 0);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(in.read, STDIN_FILENO);
-        ::dup2(out.write, STDOUT_FILENO);
-        ::dup2(err.write, STDERR_FILENO);
-        int report[2] = {1, 0};  // stage 1: working folder, stage 2: exec
-        if (workDir && ::chdir(workDir) != 0) {
-            report[1] = errno;
-        } else {
-            ::execve(argv[0], argv.data(), envp.data());
-            report[0] = 2;
-            report[1] = errno;
-        }
-        [[maybe_unused]] auto n = ::write(status.write, report, sizeof report);
-        ::_exit(127);
-    }
-
-    ::setpgid(pid, pid);  // also from here, so the group exists before any kill
     closeFd(in.read);
     closeFd(out.write);
     closeFd(err.write);
-    closeFd(status.write);
-
-    // The status pipe closes on a successful exec and carries errno otherwise.
-    int report[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = ::read(status.read, report, sizeof report);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof report)) {
-        int ignored;
-        ::waitpid(pid, &ignored, 0);
-        result.error = report[0] == 1
-                           ? "Could not enter the working folder \"" + request.workingDirectory + "\": " +
-                                 std::strerror(report[1])
-                           : "Could not start \"" + *program + "\": " + std::strerror(report[1]);
-        return result;
-    }
     result.started = true;
 
     ::fcntl(in.write, F_SETFL, O_NONBLOCK);

@@ -12,7 +12,39 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace orvane {
+
+// What starting a program needs: the one way this application starts one.
+struct SpawnRequest {
+    // The program's absolute path; empty: the first argument.
+    std::string program;
+    // argv, from the name the program is given.
+    std::vector<std::string> arguments;
+    // The child's whole environment, each "NAME=value".
+    std::vector<std::string> environment;
+    // Descriptors the child gets: each (from, to) pair is dup2(from, to) in it.
+    std::vector<std::pair<int, int>> descriptors;
+    // Empty: the caller's working directory.
+    std::string workingDirectory;
+    // A process group of its own, so that a kill of the group also ends what the
+    // program started.
+    bool ownProcessGroup = false;
+    // SIGPIPE back at its default in the child (this process may ignore it).
+    bool defaultSigpipe = false;
+};
+
+// Starts the program with posix_spawn, not fork: the child shares this
+// process's memory until it runs the program, so a start neither copies the
+// page tables of a large process nor leaves its every page to fault once more
+// on its next write. Zero with `pid` set, or the errno of the failure (a program
+// that could not be run or a working directory that could not be entered
+// included). The caller waits for the child.
+int spawnProcess(const SpawnRequest& request, pid_t& pid);
+
+// This process's environment, each "NAME=value".
+std::vector<std::string> currentEnvironment();
 
 struct ChildProcessRequest {
     // An absolute path, or a bare name looked up in PATH.

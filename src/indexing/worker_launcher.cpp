@@ -1,5 +1,6 @@
 #include "indexing/worker_launcher.h"
 
+#include "base/child_process.h"
 #include "base/log.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -192,31 +192,14 @@ int serve(int control, const std::function<int()>& serveWorker) {
 }
 
 int spawn(const Command& command, int input, int output, pid_t& pid) {
-    std::vector<std::string> argStorage = command.arguments;
-    std::vector<char*> args;
-    for (auto& arg : argStorage) args.push_back(arg.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envStorage = command.environment;
-    std::vector<char*> env;
-    for (auto& item : envStorage) env.push_back(item.data());
-    env.push_back(nullptr);
-    // posix_spawn, not fork: the child shares this process's memory until it
-    // runs the program, so a start neither copies the page tables of a large
-    // indexing process nor leaves its every page to fault once more on its
-    // next write. A process group of its own lets a kill also end what the
-    // program started.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    if (output >= 0) ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    const int rc = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    SpawnRequest request;
+    request.arguments = command.arguments;
+    request.environment = command.environment;
+    request.descriptors.emplace_back(input, STDIN_FILENO);
+    if (output >= 0) request.descriptors.emplace_back(output, STDOUT_FILENO);
+    // A process group of its own lets a kill also end what the program started.
+    request.ownProcessGroup = true;
+    return spawnProcess(request, pid);
 }
 
 std::optional<pid_t> launch(int channel, const Command& worker) {
