@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "base/text.h"
+#include "base/uri.h"
 #include "indexing/folder_importer.h"
 #include "indexing/folder_watcher.h"
 #include "store/index_store.h"
@@ -37,46 +38,14 @@ constexpr const char* kWebLinkExtension = ".webloc";
 // The saved queue holds at most this much: a million files' paths.
 constexpr std::size_t kMaxImportJobsBytes = 256u << 20;
 
-struct ParsedURL {
-    std::string scheme;  // lower case
-    std::string host;
-    std::string path;  // percent-decoded
-};
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 // A path as printable ASCII: file names need not be UTF-8, and JSON text must be.
-std::string percentEncoded(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '%') {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+std::string percentEncodedPath(std::string_view path) {
+    return percentEncoded(path, [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '%'; });
 }
 
 // A saved path back; absent unless it is absolute and holds no NUL.
 std::optional<std::string> savedPath(const nlohmann::json& value) {
-    auto path = percentDecoded(value.get<std::string>());
+    auto path = *percentDecoded(value.get<std::string>(), BrokenEscape::keep);
     if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
     return path;
 }
@@ -87,35 +56,6 @@ std::locale userLocale() {
     } catch (const std::exception&) {
         return std::locale::classic();  // an unknown locale in the environment: plain digits
     }
-}
-
-// scheme ":" ["//" authority] path ["?" query] ["#" fragment]
-std::optional<ParsedURL> parseURL(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
-        return std::nullopt;
-    }
-    ParsedURL url;
-    for (char c : text.substr(0, colon)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-        url.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    auto rest = text.substr(colon + 1);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        auto authority = rest.substr(0, rest.find('/'));
-        rest.remove_prefix(authority.size());
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-        if (authority.starts_with('[')) {
-            authority = authority.substr(0, authority.find(']') + 1);
-        } else if (const auto port = authority.rfind(':'); port != std::string_view::npos) {
-            authority = authority.substr(0, port);
-        }
-        url.host = percentDecoded(authority);
-    }
-    url.path = percentDecoded(rest);
-    return url;
 }
 
 bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
@@ -152,18 +92,13 @@ std::optional<std::string> webLocation(const std::string& url) {
 // An http(s) link, a file URL's path, or an absolute path, as given.
 std::optional<std::string> localPath(const std::string& item) {
     if (item.starts_with('/')) return item;
-    auto url = parseURL(item);
-    if (url && url->scheme == "file" && (url->host.empty() || url->host == "localhost") &&
-        url->path.starts_with('/')) {
-        return url->path;
-    }
-    return std::nullopt;
+    return localPathOfFileURI(item);
 }
 
 }  // namespace
 
 std::optional<std::string> AppState::webLinkBaseName(std::string_view text) {
-    auto url = parseURL(text);
+    auto url = parseURI(text);
     if (!url || !isWebScheme(url->scheme)) return std::nullopt;
     std::string base = url->host.empty() ? "link" : validUTF8(url->host);
     std::string_view path = url->path;
@@ -210,7 +145,7 @@ void AppState::importDroppedDetailed(const std::vector<std::string>& items, std:
             } else {
                 files.push_back(*path);
             }
-        } else if (auto url = parseURL(item); url && isWebScheme(url->scheme)) {
+        } else if (auto url = parseURI(item); url && isWebScheme(url->scheme)) {
             const auto ids = importWebLink(item);
             links.insert(links.end(), ids.begin(), ids.end());
         }
@@ -321,10 +256,10 @@ void AppState::saveImportJobs() const {
     auto add = [&jobs](const ImportJob& job) {
         nlohmann::json entry = {{"resumptions", job.resumptions}};
         if (job.folder) {
-            entry["folder"] = percentEncoded(*job.folder);
+            entry["folder"] = percentEncodedPath(*job.folder);
         } else {
             auto& files = entry["files"] = nlohmann::json::array();
-            for (const auto& path : job.files) files.push_back(percentEncoded(path));
+            for (const auto& path : job.files) files.push_back(percentEncodedPath(path));
         }
         jobs.push_back(std::move(entry));
     };

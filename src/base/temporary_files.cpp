@@ -11,6 +11,8 @@
 #include <functional>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace orvane {
 namespace {
 
@@ -59,12 +61,10 @@ std::string randomUUID() {
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < sizeof b; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 0x0F];
+        appendHexByte(out, b[i], HexCase::upper);
     }
     return out;
 }

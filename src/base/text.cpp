@@ -359,6 +359,12 @@ bool isSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar3
 bool isSpaceSeparatorCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ZS_MASK) != 0; }
 bool isBlankCodePoint(char32_t c) { return c == U'\t' || isSpaceSeparatorCodePoint(c); }
 
+void appendHexByte(std::string& out, unsigned char byte, HexCase letters) {
+    const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
 bool isValidUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const std::size_t length = bytes.size();

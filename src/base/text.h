@@ -83,6 +83,17 @@ bool isBlankCodePoint(char32_t c);
 inline std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
 inline std::string_view trimmedASCIIWhitespace(std::string_view text) { return trimmed(text, isASCIIWhitespace); }
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+enum class HexCase { lower, upper };
+// Appends the byte as two hexadecimal digits, high nibble first.
+void appendHexByte(std::string& out, unsigned char byte, HexCase letters = HexCase::lower);
+
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.

@@ -8,6 +8,7 @@
 #include "base/file_name.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/uri.h"
 #include "extract/readers.h"
 #include "extract/xml_document.h"
 #include "extract/zip_archive.h"
@@ -88,21 +89,10 @@ private:
 };
 
 // Absent for a broken escape or a result that is not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        const int hi = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
-        const int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (!isValidUTF8(out)) return std::nullopt;
-    return out;
+std::optional<std::string> decodedReference(std::string_view text) {
+    auto decoded = percentDecoded(text);
+    if (!decoded || !isValidUTF8(*decoded)) return std::nullopt;
+    return decoded;
 }
 
 // A path inside the book from a folder and a relative reference, with "." and
@@ -141,7 +131,7 @@ std::vector<std::string> spineOrder(ContainerReader& reader) {
     if (!containerDoc) return {};
     const pugi::xml_node rootfile = selectFirst(*containerDoc, "//*[local-name()='rootfile']");
     if (!rootfile || rootfile.type() != pugi::node_element || !rootfile.attribute("full-path")) return {};
-    const auto fullPath = percentDecoded(rootfile.attribute("full-path").value());
+    const auto fullPath = decodedReference(rootfile.attribute("full-path").value());
     if (!fullPath) return {};
     const auto packagePath = resolvedMember("", *fullPath);
     if (!packagePath) return {};
@@ -156,7 +146,7 @@ std::vector<std::string> spineOrder(ContainerReader& reader) {
     for (const pugi::xml_node& item : select(*packageDoc, "//*[local-name()='manifest']/*[local-name()='item']")) {
         const pugi::xml_attribute id = item.attribute("id"), href = item.attribute("href");
         if (!id || !href) continue;
-        if (auto decoded = percentDecoded(href.value())) manifest[id.value()] = std::move(*decoded);
+        if (auto decoded = decodedReference(href.value())) manifest[id.value()] = std::move(*decoded);
     }
     std::vector<std::string> order;
     for (const pugi::xml_node& itemref : select(*packageDoc, "//*[local-name()='spine']/*[local-name()='itemref']")) {

@@ -562,10 +562,7 @@ private:
             if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
             UChar32 value = 0;
             for (const char c : digits) {
-                const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                  : hex && std::isxdigit(static_cast<unsigned char>(c))
-                                      ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                                      : -1;
+                const int digit = hex ? hexDigitValue(c) : c >= '0' && c <= '9' ? c - '0' : -1;
                 if (digit < 0) return std::nullopt;
                 value = value * (hex ? 16 : 10) + digit;
             }

@@ -77,13 +77,6 @@ std::string_view withoutLeadingWhiteSpace(std::string_view text);
 bool isWhiteSpace(char32_t c);
 // Appends one code point as UTF-8.
 void appendUTF8(std::string& out, char32_t c);
-// The value of one hexadecimal digit of either case; -1 for any other character.
-constexpr int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The byte offset where character `index` begins (text.size() when index equals
 // the character count); absent when the text has fewer characters. Stops early,

@@ -236,17 +236,12 @@ bool writerIsAlive(std::string_view stem) {
     return start && *start == stem.substr(firstDash + 1, secondDash - firstDash - 1);
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // A strike file member's name for a key: the key itself when it is valid UTF-8
 // (JSON text can hold nothing else), else U+0000 and the key's bytes in hex.
 std::string memberName(const std::string& key) {
     if (isValidUTF8(key) && (key.empty() || key.front() != '\0')) return key;
     std::string name(1, '\0');
-    for (const unsigned char byte : key) {
-        name.push_back(kHexDigits[byte >> 4]);
-        name.push_back(kHexDigits[byte & 0xf]);
-    }
+    for (const unsigned char byte : key) appendHexByte(name, byte);
     return name;
 }
 
@@ -255,9 +250,9 @@ std::optional<std::string> keyOfMember(const std::string& name) {
     if (name.size() % 2 != 1) return std::nullopt;
     std::string key;
     for (std::size_t i = 1; i + 1 < name.size(); i += 2) {
-        const auto high = std::string_view(kHexDigits).find(name[i]);
-        const auto low = std::string_view(kHexDigits).find(name[i + 1]);
-        if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
+        const int high = hexDigitValue(name[i]);
+        const int low = hexDigitValue(name[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
         key.push_back(static_cast<char>(high << 4 | low));
     }
     return key;

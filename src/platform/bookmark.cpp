@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFormatVersion = 1;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A Linux path is bytes. One that is valid UTF-8 is kept as JSON text; any
 // other is kept as the hexadecimal of its bytes, so every path survives exactly.
@@ -30,17 +29,8 @@ void putPath(nlohmann::json& json, const std::string& path) {
     }
     std::string hex;
     hex.reserve(path.size() * 2);
-    for (const unsigned char byte : path) {
-        hex.push_back(kHexDigits[byte >> 4]);
-        hex.push_back(kHexDigits[byte & 0xf]);
-    }
+    for (const unsigned char byte : path) appendHexByte(hex, byte);
     json["pathBytes"] = hex;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 std::optional<std::string> pathOf(const nlohmann::json& json) {
@@ -50,8 +40,8 @@ std::optional<std::string> pathOf(const nlohmann::json& json) {
     std::string path;
     path.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = hexValue(hex[i + 1]);
+        const int high = hexDigitValue(hex[i]);
+        const int low = hexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         path.push_back(static_cast<char>(high << 4 | low));
     }

@@ -2,6 +2,7 @@
 
 #include "platform/freedesktop_trash.h"
 
+#include "base/uri.h"
 #include "platform/trash_folders.h"
 
 #include <cctype>
@@ -115,18 +116,9 @@ std::optional<std::string> claimName(const fs::path& trash, const std::string& b
 }  // namespace
 
 std::string FreedesktopTrash::encodePath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percentEncoded(path, [](unsigned char c) {
+        return std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    });
 }
 
 FreedesktopTrash::Outcome FreedesktopTrash::trash(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "platform/volumes.h"
 
+#include "base/text.h"
 #include "platform/sysfs_attribute.h"
 
 #include <libudev.h>
@@ -32,7 +33,6 @@ struct Mount {
 // writes unsafe bytes of labels as \xHH.
 std::string unescaped(std::string_view text) {
     auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size()) {
@@ -42,8 +42,8 @@ std::string unescaped(std::string_view text) {
                 i += 3;
                 continue;
             }
-            if (a == 'x' && hex(b) && hex(c)) {
-                out.push_back(static_cast<char>(std::stoi(std::string{b, c}, nullptr, 16)));
+            if (a == 'x' && hexDigitValue(b) >= 0 && hexDigitValue(c) >= 0) {
+                out.push_back(static_cast<char>(hexDigitValue(b) * 16 + hexDigitValue(c)));
                 i += 3;
                 continue;
             }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/text.h"
+
 namespace orvane {
 
 namespace {
@@ -48,12 +50,8 @@ std::optional<std::string> finished(EVP_MD_CTX* context, std::uint64_t counted) 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (EVP_DigestFinal_ex(context, digest, &digestLength) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text = std::to_string(counted) + "-";
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0F]);
-    }
+    for (unsigned int i = 0; i < digestLength; ++i) appendHexByte(text, digest[i]);
     return text;
 }
 

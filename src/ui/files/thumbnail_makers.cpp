@@ -1,6 +1,7 @@
 #include "ui/files/thumbnail_makers.h"
 
 #include "base/file_name.h"
+#include "base/uri.h"
 #include "extract/bitmap.h"
 #include "extract/comic_archive.h"
 #include "extract/media_tool_runner.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <vector>
 #include <cstdlib>
+#include <string_view>
 #include <memory>
 
 namespace orvane {
@@ -160,8 +162,11 @@ std::string defaultThumbnailFolder() {
 std::string FreedesktopThumbnails::fileURI(const std::string& path) {
     // The reserved characters a path may hold stay as they are, as the desktop's
     // own thumbnailers write them, so that both name the same thumbnail.
-    const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("!$&'()*+,;=:@/");
-    return "file://" + encoded.toStdString();
+    return "file://" + percentEncoded(path, [](unsigned char c) {
+               const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               const bool unreserved = alnum || c == '-' || c == '.' || c == '_' || c == '~';
+               return unreserved || std::string_view("!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos;
+           });
 }
 
 std::string FreedesktopThumbnails::thumbnailPath(const std::string& path, int pixels) const {
