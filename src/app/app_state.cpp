@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "extract/comic_archive.h"
 #include "extract/media_tool_runner.h"
 #include "extract/text_extractor.h"
@@ -216,7 +217,7 @@ void AppState::onMain(Work work) {
 }
 
 bool AppState::answeringEnabled() const {
-    if (auto chosen = settings_.boolValue(kAnsweringEnabledKey)) return *chosen;
+    if (auto chosen = settings_.boolValue(Settings::answeringEnabled.key)) return *chosen;
     const char* force = std::getenv("ORVANE_FORCE_LOWMEM");
     return answeringEnabledByDefault(environment_.memory ? environment_.memory() : physicalMemory(),
                                      force ? std::optional<std::string_view>(force) : std::nullopt);

@@ -159,7 +159,6 @@ public:
     // "orvane.ai.enabled", or when the user never set it the memory rule:
     // on from 12 GiB, off when ORVANE_FORCE_LOWMEM is "1".
     bool answeringEnabled() const;
-    static constexpr const char* kAnsweringEnabledKey = "orvane.ai.enabled";
 
     bool launchAtLogin() const { return launchAtLogin_; }
     // Registers or unregisters the autostart entry; a failure is logged and the

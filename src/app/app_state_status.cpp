@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
 #include "search/embedder_upgrade.h"
@@ -23,8 +24,6 @@ namespace orvane {
 namespace {
 
 constexpr const char* kReaderGenerationKey = "readerGeneration";
-constexpr const char* kFfmpegSeenKey = "externalTools.ffmpegSeen";
-constexpr const char* kIndexAudioVideoKey = "indexAudioVideo";
 
 // Why recordings that wait for transcription cannot get it now; absent when
 // the next pass transcribes them.
@@ -92,7 +91,7 @@ void AppState::recountPendingReread() {
         if (groups.size() == 1) reason = groups.front().reason;
         const int recordings = store_->transcriptionPendingCount();
         std::optional<std::string> blocked;
-        if (recordings > 0) blocked = transcriptionBlocked(settings_.boolValue(kIndexAudioVideoKey, false));
+        if (recordings > 0) blocked = transcriptionBlocked(readSetting(settings_, Settings::indexAudioVideo));
         onMain([this, total, reason, recordings, blocked = std::move(blocked)] {
             indexing.pendingReread = total;
             indexing.pendingRereadReason = reason;
@@ -125,7 +124,7 @@ void AppState::recheckFiles(const std::vector<std::int64_t>& ids, RereadReason r
 }
 
 void AppState::ffmpegBecameAvailable() {
-    settings_.setValue(kFfmpegSeenKey, true);
+    settings_.setValue(Settings::mediaToolSeen.key, true);
     utility_->async([this] {
         const auto& containers = TextExtractor::undecodableContainers();
         const auto ids = store_->fileIds(std::set<std::string>(containers.begin(), containers.end()));

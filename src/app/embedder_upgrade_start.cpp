@@ -11,6 +11,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "ml/e5_loader.h"
 #include "search/e5_search_embedder.h"
 #include "search/embedder_upgrade.h"
@@ -30,7 +31,7 @@ Step afterLoading(bool loaded, std::int64_t strikes) {
 }
 
 bool digestAllowed(const KeyValueStore& settings) {
-    const auto value = settings.value(AppState::kAnsweringEnabledKey);
+    const auto value = settings.value(Settings::answeringEnabled.key);
     const bool* enabled = value ? std::get_if<bool>(&*value) : nullptr;
     return !enabled || *enabled;
 }
@@ -54,7 +55,7 @@ void Guard::end() {
 using embedder_upgrade_start::Step;
 
 void AppState::approveSearchUpgrade() {
-    settings_.setValue(EmbedderUpgrade::kApprovedKey, true);
+    settings_.setValue(Settings::searchUpgradeApproved.key, true);
     startEmbedderUpgrade();
 }
 

@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "base/uri.h"
 #include "indexing/folder_importer.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kShowHiddenFilesKey = "showHiddenFiles";
 constexpr const char* kHiddenNoticeSuppressedKey = "hiddenFilesNoticeSuppressed";
 constexpr const char* kLinksFolderName = "Links";
 constexpr const char* kWebLinkExtension = ".webloc";
@@ -384,7 +384,7 @@ void AppState::finalizeImport(int hiddenCount) {
 }
 
 void AppState::notifyHiddenFilesImported(int count) {
-    if (count <= 0 || settings_.boolValue(kShowHiddenFilesKey, false) ||
+    if (count <= 0 || readSetting(settings_, Settings::showHiddenFiles) ||
         settings_.boolValue(kHiddenNoticeSuppressedKey, false) || environment_.qaIndexDirectory ||
         !environment_.hiddenFilesNotice) {
         return;

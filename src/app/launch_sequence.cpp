@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "extract/media_tool_runner.h"
 #include "indexing/folder_watcher.h"
 #include "platform/device.h"
@@ -20,7 +21,6 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* kFfmpegSeenKey = "externalTools.ffmpegSeen";
 constexpr const char* kRemovedAtLaunch[] = {"sidebarIconColor", "sidebarIconColorCustom"};
 // /etc/machine-info is a few lines; anything larger is not it.
 constexpr std::size_t kMaxMachineInfoBytes = 64 * 1024;
@@ -80,12 +80,12 @@ void AppState::watchMounts() {
 void AppState::start(const std::function<void()>& verificationDispatch) {
     // Media tool: a newly installed one re-reads what only it can decode;
     // a removed one is forgotten, so that installing it again does the same.
-    const bool seen = settings_.boolValue(kFfmpegSeenKey, false);
+    const bool seen = readSetting(settings_, Settings::mediaToolSeen);
     const bool present =
         environment_.mediaToolPresent ? environment_.mediaToolPresent() : ExternalTools::ffmpeg().has_value();
     if (present && !seen) ffmpegBecameAvailable();
     rereadNewlyReadableFiles();
-    if (!present && seen) settings_.setValue(kFfmpegSeenKey, false);
+    if (!present && seen) settings_.setValue(Settings::mediaToolSeen.key, false);
     for (const char* key : kRemovedAtLaunch) settings_.removeValue(key);
 
     const double now = secondsSince1970();

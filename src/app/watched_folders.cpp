@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "indexing/folder_watcher.h"
 #include "platform/bookmark.h"
 #include "store/index_store.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLinkedCairnsKey = "linkedCairnsEnabled";
 
 std::string canonicalPath(const fs::path& path) {
     std::error_code error;
@@ -35,7 +35,7 @@ bool covers(const std::string& folder, const std::string& path) {
 
 void AppState::addFolder(const fs::path& folder) {
     const auto path = canonicalPath(folder);
-    if (!settings_.boolValue(kLinkedCairnsKey, false)) {
+    if (!readSetting(settings_, Settings::linkedCairnsEnabled)) {
         queueImport({path, {}, nullptr});
         return;
     }

@@ -1,4 +1,5 @@
 #include "indexing/indexer.h"
+#include "base/settings_keys.h"
 #include "indexing/indexer_pass.h"
 
 #include "base/file_name.h"
@@ -300,7 +301,7 @@ void Indexer::runSteps(Pass& pass) {
     scanLinkedFolders(pass);
     if (!checkpoint(pass)) checkLooseFiles(pass);
     if (!checkpoint(pass)) backfillFingerprints(pass);
-    if (!checkpoint(pass) && settings_.boolValue("indexAudioVideo", false)) {
+    if (!checkpoint(pass) && readSetting(settings_, Settings::indexAudioVideo)) {
         pass.media = store_.transcriptionPendingFiles(options_.mediaFilesPerPass);
     }
     if (pass.looksPutOff) {

@@ -3,6 +3,7 @@
 // nested Cairns; linked folders that were moved or renamed are followed through
 // their bookmarks. Files already in the library are left to the loose-file check.
 
+#include "base/settings_keys.h"
 #include "indexing/indexer_pass.h"
 
 #include "base/log.h"
@@ -75,7 +76,7 @@ void Indexer::scanLinkedFolders(Pass& pass) {
         scan.folderMap[*cairn.linkedPath] = cairn.id;
         linkedIds.insert(cairn.id);
     }
-    if (!settings_.boolValue("linkedCairnsEnabled", false)) return;
+    if (!readSetting(settings_, Settings::linkedCairnsEnabled)) return;
 
     for (auto root : scan.cairns) {
         if (!root.linkedPath || (root.parentId && linkedIds.contains(*root.parentId))) continue;

@@ -1,6 +1,7 @@
 // The context menus of file rows, child-Cairn rows and the empty grid.
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "extract/text_extractor.h"
 #include "search/search_engine.h"
 #include "library/library_view_model.h"
@@ -87,7 +88,7 @@ std::vector<MenuEntry> LibraryViewModel::cairnRowMenu(const RecordItem& row) {
     menu.push_back(MenuEntry::item("New Nested Cairn", weakly(self, [id](LibraryViewModel& m) { m.createCairnInline(id); })));
     menu.push_back(MenuEntry::item("Get Info", weakly(self, [row](LibraryViewModel& m) {
                                        m.setSelectedRecordIDs({row.id});
-                                       m.settings_.setValue(kShowInfoSidebarKey, true);
+                                       m.settings_.setValue(Settings::showInfoSidebar.key, true);
                                    })));
     menu.push_back(
         MenuEntry::item("Rename", weakly(self, [row](LibraryViewModel& m) { m.setRenamingRecordID(row.id); })));
@@ -143,7 +144,7 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
     if (n == 1) {
         menu.push_back(MenuEntry::item("Get Info", weakly(self, [first](LibraryViewModel& m) {
                                            m.setSelectedRecordIDs({first.id});
-                                           m.settings_.setValue(kShowInfoSidebarKey, true);
+                                           m.settings_.setValue(Settings::showInfoSidebar.key, true);
                                        })));
     }
     menu.push_back(MenuEntry::item("Show in Folder", weakly(self, [targets](LibraryViewModel& m) {
@@ -248,7 +249,7 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
     menu.push_back(MenuEntry::separatorEntry());
     menu.push_back(MenuEntry::item(counted(n, "Remove from Orvane", "Remove ", " Files from Orvane"),
                                    weakly(self, [targets](LibraryViewModel& m) { m.removeFromLibrary(targets); })));
-    if (settings_.boolValue(kLinkedCairnsKey, false)) {
+    if (readSetting(settings_, Settings::linkedCairnsEnabled)) {
         menu.push_back(MenuEntry::item(counted(n, "Move to Trash", "Move ", " Files to Trash"),
                                        weakly(self, [targets](LibraryViewModel& m) { m.moveToTrash(targets); })));
     }

@@ -7,6 +7,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "base/unset_members.h"
 #include "extract/media_tool_runner.h"
@@ -244,7 +245,7 @@ void LibraryViewModel::requestFileViewFocus() {
 }
 
 bool LibraryViewModel::aiEnabled() const {
-    const auto stored = settings_.value(kAIEnabledKey);
+    const auto stored = settings_.value(Settings::answeringEnabled.key);
     if (!stored) return true;
     if (const bool* b = std::get_if<bool>(&*stored)) return *b;
     return true;
@@ -286,7 +287,7 @@ void LibraryViewModel::volumesDidChange() {
 
 // ---- Records ----
 
-bool LibraryViewModel::cairnsAboveFiles() const { return settings_.boolValue(kCairnsAboveFilesKey, false); }
+bool LibraryViewModel::cairnsAboveFiles() const { return readSetting(settings_, Settings::cairnsAboveFiles); }
 
 std::optional<SmartCriteria> LibraryViewModel::smartCriteria(const LibraryScope& scope) const {
     const auto* smart = std::get_if<LibraryScope::Smart>(&scope.value);
@@ -307,7 +308,7 @@ RecordItem LibraryViewModel::childCairnRow(const Cairn& cairn, const std::map<st
     row.name = cairn.name;
     const auto count = counts.find(cairn.id);
     row.size = count == counts.end() ? 0 : count->second;
-    row.kind = cairn.linkedPath && settings_.boolValue(kLinkedCairnsKey, false) ? "Connected Cairn" : "Cairn";
+    row.kind = cairn.linkedPath && readSetting(settings_, Settings::linkedCairnsEnabled) ? "Connected Cairn" : "Cairn";
     row.modified = row.created = row.added = kDistantPast;
     row.notes = cairn.notes;
     row.cairnColor = cairn.color;

@@ -153,10 +153,7 @@ public:
     // Two presses on one grid cell closer than this are a double click.
     static constexpr Duration kDoubleClickInterval = std::chrono::milliseconds(200);
     // Settings read here.
-    static constexpr std::string_view kLinkedCairnsKey = "linkedCairnsEnabled";
-    static constexpr std::string_view kCairnsAboveFilesKey = "viewOptions.cairnsAboveFiles";
     static constexpr std::string_view kSearchStreamingKey = "searchStreaming";
-    static constexpr std::string_view kAIEnabledKey = "orvane.ai.enabled";
 
     // Builds the model, makes it the active one, subscribes to the connections,
     // and starts the first sidebar refresh and record load (All Files). The
@@ -442,7 +439,6 @@ public:
     void suggestOrganize(OrganizeKind kind, std::int64_t cairnId, const std::string& name);
     // Applies the accepted proposals as one undo step and closes the session.
     void applyOrganizeSession(const OrganizeSession& session);
-    static constexpr std::string_view kShowInfoSidebarKey = "showInfoSidebar";
 
 private:
     struct OrgStep;

@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
@@ -43,7 +44,7 @@ EmbedderUpgrade::EmbedderUpgrade(IndexStore& store, VectorIndex& index, IndexerC
     : store_(store), index_(index), indexer_(std::move(indexer)), active_(active), main_(main) {}
 
 bool EmbedderUpgrade::shouldStart(bool modelOnDisk, const KeyValueStore& settings) {
-    return modelOnDisk || settings.boolValue(kApprovedKey, false);
+    return modelOnDisk || readSetting(settings, Settings::searchUpgradeApproved);
 }
 
 bool EmbedderUpgrade::isNeeded() const {

@@ -51,7 +51,6 @@ public:
     // The embedder the index is upgraded to.
     static constexpr const char* kTargetEmbedderId = "e5-small-v1";
     // Settings key: the user approved downloading the model for the upgrade.
-    static constexpr const char* kApprovedKey = "orvane.search.upgradeApproved";
     // Chunk texts per embedDocuments call of the upgrade; the E5 embedder splits
     // them into its own smaller batches.
     static constexpr std::size_t kBatchSize = 256;

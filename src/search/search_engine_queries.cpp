@@ -3,6 +3,7 @@
 // word-only score (0.18f + 0.11f, one step above the float nearest 0.29) sort
 // against meaning scores exactly as intended.
 
+#include "base/settings_keys.h"
 #include "search/search_engine.h"
 
 #include "base/key_value_store.h"
@@ -24,7 +25,6 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kActiveEmbedderKey = "activeEmbedder";
-constexpr std::string_view kShowHiddenFilesKey = "showHiddenFiles";
 // Characters a digest line costs beyond its name and summary (the separators
 // the answering prompt puts around them).
 constexpr int kDigestLineOverhead = 4;
@@ -71,7 +71,7 @@ void SearchEngine::warmUp() {
 }
 
 std::set<std::int64_t> SearchEngine::hiddenNow() const {
-    if (settings_.boolValue(kShowHiddenFilesKey, false)) return {};
+    if (readSetting(settings_, Settings::showHiddenFiles)) return {};
     return store_.hiddenFileIds();
 }
 

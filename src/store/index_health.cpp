@@ -2,6 +2,7 @@
 // check of the organisation tables for dangling rows and broken Cairn trees.
 
 #include "base/file_name.h"
+#include "base/settings_keys.h"
 #include "store/store_internal.h"
 
 #include "base/relative_date.h"
@@ -68,7 +69,7 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
             if (auto parsed = parsedDouble(*value); parsed && *parsed > 0) sweep = parsed;
         }
         health.lastSweepAt = sweep;
-        const bool indexAudioVideo = settings_.boolValue("indexAudioVideo", false);
+        const bool indexAudioVideo = readSetting(settings_, Settings::indexAudioVideo);
         const bool ocrComicPages = settings_.boolValue("ocrComicPages", false);
         const double now = currentTime();
 

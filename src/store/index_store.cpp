@@ -1,6 +1,7 @@
 // Opening and closing the store, the serial queue, the two SQL primitives,
 // failure accounting, the meta table and the SQL text helpers.
 
+#include "base/settings_keys.h"
 #include "store/store_internal.h"
 
 #include "base/log.h"
@@ -379,7 +380,7 @@ void IndexStore::rollback() {
 
 int IndexStore::changesLocked() const { return sqlite3_changes(db_); }
 
-bool IndexStore::showHiddenFiles() const { return settings_.boolValue("showHiddenFiles", false); }
+bool IndexStore::showHiddenFiles() const { return readSetting(settings_, Settings::showHiddenFiles); }
 
 // ---- Diagnostics and meta ----
 

@@ -1,6 +1,7 @@
 #include "store/library_records.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "platform/trash_folders.h"
 #include "store/store_internal.h"
 
@@ -101,7 +102,7 @@ bool isHidden(const std::filesystem::path& location) {
 namespace SearchUpgrade {
 
 std::optional<bool> decision(const KeyValueStore& settings) {
-    const auto value = settings.value(kDecisionKey);
+    const auto value = settings.value(Settings::searchUpgradeApproved.key);
     if (!value || !std::holds_alternative<bool>(*value)) return std::nullopt;
     return std::get<bool>(*value);
 }

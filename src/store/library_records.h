@@ -218,7 +218,6 @@ bool isHidden(const std::filesystem::path& location);
 // The user's answer to the offer of the stronger search model: absent until
 // answered, and absent when the setting holds anything but a Boolean.
 namespace SearchUpgrade {
-inline constexpr std::string_view kDecisionKey = "orvane.search.upgradeApproved";
 std::optional<bool> decision(const KeyValueStore& settings);
 }
 

@@ -3,6 +3,7 @@
 #include "answer/background_summariser.h"
 #include "answer/scripted_model.h"
 #include "app_fixture.h"
+#include "base/settings_keys.h"
 #include "search/embedder_upgrade.h"
 
 #include <cstdlib>
@@ -19,9 +20,9 @@ using embedder_upgrade_start::Step;
 TEST(EmbedderUpgradeStart, DecisionTable) {
     MemoryKeyValueStore unanswered;
     MemoryKeyValueStore declined;
-    declined.setValue(EmbedderUpgrade::kApprovedKey, false);
+    declined.setValue(Settings::searchUpgradeApproved.key, false);
     MemoryKeyValueStore approved;
-    approved.setValue(EmbedderUpgrade::kApprovedKey, true);
+    approved.setValue(Settings::searchUpgradeApproved.key, true);
     struct Row {
         const char* name;
         bool running;
@@ -45,9 +46,9 @@ TEST(EmbedderUpgradeStart, DecisionTable) {
     EXPECT_EQ(embedder_upgrade_start::afterLoading(true, 2), Step::refused);
 
     MemoryKeyValueStore off;
-    off.setValue(AppState::kAnsweringEnabledKey, false);
+    off.setValue(Settings::answeringEnabled.key, false);
     MemoryKeyValueStore text;
-    text.setValue(AppState::kAnsweringEnabledKey, std::string("no"));
+    text.setValue(Settings::answeringEnabled.key, std::string("no"));
     EXPECT_FALSE(embedder_upgrade_start::digestAllowed(off));
     EXPECT_TRUE(embedder_upgrade_start::digestAllowed(unanswered));
     EXPECT_TRUE(embedder_upgrade_start::digestAllowed(text));
@@ -97,7 +98,7 @@ class UpgradeStartAppTest : public AppFixture {};
 
 TEST_F(UpgradeStartAppTest, WithoutTheModelTheSummariserStartsUnlessAnsweringIsOff) {
     {
-        settings.setValue(AppState::kAnsweringEnabledKey, false);
+        settings.setValue(Settings::answeringEnabled.key, false);
         auto state = open();
         state->start();
         settle(*state);
@@ -105,7 +106,7 @@ TEST_F(UpgradeStartAppTest, WithoutTheModelTheSummariserStartsUnlessAnsweringIsO
         EXPECT_EQ(state->libraryDigest(), nullptr);
         state->drainBackgroundWork();
     }
-    settings.setValue(AppState::kAnsweringEnabledKey, true);
+    settings.setValue(Settings::answeringEnabled.key, true);
     auto state = open();
     state->start();
     settle(*state);

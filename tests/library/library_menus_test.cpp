@@ -1,5 +1,6 @@
 // Context menus as data, and similar-image search.
 
+#include "base/settings_keys.h"
 #include "library_fixture.h"
 
 #include "search/visual_index.h"
@@ -67,8 +68,8 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     EXPECT_EQ(titles(entry(three, "Add to Cairn").submenu), (std::vector<std::string>{"New Cairn…", "-", "Bait Cairn"}));
 
     // Answering off; trash on; a Cairn shown.
-    settings.setValue(LibraryViewModel::kAIEnabledKey, false);
-    settings.setValue(LibraryViewModel::kLinkedCairnsKey, true);
+    settings.setValue(Settings::answeringEnabled.key, false);
+    settings.setValue(Settings::linkedCairnsEnabled.key, true);
     const auto trip = *store->createCairn("Trip", std::nullopt);
     store->addFiles({a, b}, trip);
     model->setSelection(SidebarItem::cairn(trip));

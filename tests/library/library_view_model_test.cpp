@@ -1,6 +1,7 @@
 // The model's lifetime and outside events, record loading and the sidebar's
 // data, on a real store with a virtual clock.
 
+#include "base/settings_keys.h"
 #include "library_fixture.h"
 
 using namespace orvane;
@@ -29,7 +30,7 @@ TEST_F(LibraryTest, NewModelShowsAllFilesWithDefaultFilters) {
     EXPECT_EQ(model->mountedVolumeUUIDs(), mounted);
     EXPECT_EQ(model->totalCount(), 2);
     EXPECT_TRUE(model->aiEnabled());
-    settings.setValue(LibraryViewModel::kAIEnabledKey, false);
+    settings.setValue(Settings::answeringEnabled.key, false);
     EXPECT_FALSE(model->aiEnabled());
 }
 
@@ -130,7 +131,7 @@ TEST_F(LibraryTest, NotificationsAfterReleaseDoNothing) {
 }
 
 TEST_F(LibraryTest, CairnListsItsFilesAndOneRowPerChildCairn) {
-    settings.setValue(LibraryViewModel::kLinkedCairnsKey, true);
+    settings.setValue(Settings::linkedCairnsEnabled.key, true);
     const auto parent = *store->createCairn("Projects", std::nullopt);
     const auto a = addFile("/lib/a.txt");
     const auto b = addFile("/lib/b.txt");
@@ -161,10 +162,10 @@ TEST_F(LibraryTest, CairnListsItsFilesAndOneRowPerChildCairn) {
     EXPECT_EQ(rowOf(-c3).path, "");
     EXPECT_LT(rowOf(-c3).added, 0);
 
-    settings.setValue(LibraryViewModel::kCairnsAboveFilesKey, true);
+    settings.setValue(Settings::cairnsAboveFiles.key, true);
     model->setSortOrder({SortKey{}});
     EXPECT_EQ(ids(model->records()), (std::vector<std::int64_t>{-c1, -c3, -c2, a, b}));
-    settings.setValue(LibraryViewModel::kLinkedCairnsKey, false);
+    settings.setValue(Settings::linkedCairnsEnabled.key, false);
     model->refreshRecords();
     settle();
     EXPECT_EQ(rowOf(-c2).kind, "Cairn");

@@ -1,5 +1,6 @@
 // The value records: derived values, stored forms and identities.
 
+#include "base/settings_keys.h"
 #include "store/library_records.h"
 
 #include "base/key_value_store.h"
@@ -94,10 +95,10 @@ TEST(HiddenFiles, DotNamesAndHiddenLists) {
 TEST(SearchUpgrade, OnlyABooleanIsAnAnswer) {
     MemoryKeyValueStore settings;
     EXPECT_EQ(SearchUpgrade::decision(settings), std::nullopt);
-    settings.setValue(SearchUpgrade::kDecisionKey, true);
+    settings.setValue(Settings::searchUpgradeApproved.key, true);
     EXPECT_EQ(SearchUpgrade::decision(settings), true);
-    settings.setValue(SearchUpgrade::kDecisionKey, std::string("yes"));
+    settings.setValue(Settings::searchUpgradeApproved.key, std::string("yes"));
     EXPECT_EQ(SearchUpgrade::decision(settings), std::nullopt);
-    settings.removeValue(SearchUpgrade::kDecisionKey);
+    settings.removeValue(Settings::searchUpgradeApproved.key);
     EXPECT_EQ(SearchUpgrade::decision(settings), std::nullopt);
 }

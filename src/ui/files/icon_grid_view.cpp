@@ -59,9 +59,9 @@ private:
 RecordIconView::RecordIconView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
                                QWidget* parent)
     : QAbstractScrollArea(parent), options_(options), thumbnails_(thumbnails) {
-    iconSize_ = settings.doubleValue(kIconSizeKey, kDefaultIconSize);
-    if (!(iconSize_ > 0)) iconSize_ = kDefaultIconSize;
-    if (parseDisplayMode(settings.stringValue(kDisplayModeKey, "")) == LibraryDisplayMode::gallery)
+    iconSize_ = readSetting(settings, Settings::iconViewSize);
+    if (!(iconSize_ > 0)) iconSize_ = Settings::iconViewSize.fallback;
+    if (parseDisplayMode(readSetting(settings, Settings::displayMode)) == LibraryDisplayMode::gallery)
         labelMode_ = LibraryDisplayMode::gallery;
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);

@@ -6,6 +6,7 @@
 // and renaming go out through `RecordIconActions`, and the owner feeds back
 // records, selection and the rename in progress.
 
+#include "base/settings_keys.h"
 #include "store/library_records.h"
 #include "ui/files/record_list_view.h"
 
@@ -55,9 +56,6 @@ struct RecordIconActions : RecordListActions {
 class RecordIconView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr std::string_view kIconSizeKey = "iconViewSize";
-    static constexpr std::string_view kDisplayModeKey = "displayMode";
-    static constexpr double kDefaultIconSize = 64;
     // A lasso narrower and lower than this draws nothing.
     static constexpr double kLassoThreshold = 4;
 
@@ -132,7 +130,7 @@ private:
     std::unordered_set<std::string> mountedVolumeUUIDs_;
     std::map<std::string, std::string> tagColors_;
     std::optional<std::int64_t> renamingRecordID_;
-    double iconSize_ = kDefaultIconSize;
+    double iconSize_ = Settings::iconViewSize.fallback;
     LibraryDisplayMode labelMode_ = LibraryDisplayMode::icons;
     bool reduceMotion_ = false;
 

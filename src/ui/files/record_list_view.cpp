@@ -1,6 +1,7 @@
 #include "ui/files/record_list_view.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "ui/files/context_menu.h"
 #include "ui/files/record_icon.h"
@@ -293,7 +294,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     noResults_->hide();
 
     verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
-    setAlternatingRows(settings_.boolValue(kAlternatingRowsKey, true));
+    setAlternatingRows(readSetting(settings_, Settings::alternatingListRows));
     applyColumnLayout();
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!applying_ && actions_.selectionChanged) actions_.selectionChanged(selectedRecordIDs());

@@ -55,7 +55,6 @@ public:
                    QWidget* parent = nullptr);
     ~RecordListView() override;
 
-    static constexpr std::string_view kAlternatingRowsKey = "alternatingListRows";
 
     void setActions(RecordListActions actions) { actions_ = std::move(actions); }
     void setRecords(std::vector<RecordItem> records);

@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/relative_date.h"
+#include "base/settings_keys.h"
 
 #include <QFontDatabase>
 #include <QJsonArray>
@@ -193,7 +194,7 @@ ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent
         }
         textSizes_[mode] = size;
     }
-    cairnsAboveFiles_ = store_.boolValue(kCairnsAboveFilesKey, false);
+    cairnsAboveFiles_ = readSetting(store_, Settings::cairnsAboveFiles);
     relativeDates_ = store_.boolValue(kRelativeDatesKey, false);
     monospace_ = store_.boolValue(kMonospaceKey, false);
     iconItemInfo_ = store_.boolValue(kIconItemInfoKey, false);
@@ -253,7 +254,7 @@ void ViewOptions::setFlag(bool& field, bool on, std::string_view key) {
     emit changed();
 }
 
-void ViewOptions::setCairnsAboveFiles(bool on) { setFlag(cairnsAboveFiles_, on, kCairnsAboveFilesKey); }
+void ViewOptions::setCairnsAboveFiles(bool on) { setFlag(cairnsAboveFiles_, on, Settings::cairnsAboveFiles.key); }
 void ViewOptions::setRelativeDates(bool on) { setFlag(relativeDates_, on, kRelativeDatesKey); }
 void ViewOptions::setMonospace(bool on) { setFlag(monospace_, on, kMonospaceKey); }
 void ViewOptions::setIconPreviews(bool on) { setFlag(iconPreviews_, on, kIconPreviewsKey); }

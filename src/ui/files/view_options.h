@@ -53,7 +53,6 @@ public:
     // The settings keys.
     static constexpr std::string_view kTextSizePrefix = "viewOptions.textSize.";
     static constexpr std::string_view kLegacySmallListTextKey = "smallListText";
-    static constexpr std::string_view kCairnsAboveFilesKey = "viewOptions.cairnsAboveFiles";
     static constexpr std::string_view kRelativeDatesKey = "viewOptions.relativeDates";
     static constexpr std::string_view kMonospaceKey = "viewOptions.monospace";
     static constexpr std::string_view kIconPreviewsKey = "viewOptions.iconPreviews";

@@ -1,6 +1,7 @@
 #include "ui/files/view_options_popover.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "ui/files/record_icon.h"
 
 #include <QCheckBox>
@@ -25,8 +26,6 @@ struct IconPreset {
 constexpr IconPreset kIconPresets[] = {{48, "Small"}, {64, "Medium"}, {96, "Large"}};
 // A size this close to a preset counts as that preset.
 constexpr double kPresetTolerance = 4;
-constexpr int kMinIconSize = 40;
-constexpr int kMaxIconSize = 128;
 constexpr const char* kSortTitles[] = {"Name", "Kind", "Date Modified", "Size"};
 constexpr int kTextSizes[] = {10, 11, 12, 13, 14, 15, 16, 20, 24, 30};
 
@@ -158,9 +157,10 @@ void ViewOptionsPopover::build() {
             columns->addWidget(checkbox(choice.label, options_.columns().isShown(id),
                                         [this, id](bool on) { options_.setColumn(id, on); }));
         }
-        columns->addWidget(checkbox("Show row colors", settings_.boolValue(kAlternatingRowsKey, true), [this](bool on) {
-            settings_.setValue(kAlternatingRowsKey, on);
-            emit settingChanged(QString::fromUtf8(kAlternatingRowsKey.data(), qsizetype(kAlternatingRowsKey.size())));
+        columns->addWidget(checkbox("Show row colors", readSetting(settings_, Settings::alternatingListRows), [this](bool on) {
+            settings_.setValue(Settings::alternatingListRows.key, on);
+            emit settingChanged(QString::fromUtf8(Settings::alternatingListRows.key.data(),
+                                                  qsizetype(Settings::alternatingListRows.key.size())));
         }));
         stack->addLayout(columns);
         stack->addWidget(divider());
@@ -177,9 +177,10 @@ void ViewOptionsPopover::build() {
     auto* shared = new QVBoxLayout;
     shared->setSpacing(6);
     shared->setContentsMargins(0, 2, 0, 0);
-    shared->addWidget(checkbox("Show hidden files", settings_.boolValue(kShowHiddenFilesKey, false), [this](bool on) {
-        settings_.setValue(kShowHiddenFilesKey, on);
-        emit settingChanged(QString::fromUtf8(kShowHiddenFilesKey.data(), qsizetype(kShowHiddenFilesKey.size())));
+    shared->addWidget(checkbox("Show hidden files", readSetting(settings_, Settings::showHiddenFiles), [this](bool on) {
+        settings_.setValue(Settings::showHiddenFiles.key, on);
+        emit settingChanged(
+            QString::fromUtf8(Settings::showHiddenFiles.key.data(), qsizetype(Settings::showHiddenFiles.key.size())));
         if (actions_.requestIndexRun) actions_.requestIndexRun(false);
         if (actions_.refreshRecords) actions_.refreshRecords();
     }));
@@ -271,8 +272,8 @@ QWidget* ViewOptionsPopover::iconSizeRow() {
     row->setSpacing(8);
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName("iconSize");
-    slider->setRange(kMinIconSize, kMaxIconSize);
-    slider->setValue(int(std::lround(settings_.doubleValue(kIconSizeKey, kDefaultIconSize))));
+    slider->setRange(int(Settings::iconViewSize.minimum), int(Settings::iconViewSize.maximum));
+    slider->setValue(int(std::lround(readSetting(settings_, Settings::iconViewSize))));
     QPalette tinted = slider->palette();
     tinted.setColor(QPalette::Highlight, honeyColor());
     slider->setPalette(tinted);
@@ -313,12 +314,12 @@ QWidget* ViewOptionsPopover::iconSizeRow() {
         const double size = preset.size;
         connect(button, &QToolButton::clicked, slider, [slider, size] { slider->setValue(int(size)); });
         row->addWidget(button);
-        (*refresh)(button, settings_.doubleValue(kIconSizeKey, kDefaultIconSize));
+        (*refresh)(button, readSetting(settings_, Settings::iconViewSize));
     }
     connect(slider, &QSlider::valueChanged, this, [this, refresh](int value) {
-        settings_.setValue(kIconSizeKey, double(value));
+        settings_.setValue(Settings::iconViewSize.key, double(value));
         (*refresh)(nullptr, value);
-        emit settingChanged(QString::fromUtf8(kIconSizeKey.data(), qsizetype(kIconSizeKey.size())));
+        emit settingChanged(QString::fromUtf8(Settings::iconViewSize.key.data(), qsizetype(Settings::iconViewSize.key.size())));
     });
     row->addWidget(slider, 1);
     return box;

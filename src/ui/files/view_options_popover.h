@@ -32,10 +32,6 @@ struct ViewOptionsPopoverActions {
 class ViewOptionsPopover : public QFrame {
     Q_OBJECT
 public:
-    static constexpr std::string_view kIconSizeKey = "iconViewSize";
-    static constexpr std::string_view kAlternatingRowsKey = "alternatingListRows";
-    static constexpr std::string_view kShowHiddenFilesKey = "showHiddenFiles";
-    static constexpr double kDefaultIconSize = 64;
     static constexpr int kWidth = 210;
 
     ViewOptionsPopover(LibraryDisplayMode mode, ViewOptions& options, KeyValueStore& settings,

@@ -3,6 +3,7 @@
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "base/unset_members.h"
 
 #include <QAction>
@@ -71,24 +72,18 @@ constexpr std::array kTable{
 };
 
 // The stored settings the commands read and write, with their defaults.
-constexpr const char* kDisplayMode = "displayMode";
-constexpr const char* kDefaultDisplayMode = "details";
-constexpr const char* kIconSize = "iconViewSize";
-constexpr double kDefaultIconSize = 64;
 constexpr double kIconSizeStep = 16;
-constexpr double kLargestIconSize = 128;
-constexpr double kSmallestIconSize = 40;
 
 struct Toggle {
     Command command;
-    const char* key;
+    std::string_view key;
     bool fallback;
 };
 constexpr std::array kToggles{
     Toggle{Command::showSidebar, "showSidebar", true},
-    Toggle{Command::showInfoPane, "showInfoSidebar", true},
+    Toggle{Command::showInfoPane, Settings::showInfoSidebar.key, Settings::showInfoSidebar.fallback},
     Toggle{Command::showPreviewPane, "showPreviewPane", true},
-    Toggle{Command::showHiddenFiles, "showHiddenFiles", false},
+    Toggle{Command::showHiddenFiles, Settings::showHiddenFiles.key, Settings::showHiddenFiles.fallback},
 };
 
 struct DisplayMode {
@@ -234,7 +229,7 @@ void MenuCommands::refresh() {
     const bool library = target_ != nullptr;
     const bool openable = library && target_->openableFileSelected();
     const bool anything = library && target_->anythingSelected();
-    const std::string displayMode = settings_.stringValue(kDisplayMode, kDefaultDisplayMode);
+    const std::string displayMode = readSetting(settings_, Settings::displayMode);
     const bool iconMode = displayMode == "icons";
 
     // Commands on the library need its view model; so do the windows and
@@ -249,8 +244,8 @@ void MenuCommands::refresh() {
     action(Command::fullScreenPreview)->setEnabled(openable);
     action(Command::removeFromOrvane)->setEnabled(anything);
     action(Command::moveToTrash)->setEnabled(anything);
-    action(Command::moveToTrash)->setVisible(settings_.boolValue("linkedCairnsEnabled", false));
-    action(Command::askOrvane)->setVisible(settings_.boolValue("orvane.ai.enabled", true));
+    action(Command::moveToTrash)->setVisible(readSetting(settings_, Settings::linkedCairnsEnabled));
+    action(Command::askOrvane)->setVisible(readSetting(settings_, Settings::answeringEnabled));
     action(Command::addFilesAndFolders)->setEnabled(bool(hooks_.addToLibrary));
     for (const NeedsService& needs : kNeedsService) {
         const bool offered = library && target_->offers(needs.service);
@@ -277,7 +272,7 @@ void MenuCommands::refresh() {
     }
 }
 
-void MenuCommands::setSetting(const char* key, bool value) { settings_.setValue(key, value); }
+void MenuCommands::setSetting(std::string_view key, bool value) { settings_.setValue(key, value); }
 
 void MenuCommands::trigger(Command command) {
     LibraryCommandTarget* library = target_;
@@ -330,15 +325,15 @@ void MenuCommands::trigger(Command command) {
     case Command::asColumns:
     case Command::asGallery:
         for (const DisplayMode& mode : kDisplayModes) {
-            if (mode.command == command) settings_.setValue(kDisplayMode, std::string(mode.raw));
+            if (mode.command == command) settings_.setValue(Settings::displayMode.key, std::string(mode.raw));
         }
         break;
     case Command::biggerIcons:
     case Command::smallerIcons: {
-        const double size = settings_.doubleValue(kIconSize, kDefaultIconSize);
-        settings_.setValue(kIconSize, command == Command::biggerIcons
-                                          ? std::min(size + kIconSizeStep, kLargestIconSize)
-                                          : std::max(size - kIconSizeStep, kSmallestIconSize));
+        const auto& setting = Settings::iconViewSize;
+        const double size = readSetting(settings_, setting);
+        settings_.setValue(setting.key, command == Command::biggerIcons ? std::min(size + kIconSizeStep, setting.maximum)
+                                                                        : std::max(size - kIconSizeStep, setting.minimum));
         break;
     }
     case Command::showSidebar:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QAction;
@@ -120,7 +121,7 @@ public:
 
 private:
     void trigger(Command command);
-    void setSetting(const char* key, bool value);
+    void setSetting(std::string_view key, bool value);
     void focusLibrarySearchField();
 
     KeyValueStore& settings_;

@@ -2,6 +2,7 @@
 
 #include "app/system_memory.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 
 #include <cstdlib>
 #include <optional>
@@ -60,7 +61,7 @@ void registerAskOrvaneDefault(RegisteredDefaultsStore& settings) {
     const char* forceLowMemory = std::getenv("ORVANE_FORCE_LOWMEM");
     const bool enabled = answeringEnabledByDefault(
         memory, forceLowMemory ? std::optional<std::string_view>(forceLowMemory) : std::nullopt);
-    settings.registerDefault("orvane.ai.enabled", enabled);
+    settings.registerDefault(Settings::answeringEnabled.key, enabled);
     log("[Orvane] Ask Orvane default = ", enabled ? "on" : "off", " (physicalMemory ", memory >> 30, " GB)");
 }
 
@@ -71,7 +72,7 @@ void registerPersistenceDefault(RegisteredDefaultsStore& settings, bool qaIndexI
 void migrateDefaults(KeyValueStore& settings) {
     // The default icon size chosen in the settings becomes the current size at each start.
     if (settings.contains("defaultIconViewSize")) {
-        if (auto size = settings.doubleValue("defaultIconViewSize")) settings.setValue("iconViewSize", *size);
+        if (auto size = settings.doubleValue("defaultIconViewSize")) settings.setValue(Settings::iconViewSize.key, *size);
     }
     if (!settings.boolValue("hasCompletedOnboarding", false) && !settings.boolValue("appliedInstallDefaults", false)) {
         settings.setValue("sidebarTextSize", std::string("medium"));

@@ -1,6 +1,7 @@
 #include "ui/sidebar/sidebar_model.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 
 #include <algorithm>
 #include <charconv>
@@ -150,8 +151,8 @@ SidebarSettings SidebarSettings::read(const KeyValueStore& s) {
     out.showRecentlyAdded = s.boolValue(kShowRecentlyAdded, true);
     out.showRecentlyModified = s.boolValue(kShowRecentlyModified, true);
     out.showUntagged = s.boolValue(kShowUntagged, true);
-    out.aiEnabled = s.boolValue(LibraryViewModel::kAIEnabledKey, true);
-    out.linkedCairnsEnabled = s.boolValue(LibraryViewModel::kLinkedCairnsKey, false);
+    out.aiEnabled = readSetting(s, Settings::answeringEnabled);
+    out.linkedCairnsEnabled = readSetting(s, Settings::linkedCairnsEnabled);
     out.showCounts = s.boolValue(kShowCounts, true);
     out.sectionOrder = s.stringValue(kSectionOrder, std::string(SidebarSectionOrder::kDefault));
     out.textSize = s.stringValue(kTextSize, "medium");

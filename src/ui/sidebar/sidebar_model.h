@@ -115,7 +115,6 @@ struct SidebarSettings {
     static constexpr std::string_view kIconColor = "sidebarIconColor";
     static constexpr std::string_view kIconColorCustom = "sidebarIconColorCustom";
     static constexpr std::string_view kShowCounts = "showSidebarCounts";
-    static constexpr std::string_view kShowInfoSidebar = "showInfoSidebar";
 
     bool showFavorites = true;
     bool showCairns = true;

@@ -1,6 +1,7 @@
 #include "ui/sidebar/sidebar_view.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "base/unset_members.h"
 #include "ui/files/context_menu.h"
 #include "ui/sidebar/cairn_comb.h"
@@ -600,7 +601,7 @@ SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
         actions_.select = [this](const SidebarItem& item) {
             if (!model_) return;
             model_->setSelection(item);
-            settingsStore_.setValue(SidebarSettings::kShowInfoSidebar, KeyValue(true));
+            settingsStore_.setValue(Settings::showInfoSidebar.key, KeyValue(true));
         };
     }
     if (!actions_.moveSection) {

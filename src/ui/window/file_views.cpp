@@ -1,5 +1,6 @@
 #include "ui/window/file_views.h"
 
+#include "base/settings_keys.h"
 #include "ui/window/library_menu.h"
 
 #include "base/key_value_store.h"
@@ -198,7 +199,7 @@ void FileViews::makeView() {
 void FileViews::feedAll() {
     const LibraryViewModel& model = *model_;
     if (list_) {
-        list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
+        list_->setAlternatingRows(readSetting(settings_, Settings::alternatingListRows));
         feedRecordView(*list_, model);
     }
     if (grid_) feedRecordView(*grid_, model);
@@ -223,7 +224,7 @@ void FileViews::feedColumns() {
     library.cairnsWithContent = model.cairnsWithContent();
     library.folderTree = model.folderTree();
     library.renamingRecordID = model.renamingRecordID();
-    library.linkedCairnsEnabled = settings_.boolValue(LibraryViewModel::kLinkedCairnsKey, false);
+    library.linkedCairnsEnabled = readSetting(settings_, Settings::linkedCairnsEnabled);
     columns_->refresh();
 }
 
@@ -294,11 +295,10 @@ void FileViews::modelChanged(Property property) {
 }
 
 void FileViews::settingChanged(std::string_view key) {
-    if (key == ViewOptionsPopover::kAlternatingRowsKey && list_)
-        list_->setAlternatingRows(settings_.boolValue(ViewOptionsPopover::kAlternatingRowsKey, true));
-    if (key == RecordIconView::kIconSizeKey && grid_)
-        grid_->setIconSize(settings_.doubleValue(RecordIconView::kIconSizeKey, RecordIconView::kDefaultIconSize));
-    if (key == LibraryViewModel::kLinkedCairnsKey && columns_) feedColumns();
+    if (key == Settings::alternatingListRows.key && list_)
+        list_->setAlternatingRows(readSetting(settings_, Settings::alternatingListRows));
+    if (key == Settings::iconViewSize.key && grid_) grid_->setIconSize(readSetting(settings_, Settings::iconViewSize));
+    if (key == Settings::linkedCairnsEnabled.key && columns_) feedColumns();
 }
 
 void FileViews::revealSelection() {

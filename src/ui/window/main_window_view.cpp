@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/index_location.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "base/unset_members.h"
 #include "library/library_view_model.h"
 #include "ui/files/record_list_view.h"
@@ -463,7 +464,7 @@ void MainWindowView::buildContent() {
     statusBar_ = new StatusBar(fileArea_);
     fileLayout->addWidget(statusBar_);
     statusBar_->setActions({[this] { toggleSetting(kShowSidebarKey); }, [this] { toggleSetting(kShowPreviewPaneKey); },
-                            [this] { toggleSetting(kShowInfoSidebarKey); },
+                            [this] { toggleSetting(Settings::showInfoSidebar.key); },
                             [this] { services_.model->setSearchScope(SearchScope::everywhere); }});
 
     askPanel_ = new AskPanelFrame(canvas_);
@@ -542,8 +543,8 @@ void MainWindowView::buildToolbar() {
         const LibraryDisplayMode mode = displayMode();
         ViewOptionsPopoverActions actions;
         actions.setDisplayMode = [this](LibraryDisplayMode chosen) {
-            settings_.setValue(kDisplayModeKey, std::string(rawValue(chosen)));
-            settingChanged(kDisplayModeKey);
+            settings_.setValue(Settings::displayMode.key, std::string(rawValue(chosen)));
+            settingChanged(Settings::displayMode.key);
         };
         actions.sortOrder = [this] { return comparatorsOf(services_.model->sortOrder()); };
         actions.sortBy = [this](std::vector<RecordComparator> order) { services_.model->setSortOrder(sortOrderOf(order)); };
@@ -672,7 +673,7 @@ void MainWindowView::refreshStatus() {
     if (services_.indexing) content.indexing = StatusTexts::indexing(StatusTexts::snapshot(*services_.indexing), localeNumber);
     content.showSidebar = setting(kShowSidebarKey);
     content.showPreviewPane = setting(kShowPreviewPaneKey);
-    content.showInfoSidebar = setting(kShowInfoSidebarKey);
+    content.showInfoSidebar = readSetting(settings_, Settings::showInfoSidebar);
     const LibraryDisplayMode mode = displayMode();
     content.gallery = mode == LibraryDisplayMode::gallery;
     statusBar_->setContent(content);
@@ -707,7 +708,7 @@ void MainWindowView::refreshOverview() {
 bool MainWindowView::setting(std::string_view key) const { return settings_.boolValue(key, true); }
 
 LibraryDisplayMode MainWindowView::displayMode() const {
-    return parseDisplayMode(settings_.stringValue(kDisplayModeKey, "details")).value_or(LibraryDisplayMode::details);
+    return parseDisplayMode(readSetting(settings_, Settings::displayMode)).value_or(LibraryDisplayMode::details);
 }
 
 RecordListView* MainWindowView::recordList() const { return fileViews_->list(); }
@@ -726,12 +727,12 @@ void MainWindowView::toggleSetting(std::string_view key) {
 void MainWindowView::settingChanged(std::string_view key) {
     if (closing_) return;
     if (key == kShowSidebarKey) applySidebarVisibility();
-    if (key == kShowPreviewPaneKey || key == kShowInfoSidebarKey || key == kDisplayModeKey ||
+    if (key == kShowPreviewPaneKey || key == Settings::showInfoSidebar.key || key == Settings::displayMode.key ||
         key == kPreviewPaneHeightKey || key == kInfoSidebarWidthKey) {
         applyPanes();
     }
-    if (key == kDisplayModeKey) fileViews_->setMode(displayMode());
-    if (key == LibraryViewModel::kAIEnabledKey) placeOverlays();
+    if (key == Settings::displayMode.key) fileViews_->setMode(displayMode());
+    if (key == Settings::answeringEnabled.key) placeOverlays();
     fileViews_->settingChanged(key);
     refreshStatus();
 }
@@ -747,13 +748,13 @@ void MainWindowView::applySidebarVisibility() {
 }
 
 void MainWindowView::applyPanes() {
-    const bool gallery = settings_.stringValue(kDisplayModeKey, "details") == "gallery";
+    const bool gallery = readSetting(settings_, Settings::displayMode) == "gallery";
     // With no file selected there is nothing to preview: the pane steps aside
     // instead of taking the room of the list.
     const auto& selected = services_.model->selectedRecordIDs();
     const bool previewable = std::any_of(selected.begin(), selected.end(), [](std::int64_t id) { return id >= 0; });
     previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery && previewable);
-    infoSplit_->setOpen(setting(kShowInfoSidebarKey));
+    infoSplit_->setOpen(readSetting(settings_, Settings::showInfoSidebar));
     // A stored size changed elsewhere: lay out again at the new wish.
     previewSplit_->setOpen(!previewSplit_->isOpen());
     previewSplit_->setOpen(!previewSplit_->isOpen());

@@ -76,10 +76,8 @@ class MainWindowView : public QMainWindow {
     Q_OBJECT
 public:
     // Settings the window reads and writes; the View menu and the status bar share them.
-    static constexpr std::string_view kDisplayModeKey = "displayMode";
     static constexpr std::string_view kShowSidebarKey = "showSidebar";
     static constexpr std::string_view kShowPreviewPaneKey = "showPreviewPane";
-    static constexpr std::string_view kShowInfoSidebarKey = "showInfoSidebar";
     static constexpr std::string_view kPreviewPaneHeightKey = "previewPaneHeight";
     static constexpr std::string_view kInfoSidebarWidthKey = "infoSidebarWidth";
 
