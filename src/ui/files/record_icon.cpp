@@ -4,6 +4,7 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/thumbnail_makers.h"
 #include "ui/files/view_options.h"
+#include "ui/palette_tone.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -23,8 +24,6 @@ constexpr double kMinBadgeDiameter = 16;
 // The glyph of a Cairn takes this share of its square.
 constexpr double kCairnGlyphFraction = 0.68;
 
-bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
-
 }  // namespace
 
 QColor withAlpha(QColor colour, double alpha) {
@@ -35,11 +34,11 @@ QColor withAlpha(QColor colour, double alpha) {
 QColor honeyColor() { return QColor::fromRgbF(1.0f, 0.72f, 0.15f); }
 
 QColor surfaceColor(const QPalette& palette) {
-    return isDark(palette) ? QColor(28, 25, 20) : QColor(255, 253, 248);
+    return isDarkPalette(palette) ? QColor(28, 25, 20) : QColor(255, 253, 248);
 }
 
 QColor stripeColor(const QPalette& palette) {
-    return isDark(palette) ? QColor(39, 36, 32) : QColor(246, 241, 232);
+    return isDarkPalette(palette) ? QColor(39, 36, 32) : QColor(246, 241, 232);
 }
 
 std::optional<QColor> colorFromHex(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "ui/shell/appearance.h"
 
 #include "base/key_value_store.h"
+#include "ui/palette_tone.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -43,8 +44,6 @@ std::optional<unsigned> schemeFrom(QVariant value) {
     if (!ok) return std::nullopt;
     return scheme;
 }
-
-bool paletteIsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 }  // namespace
 
@@ -142,14 +141,14 @@ bool Appearance::isDark() const {
     }
     if (desktopScheme_ == kPreferDark) return true;
     if (desktopScheme_ == kPreferLight) return false;
-    return paletteIsDark(desktopPalette_);
+    return isDarkPalette(desktopPalette_);
 }
 
 void Appearance::apply() {
     const bool dark = isDark();
     // The desktop's own style and palette serve whenever they already have the
     // wanted shade; otherwise Fusion, which honours any palette, draws ours.
-    if (paletteIsDark(desktopPalette_) == dark) {
+    if (isDarkPalette(desktopPalette_) == dark) {
         if (!desktopStyle_.isEmpty() && QApplication::style()->name() != desktopStyle_) {
             QApplication::setStyle(desktopStyle_);
         }

@@ -4,6 +4,7 @@
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
 #include "ui/files/context_menu.h"
+#include "ui/palette_tone.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
 
@@ -42,8 +43,6 @@ constexpr int kHeaderHeight = 26;
 constexpr int kHorizontalPadding = 10;
 const QColor kHoney = QColor::fromRgbF(1.0f, 0.72f, 0.15f);
 
-bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
-
 // The preset colours, in a light and a dark variant as the desktop's own palette has them.
 QColor presetColor(std::string_view id, bool dark) {
     struct Entry { std::string_view id; QRgb light; QRgb dark; };
@@ -60,7 +59,7 @@ QColor presetColor(std::string_view id, bool dark) {
 QColor toQColor(const SidebarColor& color, const QPalette& palette) {
     switch (color.kind) {
     case SidebarColor::Kind::preset: {
-        const QColor c = presetColor(color.presetId, isDark(palette));
+        const QColor c = presetColor(color.presetId, isDarkPalette(palette));
         return c.isValid() ? c : palette.color(QPalette::Highlight);
     }
     case SidebarColor::Kind::rgb: return QColor::fromRgb(color.rgb);

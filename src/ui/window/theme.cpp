@@ -10,6 +10,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "ui/palette_tone.h"
+
 namespace orvane {
 
 namespace Theme {
@@ -33,9 +35,7 @@ ThemeColors colors(bool dark) {
 
 QColor honey() { return QColor::fromRgbF(1.0f, 0.72f, 0.15f); }
 
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-}
+bool isDark(const QPalette& palette) { return isDarkPalette(palette); }
 
 bool isDark() { return isDark(QApplication::palette()); }
 
