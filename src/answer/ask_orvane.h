@@ -147,6 +147,8 @@ public:
         TurnState state;
         // While the reply has not begun: waiting for the compute gate, reading the prompt.
         std::string status;
+        // Prompt tokens read of all, as the runtime last reported; 0 of 0 before.
+        std::size_t promptDone = 0, promptTotal = 0;
     };
     struct Scope {
         FileIdSet fileIds;

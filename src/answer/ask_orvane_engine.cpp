@@ -277,8 +277,14 @@ void AskOrvane::progressed(const std::shared_ptr<ReplyRun>& run, const ModelProg
         status = kReadingStatus;
         break;
     }
-    if (auto* turn = turnAt(run->turn); turn && turn->status != status) {
+    auto* turn = turnAt(run->turn);
+    if (!turn) return;
+    const bool reading = progress.kind == ModelProgress::Kind::readingPrompt;
+    const std::size_t done = reading ? progress.done : 0, total = reading ? progress.total : 0;
+    if (turn->status != status || turn->promptDone != done || turn->promptTotal != total) {
         turn->status = status;
+        turn->promptDone = done;
+        turn->promptTotal = total;
         notify();
     }
 }

@@ -1,12 +1,18 @@
 #include "selftest/launch_checks.h"
 
+#include "answer/ask_orvane.h"
+#include "app/app_state.h"
 #include "app/undo_manager.h"
+#include "base/log.h"
+#include "library/library_view_model.h"
 #include "selftest/verification_runs.h"
 #include "selftest/view_snapshots.h"
 #include "ui/shell/dropzone.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/window/main_window_view.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -24,6 +30,29 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
     };
     hooks.setPendingSettingsPane = ApplicationShell::setPendingSettingsPane;
     hooks.reopenSettings = [&shell](const std::string& pane) { shell.reopenSettingsWindow(pane); };
+    hooks.showAsk = [&shell, &state](const std::string& what, const std::optional<std::string>& question) {
+        using namespace std::chrono_literals;
+        state.main().postAfter(3s, [&shell, &state, what, question] {
+            MainWindowView* window = shell.libraryWindow();
+            if (!window) return;
+            LibraryViewModel& model = window->model();
+            if (what == "overview") model.setSelection(SidebarItem{SidebarItem::All{}});
+            if (what == "cairn") {
+                for (const auto& cairn : state.store().cairns()) {
+                    if (state.store().fileIds(cairn.id).empty()) continue;
+                    model.setSelection(SidebarItem{SidebarItem::Cairn{cairn.id}});
+                    log("Orvane SHOW_ASK: opened Cairn \u201c", cairn.name, "\u201d");
+                    break;
+                }
+            }
+            state.main().postAfter(700ms, [&shell, &state, question] {
+                MainWindowView* window = shell.libraryWindow();
+                if (!window) return;
+                window->model().setAskPanelOpen(true);
+                if (question) state.main().postAfter(1s, [&state, question] { state.askOrvane().ask(*question); });
+            });
+        });
+    };
     VerificationRuns::dispatch(state, std::move(hooks));
 }
 

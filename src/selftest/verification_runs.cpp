@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -565,6 +566,12 @@ void dispatch(AppState& state, Hooks hooks) {
     }));
     if (hooks.toggleShelf) {
         dispatcher.setRun("ORVANE_SHOW_SHELF", task([toggle = hooks.toggleShelf](const std::string&) { toggle(); }));
+    }
+    if (hooks.showAsk) {
+        dispatcher.setRun("ORVANE_SHOW_ASK", task([show = hooks.showAsk](const std::string& what) {
+            const char* question = std::getenv("ORVANE_ASK_Q");
+            show(what, question ? std::optional<std::string>(question) : std::nullopt);
+        }));
     }
     dispatcher.setRun("ORVANE_VERIFY_DIGEST", task([&state](const std::string&) { digestRun(state); }));
     dispatcher.setRun("ORVANE_VERIFY_HISTORY", task([&state](const std::string&) { historyRun(state); }));

@@ -42,6 +42,10 @@ struct Hooks {
     std::function<void(const std::string& pane)> setPendingSettingsPane;
     // Closes the settings window, opens it again at `pane` and brings it to the front.
     std::function<void(const std::string& pane)> reopenSettings;
+    // Opens the Ask panel on what `what` names ("overview": the whole library;
+    // "cairn": the first Cairn holding a file; anything else: as it is) and
+    // asks `question` in it when one is given.
+    std::function<void(const std::string& what, const std::optional<std::string>& question)> showAsk;
 };
 
 // Checks the environment and starts the runs it asks for. An in-place run that

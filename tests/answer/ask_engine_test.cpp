@@ -213,6 +213,9 @@ TEST_F(AskEngineTest, PromptReadingKeepsASlowStartAlive) {
         main.runUntilIdle();
         if (k < kSteps) {  // after the last, text follows at once
             EXPECT_EQ(turn(0).status, AskOrvane::kReadingStatus);
+            // How far the reading is, for the panel's reading line.
+            EXPECT_EQ(turn(0).promptDone, static_cast<std::size_t>(k));
+            EXPECT_EQ(turn(0).promptTotal, static_cast<std::size_t>(kSteps));
         }
     }
     finish();

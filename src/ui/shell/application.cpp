@@ -1,13 +1,17 @@
 #include "ui/shell/application.h"
 
 #include "answer/scripted_model.h"
+#include "app/indexing_status.h"
 #include "app/app_state.h"
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "base/background_threads.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
+#include "platform/desktop_launcher.h"
 #include "platform/login_item.h"
+#include "search/search_engine.h"
+#include "ui/ask/ask_panel_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
@@ -21,6 +25,7 @@
 #include "ui/shell/user_defaults.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
+#include "ui/window/window_overlays.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>
@@ -63,6 +68,58 @@ std::shared_ptr<ModelBackend> testModelIfAsked() {
     const char* chosen = std::getenv("ORVANE_QA_MODEL");
     if (!chosen || std::string_view(chosen) != "scripted") return nullptr;
     return ScriptedModel::create();
+}
+
+// Files that run something when opened, desktop entries, programs and
+// AppImages, are shown in the file manager rather than started from an answer.
+void openCitedFile(const std::string& path) {
+    std::string error;
+    const bool runs = DesktopLauncher::isLaunchable(path) ||
+                      std::filesystem::path(path).extension().string().ends_with("ppImage") ||
+                      std::filesystem::path(path).extension() == ".appimage";
+    const bool done = runs ? DesktopLauncher::showInFileManager(path, error) : DesktopLauncher::openWithDefault(path, error);
+    if (!done) log("[Ask] could not open a cited file: ", error);
+}
+
+// The Ask panel's reach into the application: the engines, the store's reads
+// (the freshness read on a thread of its own, handed back on the main thread),
+// the desktop's opener and the settings pane where models are downloaded.
+AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model, KeyValueStore& settings,
+                                        std::function<void()> showModelSettings) {
+    AskPanelView::Services services;
+    services.ask = &state.askOrvane();
+    services.model = model.shared_from_this();
+    services.local = &state.localModels();
+    services.settings = &settings;
+    services.passClock = &state.indexing.passClock;
+    services.digest = [&state] { return state.libraryDigest(); };
+    services.filePath = [&state](std::int64_t id) -> std::optional<std::string> {
+        if (auto record = state.store().record(id)) return record->path;
+        return std::nullopt;
+    };
+    services.cairnIds = [&state](std::int64_t id) { return state.store().cairnIds(id); };
+    services.readStatuses = [&state](std::vector<std::int64_t> ids,
+                                     std::function<void(AskPanelView::Statuses)> done) {
+        BackgroundThreads::start([&state, ids = std::move(ids), done = std::move(done)]() mutable {
+            auto statuses = state.store().citationStatus(ids);
+            state.main().post([done = std::move(done), statuses = std::move(statuses)]() mutable {
+                done(std::move(statuses));
+            });
+        });
+    };
+    services.recheck = [&state](const std::vector<std::int64_t>& ids) {
+        state.recheckFiles(ids, RereadReason::citation);
+    };
+    services.openPath = openCitedFile;
+    services.revealPath = [](const std::string& path) {
+        std::string error;
+        if (!DesktopLauncher::showInFileManager(path, error)) log("[Ask] could not show a cited file: ", error);
+    };
+    services.highlightTerms = [](const std::string& question) { return SearchEngine::terms(question); };
+    services.showModelSettings = std::move(showModelSettings);
+    services.now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+    services.physicalMemory = [&state] { return state.environment().memory(); };
+    return services;
 }
 
 }  // namespace
@@ -227,10 +284,17 @@ void ApplicationShell::startApplicationState() {
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
         parts_->library = MainWindowView::forApplication(*parts_->state, &parts_->undo.manager());
-        // The full-screen viewer, the Ask panel's conversation and the overview
-        // board come with their own views; until then their commands say so.
+        // The full-screen viewer and the overview board come with their own
+        // views; until then their commands say so.
+        LibraryWindowCommands::Hooks libraryHooks;
+        libraryHooks.toggleAskPanel = [model = parts_->library->model().weak_from_this()] {
+            if (auto open = model.lock()) open->setAskPanelOpen(!open->askPanelOpen());
+        };
         parts_->libraryCommands = std::make_unique<LibraryWindowCommands>(
-            parts_->library->model().weak_from_this(), *parts_->state, LibraryWindowCommands::Hooks{});
+            parts_->library->model().weak_from_this(), *parts_->state, std::move(libraryHooks));
+        parts_->library->askPanel()->setContent(new AskPanelView(
+            askPanelServices(*parts_->state, parts_->library->model(), parts_->settings,
+                             [this] { reopenSettingsWindow("askOrvane"); })));
         parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
         parts_->commands->attachTo(parts_->library.get());
         if (!parts_->settings.boolValue(kIgnorePersistenceKey, false)) {

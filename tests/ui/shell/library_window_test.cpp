@@ -15,6 +15,9 @@
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
+#include "ui/window/window_overlays.h"
+#include "ui/ask/answer_markdown_view.h"
+#include "ui/ask/ask_panel_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -239,6 +243,9 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     EXPECT_EQ(app.shell().commands().hooks().unsetMembers(), Names{});
     ASSERT_NE(app.shell().libraryCommands(), nullptr);
     EXPECT_EQ(app.shell().libraryCommands()->hooks().unsetMembers(), Names{});
+    auto* ask = window.askPanel()->findChild<AskPanelView*>();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->services().unsetMembers(), Names{});
     // The menus reach the window while it is open, and not once it is closed.
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
     window.close();
@@ -298,7 +305,8 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
             EXPECT_TRUE(commands.action(always)->isEnabled()) << commands.action(always)->text().toStdString();
         }
         // What the window has no service for yet stays disabled, and says so.
-        for (const C missing : {C::print, C::fullScreenPreview, C::askOrvane, C::overview, C::help}) {
+        EXPECT_TRUE(commands.action(C::askOrvane)->isEnabled());
+        for (const C missing : {C::print, C::fullScreenPreview, C::overview, C::help}) {
             EXPECT_FALSE(commands.action(missing)->isEnabled()) << commands.action(missing)->text().toStdString();
             EXPECT_TRUE(commands.action(missing)->toolTip().contains("later version"));
         }
@@ -426,3 +434,68 @@ TEST(LibraryWindow, AnEmptyLibraryOffersTheChooserAndTheChoiceIsAdded) {
         EXPECT_TRUE(opened);
     }
 }
+
+namespace {
+
+// Ctrl+Shift+B opens the Ask panel; a question typed into its composer is
+// answered by the scripted model from the indexed file, with the file as a
+// source chip, and a second press closes the panel with the conversation kept.
+TEST(LibraryWindow, AQuestionTypedIntoTheAskPanelIsAnsweredWithItsSources) {
+    qputenv("ORVANE_QA_MODEL", "scripted");
+    IsolatedShell app;
+    qunsetenv("ORVANE_QA_MODEL");
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::string file = app.writeFile("lighthouse.txt", "The lighthouse keeper logs every storm in a red book.");
+    {
+        WhenModal choose([&](QWidget* modal) {
+            auto* chooser = qobject_cast<AddFilesChooser*>(modal);
+            ASSERT_NE(chooser, nullptr);
+            chooser->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(file));
+            chooser->accept();
+        });
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    ASSERT_TRUE(settles([&] { return app.model().totalCount() == 1; }));
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(app.shell().commands().action(MenuCommands::Command::askOrvane)->isEnabled());
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(settles([&] { return app.model().askPanelOpen(); }));
+    auto* ask = window.askPanel()->findChild<AskPanelView*>();
+    ASSERT_NE(ask, nullptr);
+    ASSERT_TRUE(settles([&] { return ask->isVisible() && ask->composer()->isVisible(); }));
+    ASSERT_TRUE(settles([&] { return ask->services().ask->canAsk(); }));
+    // Whatever the window had open is proposed; asking keeps to it or to everything.
+    const std::string question = "  What does the keeper log?  ";
+    ask->composer()->setFocus();
+    // The file may take a moment to become searchable: the answer names it once it is.
+    ASSERT_TRUE(settles([&] {
+        if (ask->services().ask->isAnswering()) return false;
+        QTest::keyClicks(ask->composer(), QString::fromStdString(question));
+        QTest::keyClick(ask->composer(), Qt::Key_Return);
+        if (!settles([&] { return !ask->services().ask->isAnswering(); })) return false;
+        const auto& turns = ask->services().ask->turns();
+        return !turns.empty() && !turns.back().sources.empty();
+    }));
+    EXPECT_TRUE(ask->composer()->toPlainText().isEmpty());
+    const auto& turn = ask->services().ask->turns().back();
+    EXPECT_EQ(turn.question, "What does the keeper log?");
+    EXPECT_EQ(turn.state.kind, AskOrvane::TurnState::Kind::done);
+    EXPECT_EQ(turn.sources.front().name, "lighthouse.txt");
+    ASSERT_FALSE(ask->turnViews().empty());
+    TurnView* view = ask->turnViews().back();
+    ASSERT_TRUE(settles([&] {
+        for (auto* chip : view->findChildren<QPushButton*>("askSourceChip"))
+            if (chip->isVisible() && chip->text().startsWith("lighthouse")) return true;
+        return false;
+    }));
+    EXPECT_NE(view->answer()->text().find("Scripted reply"), std::string::npos);
+
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(app.model().askPanelOpen());
+    EXPECT_FALSE(ask->services().ask->turns().empty());
+}
+
+}  // namespace

@@ -3,6 +3,10 @@
 //   window_screenshots OUTDIR
 // writes all-files, cairn, search, icon-grid and column-browser shots (and the
 // window's overlays) in the light and the dark appearance.
+#include "answer/ask_orvane.h"
+#include "answer/local_model_engine.h"
+#include "answer/scripted_model.h"
+#include "answer/system_language_model.h"
 #include "app/indexing_status.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
@@ -11,6 +15,7 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "ui/ask/ask_panel_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
 #include "ui/files/column_browser_view.h"
@@ -27,7 +32,11 @@
 #include <QElapsedTimer>
 #include <QParallelAnimationGroup>
 #include <QStyleFactory>
+#include <QPlainTextEdit>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -101,6 +110,17 @@ int main(int argc, char** argv) {
     for (const auto& [tag, ids] : tagged) store.addTag(tag, ids);
 
     QtMainExecutor main(&app);
+    // The Ask panel answers with the scripted model, which exists only beside an isolated index.
+    qputenv("ORVANE_QA_INDEX_DIR", QByteArray::fromStdString(folder.string()));
+    const auto scripted = ScriptedModel::create();
+    const auto memory = [] { return std::uint64_t(16) << 30; };
+    const auto local = LocalModelEngine::create(main, settings, memory);
+    const auto askWith = [&](std::shared_ptr<SystemLanguageModel> model) {
+        return AskOrvane::create({main, engine, store, settings, std::move(model), local, nullptr, nullptr, memory});
+    };
+    const auto ask = askWith(std::make_shared<SystemLanguageModel>(scripted));
+    const auto noModel = askWith(SystemLanguageModel::unavailable(ModelAvailability::Reason::notEnabled));
+    IndexPassClock passClock;
     int failures = 0;
     for (const char* mode : {"light", "dark"}) {
         settings.setValue("appearanceMode", std::string(mode));
@@ -176,8 +196,73 @@ int main(int argc, char** argv) {
         blocked = std::string("Backup Disk");
         shoot("cover", [] { return true; });
         blocked = std::nullopt;
+        const auto askPanel = [&](AskOrvane& engine) {
+            AskPanelView::Services ask;
+            ask.ask = &engine;
+            ask.model = services.model;
+            ask.local = local.get();
+            ask.settings = &settings;
+            ask.passClock = &passClock;
+            ask.digest = [] { return nullptr; };
+            ask.filePath = [&](std::int64_t id) -> std::optional<std::string> {
+                if (auto record = store.record(id)) return record->path;
+                return std::nullopt;
+            };
+            ask.cairnIds = [&](std::int64_t id) { return store.cairnIds(id); };
+            ask.readStatuses = [&](std::vector<std::int64_t> ids, std::function<void(AskPanelView::Statuses)> done) {
+                done(store.citationStatus(ids));
+            };
+            ask.recheck = [](const std::vector<std::int64_t>&) {};
+            ask.openPath = ask.revealPath = [](const std::string&) {};
+            ask.highlightTerms = [](const std::string& question) { return SearchEngine::terms(question); };
+            ask.showModelSettings = [] {};
+            ask.now = [] { return 1.70e9 + 330 * 5400.0; };
+            ask.physicalMemory = memory;
+            auto* view = new AskPanelView(std::move(ask));
+            window.askPanel()->setContent(view);
+            return view;
+        };
+        AskPanelView* panel = askPanel(*ask);
+        model.setSelection(SidebarItem::all());
+        model.setSelectedRecordIDs({});
+        ask->newConversation();
+        ask->setScope(std::nullopt);
         model.setAskPanelOpen(true);
-        shoot("ask-open", [&] { return window.askMotion()->state() != QAbstractAnimation::Running; });
+        const auto settled = [&] { return window.askMotion()->state() != QAbstractAnimation::Running; };
+        shoot("ask-open", settled);
+        // Reading the prompt, then the answer streamed with its sources.
+        std::atomic<bool> release{false};
+        ScriptedModel::Reply reading;
+        reading.before = [&](const std::function<void(const ModelProgress&)>& progress) {
+            if (progress) progress({ModelProgress::Kind::readingPrompt, 256, 640});
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        reading.pieces = {"The plumber charged **$340** for the upstairs bathroom.\n\n",
+                          "- Parts: $120\n- Labour: three hours\n\n",
+                          "The invoice is filed with your *receipts*."};
+        scripted->enqueue(reading);
+        panel->composer()->setPlainText("What did the plumbing repair cost?");
+        panel->submit();
+        shoot("ask-reading", [&] {
+            const auto& turns = ask->turns();
+            return settled() && !turns.empty() && turns.back().promptTotal > 0;
+        });
+        release = true;
+        shoot("ask-answered", [&] {
+            const auto& turns = ask->turns();
+            return !ask->isAnswering() && !turns.empty() && turns.back().state.kind == AskOrvane::TurnState::Kind::done;
+        });
+        // Scoped to a Cairn, with its files listed.
+        const auto travelIds = store.fileIds(travel);
+        ask->setScope(AskOrvane::Scope{{travelIds.begin(), travelIds.end()}, "Travel", {}});
+        shoot("ask-scoped", [&] { return ask->scope().has_value(); });
+        ask->setScope(std::nullopt);
+        // No model to answer with: the panel says so and points to where one is got.
+        askPanel(*noModel);
+        noModel->refreshAvailability();
+        shoot("ask-no-model", [&] {
+            return noModel->availability().kind == AskOrvane::Availability::Kind::unavailable;
+        });
         model.setAskPanelOpen(false);
 
         // The appearance switched while the window is open, both ways.
