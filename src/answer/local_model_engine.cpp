@@ -65,7 +65,9 @@ LocalModelEngine::Downloader hubDownloader(const std::string& endpoint) {
                                           const std::vector<std::string>& patterns, const std::string& destination,
                                           const std::function<void(double)>& progress, const std::atomic<bool>& stop) {
         const auto result = client.snapshot(repository, revision, patterns, destination, progress, &stop);
-        if (!result.ok && !result.paused) log("Orvane: model download of ", repository, " stopped — ", result.error);
+        if (result.ok || result.paused) return std::string();
+        log("Orvane: model download of ", repository, " stopped — ", result.error);
+        return result.error;
     };
 }
 
@@ -421,6 +423,7 @@ void LocalModelEngine::startDownload(const LocalModel& model) {
     if (folder.empty() || downloadTasks_.contains(model.id) || isDownloaded(model)) return;
     const std::string id = model.id;
     downloadProgress_.try_emplace(id, 0.0);
+    downloadFailures_.erase(id);
     auto task = std::make_shared<Download>();
     downloadTasks_[id] = task;
     auto& lock = folderLocks_[id];
@@ -432,27 +435,30 @@ void LocalModelEngine::startDownload(const LocalModel& model) {
             if (auto self = weak.lock()) self->downloadProgressed(id, task, fraction);
         });
     };
-    auto ended = [weak, id, task] {
-        if (auto self = weak.lock()) self->downloadEnded(id, task);
+    auto ended = [weak, id, task](std::string failure) {
+        if (auto self = weak.lock()) self->downloadEnded(id, task, std::move(failure));
     };
     const Downloader fetch = downloader_ ? downloader_ : hubDownloader(HubClient::endpointFrom(settings_));
     notify();
     try {
         BackgroundThreads::start([&main = main_, fetch, lock, ticket, id, folder, task, progress, ended] {
             lock->wait(ticket);
+            std::string failure;
             if (!task->stop) {
                 try {
-                    fetch(id, kRevision, kPatterns, folder, progress, task->stop);
+                    failure = fetch(id, kRevision, kPatterns, folder, progress, task->stop);
+                } catch (const std::exception& e) {
+                    failure = e.what();
                 } catch (...) {
-                    // Judged from the disk like any other ending.
+                    failure = "the download ended unexpectedly";
                 }
             }
             lock->done(ticket);
-            main.post(ended);
+            main.post([ended, failure = std::move(failure)] { ended(failure); });
         });
     } catch (const std::system_error&) {
         lock->done(ticket);
-        ended();
+        ended("no thread could be started for it");
     }
 }
 
@@ -466,10 +472,12 @@ void LocalModelEngine::downloadProgressed(const std::string& id, const std::shar
     notify();
 }
 
-void LocalModelEngine::downloadEnded(const std::string& id, const std::shared_ptr<Download>& task) {
+void LocalModelEngine::downloadEnded(const std::string& id, const std::shared_ptr<Download>& task,
+                                     std::string failure) {
     if (const auto it = downloadTasks_.find(id); it != downloadTasks_.end() && it->second == task) {
         downloadTasks_.erase(it);
         downloadProgress_.erase(id);
+        if (!failure.empty()) downloadFailures_[id] = std::move(failure);
         notify();
     }
     auto waiters = std::move(task->waiters);
@@ -492,7 +500,13 @@ void LocalModelEngine::pauseDownload(const LocalModel& model) {
     for (auto& w : waiters) w();
 }
 
+std::string LocalModelEngine::downloadFailure(const LocalModel& model) const {
+    const auto it = downloadFailures_.find(model.id);
+    return it == downloadFailures_.end() ? std::string() : it->second;
+}
+
 void LocalModelEngine::deleteModel(const LocalModel& model) {
+    downloadFailures_.erase(model.id);
     pauseDownload(model);
     if (loadedId_ == model.id) {
         container_.reset();

@@ -48,9 +48,10 @@ public:
 
     // Fetches a snapshot of a hub repository (id, revision, file patterns) into
     // `destination`, reporting the fraction done from any thread, and returns
-    // once it completed, failed, or stopped because `stop` was set. Whether the
-    // model arrived is judged from the disk afterwards.
-    using Downloader = std::function<void(const std::string& repository, const std::string& revision,
+    // once it completed, failed, or stopped because `stop` was set, with why it
+    // failed (empty when it completed or was stopped). Whether the model
+    // arrived is judged from the disk afterwards.
+    using Downloader = std::function<std::string(const std::string& repository, const std::string& revision,
                                           const std::vector<std::string>& patterns, const std::string& destination,
                                           const std::function<void(double)>& progress, const std::atomic<bool>& stop)>;
 
@@ -140,6 +141,9 @@ public:
     std::string modelFolder(const LocalModel& model) const;
     // The fraction done of every running download, by repository id.
     const std::map<std::string, double>& downloadProgress() const { return downloadProgress_; }
+    // Why the model's last download stopped short, until it is started again
+    // or deleted; empty when it did not fail.
+    std::string downloadFailure(const LocalModel& model) const;
 
     // Called on the main thread after any change of the selection, state,
     // download progress or files on disk.
@@ -160,7 +164,7 @@ private:
     void endRun();
     std::string failureMessage(const std::string& error) const;
     void downloadProgressed(const std::string& id, const std::shared_ptr<Download>& task, double fraction);
-    void downloadEnded(const std::string& id, const std::shared_ptr<Download>& task);
+    void downloadEnded(const std::string& id, const std::shared_ptr<Download>& task, std::string failure);
 
     MainExecutor& main_;
     KeyValueStore& settings_;
@@ -175,6 +179,7 @@ private:
     std::optional<std::string> loadedId_;
     std::map<std::string, double> downloadProgress_;
     std::map<std::string, std::shared_ptr<Download>> downloadTasks_;
+    std::map<std::string, std::string> downloadFailures_;
     // One snapshot writes a model's folder at a time: a download started while
     // a paused one is still stopping waits for it.
     std::map<std::string, std::shared_ptr<FolderLock>> folderLocks_;

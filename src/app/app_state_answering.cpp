@@ -31,6 +31,26 @@ LocalModelEngine& AppState::localModels() {
         answering_ = std::make_shared<Answering>();
         const auto memory = environment_.memory ? environment_.memory : MemoryFigure(physicalMemory);
         answering_->local = LocalModelEngine::create(main_, settings_, memory);
+        // A download of the selected model that completes makes it the
+        // answering model at once, without a restart.
+        std::weak_ptr<LocalModelEngine> weak = answering_->local;
+        auto wasDownloading = std::make_shared<bool>(false);
+        answering_->local->observe([weak, wasDownloading, &main = main_] {
+            const auto engine = weak.lock();
+            if (!engine) return;
+            const bool downloading = engine->downloadProgress().contains(engine->model().id);
+            const bool ended = *wasDownloading && !downloading;
+            *wasDownloading = downloading;
+            if (!ended) return;
+            // After the observers have run: loading reports to them again.
+            main.post([weak] {
+                const auto engine = weak.lock();
+                if (engine && engine->state().kind == LocalModelEngine::State::Kind::idle &&
+                    engine->isDownloaded(engine->model())) {
+                    engine->ensureLoaded();
+                }
+            });
+        });
     }
     return *answering_->local;
 }

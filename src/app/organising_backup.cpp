@@ -93,10 +93,10 @@ std::optional<std::string> refusal(const PortableOrg& snapshot) {
 
 std::string suggestedFileName(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
     char date[16];
-    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
     return std::string("Orvane Organizing ") + date + kExtension;
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::int64_t kVersion = 1;
 inline constexpr const char* kExtension = ".orvaneorg";
 inline constexpr const char* kUndoActionName = "Restore Organizing";
 
-// "Orvane Organizing 2026-03-01.orvaneorg" for the local calendar date of `when`.
+// "Orvane Organizing 2026-03-01.orvaneorg" for the date of `when` in UTC, so
+// that the name is the same wherever the backup is made.
 std::string suggestedFileName(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 // Writes the backup of `store`'s organisation to `file`. Absent on success,

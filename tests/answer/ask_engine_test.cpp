@@ -562,7 +562,9 @@ TEST_F(AskEngineTest, LargerLocalModelAnswersOrSaysWhyItCannot) {
     LocalModelEngine::Options options;
     options.downloadBase = downloads.string();
     options.downloader = [](const std::string&, const std::string&, const std::vector<std::string>&,
-                            const std::string&, const std::function<void(double)>&, const std::atomic<bool>&) {};
+                            const std::string&, const std::function<void(double)>&, const std::atomic<bool>&) {
+        return std::string();
+    };
     ComputeGate compute;
     options.gate = &compute;
     auto local = LocalModelEngine::create(main, settings, [] { return std::uint64_t{16} << 30; }, options);

@@ -101,6 +101,7 @@ LocalModelEngine::Downloader ScriptedDownloads::downloader() {
         // The engine sets `stop` without a signal of ours: look again now and then.
         while (!ended_[n] && !stop) changed_.wait_for(lock, std::chrono::milliseconds(1));
         call->returned = true;
+        return std::string();
     };
 }
 

@@ -47,15 +47,12 @@ protected:
     std::int64_t second = 0;
 };
 
-TEST_F(OrganisingBackupTest, FileNameCarriesTheLocalDate) {
-    std::tm day{};
-    day.tm_year = 2026 - 1900;
-    day.tm_mon = 2;
-    day.tm_mday = 1;
-    day.tm_hour = 12;
-    day.tm_isdst = -1;
-    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&day));
-    EXPECT_EQ(organising_backup::suggestedFileName(when), "Orvane Organizing 2026-03-01.orvaneorg");
+TEST_F(OrganisingBackupTest, FileNameCarriesTheDateInUtc) {
+    // 23:30 on 1 March in UTC: already 2 March east of Greenwich, still 1 March west of it.
+    const auto lateEvening = std::chrono::system_clock::from_time_t(1772407800);
+    EXPECT_EQ(organising_backup::suggestedFileName(lateEvening), "Orvane Organizing 2026-03-01.orvaneorg");
+    EXPECT_EQ(organising_backup::suggestedFileName(lateEvening + std::chrono::hours(1)),
+              "Orvane Organizing 2026-03-02.orvaneorg");
 }
 
 TEST_F(OrganisingBackupTest, TwoBackupsWithoutChangesAreByteIdenticalIndentedAndSorted) {

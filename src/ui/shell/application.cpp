@@ -23,6 +23,11 @@
 #include "ui/shell/single_instance.h"
 #include "ui/shell/termination_signals.h"
 #include "ui/shell/user_defaults.h"
+#include "ui/settings/advanced_pane.h"
+#include "ui/settings/ask_pane.h"
+#include "ui/settings/feedback_pane.h"
+#include "ui/settings/index_pane.h"
+#include "ui/settings/pane_parts.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/window_overlays.h"
@@ -127,6 +132,7 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
 struct ApplicationShell::Parts {
     Parts(KeyValueStore& stored, LaunchChecks checks, QObject* context)
         : launchChecks(std::move(checks)),
+          stored(stored),
           settings(stored),
           main(context),
           undo(main),
@@ -134,6 +140,7 @@ struct ApplicationShell::Parts {
           appearance(settings) {}
 
     LaunchChecks launchChecks;
+    KeyValueStore& stored;
     RegisteredDefaultsStore settings;
     QtMainExecutor main;
     UndoCenter undo;
@@ -336,6 +343,7 @@ void ApplicationShell::showSettingsWindow() {
         parts_->settingsWindow =
             std::make_unique<SettingsWindow>(parts_->settings, parts_->appearance, parts_->launchAtLogin);
         parts_->commands->attachTo(parts_->settingsWindow.get());
+        fillSettingsPanes();
     }
     QWidget* window = parts_->settingsWindow.get();
     window->show();
@@ -343,11 +351,44 @@ void ApplicationShell::showSettingsWindow() {
     window->activateWindow();
 }
 
+void ApplicationShell::showSettingsWindowAt(const std::string& pane) {
+    setPendingSettingsPane(pane);
+    // A window on screen takes the pane now; one that opens, when it shows.
+    if (parts_->settingsWindow && parts_->settingsWindow->isVisible()) {
+        parts_->settingsWindow->selectPane(*SettingsWindow::pendingPane);
+        SettingsWindow::pendingPane.reset();
+    }
+    showSettingsWindow();
+}
+
+void ApplicationShell::fillSettingsPanes() {
+    SettingsWindow& window = *parts_->settingsWindow;
+    if (!parts_->state) return;
+    AppState& state = *parts_->state;
+    IndexPane::Hooks index;
+    index.undo = &parts_->undo.manager();
+    window.setPaneContent(SettingsWindow::Pane::index, settings_parts::scrolling(new IndexPane(state, index)));
+    AskPane::Hooks ask;
+    ask.closeAskPanel = [this] {
+        if (parts_->library) parts_->library->model().setAskPanelOpen(false);
+    };
+    const MemoryFigure memory = state.environment().memory ? state.environment().memory : MemoryFigure(physicalMemory);
+    window.setPaneContent(SettingsWindow::Pane::askOrvane,
+                          settings_parts::scrolling(new AskPane(parts_->settings, state.localModels(), memory,
+                                                                state.answeringEnabled(), ask)));
+    AdvancedPane::Hooks advanced;
+    advanced.syncSettings = [this] {
+        if (auto* file = dynamic_cast<QSettingsKeyValueStore*>(&parts_->stored)) file->flush();
+    };
+    advanced.relaunch = [&state] { return state.relaunch(); };
+    window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(parts_->settings, advanced));
+    window.setPaneContent(SettingsWindow::Pane::feedback, makeFeedbackPane());
+}
+
 void ApplicationShell::reopenSettingsWindow(const std::string& pane) {
     if (parts_->settingsWindow) parts_->settingsWindow->close();
     QTimer::singleShot(300, this, [this, pane] {
-        setPendingSettingsPane(pane);
-        showSettingsWindow();
+        showSettingsWindowAt(pane);
         QTimer::singleShot(900, this, [this] {
             if (!parts_->settingsWindow) return;
             parts_->settingsWindow->raise();

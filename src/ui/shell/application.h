@@ -52,6 +52,9 @@ public:
     // Shows the library window (creating it when needed) and brings it to the front.
     void showLibraryWindow();
     void showSettingsWindow();
+    // Shows the settings window at the pane named `pane` ("askOrvane",
+    // "index" …; the index pane for an unknown name).
+    void showSettingsWindowAt(const std::string& pane);
     // Closes the settings window and opens it again, 0.3 s later, at the pane
     // named `pane` (the index pane for an unknown name), frontmost 0.9 s after that.
     void reopenSettingsWindow(const std::string& pane);
@@ -73,6 +76,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The panes that reach into the application state, once it exists.
+    void fillSettingsPanes();
     void saveLibraryGeometry();
     // The launch steps that need the application state: creating and starting it,
     // and what hangs on it (the library window's view model, the add panel,

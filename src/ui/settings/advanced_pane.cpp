@@ -1,0 +1,70 @@
+#include "ui/settings/advanced_pane.h"
+
+#include "app/index_location.h"
+#include "base/key_value_store.h"
+#include "library/library_view_model.h"
+#include "ui/settings/pane_parts.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvane {
+
+AdvancedPane::AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent)
+    : QWidget(parent), settings_(settings), hooks_(std::move(hooks)) {
+    setObjectName("advancedPane");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* linkedCard = new settings_parts::Card;
+    auto* linked = new QCheckBox;
+    linked->setObjectName("linkedCairns");
+    linked->setChecked(settings_.boolValue(LibraryViewModel::kLinkedCairnsKey, false));
+    connect(linked, &QCheckBox::toggled, this, [this](bool on) { settings_.setValue(LibraryViewModel::kLinkedCairnsKey, on); });
+    linkedCard->addRow(settings_parts::row("Linked Cairns", linked));
+    layout->addWidget(linkedCard);
+    layout->addWidget(settings_parts::footer(
+        "A Linked Cairn stays connected to a folder on disk: importing a folder mirrors its structure as Cairns, and "
+        "new files that appear in the folder join the matching Cairn automatically. With Linked Cairns off, "
+        "importing a folder brings its files in once and the Cairn lives on its own afterward — nothing on disk is "
+        "watched. Existing links pause while this is off and pick up again when it's turned back on."));
+
+    auto* resetCard = new settings_parts::Card;
+    auto* reset = new QPushButton("Reset to Defaults…");
+    reset->setObjectName("resetToDefaults");
+    connect(reset, &QPushButton::clicked, this, &AdvancedPane::confirmReset);
+    resetCard->addRow(settings_parts::row("Reset Orvane", reset));
+    layout->addWidget(resetCard);
+    layout->addWidget(settings_parts::footer(
+        "Clears your settings and index and returns Orvane to a clean install. Your actual files are never touched "
+        "— Orvane only stores pointers, and the previous library is moved aside so a mistake is recoverable."));
+}
+
+bool AdvancedPane::askToReset(QWidget* parent) {
+    QMessageBox box(QMessageBox::Warning, "Reset Orvane", "Are you sure you want to reset Orvane to defaults?",
+                    QMessageBox::NoButton, parent);
+    box.setInformativeText("Your current settings and database will be lost. This cannot be undone.");
+    QPushButton* reset = box.addButton("Reset", QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(reset);
+    box.exec();
+    return box.clickedButton() == reset;
+}
+
+void AdvancedPane::confirmReset() {
+    const bool confirmed = hooks_.confirmReset ? hooks_.confirmReset(this) : askToReset(this);
+    if (!confirmed) return;
+    // Stored and on disk before the relaunch: a new instance that fails to
+    // start still leaves the reset to the next launch.
+    settings_.setValue(IndexLocation::kFactoryResetKey, true);
+    if (hooks_.syncSettings) hooks_.syncSettings();
+    if (hooks_.relaunch && !hooks_.relaunch()) {
+        QMessageBox::warning(this, "Reset Orvane",
+                             "Orvane couldn't restart itself. Quit and open it again to finish the reset.");
+    }
+}
+
+}  // namespace orvane

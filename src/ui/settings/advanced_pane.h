@@ -1,0 +1,37 @@
+#pragma once
+// AdvancedPane: the switch for linked Cairns and the reset of the whole
+// application to a clean install, which stores "pendingFactoryReset" (synced
+// to disk) before it asks for the relaunch that carries it out.
+
+#include <QWidget>
+
+#include <functional>
+
+namespace orvane {
+
+class KeyValueStore;
+
+class AdvancedPane : public QWidget {
+    Q_OBJECT
+public:
+    struct Hooks {
+        // Writes the settings through to disk.
+        std::function<void()> syncSettings;
+        // Starts a new instance and ends this one; false when it could not.
+        std::function<bool()> relaunch;
+        // Asks the user to confirm the reset; true for "Reset" (absent: the alert).
+        std::function<bool(QWidget* parent)> confirmReset;
+    };
+
+    AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent = nullptr);
+
+    // The confirmation, then the flag and the relaunch.
+    void confirmReset();
+    static bool askToReset(QWidget* parent);
+
+private:
+    KeyValueStore& settings_;
+    Hooks hooks_;
+};
+
+}  // namespace orvane

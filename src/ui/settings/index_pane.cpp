@@ -1,0 +1,434 @@
+#include "ui/settings/index_pane.h"
+
+#include "answer/background_summariser.h"
+#include "app/app_state.h"
+#include "app/organising_backup.h"
+#include "base/display_text.h"
+#include "base/key_value_store.h"
+#include "indexing/indexer.h"
+#include "ml/e5_loader.h"
+#include "platform/cloud_location.h"
+#include "search/embedder.h"
+#include "search/embedder_upgrade.h"
+#include "store/index_store.h"
+#include "store/portable_snapshots.h"
+#include "ui/settings/pane_parts.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kIndexAudioVideoKey = "indexAudioVideo";
+constexpr const char* kOcrComicPagesKey = "ocrComicPages";
+
+std::string plural(long long n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
+}
+
+fs::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home ? fs::path(home) : fs::path();
+}
+}  // namespace
+
+namespace index_pane_text {
+
+std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest) {
+    if (progress) {
+        const std::string counts = std::to_string(progress->processed) + "/" + std::to_string(progress->total);
+        switch (progress->phase) {
+        case IndexingProgress::Phase::scanning: return "Scanning…";
+        case IndexingProgress::Phase::indexing: return "Indexing " + counts;
+        case IndexingProgress::Phase::transcribing: return "Transcribing media " + counts;
+        case IndexingProgress::Phase::upgrading: return "Improving search " + counts;
+        }
+    }
+    if (digest.running && digest.total > 0 && digest.built < digest.total) {
+        const int percent = static_cast<int>(static_cast<double>(digest.built) / digest.total * 100);
+        return "Idle — search is ready; building library answers, " + std::to_string(percent) + "% (" +
+               std::to_string(digest.built) + " of " + std::to_string(digest.total) + " files)";
+    }
+    return "Idle — watching for changes";
+}
+
+std::string searchModelText(const std::string& embedderId, bool e5Busy) {
+    if (embedderId == EmbedderUpgrade::kTargetEmbedderId) return "On-device · multilingual-e5";
+    return e5Busy ? "On-device · standard (upgrading…)" : "On-device · standard";
+}
+
+bool searchUpgradeAvailable(bool e5Downloaded, const std::string& embedderId, bool e5Busy,
+                            std::optional<bool> approved) {
+    if (e5Downloaded || embedderId == EmbedderUpgrade::kTargetEmbedderId || e5Busy) return false;
+    return approved != true;
+}
+
+std::string lastIndexedText(std::optional<double> lastIndexed, double now) {
+    if (!lastIndexed) return "Never";
+    const auto ago = static_cast<long long>(std::floor(now - *lastIndexed));
+    constexpr long long minute = 60, hour = 3600, day = 86400;
+    if (ago < minute) return "just now";
+    if (ago < hour) return plural(ago / minute, "minute");
+    if (ago < day) return plural(ago / hour, "hour");
+    if (ago < 2 * day) return "yesterday";
+    if (ago < 7 * day) return plural(ago / day, "day");
+    if (ago < 30 * day) return plural(ago / (7 * day), "week");
+    if (ago < 365 * day) return plural(ago / (30 * day), "month");
+    return plural(ago / (365 * day), "year");
+}
+
+fs::path relocationTarget(const fs::path& chosen) {
+    fs::path folder = chosen;
+    if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
+    return folder.filename() == "Orvane" ? folder : folder / "Orvane";
+}
+
+std::string abbreviatedPath(const fs::path& path, const fs::path& home) {
+    const std::string text = path.string();
+    const std::string h = home.string();
+    if (!h.empty() && h != "/" && (text == h || text.starts_with(h + "/"))) return "~" + text.substr(h.size());
+    return text;
+}
+
+}  // namespace index_pane_text
+
+IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
+    : QWidget(parent), state_(state), hooks_(std::move(hooks)) {
+    setObjectName("indexPane");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto secondary = [](const char* name) {
+        auto* label = new QLabel;
+        label->setObjectName(name);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+
+    auto* index = new settings_parts::Card;
+    size_ = secondary("indexSize");
+    index->addRow(settings_parts::row("Index size", size_));
+    auto* location = new QWidget;
+    auto* locationLine = new QHBoxLayout(location);
+    locationLine->setContentsMargins(0, 0, 0, 0);
+    locationLine->setSpacing(8);
+    location_ = secondary("location");
+    locationLine->addWidget(location_);
+    useDefault_ = new QPushButton("Use Default");
+    useDefault_->setObjectName("useDefault");
+    connect(useDefault_, &QPushButton::clicked, this, &IndexPane::resetIndexLocation);
+    locationLine->addWidget(useDefault_);
+    auto* change = new QPushButton("Change…");
+    change->setObjectName("changeLocation");
+    change->setAccessibleName("Change the index location");
+    connect(change, &QPushButton::clicked, this, &IndexPane::chooseIndexLocation);
+    locationLine->addWidget(change);
+    index->addRow(settings_parts::row("Location", location));
+    lastIndexed_ = secondary("lastIndexed");
+    index->addRow(settings_parts::row("Last indexed", lastIndexed_));
+    auto* model = new QWidget;
+    auto* modelLine = new QHBoxLayout(model);
+    modelLine->setContentsMargins(0, 0, 0, 0);
+    searchModel_ = secondary("searchModel");
+    modelLine->addWidget(searchModel_);
+    improve_ = new QPushButton("Improve…");
+    improve_->setObjectName("improveSearch");
+    improve_->setToolTip("Downloads a stronger multilingual search model (about 515 MB) and re-reads your library "
+                         "with it.");
+    connect(improve_, &QPushButton::clicked, this, [this] {
+        state_.approveSearchUpgrade();
+        refresh();
+    });
+    modelLine->addWidget(improve_);
+    index->addRow(settings_parts::row("Search model", model));
+    status_ = secondary("status");
+    index->addRow(settings_parts::row("Status", status_));
+    layout->addWidget(index);
+    layout->addSpacing(10);
+
+    auto addSwitch = [&](const char* title, const char* key, const char* name, const char* footer, auto changed) {
+        auto* card = new settings_parts::Card;
+        auto* box = new QCheckBox;
+        box->setObjectName(name);
+        box->setChecked(state_.settings().boolValue(key, false));
+        connect(box, &QCheckBox::toggled, this, [this, key, changed](bool on) {
+            state_.settings().setValue(key, on);
+            changed();
+        });
+        card->addRow(settings_parts::row(title, box));
+        layout->addWidget(card);
+        layout->addWidget(settings_parts::footer(footer));
+    };
+    addSwitch("Index audio & video", kIndexAudioVideoKey, "indexAudioVideo",
+              "Make your audio and video searchable: Orvane transcribes the spoken words, and for video also reads "
+              "any text on screen (slides, screen recordings). Everything is transcribed on this computer — nothing "
+              "is uploaded. The first time, a one-time speech model downloads. Transcription runs quietly in the "
+              "background, after your documents are indexed. What it hears and reads is kept as searchable plain "
+              "text in your index on this computer — the same way the text of your documents is — so a recording's "
+              "words become readable text on disk here. Formats the desktop can't play itself are read through the "
+              "media tools installed on this computer.",
+              [this] { state_.indexer().requestRun(false); });
+    addSwitch("OCR comic pages", kOcrComicPagesKey, "ocrComicPages",
+              "Comics (.cbz, .cbr) always show their cover and preview their pages, and any ComicInfo details "
+              "inside are searchable. Turn this on to also read the lettering on every page, so a line of dialogue "
+              "can be searched or asked about. It is the same on-device text recognition scanned PDFs get, page by "
+              "page — slow for a large collection, and the text is kept in your index on this computer like any "
+              "other document's.",
+              [this] { recheckComics(); });
+
+    auto* watched = new settings_parts::Card;
+    watched_ = watched;
+    QVBoxLayout* watchedColumn = watched->addColumn(6);
+    auto* watchedHeading = new QLabel("WATCHED FOLDERS");
+    QFont small = watchedHeading->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    small.setWeight(QFont::DemiBold);
+    watchedHeading->setFont(small);
+    watchedHeading->setForegroundRole(QPalette::PlaceholderText);
+    watchedColumn->addWidget(watchedHeading);
+    watchedList_ = new QLabel;
+    watchedList_->setObjectName("watchedFolders");
+    watchedColumn->addWidget(watchedList_);
+    layout->addWidget(watched_);
+    layout->addSpacing(10);
+
+    auto* storage = new settings_parts::Card;
+    QVBoxLayout* storageColumn = storage->addColumn(10);
+    for (const char* paragraph : {
+             "Your index is stored only on this computer. It holds the text and search data extracted from your "
+             "files — including the text Orvane reads out of images and scanned PDFs, and the words it transcribes "
+             "from audio and video — never the files themselves, and it never leaves your device. You can move it "
+             "to any local disk above, including an external drive — but not a cloud-synced or network folder, "
+             "which would corrupt the database.",
+             "<b>Worth backing up.</b> The searchable part — the extracted text and search data — rebuilds itself "
+             "from your files if it's ever lost. Your <b>organizing can't</b>: Cairns, tags, notes, the names "
+             "you've given files inside Orvane, Smart Folders and Favourites live here too, and nothing on disk "
+             "holds a second copy of them. Include this folder in your backups.",
+             "Deleting the folder is safe for your documents — Orvane never stores or moves the originals — but it "
+             "starts you over with an empty library, so treat it as a last resort rather than a cleanup step.",
+             "On a shared computer the index sits in your own account and is covered by normal account "
+             "permissions; with disk encryption on, it's encrypted at rest like everything else.",
+         }) {
+        auto* text = new QLabel(paragraph);
+        text->setWordWrap(true);
+        text->setForegroundRole(QPalette::PlaceholderText);
+        storageColumn->addWidget(text);
+    }
+    layout->addWidget(storage);
+    layout->addSpacing(10);
+
+    auto* backup = new settings_parts::Card;
+    auto* buttons = new QWidget;
+    auto* buttonLine = new QHBoxLayout(buttons);
+    buttonLine->setContentsMargins(0, 0, 0, 0);
+    buttonLine->setSpacing(8);
+    auto* restore = new QPushButton("Restore…");
+    restore->setObjectName("restoreOrganizing");
+    connect(restore, &QPushButton::clicked, this, &IndexPane::restoreOrganizing);
+    auto* backUp = new QPushButton("Back Up…");
+    backUp->setObjectName("backUpOrganizing");
+    connect(backUp, &QPushButton::clicked, this, &IndexPane::backUpOrganizing);
+    buttonLine->addWidget(restore);
+    buttonLine->addWidget(backUp);
+    backup->addRow(settings_parts::row("Back up your organizing", buttons));
+    layout->addWidget(backup);
+    layout->addWidget(settings_parts::footer(
+        "Saves your Cairns, tags, notes, the names you've given files, Smart Folders and Favourites to a single "
+        "small file. It doesn't include the searchable text or your documents — those rebuild themselves, and your "
+        "originals were never in here. Files are matched by their contents, so restoring re-attaches everything "
+        "even to files that have since moved or been renamed."));
+
+    auto* reindex = new settings_parts::Card;
+    auto* now = new QPushButton("Re-index Now");
+    now->setObjectName("reindexNow");
+    connect(now, &QPushButton::clicked, this, [this] { state_.indexer().requestRun(false); });
+    reindex->addRow(settings_parts::row("Re-index the library", now));
+    layout->addWidget(reindex);
+    layout->addWidget(settings_parts::footer(
+        "Only new or changed files are re-read on each pass. Scanned, image-only PDFs are read with on-device OCR. "
+        "Manage which folders are indexed from the library sidebar."));
+
+    const auto stats = state_.stats.observe([this](const IndexStats&) { refresh(); });
+    const auto progress =
+        state_.indexing.progressValue().observe([this](const std::optional<IndexingProgress>&) { refresh(); });
+    unobserve_.push_back([this, stats, progress] {
+        state_.stats.unobserve(stats);
+        state_.indexing.progressValue().unobserve(progress);
+    });
+    refresh();
+}
+
+IndexPane::~IndexPane() {
+    for (auto& stop : unobserve_) stop();
+}
+
+void IndexPane::showEvent(QShowEvent* event) {
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void IndexPane::refresh() {
+    const IndexStats& stats = state_.stats.get();
+    size_->setText(QString::fromStdString(byteCountText(stats.dbSizeBytes)));
+    const fs::path folder = state_.indexFolder();
+    const bool atDefault = state_.indexIsAtDefaultLocation();
+    location_->setText(atDefault ? QString("Default")
+                                 : QString::fromStdString(index_pane_text::abbreviatedPath(folder, homeFolder())));
+    location_->setToolTip(QString::fromStdString(folder.string()));
+    useDefault_->setVisible(!atDefault);
+    const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               (hooks_.now ? hooks_.now() : std::chrono::system_clock::now())
+                                                   .time_since_epoch())
+                                               .count());
+    lastIndexed_->setText(QString::fromStdString(index_pane_text::lastIndexedText(stats.lastIndexed, now)));
+
+    const std::string embedderId = state_.activeEmbedder().current()->id();
+    const auto kind = state_.e5Loader().state().kind;
+    const bool e5Busy = kind == ModelLoadState::Kind::downloading || kind == ModelLoadState::Kind::loading;
+    searchModel_->setText(QString::fromStdString(index_pane_text::searchModelText(embedderId, e5Busy)));
+    improve_->setVisible(index_pane_text::searchUpgradeAvailable(
+        state_.e5Loader().isDownloaded(), embedderId, e5Busy, state_.settings().boolValue(EmbedderUpgrade::kApprovedKey)));
+
+    index_pane_text::DigestProgress digest;
+    if (const LibraryDigest* d = state_.libraryDigest()) digest = {d->isRunning(), d->built(), d->total()};
+    status_->setText(QString::fromStdString(index_pane_text::statusText(state_.indexing.progress(), digest)));
+
+    watched_->setVisible(!stats.watchedFolders.empty());
+    QStringList lines;
+    for (const std::string& path : stats.watchedFolders) {
+        lines << QString::fromStdString(index_pane_text::abbreviatedPath(path, homeFolder()));
+    }
+    watchedList_->setText(lines.join('\n'));
+}
+
+int IndexPane::alert(const Alert& a) {
+    if (hooks_.alert) return hooks_.alert(this, a);
+    QMessageBox box(QMessageBox::Warning, "Orvane", QString::fromStdString(a.message), QMessageBox::NoButton, this);
+    box.setInformativeText(QString::fromStdString(a.informative));
+    std::vector<QAbstractButton*> made;
+    if (a.buttons.empty()) {
+        made.push_back(box.addButton(QMessageBox::Ok));
+    } else {
+        for (std::size_t i = 0; i < a.buttons.size(); ++i) {
+            const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+            made.push_back(box.addButton(QString::fromStdString(a.buttons[i]), role));
+        }
+    }
+    box.setDefaultButton(static_cast<QPushButton*>(made.front()));
+    box.exec();
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    }
+    return static_cast<int>(made.size()) - 1;
+}
+
+void IndexPane::backUpOrganizing() {
+    const auto when = hooks_.now ? hooks_.now() : std::chrono::system_clock::now();
+    const std::string name = organising_backup::suggestedFileName(when);
+    std::optional<fs::path> file;
+    if (hooks_.chooseBackupFile) {
+        file = hooks_.chooseBackupFile(this, name);
+    } else {
+        const QString chosen = QFileDialog::getSaveFileName(
+            this, "Back Up Organizing", QDir::home().filePath(QString::fromStdString(name)));
+        if (!chosen.isEmpty()) file = fs::path(chosen.toStdString());
+    }
+    if (!file) return;
+    if (const auto failure = state_.exportOrganizing(*file)) alert({"Couldn't save the backup", *failure, {}});
+}
+
+void IndexPane::restoreOrganizing() {
+    std::optional<fs::path> file;
+    if (hooks_.chooseRestoreFile) {
+        file = hooks_.chooseRestoreFile(this);
+    } else {
+        const QString chosen = QFileDialog::getOpenFileName(this, "Restore Organizing", QDir::homePath(),
+                                                            "Organizing backups (*.orvaneorg *.json);;All files (*)");
+        if (!chosen.isEmpty()) file = fs::path(chosen.toStdString());
+    }
+    if (!file) return;
+    const auto backup = PortableOrg::readFile(file->string());
+    if (!backup) {
+        alert({"That isn't a Orvane organizing backup", "Pick a file saved by Back Up Organizing.", {}});
+        return;
+    }
+    const Alert confirm{"Replace your current organizing?",
+                        "This backup holds " + backup->summary() +
+                            ".\n\nYour Cairns, tags, notes, file names, Smart Folders and Favourites will be replaced "
+                            "by what's in it. Your documents and the searchable index aren't touched.",
+                        {"Replace", "Cancel"}};
+    if (alert(confirm) != 0) return;
+    QPointer<IndexPane> self(this);
+    state_.restoreOrganizing(*file, hooks_.undo, [self](AppState::OrganizingRestore outcome) {
+        if (self && outcome.failure) self->alert({"Couldn't restore that backup", *outcome.failure, {}});
+    });
+}
+
+void IndexPane::chooseIndexLocation() {
+    std::optional<fs::path> chosen;
+    const fs::path start = state_.indexFolder();
+    if (hooks_.chooseFolder) {
+        chosen = hooks_.chooseFolder(this, start);
+    } else {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, "Choose a folder on a local disk for Orvane's index. Cloud-synced and network folders can't be used.",
+            QString::fromStdString(start.string()));
+        if (!folder.isEmpty()) chosen = fs::path(folder.toStdString());
+    }
+    if (!chosen) return;
+    if (const auto provider = cloudProvider(*chosen)) {
+        alert({"That location can't be used", blockReason(*provider), {}});
+        return;
+    }
+    const fs::path target = index_pane_text::relocationTarget(*chosen);
+    const Alert confirm{"Move the index and relaunch?",
+                        "Orvane will move its search index to " + target.string() +
+                            " and restart. Your files aren't affected.",
+                        {"Move & Relaunch", "Cancel"}};
+    if (alert(confirm) != 0) return;
+    relocate(target);
+}
+
+void IndexPane::resetIndexLocation() {
+    const Alert confirm{"Move the index back to the default location?",
+                        "Orvane will move its search index back to its own folder on this computer and restart. Your "
+                        "files aren't affected.",
+                        {"Move & Relaunch", "Cancel"}};
+    if (alert(confirm) != 0) return;
+    const auto outcome = state_.requestIndexRelocation(IndexLocation::defaultApplicationFolder());
+    if (outcome.kind == AppState::RelocationOutcome::Kind::relaunchRequired) state_.relaunch();
+}
+
+void IndexPane::relocate(const fs::path& target) {
+    const auto outcome = state_.requestIndexRelocation(target);
+    switch (outcome.kind) {
+    case AppState::RelocationOutcome::Kind::relaunchRequired: state_.relaunch(); break;
+    case AppState::RelocationOutcome::Kind::unchanged: break;
+    case AppState::RelocationOutcome::Kind::refused:
+        alert({"That location can't be used", blockReason(outcome.provider.value_or(CloudProvider::other)), {}});
+        break;
+    }
+}
+
+void IndexPane::recheckComics() {
+    const ExtractionFormats formats = AppState::extractionFormats();
+    const std::set<std::string> extensions(formats.comicExtensions.begin(), formats.comicExtensions.end());
+    const std::vector<std::int64_t> ids = state_.store().fileIds(extensions);
+    if (!ids.empty()) state_.recheckFiles(ids, RereadReason::comicOCR);
+}
+
+}  // namespace orvane

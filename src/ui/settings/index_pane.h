@@ -1,0 +1,98 @@
+#pragma once
+// IndexPane: where the index lives and how large it is, when it last changed,
+// the search model in use and what the indexer does; the two opt-in reading
+// switches; the watched folders; how the data is stored; and the maintenance
+// actions: back up and restore the organising, move the index, upgrade the
+// search model, start a pass. Everything shown is read afresh from the
+// application state; every action is the state's or the indexer's.
+
+#include "store/index_status.h"
+
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace orvane {
+
+class AppState;
+class UndoManager;
+
+namespace index_pane_text {
+
+struct DigestProgress {
+    bool running = false;
+    int built = 0;
+    int total = 0;
+};
+std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest);
+std::string searchModelText(const std::string& embedderId, bool e5Busy);
+bool searchUpgradeAvailable(bool e5Downloaded, const std::string& embedderId, bool e5Busy,
+                            std::optional<bool> approved);
+// "Never" without a date, else the date relative to `now` ("5 minutes ago", "yesterday").
+std::string lastIndexedText(std::optional<double> lastIndexed, double now);
+// A folder named "Orvane" as it is, any other folder's sub-folder "Orvane".
+std::filesystem::path relocationTarget(const std::filesystem::path& chosen);
+// `path` with the home folder written as "~".
+std::string abbreviatedPath(const std::filesystem::path& path, const std::filesystem::path& home);
+
+}  // namespace index_pane_text
+
+class IndexPane : public QWidget {
+    Q_OBJECT
+public:
+    struct Alert {
+        std::string message, informative;
+        std::vector<std::string> buttons;  // empty: OK
+    };
+    // What the pane asks of the desktop; each absent one is the standard panel or alert.
+    struct Hooks {
+        std::function<std::optional<std::filesystem::path>(QWidget*, const std::string& suggestedName)> chooseBackupFile;
+        std::function<std::optional<std::filesystem::path>(QWidget*)> chooseRestoreFile;
+        std::function<std::optional<std::filesystem::path>(QWidget*, const std::filesystem::path& start)> chooseFolder;
+        // The index of the button pressed.
+        std::function<int(QWidget*, const Alert&)> alert;
+        std::function<std::chrono::system_clock::time_point()> now;
+        // Where a restore is recorded as one undoable step; absent: not undoable.
+        UndoManager* undo = nullptr;
+    };
+
+    IndexPane(AppState& state, Hooks hooks, QWidget* parent = nullptr);
+    ~IndexPane() override;
+
+    void backUpOrganizing();
+    void restoreOrganizing();
+    void chooseIndexLocation();
+    void resetIndexLocation();
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    int alert(const Alert& alert);
+    void relocate(const std::filesystem::path& target);
+    void recheckComics();
+
+    AppState& state_;
+    Hooks hooks_;
+    std::vector<std::function<void()>> unobserve_;
+    QLabel* size_ = nullptr;
+    QLabel* location_ = nullptr;
+    QPushButton* useDefault_ = nullptr;
+    QLabel* lastIndexed_ = nullptr;
+    QLabel* searchModel_ = nullptr;
+    QPushButton* improve_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* watched_ = nullptr;
+    QLabel* watchedList_ = nullptr;
+};
+
+}  // namespace orvane

@@ -1,0 +1,87 @@
+// Not a test: the settings window's Ask Orvane, Advanced and Feedback panes in
+// the light and the dark appearance, with one model on disk and in use, one
+// downloading, one whose download failed and one not downloaded
+// (scripts/screenshots).
+
+#include "answer/engine_fixture.h"
+#include "answer/local_model.h"
+#include "answer/local_model_engine.h"
+#include "base/key_value_store.h"
+#include "platform/login_item.h"
+#include "ui/screenshot_support.h"
+#include "ui/settings/advanced_pane.h"
+#include "ui/settings/ask_pane.h"
+#include "ui/settings/feedback_pane.h"
+#include "ui/settings/pane_parts.h"
+#include "ui/shell/appearance.h"
+#include "ui/shell/qt_main_executor.h"
+#include "ui/shell/settings_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace orvane;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const auto folderArgument = screenshots::begin(argc, argv, "settings_screenshots");
+    if (!folderArgument) return 2;
+    const QString out = *folderArgument;
+
+    const auto folder = std::filesystem::temp_directory_path() / "orvane-settings-shots";
+    std::filesystem::remove_all(folder);
+    const auto catalog = LocalModel::catalog();
+    MemoryKeyValueStore settings;
+    settings.setValue(LocalModelEngine::kModelKey, catalog[0].id);
+    QtMainExecutor main(&app);
+    LocalModelEngine::Options options;
+    options.downloadBase = folder.string();
+    // The 14B model downloads until it is paused; the 30B model's hub is out of reach.
+    options.downloader = [&catalog](const std::string& repository, const std::string&,
+                                    const std::vector<std::string>&, const std::string&,
+                                    const std::function<void(double)>& progress, const std::atomic<bool>& stop) {
+        if (repository == catalog[2].id) return std::string("the hub's file list did not arrive: Couldn't connect to server");
+        progress(0.437);
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::string();
+    };
+    const auto memory = [] { return std::uint64_t{16} << 30; };
+    auto engine = LocalModelEngine::create(main, settings, memory, options);
+    orvane::testing::writeTinySnapshot(engine->modelFolder(catalog[0]));
+    engine->startDownload(catalog[1]);
+    engine->startDownload(catalog[2]);
+
+    LoginItem login(folder / "autostart" / "orvane.desktop", "/usr/bin/orvane");
+    int failures = 0;
+    for (const char* mode : {"light", "dark"}) {
+        settings.setValue("appearanceMode", std::string(mode));
+        Appearance appearance(settings);
+        appearance.apply();
+        SettingsWindow window(settings, appearance, login);
+        window.setPaneContent(SettingsWindow::Pane::askOrvane,
+                              settings_parts::scrolling(new AskPane(settings, *engine, memory, true, {})));
+        window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(settings, {}));
+        window.setPaneContent(SettingsWindow::Pane::feedback, makeFeedbackPane());
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return 1;
+        window.selectPane(SettingsWindow::Pane::askOrvane);
+        const auto shoot = [&](const char* what, const std::function<bool()>& ready) {
+            if (!screenshots::shoot(window, out, what, mode, ready)) ++failures;
+        };
+        shoot("settings-ask", [&] {
+            const auto* bar = window.findChild<QProgressBar*>("progress");
+            return bar && bar->value() > 0 && window.findChild<QLabel*>("failure");
+        });
+        window.selectPane(SettingsWindow::Pane::advanced);
+        shoot("settings-advanced", [] { return true; });
+        window.selectPane(SettingsWindow::Pane::feedback);
+        shoot("settings-feedback", [] { return true; });
+    }
+    engine->pauseDownload(catalog[1]);
+    return failures == 0 ? 0 : 1;
+}
