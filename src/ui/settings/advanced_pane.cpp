@@ -1,5 +1,7 @@
 #include "ui/settings/advanced_pane.h"
 
+#include "base/settings_keys.h"
+
 #include "app/index_location.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
@@ -22,8 +24,8 @@ AdvancedPane::AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent
     auto* linkedCard = new settings_parts::Card;
     auto* linked = new QCheckBox;
     linked->setObjectName("linkedCairns");
-    linked->setChecked(settings_.boolValue(LibraryViewModel::kLinkedCairnsKey, false));
-    connect(linked, &QCheckBox::toggled, this, [this](bool on) { settings_.setValue(LibraryViewModel::kLinkedCairnsKey, on); });
+    linked->setChecked(settings_.boolValue(Settings::linkedCairnsEnabled.key, false));
+    connect(linked, &QCheckBox::toggled, this, [this](bool on) { settings_.setValue(Settings::linkedCairnsEnabled.key, on); });
     linkedCard->addRow(settings_parts::row("Linked Cairns", linked));
     layout->addWidget(linkedCard);
     layout->addWidget(settings_parts::footer(

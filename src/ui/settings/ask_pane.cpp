@@ -1,5 +1,7 @@
 #include "ui/settings/ask_pane.h"
 
+#include "base/settings_keys.h"
+
 #include "answer/local_model.h"
 #include "answer/local_model_engine.h"
 #include "app/app_state.h"
@@ -140,7 +142,7 @@ void AskPane::showEvent(QShowEvent* event) {
 }
 
 void AskPane::answeringToggled(bool on) {
-    settings_.setValue(AppState::kAnsweringEnabledKey, on);
+    settings_.setValue(Settings::answeringEnabled.key, on);
     models_->setVisible(on);
     if (!on && hooks_.closeAskPanel) hooks_.closeAskPanel();
 }

@@ -1,5 +1,7 @@
 #include "ui/settings/index_pane.h"
 
+#include "base/settings_keys.h"
+
 #include "answer/background_summariser.h"
 #include "app/app_state.h"
 #include "app/organising_backup.h"
@@ -301,7 +303,7 @@ void IndexPane::refresh() {
     const bool e5Busy = kind == ModelLoadState::Kind::downloading || kind == ModelLoadState::Kind::loading;
     searchModel_->setText(QString::fromStdString(index_pane_text::searchModelText(embedderId, e5Busy)));
     improve_->setVisible(index_pane_text::searchUpgradeAvailable(
-        state_.e5Loader().isDownloaded(), embedderId, e5Busy, state_.settings().boolValue(EmbedderUpgrade::kApprovedKey)));
+        state_.e5Loader().isDownloaded(), embedderId, e5Busy, state_.settings().boolValue(Settings::searchUpgradeApproved.key)));
 
     index_pane_text::DigestProgress digest;
     if (const LibraryDigest* d = state_.libraryDigest()) digest = {d->isRunning(), d->built(), d->total()};

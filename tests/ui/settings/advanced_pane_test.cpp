@@ -2,6 +2,7 @@
 // reset asks first, and once confirmed stores and syncs "pendingFactoryReset"
 // before it asks for the relaunch.
 
+#include "base/settings_keys.h"
 #include "ui/settings/advanced_pane.h"
 
 #include "app/index_location.h"
@@ -59,9 +60,9 @@ TEST(AdvancedPane, TheLinkedCairnsSwitchWritesItsSetting) {
     auto* linked = run.pane->findChild<QCheckBox*>("linkedCairns");
     EXPECT_FALSE(linked->isChecked());
     linked->click();
-    EXPECT_EQ(run.settings.boolValue(LibraryViewModel::kLinkedCairnsKey), true);
+    EXPECT_EQ(run.settings.boolValue(Settings::linkedCairnsEnabled.key), true);
     linked->click();
-    EXPECT_EQ(run.settings.boolValue(LibraryViewModel::kLinkedCairnsKey), false);
+    EXPECT_EQ(run.settings.boolValue(Settings::linkedCairnsEnabled.key), false);
     EXPECT_TRUE(run.steps.empty());
 }
 

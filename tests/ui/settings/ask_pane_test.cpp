@@ -3,6 +3,7 @@
 // loopback interface that ends as the answering model, a hub that cannot be
 // reached, deleting after the confirmation, and the answering switch.
 
+#include "base/settings_keys.h"
 #include "ui/settings/ask_pane.h"
 
 #include "answer/engine_fixture.h"
@@ -217,11 +218,11 @@ TEST_F(AskPaneTest, TheSwitchTurnsAnsweringOffAndHidesTheModels) {
     ASSERT_NE(models, nullptr);
     EXPECT_TRUE(models->isVisible());
     pane->findChild<QCheckBox*>("answeringEnabled")->click();
-    EXPECT_EQ(settings.boolValue(AppState::kAnsweringEnabledKey), false);
+    EXPECT_EQ(settings.boolValue(Settings::answeringEnabled.key), false);
     EXPECT_FALSE(models->isVisible());
     EXPECT_EQ(panelsClosed, 1);
     pane->findChild<QCheckBox*>("answeringEnabled")->click();
-    EXPECT_EQ(settings.boolValue(AppState::kAnsweringEnabledKey), true);
+    EXPECT_EQ(settings.boolValue(Settings::answeringEnabled.key), true);
     EXPECT_TRUE(models->isVisible());
     EXPECT_EQ(panelsClosed, 1);
 }
