@@ -1,8 +1,8 @@
 #include "selftest/view_snapshots.h"
 
 #include "base/atomic_file.h"
+#include "library/record_order.h"
 #include "selftest/verification_runs.h"
-#include "ui/files/record_order.h"
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/preview/markdown_document.h"

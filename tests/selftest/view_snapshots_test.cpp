@@ -1,7 +1,7 @@
 #include "selftest/view_snapshots.h"
 
 #include "base/key_value_store.h"
-#include "ui/files/record_order.h"
+#include "library/record_order.h"
 
 #include <QImage>
 #include <QLabel>

@@ -6,7 +6,7 @@
 // the column widths for as long as it lives, and sends menus, renames, opening
 // and drags to its owner.
 
-#include "ui/files/column_browser_model.h"
+#include "library/column_browser_model.h"
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 // process; every change is written to the settings store at once, and the store
 // is read only when the object is made. Main thread only.
 
-#include "ui/files/record_order.h"
+#include "library/record_order.h"
 
 #include <QFont>
 #include <QObject>

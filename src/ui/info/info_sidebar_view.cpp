@@ -4,9 +4,9 @@
 #include "base/key_value_store.h"
 #include "base/serial_queue.h"
 #include "library/library_view_model.h"
+#include "library/sidebar_model.h"
 #include "store/index_store.h"
 #include "ui/sidebar/cairn_comb.h"
-#include "ui/sidebar/sidebar_model.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/theme.h"
 

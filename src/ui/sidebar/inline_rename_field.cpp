@@ -1,6 +1,6 @@
 #include "ui/sidebar/inline_rename_field.h"
 
-#include "ui/sidebar/sidebar_model.h"
+#include "library/sidebar_model.h"
 
 #include <QApplication>
 #include <QKeyEvent>

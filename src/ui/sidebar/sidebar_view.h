@@ -7,7 +7,7 @@
 // line), file URLs import into the selected Cairn, and every row, header and the
 // empty space offer their menus.
 
-#include "ui/sidebar/sidebar_model.h"
+#include "library/sidebar_model.h"
 
 #include <QModelIndex>
 #include <QWidget>

@@ -4,13 +4,13 @@
 #include "ui/window/library_menu.h"
 
 #include "base/key_value_store.h"
+#include "library/sidebar_model.h"
 #include "store/index_store.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/view_options_popover.h"
-#include "ui/sidebar/sidebar_model.h"
 #include "ui/window/library_menu.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/window/library_menu.h"
 
 #include "library/library_view_model.h"
-#include "ui/sidebar/sidebar_model.h"
+#include "library/sidebar_model.h"
 #include "ui/sidebar/sidebar_view.h"
 
 #include <QApplication>

@@ -7,6 +7,7 @@
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
 #include "library/library_view_model.h"
+#include "library/window_texts.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
@@ -23,7 +24,6 @@
 #include "ui/window/status_bar.h"
 #include "ui/window/theme.h"
 #include "ui/window/window_overlays.h"
-#include "ui/window/window_texts.h"
 
 #include <QApplication>
 #include <QDesktopServices>

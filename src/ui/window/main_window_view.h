@@ -6,7 +6,7 @@
 // window's library view model, which makes every decision.
 
 #include "library/library_organise.h"
-#include "ui/files/record_order.h"
+#include "library/record_order.h"
 
 #include <QMainWindow>
 

@@ -1,8 +1,8 @@
 #include "ui/window/pane_split.h"
 
 #include "base/key_value_store.h"
+#include "library/window_texts.h"
 #include "ui/window/theme.h"
-#include "ui/window/window_texts.h"
 
 #include <QEvent>
 #include <QMouseEvent>

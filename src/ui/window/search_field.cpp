@@ -1,7 +1,7 @@
 #include "ui/window/search_field.h"
-#include "ui/window/window_texts.h"
 
 #include "base/key_value_store.h"
+#include "library/window_texts.h"
 #include "ui/files/context_menu.h"
 #include "ui/window/key_hints.h"
 #include "ui/window/theme.h"

@@ -1,6 +1,6 @@
 #include "ui/window/status_bar.h"
-#include "ui/window/window_texts.h"
 
+#include "library/window_texts.h"
 #include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 

@@ -1,13 +1,18 @@
-#include "ui/files/column_browser_model.h"
-
-#include "ui/files/files_test_support.h"
+#include "library/column_browser_model.h"
 
 #include <gmock/gmock.h>
 
 namespace orvane {
 namespace {
 
-RecordItem file(std::int64_t id, std::string name) { return testing::fileRecord(id, std::move(name)); }
+// A plain file record named `name` under "/docs".
+RecordItem file(std::int64_t id, std::string name) {
+    RecordItem record;
+    record.id = id;
+    record.name = std::move(name);
+    record.path = "/docs/" + record.name;
+    return record;
+}
 
 Cairn cairnNode(std::int64_t id, std::string name, std::vector<Cairn> children = {}) {
     Cairn cairn;

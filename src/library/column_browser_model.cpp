@@ -1,4 +1,4 @@
-#include "ui/files/column_browser_model.h"
+#include "library/column_browser_model.h"
 
 #include "base/text.h"
 

@@ -1,4 +1,4 @@
-#include "ui/sidebar/sidebar_model.h"
+#include "library/sidebar_model.h"
 
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"

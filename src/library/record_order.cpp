@@ -1,4 +1,4 @@
-#include "ui/files/record_order.h"
+#include "library/record_order.h"
 
 #include "base/text.h"
 #include "store/library_records.h"

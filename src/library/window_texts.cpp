@@ -1,4 +1,4 @@
-#include "ui/window/window_texts.h"
+#include "library/window_texts.h"
 
 #include <algorithm>
 
