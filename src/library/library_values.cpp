@@ -258,6 +258,7 @@ const std::string* textField(const RecordItem& r, SortKey::Field field) {
         case SortKey::Field::kind: return &r.kind;
         case SortKey::Field::path: return &r.path;
         case SortKey::Field::diskName: return &r.diskName;
+        case SortKey::Field::notes: return &r.notes;
         default: return nullptr;
     }
 }

@@ -120,9 +120,10 @@ struct SavedSearch {
     bool operator==(const SavedSearch&) const = default;
 };
 
-// One key of the list's order.
+// One key of the list's order: a record field and its direction. The list's
+// headers, the view options and the view model all sort by these.
 struct SortKey {
-    enum class Field { name, kind, size, modified, created, added, path, diskName };
+    enum class Field { name, kind, size, modified, created, added, path, diskName, notes };
     Field field = Field::name;
     bool ascending = true;
     bool operator==(const SortKey&) const = default;
@@ -130,8 +131,9 @@ struct SortKey {
 using SortOrder = std::vector<SortKey>;
 
 namespace RecordOrder {
-// The rows stably sorted by the keys (text in the file manager's order, numbers
-// and dates by value); with `cairnsFirst`, Cairn rows (negative ids) lead.
+// The rows stably sorted by the keys (text in the file manager's order:
+// case-insensitive, digit runs by value, the user's locale; numbers and dates
+// by value); with `cairnsFirst`, Cairn rows (negative ids) lead.
 std::vector<RecordItem> ordered(std::vector<RecordItem> rows, const SortOrder& keys, bool cairnsFirst);
 // The at most six rows with the latest `added`, newest first; rows of equal date
 // keep their list order.

@@ -1,20 +1,6 @@
 #include "library/record_order.h"
 
-#include "base/text.h"
-#include "store/library_records.h"
-
-#include <algorithm>
-
 namespace orvane {
-
-namespace {
-
-template <typename T>
-int threeWay(const T& a, const T& b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-}  // namespace
 
 std::string_view rawValue(LibraryDisplayMode mode) {
     switch (mode) {
@@ -43,36 +29,6 @@ std::string_view label(LibraryDisplayMode mode) {
     return "List";
 }
 
-int RecordComparator::compare(const RecordItem& a, const RecordItem& b) const {
-    int result = 0;
-    switch (field) {
-    case RecordField::name: result = localizedStandardCompare(a.name, b.name); break;
-    case RecordField::diskName:
-        result = localizedStandardCompare(a.effectiveDiskName(), b.effectiveDiskName());
-        break;
-    case RecordField::notes: result = localizedStandardCompare(a.notes, b.notes); break;
-    case RecordField::path: result = localizedStandardCompare(a.path, b.path); break;
-    case RecordField::size: result = threeWay(a.size, b.size); break;
-    case RecordField::kind: result = localizedStandardCompare(a.kind, b.kind); break;
-    case RecordField::modified: result = threeWay(a.modified, b.modified); break;
-    case RecordField::created: result = threeWay(a.created, b.created); break;
-    }
-    return ascending ? result : -result;
-}
-
-void sortRecords(std::vector<RecordItem>& records, const std::vector<RecordComparator>& order,
-                 bool cairnsAboveFiles) {
-    if (order.empty() && !cairnsAboveFiles) return;
-    std::stable_sort(records.begin(), records.end(), [&](const RecordItem& a, const RecordItem& b) {
-        if (cairnsAboveFiles && (a.id < 0) != (b.id < 0)) return a.id < 0;
-        for (const RecordComparator& comparator : order) {
-            const int c = comparator.compare(a, b);
-            if (c != 0) return c < 0;
-        }
-        return false;
-    });
-}
-
 std::string_view sortFieldRawValue(SortField field) {
     switch (field) {
     case SortField::name: return "name";
@@ -83,19 +39,19 @@ std::string_view sortFieldRawValue(SortField field) {
     return "name";
 }
 
-RecordComparator sortFieldComparator(SortField field) {
+SortKey sortFieldKey(SortField field) {
     switch (field) {
-    case SortField::name: return {RecordField::name, true};
-    case SortField::kind: return {RecordField::kind, true};
-    case SortField::modified: return {RecordField::modified, false};
-    case SortField::size: return {RecordField::size, false};
+    case SortField::name: return {SortKey::Field::name, true};
+    case SortField::kind: return {SortKey::Field::kind, true};
+    case SortField::modified: return {SortKey::Field::modified, false};
+    case SortField::size: return {SortKey::Field::size, false};
     }
-    return {RecordField::name, true};
+    return {SortKey::Field::name, true};
 }
 
-std::optional<SortField> matchingSortField(const RecordComparator& given) {
+std::optional<SortField> matchingSortField(const SortKey& given) {
     for (SortField field : kAllSortFields) {
-        if (sortFieldComparator(field).field == given.field) return field;
+        if (sortFieldKey(field).field == given.field) return field;
     }
     return std::nullopt;
 }

@@ -263,7 +263,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     });
     connect(this, &QAbstractItemView::doubleClicked, this, [this] { openSelection(); });
     connect(this, &QWidget::customContextMenuRequested, this, &RecordListView::recordMenuAt);
-    connect(model_, &RecordTableModel::sortRequested, this, [this](const std::vector<RecordComparator>& order) {
+    connect(model_, &RecordTableModel::sortRequested, this, [this](const SortOrder& order) {
         if (actions_.sortOrderChanged) actions_.sortOrderChanged(order);
     });
     connect(model_, &RecordTableModel::renameCommitted, this, [this](std::int64_t id, const QString& name) {

@@ -42,7 +42,7 @@ struct RecordListActions {
     std::function<bool()> beginRenameSelection;
     // A new name, or none when the edit was cancelled.
     std::function<void(const RecordItem&, std::optional<std::string>)> endRename;
-    std::function<void(const std::vector<RecordComparator>&)> sortOrderChanged;
+    std::function<void(const SortOrder&)> sortOrderChanged;
     // The right-clicked record's menu, built on each call; the list takes it.
     std::function<QMenu*(const RecordItem&)> recordMenu;
     std::function<void(const RecordItem&)> selectSingle;

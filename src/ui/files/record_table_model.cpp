@@ -23,14 +23,14 @@ constexpr float kTagTintOpacity = 0.28f;
 }  // namespace
 
 const RecordTableModel::ColumnInfo RecordTableModel::kColumns[kColumnCount] = {
-    {"title", "Title", 160, 320, 0, RecordField::name},
-    {"filename", "File Name", 120, 220, 0, RecordField::diskName},
-    {"notes", "Notes", 120, 200, 0, RecordField::notes},
-    {"filepath", "File Path", 160, 320, 0, RecordField::path},
-    {"size", "Size", 60, 76, 110, RecordField::size},
-    {"kind", "Kind", 80, 140, 0, RecordField::kind},
-    {"modified", "Date Modified", 120, 170, 0, RecordField::modified},
-    {"created", "Date Created", 120, 170, 0, RecordField::created},
+    {"title", "Title", 160, 320, 0, SortKey::Field::name},
+    {"filename", "File Name", 120, 220, 0, SortKey::Field::diskName},
+    {"notes", "Notes", 120, 200, 0, SortKey::Field::notes},
+    {"filepath", "File Path", 160, 320, 0, SortKey::Field::path},
+    {"size", "Size", 60, 76, 110, SortKey::Field::size},
+    {"kind", "Kind", 80, 140, 0, SortKey::Field::kind},
+    {"modified", "Date Modified", 120, 170, 0, SortKey::Field::modified},
+    {"created", "Date Created", 120, 170, 0, SortKey::Field::created},
 };
 
 bool RecordTableModel::columnShown(const ColumnCustomization& columns, int column) const {
@@ -285,19 +285,19 @@ QMimeData* recordMimeData(const std::vector<const RecordItem*>& records) {
 
 void RecordTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kColumnCount) return;
-    const std::vector<RecordComparator> comparators{{kColumns[column].field, order == Qt::AscendingOrder}};
+    const SortOrder keys{{kColumns[column].field, order == Qt::AscendingOrder}};
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<std::int64_t> ids;
     for (const QModelIndex& index : before) ids.push_back(records_[std::size_t(index.row())].id);
-    sortRecords(records_, comparators);
+    records_ = RecordOrder::ordered(std::move(records_), keys, false);
     rows_.clear();
     for (std::size_t i = 0; i < records_.size(); ++i) rows_.emplace(records_[i].id, int(i));
     QModelIndexList after;
     for (std::size_t i = 0; i < ids.size(); ++i) after << index(rowOf(ids[i]), before[int(i)].column());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    emit sortRequested(comparators);
+    emit sortRequested(keys);
 }
 
 }  // namespace orvane

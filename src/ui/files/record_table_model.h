@@ -56,7 +56,7 @@ public:
         int minWidth;
         int idealWidth;
         int maxWidth;  // 0 for none
-        RecordField field;
+        SortKey::Field field;
     };
     enum Column { title, filename, notes, filepath, size, kind, modified, created };
     static constexpr int kColumnCount = 8;
@@ -108,7 +108,7 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
 signals:
-    void sortRequested(const std::vector<orvane::RecordComparator>& order);
+    void sortRequested(const orvane::SortOrder& order);
     // An inline rename ended with a name (Escape reports nothing through the view).
     void renameCommitted(std::int64_t id, const QString& name);
 

@@ -63,8 +63,8 @@ public:
     using SortField = orvane::SortField;
     static constexpr const SortField* kAllSortFields = orvane::kAllSortFields;
     static std::string_view rawValue(SortField field) { return sortFieldRawValue(field); }
-    static RecordComparator comparator(SortField field) { return sortFieldComparator(field); }
-    static std::optional<SortField> matching(const RecordComparator& given) { return matchingSortField(given); }
+    static SortKey sortKey(SortField field) { return sortFieldKey(field); }
+    static std::optional<SortField> matching(const SortKey& given) { return matchingSortField(given); }
 
     // Reads every option from `store`, which must outlive this object.
     explicit ViewOptions(KeyValueStore& store, QObject* parent = nullptr);

@@ -105,7 +105,7 @@ std::optional<int> ViewOptionsPopover::chosenIconPreset(double iconSize) {
     return std::nullopt;
 }
 
-int ViewOptionsPopover::sortIndex(const std::vector<RecordComparator>& order) {
+int ViewOptionsPopover::sortIndex(const SortOrder& order) {
     ViewOptions::SortField field = ViewOptions::SortField::name;
     if (!order.empty()) field = ViewOptions::matching(order.front()).value_or(ViewOptions::SortField::name);
     for (int i = 0; i < 4; ++i) {
@@ -334,12 +334,12 @@ QWidget* ViewOptionsPopover::sortRow() {
     auto* popUp = new QComboBox;
     popUp->setObjectName("sortBy");
     for (const char* title : kSortTitles) popUp->addItem(title);
-    popUp->setCurrentIndex(sortIndex(actions_.sortOrder ? actions_.sortOrder() : std::vector<RecordComparator>{}));
+    popUp->setCurrentIndex(sortIndex(actions_.sortOrder ? actions_.sortOrder() : SortOrder{}));
     popUp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Choosing the field already shown sorts again.
     connect(popUp, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= 4) return;
-        if (actions_.sortBy) actions_.sortBy({ViewOptions::comparator(ViewOptions::kAllSortFields[index])});
+        if (actions_.sortBy) actions_.sortBy({ViewOptions::sortKey(ViewOptions::kAllSortFields[index])});
     });
     column->addWidget(popUp);
     return box;

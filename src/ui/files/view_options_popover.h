@@ -21,9 +21,9 @@ class KeyValueStore;
 
 struct ViewOptionsPopoverActions {
     std::function<void(LibraryDisplayMode)> setDisplayMode;
-    std::function<std::vector<RecordComparator>()> sortOrder;
+    std::function<SortOrder()> sortOrder;
     // Replaces the sort order and re-sorts the records.
-    std::function<void(std::vector<RecordComparator>)> sortBy;
+    std::function<void(SortOrder)> sortBy;
     std::function<void()> refreshRecords;
     // An indexing pass, forced or not; returns at once.
     std::function<void(bool force)> requestIndexRun;
@@ -39,8 +39,8 @@ public:
 
     // The preset (0 small, 1 medium, 2 large) an icon size counts as, if any.
     static std::optional<int> chosenIconPreset(double iconSize);
-    // The sort pop-up's index for a sort order: its first comparator's field, else name.
-    static int sortIndex(const std::vector<RecordComparator>& order);
+    // The sort pop-up's index for a sort order: its first key's field, else name.
+    static int sortIndex(const SortOrder& order);
 
     // Shows the popover under `anchor` (global coordinates).
     void popup(const QPoint& anchor);

@@ -120,9 +120,7 @@ RecordListActions FileViews::recordActions() {
     actions.endRename = [model](const RecordItem& record, std::optional<std::string> name) {
         model->endRename(record, name);
     };
-    actions.sortOrderChanged = [model](const std::vector<RecordComparator>& order) {
-        model->setSortOrder(sortOrderOf(order));
-    };
+    actions.sortOrderChanged = [model](const SortOrder& order) { model->setSortOrder(order); };
     actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
     actions.selectSingle = [model](const RecordItem& record) { model->selectSingle(record); };
     return actions;
@@ -363,44 +361,6 @@ void FileViews::crossFade(QWidget* leaving) {
     fade->setEasingCurve(QEasingCurve::OutCubic);
     connect(fade, &QPropertyAnimation::finished, picture, &QObject::deleteLater);
     fade->start();
-}
-
-SortOrder sortOrderOf(const std::vector<RecordComparator>& order) {
-    SortOrder out;
-    for (const RecordComparator& c : order) {
-        std::optional<SortKey::Field> field;
-        switch (c.field) {
-        case RecordField::name: field = SortKey::Field::name; break;
-        case RecordField::diskName: field = SortKey::Field::diskName; break;
-        case RecordField::path: field = SortKey::Field::path; break;
-        case RecordField::size: field = SortKey::Field::size; break;
-        case RecordField::kind: field = SortKey::Field::kind; break;
-        case RecordField::modified: field = SortKey::Field::modified; break;
-        case RecordField::created: field = SortKey::Field::created; break;
-        case RecordField::notes: break;
-        }
-        if (field) out.push_back({*field, c.ascending});
-    }
-    return out;
-}
-
-std::vector<RecordComparator> comparatorsOf(const SortOrder& order) {
-    std::vector<RecordComparator> out;
-    for (const SortKey& key : order) {
-        std::optional<RecordField> field;
-        switch (key.field) {
-        case SortKey::Field::name: field = RecordField::name; break;
-        case SortKey::Field::diskName: field = RecordField::diskName; break;
-        case SortKey::Field::path: field = RecordField::path; break;
-        case SortKey::Field::size: field = RecordField::size; break;
-        case SortKey::Field::kind: field = RecordField::kind; break;
-        case SortKey::Field::modified: field = RecordField::modified; break;
-        case SortKey::Field::created: field = RecordField::created; break;
-        case SortKey::Field::added: break;
-        }
-        if (field) out.push_back({*field, key.ascending});
-    }
-    return out;
 }
 
 }  // namespace orvane

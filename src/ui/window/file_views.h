@@ -29,11 +29,6 @@ struct RecordListActions;
 class ThumbnailCache;
 struct ColumnRoot;
 
-// The list's and the view options' sort order as the model keeps it, and back;
-// fields the other side has no counterpart for are left out.
-SortOrder sortOrderOf(const std::vector<RecordComparator>& order);
-std::vector<RecordComparator> comparatorsOf(const SortOrder& order);
-
 // What column 0 of the browser shows for a sidebar selection.
 ColumnRoot columnRootFor(const std::optional<SidebarItem>& selection);
 

@@ -546,8 +546,8 @@ void MainWindowView::buildToolbar() {
             settings_.setValue(Settings::displayMode.key, std::string(rawValue(chosen)));
             settingChanged(Settings::displayMode.key);
         };
-        actions.sortOrder = [this] { return comparatorsOf(services_.model->sortOrder()); };
-        actions.sortBy = [this](std::vector<RecordComparator> order) { services_.model->setSortOrder(sortOrderOf(order)); };
+        actions.sortOrder = [this] { return services_.model->sortOrder(); };
+        actions.sortBy = [this](SortOrder order) { services_.model->setSortOrder(std::move(order)); };
         actions.refreshRecords = [this] { services_.model->refreshRecords(); };
         auto* popover = new ViewOptionsPopover(mode, *viewOptions_, settings_, std::move(actions), this);
         popover->setAttribute(Qt::WA_DeleteOnClose);

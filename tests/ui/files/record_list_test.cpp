@@ -213,13 +213,13 @@ TEST_F(ListFixture, KeysClicksAndSortingReachTheOwner) {
     RecordListView view(options, thumbnails, settings);
     std::vector<std::int64_t> opened;
     int quickLooks = 0;
-    std::vector<RecordComparator> sortOrder;
+    SortOrder sortOrder;
     std::set<std::int64_t> selection;
     RecordListActions actions;
     actions.open = [&](const RecordItem& r) { opened.push_back(r.id); };
     actions.quickLookSelection = [&] { ++quickLooks; };
     actions.beginRenameSelection = [&] { return selection.size() == 1; };
-    actions.sortOrderChanged = [&](const std::vector<RecordComparator>& order) { sortOrder = order; };
+    actions.sortOrderChanged = [&](const SortOrder& order) { sortOrder = order; };
     actions.selectionChanged = [&](const std::set<std::int64_t>& ids) { selection = ids; };
     view.setActions(actions);
     view.setRecords({file(1, "b"), file(2, "a"), file(3, "c")});
@@ -246,7 +246,7 @@ TEST_F(ListFixture, KeysClicksAndSortingReachTheOwner) {
     EXPECT_THAT(opened, ::testing::ElementsAre(2));
 
     view.sortByColumn(Model::size, Qt::AscendingOrder);
-    EXPECT_EQ(sortOrder, (std::vector<RecordComparator>{{RecordField::size, true}}));
+    EXPECT_EQ(sortOrder, (SortOrder{{SortKey::Field::size, true}}));
 }
 
 TEST_F(ListFixture, AnEmptyListShowsProgressWhileSearchingAndThenNoResults) {

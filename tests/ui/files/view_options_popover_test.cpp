@@ -17,7 +17,7 @@ using Mode = LibraryDisplayMode;
 struct PopoverFixture : ::testing::Test {
     MemoryKeyValueStore settings;
     ViewOptions options{settings};
-    std::vector<RecordComparator> sortOrder;
+    SortOrder sortOrder;
     std::vector<Mode> modesSet;
     int refreshes = 0;
     std::vector<bool> indexRuns;
@@ -26,7 +26,7 @@ struct PopoverFixture : ::testing::Test {
         ViewOptionsPopoverActions actions;
         actions.setDisplayMode = [this](Mode m) { modesSet.push_back(m); };
         actions.sortOrder = [this] { return sortOrder; };
-        actions.sortBy = [this](std::vector<RecordComparator> order) { sortOrder = std::move(order); };
+        actions.sortBy = [this](SortOrder order) { sortOrder = std::move(order); };
         actions.refreshRecords = [this] { ++refreshes; };
         actions.requestIndexRun = [this](bool force) { indexRuns.push_back(force); };
         return std::make_unique<ViewOptionsPopover>(mode, options, settings, actions);
@@ -75,16 +75,16 @@ TEST_F(PopoverFixture, IconPresetsCountWithinFourPoints) {
 }
 
 TEST_F(PopoverFixture, TheSortPopUpReadsTheFirstFieldAndPickingSortsAgain) {
-    sortOrder = {{RecordField::created, false}};
+    sortOrder = {{SortKey::Field::created, false}};
     auto gallery = open(Mode::gallery);
     auto* popUp = gallery->findChild<QComboBox*>("sortBy");
     EXPECT_EQ(popUp->currentText(), "Name");
-    sortOrder = {{RecordField::size, true}};
+    sortOrder = {{SortKey::Field::size, true}};
     auto columns = open(Mode::columns);
     popUp = columns->findChild<QComboBox*>("sortBy");
     EXPECT_EQ(popUp->currentText(), "Size");
     emit popUp->activated(3);
-    EXPECT_EQ(sortOrder, (std::vector<RecordComparator>{{RecordField::size, false}}));
+    EXPECT_EQ(sortOrder, (SortOrder{{SortKey::Field::size, false}}));
 }
 
 TEST_F(PopoverFixture, TextSizesAreKeptPerModeAndSharedTogglesRefresh) {

@@ -101,10 +101,10 @@ TEST(ViewOptionsTest, ColumnOrderKeepsUnlistedColumnsBesideTheirDeclaredNeighbou
 
 TEST(ViewOptionsTest, SortFieldsMatchByFieldAlone) {
     using Field = ViewOptions::SortField;
-    EXPECT_EQ(ViewOptions::matching({RecordField::size, true}), Field::size);
-    EXPECT_EQ(ViewOptions::matching({RecordField::name, false}), Field::name);
-    EXPECT_EQ(ViewOptions::matching({RecordField::created, true}), std::nullopt);
-    EXPECT_EQ(ViewOptions::comparator(Field::modified), (RecordComparator{RecordField::modified, false}));
+    EXPECT_EQ(ViewOptions::matching({SortKey::Field::size, true}), Field::size);
+    EXPECT_EQ(ViewOptions::matching({SortKey::Field::name, false}), Field::name);
+    EXPECT_EQ(ViewOptions::matching({SortKey::Field::created, true}), std::nullopt);
+    EXPECT_EQ(ViewOptions::sortKey(Field::modified), (SortKey{SortKey::Field::modified, false}));
     EXPECT_EQ(parseDisplayMode("gallery"), Mode::gallery);
     EXPECT_EQ(parseDisplayMode("Gallery"), std::nullopt);
 }
@@ -116,14 +116,14 @@ TEST(ViewOptionsTest, NamesSortWithNumbersByValueAndSizesLargestFirst) {
         records[i].name = names[i];
         records[i].size = i * 100;
     }
-    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::name)});
+    records = RecordOrder::ordered(records, {ViewOptions::sortKey(ViewOptions::SortField::name)}, false);
     std::vector<std::string> sorted;
     for (const auto& r : records) sorted.push_back(r.name);
     EXPECT_EQ(sorted, (std::vector<std::string>{"apple", "file1", "File2", "file10"}));
-    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::size)});
+    records = RecordOrder::ordered(records, {ViewOptions::sortKey(ViewOptions::SortField::size)}, false);
     EXPECT_EQ(records.front().name, "apple");
     records[2].id = -5;  // a Cairn row goes first when asked
-    sortRecords(records, {ViewOptions::comparator(ViewOptions::SortField::name)}, true);
+    records = RecordOrder::ordered(records, {ViewOptions::sortKey(ViewOptions::SortField::name)}, true);
     EXPECT_EQ(records.front().id, -5);
 }
 

@@ -760,3 +760,29 @@ TEST_F(MainWindowTest, TheFileNameColumnShowsOnlyWhereATitleDiffersFromIt) {
     trigger(*columns, "File Name");
     EXPECT_TRUE(header->isSectionHidden(RecordTableModel::filename));
 }
+
+TEST_F(MainWindowTest, SortingByTheNotesHeaderHoldsThroughTheModelsReload) {
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    const auto shown = ids(model->records());
+    ASSERT_EQ(shown.size(), 2u);
+    // Notes in the opposite order of the names.
+    ASSERT_TRUE(store->setFileNote(shown[0], "zinnias"));
+    ASSERT_TRUE(store->setFileNote(shown[1], "asters"));
+    model->refreshRecords();
+    settle();
+    RecordListView* list = window->recordList();
+    ASSERT_NE(list, nullptr);
+    const auto listed = [list] {
+        std::vector<std::int64_t> out;
+        for (const RecordItem& record : list->tableModel().records()) out.push_back(record.id);
+        return out;
+    };
+    list->sortByColumn(RecordTableModel::notes, Qt::AscendingOrder);
+    settle();
+    EXPECT_EQ(model->sortOrder(), (SortOrder{{SortKey::Field::notes, true}}));
+    EXPECT_EQ(listed(), (std::vector<std::int64_t>{shown[1], shown[0]}));
+    model->refreshRecords();
+    settle();
+    EXPECT_EQ(listed(), (std::vector<std::int64_t>{shown[1], shown[0]}));
+}
