@@ -38,6 +38,8 @@ namespace orvane {
 class IndexStore;
 class KeyValueStore;
 class SearchEngine;
+struct SearchOutcome;
+struct SearchRequest;
 class UndoManager;
 class VectorIndex;
 class VisualIndex;
@@ -470,8 +472,6 @@ private:
 
     struct SidebarSnapshot;
     struct SearchTask;
-    struct SearchSnapshot;
-    struct SearchOutcome;
 
     LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main, KeyValueStore& settings,
                      LibraryConnections connections);
@@ -500,11 +500,8 @@ private:
     template <class T>
     void assignFilter(T& field, T value, Property property);
     void scheduleSearch();
-    void startSearchJob(std::shared_ptr<SearchTask> task, SearchSnapshot snapshot);
-    static SearchOutcome runSearchJob(const SearchSnapshot& snapshot, const SearchTask& task,
-                                      const std::function<void(std::vector<RecordItem>, std::vector<std::string>)>&
-                                          earlyPublish);
-    void publishEarly(const SearchSnapshot& snapshot, std::vector<RecordItem> hits, std::vector<std::string> terms);
+    void startSearchJob(std::shared_ptr<SearchTask> task, SearchRequest request);
+    void publishEarly(const SearchRequest& request, std::vector<RecordItem> hits, std::vector<std::string> terms);
     void publishSearch(SearchOutcome outcome);
     std::vector<RecordItem> applySearchFilters(std::vector<RecordItem> rows) const;
 
