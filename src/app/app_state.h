@@ -42,11 +42,13 @@ namespace orvane {
 class ActiveEmbedder;
 class AskOrvane;
 class E5Loader;
+class FolderSync;
 class FolderWatcher;
 class IndexStore;
 class LocalModelEngine;
 class SearchEngine;
 class SerialQueue;
+class SyncStatusModel;
 class UndoManager;
 class LibraryDigest;
 class ModelBackend;
@@ -364,14 +366,17 @@ public:
     std::shared_ptr<SystemLanguageModel> summaryModel;
 
     // The sync method ("icloud", "folder" or "off") and the shared folder of
-    // folder sync, as the Sync settings pane chooses them. Recorded with their
-    // mirrors; the sync engines read them.
-    static constexpr const char* kSyncMethodKey = "syncMethod";
-    static constexpr const char* kSyncViaCloudKey = "syncLibraryViaICloud";
-    static constexpr const char* kSyncViaFolderKey = "syncLibraryViaFolder";
-    static constexpr const char* kSyncFolderKey = "syncLibraryFolderPath";
+    // folder sync, as the Sync settings pane chooses them (Settings::syncMethod
+    // and its neighbours). Recorded with their mirrors; the sync engines read them.
+    // Also starts folder sync for "folder" and stops it for the others.
     void setSyncMethod(const std::string& method);
+    // Also starts folder sync when that is the method.
     void setSyncFolder(const std::filesystem::path& folder);
+    // The status of the iCloud device sync and of folder sync, for the windows.
+    SyncStatusModel& syncStatus();
+    SyncStatusModel& folderStatus();
+    // The folder-sync engine, made on first use and kept for the process.
+    FolderSync& folderSync();
 
     // Waits until the background work queued so far has finished (tests, benchmarks).
     void drainBackgroundWork();
@@ -454,6 +459,10 @@ private:
     std::shared_ptr<SummaryWriter> summaryWriter_;
     std::shared_ptr<LibraryDigest> libraryDigest_;
     std::shared_ptr<embedder_upgrade_start::Guard> upgradeGuard_;
+    // The sync status models and engine (sync_setup.cpp). Last, so that the
+    // engine stops before anything its passes use goes.
+    struct Sync;
+    std::shared_ptr<Sync> sync_;
 };
 
 }  // namespace orvane

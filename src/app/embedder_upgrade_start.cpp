@@ -133,14 +133,4 @@ LibraryDigest& AppState::ensureLibraryDigest() {
     return *libraryDigest_;
 }
 
-void AppState::setSyncMethod(const std::string& method) {
-    settings_.setValue(kSyncMethodKey, method);
-    settings_.setValue(kSyncViaCloudKey, method == "icloud");
-    settings_.setValue(kSyncViaFolderKey, method == "folder");
-}
-
-void AppState::setSyncFolder(const std::filesystem::path& folder) {
-    settings_.setValue(kSyncFolderKey, folder.string());
-}
-
 }  // namespace orvane

@@ -51,6 +51,13 @@ inline constexpr Setting<bool> alternatingListRows{"alternatingListRows", true};
 inline constexpr Setting<std::string_view> displayMode{"displayMode", "details"};
 // The side of an icon in the icon view, in pixels.
 inline constexpr RangedSetting iconViewSize{"iconViewSize", 64, 40, 128};
+// How the library syncs between the user's machines: "off", "icloud" or
+// "folder", with one switch mirroring each method for the engines.
+inline constexpr Setting<std::string_view> syncMethod{"syncMethod", "off"};
+inline constexpr Setting<bool> syncViaCloud{"syncLibraryViaICloud", false};
+inline constexpr Setting<bool> syncViaFolder{"syncLibraryViaFolder", false};
+// The folder another program keeps equal between the machines; empty: none chosen.
+inline constexpr Setting<std::string_view> syncFolderPath{"syncLibraryFolderPath", ""};
 }  // namespace Settings
 
 inline bool readSetting(const KeyValueStore& store, const Setting<bool>& setting) {

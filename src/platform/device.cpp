@@ -22,10 +22,38 @@ std::string lowercasedASCII(std::string_view text) {
 
 }  // namespace
 
-std::string Device::id(KeyValueStore& settings) {
-    if (auto stored = settings.stringValue(kIdentityKey); stored && !stored->empty()) return *stored;
+namespace {
+
+// A digest of the machine id, so the id itself (which the system asks
+// programs not to hand out) never lands in the settings. Empty when unreadable.
+std::string machineTag(const std::filesystem::path& machineIdFile) {
+    std::string id = readSysfsAttribute(machineIdFile);
+    if (id.empty()) return {};
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a, 64 bits
+    for (unsigned char c : "orvane-device-identity:" + id) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+}  // namespace
+
+std::string Device::id(KeyValueStore& settings, const std::filesystem::path& machineIdFile) {
+    const std::string tag = machineTag(machineIdFile);
+    const auto storedTag = settings.stringValue(kIdentityMachineKey);
+    if (auto stored = settings.stringValue(kIdentityKey); stored && !stored->empty()) {
+        // Made here, or before identities were tied (adopted now).
+        if (tag.empty() || !storedTag || storedTag->empty() || *storedTag == tag) {
+            if (!tag.empty() && storedTag != tag) settings.setValue(kIdentityMachineKey, tag);
+            return *stored;
+        }
+    }
     auto made = randomUUID();
     settings.setValue(kIdentityKey, made);
+    if (!tag.empty()) settings.setValue(kIdentityMachineKey, tag);
     return made;
 }
 

@@ -16,10 +16,15 @@ public:
     Device() = delete;
 
     static constexpr std::string_view kIdentityKey = "deviceIdentityUUID";
+    // A digest of the machine id the identity was made on.
+    static constexpr std::string_view kIdentityMachineKey = "deviceIdentityMachine";
 
     // The UUID under "deviceIdentityUUID"; when the key holds no text, a new
     // random one (36 characters, upper-case hex, 8-4-4-4-12) is stored first.
-    static std::string id(KeyValueStore& settings);
+    // The identity is tied to the system's machine id: settings copied to
+    // another machine (whose machine id differs) make a new one there, so two
+    // machines never share one. An unreadable machine id ties nothing.
+    static std::string id(KeyValueStore& settings, const std::filesystem::path& machineIdFile = "/etc/machine-id");
 
     // "macbook" with an internal battery, else by the lower-cased model name:
     // "imac" → "desktopcomputer", "macmini", "macstudio", "macpro" → "macpro.gen3",

@@ -21,6 +21,7 @@
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
 #include "selftest/verification_dispatch.h"
+#include "selftest/folder_sync_checks.h"
 #include "store/index_store.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
@@ -418,6 +419,10 @@ void mediaRun() {
 void roundTrips(AppState& state) {
     log("Orvane PortableOrg round-trip → ", verifyPortableRoundTrip());
     log("Orvane PortableIndex round-trip → ", verifyPortableIndexRoundTrip());
+    log("Orvane FolderSync union merge → ", verifyFolderSyncUnion());
+    log("Orvane FolderSync tombstones → ", verifyFolderSyncTombstones());
+    log("Orvane FolderSync reconcile → ", verifyFolderSyncReconcile());
+    log("Orvane FolderSync union library → ", verifyFolderSyncUnionLibrary());
     auto& store = state.store();
     store.ensureGuids();
     const auto org = store.exportPortableOrg();

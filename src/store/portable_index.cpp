@@ -28,7 +28,9 @@ bool PortableIndex::FileIndex::operator==(const FileIndex& o) const {
     return sameText(fingerprint, o.fingerprint) && chunks == o.chunks && sameOptionalText(imageVectorBase64, o.imageVectorBase64);
 }
 
-bool PortableIndex::operator==(const PortableIndex& o) const { return version == o.version && files == o.files; }
+bool PortableIndex::operator==(const PortableIndex& o) const {
+    return version == o.version && embedder == o.embedder && dimension == o.dimension && files == o.files;
+}
 
 void PortableIndex::normalize() {
     for (auto& file : files) {
@@ -56,7 +58,10 @@ std::string PortableIndex::summary() const {
 // Keys in sorted order, the order every other snapshot writer uses.
 bool PortableIndex::write(std::ostream& out) const {
     using portable::jsonString;
-    out << "{\"files\":[";
+    out << '{';
+    if (dimension) out << "\"dimension\":" << *dimension << ',';
+    if (embedder) out << "\"embedder\":" << jsonString(*embedder) << ',';
+    out << "\"files\":[";
     for (std::size_t i = 0; i < files.size() && out; ++i) {
         const FileIndex& file = files[i];
         if (i > 0) out << ',';
@@ -103,6 +108,11 @@ public:
             file().imageVectorBase64.reset();
             return done();
         }
+        if (context() == Context::top && (field_ == Field::embedder || field_ == Field::dimension)) {
+            if (field_ == Field::embedder) result.embedder.reset();
+            else result.dimension.reset();
+            return done();
+        }
         return fail("required key \"" + fieldName() + "\" is null");
     }
     bool boolean(bool) { return scalarOfWrongType(); }
@@ -117,6 +127,7 @@ public:
     bool string(std::string& value) {
         if (skipping()) return skipScalar();
         switch (field_) {
+        case Field::embedder: result.embedder = std::move(value); return done();
         case Field::fingerprint: file().fingerprint = std::move(value); return mark(kFingerprint);
         case Field::image: file().imageVectorBase64 = std::move(value); return done();
         case Field::text: chunk().text = std::move(value); return mark(kText);
@@ -171,6 +182,8 @@ public:
         case Context::top:
             if (is("version")) field_ = Field::version;
             else if (is("files")) field_ = Field::files;
+            else if (is("embedder")) field_ = Field::embedder;
+            else if (is("dimension")) field_ = Field::dimension;
             break;
         case Context::file:
             if (is("fingerprint")) field_ = Field::fingerprint;
@@ -194,7 +207,7 @@ public:
 
 private:
     enum class Context { none, top, files, file, chunks, chunk };
-    enum class Field { none, unknown, version, files, fingerprint, chunks, image, ord, text, vector };
+    enum class Field { none, unknown, version, embedder, dimension, files, fingerprint, chunks, image, ord, text, vector };
     // Bits of the required keys seen in the open object.
     static constexpr unsigned kVersion = 1, kFiles = 2;
     static constexpr unsigned kFingerprint = 1, kChunks = 2;
@@ -216,6 +229,8 @@ private:
     std::string fieldName() const {
         switch (field_) {
         case Field::version: return "version";
+        case Field::embedder: return "embedder";
+        case Field::dimension: return "dimension";
         case Field::files: return "files";
         case Field::fingerprint: return "fingerprint";
         case Field::chunks: return "chunks";
@@ -282,6 +297,10 @@ private:
         if (context() == Context::top && field_ == Field::version) {
             result.version = value;
             return mark(kVersion);
+        }
+        if (context() == Context::top && field_ == Field::dimension) {
+            result.dimension = value;
+            return done();
         }
         if (context() == Context::chunk && field_ == Field::ord) {
             chunk().ord = value;

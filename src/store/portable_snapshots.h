@@ -150,6 +150,11 @@ struct PortableIndex {
     };
 
     std::int64_t version = 1;
+    // The embedder that made the chunk vectors and their width, so that a
+    // reader with another embedder can pass the snapshot by. Absent in
+    // snapshots that do not say.
+    std::optional<std::string> embedder;
+    std::optional<std::int64_t> dimension;
     std::vector<FileIndex> files;
 
     // Each file's chunks by ord, then files by fingerprint (both stable).

@@ -170,13 +170,13 @@ TEST_F(UpgradeStartAppTest, SummariesAreWrittenByTheAnsweringModel) {
 TEST_F(UpgradeStartAppTest, SyncSettingsAreRecordedWithTheirMirrors) {
     auto state = open();
     state->setSyncMethod("icloud");
-    EXPECT_EQ(settings.boolValue(AppState::kSyncViaCloudKey), true);
+    EXPECT_EQ(settings.boolValue(Settings::syncViaCloud.key), true);
     state->setSyncMethod("folder");
-    EXPECT_EQ(settings.stringValue(AppState::kSyncMethodKey), "folder");
-    EXPECT_EQ(settings.boolValue(AppState::kSyncViaCloudKey), false);
-    EXPECT_EQ(settings.boolValue(AppState::kSyncViaFolderKey), true);
+    EXPECT_EQ(settings.stringValue(Settings::syncMethod.key), "folder");
+    EXPECT_EQ(settings.boolValue(Settings::syncViaCloud.key), false);
+    EXPECT_EQ(settings.boolValue(Settings::syncViaFolder.key), true);
     state->setSyncFolder(root() / "Shared");
-    EXPECT_EQ(settings.stringValue(AppState::kSyncFolderKey), (root() / "Shared").string());
+    EXPECT_EQ(settings.stringValue(Settings::syncFolderPath.key), (root() / "Shared").string());
 }
 
 }  // namespace

@@ -62,5 +62,27 @@ TEST(DeviceIdentity, MadeOnceAndKept) {
     EXPECT_EQ(Device::id(other), "KEPT");
 }
 
+TEST(DeviceIdentity, SettingsCopiedToAnotherMachineMakeANewIdentityThere) {
+    char pattern[] = "/tmp/orvane-machine-id-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const auto here = folder / "here";
+    const auto there = folder / "there";
+    std::ofstream(here) << "0123456789abcdef0123456789abcdef\n";
+    std::ofstream(there) << "fedcba9876543210fedcba9876543210\n";
+    MemoryKeyValueStore settings;
+    settings.setValue("deviceIdentityUUID", std::string("MADE-BEFORE-TIES"));
+    EXPECT_EQ(Device::id(settings, here), "MADE-BEFORE-TIES");  // adopted by this machine
+    EXPECT_EQ(Device::id(settings, here), "MADE-BEFORE-TIES");
+    const auto moved = Device::id(settings, there);
+    EXPECT_NE(moved, "MADE-BEFORE-TIES");
+    EXPECT_EQ(Device::id(settings, there), moved);
+    EXPECT_EQ(Device::id(settings, folder / "unreadable"), moved);
+    const auto tag = settings.stringValue("deviceIdentityMachine");
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->find("fedcba"), std::string::npos);  // never the machine id itself
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -255,6 +255,8 @@ TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning)
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.cancelled) << result.standardError;  // still running when it had reported
     for (const char* line : {"Orvane PortableOrg round-trip → PASS", "Orvane PortableIndex round-trip → PASS",
+                             "Orvane FolderSync union merge → PASS", "Orvane FolderSync tombstones → PASS",
+                             "Orvane FolderSync reconcile → PASS", "Orvane FolderSync union library → PASS",
                              "Orvane Portable live export → org [", "Orvane HEALTH verify:\nsearchable=0/0",
                              "Orvane MEDIA verify: set ORVANE_MEDIA_FILE=<path>\n",
                              "Orvane RETRIEVAL [What are the main themes across my documents?]\n  sweeping? true\n  terms:    [",

@@ -286,6 +286,15 @@ TEST(PortableSnapshots, IndexNormalizeSummaryAndStreamingRoundTrip) {
     ASSERT_TRUE(index.writeFile(path));
     EXPECT_EQ(PortableIndex::readFile(path), index);
     std::filesystem::remove_all(folder);
+
+    // The embedder and width travel in front, and an older snapshot without them reads as not saying.
+    index.embedder = "nl";
+    index.dimension = 512;
+    const std::string named = index.toJSON();
+    EXPECT_EQ(named.substr(0, 36), R"({"dimension":512,"embedder":"nl","fi)");
+    EXPECT_EQ(PortableIndex::fromJSON(named), index);
+    EXPECT_NE(PortableIndex::fromJSON(bytes), index);
+    EXPECT_FALSE(PortableIndex::fromJSON(R"({"dimension":"512","files":[],"version":1})"));
 }
 
 // An endless stream: the head, then `fill` forever. Counts what was handed out.

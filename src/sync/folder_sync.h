@@ -1,0 +1,156 @@
+#pragma once
+// FolderSync: keeps this machine's organisation and search index in step with
+// the user's other machines through a folder that another program (a sync
+// service, a network share) keeps equal on all of them. The folder's contract
+// is sync/sync_files.h.
+//
+// All its work runs on its own serial queue. A pass exports this machine's
+// organisation; when that, or the index after an index change, differs from
+// what was last published, it publishes first, so a change made here always
+// reaches the folder before another machine's older snapshot is merged. It
+// then reads the other machines' folders and, when one of them changed, merges
+// their organisations with this one's under the tombstones (mergeOrg), and
+// imports what differs: the organisation when the merge changed it, an index
+// snapshot when its file changed. Files are written only when their bytes
+// change, so two idle machines come to rest and write nothing.
+//
+// Nothing runs until start() (a pass now, then every 10 s) or syncNow() (one
+// pass). Every pass first checks the settings: folder sync chosen
+// ("syncLibraryViaFolder") and a folder ("syncLibraryFolderPath").
+
+#include "base/executor.h"
+#include "base/key_value_store.h"
+#include "store/portable_snapshots.h"
+#include "sync/sync_files.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+class IndexStore;
+class SyncStatusModel;
+
+class FolderSync {
+public:
+    // When "org.json" last got new content, kept across launches. The method's
+    // switch and the folder are Settings::syncViaFolder and Settings::syncFolderPath.
+    static constexpr const char* kOrgPublishedAtKey = "syncOrgPublishedAt";
+
+    static constexpr std::chrono::seconds kPassInterval{10};
+    // Failure sentences are cut to this many bytes for the status.
+    static constexpr std::size_t kStatusMessageLimit = 160;
+    // A merge that would take away more than this share of the Cairns this
+    // machine has (with at least kMassRemovalMinimum of them) waits for the
+    // user to confirm it with "Sync Now".
+    static constexpr double kMassRemovalShare = 0.5;
+    static constexpr std::size_t kMassRemovalMinimum = 6;
+    // Another machine's clock may run ahead; a tombstone dated later than this
+    // past now is taken as made now.
+    static constexpr double kClockSkewAllowance = 24 * 3600;
+
+    struct Identity {
+        std::string deviceId;  // this machine's folder, Device::id
+        std::string name;      // shown on the other machines
+        std::string icon;      // Device::symbol
+    };
+    struct Environment {
+        KeyValueStore& settings;
+        // Status changes and the notifications below run here.
+        MainExecutor& main;
+        // Holds "sync-tombstones.json".
+        std::filesystem::path applicationFolder;
+        Identity identity;
+        // Seconds since 1970.
+        std::function<double()> now;
+        // The embedder whose vectors the index holds, and their width; index
+        // snapshots of another embedder are passed by.
+        std::function<std::pair<std::string, std::size_t>()> embedder;
+        // Called on the main executor after another machine's changes were
+        // imported, and after index snapshots were imported.
+        std::function<void()> indexDidChange;
+        std::function<void()> reloadSearchIndex;
+        Duration passInterval = kPassInterval;
+    };
+
+    FolderSync(IndexStore& store, SyncStatusModel& status, Environment environment);
+    // Finishes the pass under way; no later pass runs.
+    ~FolderSync();
+    FolderSync(const FolderSync&) = delete;
+    FolderSync& operator=(const FolderSync&) = delete;
+
+    // Starts or restarts: creates the sync root and its README, runs a pass
+    // that publishes, then one every 10 s. Reports off without a folder or
+    // with folder sync not chosen, and a failure when the root cannot be made.
+    void start();
+    // Stops the timer; index changes still run passes while folder sync is chosen.
+    void stop();
+    // One full pass now: publishes, and merges every other machine's folder
+    // even when none changed. It also confirms a merge that waits because it
+    // would remove many Cairns.
+    void syncNow();
+    // The index changed: publish at the next pass, which runs now.
+    void indexDidChange();
+    // One pass as the timer runs it.
+    void runPass();
+    // Waits until the work queued so far has run (tests, shut-down).
+    void waitUntilIdle();
+
+    // ---- The merge (pure) ----
+    using Tombstones = std::map<std::string, double>;
+    struct TimedOrg {
+        PortableOrg org;
+        double at = 0;  // its publication time
+    };
+    // One organisation from this machine's (first) and the others' snapshots:
+    // the newest version of each element (ties go to the earlier snapshot,
+    // this machine's), deleted objects left out, relations left out unless
+    // asserted at or after their deletion, a deleted Cairn's memberships with
+    // it, and Cairns, tags and smart folders of one name joined under the
+    // smallest guid. Normalised; no file name hints, no notes. `snapshots`
+    // must not be empty.
+    static PortableOrg mergeOrg(const std::vector<TimedOrg>& snapshots, const Tombstones& tombstones);
+    // loser guid → winner guid.
+    using Remap = std::map<std::string, std::string>;
+    // (winner, members) for each winner among `guids`, members in ascending
+    // guid order, winner included; a guid without an entry is its own winner.
+    static std::vector<std::pair<std::string, std::vector<std::string>>> groupsByWinner(
+        const std::vector<std::string>& guids, const Remap& remap);
+
+    // The sync root and this machine's folder; absent without a chosen folder.
+    std::optional<std::filesystem::path> folderPath() const;
+    std::optional<std::filesystem::path> selfDirPath() const;
+    std::filesystem::path tombstoneFilePath() const;
+
+private:
+    struct State;
+    void tick(bool forceMerge);
+    // Writes this machine's folder; the failure's sentence, or absent.
+    std::optional<std::string> publishSelf(const std::filesystem::path& root, const PortableOrg& local,
+                                           const std::string& localBytes, double now);
+    // Turns what left the organisation since the last publish into tombstones.
+    void recordDeletions(const sync_files::KeySets& fresh, double now);
+    void persistTombstones();
+    // Reads the other machines and applies what changed; false when a merge
+    // waits for the user (the failure was reported).
+    bool applyRemotes(const std::filesystem::path& root, const PortableOrg& local, bool forceMerge, double now);
+    void startTimer();
+    void loadStateIfNeeded();
+    bool enabled() const;
+    void fail(const std::string& message);
+    void report(std::function<void(SyncStatusModel&)> change);
+
+    IndexStore& store_;
+    SyncStatusModel& status_;
+    Environment environment_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane

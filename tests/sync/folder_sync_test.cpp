@@ -1,0 +1,303 @@
+// Two machines on one shared folder: two stores, two sets of settings, two
+// application folders and two fake clocks, with one test loop as both main
+// threads.
+
+#include "sync/folder_sync.h"
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/manual_executor.h"
+#include "base/settings_keys.h"
+#include "base/temporary_files.h"
+#include "store/fingerprint.h"
+#include "store/index_store.h"
+#include "store/index_store_test_support.h"
+#include "store/vector_blob.h"
+#include "sync/sync_status_model.h"
+
+#include "store/store_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace orvane {
+namespace {
+
+using namespace sync_files;
+namespace fs = std::filesystem;
+
+std::string fingerprintOf(int n) { return *Fingerprint::ofBytes("file " + std::to_string(n)); }
+
+int sqliteChanges(IndexStore& store) { return sqlite3_total_changes(IndexStoreTestAccess::db(store)); }
+
+struct Machine {
+    Machine(ManualExecutor& main, const fs::path& shared, std::string id, std::string name)
+        : app("orvane-sync-app-"),
+          store(fs::path(app.path()) / "index.db", settings),
+          sync(store, status,
+               FolderSync::Environment{
+                   .settings = settings,
+                   .main = main,
+                   .applicationFolder = app.path(),
+                   .identity = {std::move(id), std::move(name), "desktopcomputer"},
+                   .now = [this] { return clock; },
+                   .embedder = [this] { return embedder; },
+                   .indexDidChange = [this] { sync.indexDidChange(); },
+                   .reloadSearchIndex = [this] { ++reloads; },
+               }) {
+        settings.setValue(Settings::syncViaFolder.key, true);
+        settings.setValue(Settings::syncFolderPath.key, shared.string());
+        store.registerSelfDevice(sync.selfDirPath()->filename().string(), "self", "desktopcomputer", clock);
+    }
+
+    // The n-th seeded file ("seed<n>").
+    std::optional<std::int64_t> fileId(int n) {
+        for (const auto& r : store.records(LibraryScope::all(), std::nullopt, false)) {
+            if (r.id > 0 && r.name == "seed" + std::to_string(n)) return r.id;
+        }
+        return std::nullopt;
+    }
+    // Besides the first Cairn every library starts with (one on both, once joined).
+    std::vector<std::string> cairnNames() {
+        std::vector<std::string> names;
+        for (const auto& c : store.exportPortableOrg().cairns) {
+            if (c.name != IndexStore::kFirstCairnName) names.push_back(c.name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::optional<std::int64_t> cairnId(const std::string& name) {
+        for (const auto& c : store.cairns()) {
+            if (c.name == name) return c.id;
+        }
+        return std::nullopt;
+    }
+
+    MemoryKeyValueStore settings;
+    PrivateFolder app;
+    IndexStore store;
+    SyncStatusModel status;
+    double clock = 1000;
+    std::pair<std::string, std::size_t> embedder{"nl", 4};
+    int reloads = 0;
+    FolderSync sync;
+};
+
+class TwoMachines : public ::testing::Test {
+protected:
+    static constexpr const char* kIdA = "AAAAAAAA-0000-4000-8000-000000000001";
+    static constexpr const char* kIdB = "BBBBBBBB-0000-4000-8000-000000000002";
+
+    void SetUp() override {
+        setLogToStderr(false);
+        IndexStoreTestSupport::seedFilesWithFingerprints(a.store, {fingerprintOf(1), fingerprintOf(2)});
+        IndexStoreTestSupport::seedFilesWithFingerprints(b.store, {fingerprintOf(1), fingerprintOf(3)});
+    }
+    void TearDown() override { setLogToStderr(true); }
+
+    // Lets `m` run what its pass queued, main-thread work included, until both are quiet.
+    void settle(Machine& m) {
+        for (int i = 0; i < 20; ++i) {
+            m.sync.waitUntilIdle();
+            if (main.runUntilIdle() == 0) break;
+        }
+        m.sync.waitUntilIdle();
+    }
+    void pass(Machine& m) {
+        m.clock += 10;
+        m.sync.runPass();
+        settle(m);
+    }
+    // Both machines pass in turn until neither changes anything.
+    void converge() {
+        for (int round = 0; round < 6; ++round) {
+            pass(a);
+            pass(b);
+        }
+    }
+    void startBoth() {
+        a.sync.start();
+        settle(a);
+        b.sync.start();
+        settle(b);
+        converge();
+    }
+    // The modification times of every file of the shared folder.
+    std::map<std::string, fs::file_time_type> folderTimes() {
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto& e : fs::recursive_directory_iterator(shared.path())) {
+            times[e.path().string()] = e.last_write_time();
+        }
+        return times;
+    }
+    fs::path root() const { return fs::path(shared.path()) / kRootName; }
+
+    ManualExecutor main;
+    PrivateFolder shared{"orvane-sync-shared-"};
+    Machine a{main, shared.path(), kIdA, "Desktop"};
+    Machine b{main, shared.path(), kIdB, "Laptop"};
+};
+
+TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
+    const auto workA = *a.store.createCairn("Work", std::nullopt);
+    a.store.addFiles({*a.fileId(0)}, workA);
+    b.store.createCairn("Home", std::nullopt);
+    b.store.addTag("urgent", {*b.fileId(1)});
+    startBoth();
+
+    EXPECT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
+    EXPECT_EQ(b.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
+    // The membership travels by fingerprint to B's own copy of the file.
+    EXPECT_EQ(b.store.exportPortableOrg().memberships.size(), 1u);
+    // B's tag is on a file A does not hold: it lands on the row that stands for it.
+    EXPECT_EQ(a.store.exportPortableOrg().fileTags.size(), 1u);
+    EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
+    EXPECT_EQ(a.status.deviceCount.get(), 2);  // this machine included
+    EXPECT_EQ(a.store.devices().at(1).name, "Laptop");
+    for (auto name : {kOrgName, kMetaName, kIndexName, kCatalogName, kDeviceName, kTombstonesName}) {
+        EXPECT_TRUE(fs::exists(root() / kIdA / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(root() / kReadmeName));
+}
+
+TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
+    a.store.createCairn("Drafts", std::nullopt);
+    startBoth();
+    ASSERT_EQ(b.cairnNames(), std::vector<std::string>{"Drafts"});
+
+    // Deleted on B with no index change announced; A still publishes its older copy.
+    b.store.deleteCairn(*b.cairnId("Drafts"));
+    converge();
+    EXPECT_TRUE(a.cairnNames().empty());
+    EXPECT_TRUE(b.cairnNames().empty());
+    const auto tombstones = TombstoneFile::fromJSON(*readCapped(root() / kIdB / kTombstonesName, 1 << 20));
+    ASSERT_TRUE(tombstones);
+    EXPECT_EQ(tombstones->items.size(), 1u);
+    // The local store holds it too.
+    EXPECT_TRUE(fs::exists(b.sync.tombstoneFilePath()));
+}
+
+TEST_F(TwoMachines, AnUndoneDeletionIsRevivedInsteadOfDeletedAgain) {
+    a.store.createCairn("Keep", std::nullopt);
+    startBoth();
+    const PortableOrg before = b.store.exportPortableOrg();
+    b.store.deleteCairn(*b.cairnId("Keep"));
+    converge();
+    ASSERT_TRUE(a.cairnNames().empty());
+    // The undo brings back the same guid.
+    b.store.importPortableOrg(before);
+    converge();
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Keep"});
+    EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Keep"});
+}
+
+TEST_F(TwoMachines, AnIdlePairComesToRestAndWritesNothing) {
+    a.store.createCairn("Work", std::nullopt);
+    b.store.createCairn("Home", std::nullopt);
+    startBoth();
+    const auto times = folderTimes();
+    const auto failedBefore = IndexStore::failedStatements();
+    const auto changesA = sqliteChanges(a.store);
+    const auto changesB = sqliteChanges(b.store);
+    converge();
+    EXPECT_EQ(folderTimes(), times);
+    EXPECT_EQ(sqliteChanges(a.store), changesA);
+    EXPECT_EQ(sqliteChanges(b.store), changesB);
+    EXPECT_EQ(IndexStore::failedStatements(), failedBefore);
+}
+
+TEST_F(TwoMachines, IndexSnapshotsOfTheSameEmbedderAreImportedOthersPassedBy) {
+    const std::vector<float> vector{1, 0, 0, 0};
+    PortableIndex index;
+    index.files.push_back({fingerprintOf(2), {{0, "alpha beta", base64Encoded(vectorBlob(vector))}}, std::nullopt});
+    ASSERT_TRUE(a.store.importPortableIndex(index, 4));
+    startBoth();
+    // A's file 2 lives only on A; B holds it as a row of another machine, with its text.
+    const auto ghost = b.store.exportPortableIndex();
+    ASSERT_EQ(ghost.files.size(), 1u);
+    EXPECT_EQ(ghost.files[0].chunks[0].text, "alpha beta");
+    EXPECT_GT(b.reloads, 0);
+
+    Machine c(main, shared.path(), "CCCCCCCC-0000-4000-8000-000000000003", "Other");
+    c.embedder = {"e5-small-v1", 384};
+    IndexStoreTestSupport::seedFilesWithFingerprints(c.store, {fingerprintOf(2)});
+    c.sync.start();
+    settle(c);
+    EXPECT_TRUE(c.store.exportPortableIndex().files.empty());
+}
+
+TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {
+    a.store.createCairn("Mine", std::nullopt);
+    startBoth();
+    // B crashed mid-write under a sync service that writes in place, and a
+    // third folder holds a hostile set.
+    std::ofstream(root() / kIdB / kOrgName, std::ios::trunc) << R"({"version":1,"cairns":[{"guid":)";
+    const fs::path evil = root() / "EEEEEEEE-0000-4000-8000-00000000000E";
+    fs::create_directory(evil);
+    std::ofstream(evil / kOrgName) << R"({"version":1,"cairns":[{"guid":"../../../etc","name":"x","position":1,"notes":""}],)"
+                                      R"("tags":[],"smartFolders":[],"memberships":[],"fileTags":[],"favorites":[],)"
+                                      R"("displayNames":[],"fileNotes":[]})";
+    std::ofstream(evil / kTombstonesName) << R"({"version":1,"items":{"cairn\u0001nonsense":5}})";
+    std::ofstream(evil / kIndexName) << std::string(1 << 16, '[');
+    std::ofstream(evil / kDeviceName) << R"({"id":")" << kIdA << R"(","name":"Impostor","lastSeen":1})";
+    // The temporary and conflict files of a sync service sit beside them.
+    std::ofstream(root() / kIdB / ".syncthing.org.json.tmp") << "{";
+    std::ofstream(root() / kIdB / "org.sync-conflict-20240101-000000-ABCDEFG.json") << "{}";
+    converge();
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Mine"});
+    // The impostor is recorded under its own folder's id, not as A.
+    for (const auto& d : a.store.devices()) {
+        if (d.name == "Impostor") {
+            EXPECT_EQ(d.id, evil.filename().string());
+        }
+    }
+    EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::upToDate);
+}
+
+TEST_F(TwoMachines, AMergeThatWouldRemoveMostCairnsWaitsForSyncNow) {
+    for (int i = 0; i < 8; ++i) a.store.createCairn("C" + std::to_string(i), std::nullopt);
+    startBoth();
+    ASSERT_EQ(b.cairnNames().size(), 8u);
+    for (int i = 0; i < 7; ++i) b.store.deleteCairn(*b.cairnId("C" + std::to_string(i)));
+    converge();
+    EXPECT_EQ(a.cairnNames().size(), 8u);
+    EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_NE(a.status.phase.get().message.find("deleted 7 of the 9 Cairns"), std::string::npos);
+    a.sync.syncNow();
+    settle(a);
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"C7"});
+}
+
+TEST_F(TwoMachines, OffWithoutTheSwitchAndAFailureForAMissingFolder) {
+    a.settings.setValue(Settings::syncViaFolder.key, false);
+    a.sync.start();
+    settle(a);
+    EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::off());
+    a.sync.indexDidChange();
+    settle(a);
+    EXPECT_FALSE(fs::exists(root()));
+
+    a.settings.setValue(Settings::syncViaFolder.key, true);
+    a.settings.setValue(Settings::syncFolderPath.key, (fs::path(shared.path()) / "unmounted").string());
+    a.sync.start();
+    settle(a);
+    const auto phase = a.status.phase.get();
+    EXPECT_EQ(phase.kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_EQ(phase.message.rfind("Couldn’t open the sync folder", 0), 0u) << phase.message;
+    EXPECT_FALSE(fs::exists(fs::path(shared.path()) / "unmounted"));
+}
+
+TEST_F(TwoMachines, ALinkInPlaceOfThisMachinesFolderIsNotWrittenThrough) {
+    fs::create_directories(root());
+    PrivateFolder elsewhere("orvane-sync-elsewhere-");
+    fs::create_directory_symlink(elsewhere.path(), root() / kIdA);
+    a.sync.start();
+    settle(a);
+    EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+}  // namespace
+}  // namespace orvane
