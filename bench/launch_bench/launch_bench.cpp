@@ -41,7 +41,7 @@ void generate(const fs::path& database, std::int64_t chunks, int dimension, KeyV
     std::mt19937 random(42);
     std::normal_distribution<float> normal;
     for (std::int64_t have = store.chunkRowCount(), file = 0; have < chunks; ++file) {
-        std::vector<IndexStore::ChunkInput> inputs;
+        std::vector<ChunkInput> inputs;
         for (int i = 0; i < kChunksPerFile && have < chunks; ++i, ++have) {
             std::vector<float> vector(static_cast<std::size_t>(dimension));
             float norm = 0;

@@ -95,7 +95,7 @@ void generate(IndexStore& store, const Shape& shape, const std::vector<std::stri
     const auto vectors = embedder.embedDocuments(pool);
     std::vector<std::int64_t> ids;
     for (std::size_t f = 0; f < shape.files; ++f) {
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         std::string content;
         for (std::size_t c = 0; c < shape.chunksPerFile; ++c) {
             const std::size_t k = rng.below(kPool);
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
 
     VectorIndex index;
     const auto loadStart = std::chrono::steady_clock::now();
-    store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+    store.loadAllChunks([&](const ChunkVectorRow& row) {
         index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
     });
     std::printf("library: %zu files, %zu chunk vectors (loaded in %.1f s), %zu runs each\n", shape.files,

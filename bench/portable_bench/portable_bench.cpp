@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> fingerprints;
     {
         IndexStore source(folder / "a" / "index.db", settings);
-        std::vector<IndexStore::ChunkInput> chunks(static_cast<std::size_t>(chunksPerFile));
+        std::vector<ChunkInput> chunks(static_cast<std::size_t>(chunksPerFile));
         for (int c = 0; c < chunksPerFile; ++c) {
             chunks[static_cast<std::size_t>(c)].text = std::string(800, static_cast<char>('a' + c % 26));
             chunks[static_cast<std::size_t>(c)].vector.assign(static_cast<std::size_t>(dimension), 0.01f * static_cast<float>(c));

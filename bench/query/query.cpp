@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         if (store.readOnly()) std::fprintf(stderr, "query: %s can only be read; searching it without writing\n", dbPath.c_str());
         VectorIndex index;
         std::vector<VectorIndex::Row> rows;
-        store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+        store.loadAllChunks([&](const ChunkVectorRow& row) {
             rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
         });
         // The log goes nowhere here: an index that could not be read must not pass for an empty one.

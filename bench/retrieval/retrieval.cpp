@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
         auto embedder = std::make_shared<NLEmbedder>();
         std::vector<VectorIndex::Row> rows;
         if (reembed) {
-            std::vector<IndexStore::ChunkTextRow> chunks;
-            store.loadAllChunkTexts([&](const IndexStore::ChunkTextRow& row) { chunks.push_back(row); });
+            std::vector<ChunkTextRow> chunks;
+            store.loadAllChunkTexts([&](const ChunkTextRow& row) { chunks.push_back(row); });
             std::vector<std::string> texts;
             std::vector<EmbedderUpgrade::ChunkKey> keys;
             for (auto& chunk : chunks) {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                 if (vectors[i]) rows.push_back({chunks[i].chunkId, chunks[i].fileId, chunks[i].path, std::move(*vectors[i])});
             }
         } else {
-            store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+            store.loadAllChunks([&](const ChunkVectorRow& row) {
                 rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
             });
         }

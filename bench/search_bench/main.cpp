@@ -264,7 +264,7 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
         VectorIndex index;
         const double before = residentMB();
         const auto loadStart = Clock::now();
-        store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+        store.loadAllChunks([&](const ChunkVectorRow& row) {
             index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
         });
         const double loadSeconds = seconds(Clock::now() - loadStart);

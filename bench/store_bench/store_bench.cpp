@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         IndexStore store(folder / "index.db", settings);
 
         // ---- Writes ----
-        std::vector<IndexStore::ChunkInput> chunks(static_cast<std::size_t>(chunksPerFile));
+        std::vector<ChunkInput> chunks(static_cast<std::size_t>(chunksPerFile));
         for (int c = 0; c < chunksPerFile; ++c) {
             chunks[static_cast<std::size_t>(c)].text = std::string(800, static_cast<char>('a' + c % 26));
             chunks[static_cast<std::size_t>(c)].vector.assign(static_cast<std::size_t>(dimension), 0.25f * static_cast<float>(c));
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         std::vector<std::int64_t> chunkIds;
         chunkIds.reserve(static_cast<std::size_t>(chunkRows));
         start = BenchClock::now();
-        store.loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+        store.loadAllChunks([&](const ChunkVectorRow& row) {
             chunkIds.push_back(row.chunkId);
             appendFloatsFromBlob(row.vector, matrix);
         });
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             const auto records = store.records(s.scope, bigPdfs.criteria, s.recursive);
             const double recordsMs = secondsSince(start) * 1000;
             start = BenchClock::now();
-            const auto ids = store.fileIds(s.scope, bigPdfs.criteria, s.recursive);
+            const auto ids = store.fileIdsInScope(s.scope, bigPdfs.criteria, s.recursive);
             const double idsMs = secondsSince(start) * 1000;
             std::printf("%-18s %8zu %12.2f %12.2f\n", s.label, records.size(), recordsMs, idsMs);
         }

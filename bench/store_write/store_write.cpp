@@ -52,10 +52,10 @@ std::uintmax_t sizeOr0(const fs::path& path) {
 }
 
 // Stores the writes `kFilesPerWrite` at a time; false when one was refused.
-bool storeAll(IndexStore& store, std::vector<IndexStore::FileWrite>& writes) {
+bool storeAll(IndexStore& store, std::vector<FileWrite>& writes) {
     for (std::size_t start = 0; start < writes.size(); start += kFilesPerWrite) {
         const auto end = std::min(writes.size(), start + kFilesPerWrite);
-        std::vector<IndexStore::FileWrite> batch(std::make_move_iterator(writes.begin() + start),
+        std::vector<FileWrite> batch(std::make_move_iterator(writes.begin() + start),
                                                  std::make_move_iterator(writes.begin() + end));
         for (const auto& stored : store.replaceFiles(batch)) {
             if (!stored) return false;
@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
     }
     setLogToStderr(false);
     const fs::path indexDir = argv[2];
-    std::vector<IndexStore::FileWrite> imports, reads;
+    std::vector<FileWrite> imports, reads;
     std::size_t chunkCount = 0;
     for (const auto& entry : fs::recursive_directory_iterator(argv[3])) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        IndexStore::FileWrite write;
+        FileWrite write;
         write.path = entry.path().string();
         write.name = entry.path().filename().string();
         write.size = static_cast<std::int64_t>(text.size());

@@ -181,7 +181,7 @@ public:
     const std::vector<Turn>& turns() const { return turns_; }
     const Availability& availability() const { return availability_; }
     const std::optional<Scope>& scope() const { return scope_; }
-    const std::vector<IndexStore::ConversationRow>& conversations() const { return conversations_; }
+    const std::vector<ConversationRow>& conversations() const { return conversations_; }
     std::optional<std::int64_t> currentId() const { return currentId_; }
     const std::optional<Scope>& proposedScope() const { return proposedScope_; }
     std::int64_t libraryFileCount() const { return libraryFileCount_; }
@@ -255,7 +255,7 @@ private:
     std::vector<Turn> turns_;
     Availability availability_;
     std::optional<Scope> scope_;
-    std::vector<IndexStore::ConversationRow> conversations_;
+    std::vector<ConversationRow> conversations_;
     std::optional<std::int64_t> currentId_;
     std::optional<Scope> proposedScope_;
     std::int64_t libraryFileCount_ = 0;

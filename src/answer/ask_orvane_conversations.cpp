@@ -42,7 +42,7 @@ void AskOrvane::persistTurn(std::size_t i) {
                                                         scope_ ? std::optional(scope_->label) : std::nullopt,
                                                         scope_ ? ordered(scope_->fileIds) : std::set<std::int64_t>());
     if (!currentId_) return;
-    IndexStore::TurnRow row;
+    TurnRow row;
     row.question = turn->question;
     row.answer = turn->answer;
     for (const auto& source : turn->sources) row.sources.push_back({source.fileId, source.name});

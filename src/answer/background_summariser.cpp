@@ -50,6 +50,10 @@ LibraryDigest::~LibraryDigest() {
     worker_.reset();  // finishes the store or embedding call under way
 }
 
+void LibraryDigest::waitForBackgroundWork() {
+    if (worker_) worker_->sync([] {});
+}
+
 bool LibraryDigest::isEnabled() const {
     const auto value = settings_.value(kEnabledKey);
     const bool* flag = value ? std::get_if<bool>(&*value) : nullptr;
@@ -63,7 +67,7 @@ void LibraryDigest::changed() {
 }
 
 void LibraryDigest::refreshProgress() {
-    const IndexStore::SummaryProgress progress = store_.summaryProgress();
+    const SummaryProgress progress = store_.summaryProgress();
     if (progress.built == built_ && progress.total == total_) return;
     built_ = progress.built;
     total_ = progress.total;
@@ -151,7 +155,7 @@ void LibraryDigest::inBackground(std::function<T()> work, std::function<void(T)>
 }
 
 void LibraryDigest::buildOneBatch(std::function<void(Batch)> done) {
-    using Rows = std::vector<IndexStore::SummaryNeedingVector>;
+    using Rows = std::vector<SummaryNeedingVector>;
     inBackground<Rows>([&store = store_] { return store.summariesNeedingVector(kBatchSize); },
         [this, done = std::move(done)](Rows rows) mutable {
             // Summaries that lost their vector come back before any new one is written.
@@ -160,30 +164,30 @@ void LibraryDigest::buildOneBatch(std::function<void(Batch)> done) {
                 return;
             }
             const bool mayUseModel = !modelGaveUp_ && writer_.modelAvailable && writer_.modelAvailable();
-            inBackground<std::vector<IndexStore::SummaryJob>>(
+            inBackground<std::vector<SummaryJob>>(
                 [&store = store_, mayUseModel, excluded = upgradeFutile_] {
                     return store.filesNeedingSummary(kBatchSize, kExcerptChars, mayUseModel, excluded);
                 },
-                [this, done = std::move(done)](std::vector<IndexStore::SummaryJob> found) mutable {
+                [this, done = std::move(done)](std::vector<SummaryJob> found) mutable {
                     if (found.empty()) {
                         refreshProgress();
                         done(Batch::done);
                         return;
                     }
-                    summarizeJobs(std::make_shared<std::vector<IndexStore::SummaryJob>>(std::move(found)), 0,
+                    summarizeJobs(std::make_shared<std::vector<SummaryJob>>(std::move(found)), 0,
                                   std::move(done));
                 });
         });
 }
 
-void LibraryDigest::revector(std::shared_ptr<std::vector<IndexStore::SummaryNeedingVector>> rows,
+void LibraryDigest::revector(std::shared_ptr<std::vector<SummaryNeedingVector>> rows,
                              std::size_t next, std::function<void(Batch)> done) {
     if (next == rows->size()) {
         refreshProgress();
         done(Batch::more);
         return;
     }
-    const IndexStore::SummaryNeedingVector& row = (*rows)[next];
+    const SummaryNeedingVector& row = (*rows)[next];
     embedAndSave(row.fileId, row.summary, row.fingerprint, {}, [this, rows, next, done = std::move(done)](Saved saved) mutable {
         if (const auto stop = batchStop(saved)) {
             done(*stop);
@@ -193,7 +197,7 @@ void LibraryDigest::revector(std::shared_ptr<std::vector<IndexStore::SummaryNeed
     });
 }
 
-void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<IndexStore::SummaryJob>> jobs, std::size_t next,
+void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<SummaryJob>> jobs, std::size_t next,
                                   std::function<void(Batch)> done) {
     if (next == jobs->size()) {
         refreshProgress();
@@ -201,7 +205,7 @@ void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<IndexStore::Summar
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    const IndexStore::SummaryJob& job = (*jobs)[next];
+    const SummaryJob& job = (*jobs)[next];
     auto carryOn = [this, alive, jobs, next, done](Saved saved) mutable {
         if (!alive.lock()) return;
         if (const auto stop = batchStop(saved)) {
@@ -213,7 +217,7 @@ void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<IndexStore::Summar
     writer_.summarize(job.name, job.excerpt, !modelGaveUp_,
                       [this, alive, jobs, next, carryOn](SummaryWriter::Summary result) mutable {
                           if (!alive.lock()) return;
-                          const IndexStore::SummaryJob& job = (*jobs)[next];
+                          const SummaryJob& job = (*jobs)[next];
                           if (result.timedOut) {
                               if (++summaryTimeouts_ == kTimeoutLimit) {
                                   modelGaveUp_ = true;

@@ -76,6 +76,9 @@ public:
     void start();
     // Reads the store's summary progress and publishes it.
     void refreshProgress();
+    // Waits until the store and embedding work handed to the digest's own
+    // worker so far has finished (a Background given in is its giver's to wait for).
+    void waitForBackgroundWork();
 
     int built() const { return built_; }
     int total() const { return total_; }
@@ -98,9 +101,9 @@ private:
     // How a batch ends after a document's outcome; absent when it goes on.
     static std::optional<Batch> batchStop(Saved saved);
     void buildOneBatch(std::function<void(Batch)> done);
-    void revector(std::shared_ptr<std::vector<IndexStore::SummaryNeedingVector>> rows, std::size_t next,
+    void revector(std::shared_ptr<std::vector<SummaryNeedingVector>> rows, std::size_t next,
                   std::function<void(Batch)> done);
-    void summarizeJobs(std::shared_ptr<std::vector<IndexStore::SummaryJob>> jobs, std::size_t next,
+    void summarizeJobs(std::shared_ptr<std::vector<SummaryJob>> jobs, std::size_t next,
                        std::function<void(Batch)> done);
     // Embeds `summary` and stores it (a new row with `model`, or with
     // `model` empty only the vector of the row there is).

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "answer/background_summariser.h"
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
@@ -294,6 +295,7 @@ void AppState::drainBackgroundWork() {
         importer_->sync([] {});
         loader_->sync([] {});
         utility_->sync([] {});
+        if (libraryDigest_) libraryDigest_->waitForBackgroundWork();
     }
 }
 

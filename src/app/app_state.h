@@ -378,7 +378,8 @@ public:
     // The folder-sync engine, made on first use and kept for the process.
     FolderSync& folderSync();
 
-    // Waits until the background work queued so far has finished (tests, benchmarks).
+    // Waits until the background work queued so far, the summariser's included,
+    // has finished (tests, benchmarks).
     void drainBackgroundWork();
 
     // The formats this build reads, as the store needs to know them.

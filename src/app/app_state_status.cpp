@@ -127,7 +127,7 @@ void AppState::ffmpegBecameAvailable() {
     settings_.setValue(Settings::mediaToolSeen.key, true);
     utility_->async([this] {
         const auto& containers = TextExtractor::undecodableContainers();
-        const auto ids = store_->fileIds(std::set<std::string>(containers.begin(), containers.end()));
+        const auto ids = store_->fileIdsWithExtensions(std::set<std::string>(containers.begin(), containers.end()));
         if (!ids.empty()) indexer_->forceReread(ids);
     });
 }
@@ -153,14 +153,14 @@ void AppState::loadSearchIndexNow() {
     // The rows of one page arrive between the store's pages; each is appended
     // on its own, so searches running meanwhile see whole rows.
     std::vector<float> floats;
-    store_->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+    store_->loadAllChunks([&](const ChunkVectorRow& row) {
         if (row.vector.size() < 4) return;
         floats.clear();
         appendFloatsFromBlob(row.vector, floats);
         vectorIndex_->append(row.chunkId, row.fileId, std::string(row.path), floats);
     });
     visualIndex_->removeAll();
-    store_->loadAllImageFeatures([&](const IndexStore::ImageFeatureRow& row) {
+    store_->loadAllImageFeatures([&](const ImageFeatureRow& row) {
         visualIndex_->append(row.fileId, row.path, row.vector);
     });
     log("Orvane: loaded ", vectorIndex_->rowCount(), " chunk vector(s) and ", visualIndex_->rowCount(),

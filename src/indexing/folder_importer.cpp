@@ -48,7 +48,7 @@ FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::s
 
 void FolderImporter::writeImports(std::vector<std::string>& paths, FilesResult& result,
                                   FileFacts::HiddenLists& hidden) {
-    std::vector<IndexStore::FileWrite> writes;
+    std::vector<FileWrite> writes;
     for (const auto& path : paths) {
         try {
             if (FileFacts::isTooLong(path)) {
@@ -62,7 +62,7 @@ void FolderImporter::writeImports(std::vector<std::string>& paths, FilesResult& 
             }
             const auto disk = FileFacts::stat(path);
             if (!disk || !disk->regular || FileFacts::isIgnorable(path)) continue;
-            IndexStore::FileWrite write;
+            FileWrite write;
             write.path = path;
             write.name = FileFacts::displayName(path);
             write.size = disk->size;

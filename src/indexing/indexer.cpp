@@ -656,7 +656,7 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
     using Kind = TextExtractor::Outcome::Kind;
     using Status = WorkerResult::Status;
     const WorkItem& item = pass.work[static_cast<std::size_t>(index)];
-    IndexStore::FileWrite write;
+    FileWrite write;
     write.folderId = item.folderId;
     write.path = item.path;
     write.name = FileFacts::displayName(item.path);
@@ -722,7 +722,7 @@ void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
     if (!batch.writes.empty() && !pass.diskFull) {
         state_->passMutated = true;
         pass.writing = std::move(batch);
-        auto promise = std::make_shared<std::promise<std::vector<std::optional<IndexStore::StoredFile>>>>();
+        auto promise = std::make_shared<std::promise<std::vector<std::optional<StoredFile>>>>();
         pass.written = promise->get_future();
         state_->writer->async([this, &pass, promise] {
             try {
@@ -748,7 +748,7 @@ bool Indexer::writerIsFree(const Pass& pass) {
 
 Indexer::WriteBatch Indexer::landWrites(Pass& pass) {
     if (!pass.written.valid()) return {};
-    std::vector<std::optional<IndexStore::StoredFile>> stored;
+    std::vector<std::optional<StoredFile>> stored;
     std::optional<std::string> failure;
     try {
         stored = pass.written.get();
@@ -771,7 +771,7 @@ void Indexer::applyWrites(Pass& pass, WriteBatch& batch) {
         for (const auto& write : batch.writes) log("Orvane: skipped ", write.name, ": ", *batch.failure);
     }
     for (std::size_t k = 0; k < batch.writes.size(); ++k) {
-        const IndexStore::FileWrite& write = batch.writes[k];
+        const FileWrite& write = batch.writes[k];
         if (!batch.stored[k]) {
             // The row keeps what it had, so the file is read again by a later pass.
             if (!stopsForFullDisk(pass)) log("Orvane: could not store ", write.name, " in the index");

@@ -74,10 +74,10 @@ struct Indexer::State {
 // Read files waiting to be stored together, in work-list order.
 struct Indexer::WriteBatch {
     std::vector<int> indices;
-    std::vector<IndexStore::FileWrite> writes;
+    std::vector<FileWrite> writes;
     // Once written: one result per write (absent when not stored), or why the
     // whole batch failed.
-    std::vector<std::optional<IndexStore::StoredFile>> stored;
+    std::vector<std::optional<StoredFile>> stored;
     std::optional<std::string> failure;
 };
 
@@ -102,7 +102,7 @@ struct Indexer::Pass {
     int overruns = 0;
     // The files being written, and their results once written.
     WriteBatch writing;
-    std::future<std::vector<std::optional<IndexStore::StoredFile>>> written;
+    std::future<std::vector<std::optional<StoredFile>>> written;
     // Overruns the readers have met so far: what the next file's budget depends on.
     std::atomic<int> overrunsSeen{0};
     bool reachedWork = false;
@@ -127,7 +127,7 @@ struct Indexer::Pass {
     std::set<std::string> claimed;
     std::set<std::int64_t> addedByScan;
     // What the loose-file check found, waiting to be stored together.
-    std::vector<IndexStore::FileCheck> checks;
+    std::vector<FileCheck> checks;
 
     // The linked-folder scan's values.
     struct Scan {

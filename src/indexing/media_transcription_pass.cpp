@@ -176,7 +176,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
     const double ctime = disk && disk->ctime > 0 ? disk->ctime : mtime;
     const std::int64_t size = disk ? disk->size : 0;
 
-    std::vector<IndexStore::ChunkInput> chunks;
+    std::vector<ChunkInput> chunks;
     if (!content.empty()) {
         std::vector<std::string> texts;
         for (auto& piece : Chunker::split(content, {})) texts.push_back(std::move(piece.text));

@@ -11,7 +11,7 @@
 namespace orvane {
 
 void LibraryViewModel::deleteCairn(const Cairn& cairn) {
-    const auto files = store_.fileIds(cairn.id);
+    const auto files = store_.fileIdsInCairnTree(cairn.id);
     bool removeFiles = false;
     if (!files.empty()) {
         LibraryAlert alert;
@@ -24,7 +24,7 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
         if (answer > 1) return;
         removeFiles = answer == 1;
     }
-    std::vector<IndexStore::FileBackup> removed;
+    std::vector<FileBackup> removed;
     if (removeFiles) {
         for (std::int64_t id : files) {
             if (auto backup = store_.fileBackup(id)) removed.push_back(std::move(*backup));
@@ -39,7 +39,7 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
     registerCairnRestore(std::move(backup), std::move(removed));
 }
 
-void LibraryViewModel::registerCairnRestore(IndexStore::CairnBackup backup, std::vector<IndexStore::FileBackup> removed) {
+void LibraryViewModel::registerCairnRestore(CairnBackup backup, std::vector<FileBackup> removed) {
     auto step = std::make_shared<OrgStep>();
     step->name = "Delete Cairn";
     step->cairnBackup = std::move(backup);
@@ -49,8 +49,8 @@ void LibraryViewModel::registerCairnRestore(IndexStore::CairnBackup backup, std:
     });
 }
 
-void LibraryViewModel::restoreDeletedCairn(const IndexStore::CairnBackup& backup,
-                                           const std::vector<IndexStore::FileBackup>& removedFiles) {
+void LibraryViewModel::restoreDeletedCairn(const CairnBackup& backup,
+                                           const std::vector<FileBackup>& removedFiles) {
     // The Cairns first: a file's restore re-adds memberships only to Cairns that exist.
     store_.restoreCairnBackup(backup);
     for (const auto& file : removedFiles) store_.removeIgnoredPath(file.path);

@@ -186,12 +186,12 @@ std::optional<LibraryViewModel::AskContext> LibraryViewModel::askContext() const
     }
     if (!selection_) return std::nullopt;
     if (const auto* c = std::get_if<SidebarItem::Cairn>(&selection_->value)) {
-        const auto ids = store_.fileIds(c->id);
+        const auto ids = store_.fileIdsInCairnTree(c->id);
         if (ids.empty()) return std::nullopt;
         return AskContext{{ids.begin(), ids.end()}, cairnName(c->id).value_or("this Cairn")};
     }
     if (const auto* t = std::get_if<SidebarItem::Tag>(&selection_->value)) {
-        const auto ids = store_.fileIds(t->name);
+        const auto ids = store_.fileIdsTaggedWith(t->name);
         if (ids.empty()) return std::nullopt;
         return AskContext{{ids.begin(), ids.end()}, t->name};
     }

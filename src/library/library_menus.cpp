@@ -48,17 +48,17 @@ void LibraryViewModel::askAbout(const std::set<std::int64_t>& fileIds, const std
 }
 
 void LibraryViewModel::askOrvaneAboutCairn(std::int64_t cairnId, const std::string& label) {
-    const auto ids = store_.fileIds(cairnId);
+    const auto ids = store_.fileIdsInCairnTree(cairnId);
     askAbout({ids.begin(), ids.end()}, label);
 }
 
 void LibraryViewModel::askOrvaneAboutTag(const std::string& name) {
-    const auto ids = store_.fileIds(name);
+    const auto ids = store_.fileIdsTaggedWith(name);
     askAbout({ids.begin(), ids.end()}, "#" + name);
 }
 
 void LibraryViewModel::askOrvaneAboutInbox() {
-    askAbout(store_.fileIds(LibraryScope::unfiled(), std::nullopt, false), "Inbox");
+    askAbout(store_.fileIdsInScope(LibraryScope::unfiled(), std::nullopt, false), "Inbox");
 }
 
 void LibraryViewModel::askOrvaneAboutSavedSearch(const SavedSearch& search) {
@@ -69,7 +69,7 @@ void LibraryViewModel::askOrvaneAboutSavedSearch(const SavedSearch& search) {
 
 void LibraryViewModel::askOrvaneAboutSmart(const SmartFolder& folder) {
     const auto scope = LibraryScope::smart(folder.id);
-    askAbout(store_.fileIds(scope, smartCriteria(scope), false), folder.name);
+    askAbout(store_.fileIdsInScope(scope, smartCriteria(scope), false), folder.name);
 }
 
 std::vector<MenuEntry> LibraryViewModel::recordMenu(const RecordItem& clicked) {

@@ -77,7 +77,7 @@ std::string dragData(const std::vector<DragToken>& tokens) {
 
 
 namespace {
-std::size_t backupBytes(const IndexStore::FileBackup& b) {
+std::size_t backupBytes(const FileBackup& b) {
     std::size_t bytes = sizeof(b) + b.path.size() + b.name.size() + b.content.size() + b.notes.size();
     for (const auto& c : b.chunks) bytes += sizeof(c) + c.text.size() + c.vector.size() * sizeof(float);
     for (const auto& t : b.tags) bytes += sizeof(t) + t.size();

@@ -23,7 +23,7 @@ void LibraryViewModel::suggestOrganize(OrganizeKind kind, const std::vector<std:
 }
 
 void LibraryViewModel::suggestOrganize(OrganizeKind kind, std::int64_t cairnId, const std::string& name) {
-    auto files = kind == OrganizeKind::tags ? store_.fileIds(cairnId) : store_.directFileIds(cairnId);
+    auto files = kind == OrganizeKind::tags ? store_.fileIdsInCairnTree(cairnId) : store_.directFileIds(cairnId);
     startOrganize(kind, std::move(files), cairnId, "the Cairn “" + name + "”");
 }
 

@@ -79,7 +79,7 @@ void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records)
     registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) { self.restoreRemovedFiles(s.backups); });
 }
 
-std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<IndexStore::FileBackup>& backups) {
+std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<FileBackup>& backups) {
     std::vector<RecordItem> restored;
     for (const auto& backup : backups) {
         const auto back = store_.restoreFile(backup);
@@ -97,7 +97,7 @@ std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<Index
     return restored;
 }
 
-void LibraryViewModel::restoreRemovedFiles(const std::vector<IndexStore::FileBackup>& backups) {
+void LibraryViewModel::restoreRemovedFiles(const std::vector<FileBackup>& backups) {
     for (const auto& backup : backups) store_.removeIgnoredPath(backup.path);
     finishRestore(restoreBackups(backups), false);
 }
@@ -184,7 +184,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
 }
 
 void LibraryViewModel::restoreFromTrash(const std::vector<TrashedFile>& trashed) {
-    std::vector<IndexStore::FileBackup> backups;
+    std::vector<FileBackup> backups;
     for (const auto& t : trashed) {
         if (t.trashPath) {
             std::error_code ec;

@@ -56,7 +56,7 @@ void LibraryViewModel::setTagColor(const std::string& name, const std::optional<
 }
 
 void LibraryViewModel::convertTagToCairn(const std::string& name) {
-    const auto files = store_.fileIds(name);
+    const auto files = store_.fileIdsTaggedWith(name);
     std::optional<std::int64_t> created;
     undoable("Convert Tag to Cairn", [&] {
         created = store_.createCairn(name, std::nullopt);

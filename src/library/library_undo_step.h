@@ -12,10 +12,10 @@ struct LibraryViewModel::OrgStep {
     std::string name;
     IndexStore::OrgSnapshot before;
     IndexStore::OrgSnapshot after;
-    std::vector<IndexStore::FileBackup> backups;
+    std::vector<FileBackup> backups;
     std::vector<TrashedFile> trashed;
     std::vector<RecordItem> records;  // what a redo takes out again
-    std::optional<IndexStore::CairnBackup> cairnBackup;  // a deleted Cairn subtree
+    std::optional<CairnBackup> cairnBackup;  // a deleted Cairn subtree
     std::int64_t rootId = 0;                             // the Cairn a redo deletes again
     std::vector<std::string> paths;                      // files an import added
     std::size_t bytes = 0;

@@ -414,7 +414,7 @@ void LibraryViewModel::applySort() {
 struct LibraryViewModel::SidebarSnapshot {
     std::vector<FolderNode> folderTree;
     std::vector<TagInfo> tags;
-    IndexStore::SidebarCounts counts;
+    SidebarCounts counts;
     std::set<std::int64_t> cairnsWithContent;
     std::vector<SmartFolder> smartFolders;
     std::vector<Cairn> cairns;

@@ -329,7 +329,7 @@ public:
     // Asks when the tree holds files ("Delete Cairn", "Delete and Remove Files",
     // "Cancel"), then deletes the Cairn with every descendant as one undo step.
     void deleteCairn(const Cairn& cairn);
-    void restoreDeletedCairn(const IndexStore::CairnBackup& backup, const std::vector<IndexStore::FileBackup>& removedFiles);
+    void restoreDeletedCairn(const CairnBackup& backup, const std::vector<FileBackup>& removedFiles);
     // After files were imported: files them in the Cairn when there is one and
     // registers "Import File" ("Import N Files"), whose undo removes them again.
     void filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> into);
@@ -357,14 +357,14 @@ public:
     // Removing and trashing (each one undo step)
     // The undo record of one file moved to the Trash.
     struct TrashedFile {
-        IndexStore::FileBackup backup;
+        FileBackup backup;
         std::string original;
         std::optional<std::string> trashPath;      // none: nothing was moved (a missing file)
         std::optional<std::string> trashInfoPath;  // its .trashinfo
     };
     void removeFromLibrary(const std::vector<RecordItem>& records);
     void moveToTrash(const std::vector<RecordItem>& records);
-    void restoreRemovedFiles(const std::vector<IndexStore::FileBackup>& backups);
+    void restoreRemovedFiles(const std::vector<FileBackup>& backups);
     void restoreFromTrash(const std::vector<TrashedFile>& trashed);
 
     // File actions
@@ -450,13 +450,13 @@ private:
     // Stops the running search, if any, from publishing.
     void cancelSearchTask();
     void redoDeleteCairn(std::int64_t rootId);
-    void registerCairnRestore(IndexStore::CairnBackup backup, std::vector<IndexStore::FileBackup> removed);
+    void registerCairnRestore(CairnBackup backup, std::vector<FileBackup> removed);
     void startOrganize(OrganizeKind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
                        std::string label);
     void reportDesktopFailure(const RecordItem& record, const std::string& error);
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
-    std::vector<RecordItem> restoreBackups(const std::vector<IndexStore::FileBackup>& backups);
+    std::vector<RecordItem> restoreBackups(const std::vector<FileBackup>& backups);
     // Deletes the file from the index and its rows from both in-memory indexes.
     void forgetFile(std::int64_t id);
     void afterFilesChanged();

@@ -30,7 +30,7 @@ std::string loweredTrimmed(std::string_view text) { return std::string(trimmedWh
 struct SearchJob::PoolHandoff {
     std::mutex lock;
     std::condition_variable ready;
-    std::optional<std::vector<IndexStore::NamedFile>> rows;
+    std::optional<std::vector<NamedFile>> rows;
 };
 
 SearchJob::SearchJob(const SearchRequest& request, const std::atomic<bool>& cancelled)
@@ -84,7 +84,7 @@ void SearchJob::publishNameHitsEarly(const EarlyPublish& earlyPublish) {
     if (!request_.streaming || !request_.matchFileNames || hasOperators_ || terms_.empty()) return;
     loadPool();
     std::vector<std::int64_t> named;
-    for (const IndexStore::NamedFile& row : *pool_) {
+    for (const NamedFile& row : *pool_) {
         if (containsAll(lowercased(row.name), terms_)) named.push_back(row.id);
     }
     auto rows = named.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->records(named, true);
@@ -105,7 +105,7 @@ std::optional<SearchEngine::FileIdSet> SearchJob::engineRestriction() {
     switch (request_.reach) {
         case SearchScope::current:
             if (!(request_.scope == LibraryScope::all())) {
-                return asSet(store.fileIds(request_.scope, request_.criteria, true));
+                return asSet(store.fileIdsInScope(request_.scope, request_.criteria, true));
             }
             break;
         case SearchScope::everywhere: break;
@@ -149,7 +149,7 @@ void SearchJob::findNameAndNoteHits() {
     // The matches in the pool's order; rows are read for those the engine did not give.
     std::vector<std::pair<bool, std::int64_t>> matches;  // (by name, file id)
     std::vector<std::int64_t> unread;
-    for (const IndexStore::NamedFile& row : *pool_) {
+    for (const NamedFile& row : *pool_) {
         if (request_.matchFileNames && containsAll(lowercased(row.name), terms_)) {
             matches.emplace_back(true, row.id);
             if (!engineById_.count(row.id)) unread.push_back(row.id);
@@ -185,8 +185,8 @@ void SearchJob::applyOperators() {
             if (!engineById_.count(r.id) && !r.missing) candidates.push_back(r.id);
         }
     }
-    const auto passing = request_.store->fileIds(candidates, required, ops_.excluded,
-                                                 std::max<int>(1, static_cast<int>(candidates.size())));
+    const auto passing = request_.store->fileIdsContaining(candidates, required, ops_.excluded,
+                                                           std::max<int>(1, static_cast<int>(candidates.size())));
     const std::set<std::int64_t> passed(passing.begin(), passing.end());
     const auto keeps = [&](const RecordItem& r) {
         if (engineById_.count(r.id)) return true;

@@ -84,7 +84,7 @@ private:
     bool superseded_ = false;
     std::size_t semanticCount_ = 0;
 
-    std::optional<std::vector<IndexStore::NamedFile>> pool_;
+    std::optional<std::vector<NamedFile>> pool_;
     std::shared_ptr<PoolHandoff> handoff_;
     std::vector<RecordItem> nameHits_, engineHits_, noteHits_;
     std::unordered_map<std::int64_t, RecordItem> engineById_;

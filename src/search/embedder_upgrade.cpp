@@ -74,8 +74,8 @@ void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
 }
 
 bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
-    std::vector<IndexStore::ChunkTextRow> chunks;
-    store_.loadAllChunkTexts([&](const IndexStore::ChunkTextRow& row) { chunks.push_back(row); });
+    std::vector<ChunkTextRow> chunks;
+    store_.loadAllChunkTexts([&](const ChunkTextRow& row) { chunks.push_back(row); });
 
     if (chunks.empty()) {
         // Only the meta value changes; written through the transaction so a
@@ -111,7 +111,7 @@ bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
     for (const auto& chunk : chunks) keys.push_back({chunk.fileId, chunk.chunkId});
     addFileContexts(*embedder, keys, vectors);
 
-    std::vector<IndexStore::VectorUpdate> updates;
+    std::vector<VectorUpdate> updates;
     std::vector<VectorIndex::Row> rows;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (!vectors[i]) continue;
@@ -184,7 +184,7 @@ int EmbedderUpgrade::repairMismatchedVectors(Embedder& embedder) {
         texts.reserve(batch.size());
         for (const auto& chunk : batch) texts.push_back(chunk.text);
         auto vectors = embedder.embedDocuments(texts);
-        std::vector<IndexStore::VectorUpdate> kept;
+        std::vector<VectorUpdate> kept;
         for (std::size_t i = 0; i < batch.size() && i < vectors.size(); ++i) {
             if (vectors[i] && vectors[i]->size() == dimension) kept.push_back({batch[i].id, std::move(*vectors[i])});
         }

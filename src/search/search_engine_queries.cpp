@@ -111,14 +111,14 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     std::vector<std::string> literal = ops.phrases;
     literal.insert(literal.end(), ops.required.begin(), ops.required.end());
     std::optional<std::unordered_set<std::int64_t>> allowed;
-    std::vector<IndexStore::ExactMatchRow> wordRows;
+    std::vector<ExactMatchRow> wordRows;
     if (!ops.phrases.empty() || !ops.required.empty() || !ops.excluded.empty()) {
         std::vector<std::int64_t> candidateFiles;
         std::unordered_set<std::int64_t> seen;
         for (const auto& hit : hits) {
             if (seen.insert(hit.fileId).second) candidateFiles.push_back(hit.fileId);
         }
-        const auto ids = store_.fileIds(candidateFiles, literal, ops.excluded, static_cast<int>(candidateFiles.size()));
+        const auto ids = store_.fileIdsContaining(candidateFiles, literal, ops.excluded, static_cast<int>(candidateFiles.size()));
         allowed.emplace(ids.begin(), ids.end());
         if (!ops.phrases.empty()) {
             for (auto& row : store_.exactMatches(sortedIds(restrictTo), literal, ops.excluded, ops.phrases.front(),
@@ -137,7 +137,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
 
     struct Scored {
         const VectorIndex::Hit* hit;
-        const IndexStore::ChunkPassage* passage;
+        const ChunkPassage* passage;
         float score;
         std::vector<std::string> matched;
     };
@@ -332,7 +332,7 @@ SearchEngine::Digest SearchEngine::digestOnQueue(const std::string& question, in
     std::vector<DigestLine> lines;
     std::optional<std::set<std::int64_t>> summaryFiles;
     if (restrictTo) summaryFiles.emplace(restrictTo->begin(), restrictTo->end());
-    store_.loadSummaries(summaryFiles, [&](const IndexStore::SummaryRow& row) {
+    store_.loadSummaries(summaryFiles, [&](const SummaryRow& row) {
         ++digest.available;
         if (vectorBlobDimension(row.vector) != vector->size()) return;
         const std::vector<float> floats = floatsFromBlob(row.vector);

@@ -39,7 +39,7 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
             if (what == "overview") model.setSelection(SidebarItem{SidebarItem::All{}});
             if (what == "cairn") {
                 for (const auto& cairn : state.store().cairns()) {
-                    if (state.store().fileIds(cairn.id).empty()) continue;
+                    if (state.store().fileIdsInCairnTree(cairn.id).empty()) continue;
                     model.setSelection(SidebarItem{SidebarItem::Cairn{cairn.id}});
                     log("Orvane SHOW_ASK: opened Cairn \u201c", cairn.name, "\u201d");
                     break;

@@ -296,7 +296,7 @@ void retrievalRun(AppState& state) {
 void recheckComics(AppState& state) {
     state.main().postAfter(500ms, [&state] {
         const auto& extensions = AppState::extractionFormats().comicExtensions;
-        const auto ids = state.store().fileIds(std::set<std::string>(extensions.begin(), extensions.end()));
+        const auto ids = state.store().fileIdsWithExtensions(std::set<std::string>(extensions.begin(), extensions.end()));
         state.recheckFiles(ids, RereadReason::comicOCR);
         log("Orvane QA: recheck queued for ", ids.size(), " comic(s)");
         print("===ORVANE RECHECK DONE===");

@@ -83,7 +83,7 @@ std::string digestReport(int built, int total, int available, const std::string&
                          const std::vector<SearchEngine::DigestLine>& lines);
 struct HistoryFacts {
     int before = 0, after = 0;  // saved conversations before and after the answer
-    std::optional<IndexStore::ConversationRow> latest;
+    std::optional<ConversationRow> latest;
     int turnsAfterNew = 0, turnsAfterReopen = 0;
     int firstTurnSources = 0, firstAnswerChars = 0;
 };

@@ -140,7 +140,7 @@ void askVerifyRun(AppState& state) {
         auto& ask = state.askOrvane();
         if (const auto value = environmentValue("ORVANE_ASK_SCOPE_CAIRN")) {
             if (const auto cairn = cairnIdValue(*value)) {
-                const auto ids = state.store().fileIds(*cairn);
+                const auto ids = state.store().fileIdsInCairnTree(*cairn);
                 ask.setScope(AskOrvane::Scope{AskOrvane::FileIdSet(ids.begin(), ids.end()),
                                               "Cairn " + std::to_string(*cairn), {}});
                 log("Orvane Ask scope → Cairn ", *cairn, ": ", ids.size(), " files ", idList(ids, 20));

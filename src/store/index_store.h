@@ -12,6 +12,7 @@
 
 #include "base/key_value_store.h"
 #include "store/extraction_formats.h"
+#include "store/index_rows.h"
 #include "store/index_status.h"
 #include "store/library_records.h"
 #include "store/portable_snapshots.h"
@@ -113,15 +114,6 @@ public:
     bool setMetaValue(const std::string& key, const std::string& value);
 
     // ---- File rows ----
-    struct ChunkInput {
-        std::string text;
-        std::vector<float> vector;
-        std::optional<int> locator;  // page or similar, when known
-    };
-    struct StoredFile {
-        std::int64_t fileId = 0;
-        std::vector<std::int64_t> chunkIds;  // one per input chunk, in order
-    };
     // Stores a file with its chunks in one transaction. An existing path keeps its
     // id, bookmark, display name, hidden flag and notes; its chunks and image
     // feature are replaced and its other columns reset. Absent when anything
@@ -130,36 +122,6 @@ public:
                                           double mtime, std::int64_t size, double ctime, const std::string& kind,
                                           const std::string& content, const std::vector<ChunkInput>& chunks);
 
-    // One file as the indexer stores it once read: the row, text and chunks as
-    // replaceFile takes them, and what reading it found besides.
-    struct FileWrite {
-        std::int64_t folderId = 0;
-        std::string path;
-        std::string name;
-        double mtime = 0;
-        std::int64_t size = 0;
-        double ctime = 0;
-        std::string kind;
-        std::string content;
-        std::vector<ChunkInput> chunks;
-        std::optional<std::string> skipReason;           // absent clears an old one
-        // When present, the file is confirmed at this time as it is written, as
-        // markFilesChecked confirms it; otherwise the write clears the time.
-        std::optional<double> checkedAt;
-        std::optional<std::vector<float>> imageFeature;  // stored when present
-        std::optional<std::string> fingerprint;          // stored when present
-        // Replaces the row's bookmark when present; otherwise the row keeps its own.
-        std::optional<Bytes> bookmark;
-        // Sets the row's hidden flag when true; otherwise the row keeps its own.
-        bool hidden = false;
-        // Takes the path off the list of paths the user removed from the library.
-        bool forgetIgnored = false;
-        // With a fingerprint, where this machine holds it (as recordSelfPresence takes it).
-        std::optional<std::string> volumeUUID;
-        std::optional<std::string> volumeName;
-        bool volumeRemovable = false;
-        double presenceTime = 0;
-    };
     // Stores several files in one transaction, each all or nothing: a file whose
     // write fails keeps its old row untouched and the others are still stored.
     // A file with a fingerprint is recorded present on this machine as
@@ -181,11 +143,6 @@ public:
     std::vector<std::string> paths(const std::vector<std::int64_t>& fileIds);
     // Absent for an unknown id and for empty content.
     std::optional<std::string> content(std::int64_t fileId);
-    struct ExtractionState {
-        int contentLength = 0;
-        std::optional<std::string> skipReason;
-        bool operator==(const ExtractionState&) const = default;
-    };
     ExtractionState extractionState(std::int64_t fileId);
     std::set<std::int64_t> hiddenFileIds();
 
@@ -197,22 +154,6 @@ public:
     bool setFileBookmark(std::int64_t fileId, const Bytes& bookmark);
     std::optional<Bytes> fileBookmark(std::int64_t fileId);  // absent for none or empty
 
-    // What the check of one loose file found. A missing file records only that;
-    // a present one also its hidden flag and its volume.
-    struct FileCheck {
-        std::int64_t fileId = 0;
-        bool missing = false;
-        bool hidden = false;
-        std::optional<std::string> volumeUUID;
-        std::optional<std::string> volumeName;
-        bool volumeRemovable = false;
-    };
-    // Whether the check changed the row's flags, as setFileMissing and setFileHidden say.
-    struct FileCheckChanges {
-        bool missing = false;
-        bool hidden = false;
-        bool operator==(const FileCheckChanges&) const = default;
-    };
     // Records the checks in order, each as setFileMissing, then for a present file
     // setFileHidden and setFileVolume, would record it, in one store call and one
     // transaction; one result per check. When the transaction fails, each check is
@@ -231,8 +172,8 @@ public:
     std::vector<RecordItem> records(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
                                     bool recursiveCairns);
     // Exactly the ids `records` would return, without building records.
-    std::set<std::int64_t> fileIds(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
-                                   bool recursiveCairns);
+    std::set<std::int64_t> fileIdsInScope(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
+                                          bool recursiveCairns);
     // One file by id, hidden or not; absent when there is no row or its folder was removed.
     std::optional<RecordItem> record(std::int64_t fileId);
     // Many files by id, each as `record` gives it (and with its remote columns
@@ -240,69 +181,29 @@ public:
     std::map<std::int64_t, RecordItem> records(const std::vector<std::int64_t>& fileIds, bool withRemote);
     // What a search matches by name and note, of every file `records` lists for
     // the scope, in the same order.
-    struct NamedFile {
-        std::int64_t id = 0;
-        std::string name;  // display name when set, else the name on disk
-        std::string notes;
-        bool missing = false;
-    };
     std::vector<NamedFile> namedFiles(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
                                       bool recursiveCairns);
 
-    struct SidebarCounts {
-        int total = 0;
-        int untagged = 0;
-        int unfiled = 0;                     // in no Cairn
-        std::map<std::int64_t, int> smart;   // by smart-folder id
-        std::map<std::int64_t, int> cairns;  // visible own files plus direct sub-Cairns
-    };
     SidebarCounts sidebarCounts(const std::vector<SmartFolder>& smartFolders,
                                 const std::vector<std::int64_t>& cairnIds);
     int unfiledCount();
     std::vector<std::int64_t> fileIdsInAnyCairn();
     std::vector<std::int64_t> fileIdsWithAnyTag();
     // Every row whose lower-cased path extension is in the set, visible or not.
-    std::vector<std::int64_t> fileIds(const std::set<std::string>& withExtensions);
+    std::vector<std::int64_t> fileIdsWithExtensions(const std::set<std::string>& extensions);
 
     // ---- Chunks, vectors and image features ----
-    struct ChunkVectorRow {
-        std::int64_t chunkId = 0;
-        std::int64_t fileId = 0;
-        std::string_view path;                // valid during the callback only
-        std::span<const std::uint8_t> vector;  // the stored blob; valid during the callback only
-    };
     // Every chunk vector of live files, in chunk-id order, read in pages; the
     // callback runs on the caller's thread between pages and may call the store.
     void loadAllChunks(const std::function<void(const ChunkVectorRow&)>& callback);
-    struct ChunkTextRow {
-        std::int64_t chunkId = 0;
-        std::int64_t fileId = 0;
-        std::string path;
-        std::string text;
-    };
     // The callbacks of these two run on the store's queue: copy the row, never call the store.
     void loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback);
-    struct ImageFeatureRow {
-        std::int64_t fileId = 0;
-        std::string path;
-        std::vector<float> vector;
-    };
     void loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback);
     bool setImageFeature(std::int64_t fileId, std::span<const float> vector);
 
     std::map<std::int64_t, std::string> chunkTexts(const std::vector<std::int64_t>& ids);
-    struct ChunkPassage {
-        std::string text;
-        std::optional<int> locator;
-    };
     // Text and locator of each chunk that has a row, in one read.
     std::map<std::int64_t, ChunkPassage> chunkPassages(const std::vector<std::int64_t>& ids);
-    struct ChunkLocatorRow {
-        int ord = 0;
-        std::optional<int> locator;
-        std::string text;
-        bool operator==(const ChunkLocatorRow&) const = default;
-    };
     // Chunks of files whose path ends with the suffix (a LIKE pattern after "%").
     std::vector<ChunkLocatorRow> chunkLocators(const std::string& pathSuffix);
 
@@ -312,15 +213,7 @@ public:
     std::int64_t distinctVectorWidths();
     // Chunks whose vector is NULL or not `byteLength` bytes long.
     std::int64_t countChunksWithVectorBytes(int byteLength);
-    struct ChunkNeedingVector {
-        std::int64_t id = 0;
-        std::string text;
-    };
     std::vector<ChunkNeedingVector> chunksWithVectorBytes(int byteLength, int limit);
-    struct VectorUpdate {
-        std::int64_t chunkId = 0;
-        std::vector<float> vector;
-    };
     // Row by row, no transaction; a failing row leaves that chunk as it was.
     // True when every row was written.
     bool updateChunkVectors(const std::vector<VectorUpdate>& updates);
@@ -336,15 +229,9 @@ public:
     // The candidates (all when `among` is absent) that contain every term of
     // `containingAll` and none of `containingNone`. With no terms, `among`
     // unchanged.
-    std::vector<std::int64_t> fileIds(const std::optional<std::vector<std::int64_t>>& among,
-                                      const std::vector<std::string>& containingAll,
-                                      const std::vector<std::string>& containingNone, int limit);
-    struct ExactMatchRow {
-        std::int64_t fileId = 0;
-        std::string path;
-        std::string snippet;  // up to 320 characters around the first occurrence of the phrase
-        bool operator==(const ExactMatchRow&) const = default;
-    };
+    std::vector<std::int64_t> fileIdsContaining(const std::optional<std::vector<std::int64_t>>& among,
+                                                const std::vector<std::string>& containingAll,
+                                                const std::vector<std::string>& containingNone, int limit);
     // The same filter, with a snippet; empty when `containingAll` has no term.
     std::vector<ExactMatchRow> exactMatches(const std::optional<std::vector<std::int64_t>>& among,
                                             const std::vector<std::string>& containingAll,
@@ -386,11 +273,6 @@ public:
 
     // This machine's present fingerprinted files, one entry each, canonical order.
     PortableCatalog exportCatalog();
-    struct RemoteCatalog {
-        std::string name;  // the other machine's name as shown to the user
-        std::string icon;  // the symbol that pictures it
-        std::vector<PortableCatalog::Entry> entries;
-    };
     // Replaces every row of a file held only by other machines with rows built
     // from these catalogues, in one transaction. A file this machine holds gets
     // no such row; a file several machines list gets one row naming them all.
@@ -415,27 +297,6 @@ public:
     // in one transaction. Files are untouched.
     void deleteCairn(std::int64_t id);
 
-    // The undo record of a deleted Cairn subtree.
-    struct CairnBackup {
-        struct Row {
-            std::int64_t id = 0;
-            std::optional<std::int64_t> parentId;
-            std::string name;
-            int position = 0;
-            std::optional<std::string> linkedPath;
-            std::optional<Bytes> linkedBookmark;
-            std::optional<std::string> color;
-            std::string notes;
-            std::optional<std::string> sourcePath;
-            std::optional<std::string> guid;
-            bool operator==(const Row&) const = default;
-        };
-        std::vector<Row> rows;  // top-level Cairns first, then by id
-        std::vector<std::pair<std::int64_t, std::int64_t>> memberships;  // (Cairn id, file id)
-        std::vector<std::int64_t> favoriteCairnIds;  // Cairns of the subtree that were favourites
-        bool complete = true;  // false when a read failed: the backup misses rows
-        bool operator==(const CairnBackup&) const = default;
-    };
     CairnBackup cairnBackup(std::int64_t id);
     // Puts the rows back with their ids; a Cairn whose id is taken keeps its row
     // and only takes the backup's colour. All or nothing: false, with nothing
@@ -458,7 +319,7 @@ public:
     void removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn);
     std::vector<std::int64_t> directFileIds(std::int64_t inCairn);
     // Files in the Cairn or any descendant, each once.
-    std::vector<std::int64_t> fileIds(std::int64_t inCairnTree);
+    std::vector<std::int64_t> fileIdsInCairnTree(std::int64_t cairnId);
     std::vector<std::int64_t> cairnIds(std::int64_t containingFile);
 
     // ---- Tags ----
@@ -484,7 +345,7 @@ public:
     bool tagExists(const std::string& name);
     std::vector<std::string> tagNames(std::int64_t forFile);
     // Includes ids whose file row is gone.
-    std::vector<std::int64_t> fileIds(const std::string& taggedWith);
+    std::vector<std::int64_t> fileIdsTaggedWith(const std::string& tag);
 
     // ---- Favourites, notes, display names, smart folders ----
     // In the order they were first added; unreadable rows are skipped, not repaired.
@@ -522,41 +383,11 @@ public:
     void runExclusively(const std::function<void()>& body);
 
     // ---- File removal and restore ----
-    struct FileBackup {
-        std::int64_t id = 0;
-        std::int64_t folderId = 0;
-        std::string path;
-        std::string name;
-        double mtime = 0;
-        std::int64_t size = 0;
-        double ctime = 0;
-        std::string kind;
-        std::string content;
-        double indexedAt = 0;
-        std::optional<Bytes> bookmark;
-        bool missing = false;
-        std::optional<std::string> displayName;
-        std::string notes;
-        std::vector<std::string> tags;
-        std::vector<std::int64_t> cairnIds;
-        struct Chunk {
-            std::string text;
-            std::vector<float> vector;
-            bool operator==(const Chunk&) const = default;
-        };
-        std::vector<Chunk> chunks;  // in `ord` order
-        std::vector<float> imageFeature;  // empty when the file has none
-        bool operator==(const FileBackup&) const = default;
-    };
     // Absent for an unknown id.
     std::optional<FileBackup> fileBackup(std::int64_t id);
     // Deletes the file with its chunks, image feature, tag links, memberships and
     // favourite in one transaction; its summary stays for a restore.
     void deleteFile(std::int64_t id);
-    struct RestoredFile {
-        std::int64_t fileId = 0;
-        std::vector<std::pair<std::int64_t, std::vector<float>>> chunks;  // (chunk id, vector), backup order
-    };
     // Writes the backup back, under its old id when that is free. Absent, with
     // nothing changed, when another file now holds the path or any write failed.
     std::optional<RestoredFile> restoreFile(const FileBackup& backup);
@@ -586,20 +417,11 @@ public:
     void markForReread(const std::vector<std::int64_t>& ids, RereadReason reason);
     // Present rows that wait to be read.
     std::vector<std::int64_t> pendingRereadIds();
-    struct RereadGroup {
-        std::optional<RereadReason> reason;  // absent for none or an unknown text
-        int count = 0;
-        bool operator==(const RereadGroup&) const = default;
-    };
     // Waiting files grouped by stored reason, largest group first; recordings
     // waiting for transcription are not among them (transcriptionPendingCount).
     std::vector<RereadGroup> pendingRereadBreakdown();
     // Rows skipped as "unsupportedType" whose extension can be read now.
     std::vector<std::int64_t> fileIdsUnreadableButNowSupported();
-    struct ComicWork {
-        std::vector<std::int64_t> backfill;   // read and chunked, but no chunk has a page
-        std::vector<std::int64_t> neverRead;  // no text and not waiting
-    };
     ComicWork comicIdsNeedingWork();
     // PDFs with at least one chunk without a locator.
     std::vector<std::int64_t> fileIdsNeedingLocators();
@@ -632,24 +454,11 @@ public:
     std::map<std::int64_t, CitationStatus> citationStatus(const std::vector<std::int64_t>& fileIds);
 
     // ---- Document summaries ----
-    struct SummaryJob {
-        std::int64_t fileId = 0;
-        std::string name;
-        std::string excerpt;      // the first characters of the text
-        std::string fingerprint;  // "" when the file has none
-        bool isUpgrade = false;   // only here to replace a current extractive summary
-        bool operator==(const SummaryJob&) const = default;
-    };
     // Eligible files without a current summary (by id), then, with
     // `upgradeExtractive`, those whose current summary is extractive, unless named
     // in `excludingUpgrades`.
     std::vector<SummaryJob> filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
                                                 const std::set<std::int64_t>& excludingUpgrades);
-    struct SummaryNeedingVector {
-        std::int64_t fileId = 0;
-        std::string summary;
-        std::string fingerprint;
-    };
     std::vector<SummaryNeedingVector> summariesNeedingVector(int limit);
     // Gives a stored summary a new vector and keeps its text, fingerprint, time
     // and label (the label says how the sentence was made, not its vector).
@@ -657,20 +466,10 @@ public:
     bool saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                      const std::string& fingerprint, const std::string& model);
     bool markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
-    struct SummaryRow {
-        std::int64_t fileId = 0;
-        std::string_view name;                 // valid during the callback only
-        std::string_view summary;              // valid during the callback only
-        std::span<const std::uint8_t> vector;  // the stored blob; valid during the callback only
-    };
     // Summaries with a vector of present, visible, live files; `restrictTo` keeps
     // only those ids. The callback runs on the store's queue: copy, never call the store.
     void loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
                        const std::function<void(const SummaryRow&)>& callback);
-    struct SummaryProgress {
-        int built = 0;
-        int total = 0;
-    };
     SummaryProgress summaryProgress();
     bool clearSummaryVectors();
     std::map<std::int64_t, std::string> summaries(const std::vector<std::int64_t>& fileIds);
@@ -680,29 +479,6 @@ public:
     // ---- Conversation history ----
     // Joins source names in one column, so that names may hold commas.
     static constexpr std::string_view nameSeparator = "\x01";
-    struct ConversationRow {
-        std::int64_t id = 0;
-        std::string title;
-        double updatedAt = 0;
-        std::optional<std::string> scopeLabel;  // absent for the whole library
-        std::set<std::int64_t> scopeIds;        // empty for the whole library
-        int turnCount = 0;
-        bool operator==(const ConversationRow&) const = default;
-    };
-    struct TurnRow {
-        struct Source {
-            std::int64_t id = 0;
-            std::string name;
-            bool operator==(const Source&) const = default;
-        };
-        std::string question;
-        std::string answer;
-        std::vector<Source> sources;
-        int passageCount = 0;
-        int summaryCount = 0;
-        int candidateFileCount = 0;
-        bool operator==(const TurnRow&) const = default;
-    };
     std::optional<std::int64_t> createConversation(const std::string& title,
                                                    const std::optional<std::string>& scopeLabel,
                                                    const std::set<std::int64_t>& scopeIds);
@@ -720,14 +496,6 @@ public:
     void deleteConversation(std::int64_t id);
 
     // ---- Devices and presence ----
-    struct DeviceRow {
-        std::string id;
-        std::string name;
-        bool isSelf = false;
-        double lastSeen = 0;
-        std::string icon;  // empty when none was reported
-        bool operator==(const DeviceRow&) const = default;
-    };
     // Sets selfDeviceId and refreshes this machine's row.
     bool registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
     // Another machine; an empty icon keeps the stored one, is_self is never changed.

@@ -19,13 +19,13 @@ std::string subtreeFavoritesCondition() {
 
 }  // namespace
 
-IndexStore::CairnBackup::Row cairnRowAt(const Statement& s) {
+CairnBackup::Row cairnRowAt(const Statement& s) {
     return {s.int64At(0), s.isNull(2) ? std::nullopt : std::optional(s.int64At(2)), s.textAt(1), s.intAt(3),
             s.optionalTextAt(4), s.optionalBlobAt(5), s.optionalTextAt(6), s.textAt(7), s.optionalTextAt(8),
             s.optionalTextAt(9)};
 }
 
-void bindCairnRow(Statement& s, const IndexStore::CairnBackup::Row& row) {
+void bindCairnRow(Statement& s, const CairnBackup::Row& row) {
     s.bindInt64(1, row.id);
     s.bindText(2, row.name);
     if (row.parentId) s.bindInt64(3, *row.parentId); else s.bindNull(3);
@@ -126,7 +126,7 @@ void IndexStore::deleteCairn(std::int64_t id) {
     });
 }
 
-IndexStore::CairnBackup IndexStore::cairnBackup(std::int64_t id) {
+CairnBackup IndexStore::cairnBackup(std::int64_t id) {
     return onQueue([&] {
         CairnBackup backup;
         const std::string sub = cairnSubtree(id) + "\n";
@@ -269,9 +269,9 @@ std::vector<std::int64_t> IndexStore::directFileIds(std::int64_t inCairn) {
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIds(std::int64_t inCairnTree) {
+std::vector<std::int64_t> IndexStore::fileIdsInCairnTree(std::int64_t cairnId) {
     return onQueue([&] {
-        return int64Column(prepare(cairnSubtree(inCairnTree) +
+        return int64Column(prepare(cairnSubtree(cairnId) +
                                    "\nSELECT DISTINCT file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)"));
     });
 }

@@ -117,7 +117,7 @@ std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std
     });
 }
 
-std::map<std::int64_t, IndexStore::ChunkPassage> IndexStore::chunkPassages(const std::vector<std::int64_t>& ids) {
+std::map<std::int64_t, ChunkPassage> IndexStore::chunkPassages(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return {};
     return onQueue([&] {
         std::map<std::int64_t, ChunkPassage> result;
@@ -127,7 +127,7 @@ std::map<std::int64_t, IndexStore::ChunkPassage> IndexStore::chunkPassages(const
     });
 }
 
-std::vector<IndexStore::ChunkLocatorRow> IndexStore::chunkLocators(const std::string& pathSuffix) {
+std::vector<ChunkLocatorRow> IndexStore::chunkLocators(const std::string& pathSuffix) {
     return onQueue([&] {
         std::vector<ChunkLocatorRow> result;
         // "%" and "_" in the suffix keep their LIKE meaning on purpose.
@@ -164,7 +164,7 @@ std::int64_t IndexStore::countChunksWithVectorBytes(int byteLength) {
     });
 }
 
-std::vector<IndexStore::ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength, int limit) {
+std::vector<ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength, int limit) {
     return onQueue([&] {
         std::vector<ChunkNeedingVector> result;
         Statement stmt = prepare("SELECT id, text FROM chunks\nWHERE vector IS NULL OR length(vector) != ?1\nLIMIT " +

@@ -37,7 +37,7 @@ bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& na
     });
 }
 
-std::vector<IndexStore::DeviceRow> IndexStore::devices() {
+std::vector<DeviceRow> IndexStore::devices() {
     return onQueue([&] {
         std::vector<DeviceRow> rows;
         Statement stmt = prepare("SELECT id, name, is_self, last_seen, icon FROM devices ORDER BY is_self DESC, name");

@@ -17,7 +17,7 @@ FileMeta fileMetaAt(const Statement& stmt) {
 
 }  // namespace
 
-std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folderId, const std::string& path,
+std::optional<StoredFile> IndexStore::replaceFile(std::int64_t folderId, const std::string& path,
                                                               const std::string& name, double mtime,
                                                               std::int64_t size, double ctime,
                                                               const std::string& kind, const std::string& content,
@@ -35,7 +35,7 @@ std::optional<IndexStore::StoredFile> IndexStore::replaceFile(std::int64_t folde
     });
 }
 
-std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
+std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
     std::vector<std::optional<StoredFile>> results(files.size());
     if (files.empty()) return results;
     return onQueue([&] {
@@ -120,7 +120,7 @@ std::vector<std::optional<IndexStore::StoredFile>> IndexStore::replaceFiles(cons
     });
 }
 
-std::optional<IndexStore::StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, const std::string& path,
+std::optional<StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, const std::string& path,
                                                                     const std::string& name, double mtime,
                                                                     std::int64_t size, double ctime,
                                                                     const std::string& kind, const std::string& content,
@@ -313,7 +313,7 @@ std::optional<std::string> IndexStore::content(std::int64_t fileId) {
     });
 }
 
-IndexStore::ExtractionState IndexStore::extractionState(std::int64_t fileId) {
+ExtractionState IndexStore::extractionState(std::int64_t fileId) {
     return onQueue([&] {
         ExtractionState state;
         Statement stmt = prepare("SELECT length(content), skip_reason FROM files WHERE id = ?1");

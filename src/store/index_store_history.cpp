@@ -114,7 +114,7 @@ void IndexStore::updateConversation(std::int64_t id, const std::optional<std::st
     });
 }
 
-std::vector<IndexStore::ConversationRow> IndexStore::listConversations(int limit) {
+std::vector<ConversationRow> IndexStore::listConversations(int limit) {
     return onQueue([&] {
         std::vector<ConversationRow> rows;
         Statement stmt = prepare(
@@ -130,7 +130,7 @@ std::vector<IndexStore::ConversationRow> IndexStore::listConversations(int limit
     });
 }
 
-std::vector<IndexStore::TurnRow> IndexStore::loadTurns(std::int64_t conversationId) {
+std::vector<TurnRow> IndexStore::loadTurns(std::int64_t conversationId) {
     return onQueue([&] {
         std::vector<TurnRow> turns;
         Statement stmt = prepare(

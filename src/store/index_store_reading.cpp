@@ -64,7 +64,7 @@ std::vector<std::int64_t> IndexStore::pendingRereadIds() {
     return onQueue([&] { return int64Column(prepare("SELECT id FROM files WHERE mtime = 0 AND missing = 0")); });
 }
 
-std::vector<IndexStore::RereadGroup> IndexStore::pendingRereadBreakdown() {
+std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
     return onQueue([&] {
         std::vector<RereadGroup> groups;
         Statement stmt = prepare(
@@ -94,7 +94,7 @@ std::vector<std::int64_t> IndexStore::fileIdsUnreadableButNowSupported() {
     });
 }
 
-IndexStore::ComicWork IndexStore::comicIdsNeedingWork() {
+ComicWork IndexStore::comicIdsNeedingWork() {
     return onQueue([&] {
         ComicWork work;
         work.backfill = int64Column(prepare(

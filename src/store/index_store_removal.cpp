@@ -17,7 +17,7 @@ bool IndexStore::deleteFilesLocked(const std::string& idQuery, bool withSummarie
            exec("DELETE FROM files WHERE id" + in);
 }
 
-std::optional<IndexStore::FileBackup> IndexStore::fileBackup(std::int64_t id) {
+std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
     return onQueue([&]() -> std::optional<FileBackup> {
         Statement row = prepare("SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
                                 "       indexed_at, bookmark, missing, display_name, notes\nFROM files WHERE id = ?");
@@ -65,7 +65,7 @@ void IndexStore::deleteFile(std::int64_t id) {
     });
 }
 
-std::optional<IndexStore::RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
+std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
     return onQueue([&]() -> std::optional<RestoredFile> {
         RestoredFile restored;
         const bool done = transaction([&] {

@@ -5,7 +5,7 @@
 
 namespace orvane {
 
-std::vector<IndexStore::FileCheckChanges> IndexStore::recordFileChecks(const std::vector<FileCheck>& checks) {
+std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<FileCheck>& checks) {
     if (checks.empty()) return {};
     return onQueue([&] {
         std::vector<FileCheckChanges> changes(checks.size());

@@ -312,7 +312,7 @@ std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
     return rows;
 }
 
-std::vector<IndexStore::NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
+std::vector<NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
                                                           const std::optional<SmartCriteria>& smartCriteria,
                                                           bool recursiveCairns) {
     return onListQueue([&] {
@@ -350,9 +350,9 @@ std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::in
     });
 }
 
-std::set<std::int64_t> IndexStore::fileIds(const LibraryScope& scope,
-                                           const std::optional<SmartCriteria>& smartCriteria,
-                                           bool recursiveCairns) {
+std::set<std::int64_t> IndexStore::fileIdsInScope(const LibraryScope& scope,
+                                                  const std::optional<SmartCriteria>& smartCriteria,
+                                                  bool recursiveCairns) {
     return onQueue([&] {
         const ScopeClauses c = scopeClauses(scope, smartCriteria, recursiveCairns);
         // The order matters only where a limit picks which files are in the scope.
@@ -383,7 +383,7 @@ int IndexStore::countWhereLocked(const std::string& condition) {
     return static_cast<int>(firstInt64(std::move(stmt)));
 }
 
-IndexStore::SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFolders,
+SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFolders,
                                                     const std::vector<std::int64_t>& cairnIds) {
     // Several queue bodies, so writes may land between them: each count is
     // consistent on its own, not with the others.
@@ -467,7 +467,7 @@ std::vector<std::int64_t> IndexStore::fileIdsWithAnyTag() {
     return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM file_tags")); });
 }
 
-std::vector<std::int64_t> IndexStore::fileIds(const std::set<std::string>& withExtensions) {
+std::vector<std::int64_t> IndexStore::fileIdsWithExtensions(const std::set<std::string>& extensions) {
     return onQueue([&] {
         std::vector<std::int64_t> result;
         Statement stmt = prepare("SELECT id, path FROM files");
@@ -475,7 +475,7 @@ std::vector<std::int64_t> IndexStore::fileIds(const std::set<std::string>& withE
             auto path = stmt.optionalTextAt(1);
             if (!path) continue;
             const std::string extension = lowercasedExtension(*path);
-            if (!extension.empty() && withExtensions.contains(extension)) result.push_back(stmt.int64At(0));
+            if (!extension.empty() && extensions.contains(extension)) result.push_back(stmt.int64At(0));
         }
         return result;
     });

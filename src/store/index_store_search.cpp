@@ -132,9 +132,9 @@ void addWordSearchFunction(sqlite3* db) {
     sqlite3_create_function_v2(db, "word_at", 2, flags, nullptr, wordAt, nullptr, nullptr, nullptr);
 }
 
-std::vector<std::int64_t> IndexStore::fileIds(const std::optional<std::vector<std::int64_t>>& among,
-                                              const std::vector<std::string>& containingAll,
-                                              const std::vector<std::string>& containingNone, int limit) {
+std::vector<std::int64_t> IndexStore::fileIdsContaining(const std::optional<std::vector<std::int64_t>>& among,
+                                                        const std::vector<std::string>& containingAll,
+                                                        const std::vector<std::string>& containingNone, int limit) {
     const auto all = nonEmpty(containingAll);
     const auto none = nonEmpty(containingNone);
     if (all.empty() && none.empty()) return among.value_or(std::vector<std::int64_t>{});
@@ -152,7 +152,7 @@ std::vector<std::int64_t> IndexStore::fileIds(const std::optional<std::vector<st
     });
 }
 
-std::vector<IndexStore::ExactMatchRow> IndexStore::exactMatches(const std::optional<std::vector<std::int64_t>>& among,
+std::vector<ExactMatchRow> IndexStore::exactMatches(const std::optional<std::vector<std::int64_t>>& among,
                                                                 const std::vector<std::string>& containingAll,
                                                                 const std::vector<std::string>& containingNone,
                                                                 const std::string& snippetAround, int limit) {

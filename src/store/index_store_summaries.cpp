@@ -20,7 +20,7 @@ std::vector<std::int64_t> asVector(const std::set<std::int64_t>& ids) { return {
 
 }  // namespace
 
-std::vector<IndexStore::SummaryJob> IndexStore::filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
+std::vector<SummaryJob> IndexStore::filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
                                                                     const std::set<std::int64_t>& excludingUpgrades) {
     std::string sql = "SELECT f.id, f.name, substr(f.content, 1, " + std::to_string(excerptChars) +
                       "), COALESCE(f.fingerprint, ''),\n       " + std::string(kIsUpgrade) +
@@ -43,7 +43,7 @@ std::vector<IndexStore::SummaryJob> IndexStore::filesNeedingSummary(int limit, i
     });
 }
 
-std::vector<IndexStore::SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) {
+std::vector<SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) {
     return onQueue([&] {
         std::vector<SummaryNeedingVector> rows;
         Statement stmt = prepare(
@@ -114,7 +114,7 @@ void IndexStore::loadSummaries(const std::optional<std::set<std::int64_t>>& rest
     });
 }
 
-IndexStore::SummaryProgress IndexStore::summaryProgress() {
+SummaryProgress IndexStore::summaryProgress() {
     return onQueue([&] {
         SummaryProgress progress;
         progress.total = static_cast<int>(firstInt64(prepare(

@@ -163,10 +163,10 @@ std::vector<std::string> IndexStore::tagNames(std::int64_t forFile) {
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIds(const std::string& taggedWith) {
+std::vector<std::int64_t> IndexStore::fileIdsTaggedWith(const std::string& tag) {
     return onQueue([&] {
         Statement stmt = prepare("SELECT ft.file_id FROM file_tags ft\nJOIN tags t ON t.id = ft.tag_id WHERE t.name = ?");
-        if (stmt) stmt.bindText(1, taggedWith);
+        if (stmt) stmt.bindText(1, tag);
         return int64Column(std::move(stmt));
     });
 }

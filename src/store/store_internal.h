@@ -302,8 +302,8 @@ bool readAllRows(Statement& stmt, F&& perRow) {
 // and bindCairnRow binds them.
 inline constexpr std::string_view kCairnRowColumns =
     "id, name, parent_id, position, linked_path, linked_bookmark, color, notes, source_path, guid";
-IndexStore::CairnBackup::Row cairnRowAt(const Statement& stmt);
-void bindCairnRow(Statement& stmt, const IndexStore::CairnBackup::Row& row);
+CairnBackup::Row cairnRowAt(const Statement& stmt);
+void bindCairnRow(Statement& stmt, const CairnBackup::Row& row);
 // Binders of the organisation's other rows, as ?1, ?2, … in the order of their fields.
 void bindTagRow(Statement& stmt, const IndexStore::OrgSnapshot::TagRow& row);      // id, name, color, guid
 void bindSmartRow(Statement& stmt, const IndexStore::OrgSnapshot::SmartRow& row);  // id, name, criteria, guid

@@ -52,7 +52,7 @@ protected:
     }
 
     std::int64_t addDocument(const std::string& path, const std::vector<std::string>& texts) {
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         for (const auto& vector : nl->embedDocuments(texts)) chunks.push_back({texts[chunks.size()], *vector, {}});
         std::string content;
         for (const auto& text : texts) content += text + "\n";

@@ -23,7 +23,7 @@ protected:
     void SetUp() override { state = open(); }
 
     std::int64_t addFile(const std::string& name, std::vector<std::vector<float>> vectors = {}) {
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         for (auto& vector : vectors) chunks.push_back({"text of " + name, std::move(vector), std::nullopt});
         auto stored = state->store().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "Text", "text", chunks);
         EXPECT_TRUE(stored);

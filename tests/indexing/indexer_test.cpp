@@ -136,7 +136,7 @@ protected:
         return ids;
     }
     std::vector<std::int64_t> wordHits(const std::string& word) {
-        return store->fileIds(std::nullopt, {word}, {}, 10);
+        return store->fileIdsContaining(std::nullopt, {word}, {}, 10);
     }
     std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
     std::set<std::int64_t> checked(const std::vector<std::int64_t>& ids) {
@@ -255,7 +255,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(reason(fine), std::nullopt);
     EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-reader.txt").string()), CrashSentinel::strikeLimit);
     // The FIFO is no regular file: it is never queued.
-    EXPECT_EQ(store->extractionState(pipe), (IndexStore::ExtractionState{0, std::nullopt}));
+    EXPECT_EQ(store->extractionState(pipe), (ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
     EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s — skipped (1 this pass)");

@@ -129,7 +129,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     const auto text = store->content(spoken).value_or("");
     EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
     EXPECT_EQ(reason(spoken), std::nullopt);
-    EXPECT_EQ(store->fileIds(std::nullopt, {"milk"}, {}, 10), std::vector<std::int64_t>{spoken});
+    EXPECT_EQ(store->fileIdsContaining(std::nullopt, {"milk"}, {}, 10), std::vector<std::int64_t>{spoken});
     bool heard = false;
     for (const auto& hit : index.topK(*embedder->embedQuery("buy milk and bread"), 3)) heard |= hit.fileId == spoken;
     EXPECT_TRUE(heard);

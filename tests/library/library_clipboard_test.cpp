@@ -123,7 +123,7 @@ TEST_F(ClipboardTest, PasteImportsIntoTheShownCairnAsOneStep) {
     endTurn();
     ASSERT_EQ(imported.size(), 1u);
     const auto a = *store->fileId("/new/a.txt");
-    EXPECT_EQ(asSet(store->fileIds(trips)), (std::set<std::int64_t>{a, *store->fileId("/new/b.txt")}));
+    EXPECT_EQ(asSet(store->fileIdsInCairnTree(trips)), (std::set<std::int64_t>{a, *store->fileId("/new/b.txt")}));
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Import 2 Files");
     undo.undo();
     settle();
@@ -142,7 +142,7 @@ TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     clipboard = FileClipboard::encode({"/d/old.txt", "/new/fresh.txt"});
     model->pasteFromClipboard();
     endTurn();
-    EXPECT_EQ(store->fileIds(trips).size(), 2u);
+    EXPECT_EQ(store->fileIdsInCairnTree(trips).size(), 2u);
     while (undo.canUndo()) {
         undo.undo();
         settle();
@@ -151,7 +151,7 @@ TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     EXPECT_EQ(tagsOf(old), std::vector<std::string>{"kept"});
     EXPECT_EQ(store->record(old)->notes, "a note");
     EXPECT_FALSE(store->fileId("/new/fresh.txt"));
-    EXPECT_TRUE(store->fileIds(trips).empty());
+    EXPECT_TRUE(store->fileIdsInCairnTree(trips).empty());
 }
 
 TEST_F(ClipboardTest, EditTagsReplacesTheSetPatchesTheRowAndUndoes) {

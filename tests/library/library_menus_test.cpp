@@ -87,7 +87,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
 
     // Choosing an entry runs its operation.
     entry(entry(plain, "Add Tag").submenu, "Alpha").action();
-    EXPECT_EQ(store->fileIds(std::string("Alpha")).size(), 2u);
+    EXPECT_EQ(store->fileIdsTaggedWith("Alpha").size(), 2u);
 }
 
 TEST_F(MenusTest, CairnRowMenuAndColour) {

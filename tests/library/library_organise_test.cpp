@@ -113,7 +113,7 @@ TEST_F(OrganiseTest, NewTagInlineIsOneStepAndSelectsTheTag) {
     endTurn();
     EXPECT_EQ(model->editingTagName(), "New Tag 2");
     EXPECT_EQ(model->selection(), SidebarItem::tag("New Tag 2"));
-    EXPECT_EQ(store->fileIds(std::string("New Tag 2")).size(), 2u);
+    EXPECT_EQ(store->fileIdsTaggedWith("New Tag 2").size(), 2u);
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo New Tag");
     model->commitTagName("New Tag 2", "New Tag");  // taken: dropped
     EXPECT_FALSE(model->editingTagName());

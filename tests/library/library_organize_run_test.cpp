@@ -70,7 +70,7 @@ TEST_F(OrganizeRunTest, ApplyingTagsAndCairnsIsOneNamedStep) {
     model->applyOrganizeSession(tags);
     endTurn();
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Suggested Tags");
-    EXPECT_EQ(store->fileIds(std::string("work")).size(), 2u);
+    EXPECT_EQ(store->fileIdsTaggedWith("work").size(), 2u);
     EXPECT_FALSE(store->tagExists("draft"));
 
     OrganizeSession cairns;

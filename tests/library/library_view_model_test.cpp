@@ -197,7 +197,7 @@ TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBe
 
     // The whole chain is one subtree for deleting and for its undo record.
     EXPECT_EQ(store->cairnBackup(kTop).rows.size(), kDepth);
-    EXPECT_EQ(store->fileIds(kTop), std::vector<std::int64_t>{file});
+    EXPECT_EQ(store->fileIdsInCairnTree(kTop), std::vector<std::int64_t>{file});
     store->deleteCairn(kTop);
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns"), "1");
 }

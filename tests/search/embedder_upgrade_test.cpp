@@ -114,7 +114,7 @@ protected:
 
     // A file whose chunks carry the built-in embedder's vectors, as indexing stores them.
     std::vector<std::int64_t> addIndexedFile(const std::string& path, const std::vector<std::string>& texts) {
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         for (const auto& text : texts) chunks.push_back({text, *nl->embedQuery(text), std::nullopt});
         auto stored = store->replaceFile(0, path, fs::path(path).filename().string(), 1000, 10, 500, "Text",
                                          "content", chunks);
@@ -125,14 +125,14 @@ protected:
     // The launch load: every stored vector into the in-memory index.
     void loadIndex() {
         index.removeAll();
-        store->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+        store->loadAllChunks([&](const ChunkVectorRow& row) {
             index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
         });
     }
 
     std::map<std::int64_t, std::vector<float>> storedVectors() {
         std::map<std::int64_t, std::vector<float>> out;
-        store->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
+        store->loadAllChunks([&](const ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
         return out;
     }
 

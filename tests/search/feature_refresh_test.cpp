@@ -31,7 +31,7 @@ protected:
     }
 
     std::vector<std::int64_t> addFile(const std::string& path, const std::vector<std::string>& texts) {
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         std::string content;
         for (const auto& text : texts) {
             chunks.push_back({text, earlierVector(chunks.size() + path.size()), std::nullopt});
@@ -45,7 +45,7 @@ protected:
 
     std::map<std::int64_t, std::vector<float>> storedVectors() {
         std::map<std::int64_t, std::vector<float>> out;
-        store->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
+        store->loadAllChunks([&](const ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
         return out;
     }
 
@@ -70,7 +70,7 @@ TEST_F(FeatureRefreshTest, IndexOfEarlierFeaturesIsEmbeddedAgainOnce) {
                                                   "The security deposit is returned within thirty days."});
     const auto bread = addFile("/lib/bread.txt", {"Knead the dough and bake the bread for forty minutes."});
     store->setMetaValue("activeEmbedder", "nl");
-    store->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+    store->loadAllChunks([&](const ChunkVectorRow& row) {
         index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
     });
     ASSERT_FALSE(store->metaValue(EmbedderUpgrade::kFeatureVersionKey));

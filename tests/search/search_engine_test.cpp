@@ -90,7 +90,7 @@ protected:
     // given) and puts its vectors into the index, as the indexer does.
     std::int64_t addDocument(const std::string& path, const std::vector<Chunk>& chunks,
                              std::optional<std::string> content = std::nullopt) {
-        std::vector<IndexStore::ChunkInput> inputs;
+        std::vector<ChunkInput> inputs;
         std::string joined;
         for (const Chunk& c : chunks) {
             std::vector<float> v = c.vector;

@@ -103,7 +103,7 @@ TEST(VerificationRuns, AnsweringReportTexts) {
               "Orvane HISTORY\n  conversations: 0 → 0\n  title:         —\n  turns saved:   0\n"
               "  after new:     0 turns in memory\n  after reopen:  0 turns, 0 sources, answer 0 chars\n"
               "  scope:         whole library");
-    VerificationRuns::HistoryFacts saved{2, 3, IndexStore::ConversationRow{7, "Lease", 0, "Cairn 4", {1}, 2}, 0, 2, 1, 40};
+    VerificationRuns::HistoryFacts saved{2, 3, ConversationRow{7, "Lease", 0, "Cairn 4", {1}, 2}, 0, 2, 1, 40};
     EXPECT_NE(VerificationRuns::historyReport(saved).find("conversations: 2 → 3\n  title:         Lease\n  turns saved:   2\n"
                                                           "  after new:     0 turns in memory\n  after reopen:  2 turns, 1 "
                                                           "sources, answer 40 chars\n  scope:         Cairn 4"),

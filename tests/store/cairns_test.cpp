@@ -53,7 +53,7 @@ TEST_F(CairnTest, MoveIntoItsOwnSubtreeIsRefused) {
     run("UPDATE cairns SET parent_id = " + std::to_string(root) + " WHERE id = " + std::to_string(grandchild));
     EXPECT_TRUE(store->setCairnParent(child, root));
     EXPECT_FALSE(store->setCairnParent(root, child));
-    EXPECT_TRUE(store->fileIds(root).empty());
+    EXPECT_TRUE(store->fileIdsInCairnTree(root).empty());
 }
 
 TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
@@ -97,7 +97,7 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
 
     EXPECT_TRUE(store->restoreCairnBackup(backup));
     EXPECT_EQ(dump(), before);
-    EXPECT_EQ(asSet(store->fileIds(root)), (std::set<std::int64_t>{f1, f2}));
+    EXPECT_EQ(asSet(store->fileIdsInCairnTree(root)), (std::set<std::int64_t>{f1, f2}));
     EXPECT_EQ(store->favorites().size(), 3u);
     EXPECT_EQ(store->cairnLinkBookmark(child), (Bytes{7, 8}));
 
@@ -136,7 +136,7 @@ TEST_F(CairnTest, MembershipsNeedBothRows) {
     store->addFiles({f}, child);
     EXPECT_EQ(store->directFileIds(root), std::vector<std::int64_t>{f});
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "2");
-    EXPECT_EQ(store->fileIds(root), std::vector<std::int64_t>{f});
+    EXPECT_EQ(store->fileIdsInCairnTree(root), std::vector<std::int64_t>{f});
     EXPECT_EQ(asSet(store->cairnIds(f)), (std::set<std::int64_t>{root, child}));
     EXPECT_EQ(store->cairnsWithContent(), (std::set<std::int64_t>{root, child}));
 

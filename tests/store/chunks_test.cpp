@@ -7,8 +7,8 @@ using namespace orvane;
 
 namespace {
 
-std::vector<IndexStore::ChunkInput> numberedChunks(int count, float base) {
-    std::vector<IndexStore::ChunkInput> chunks;
+std::vector<ChunkInput> numberedChunks(int count, float base) {
+    std::vector<ChunkInput> chunks;
     for (int i = 0; i < count; ++i) {
         chunks.push_back({"text " + std::to_string(i), {base + static_cast<float>(i), -1.0f}, i});
     }
@@ -19,7 +19,7 @@ std::vector<IndexStore::ChunkInput> numberedChunks(int count, float base) {
 
 TEST_F(StoreTest, PagedLoadDeliversEveryLiveChunkOnce) {
     int calls = 0;
-    store->loadAllChunks([&](const IndexStore::ChunkVectorRow&) { ++calls; });
+    store->loadAllChunks([&](const ChunkVectorRow&) { ++calls; });
     EXPECT_EQ(calls, 0);
 
     run("INSERT INTO folders(id, path, added_at, removed) VALUES(1, '/gone', 0, 1)");
@@ -32,7 +32,7 @@ TEST_F(StoreTest, PagedLoadDeliversEveryLiveChunkOnce) {
 
     std::vector<std::int64_t> ids;
     std::vector<float> all;  // one contiguous array, as the in-memory index keeps it
-    store->loadAllChunks([&](const IndexStore::ChunkVectorRow& row) {
+    store->loadAllChunks([&](const ChunkVectorRow& row) {
         ids.push_back(row.chunkId);
         EXPECT_EQ(row.path, row.fileId == first->fileId ? "/a" : "/c");
         appendFloatsFromBlob(row.vector, all);
@@ -47,7 +47,7 @@ TEST_F(StoreTest, PagedLoadDeliversEveryLiveChunkOnce) {
 
     // The texts follow the same visibility.
     int texts = 0;
-    store->loadAllChunkTexts([&](const IndexStore::ChunkTextRow& row) {
+    store->loadAllChunkTexts([&](const ChunkTextRow& row) {
         ++texts;
         EXPECT_NE(row.fileId, hidden->fileId);
     });
@@ -69,7 +69,7 @@ TEST_F(StoreTest, LookupsCountsAndImageFeatures) {
     EXPECT_TRUE(store->chunkTexts({}).empty());
     const auto rows = store->chunkLocators(std::string("it's.pdf"));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1], (IndexStore::ChunkLocatorRow{1, std::nullopt, "text 1"}));
+    EXPECT_EQ(rows[1], (ChunkLocatorRow{1, std::nullopt, "text 1"}));
     EXPECT_EQ(store->chunkLocators(std::string("%")).size(), 3u);
     EXPECT_EQ(store->searchableFileCount(), 1);
 
@@ -83,8 +83,8 @@ TEST_F(StoreTest, LookupsCountsAndImageFeatures) {
     // A 6-byte blob reads as one element.
     store->setImageFeature(stored->fileId, std::vector<float>{4, 5});
     run("UPDATE image_features SET vector = substr(vector, 1, 6)");
-    std::vector<IndexStore::ImageFeatureRow> features;
-    store->loadAllImageFeatures([&](const IndexStore::ImageFeatureRow& row) { features.push_back(row); });
+    std::vector<ImageFeatureRow> features;
+    store->loadAllImageFeatures([&](const ImageFeatureRow& row) { features.push_back(row); });
     ASSERT_EQ(features.size(), 1u);
     EXPECT_EQ(features[0].vector, std::vector<float>{4});
     EXPECT_EQ(features[0].path, "/dir/it's.pdf");

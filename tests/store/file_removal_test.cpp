@@ -10,7 +10,7 @@ class RemovalTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         for (int i = 0; i < 3; ++i) chunks.push_back({"chunk " + std::to_string(i), {float(i), 0.5f}, i + 1});
         auto stored = store->replaceFile(0, "/d/a.txt", "a.txt", 100, 5, 50, "Text", "the text", chunks);
         ASSERT_TRUE(stored);

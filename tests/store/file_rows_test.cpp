@@ -6,8 +6,8 @@ using namespace orvane;
 
 namespace {
 
-std::vector<IndexStore::ChunkInput> chunksOf(int count, int dimension = 3) {
-    std::vector<IndexStore::ChunkInput> chunks;
+std::vector<ChunkInput> chunksOf(int count, int dimension = 3) {
+    std::vector<ChunkInput> chunks;
     for (int i = 0; i < count; ++i) {
         std::vector<float> vector(static_cast<std::size_t>(dimension), static_cast<float>(i) + 0.5f);
         chunks.push_back({"chunk " + std::to_string(i), vector, i == 0 ? std::nullopt : std::optional<int>(i + 1)});
@@ -51,7 +51,7 @@ TEST_F(StoreTest, RereadKeepsTheUsersValuesAndResetsTheRest) {
     EXPECT_EQ(store->record(first->fileId)->tags, std::vector<std::string>{"t"});
 
     // A pass's write sets its own values in the same row and keeps the user's.
-    IndexStore::FileWrite write;
+    FileWrite write;
     write.path = "/d/a.txt";
     write.name = "a.txt";
     write.content = "third text";
@@ -74,9 +74,9 @@ TEST_F(StoreTest, FilesWrittenTogetherAreEachAllOrNothing) {
     // The second file's third chunk is refused: only that file stays as it was.
     run("CREATE TRIGGER refuse_b BEFORE INSERT ON chunks WHEN NEW.ord = 2 AND NEW.file_id = " +
         std::to_string(old->fileId) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    std::vector<IndexStore::FileWrite> writes;
+    std::vector<FileWrite> writes;
     for (const char* name : {"a.txt", "b.txt", "c.png"}) {
-        IndexStore::FileWrite write;
+        FileWrite write;
         write.path = std::string("/d/") + name;
         write.name = name;
         write.mtime = 200;
@@ -113,9 +113,9 @@ TEST_F(StoreTest, FilesWrittenTogetherAreEachAllOrNothing) {
     run("DROP TRIGGER refuse_b");
     run("CREATE TRIGGER refuse_odd BEFORE INSERT ON chunks WHEN NEW.ord = 1 AND "
         "(SELECT name FROM files WHERE id = NEW.file_id) IN ('e1.txt', 'e3.txt') BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    std::vector<IndexStore::FileWrite> more;
+    std::vector<FileWrite> more;
     for (int k = 0; k < 5; ++k) {
-        IndexStore::FileWrite write = writes[0];
+        FileWrite write = writes[0];
         write.path = "/e/e" + std::to_string(k) + ".txt";
         write.name = "e" + std::to_string(k) + ".txt";
         more.push_back(std::move(write));
@@ -210,8 +210,8 @@ TEST_F(StoreTest, ReadsOfFileRows) {
     EXPECT_EQ(store->looseFilesWithoutBookmark().size(), 2u);
     EXPECT_EQ(store->content(empty), std::nullopt);
     EXPECT_EQ(store->content(12345), std::nullopt);
-    EXPECT_EQ(store->extractionState(a), (IndexStore::ExtractionState{4, std::nullopt}));
-    EXPECT_EQ(store->extractionState(12345), (IndexStore::ExtractionState{0, std::nullopt}));
+    EXPECT_EQ(store->extractionState(a), (ExtractionState{4, std::nullopt}));
+    EXPECT_EQ(store->extractionState(12345), (ExtractionState{0, std::nullopt}));
     EXPECT_EQ(store->allFilePaths().size(), 4u);
 
     // 2,000 ids run three statements (900, 900, 200); each finds the one known

@@ -13,9 +13,9 @@ TEST_F(HistoryTest, TurnsRoundTripWithNamesThatHoldCommas) {
     const auto id = store->createConversation("Taxes", std::nullopt, {});
     ASSERT_TRUE(id);
     EXPECT_EQ(run("SELECT scope_ids || '|' || typeof(scope_label) FROM conversations"), "|null");
-    const IndexStore::TurnRow turn{"Which receipts?", "These two.", {{12, "Receipts, 2024.pdf"}, {7, ""}, {3, "a\tb"}}, 5, 2, 40};
+    const TurnRow turn{"Which receipts?", "These two.", {{12, "Receipts, 2024.pdf"}, {7, ""}, {3, "a\tb"}}, 5, 2, 40};
     store->appendTurn(*id, 0, turn);
-    EXPECT_EQ(store->loadTurns(*id), std::vector<IndexStore::TurnRow>{turn});
+    EXPECT_EQ(store->loadTurns(*id), std::vector<TurnRow>{turn});
 
     const auto listed = store->listConversations(200);
     ASSERT_EQ(listed.size(), 1u);
@@ -31,7 +31,7 @@ TEST_F(HistoryTest, MalformedListsReadAsWhatParses) {
         "VALUES(" + std::to_string(id) + ", 0, 'q', '5,,x,6,99999999999999999999', 'only one', 1)");
     const auto turns = store->loadTurns(id);
     ASSERT_EQ(turns.size(), 1u);
-    EXPECT_EQ(turns[0].sources, (std::vector<IndexStore::TurnRow::Source>{{5, "only one"}, {6, ""}}));
+    EXPECT_EQ(turns[0].sources, (std::vector<TurnRow::Source>{{5, "only one"}, {6, ""}}));
     EXPECT_EQ(store->listConversations(10)[0].scopeIds, (std::set<std::int64_t>{4, 9}));
 }
 
@@ -105,7 +105,7 @@ TEST_F(SummaryTest, WhichFilesNeedASummary) {
     EXPECT_EQ(jobIds(true, {extractive, edited}), (std::vector<std::int64_t>{fresh, edited}))
         << "an edited file is chosen even when its upgrade was given up";
     const auto jobs = store->filesNeedingSummary(50, 4, true, {});
-    EXPECT_EQ(jobs.back(), (IndexStore::SummaryJob{extractive, "extractive", "some", "", true}));
+    EXPECT_EQ(jobs.back(), (SummaryJob{extractive, "extractive", "some", "", true}));
     EXPECT_EQ(jobs[1].fingerprint, "2-new");
     EXPECT_FALSE(jobs[1].isUpgrade);
 
@@ -132,14 +132,14 @@ TEST_F(SummaryTest, SkippedVectorsAndLoading) {
     EXPECT_EQ(store->summaryProgress().built, 2);
 
     std::vector<std::int64_t> loaded;
-    store->loadSummaries(std::nullopt, [&](const IndexStore::SummaryRow& row) {
+    store->loadSummaries(std::nullopt, [&](const SummaryRow& row) {
         loaded.push_back(row.fileId);
         EXPECT_EQ(floatsFromBlob(row.vector), vec);
         EXPECT_EQ(row.summary, row.fileId == a ? "sum a" : "sum b");
     });
     EXPECT_EQ(loaded, std::vector<std::int64_t>{needing[0].fileId});
     loaded.clear();
-    store->loadSummaries(std::set<std::int64_t>{}, [&](const IndexStore::SummaryRow& row) { loaded.push_back(row.fileId); });
+    store->loadSummaries(std::set<std::int64_t>{}, [&](const SummaryRow& row) { loaded.push_back(row.fileId); });
     EXPECT_TRUE(loaded.empty());
 
     const auto excerpts = store->contentExcerpts({a, textFile("/s/blank", ""), textFile("/s/long", std::string(500, 'w'))}, 320);
@@ -167,7 +167,7 @@ TEST_F(DeviceTest, RegistrationAndRemoteDevices) {
     store->upsertRemoteDevice("A", "Mini", 7, "macmini");
     store->upsertRemoteDevice("SELF", "Laptop", 30, "");  // never clears is_self
     run("INSERT INTO devices(id, name, is_self, last_seen) VALUES('OLD', 'Copied', 1, 1)");
-    const std::vector<IndexStore::DeviceRow> expected = {
+    const std::vector<DeviceRow> expected = {
         {"OLD", "Copied", true, 1, ""},
         {"SELF", "Laptop", true, 30, "macbook"},
         {"A", "Mini", false, 7, "macmini"},

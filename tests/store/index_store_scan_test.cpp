@@ -5,8 +5,8 @@
 namespace orvane {
 namespace {
 
-using Check = IndexStore::FileCheck;
-using Changes = IndexStore::FileCheckChanges;
+using Check = FileCheck;
+using Changes = FileCheckChanges;
 
 // Two stores with the same rows: one records checks one call at a time, the
 // other in one batch; their answers and their rows must not differ.

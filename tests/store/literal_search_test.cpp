@@ -28,7 +28,7 @@ protected:
     }
 
     std::set<std::int64_t> found(const std::vector<std::string>& all, const std::vector<std::string>& none) {
-        return asSet(store->fileIds(std::nullopt, all, none, 1000));
+        return asSet(store->fileIdsContaining(std::nullopt, all, none, 1000));
     }
 
     std::int64_t upper = 0, lower = 0, shout = 0, mixed = 0, percent = 0, plain = 0, noted = 0, named = 0,
@@ -68,11 +68,11 @@ TEST_F(LiteralSearchTest, RequiredAndExcludedWords) {
 
 TEST_F(LiteralSearchTest, CandidatesAndLimits) {
     const std::vector<std::int64_t> among = {missing, upper};
-    EXPECT_EQ(store->fileIds(among, {}, {}, 5), among);  // no terms: unchanged, missing files too
-    EXPECT_EQ(store->fileIds(std::nullopt, {}, {""}, 5), std::vector<std::int64_t>{});
-    EXPECT_EQ(store->fileIds(std::vector<std::int64_t>{}, {"x"}, {}, 5), std::vector<std::int64_t>{});
-    EXPECT_EQ(store->fileIds(among, {"alles"}, {}, 5), std::vector<std::int64_t>{upper});
-    EXPECT_EQ(store->fileIds(std::nullopt, {"the"}, {}, 1).size(), 1u);
+    EXPECT_EQ(store->fileIdsContaining(among, {}, {}, 5), among);  // no terms: unchanged, missing files too
+    EXPECT_EQ(store->fileIdsContaining(std::nullopt, {}, {""}, 5), std::vector<std::int64_t>{});
+    EXPECT_EQ(store->fileIdsContaining(std::vector<std::int64_t>{}, {"x"}, {}, 5), std::vector<std::int64_t>{});
+    EXPECT_EQ(store->fileIdsContaining(among, {"alles"}, {}, 5), std::vector<std::int64_t>{upper});
+    EXPECT_EQ(store->fileIdsContaining(std::nullopt, {"the"}, {}, 1).size(), 1u);
     EXPECT_TRUE(store->exactMatches(std::nullopt, {}, {"zebra"}, "zebra", 100).empty());
     EXPECT_TRUE(store->exactMatches(std::vector<std::int64_t>{}, {"zebra"}, {}, "zebra", 100).empty());
 }
@@ -102,7 +102,7 @@ TEST_F(LiteralSearchTest, WordsMatchWhereTheyBegin) {
     const auto unspaced = addFile("/s/tokyo.txt", 0, "\u6771\u4EAC\u90FD\u5E81");
     const std::vector<std::int64_t> among = {inside, starts, unspaced};
     const auto ids = [&](const std::vector<std::string>& all, const std::vector<std::string>& none) {
-        return asSet(store->fileIds(among, all, none, 10));
+        return asSet(store->fileIdsContaining(among, all, none, 10));
     };
     EXPECT_EQ(ids({"lease"}, {}), (std::set<std::int64_t>{starts}));
     EXPECT_EQ(ids({"the deposit"}, {}), (std::set<std::int64_t>{inside}));

@@ -273,7 +273,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     store->setFileMissing(gone, true);
     run("UPDATE files SET display_name = 'Mine!' WHERE id = " + std::to_string(mine));
 
-    const std::vector<IndexStore::RemoteCatalog> catalogs = {
+    const std::vector<RemoteCatalog> catalogs = {
         {"Zed's laptop", "laptopcomputer",
          {{"3-both", "Report.pdf", 1234, "PDF"}, {"1-mine", "x", 1, ""}, {"3-both", "Copy.pdf", 1234, "PDF"}}},
         {"Anna's desk", "desktopcomputer", {{"3-both", "Other name.pdf", 99, "Other"}, {"2-gone", "g", 1, ""}, {"4-one", "a", 7, ""}}},

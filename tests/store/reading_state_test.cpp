@@ -54,7 +54,7 @@ TEST_F(ReadingStateTest, BreakdownFoldsUnknownReasonsIntoNone) {
             std::to_string(++n) + "', 0, 1, 1, " + reason + ")");
     }
     run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, reread_reason) VALUES(0, '/read', 9, 1, 1, 'citation')");
-    const std::vector<IndexStore::RereadGroup> expected = {
+    const std::vector<RereadGroup> expected = {
         {RereadReason::citation, 2}, {std::nullopt, 2}, {RereadReason::comicOCR, 1}};
     EXPECT_EQ(store->pendingRereadBreakdown(), expected);
 
@@ -92,7 +92,7 @@ TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {
 
 TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
     auto comic = [&](const std::string& path, const std::string& content, std::vector<std::optional<int>> locators) {
-        std::vector<IndexStore::ChunkInput> chunks;
+        std::vector<ChunkInput> chunks;
         for (auto locator : locators) chunks.push_back({"text", {1.0f}, locator});
         return store->replaceFile(0, path, "c", 100, 1, 1, "Comic", content, chunks)->fileId;
     };
@@ -105,7 +105,7 @@ TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
     EXPECT_EQ(work.backfill, std::vector<std::int64_t>{unlocated});
     EXPECT_EQ(work.neverRead, std::vector<std::int64_t>{blank});
 
-    std::vector<IndexStore::ChunkInput> pages;
+    std::vector<ChunkInput> pages;
     for (int i = 0; i < 10; ++i) pages.push_back({"p", {1.0f}, i == 4 ? std::nullopt : std::optional<int>(i)});
     const auto pdf = store->replaceFile(0, "/d/report.PDF", "report.PDF", 1, 1, 1, "PDF", "t", pages)->fileId;
     EXPECT_EQ(store->fileIdsNeedingLocators(), std::vector<std::int64_t>{pdf});

@@ -87,12 +87,12 @@ TEST_F(ScopeTest, EveryScopeListsExactlyItsVisibleFiles) {
         for (const auto& r : records) ids.insert(r.id);
         EXPECT_EQ(ids, c.expected) << c.label;
         EXPECT_EQ(records.size(), ids.size()) << c.label << ": a file listed twice";
-        EXPECT_EQ(store->fileIds(c.scope, noCriteria, c.recursive), c.expected) << c.label;
+        EXPECT_EQ(store->fileIdsInScope(c.scope, noCriteria, c.recursive), c.expected) << c.label;
     }
     settings.setValue("showHiddenFiles", false);
     // Criteria whose rules yield no condition list every visible file.
     SmartCriteria blank{false, {SmartRule::make()}};
-    EXPECT_EQ(store->fileIds(LibraryScope::smart(5), blank, false).size(), 6u);
+    EXPECT_EQ(store->fileIdsInScope(LibraryScope::smart(5), blank, false).size(), 6u);
 }
 
 TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
@@ -188,15 +188,15 @@ TEST_F(ScopeTest, SidebarCountsAndRestrictionLists) {
     EXPECT_EQ(counts.total, 7);
     EXPECT_EQ(counts.cairns.at(10), 3);
     // The counts taken together agree with each scope counted alone.
-    EXPECT_EQ(counts.untagged, static_cast<int>(store->fileIds(LibraryScope::untagged(), std::nullopt, false).size()));
+    EXPECT_EQ(counts.untagged, static_cast<int>(store->fileIdsInScope(LibraryScope::untagged(), std::nullopt, false).size()));
     EXPECT_EQ(counts.unfiled, store->unfiledCount());
-    EXPECT_EQ(counts.unfiled, static_cast<int>(store->fileIds(LibraryScope::unfiled(), std::nullopt, false).size()));
+    EXPECT_EQ(counts.unfiled, static_cast<int>(store->fileIdsInScope(LibraryScope::unfiled(), std::nullopt, false).size()));
 
     // The restriction lists ignore visibility.
     EXPECT_EQ(asSet(store->fileIdsInAnyCairn()), (std::set<std::int64_t>{x, hid, y, z, loose, gone}));
     EXPECT_EQ(store->fileIdsInAnyCairn().size(), 6u);
     EXPECT_EQ(asSet(store->fileIdsWithAnyTag()), (std::set<std::int64_t>{loose, y}));
-    EXPECT_EQ(asSet(store->fileIds(std::set<std::string>{"pdf"})), (std::set<std::int64_t>{gone, loose}));
+    EXPECT_EQ(asSet(store->fileIdsWithExtensions(std::set<std::string>{"pdf"})), (std::set<std::int64_t>{gone, loose}));
 }
 
 namespace {

@@ -47,7 +47,7 @@ protected:
     }
 
     std::set<std::int64_t> matching(const SmartCriteria& criteria) {
-        return store->fileIds(LibraryScope::smart(1), criteria, false);
+        return store->fileIdsInScope(LibraryScope::smart(1), criteria, false);
     }
 
     std::int64_t report = 0, shout = 0, sale = 0, invoice = 0, quote = 0, lookalike = 0;

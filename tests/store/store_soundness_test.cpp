@@ -260,9 +260,9 @@ TEST_F(ImportTest, AFailedIndexImportLeavesEveryFilesChunksAsTheyWere) {
 }
 
 TEST_F(ImportTest, AFailedRebuildKeepsTheOtherMachinesFiles) {
-    const std::vector<IndexStore::RemoteCatalog> first = {{"Laptop", "laptop", {{"7-cc", "c.txt", 3, "Text"}}}};
+    const std::vector<RemoteCatalog> first = {{"Laptop", "laptop", {{"7-cc", "c.txt", 3, "Text"}}}};
     ASSERT_TRUE(store->rebuildRemoteFiles(first));
-    const std::vector<IndexStore::RemoteCatalog> second = {
+    const std::vector<RemoteCatalog> second = {
         {"Desk", "desktop", {{"8-dd", "d.txt", 4, "Text"}, {"9-ee", "e.txt", 5, "Text"}}}};
     expectAllOrNothing("files", 2, kIndexRows, [&] { return store->rebuildRemoteFiles(second); });
     EXPECT_TRUE(store->rebuildRemoteFiles(second));

@@ -33,7 +33,7 @@ TEST_F(TagTest, AddTagOnlyForFilesThatExist) {
     EXPECT_FALSE(store->tagExists("ghost"));
     const auto f = addFile("/d/a.txt");
     store->addTag("real", {9999, f});
-    EXPECT_EQ(store->fileIds(std::string("real")), std::vector<std::int64_t>{f});
+    EXPECT_EQ(store->fileIdsTaggedWith("real"), std::vector<std::int64_t>{f});
     store->removeTag("real", {f});
     EXPECT_EQ(store->allTags(), (std::vector<TagInfo>{{"real", 0}}));
 }
@@ -66,7 +66,7 @@ TEST_F(TagTest, RenameKeepsTheTagAndMergeKeepsTheTarget) {
     // the file that carried both carries b once, and b is no favourite any more.
     store->renameTag("a", "b");
     EXPECT_EQ(names(), (std::vector<std::string>{"b"}));
-    EXPECT_EQ(asSet(store->fileIds(std::string("b"))), (std::set<std::int64_t>{f1, f2}));
+    EXPECT_EQ(asSet(store->fileIdsTaggedWith("b")), (std::set<std::int64_t>{f1, f2}));
     EXPECT_EQ(run("SELECT COUNT(*) FROM file_tags"), "2");
     EXPECT_EQ(store->tagColors(), (std::map<std::string, std::string>{{"b", "blue"}}));
     EXPECT_EQ(run("SELECT guid FROM tags"), "guid-b");

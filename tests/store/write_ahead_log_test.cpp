@@ -15,8 +15,8 @@ std::int64_t fileBytes(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
-IndexStore::FileWrite textWrite(const std::string& path, std::string content) {
-    IndexStore::FileWrite write;
+FileWrite textWrite(const std::string& path, std::string content) {
+    FileWrite write;
     write.path = path;
     write.name = std::filesystem::path(path).filename().string();
     write.mtime = 100;
@@ -36,7 +36,7 @@ TEST_F(StoreTest, TheLogIsCopiedWithoutLosingACommitAndStaysBounded) {
     static_assert(static_cast<std::int64_t>(kFiles) * kBytes > IndexStore::kLogBytesBound * 3 / 2);
     std::int64_t largest = 0;
     for (int call = 0; call < kFiles / kPerCall; ++call) {
-        std::vector<IndexStore::FileWrite> writes;
+        std::vector<FileWrite> writes;
         for (int k = 0; k < kPerCall; ++k) {
             const int n = call * kPerCall + k;
             writes.push_back(textWrite("/lib/f" + std::to_string(n) + ".txt", std::string(kBytes, static_cast<char>('a' + n % 26))));
@@ -105,7 +105,7 @@ TEST_F(StoreTest, ANewIndexHasLargePagesAndAnExistingOneKeepsItsOwn) {
 }
 
 TEST_F(StoreTest, AWriteLargerThanItsBoundHoldsNoMoreThanTheBound) {
-    std::vector<IndexStore::FileWrite> writes;
+    std::vector<FileWrite> writes;
     for (int n = 0; n < 6; ++n) writes.push_back(textWrite("/lib/f" + std::to_string(n) + ".txt", std::string(3 << 20, 'x')));
     for (const auto& stored : store->replaceFiles(writes)) ASSERT_TRUE(stored);
     int used = 0;
@@ -121,7 +121,7 @@ TEST_F(StoreTest, AFullDiskAmongSeveralFilesIsToldAndLeavesWhatWasStoredBefore) 
     sqlite3* db = IndexStoreTestAccess::db(*store);
     // The page limit fails a write with SQLITE_FULL exactly as a full disk does.
     sql(db, "PRAGMA max_page_count = " + std::to_string(std::stoll(sql(db, "PRAGMA page_count")) + 24));
-    std::vector<IndexStore::FileWrite> writes;
+    std::vector<FileWrite> writes;
     writes.push_back(textWrite("/lib/small1.txt", std::string(20000, 's')));
     writes.push_back(textWrite("/lib/huge.txt", std::string(4 << 20, 'h')));
     writes.push_back(textWrite("/lib/small2.txt", std::string(20000, 't')));

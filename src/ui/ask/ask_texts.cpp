@@ -180,7 +180,7 @@ std::string libraryDetail(std::int64_t libraryFileCount) {
                                 : std::to_string(libraryFileCount) + " files with readable text";
 }
 
-std::string currentTitle(const std::vector<IndexStore::ConversationRow>& rows, std::optional<std::int64_t> currentId,
+std::string currentTitle(const std::vector<ConversationRow>& rows, std::optional<std::int64_t> currentId,
                          const std::vector<AskOrvane::Turn>& turns) {
     if (currentId) {
         for (const auto& row : rows)
@@ -190,12 +190,12 @@ std::string currentTitle(const std::vector<IndexStore::ConversationRow>& rows, s
     return "New conversation";
 }
 
-std::vector<IndexStore::ConversationRow> ordered(std::vector<IndexStore::ConversationRow> rows, bool oldestFirst) {
+std::vector<ConversationRow> ordered(std::vector<ConversationRow> rows, bool oldestFirst) {
     if (oldestFirst) std::reverse(rows.begin(), rows.end());
     return rows;
 }
 
-std::string subtitle(const IndexStore::ConversationRow& row, double now) {
+std::string subtitle(const ConversationRow& row, double now) {
     std::vector<std::string> parts;
     if (auto date = relativeDateText(row.updatedAt, now); !date.empty()) parts.push_back(std::move(date));
     parts.push_back(counted(std::size_t(std::max(row.turnCount, 0)), "question", "questions"));

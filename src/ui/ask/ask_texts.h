@@ -87,10 +87,10 @@ std::string libraryDetail(std::int64_t libraryFileCount);
 
 // ---- History ----
 inline constexpr const char* kOldestFirstKey = "orvane.ask.historyOldestFirst";
-std::string currentTitle(const std::vector<IndexStore::ConversationRow>& rows, std::optional<std::int64_t> currentId,
+std::string currentTitle(const std::vector<ConversationRow>& rows, std::optional<std::int64_t> currentId,
                          const std::vector<AskOrvane::Turn>& turns);
-std::vector<IndexStore::ConversationRow> ordered(std::vector<IndexStore::ConversationRow> rows, bool oldestFirst);
-std::string subtitle(const IndexStore::ConversationRow& row, double now);
+std::vector<ConversationRow> ordered(std::vector<ConversationRow> rows, bool oldestFirst);
+std::string subtitle(const ConversationRow& row, double now);
 
 // ---- Engine ----
 std::string sizeText(double approxGB);

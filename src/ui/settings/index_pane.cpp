@@ -429,7 +429,7 @@ void IndexPane::relocate(const fs::path& target) {
 void IndexPane::recheckComics() {
     const ExtractionFormats formats = AppState::extractionFormats();
     const std::set<std::string> extensions(formats.comicExtensions.begin(), formats.comicExtensions.end());
-    const std::vector<std::int64_t> ids = state_.store().fileIds(extensions);
+    const std::vector<std::int64_t> ids = state_.store().fileIdsWithExtensions(extensions);
     if (!ids.empty()) state_.recheckFiles(ids, RereadReason::comicOCR);
 }
 

@@ -169,7 +169,7 @@ TEST(AskTexts, DroppedTextsAddOnlyWholeNumbers) {
 }
 
 TEST(AskTexts, HistoryTitleOrderAndSubtitle) {
-    using Row = IndexStore::ConversationRow;
+    using Row = ConversationRow;
     const std::vector<Row> rows{{1, "Newest", 300, std::nullopt, {}, 1}, {2, "Older", 200, "Taxes", {4}, 4}};
     AskOrvane::Turn first;
     first.question = "  What did the plumber charge?  ";

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
             return !ask->isAnswering() && !turns.empty() && turns.back().state.kind == AskOrvane::TurnState::Kind::done;
         });
         // Scoped to a Cairn, with its files listed.
-        const auto travelIds = store.fileIds(travel);
+        const auto travelIds = store.fileIdsInCairnTree(travel);
         ask->setScope(AskOrvane::Scope{{travelIds.begin(), travelIds.end()}, "Travel", {}});
         shoot("ask-scoped", [&] { return ask->scope().has_value(); });
         ask->setScope(std::nullopt);
