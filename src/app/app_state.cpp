@@ -1,5 +1,9 @@
 #include "app/app_state.h"
 
+#include "app/import_queue.h"
+#include "app/launch_sequence.h"
+#include "app/watched_folders.h"
+
 #include "answer/background_summariser.h"
 #include "base/child_process.h"
 #include "base/log.h"
@@ -136,10 +140,13 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     utility_ = std::make_unique<SerialQueue>("org.orvane.Orvane.utility");
     loader_ = std::make_unique<SerialQueue>("org.orvane.Orvane.index-load");
     importer_ = std::make_unique<SerialQueue>("org.orvane.Orvane.import");
+    launch_ = std::make_unique<LaunchSequence>(*this, *utility_, *loader_);
+    imports_ = std::make_unique<ImportQueue>(*this, *importer_);
+    watchedFolders_ = std::make_unique<WatchedFolders>(*this, *utility_);
 
     if (environment_.heldModifiers) {
         const unsigned held = environment_.heldModifiers() & (shift | control | option | command);
-        gestureResetRequested = held == (shift | control | option);
+        gestureResetRequested_ = held == (shift | control | option);
     }
 
     waitForPredecessor();
@@ -149,7 +156,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     const auto mounts = environment_.mounts ? environment_.mounts() : MountSnapshot{};
     auto resolved = IndexLocation::resolve(settings_, environment_.applicationFolder, environment_.qaIndexDirectory,
                                            mounts);
-    relocationFailure = resolved.relocationFailure;
+    relocationFailure_ = resolved.relocationFailure;
     lockAndRestrictIndex(resolved.database.parent_path());
     try {
         store_ = std::make_unique<IndexStore>(resolved.database, settings_,
@@ -198,6 +205,25 @@ void AppState::lockAndRestrictIndex(const fs::path& indexFolder) {
 
 fs::path AppState::ownFolder() const {
     return environment_.qaIndexDirectory ? *environment_.qaIndexDirectory : environment_.applicationFolder;
+}
+
+void AppState::start(const std::function<void()>& verificationDispatch) { launch_->run(verificationDispatch); }
+
+void AppState::watchMounts() {
+    // The thread touches nothing of the state: it posts, and the post checks
+    // that the state still exists.
+    std::weak_ptr<bool> alive = alive_;
+    mountWatcher_ = std::make_unique<MountWatcher>(
+        [this, alive, &main = main_] {
+            main.post([this, alive] {
+                if (alive.lock()) volumesDidChange.notify();
+            });
+        },
+        environment_.mountTable);
+    std::string error;
+    if (!mountWatcher_->start(&error)) {
+        log("Orvane mount watcher: ", error, "; drives plugged in from now on are seen at the next launch");
+    }
 }
 
 AppState::~AppState() {

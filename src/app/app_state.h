@@ -4,7 +4,8 @@
 // and owns them for the life of the process, publishes the library-wide state
 // the windows read (statistics, health, indexing status), keeps the in-memory
 // vector and image indexes in step with the store, and carries the maintenance
-// operations: relocation, reset, relaunch, re-reading.
+// operations: relocation, reset, relaunch, re-reading. Its parts are its own
+// classes: the launch sequence, the import queue and the watched folders.
 //
 // One instance lives per process (shared()). Its state is read and written on
 // the main executor's thread; store work runs on background queues and its
@@ -25,16 +26,14 @@
 #include "store/index_status.h"
 #include "store/library_records.h"
 
-#include <deque>
 #include <filesystem>
-#include <locale>
-#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -45,6 +44,8 @@ class E5Loader;
 class FolderSync;
 class FolderWatcher;
 class IndexStore;
+class ImportQueue;
+class LaunchSequence;
 class LocalModelEngine;
 class SearchEngine;
 class SerialQueue;
@@ -59,6 +60,7 @@ class Guard;
 }
 class VectorIndex;
 class VisualIndex;
+class WatchedFolders;
 
 // What the application state takes from its surroundings; tests replace it.
 struct AppEnvironment {
@@ -136,17 +138,14 @@ public:
     // The instance of this process, once one exists.
     static AppState* shared();
 
-    // The launch sequence: brings the stored library up to date for this
-    // machine, starts watching and the search warm-up, and queues the load of
-    // every stored vector and image feature; once that is loaded, indexLoaded
-    // becomes true and the first pass is asked for. Returns without waiting for
-    // the load, so the window shows at once. Once per process, on the main thread.
-    // `verificationDispatch` runs once this machine is registered and every guid
-    // is given, before anything is purged, repaired or watched.
+    // The launch sequence (launch_sequence.h): brings the stored library up to
+    // date for this machine, starts watching and the search warm-up, and queues
+    // the load of every stored vector and image feature; once that is loaded,
+    // indexLoaded becomes true and the first pass is asked for. Returns without
+    // waiting for the load, so the window shows at once. Once per process, on
+    // the main thread. `verificationDispatch` runs once this machine is
+    // registered and every guid is given, before anything is purged, repaired or watched.
     void start(const std::function<void()>& verificationDispatch = nullptr);
-    // The name this machine is registered under: its pretty host name when it
-    // has one, else its host name with every ".local" removed.
-    static std::string deviceName(const std::optional<std::string>& prettyName, const std::string& hostName);
 
     // ---- Published state ----
     Published<std::vector<FolderRef>> folders;
@@ -168,13 +167,14 @@ public:
     void setLaunchAtLogin(bool enabled);
 
     // Exactly Shift, Control and Option were held at launch: the main window
-    // asks whether to reset to defaults, and clears it.
-    bool gestureResetRequested = false;
+    // asks whether to reset to defaults. True once; the request is then cleared.
+    bool takeGestureResetRequest() { return std::exchange(gestureResetRequested_, false); }
     // Why a staged move of the index did not happen this launch; absent when none failed.
-    std::optional<std::string> relocationFailure;
+    const std::optional<std::string>& relocationFailure() const { return relocationFailure_; }
 
     // The open library window's model; set and cleared by that model.
-    ActiveLibrary* activeLibraryModel = nullptr;
+    ActiveLibrary* activeLibraryModel() const { return activeLibraryModel_; }
+    void setActiveLibraryModel(ActiveLibrary* model) { activeLibraryModel_ = model; }
 
     // ---- Notifications (main thread) ----
     ObserverList<> indexDidChange;
@@ -196,6 +196,8 @@ public:
     E5Loader& e5Loader() { return *e5Loader_; }
     Indexer& indexer() { return *indexer_; }
     FolderWatcher& watcher() { return *watcher_; }
+    ImportQueue& imports() { return *imports_; }
+    WatchedFolders& watchedFolders() { return *watchedFolders_; }
     KeyValueStore& settings() { return settings_; }
     MainExecutor& main() { return main_; }
     const Environment& environment() const { return environment_; }
@@ -251,82 +253,10 @@ public:
     // the active embedder, or after `timeout`; in both cases 0.3 s later.
     void waitForIndexLoaded(Duration timeout, Work done);
 
-    // ---- Imports ----
-    // A drop of more files than this is imported in the background, one job at a time.
-    static constexpr std::size_t kImmediateImportLimit = 300;
-    // Files handed to the importer at once inside a background job.
-    static constexpr std::size_t kImportSlice = 500;
-    // During a job the library is told of new files again after this many more.
-    static constexpr int kChangeNoticeEvery = 2000;
-    // Characters of a web link's host and path kept in its file name.
-    static constexpr std::size_t kWebLinkNameCharacters = 80;
-    // File names longer than this many bytes cannot be created.
-    static constexpr std::size_t kMaxFileNameBytes = 255;
-    // The unfinished import jobs, in the application folder.
-    static constexpr const char* kImportJobsName = "import-jobs.json";
-    // A job taken up again at this many launches without finishing is dropped:
-    // it may be what ends the application.
-    static constexpr int kMaxImportResumptions = 3;
-
-    struct DropOutcome {
-        std::vector<std::int64_t> fileIds;  // the dropped files', then the saved web links'
-        int cairnsCreated = 0;              // folders handed to addFolder
-    };
-    // Imports what was dropped: items are absolute paths, "file:" URLs or web
-    // links ("http:", "https:"); anything else is skipped. Folders go to
-    // addFolder, web links are saved as link files. `completion` runs once on
-    // the main thread: before this returns when the files were recorded at
-    // once, else when their background job ends.
-    void importDroppedDetailed(const std::vector<std::string>& items, std::function<void(DropOutcome)> completion);
-    void importDropped(const std::vector<std::string>& items,
-                       std::function<void(std::vector<std::int64_t>)> completion = nullptr);
-    // The choice of the "Add Files and Folders…" panel: imported like a drop,
-    // and the files handed to the active library model with the Cairn it showed.
-    void addChosenItems(const std::vector<std::string>& items);
-    // Adds a folder: a background import of its tree into nested Cairns, or,
-    // with "linkedCairnsEnabled", a Cairn linked to it that indexing follows.
-    void addFolder(const std::filesystem::path& folder);
-    // The folder saved web links go to: "Links" in the application folder, or
-    // in the isolated index folder.
-    std::filesystem::path linksFolder() const;
     // The application folder, or the isolated index folder in its place.
     std::filesystem::path ownFolder() const;
-    // The name a saved web link gets, before ".webloc" and any " 2": its host
-    // and path, cut and cleaned. Absent for a text that is no http(s) link.
-    static std::optional<std::string> webLinkBaseName(std::string_view url);
-    // "1,200 files" in the user's locale (one file: its name).
-    static std::string importJobName(const std::vector<std::string>& paths, const std::locale& locale);
-
-    // ---- Watching ----
-    // Recomputes the folders to watch and restarts the watcher, in the background.
-    void restartWatcher();
-    // The folders to watch for `candidates`: existing folders only, none inside
-    // another, and more than 24 merged towards common parents, never up to one
-    // of `guards` (the root, /home, /mnt, the user's media folders, the home folder).
-    static std::vector<std::string> coalesceWatchPaths(const std::set<std::string>& candidates,
-                                                       const std::set<std::string>& guards);
-    static constexpr std::size_t kWatchPathTarget = 24;
-    static constexpr int kWatchMergeSteps = 64;
-    std::set<std::string> watchGuards() const;
-    // Installs the watcher's change and watch-limit handlers, then restarts it.
-    void startWatching();
     // Starts hearing of mounts and unmounts: each one notifies volumesDidChange.
     void watchMounts();
-    // Moves watched-folder rows whose folder was moved or renamed to where
-    // their bookmark finds it; true when any moved.
-    bool repairMovedFolders();
-    // Converts every watched-folder row of earlier versions into a linked Cairn tree.
-    void migrateFoldersToLinkedCairns();
-    // One row: a linked top-level Cairn, a linked Cairn per sub-folder that
-    // holds files, the files made loose and filed there. The row is deleted
-    // only when every file moved; otherwise it stays for the next launch.
-    void convertFolderToCairn(const FolderRef& folder);
-    // Stores the bookmarks watched folders and loose files lack. Any thread.
-    static void backfillFolderBookmarks(IndexStore& store);
-    // The watcher's report: moved folders are repaired, else a pass is asked for.
-    void handleFolderChange();
-    // The sentence the status shows while the watch limit leaves folders unfollowed.
-    static std::string watchLimitSentence(int unwatchedFolders);
 
     // ---- Organising backup, summaries, search upgrade, sync settings ----
     // Writes the organisation to a backup file ("Back Up Organizing"). Absent
@@ -344,7 +274,7 @@ public:
                            std::function<void(OrganizingRestore)> done);
 
     // True from the decision to move the index to the E5 embedder until that ended.
-    bool embedderUpgradeRunning = false;
+    bool embedderUpgradeRunning() const { return embedderUpgradeRunning_; }
     // Records the user's yes to the stronger search model, then starts the upgrade.
     void approveSearchUpgrade();
     // Moves the index to the E5 embedder in the background when its model is on
@@ -356,14 +286,10 @@ public:
     void startLibraryDigest();
     // The summariser, once made.
     LibraryDigest* libraryDigest() const;
-    // The summariser, made on first use (its model is then summaryModel's).
+    // The summariser, made on first use: summaries are written with the
+    // answering model while answering is enabled, else cut from each
+    // document's opening; it steps aside while the shared answering gate is held.
     LibraryDigest& ensureLibraryDigest();
-    // The number of answers in progress (absent: the shared answering gate's
-    // depth), and the model summaries are written with (absent when the
-    // summariser starts: the answering model while answering is enabled, else
-    // none, and summaries are cut from each document's opening).
-    std::function<int()> answeringDepth;
-    std::shared_ptr<SystemLanguageModel> summaryModel;
 
     // The sync method ("icloud", "folder" or "off") and the shared folder of
     // folder sync, as the Sync settings pane chooses them (Settings::syncMethod
@@ -386,38 +312,17 @@ public:
     static ExtractionFormats extractionFormats();
 
 private:
+    // The state's parts, which reach the services and the main-thread helpers below.
+    friend class ImportQueue;
+    friend class LaunchSequence;
+    friend class WatchedFolders;
+
     void onIndexerProgress(const std::optional<IndexingProgress>& progress);
     void onPassFinished(bool mutated);
     void recountPendingReread();
     // Empties and reloads both in-memory indexes; runs on the loader queue.
     void loadSearchIndexNow();
     void rebuildVectorIndex();
-    struct ImportJob {
-        std::optional<std::string> folder;  // a folder tree, or else files
-        std::vector<std::string> files;
-        std::function<void(std::vector<std::int64_t>)> completion;
-        // Launches that have taken the job up again after a run ended before it finished.
-        int resumptions = 0;
-    };
-    // Queues a background job, keeps the queue on disk, and starts it when idle.
-    void queueImport(ImportJob job);
-    // Writes the running job and those waiting to "import-jobs.json" (removed
-    // when there are none), so that a run that ends mid-import leaves them for the next.
-    void saveImportJobs() const;
-    // Queues the jobs an earlier run left, each a limited number of times.
-    void resumeImportJobs();
-    void importJobEnded();
-    std::filesystem::path importJobsFile() const;
-    // Up to 300 paths at once here, more as a queued job.
-    void importFileList(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion);
-    std::vector<std::int64_t> importWebLink(std::string_view url);
-    void startNextImportIfIdle();
-    void runFolderImport(const std::string& path, bool resumed);
-    void runFileImport(std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> completion,
-                       bool resumed);
-    void finalizeImport(int hiddenCount);
-    void notifyHiddenFilesImported(int count);
-
     // Holds the index folder for this process, or ends the launch through
     // `fatal` when another process holds it; then leaves the application
     // folder and the index files to their owner alone.
@@ -434,9 +339,12 @@ private:
     bool launchAtLogin_ = false;
     TimePoint lastRereadCount_ = TimePoint::min();
     bool statsRefreshQueued_ = false;
-    std::deque<ImportJob> importQueue_;
-    bool importRunning_ = false;
-    std::optional<ImportJob> runningImport_;  // its folder or files, for the saved queue
+    bool gestureResetRequested_ = false;
+    std::optional<std::string> relocationFailure_;
+    ActiveLibrary* activeLibraryModel_ = nullptr;
+    bool embedderUpgradeRunning_ = false;
+    // The model summaries are written with, chosen when the summariser is made.
+    std::shared_ptr<SystemLanguageModel> summaryModel_;
 
     // Before the store, so that it is let go only after the store has closed.
     std::optional<IndexLock> indexLock_;
@@ -451,6 +359,10 @@ private:
     std::unique_ptr<Indexer> indexer_;
     struct Answering;
     std::shared_ptr<Answering> answering_;
+    // Before the queues, so that the work queued for them has stopped when they go.
+    std::unique_ptr<LaunchSequence> launch_;
+    std::unique_ptr<ImportQueue> imports_;
+    std::unique_ptr<WatchedFolders> watchedFolders_;
     // Declared last, so they stop first, while everything their work touches exists.
     std::unique_ptr<SerialQueue> utility_;
     std::unique_ptr<SerialQueue> loader_;

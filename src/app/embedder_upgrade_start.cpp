@@ -60,14 +60,14 @@ void AppState::approveSearchUpgrade() {
 }
 
 void AppState::startEmbedderUpgrade() {
-    const Step first = embedder_upgrade_start::beforeLoading(embedderUpgradeRunning, e5Loader_->isDownloaded(),
+    const Step first = embedder_upgrade_start::beforeLoading(embedderUpgradeRunning_, e5Loader_->isDownloaded(),
                                                              settings_);
     if (first == Step::ignore) return;
     if (first == Step::decline) {
         startLibraryDigest();
         return;
     }
-    embedderUpgradeRunning = true;
+    embedderUpgradeRunning_ = true;
     std::weak_ptr<bool> alive = alive_;
     e5Loader_->ensureLoaded([this, alive] {
         if (!alive.lock()) return;
@@ -81,7 +81,7 @@ void AppState::startEmbedderUpgrade() {
         }
         if (next != Step::upgrade) {
             startLibraryDigest();
-            embedderUpgradeRunning = false;
+            embedderUpgradeRunning_ = false;
             return;
         }
         EmbedderUpgrade::IndexerControl control;
@@ -105,7 +105,7 @@ void AppState::startEmbedderUpgrade() {
                 if (repaired > 0) rebuildVectorIndex();
                 postEmbedderDidChange();
                 startLibraryDigest();
-                embedderUpgradeRunning = false;
+                embedderUpgradeRunning_ = false;
             });
         });
     });
@@ -124,11 +124,11 @@ LibraryDigest& AppState::ensureLibraryDigest() {
     if (!libraryDigest_) {
         // Summaries are the answering model's sentences when it can answer in
         // time, else cut from each document's opening.
-        if (!summaryModel) summaryModel = answeringEnabled() ? answeringModel() : SystemLanguageModel::unavailable();
-        summaryWriter_ = std::make_shared<SummaryWriter>(main_, summaryModel);
+        if (!summaryModel_) summaryModel_ = answeringEnabled() ? answeringModel() : SystemLanguageModel::unavailable();
+        summaryWriter_ = std::make_shared<SummaryWriter>(main_, summaryModel_);
         libraryDigest_ = std::make_shared<LibraryDigest>(
             *store_, *activeEmbedder_, settings_, main_, LibraryDigest::Writer::of(*summaryWriter_),
-            [this] { return answeringDepth ? answeringDepth() : AnsweringGate::shared().depth(); });
+            [] { return AnsweringGate::shared().depth(); });
     }
     return *libraryDigest_;
 }

@@ -1,9 +1,7 @@
-// Everything that enters the library comes through here: dropped and chosen
-// files, folders and web links. Up to 300 files are recorded at once on the
-// main thread; more become a job of a queue that runs one job at a time in the
-// background. Every import that recorded files ends the same way.
+#include "app/import_queue.h"
 
 #include "app/app_state.h"
+#include "app/watched_folders.h"
 
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -12,7 +10,6 @@
 #include "base/text.h"
 #include "base/uri.h"
 #include "indexing/folder_importer.h"
-#include "indexing/folder_watcher.h"
 #include "store/index_store.h"
 
 #include <nlohmann/json.hpp>
@@ -97,7 +94,7 @@ std::optional<std::string> localPath(const std::string& item) {
 
 }  // namespace
 
-std::optional<std::string> AppState::webLinkBaseName(std::string_view text) {
+std::optional<std::string> ImportQueue::webLinkBaseName(std::string_view text) {
     auto url = parseURI(text);
     if (!url || !isWebScheme(url->scheme)) return std::nullopt;
     std::string base = url->host.empty() ? "link" : validUTF8(url->host);
@@ -116,7 +113,7 @@ std::optional<std::string> AppState::webLinkBaseName(std::string_view text) {
     return base;
 }
 
-std::string AppState::importJobName(const std::vector<std::string>& paths, const std::locale& locale) {
+std::string ImportQueue::importJobName(const std::vector<std::string>& paths, const std::locale& locale) {
     if (paths.size() == 1) return fs::path(paths.front()).filename().string();
     std::ostringstream out;
     out.imbue(locale);
@@ -124,13 +121,13 @@ std::string AppState::importJobName(const std::vector<std::string>& paths, const
     return out.str();
 }
 
-fs::path AppState::linksFolder() const {
-    return ownFolder() / kLinksFolderName;
-}
+ImportQueue::ImportQueue(AppState& state, SerialQueue& worker) : state_(state), worker_(worker) {}
 
-fs::path AppState::importJobsFile() const { return ownFolder() / kImportJobsName; }
+fs::path ImportQueue::linksFolder() const { return state_.ownFolder() / kLinksFolderName; }
 
-void AppState::importDroppedDetailed(const std::vector<std::string>& items, std::function<void(DropOutcome)> completion) {
+fs::path ImportQueue::jobsFile() const { return state_.ownFolder() / kImportJobsName; }
+
+void ImportQueue::importDroppedDetailed(const std::vector<std::string>& items, std::function<void(DropOutcome)> completion) {
     int folders = 0;
     std::vector<std::string> files;
     std::vector<std::int64_t> links;
@@ -140,7 +137,7 @@ void AppState::importDroppedDetailed(const std::vector<std::string>& items, std:
             const auto status = fs::status(*path, error);
             if (error || !fs::exists(status)) continue;
             if (fs::is_directory(status)) {
-                addFolder(*path);
+                state_.watchedFolders().addFolder(*path);
                 ++folders;
             } else {
                 files.push_back(*path);
@@ -157,38 +154,40 @@ void AppState::importDroppedDetailed(const std::vector<std::string>& items, std:
     });
 }
 
-void AppState::importDropped(const std::vector<std::string>& items,
-                             std::function<void(std::vector<std::int64_t>)> completion) {
+void ImportQueue::importDropped(const std::vector<std::string>& items, Completion completion) {
     importDroppedDetailed(items, [completion = std::move(completion)](DropOutcome outcome) {
         if (completion) completion(std::move(outcome.fileIds));
     });
 }
 
-void AppState::addChosenItems(const std::vector<std::string>& items) {
-    const auto target = activeLibraryModel ? activeLibraryModel->selectedCairn() : std::nullopt;
-    std::weak_ptr<bool> alive = alive_;
+void ImportQueue::addChosenItems(const std::vector<std::string>& items) {
+    ActiveLibrary* library = state_.activeLibraryModel();
+    const auto target = library ? library->selectedCairn() : std::nullopt;
+    std::weak_ptr<bool> alive = state_.alive_;
     importDropped(items, [this, alive, target](std::vector<std::int64_t> ids) {
-        if (alive.lock() && activeLibraryModel) activeLibraryModel->filesImported(ids, target);
+        if (!alive.lock()) return;
+        if (ActiveLibrary* open = state_.activeLibraryModel()) open->filesImported(ids, target);
     });
 }
 
-void AppState::importFileList(std::vector<std::string> paths,
-                              std::function<void(std::vector<std::int64_t>)> completion) {
+void ImportQueue::importFolder(const std::string& path) { queue({path, {}, nullptr}); }
+
+void ImportQueue::importFileList(std::vector<std::string> paths, Completion completion) {
     if (paths.size() > kImmediateImportLimit) {
-        queueImport({std::nullopt, std::move(paths), std::move(completion)});
+        queue({std::nullopt, std::move(paths), std::move(completion)});
         return;
     }
     std::vector<std::int64_t> ids;
     if (!paths.empty()) {
-        FolderImporter importer(*store_, *vectorIndex_);
+        FolderImporter importer(state_.store(), state_.vectorIndex());
         auto result = importer.importFiles(paths);
         ids = std::move(result.ids);
-        if (!ids.empty()) finalizeImport(result.hiddenCount);
+        if (!ids.empty()) recorded(result.hiddenCount);
     }
     if (completion) completion(std::move(ids));
 }
 
-std::vector<std::int64_t> AppState::importWebLink(std::string_view url) {
+std::vector<std::int64_t> ImportQueue::importWebLink(std::string_view url) {
     const auto base = webLinkBaseName(url);
     if (!base) return {};
     const auto folder = linksFolder();
@@ -217,18 +216,17 @@ std::vector<std::int64_t> AppState::importWebLink(std::string_view url) {
     return ids;
 }
 
-void AppState::queueImport(ImportJob job) {
-    importQueue_.push_back(std::move(job));
-    saveImportJobs();
-    startNextImportIfIdle();
+void ImportQueue::queue(Job job) {
+    waiting_.push_back(std::move(job));
+    save();
+    startNextIfIdle();
 }
 
-void AppState::startNextImportIfIdle() {
-    if (importRunning_ || importQueue_.empty()) return;
-    importRunning_ = true;
-    auto job = std::move(importQueue_.front());
-    importQueue_.pop_front();
-    runningImport_ = ImportJob{job.folder, job.files, nullptr, job.resumptions};
+void ImportQueue::startNextIfIdle() {
+    if (running_ || waiting_.empty()) return;
+    auto job = std::move(waiting_.front());
+    waiting_.pop_front();
+    running_ = Job{job.folder, job.files, nullptr, job.resumptions};
     const bool resumed = job.resumptions > 0;
     if (job.folder) {
         runFolderImport(*job.folder, resumed);
@@ -237,23 +235,22 @@ void AppState::startNextImportIfIdle() {
     }
 }
 
-void AppState::importJobEnded() {
-    indexing.importing = std::nullopt;
-    importRunning_ = false;
-    runningImport_.reset();
-    saveImportJobs();
-    startNextImportIfIdle();
+void ImportQueue::jobEnded() {
+    state_.indexing.importing = std::nullopt;
+    running_.reset();
+    save();
+    startNextIfIdle();
 }
 
-void AppState::saveImportJobs() const {
-    const auto file = importJobsFile();
+void ImportQueue::save() const {
+    const auto file = jobsFile();
     std::error_code error;
-    if (!runningImport_ && importQueue_.empty()) {
+    if (!running_ && waiting_.empty()) {
         fs::remove(file, error);
         return;
     }
     auto jobs = nlohmann::json::array();
-    auto add = [&jobs](const ImportJob& job) {
+    auto add = [&jobs](const Job& job) {
         nlohmann::json entry = {{"resumptions", job.resumptions}};
         if (job.folder) {
             entry["folder"] = percentEncodedPath(*job.folder);
@@ -263,8 +260,8 @@ void AppState::saveImportJobs() const {
         }
         jobs.push_back(std::move(entry));
     };
-    if (runningImport_) add(*runningImport_);
-    for (const auto& job : importQueue_) add(job);
+    if (running_) add(*running_);
+    for (const auto& job : waiting_) add(job);
     fs::create_directories(file.parent_path(), error);
     std::string why;
     if (!writeFileAtomically(file.string(), nlohmann::json{{"jobs", std::move(jobs)}}.dump(), &why)) {
@@ -272,19 +269,19 @@ void AppState::saveImportJobs() const {
     }
 }
 
-void AppState::resumeImportJobs() {
-    const auto file = importJobsFile();
+void ImportQueue::resumeSavedJobs() {
+    const auto file = jobsFile();
     std::error_code error;
     if (!fs::exists(file, error)) return;
     std::string bytes, why;
-    std::vector<ImportJob> jobs;
+    std::vector<Job> jobs;
     if (!readWholeFile(file.string(), bytes, kMaxImportJobsBytes, &why)) {
         log("Orvane: the unfinished imports could not be read: ", why);
     } else {
         try {
             const auto document = nlohmann::json::parse(bytes);
             for (const auto& entry : document.at("jobs")) {
-                ImportJob job;
+                Job job;
                 job.resumptions = entry.at("resumptions").get<int>() + 1;
                 if (entry.contains("folder")) {
                     job.folder = savedPath(entry.at("folder"));
@@ -314,18 +311,18 @@ void AppState::resumeImportJobs() {
             continue;
         }
         log("Orvane: resuming the import of ", what);
-        importQueue_.push_back(std::move(job));
+        waiting_.push_back(std::move(job));
     }
-    saveImportJobs();  // the new counts, or nothing left
-    startNextImportIfIdle();
+    save();  // the new counts, or nothing left
+    startNextIfIdle();
 }
 
-void AppState::runFolderImport(const std::string& path, bool resumed) {
+void ImportQueue::runFolderImport(const std::string& path, bool resumed) {
     const auto name = fs::path(path).filename().string();
-    indexing.importing = ImportActivity{name, 0, resumed};
-    importer_->async([this, path, name, resumed] {
+    state_.indexing.importing = ImportActivity{name, 0, resumed};
+    worker_.async([this, path, name, resumed] {
         int notified = 0;
-        FolderImporter importer(*store_, *vectorIndex_);
+        FolderImporter importer(state_.store(), state_.vectorIndex());
         const auto result =
             importer.importFolder(path, std::nullopt, [&](std::optional<std::int64_t> cairnId, int files) {
                 bool notify = false;
@@ -333,25 +330,25 @@ void AppState::runFolderImport(const std::string& path, bool resumed) {
                     notify = true;
                     notified = files;
                 }
-                onMain([this, name, files, notify, cairnId, resumed] {
-                    indexing.importing = ImportActivity{name, files, resumed};
-                    if (notify) postIndexDidChange();
-                    if (cairnId && activeLibraryModel) activeLibraryModel->showCairn(*cairnId);
+                state_.onMain([this, name, files, notify, cairnId, resumed] {
+                    state_.indexing.importing = ImportActivity{name, files, resumed};
+                    if (notify) state_.postIndexDidChange();
+                    ActiveLibrary* library = state_.activeLibraryModel();
+                    if (cairnId && library) library->showCairn(*cairnId);
                 });
             });
-        onMain([this, result] {
-            if (result.cairnId) finalizeImport(result.hiddenFiles);
-            importJobEnded();
+        state_.onMain([this, result] {
+            if (result.cairnId) recorded(result.hiddenFiles);
+            jobEnded();
         });
     });
 }
 
-void AppState::runFileImport(std::vector<std::string> paths,
-                             std::function<void(std::vector<std::int64_t>)> completion, bool resumed) {
+void ImportQueue::runFileImport(std::vector<std::string> paths, Completion completion, bool resumed) {
     const auto name = importJobName(paths, userLocale());
-    indexing.importing = ImportActivity{name, 0, resumed};
-    importer_->async([this, paths = std::move(paths), name, completion = std::move(completion), resumed] {
-        FolderImporter importer(*store_, *vectorIndex_);
+    state_.indexing.importing = ImportActivity{name, 0, resumed};
+    worker_.async([this, paths = std::move(paths), name, completion = std::move(completion), resumed] {
+        FolderImporter importer(state_.store(), state_.vectorIndex());
         auto ids = std::make_shared<std::vector<std::int64_t>>();
         int hidden = 0;
         std::size_t notified = 0;
@@ -362,31 +359,33 @@ void AppState::runFileImport(std::vector<std::string> paths,
             hidden += result.hiddenCount;
             const bool notify = ids->size() - notified >= static_cast<std::size_t>(kChangeNoticeEvery);
             if (notify) notified = ids->size();
-            onMain([this, name, count = static_cast<int>(ids->size()), notify, resumed] {
-                indexing.importing = ImportActivity{name, count, resumed};
-                if (notify) postIndexDidChange();
+            state_.onMain([this, name, count = static_cast<int>(ids->size()), notify, resumed] {
+                state_.indexing.importing = ImportActivity{name, count, resumed};
+                if (notify) state_.postIndexDidChange();
             });
         }
-        onMain([this, ids, hidden, completion] {
-            if (!ids->empty()) finalizeImport(hidden);
-            importJobEnded();
+        state_.onMain([this, ids, hidden, completion] {
+            if (!ids->empty()) recorded(hidden);
+            jobEnded();
             if (completion) completion(*ids);
         });
     });
 }
 
-void AppState::finalizeImport(int hiddenCount) {
-    restartWatcher();
-    indexer_->requestRun(false);
-    refreshStats();
-    postIndexDidChange();
+void ImportQueue::recorded(int hiddenCount) {
+    state_.watchedFolders().restartWatcher();
+    state_.indexer().requestRun(false);
+    state_.refreshStats();
+    state_.postIndexDidChange();
     notifyHiddenFilesImported(hiddenCount);
 }
 
-void AppState::notifyHiddenFilesImported(int count) {
-    if (count <= 0 || readSetting(settings_, Settings::showHiddenFiles) ||
-        settings_.boolValue(kHiddenNoticeSuppressedKey, false) || environment_.qaIndexDirectory ||
-        !environment_.hiddenFilesNotice) {
+void ImportQueue::notifyHiddenFilesImported(int count) {
+    KeyValueStore& settings = state_.settings();
+    const AppEnvironment& environment = state_.environment();
+    if (count <= 0 || readSetting(settings, Settings::showHiddenFiles) ||
+        settings.boolValue(kHiddenNoticeSuppressedKey, false) || environment.qaIndexDirectory ||
+        !environment.hiddenFilesNotice) {
         return;
     }
     const std::string message = count == 1 ? "Orvane detected 1 hidden file."
@@ -394,80 +393,11 @@ void AppState::notifyHiddenFilesImported(int count) {
     const std::string informative =
         "They've been added, but are hidden from view by default to match the file manager. To see them, choose "
         "View \xE2\x96\xB8 Show Hidden Files (Ctrl+H).";
-    std::weak_ptr<bool> alive = alive_;
-    onMain([this, alive, message, informative] {
-        environment_.hiddenFilesNotice(message, informative, [this, alive](bool dontRemindAgain) {
-            if (dontRemindAgain && alive.lock()) settings_.setValue(kHiddenNoticeSuppressedKey, true);
+    std::weak_ptr<bool> alive = state_.alive_;
+    state_.onMain([this, alive, message, informative] {
+        state_.environment().hiddenFilesNotice(message, informative, [this, alive](bool dontRemindAgain) {
+            if (dontRemindAgain && alive.lock()) state_.settings().setValue(kHiddenNoticeSuppressedKey, true);
         });
-    });
-}
-
-// ---- Watching ----
-
-std::set<std::string> AppState::watchGuards() const {
-    std::set<std::string> guards = {"/", "/home", "/mnt", "/media", "/run/media", "/Users", "/Volumes"};
-    const auto home = environment_.home.lexically_normal().string();
-    if (!home.empty()) guards.insert(home);
-    const auto user = environment_.home.filename().string();
-    if (!user.empty()) {
-        guards.insert("/media/" + user);
-        guards.insert("/run/media/" + user);
-    }
-    return guards;
-}
-
-std::vector<std::string> AppState::coalesceWatchPaths(const std::set<std::string>& candidates,
-                                                      const std::set<std::string>& guards) {
-    auto inside = [](const std::string& path, const std::string& folder) {
-        return path == folder || (folder == "/" ? path.starts_with('/') : path.starts_with(folder + "/"));
-    };
-    auto prune = [&](std::set<std::string> paths) {
-        std::vector<std::string> kept;
-        for (const auto& path : paths) {  // ascending: a folder comes before what is inside it
-            bool covered = false;
-            for (const auto& folder : kept) covered = covered || inside(path, folder);
-            if (!covered) kept.push_back(path);
-        }
-        return kept;
-    };
-    std::set<std::string> existing;
-    for (const auto& path : candidates) {
-        std::error_code error;
-        if (fs::is_directory(path, error)) existing.insert(path);
-    }
-    auto paths = prune(existing);
-    for (int step = 0; paths.size() > kWatchPathTarget && step < kWatchMergeSteps; ++step) {
-        auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
-        auto deepest = paths.begin();
-        for (auto it = paths.begin(); it != paths.end(); ++it) {
-            if (depth(*it) > depth(*deepest)) deepest = it;
-        }
-        const auto parent = fs::path(*deepest).parent_path().string();
-        if (parent.empty() || guards.contains(parent)) break;
-        *deepest = parent;
-        paths = prune(std::set<std::string>(paths.begin(), paths.end()));
-    }
-    return paths;
-}
-
-void AppState::restartWatcher() {
-    const auto guards = watchGuards();
-    utility_->async([this, guards] {
-        std::set<std::string> candidates;
-        for (const auto& cairn : store_->cairns()) {
-            if (cairn.linkedPath && !cairn.linkedPath->empty()) candidates.insert(*cairn.linkedPath);
-        }
-        for (const auto& directory : store_->looseFileDirectories()) {
-            bool covered = false;
-            for (const auto& candidate : candidates) {
-                covered = covered || directory == candidate || directory.starts_with(candidate + "/");
-            }
-            if (!covered) candidates.insert(directory);
-        }
-        const auto paths = coalesceWatchPaths(candidates, guards);
-        log("Orvane: watching ", paths.size(), " path(s) (from ", candidates.size(), " candidate directories)");
-        watcher_->start(paths);
-        if (!watcher_->watchLimitReached()) onMain([this] { indexing.watchProblem = std::nullopt; });
     });
 }
 

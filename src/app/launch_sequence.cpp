@@ -1,6 +1,8 @@
-// The launch sequence of the application state.
+#include "app/launch_sequence.h"
 
 #include "app/app_state.h"
+#include "app/import_queue.h"
+#include "app/watched_folders.h"
 
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -53,74 +55,63 @@ std::string hostName() {
 
 }  // namespace
 
-std::string AppState::deviceName(const std::optional<std::string>& prettyName, const std::string& host) {
+std::string LaunchSequence::deviceName(const std::optional<std::string>& prettyName, const std::string& host) {
     if (prettyName && !prettyName->empty()) return *prettyName;
     std::string name = host;
     for (auto at = name.find(".local"); at != std::string::npos; at = name.find(".local")) name.erase(at, 6);
     return name;
 }
 
-void AppState::watchMounts() {
-    // The thread touches nothing of the state: it posts, and the post checks
-    // that the state still exists.
-    std::weak_ptr<bool> alive = alive_;
-    mountWatcher_ = std::make_unique<MountWatcher>(
-        [this, alive, &main = main_] {
-            main.post([this, alive] {
-                if (alive.lock()) volumesDidChange.notify();
-            });
-        },
-        environment_.mountTable);
-    std::string error;
-    if (!mountWatcher_->start(&error)) {
-        log("Orvane mount watcher: ", error, "; drives plugged in from now on are seen at the next launch");
-    }
-}
+LaunchSequence::LaunchSequence(AppState& state, SerialQueue& utility, SerialQueue& loader)
+    : state_(state), utility_(utility), loader_(loader) {}
 
-void AppState::start(const std::function<void()>& verificationDispatch) {
+void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
+    KeyValueStore& settings = state_.settings();
+    const AppEnvironment& environment = state_.environment();
+    IndexStore& store = state_.store();
     // Media tool: a newly installed one re-reads what only it can decode;
     // a removed one is forgotten, so that installing it again does the same.
-    const bool seen = readSetting(settings_, Settings::mediaToolSeen);
+    const bool seen = readSetting(settings, Settings::mediaToolSeen);
     const bool present =
-        environment_.mediaToolPresent ? environment_.mediaToolPresent() : ExternalTools::ffmpeg().has_value();
-    if (present && !seen) ffmpegBecameAvailable();
-    rereadNewlyReadableFiles();
-    if (!present && seen) settings_.setValue(Settings::mediaToolSeen.key, false);
-    for (const char* key : kRemovedAtLaunch) settings_.removeValue(key);
+        environment.mediaToolPresent ? environment.mediaToolPresent() : ExternalTools::ffmpeg().has_value();
+    if (present && !seen) state_.ffmpegBecameAvailable();
+    state_.rereadNewlyReadableFiles();
+    if (!present && seen) settings.setValue(Settings::mediaToolSeen.key, false);
+    for (const char* key : kRemovedAtLaunch) settings.removeValue(key);
 
     const double now = secondsSince1970();
-    store_->registerSelfDevice(Device::id(settings_), deviceName(prettyHostName(), hostName()), Device::symbol(),
-                               now);
-    store_->ensureGuids();
+    store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now);
+    store.ensureGuids();
     // Before anything is purged, repaired or watched: a run that ends the
     // process in place leaves the library as this launch found it.
     if (verificationDispatch) verificationDispatch();
 
-    store_->purgeRemovedFolders();
-    store_->canonicalizeFolderPaths();
-    repairMovedFolders();
-    migrateFoldersToLinkedCairns();
+    store.purgeRemovedFolders();
+    store.canonicalizeFolderPaths();
+    WatchedFolders& folders = state_.watchedFolders();
+    folders.repairMovedFolders();
+    folders.migrateFoldersToLinkedCairns();
 
-    utility_->async([this, now] {
-        store_->purgeIgnorableFiles();
-        store_->syncSelfPresence(now);
-        backfillFolderBookmarks(*store_);
+    utility_.async([&store, now] {
+        store.purgeIgnorableFiles();
+        store.syncSelfPresence(now);
+        WatchedFolders::backfillFolderBookmarks(store);
     });
 
-    folders = store_->folders();
-    refreshStats();
-    startWatching();
-    watchMounts();
-    resumeImportJobs();
-    searchEngine_->warmUp();
+    state_.folders = store.folders();
+    state_.refreshStats();
+    folders.startWatching();
+    state_.watchMounts();
+    state_.imports().resumeSavedJobs();
+    state_.searchEngine().warmUp();
 
-    loader_->async([this] {
-        loadSearchIndexNow();
-        onMain([this] {
-            indexLoaded = true;
-            startEmbedderUpgrade();
+    loader_.async([this] {
+        state_.loadSearchIndexNow();
+        state_.onMain([this] {
+            state_.indexLoaded = true;
+            state_.startEmbedderUpgrade();
         });
-        indexer_->requestRun(false);
+        state_.indexer().requestRun(false);
     });
 }
 

@@ -1,8 +1,7 @@
-// Folders in the library: added as Cairns (linked to the folder, or imported
-// once), watched-folder rows of earlier versions repaired and converted into
-// linked Cairn trees, missing bookmarks stored, and the watcher's reports.
+#include "app/watched_folders.h"
 
 #include "app/app_state.h"
+#include "app/import_queue.h"
 
 #include "base/log.h"
 #include "base/serial_queue.h"
@@ -11,6 +10,7 @@
 #include "platform/bookmark.h"
 #include "store/index_store.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -33,62 +33,68 @@ bool covers(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-void AppState::addFolder(const fs::path& folder) {
+WatchedFolders::WatchedFolders(AppState& state, SerialQueue& utility) : state_(state), utility_(utility) {}
+
+void WatchedFolders::addFolder(const fs::path& folder) {
     const auto path = canonicalPath(folder);
-    if (!readSetting(settings_, Settings::linkedCairnsEnabled)) {
-        queueImport({path, {}, nullptr});
+    if (!readSetting(state_.settings(), Settings::linkedCairnsEnabled)) {
+        state_.imports().importFolder(path);
         return;
     }
-    for (const auto& cairn : store_->cairns()) {
+    IndexStore& store = state_.store();
+    for (const auto& cairn : store.cairns()) {
         if (cairn.linkedPath && !cairn.linkedPath->empty() && covers(*cairn.linkedPath, path)) return;
     }
-    const auto id = store_->createCairn(fs::path(path).filename().string(), std::nullopt);
+    const auto id = store.createCairn(fs::path(path).filename().string(), std::nullopt);
     if (!id) return;
-    store_->setCairnLink(*id, path, Bookmark::make(path));
+    store.setCairnLink(*id, path, Bookmark::make(path));
     restartWatcher();
-    indexer_->requestRun(false);
-    refreshStats();
-    postIndexDidChange();
-    if (activeLibraryModel) activeLibraryModel->showCairn(*id);
+    state_.indexer().requestRun(false);
+    state_.refreshStats();
+    state_.postIndexDidChange();
+    if (ActiveLibrary* library = state_.activeLibraryModel()) library->showCairn(*id);
 }
 
-bool AppState::repairMovedFolders() {
+bool WatchedFolders::repairMovedFolders() {
+    IndexStore& store = state_.store();
     bool moved = false;
-    for (const auto& folder : store_->folders()) {
+    for (const auto& folder : store.folders()) {
         std::error_code error;
         if (fs::exists(folder.path, error)) continue;
-        const auto bookmark = store_->folderBookmark(folder.id);
+        const auto bookmark = store.folderBookmark(folder.id);
         if (!bookmark) continue;
         const auto resolved = Bookmark::resolve(*bookmark);
         if (!resolved || !fs::exists(resolved->path, error)) continue;
         const auto path = canonicalPath(resolved->path);
         if (path == folder.path) continue;
-        store_->relocateFolder(folder.id, folder.path, path);
+        store.relocateFolder(folder.id, folder.path, path);
         moved = true;
         log("Orvane: watched folder ", folder.path, " moved to ", path);
         if (resolved->stale) {
-            if (auto fresh = Bookmark::make(path)) store_->setFolderBookmark(folder.id, *fresh);
+            if (auto fresh = Bookmark::make(path)) store.setFolderBookmark(folder.id, *fresh);
         }
     }
     return moved;
 }
 
-void AppState::migrateFoldersToLinkedCairns() {
-    for (const auto& folder : store_->folders()) convertFolderToCairn(folder);
+void WatchedFolders::migrateFoldersToLinkedCairns() {
+    for (const auto& folder : state_.store().folders()) convertFolderToCairn(folder);
 }
 
-void AppState::convertFolderToCairn(const FolderRef& folder) {
+void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
+    IndexStore& store = state_.store();
+    Indexer& indexer = state_.indexer();
     // A pass would walk the row's files while they move; it is stopped, and
     // let go again afterwards.
-    const bool passWasRunning = indexer_->isRunning();
-    if (passWasRunning) indexer_->pauseAndCancel();
-    const auto files = store_->files(folder.id);
-    const auto top = store_->createCairn(fs::path(folder.path).filename().string(), std::nullopt);
+    const bool passWasRunning = indexer.isRunning();
+    if (passWasRunning) indexer.pauseAndCancel();
+    const auto files = store.files(folder.id);
+    const auto top = store.createCairn(fs::path(folder.path).filename().string(), std::nullopt);
     if (!top) {
-        if (passWasRunning) indexer_->resume();
+        if (passWasRunning) indexer.resume();
         return;
     }
-    store_->setCairnLink(*top, folder.path, Bookmark::make(folder.path));
+    store.setCairnLink(*top, folder.path, Bookmark::make(folder.path));
 
     std::map<std::string, std::int64_t> cairnOf = {{folder.path, *top}};
     std::function<std::int64_t(const std::string&)> cairnFor = [&](const std::string& directory) -> std::int64_t {
@@ -96,9 +102,9 @@ void AppState::convertFolderToCairn(const FolderRef& folder) {
         const auto parentPath = fs::path(directory).parent_path().string();
         if (!directory.starts_with(folder.path) || directory == folder.path || parentPath.empty()) return *top;
         const auto parent = cairnFor(parentPath);
-        auto id = store_->createCairn(fs::path(directory).filename().string(), parent);
+        auto id = store.createCairn(fs::path(directory).filename().string(), parent);
         if (id) {
-            store_->setCairnLink(*id, directory, Bookmark::make(directory));
+            store.setCairnLink(*id, directory, Bookmark::make(directory));
         } else {
             id = parent;
         }
@@ -108,31 +114,31 @@ void AppState::convertFolderToCairn(const FolderRef& folder) {
 
     int failed = 0;
     for (const auto& [path, file] : files) {
-        if (!store_->moveFile(file.id, 0, path, fs::path(path).filename().string())) {
+        if (!store.moveFile(file.id, 0, path, fs::path(path).filename().string())) {
             ++failed;
             log("Orvane: could not make ", path, " a loose file while converting the watched folder ", folder.path);
             continue;
         }
-        if (auto bookmark = Bookmark::make(path)) store_->setFileBookmark(file.id, *bookmark);
-        store_->addFiles({file.id}, cairnFor(fs::path(path).parent_path().string()));
+        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(file.id, *bookmark);
+        store.addFiles({file.id}, cairnFor(fs::path(path).parent_path().string()));
     }
     // Files still under the row would point at a folder that no longer exists
     // and vanish from every list: the row stays until all of them moved.
     if (failed == 0) {
-        store_->hardDeleteFolder(folder.id);
+        store.hardDeleteFolder(folder.id);
     } else {
         log("Orvane: watched folder ", folder.path, " kept: ", failed, " of ", files.size(),
             " file(s) could not be moved; trying again at the next launch");
     }
-    folders = store_->folders();
-    if (passWasRunning) indexer_->resume();
+    state_.folders = store.folders();
+    if (passWasRunning) indexer.resume();
     restartWatcher();
-    refreshStats();
-    postIndexDidChange();
-    if (activeLibraryModel) activeLibraryModel->showCairn(*top);
+    state_.refreshStats();
+    state_.postIndexDidChange();
+    if (ActiveLibrary* library = state_.activeLibraryModel()) library->showCairn(*top);
 }
 
-void AppState::backfillFolderBookmarks(IndexStore& store) {
+void WatchedFolders::backfillFolderBookmarks(IndexStore& store) {
     for (const auto& folder : store.folders()) {
         if (store.folderBookmark(folder.id)) continue;
         if (auto bookmark = Bookmark::make(folder.path)) store.setFolderBookmark(folder.id, *bookmark);
@@ -144,33 +150,105 @@ void AppState::backfillFolderBookmarks(IndexStore& store) {
     }
 }
 
-void AppState::handleFolderChange() {
+void WatchedFolders::handleFolderChange() {
     if (repairMovedFolders()) {
-        folders = store_->folders();
+        state_.folders = state_.store().folders();
         restartWatcher();
-        postIndexDidChange();
-        rebuildVectorIndex();
+        state_.postIndexDidChange();
+        state_.rebuildVectorIndex();
     } else {
-        indexer_->requestRun(false);
+        state_.indexer().requestRun(false);
     }
 }
 
-std::string AppState::watchLimitSentence(int unwatchedFolders) {
+std::string WatchedFolders::watchLimitSentence(int unwatchedFolders) {
     const std::string count = unwatchedFolders == 1 ? "1 folder" : std::to_string(unwatchedFolders) + " folders";
     return "Orvane can't follow changes in " + count +
            ": the system's limit on watched folders is reached. Changes there are found by the next indexing pass. "
            "Raising fs.inotify.max_user_watches (for example with sysctl) lets Orvane follow every folder.";
 }
 
-void AppState::startWatching() {
-    std::weak_ptr<bool> alive = alive_;
-    watcher_->onChange = [this, alive] {
+void WatchedFolders::startWatching() {
+    std::weak_ptr<bool> alive = state_.alive_;
+    FolderWatcher& watcher = state_.watcher();
+    watcher.onChange = [this, alive] {
         if (alive.lock()) handleFolderChange();
     };
-    watcher_->onWatchLimit = [this, alive](int unwatched) {
-        if (alive.lock()) indexing.watchProblem = watchLimitSentence(unwatched);
+    watcher.onWatchLimit = [this, alive](int unwatched) {
+        if (alive.lock()) state_.indexing.watchProblem = watchLimitSentence(unwatched);
     };
     restartWatcher();
+}
+
+// ---- Watching ----
+std::set<std::string> WatchedFolders::watchGuards() const {
+    std::set<std::string> guards = {"/", "/home", "/mnt", "/media", "/run/media", "/Users", "/Volumes"};
+    const fs::path& homeFolder = state_.environment().home;
+    const auto home = homeFolder.lexically_normal().string();
+    if (!home.empty()) guards.insert(home);
+    const auto user = homeFolder.filename().string();
+    if (!user.empty()) {
+        guards.insert("/media/" + user);
+        guards.insert("/run/media/" + user);
+    }
+    return guards;
+}
+
+std::vector<std::string> WatchedFolders::coalesceWatchPaths(const std::set<std::string>& candidates,
+                                                            const std::set<std::string>& guards) {
+    auto inside = [](const std::string& path, const std::string& folder) {
+        return path == folder || (folder == "/" ? path.starts_with('/') : path.starts_with(folder + "/"));
+    };
+    auto prune = [&](std::set<std::string> paths) {
+        std::vector<std::string> kept;
+        for (const auto& path : paths) {  // ascending: a folder comes before what is inside it
+            bool covered = false;
+            for (const auto& folder : kept) covered = covered || inside(path, folder);
+            if (!covered) kept.push_back(path);
+        }
+        return kept;
+    };
+    std::set<std::string> existing;
+    for (const auto& path : candidates) {
+        std::error_code error;
+        if (fs::is_directory(path, error)) existing.insert(path);
+    }
+    auto paths = prune(existing);
+    for (int step = 0; paths.size() > kWatchPathTarget && step < kWatchMergeSteps; ++step) {
+        auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+        auto deepest = paths.begin();
+        for (auto it = paths.begin(); it != paths.end(); ++it) {
+            if (depth(*it) > depth(*deepest)) deepest = it;
+        }
+        const auto parent = fs::path(*deepest).parent_path().string();
+        if (parent.empty() || guards.contains(parent)) break;
+        *deepest = parent;
+        paths = prune(std::set<std::string>(paths.begin(), paths.end()));
+    }
+    return paths;
+}
+
+void WatchedFolders::restartWatcher() {
+    const auto guards = watchGuards();
+    utility_.async([this, guards] {
+        IndexStore& store = state_.store();
+        std::set<std::string> candidates;
+        for (const auto& cairn : store.cairns()) {
+            if (cairn.linkedPath && !cairn.linkedPath->empty()) candidates.insert(*cairn.linkedPath);
+        }
+        for (const auto& directory : store.looseFileDirectories()) {
+            bool covered = false;
+            for (const auto& candidate : candidates) {
+                covered = covered || directory == candidate || directory.starts_with(candidate + "/");
+            }
+            if (!covered) candidates.insert(directory);
+        }
+        const auto paths = coalesceWatchPaths(candidates, guards);
+        log("Orvane: watching ", paths.size(), " path(s) (from ", candidates.size(), " candidate directories)");
+        FolderWatcher& watcher = state_.watcher();
+        watcher.start(paths);
+        if (!watcher.watchLimitReached()) state_.onMain([this] { state_.indexing.watchProblem = std::nullopt; });
+    });
 }
 
 }  // namespace orvane

@@ -4,6 +4,8 @@
 #include "selftest/verification_runs.h"
 
 #include "app/app_state.h"
+#include "app/import_queue.h"
+#include "app/watched_folders.h"
 #include "base/background_threads.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -101,7 +103,7 @@ void addFiles(AppState& state, const std::string& folder) {
         for (const auto& name : names) paths.push_back(folder + "/" + name);
         const auto started = std::chrono::steady_clock::now();
         const auto handedIn = paths.size();
-        state.importDropped(paths, [started, handedIn](const std::vector<std::int64_t>& ids) {
+        state.imports().importDropped(paths, [started, handedIn](const std::vector<std::int64_t>& ids) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             log("Orvane QA: imported ", ids.size(), " of ", handedIn, " files in ", fixed1(seconds),
                 "s (main-thread completion)");
@@ -109,7 +111,7 @@ void addFiles(AppState& state, const std::string& folder) {
     });
 }
 
-void reportDrop(AppState& state, const AppState::DropOutcome& outcome) {
+void reportDrop(AppState& state, const ImportQueue::DropOutcome& outcome) {
     if (state.indexing.importing.get()) {
         state.main().postAfter(200ms, [&state, outcome] { reportDrop(state, outcome); });
         return;
@@ -554,13 +556,13 @@ void dispatch(AppState& state, Hooks hooks) {
     dispatcher.setRun("ORVANE_QA_RECHECK_COMICS", task([&state](const std::string&) { recheckComics(state); }));
     dispatcher.setRun("ORVANE_QA_DROP", task([&state](const std::string& value) {
         state.main().postAfter(500ms, [&state, value] {
-            state.importDroppedDetailed(split(value, ':'), [&state](const AppState::DropOutcome& outcome) {
+            state.imports().importDroppedDetailed(split(value, ':'), [&state](const ImportQueue::DropOutcome& outcome) {
                 state.main().post([&state, outcome] { reportDrop(state, outcome); });
             });
         });
     }));
     dispatcher.setRun("ORVANE_QA_ADD_FOLDER", task([&state](const std::string& folder) {
-        state.main().postAfter(500ms, [&state, folder] { state.addFolder(folder); });
+        state.main().postAfter(500ms, [&state, folder] { state.watchedFolders().addFolder(folder); });
     }));
     dispatcher.setRun("ORVANE_VERIFY_E5_UNICODE", task([&state](const std::string&) { hostileUnicode(state); }));
     dispatcher.setRun("ORVANE_REREAD_COMICS", task([&state](const std::string&) { rereadComics(state); }));
@@ -596,7 +598,7 @@ void dispatch(AppState& state, Hooks hooks) {
         });
     }));
     dispatcher.setRun("ORVANE_IMPORT_FOLDER", task([&state](const std::string& folder) {
-        state.main().postAfter(2s, [&state, folder] { state.addFolder(folder); });
+        state.main().postAfter(2s, [&state, folder] { state.watchedFolders().addFolder(folder); });
     }));
     dispatcher.setRun("ORVANE_VERIFY_EMBED", task([&state](const std::string&) { embeddingBenchmark(state, false); }));
     dispatcher.setRun("ORVANE_VERIFY_EMBEDSPEED", task([&state](const std::string&) { embeddingBenchmark(state, true); }));

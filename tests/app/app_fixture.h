@@ -3,6 +3,9 @@
 // injected mount table, settings in memory and a manual main executor.
 
 #include "app/app_state.h"
+#include "app/import_queue.h"
+#include "app/launch_sequence.h"
+#include "app/watched_folders.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/manual_executor.h"

@@ -102,7 +102,7 @@ TEST_F(UpgradeStartAppTest, WithoutTheModelTheSummariserStartsUnlessAnsweringIsO
         auto state = open();
         state->start();
         settle(*state);
-        EXPECT_FALSE(state->embedderUpgradeRunning);
+        EXPECT_FALSE(state->embedderUpgradeRunning());
         EXPECT_EQ(state->libraryDigest(), nullptr);
         state->drainBackgroundWork();
     }
@@ -116,7 +116,7 @@ TEST_F(UpgradeStartAppTest, WithoutTheModelTheSummariserStartsUnlessAnsweringIsO
         main.advance(std::chrono::milliseconds(500));
     }
     EXPECT_FALSE(state->libraryDigest()->isRunning());
-    EXPECT_FALSE(state->embedderUpgradeRunning);
+    EXPECT_FALSE(state->embedderUpgradeRunning());
 }
 
 // The summariser writes with the answering model: its sentence when the model

@@ -35,12 +35,12 @@ protected:
 TEST_F(ImportQueueTest, UpTo300FilesAreRecordedAtOnceAndMoreInTheBackground) {
     const auto all = makeFiles("drop", 601);
     std::optional<std::vector<std::int64_t>> first, second;
-    state->importDropped(std::vector<std::string>(all.begin(), all.begin() + 300),
+    state->imports().importDropped(std::vector<std::string>(all.begin(), all.begin() + 300),
                          [&](std::vector<std::int64_t> ids) { first = ids; });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 300u);
 
-    state->importDropped(std::vector<std::string>(all.begin() + 300, all.end()),
+    state->imports().importDropped(std::vector<std::string>(all.begin() + 300, all.end()),
                          [&](std::vector<std::int64_t> ids) { second = ids; });
     EXPECT_FALSE(second);  // queued: it completes later
     settle(*state);
@@ -56,7 +56,7 @@ TEST_F(ImportQueueTest, ALargeJobIsImportedInSlicesOf500WithOneReportEach) {
     std::vector<std::optional<ImportActivity>> reports;
     state->indexing.importing.observe([&](const std::optional<ImportActivity>& a) { reports.push_back(a); });
     std::vector<std::int64_t> ids;
-    state->importDropped(paths, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
+    state->imports().importDropped(paths, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
     settle(*state);
     EXPECT_EQ(ids.size(), 1200u);
     const std::string name = "1200 files";  // the tests run in the C locale
@@ -74,8 +74,8 @@ struct Grouping : std::numpunct<char> {
 
 TEST_F(ImportQueueTest, JobNames) {
     const std::locale english(std::locale::classic(), new Grouping);
-    EXPECT_EQ(AppState::importJobName(std::vector<std::string>(1200, "/x"), english), "1,200 files");
-    EXPECT_EQ(AppState::importJobName({"/a/Report.pdf"}, english), "Report.pdf");
+    EXPECT_EQ(ImportQueue::importJobName(std::vector<std::string>(1200, "/x"), english), "1,200 files");
+    EXPECT_EQ(ImportQueue::importJobName({"/a/Report.pdf"}, english), "Report.pdf");
 }
 
 TEST_F(ImportQueueTest, WebLinkNames) {
@@ -91,8 +91,8 @@ TEST_F(ImportQueueTest, WebLinkNames) {
         {"mailto:ann@example.com", std::nullopt},
         {"example.com/no-scheme", std::nullopt},
     };
-    for (const auto& [url, name] : cases) EXPECT_EQ(AppState::webLinkBaseName(url), name) << url;
-    const std::string long80 = *AppState::webLinkBaseName("https://example.com/" + std::string(200, 'a'));
+    for (const auto& [url, name] : cases) EXPECT_EQ(ImportQueue::webLinkBaseName(url), name) << url;
+    const std::string long80 = *ImportQueue::webLinkBaseName("https://example.com/" + std::string(200, 'a'));
     EXPECT_EQ(graphemeCount(long80), 80u);
 }
 
@@ -103,28 +103,28 @@ TEST_F(ImportQueueTest, WebLinksAreSavedAsLinkFilesAndRecorded) {
                                             "https://example.com/" + encoded, "https://example.com/" + encoded};
     for (const auto& link : links) {
         std::vector<std::int64_t> ids;
-        state->importDropped({link}, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
+        state->imports().importDropped({link}, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
         ASSERT_EQ(ids.size(), 1u) << link;
         const auto path = state->store().record(ids.front())->path;
         const auto name = fs::path(path).filename().string();
-        EXPECT_TRUE(path.starts_with(state->linksFolder().string()));
-        EXPECT_LE(name.size(), AppState::kMaxFileNameBytes);
+        EXPECT_TRUE(path.starts_with(state->imports().linksFolder().string()));
+        EXPECT_LE(name.size(), ImportQueue::kMaxFileNameBytes);
         if (link.size() > 100) {
             EXPECT_GT(name.size(), 200u);  // cut near the limit, not far below
         }
         EXPECT_TRUE(isValidUTF8(name));
         EXPECT_EQ(WebLink::target(path), link);
     }
-    EXPECT_TRUE(fs::exists(state->linksFolder() / "example.com \u2014 page.webloc"));
-    EXPECT_TRUE(fs::exists(state->linksFolder() / "example.com \u2014 page 2.webloc"));
-    EXPECT_EQ(state->linksFolder(), appFolder() / "Links");
+    EXPECT_TRUE(fs::exists(state->imports().linksFolder() / "example.com \u2014 page.webloc"));
+    EXPECT_TRUE(fs::exists(state->imports().linksFolder() / "example.com \u2014 page 2.webloc"));
+    EXPECT_EQ(state->imports().linksFolder(), appFolder() / "Links");
 }
 
 TEST_F(ImportQueueTest, AnIsolatedIndexKeepsItsLinksToItself) {
     state.reset();
     qaFolder = root() / "qa";
     state = open();
-    EXPECT_EQ(state->linksFolder(), *qaFolder / "Links");
+    EXPECT_EQ(state->imports().linksFolder(), *qaFolder / "Links");
 }
 
 TEST_F(ImportQueueTest, MixedDrop) {
@@ -132,10 +132,10 @@ TEST_F(ImportQueueTest, MixedDrop) {
     const auto folder = root() / "Projects";
     fs::create_directories(folder / "Inner");
     std::ofstream(folder / "Inner" / "notes.txt") << "notes";
-    std::optional<AppState::DropOutcome> outcome;
-    state->importDroppedDetailed({folder.string(), files[0], "file://" + files[1], "https://example.com/x",
+    std::optional<ImportQueue::DropOutcome> outcome;
+    state->imports().importDroppedDetailed({folder.string(), files[0], "file://" + files[1], "https://example.com/x",
                                   (root() / "missing.txt").string(), "ftp://example.com/y"},
-                                 [&](AppState::DropOutcome o) { outcome = o; });
+                                 [&](ImportQueue::DropOutcome o) { outcome = o; });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->cairnsCreated, 1);
     ASSERT_EQ(outcome->fileIds.size(), 3u);
@@ -163,20 +163,20 @@ struct RecordingLibrary : ActiveLibrary {
 
 TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
     RecordingLibrary library;
-    state->activeLibraryModel = &library;
+    state->setActiveLibraryModel(&library);
     library.selected = state->store().createCairn("Target", std::nullopt);
     const auto files = makeFiles("chosen", 2);
     const auto folder = root() / "Album";
     fs::create_directories(folder);
     std::ofstream(folder / "photo.txt") << "photo";
-    state->addChosenItems({files[0], folder.string(), files[1]});
+    state->imports().addChosenItems({files[0], folder.string(), files[1]});
     ASSERT_EQ(library.imported.size(), 1u);
     EXPECT_EQ(library.imported[0].first.size(), 2u);  // the folder's files go to its own Cairn
     EXPECT_EQ(library.imported[0].second, library.selected);
     settle(*state);
     ASSERT_EQ(library.shown.size(), 1u);  // the folder's root Cairn, shown as soon as it exists
     EXPECT_EQ(state->store().record(state->store().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
-    state->activeLibraryModel = nullptr;
+    state->setActiveLibraryModel(nullptr);
 }
 
 TEST_F(ImportQueueTest, HiddenFilesNotice) {
@@ -196,17 +196,17 @@ TEST_F(ImportQueueTest, HiddenFilesNotice) {
         std::ofstream(root() / "h" / name) << "secret";
         return (root() / "h" / name).string();
     };
-    state->importDropped({hidden(".one")});
+    state->imports().importDropped({hidden(".one")});
     main.runUntilIdle();
-    state->importDropped({hidden(".two"), hidden(".three"), hidden("shown.txt")});
+    state->imports().importDropped({hidden(".two"), hidden(".three"), hidden("shown.txt")});
     main.runUntilIdle();
     EXPECT_EQ(messages, (std::vector<std::string>{"Orvane detected 1 hidden file.", "Orvane detected 2 hidden files."}));
     // The key the View menu gives the command.
     EXPECT_NE(informative.find("Show Hidden Files (Ctrl+H)"), std::string::npos) << informative;
     dontRemind = true;
-    state->importDropped({hidden(".four")});
+    state->imports().importDropped({hidden(".four")});
     main.runUntilIdle();
-    state->importDropped({hidden(".five")});
+    state->imports().importDropped({hidden(".five")});
     main.runUntilIdle();
     EXPECT_EQ(messages.size(), 3u);
     EXPECT_EQ(settings.boolValue("hiddenFilesNoticeSuppressed"), true);
@@ -224,13 +224,13 @@ TEST(WatchPaths, Coalescing) {
         return made;
     };
     const std::set<std::string> guards = {"/", "/home", home.string()};
-    EXPECT_EQ(AppState::coalesceWatchPaths(folders(home / "Project", 30, "part"), guards),
+    EXPECT_EQ(WatchedFolders::coalesceWatchPaths(folders(home / "Project", 30, "part"), guards),
               std::vector<std::string>{(home / "Project").string()});
-    EXPECT_EQ(AppState::coalesceWatchPaths(folders(home, 30, "top"), guards).size(), 30u);
+    EXPECT_EQ(WatchedFolders::coalesceWatchPaths(folders(home, 30, "top"), guards).size(), 30u);
 
     fs::create_directories(home / "Docs" / "Sub");
     fs::create_directories(home / "DocsX");
-    EXPECT_EQ(AppState::coalesceWatchPaths({(home / "Docs").string(), (home / "Docs" / "Sub").string(),
+    EXPECT_EQ(WatchedFolders::coalesceWatchPaths({(home / "Docs").string(), (home / "Docs" / "Sub").string(),
                                             (home / "DocsX").string(), (home / "Gone").string()},
                                            guards),
               (std::vector<std::string>{(home / "Docs").string(), (home / "DocsX").string()}));
@@ -243,8 +243,8 @@ TEST_F(ImportQueueTest, AnInterruptedFolderImportIsTakenUpAgainAtTheNextLaunch) 
     const auto folder = root() / "Photos";
     makeFiles("Photos/a", 400);
     makeFiles("Photos/b", 400);
-    const auto jobsFile = appFolder() / AppState::kImportJobsName;
-    state->addFolder(folder);
+    const auto jobsFile = appFolder() / ImportQueue::kImportJobsName;
+    state->watchedFolders().addFolder(folder);
     std::string saved;
     ASSERT_TRUE(readWholeFile(jobsFile.string(), saved, 1 << 20)) << "the running job is not kept on disk";
     settle(*state);
@@ -276,8 +276,8 @@ TEST_F(ImportQueueTest, AnInterruptedFileJobResumesWithNamesThatAreNotUTF8) {
     const auto odd = root() / "drop" / "caf\xE9\n.txt";  // Latin-1, and a newline
     std::ofstream(odd) << "odd";
     paths.push_back(odd.string());
-    const auto jobsFile = appFolder() / AppState::kImportJobsName;
-    state->importDropped(paths);
+    const auto jobsFile = appFolder() / ImportQueue::kImportJobsName;
+    state->imports().importDropped(paths);
     std::string saved;
     ASSERT_TRUE(readWholeFile(jobsFile.string(), saved, 1 << 20));
     settle(*state);
@@ -301,9 +301,9 @@ TEST_F(ImportQueueTest, SavedJobsThatCannotBeResumedAreDropped) {
         {"a folder that is gone", R"({"jobs": [{"folder": "/nowhere/at/all", "resumptions": 0}]})"},
         {"a relative path", R"({"jobs": [{"folder": "Here", "resumptions": 0}]})"},
         {"taken up too often", "{\"jobs\": [{\"folder\": \"" + here + "\", \"resumptions\": " +
-                                   std::to_string(AppState::kMaxImportResumptions) + "}]}"},
+                                   std::to_string(ImportQueue::kMaxImportResumptions) + "}]}"},
     };
-    const auto jobsFile = appFolder() / AppState::kImportJobsName;
+    const auto jobsFile = appFolder() / ImportQueue::kImportJobsName;
     for (const auto& [what, text] : cases) {
         state.reset();
         ASSERT_TRUE(writeFileAtomically(jobsFile.string(), text));

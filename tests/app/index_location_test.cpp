@@ -84,7 +84,7 @@ TEST_F(IndexLocationTest, StagedMoveCarriesTheLibraryAcross) {
         auto state = open();
         EXPECT_EQ(state->store().dbURL(), chosen() / "index.db");
         EXPECT_EQ(cairnNames(*state), std::vector<std::string>{"Kept"});
-        EXPECT_FALSE(state->relocationFailure);
+        EXPECT_FALSE(state->relocationFailure());
     }
     EXPECT_FALSE(fs::exists(appFolder() / "index.db"));
     EXPECT_EQ(keys(), std::vector<std::string>{"indexDirectoryPath"});
@@ -124,8 +124,8 @@ TEST_F(IndexLocationTest, FailedMovesLeaveTheLibraryWhereItWas) {
         auto state = open();
         EXPECT_EQ(state->store().dbURL(), appFolder() / "index.db") << destination;
         EXPECT_EQ(cairnNames(*state), std::vector<std::string>{"Kept"});
-        ASSERT_TRUE(state->relocationFailure) << destination;
-        EXPECT_NE(state->relocationFailure->find("stays at"), std::string::npos);
+        ASSERT_TRUE(state->relocationFailure()) << destination;
+        EXPECT_NE(state->relocationFailure()->find("stays at"), std::string::npos);
         EXPECT_EQ(settings.stringValue("pendingIndexRelocationFrom"), appFolder().string());
         EXPECT_FALSE(fs::exists(destination / "index.db"));
     }
@@ -286,7 +286,7 @@ TEST_F(IndexLocationTest, ResetGesture) {
         auto e = environment();
         e.heldModifiers = [held] { return held; };
         AppState state(settings, main, e);
-        EXPECT_EQ(state.gestureResetRequested, requested) << held;
+        EXPECT_EQ(state.takeGestureResetRequest(), requested) << held;
     }
 }
 

@@ -118,10 +118,10 @@ TEST_F(LaunchSequenceTest, MediaToolSeenOnceThenForgottenWhenRemoved) {
 }
 
 TEST(DeviceName, PrettyNameOrHostNameWithoutLocal) {
-    EXPECT_EQ(AppState::deviceName("Ann's Laptop", "ann-laptop"), "Ann's Laptop");
-    EXPECT_EQ(AppState::deviceName(std::nullopt, "ann-laptop.local"), "ann-laptop");
-    EXPECT_EQ(AppState::deviceName(std::nullopt, "a.localb.local"), "ab");
-    EXPECT_EQ(AppState::deviceName("", "desk"), "desk");
+    EXPECT_EQ(LaunchSequence::deviceName("Ann's Laptop", "ann-laptop"), "Ann's Laptop");
+    EXPECT_EQ(LaunchSequence::deviceName(std::nullopt, "ann-laptop.local"), "ann-laptop");
+    EXPECT_EQ(LaunchSequence::deviceName(std::nullopt, "a.localb.local"), "ab");
+    EXPECT_EQ(LaunchSequence::deviceName("", "desk"), "desk");
 }
 
 }  // namespace

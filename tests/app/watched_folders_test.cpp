@@ -54,23 +54,23 @@ protected:
 TEST_F(WatchedFoldersTest, ARenamedFolderIsFoundThroughItsBookmark) {
     const auto before = root() / "Reports", after = root() / "Reports 2024";
     legacyFolder(before, {"q1.txt"});
-    EXPECT_FALSE(state->repairMovedFolders());  // still where it was
+    EXPECT_FALSE(state->watchedFolders().repairMovedFolders());  // still where it was
     fs::rename(before, after);
     int changes = 0;
     state->indexDidChange.add([&] { ++changes; });
-    state->handleFolderChange();
+    state->watchedFolders().handleFolderChange();
     ASSERT_EQ(state->folders.get().size(), 1u);
     EXPECT_EQ(state->folders.get()[0].path, after.string());
     EXPECT_EQ(state->store().files(7).begin()->first, (after / "q1.txt").string());
     EXPECT_EQ(changes, 1);
-    EXPECT_FALSE(state->repairMovedFolders());
+    EXPECT_FALSE(state->watchedFolders().repairMovedFolders());
 }
 
 TEST_F(WatchedFoldersTest, ALegacyFolderBecomesNestedLinkedCairns) {
     const auto folder = root() / "Archive";
     const auto row = legacyFolder(folder, {"Deep/Deeper/a.txt", "Deep/Deeper/b.txt"});
     fs::create_directories(folder / "Empty");
-    state->convertFolderToCairn(row);
+    state->watchedFolders().convertFolderToCairn(row);
 
     const auto cairns = state->store().cairns();
     const auto* top = cairnNamed(cairns, "Archive");
@@ -93,7 +93,7 @@ TEST_F(WatchedFoldersTest, AFolderWhoseFilesCannotAllMoveIsKept) {
     const auto row = legacyFolder(folder, {"fine.txt", "stuck.txt"});
     run("CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN OLD.path LIKE '%stuck.txt' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    state->convertFolderToCairn(row);
+    state->watchedFolders().convertFolderToCairn(row);
     ASSERT_EQ(state->store().folders().size(), 1u);
     const auto remaining = state->store().files(7);
     ASSERT_EQ(remaining.size(), 1u);
@@ -113,12 +113,12 @@ TEST_F(WatchedFoldersTest, LinkedFoldersAreAddedOnce) {
         }
         return paths;
     };
-    state->addFolder(child);
+    state->watchedFolders().addFolder(child);
     EXPECT_EQ(linked(), std::vector<std::string>{child.string()});
-    state->addFolder(child / ".." / "Client");
-    state->addFolder(child);
+    state->watchedFolders().addFolder(child / ".." / "Client");
+    state->watchedFolders().addFolder(child);
     EXPECT_EQ(linked().size(), 1u);
-    state->addFolder(parent);
+    state->watchedFolders().addFolder(parent);
     EXPECT_EQ(linked().size(), 2u);
 }
 
@@ -130,7 +130,7 @@ TEST_F(WatchedFoldersTest, MissingBookmarksAreFilledIn) {
     std::ofstream(root() / "loose" / "x.txt") << "x";
     state->store().replaceFile(0, (root() / "loose" / "x.txt").string(), "x.txt", 1, 1, 1, "Text", "x", {});
     state->store().replaceFile(0, (root() / "loose" / "gone.txt").string(), "gone.txt", 1, 1, 1, "Text", "x", {});
-    AppState::backfillFolderBookmarks(state->store());
+    WatchedFolders::backfillFolderBookmarks(state->store());
     EXPECT_TRUE(state->store().folderBookmark(7));
     const auto left = state->store().looseFilesWithoutBookmark();
     ASSERT_EQ(left.size(), 1u);

@@ -3,6 +3,7 @@
 #include "answer/scripted_model.h"
 #include "app/indexing_status.h"
 #include "app/app_state.h"
+#include "app/import_queue.h"
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "base/background_threads.h"
@@ -277,7 +278,7 @@ void ApplicationShell::startApplicationState() {
 
     Dropzone::Hooks dropHooks;
     dropHooks.importDropped = [&state](std::vector<std::string> urls, std::function<void(DropOutcome)> done) {
-        state.importDroppedDetailed(urls, [done = std::move(done)](const AppState::DropOutcome& outcome) {
+        state.imports().importDroppedDetailed(urls, [done = std::move(done)](const ImportQueue::DropOutcome& outcome) {
             done(DropOutcome{outcome.fileIds, outcome.cairnsCreated});
         });
     };

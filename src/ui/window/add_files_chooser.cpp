@@ -1,6 +1,7 @@
 #include "ui/window/add_files_chooser.h"
 
 #include "app/app_state.h"
+#include "app/import_queue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,7 +61,7 @@ void AddFilesChooser::accept() {
 }
 
 void addThroughChooser(AppState& state, QWidget* parent) {
-    if (const auto chosen = AddFilesChooser::choose(parent)) state.addChosenItems(*chosen);
+    if (const auto chosen = AddFilesChooser::choose(parent)) state.imports().addChosenItems(*chosen);
 }
 
 }  // namespace orvane

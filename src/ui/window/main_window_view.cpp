@@ -2,7 +2,9 @@
 
 #include "answer/ask_orvane.h"
 #include "app/app_state.h"
+#include "app/import_queue.h"
 #include "app/index_location.h"
+#include "app/watched_folders.h"
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
@@ -217,7 +219,7 @@ QSize MainWindowView::initialSize(const QSize& room) {
 MainWindowView::~MainWindowView() {
     // Widgets torn down below may still write settings; their echo is not for us.
     closing_ = true;
-    if (appState_ && appState_->activeLibraryModel == activeLibrary_.get()) appState_->activeLibraryModel = nullptr;
+    if (appState_ && appState_->activeLibraryModel() == activeLibrary_.get()) appState_->setActiveLibraryModel(nullptr);
     if (services_.model) services_.model->unobserve(modelToken_);
     for (auto& undo : unsubscribe_) undo();
 }
@@ -279,7 +281,7 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     connections.refreshStats = [&state] { state.refreshStats(); };
     connections.repairRestoredVectors = [&state] { state.repairRestoredVectors(); };
     connections.requestIndexingPass = [&state] { state.indexer().requestRun(false); };
-    connections.restartWatcher = [&state] { state.restartWatcher(); };
+    connections.restartWatcher = [&state] { state.watchedFolders().restartWatcher(); };
     connections.selectionFlagsChanged = [&state](bool openable, bool anything) {
         state.openableFileSelected = openable;
         state.anythingSelected = anything;
@@ -287,7 +289,7 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     connections.writeClipboard = SystemClipboard::write;
     connections.readClipboard = SystemClipboard::read;
     connections.importPaths = [&state](std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> done) {
-        state.importDropped(paths, std::move(done));
+        state.imports().importDropped(paths, std::move(done));
     };
     connections.askScope = [&state](const std::set<std::int64_t>& ids, const std::string& label) {
         state.askOrvane().setScope(AskOrvane::Scope{AskOrvane::FileIdSet(ids.begin(), ids.end()), label, {}});
@@ -300,10 +302,10 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     services.indexing = &state.indexing;
     services.availability = &state.indexAvailability;
     services.importDropped = [&state](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
-        state.importDropped(items, std::move(done));
+        state.imports().importDropped(items, std::move(done));
     };
     services.relaunch = [&state] { state.relaunch(); };
-    services.takeGestureReset = [&state] { return std::exchange(state.gestureResetRequested, false); };
+    services.takeGestureReset = [&state] { return state.takeGestureResetRequest(); };
     services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
     // Set once the window exists: the chooser stands over it.
     auto chooserParent = std::make_shared<QWidget*>(nullptr);
@@ -313,7 +315,7 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     *chooserParent = window.get();
     window->activeLibrary_ = std::make_unique<WindowLibrary>(model);
     window->appState_ = &state;
-    state.activeLibraryModel = window->activeLibrary_.get();
+    state.setActiveLibraryModel(window->activeLibrary_.get());
 
     // The sidebar's operations are the view model's; the view model outlives the sidebar.
     SidebarActions actions;
