@@ -753,6 +753,12 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
     pragma("PRAGMA max_page_count = " + std::to_string(pragma("PRAGMA page_count") + 12));
     makeIndexer(600, [](Indexer::Options& options) { options.diskFullRecheck = 1h; });
 
+    // The log keeps the lines of earlier tests of this process too: the pass's own are
+    // those it adds (over a window none of them ages out of while it runs).
+    const auto fullDiskLines = [] {
+        return recentLogLines(24h, "Orvane: the disk that holds the index is full").size();
+    };
+    const std::size_t linesBefore = fullDiskLines();
     runPass();
     EXPECT_EQ(indexer->waitingReason(), std::string(kIndexDiskFullSentence));
     int stored = 0;
@@ -766,7 +772,7 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
     EXPECT_GT(stored, 0);
     EXPECT_LT(stored, 30);
     EXPECT_FALSE(store->metaValue("lastSweepAt"));
-    EXPECT_EQ(recentLogLines(1min, "Orvane: the disk that holds the index is full").size(), 1u);
+    EXPECT_EQ(fullDiskLines() - linesBefore, 1u);
 
     // The importer tells its caller too, and stops at the first refusal.
     std::vector<std::string> more;
@@ -774,6 +780,8 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
         more.push_back((library / ("more-with-a-rather-long-name-" + std::to_string(i) + ".txt")).string());
         writeFile(more.back(), "x");
     }
+    // What room the pass left depends on where its batches ended; the import gets none.
+    pragma("PRAGMA max_page_count = " + std::to_string(pragma("PRAGMA page_count")));
     const auto refused = FolderImporter(*store, index).importFiles(more);
     EXPECT_TRUE(refused.diskFull);
     EXPECT_EQ(refused.failure, std::string(kIndexDiskFullSentence));
