@@ -27,6 +27,52 @@ function(orvane_warnings target)
   endif()
 endfunction()
 
+# ---- Precompiled headers ----
+# Every target of a kind compiles the headers most of its sources read once, in
+# a precompiled header of its own, instead of once per source: the standard
+# library for all, GoogleTest for the tests, Qt's widgets for the interface.
+# A source built with its own compile options (a kernel for one processor) is
+# left out, since a precompiled header serves only the flags it was made with.
+# The lists hold headers nearly every source reads anyway: a header forced on a
+# source can change which function an unqualified call finds (std::quoted from
+# <filesystem> is why that one is left out). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+# builds without them, which shows that every source still names its includes.
+set(ORVANE_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+  <stdexcept> <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <vector>)
+set(ORVANE_PCH_QT
+  <QAction> <QApplication> <QColor> <QEvent> <QHBoxLayout> <QIcon> <QKeyEvent> <QLabel>
+  <QLineEdit> <QMenu> <QMimeData> <QObject> <QPainter> <QPainterPath> <QPointer> <QString>
+  <QTimer> <QToolButton> <QUrl> <QVBoxLayout> <QWidget>)
+set(ORVANE_PCH_TEST <gmock/gmock.h> <gtest/gtest.h>)
+set(ORVANE_PCH_QT_TEST <QSignalSpy> <QTemporaryDir> <QTest>)
+set(ORVANE_QT_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests/ui")
+
+function(_orvane_precompile target)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  # GCC 12 loses, inside a precompiled header, the "#pragma GCC diagnostic"
+  # regions by which libstdc++ silences its own false alarms on inlined string
+  # copies (GCC 13 keeps them): those warnings are left to builds without one.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+  # Sources given their own options are known only once their folder is read
+  # (a deferred call reads its arguments when it runs, hence the EVAL).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvane_precompile_skip_tuned [[${target}]])")
+endfunction()
+
+function(_orvane_precompile_skip_tuned target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(options)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(_orvane_library kind name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -36,6 +82,9 @@ function(_orvane_library kind name)
   orvane_warnings(${name})
   if(kind STREQUAL "engine")
     set_property(GLOBAL APPEND PROPERTY ORVANE_ENGINE_TARGETS ${name})
+    _orvane_precompile(${name} ${ORVANE_PCH_STD})
+  else()
+    _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_QT})
   endif()
 endfunction()
 
@@ -112,7 +161,20 @@ function(orvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest)
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  elseif(NOT ARG_OWN_MAIN)
+    _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST} ${ORVANE_PCH_QT} ${ORVANE_PCH_QT_TEST})
+    # A helper borrowed from the engine's tests is no Qt code: Qt's keywords
+    # (signals, slots) would break the C headers it reads, such as GLib's.
+    foreach(source IN LISTS ARG_SOURCES)
+      cmake_path(ABSOLUTE_PATH source OUTPUT_VARIABLE path NORMALIZE)
+      cmake_path(IS_PREFIX ORVANE_QT_TESTS_DIR "${path}" NORMALIZE inside)
+      if(NOT inside)
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  else()
+    _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST})
+  endif()
+  if(NOT ARG_QT AND NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
