@@ -162,12 +162,14 @@ function(orvane_test name)
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST} ${ORVANE_PCH_QT} ${ORVANE_PCH_QT_TEST})
-    # A helper borrowed from the engine's tests is no Qt code: Qt's keywords
-    # (signals, slots) would break the C headers it reads, such as GLib's.
+    # A helper borrowed from the engine's tests (from another folder, outside
+    # tests/ui) is no Qt code: Qt's keywords (signals, slots) would break the C
+    # headers it reads, such as GLib's.
     foreach(source IN LISTS ARG_SOURCES)
       cmake_path(ABSOLUTE_PATH source OUTPUT_VARIABLE path NORMALIZE)
-      cmake_path(IS_PREFIX ORVANE_QT_TESTS_DIR "${path}" NORMALIZE inside)
-      if(NOT inside)
+      cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE own)
+      cmake_path(IS_PREFIX ORVANE_QT_TESTS_DIR "${path}" NORMALIZE interface)
+      if(NOT own AND NOT interface)
         set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endif()
     endforeach()
