@@ -306,6 +306,12 @@ private:
     QColor tint_;
 };
 
+// A scroll area sizes its content anew only when a layout change reaches it;
+// cards rebuilt inside a column it already holds, or on a page of the stack
+// that is hidden, never do, and the new cards are squashed into the old size.
+// This tells it once the changes are in.
+void remeasure(QScrollArea* area) { QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest)); }
+
 SerialQueue& inspectionQueue() {
     // Process-wide and never joined: closing a window never waits for a probe.
     static SerialQueue* queue = new SerialQueue(std::string(IndexStore::kBundleIdentifier) + ".info");
@@ -729,6 +735,7 @@ void InfoSidebarView::refresh() {
         rebuildComparison();
         compareDim_->setOpacity(loadedFor_ == model->selectedRecordIDs() ? 1.0 : kStaleOpacity);
         stack_->setCurrentWidget(compareScroll_);
+        remeasure(compareScroll_);
         return;
     case Kind::cairn: {
         const std::int64_t id = state.cairnId;
@@ -757,6 +764,7 @@ void InfoSidebarView::refresh() {
     const bool current = state.kind != Kind::file || loadedFor_ == std::set<std::int64_t>{state.records.front().id};
     cardsDim_->setOpacity(current ? 1.0 : kStaleOpacity);
     stack_->setCurrentWidget(scroll_);
+    remeasure(scroll_);
 }
 
 void InfoSidebarView::rebuildCards(const InfoPaneState& state) {

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -47,7 +49,13 @@ protected:
                 file.title = "File";
                 file.rows.push_back({"", "Name", r.name});
                 file.rows.push_back({"", "Kind", r.id % 2 ? "Odd" : "Even"});
-                return std::vector<InfoSection>{file};
+                std::vector<InfoSection> cards{file};
+                for (int i = 0; i < tallCards; ++i) {
+                    InfoSection tall{"tall" + std::to_string(i), "Track #" + std::to_string(i + 1), "film", {}, {}};
+                    for (int k = 0; k < 12; ++k) tall.rows.push_back({"", "Row " + std::to_string(k), "A value of row " + std::to_string(k)});
+                    cards.push_back(std::move(tall));
+                }
+                return cards;
             });
         pane->resize(320, 700);
     }
@@ -81,6 +89,7 @@ protected:
     std::int64_t travel = 0;
     std::vector<std::function<void()>> loads;
     int inspected = 0;
+    int tallCards = 0;  // cards of twelve rows each after the File card
     std::unique_ptr<InfoSidebarView> pane;
 };
 
@@ -158,6 +167,30 @@ TEST_F(InfoSidebarTest, ThreeFilesAreComparedInListOrder) {
     EXPECT_FALSE(rows[0].differs);
     EXPECT_TRUE(rows[1].differs);  // odd and even ids
     EXPECT_EQ(rows[0].values.size(), 3u);
+}
+
+TEST_F(InfoSidebarTest, CardsTallerThanThePaneScrollInsteadOfSquashing) {
+    tallCards = 4;
+    pane->resize(320, 500);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    select({files[0]});
+    finishLoad();
+    QCoreApplication::processEvents();
+    QScrollArea* details = nullptr;
+    for (auto* area : pane->findChildren<QScrollArea*>()) {
+        if (area->accessibleName() == "Details") details = area;
+    }
+    ASSERT_NE(details, nullptr);
+    EXPECT_GT(details->verticalScrollBar()->maximum(), 0);
+    // Every line of every card keeps at least the height of its text.
+    int rows = 0;
+    for (QLabel* label : pane->findChild<QWidget*>("infoCards")->findChildren<QLabel*>()) {
+        if (!label->text().startsWith("A value")) continue;
+        ++rows;
+        EXPECT_GE(label->height(), label->fontMetrics().height()) << label->text().toStdString();
+    }
+    EXPECT_EQ(rows, 4 * 12);
 }
 
 TEST_F(InfoSidebarTest, TheNoteIsSavedOnEveryChangeAndComesBackWithItsFile) {

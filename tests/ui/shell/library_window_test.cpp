@@ -9,6 +9,7 @@
 #include "ui/files/column_browser_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
+#include "ui/info/info_sidebar_view.h"
 #include "ui/window/file_views.h"
 #include "ui/shell/library_window_commands.h"
 #include "ui/shell/menu_commands.h"
@@ -18,6 +19,7 @@
 #include "ui/window/window_overlays.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_panel_view.h"
+#include "ui/window/pane_split.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -499,3 +501,54 @@ TEST(LibraryWindow, AQuestionTypedIntoTheAskPanelIsAnsweredWithItsSources) {
 }
 
 }  // namespace
+// The Info pane as a person reaches it: Ctrl+Shift+I and the View menu hide and
+// show it; a tag added there is in the file's row at once and Edit > Undo takes
+// it back; a note typed there reaches the list and the index, and Ctrl+Z in the
+// note takes the typing back out of both.
+TEST(LibraryWindow, TheInfoPaneShowsByItsShortcutAndItsEditsUndo) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    LibraryViewModel& model = app.model();
+    MenuCommands& commands = app.shell().commands();
+    window.importItems({app.writeFile("harbour.txt", "the lighthouse keeper's storm log")}, std::nullopt);
+    model.setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return model.records().size() == 1u; }));
+    const std::int64_t id = model.records().front().id;
+    model.setSelectedRecordIDs({id});
+
+    ASSERT_TRUE(window.infoSplit()->isOpen());
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(window.infoSplit()->isOpen());
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window.infoSplit()->isOpen());
+    commands.action(MenuCommands::Command::showInfoPane)->trigger();
+    EXPECT_FALSE(window.infoSplit()->isOpen());
+    commands.action(MenuCommands::Command::showInfoPane)->trigger();
+    ASSERT_TRUE(window.infoSplit()->isOpen());
+
+    InfoSidebarView* pane = window.infoPane();
+    const auto row = [&] { return *model.selectedRecord(); };
+    QLineEdit* tagInput = pane->tagsField()->input();
+    tagInput->setFocus();
+    QTest::keyClicks(tagInput, "coast");
+    QTest::keyClick(tagInput, Qt::Key_Return);
+    EXPECT_EQ(row().tags, std::vector<std::string>{"coast"});
+    EXPECT_EQ(model.store().record(id)->tags, std::vector<std::string>{"coast"});
+    QCoreApplication::processEvents();  // the turn ends, and with it the undo step
+    EXPECT_EQ(commands.action(MenuCommands::Command::undo)->text(), "Undo Edit Tags");
+    commands.action(MenuCommands::Command::undo)->trigger();
+    // The row follows once the library has read the file again.
+    ASSERT_TRUE(settles([&] { return model.store().record(id)->tags.empty() && row().tags.empty(); }));
+    EXPECT_TRUE(tagInput->text().isEmpty());
+
+    QPlainTextEdit* note = pane->notesField()->editor();
+    note->setFocus();
+    QTest::keyClicks(note, "storm log");
+    EXPECT_EQ(row().notes, "storm log");
+    ASSERT_TRUE(settles([&] { return model.store().record(id)->notes == "storm log"; }));
+    QTest::keyClick(note, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(note->toPlainText().isEmpty());
+    EXPECT_EQ(row().notes, "");
+    ASSERT_TRUE(settles([&] { return model.store().record(id)->notes.empty(); }));
+}
