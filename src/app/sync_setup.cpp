@@ -3,6 +3,7 @@
 // start and stop it.
 
 #include "app/app_state.h"
+#include "app/launch_sequence.h"
 
 #include "base/settings_keys.h"
 #include "platform/device.h"
@@ -53,7 +54,7 @@ FolderSync& AppState::folderSync() {
     if (name.empty()) {
         char host[256] = {};
         gethostname(host, sizeof host - 1);
-        name = deviceName(std::nullopt, host);
+        name = LaunchSequence::deviceName(std::nullopt, host);
     }
     FolderSync::Environment environment{
         .settings = settings_,

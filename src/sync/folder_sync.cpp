@@ -366,12 +366,12 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         s.importedIndexStamp.clear();
     }
     std::vector<TimedOrg> snapshots{{asMerged(local), s.lastSelfOrgPublishedAt}};
-    std::vector<IndexStore::RemoteCatalog> catalogs;
+    std::vector<RemoteCatalog> catalogs;
     std::string catalogsSeen;
     std::vector<std::pair<std::string, FileStamp>> indexFiles;
     bool changed = false;
     bool newer = false;
-    std::map<std::string, IndexStore::DeviceRow> knownDevices;
+    std::map<std::string, DeviceRow> knownDevices;
     for (auto& row : store_.devices()) knownDevices.emplace(row.id, row);
 
     for (const auto& id : deviceFolders(root, environment_.identity.deviceId)) {
