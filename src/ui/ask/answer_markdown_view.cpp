@@ -3,12 +3,14 @@
 #include "ui/ask/ask_texts.h"
 #include "ui/window/theme.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -226,6 +228,25 @@ QPushButton* chipButton(QWidget* parent, const QString& text, const QFont& font,
     return chip;
 }
 
+// A source chip's document symbol; a source that changed, went missing or was
+// never read since carries an orange dot on its corner.
+QIcon chipSymbol(const QColor& ink, bool drifted) {
+    constexpr int kSide = 12;
+    const QIcon document = Theme::symbol("text-x-generic-symbolic", ink, kSide);
+    if (!drifted) return document;
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap badged(QSize(kSide, kSide) * ratio);
+    badged.setDevicePixelRatio(ratio);
+    badged.fill(Qt::transparent);
+    QPainter painter(&badged);
+    painter.setRenderHint(QPainter::Antialiasing);
+    document.paint(&painter, QRect(0, 0, kSide, kSide));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xFF9500));
+    painter.drawEllipse(QRectF(kSide * 0.5, kSide * 0.5, kSide * 0.5, kSide * 0.5));
+    return QIcon(badged);
+}
+
 QString elided(const std::string& name, const QFont& font, int width) {
     return QFontMetrics(font).elidedText(QString::fromStdString(name), Qt::ElideMiddle, width);
 }
@@ -372,10 +393,9 @@ void TurnView::rebuildSources() {
         const auto source = turn_.sources[i];
         const auto it = statuses_.find(source.fileId);
         const CitationStatus* status = it == statuses_.end() ? nullptr : &it->second;
-        const QString mark = AskTexts::isDrifted(status) ? QString("  \u25cf") : QString();
-        auto* chip = chipButton(chips_, elided(source.name, chipFont, 220) + mark, chipFont, false);
+        auto* chip = chipButton(chips_, elided(source.name, chipFont, 220), chipFont, false);
         chip->setObjectName("askSourceChip");
-        chip->setIcon(Theme::symbol("text-x-generic-symbolic", palette().color(QPalette::PlaceholderText), 12));
+        chip->setIcon(chipSymbol(palette().color(QPalette::PlaceholderText), AskTexts::isDrifted(status)));
         chip->setAccessibleName(QString::fromStdString("Source: " + source.name));
         chip->setToolTip(QString::fromStdString(AskTexts::chipHelp(source, status, now)));
         connect(chip, &QPushButton::clicked, this, [this, source] {

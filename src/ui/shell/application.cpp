@@ -7,6 +7,7 @@
 #include "app/undo_manager.h"
 #include "app/update_checker.h"
 #include "base/background_threads.h"
+#include "base/deadline.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
 #include "platform/desktop_launcher.h"
@@ -65,6 +66,9 @@ constexpr mode_t kPrivateCreationMask = S_IRWXG | S_IRWXO;
 // How long quitting waits for background threads to end: those that heed a
 // stop end within it, and a stuck one holds up the quit no longer.
 constexpr std::chrono::milliseconds kBackgroundThreadsWait{2000};
+// How long an answer's sources may take to say when they last changed: a local
+// disk answers in milliseconds, a network mount within a second or two.
+constexpr double kCitationStatusSeconds = 4.0;
 
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
 
@@ -104,14 +108,23 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
         return std::nullopt;
     };
     services.cairnIds = [&state](std::int64_t id) { return state.store().cairnIds(id); };
+    // A cited file on a hung network mount can hold its modification date back
+    // for minutes: the freshness of an answer's sources gives up after a few
+    // seconds and shows none rather than wait.
     services.readStatuses = [&state](std::vector<std::int64_t> ids,
                                      std::function<void(AskPanelView::Statuses)> done) {
-        BackgroundThreads::start([&state, ids = std::move(ids), done = std::move(done)]() mutable {
-            auto statuses = state.store().citationStatus(ids);
-            state.main().post([done = std::move(done), statuses = std::move(statuses)]() mutable {
-                done(std::move(statuses));
+        using Statuses = AskPanelView::Statuses;
+        withDeadline<Statuses>(
+            state.main(), kCitationStatusSeconds,
+            [&state, ids = std::move(ids)](std::function<void(std::optional<Statuses>)> finish) {
+                BackgroundThreads::start([&state, ids, finish = std::move(finish)] {
+                    finish(state.store().citationStatus(ids));
+                });
+            },
+            [done = std::move(done)](DeadlineResult<Statuses> result) {
+                if (result.timedOut) log("[Ask] the cited files did not say when they last changed in time");
+                done(std::move(result.value).value_or(Statuses{}));
             });
-        });
     };
     services.recheck = [&state](const std::vector<std::int64_t>& ids) {
         state.recheckFiles(ids, RereadReason::citation);
