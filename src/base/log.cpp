@@ -9,14 +9,9 @@
 namespace orvane {
 namespace {
 
-struct Entry {
-    std::chrono::system_clock::time_point time;
-    std::string line;
-};
-
 struct LogState {
     std::mutex mutex;
-    std::deque<Entry> ring;
+    std::deque<LogEntry> ring;
     std::FILE* file = nullptr;
     bool toStderr = true;
 };
@@ -74,16 +69,22 @@ void logLine(std::string_view line) {
     while (s.ring.size() > kLogRingCapacity) s.ring.pop_front();
 }
 
-std::vector<std::string> recentLogLines(std::chrono::minutes window, std::string_view prefix) {
+std::vector<LogEntry> recentLogEntries(std::chrono::minutes window, std::string_view prefix) {
     LogState& s = state();
     const auto cutoff = std::chrono::system_clock::now() - window;
-    std::vector<std::string> lines;
+    std::vector<LogEntry> entries;
     std::lock_guard lock(s.mutex);
-    for (const Entry& e : s.ring) {
+    for (const LogEntry& e : s.ring) {
         if (e.time < cutoff) continue;
         if (!prefix.empty() && !std::string_view(e.line).starts_with(prefix)) continue;
-        lines.push_back(e.line);
+        entries.push_back(e);
     }
+    return entries;
+}
+
+std::vector<std::string> recentLogLines(std::chrono::minutes window, std::string_view prefix) {
+    std::vector<std::string> lines;
+    for (LogEntry& e : recentLogEntries(window, prefix)) lines.push_back(std::move(e.line));
     return lines;
 }
 

@@ -48,6 +48,15 @@ void log(const Parts&... parts) {
 // The lines of the last `window`, oldest first, optionally only those starting with `prefix`.
 std::vector<std::string> recentLogLines(std::chrono::minutes window, std::string_view prefix = {});
 
+// One line of the ring buffer with the moment it was written.
+struct LogEntry {
+    std::chrono::system_clock::time_point time;
+    std::string line;
+    bool operator==(const LogEntry&) const = default;
+};
+// The same lines with their times, as the feedback report quotes them.
+std::vector<LogEntry> recentLogEntries(std::chrono::minutes window, std::string_view prefix = {});
+
 // Also appends every line to this file (created when missing). An empty path stops it.
 // Returns false when the file cannot be opened.
 bool setLogFile(const std::string& path);

@@ -4,6 +4,7 @@
 #include "selftest/verification_runs.h"
 
 #include "app/app_state.h"
+#include "app/feedback_report.h"
 #include "app/import_queue.h"
 #include "app/watched_folders.h"
 #include "base/background_threads.h"
@@ -44,6 +45,9 @@ namespace orvane::VerificationRuns {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The feedback run lets the launch settle before it reads the state.
+constexpr std::chrono::seconds kFeedbackPause{3};
 using Run = VerificationDispatch::Run;
 
 std::string fileName(const std::string& path) {
@@ -127,6 +131,22 @@ void reportDrop(AppState& state, const ImportQueue::DropOutcome& outcome) {
             "; store has cairns=[", joined, "] files=", files);
         print("===ORVANE DROP DONE===");
         VerificationDispatch::exitProcess(0);
+    });
+}
+
+// ---- Feedback ----
+
+// Prints the diagnostic report between its markers, then quits as Quit does.
+void feedbackRun(AppState& state) {
+    state.main().postAfter(kFeedbackPause, [&state] {
+        FeedbackReport::generate(state, [&state](const std::string& report) {
+            print("===ORVANE FEEDBACK REPORT===\n" + report + "\n===END REPORT===");
+            if (state.environment().quit) {
+                state.environment().quit();
+            } else {
+                VerificationDispatch::exitProcess(0);
+            }
+        });
     });
 }
 
@@ -532,6 +552,7 @@ void dispatch(AppState& state, Hooks hooks) {
         return failures.empty() ? 0 : 1;
     }));
     dispatcher.setRun("ORVANE_VERIFY_CITATIONS", task([&state](const std::string&) { citationRun(state); }));
+    dispatcher.setRun("ORVANE_VERIFY_FEEDBACK", task([&state](const std::string&) { feedbackRun(state); }));
     dispatcher.setRun("ORVANE_VERIFY_ASK", task([&state](const std::string&) { askVerifyRun(state); }));
     dispatcher.setRun("ORVANE_VERIFY_ASKMETA", task([&state](const std::string&) { askThroughEngineRun(state, false); }));
     dispatcher.setRun("ORVANE_VERIFY_ASKMLX", task([&state](const std::string&) { askThroughEngineRun(state, true); }));

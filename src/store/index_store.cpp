@@ -62,11 +62,14 @@ struct IndexStore::StatementCache {
 // ---- Failure accounting ----
 
 void noteStatementFailure(std::string_view logPrefix, std::string_view message, std::string_view sql) {
-    log(logPrefix, message, " in ", sql);
+    // The statement's text literals can hold a Cairn's or a tag's name, and the
+    // log is quoted in the feedback report: only the statement's shape is kept.
+    const std::string shape = withoutTextLiterals(sql);
+    log(logPrefix, message, " in ", shape);
     gFailedStatements.fetch_add(1);
     std::string description(message);
     description += " \u2014 in: ";
-    description += sql.substr(0, kLastFailureStatementChars);
+    description += std::string_view(shape).substr(0, kLastFailureStatementChars);
     std::lock_guard lock(gLastFailureMutex);
     gLastFailure = std::move(description);
 }
@@ -467,6 +470,32 @@ std::optional<Bytes> Statement::optionalBlobAt(int column) const {
 }
 
 // ---- SQL text helpers ----
+
+std::string withoutTextLiterals(std::string_view sql) {
+    std::string shape;
+    shape.reserve(sql.size());
+    bool inLiteral = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (!inLiteral) {
+            shape.push_back(c);
+            if (c == '\'') {
+                inLiteral = true;
+                shape.push_back('?');
+            }
+            continue;
+        }
+        if (c != '\'') continue;
+        // A doubled quote is a quote inside the literal.
+        if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+            ++i;
+            continue;
+        }
+        inLiteral = false;
+        shape.push_back('\'');
+    }
+    return shape;
+}
 
 std::string sqlLiteral(std::string_view text) {
     std::string out;

@@ -155,6 +155,9 @@ inline std::set<std::int64_t> asIdSet(const std::vector<std::int64_t>& ids) {
     return std::set<std::int64_t>(ids.begin(), ids.end());
 }
 
+// The statement with every text literal's content replaced by "?" ('it''s' becomes
+// '?'), as failures are logged: the literals may hold the user's names.
+std::string withoutTextLiterals(std::string_view sql);
 // A text literal for SQL text: NUL characters removed, single quotes doubled,
 // wrapped in single quotes. The only way user text enters SQL other than binding.
 std::string sqlLiteral(std::string_view text);

@@ -38,3 +38,21 @@ TEST(Log, WritesTheLogFileWhenSet) {
     std::system(("rm -rf " + folder).c_str());
     setLogToStderr(true);
 }
+
+TEST(Log, TheRingBufferGivesLinesBackOldestFirstWithTheirTimes) {
+    setLogToStderr(false);
+    const auto before = std::chrono::system_clock::now();
+    log("Orvane ring: first");
+    log("Orvane ring: second");
+    const auto after = std::chrono::system_clock::now();
+    const auto entries = recentLogEntries(std::chrono::minutes(1), "Orvane ring: ");
+    ASSERT_GE(entries.size(), 2u);
+    const auto& first = entries[entries.size() - 2];
+    const auto& second = entries.back();
+    EXPECT_EQ(first.line, "Orvane ring: first");
+    EXPECT_EQ(second.line, "Orvane ring: second");
+    EXPECT_LE(before, first.time);
+    EXPECT_LE(first.time, second.time);
+    EXPECT_LE(second.time, after);
+    setLogToStderr(true);
+}

@@ -209,6 +209,27 @@ TEST_F(LaunchedRun, MarkdownSelfCheckPrintsItsMarkerAndExits) {
     EXPECT_TRUE(std::filesystem::exists(markdown));
 }
 
+// The feedback run prints the report between its markers and quits as Quit
+// does; the report quotes this launch's own log, never a file's name from the index.
+TEST_F(LaunchedRun, FeedbackRunPrintsTheReportBetweenItsMarkersAndQuits) {
+    const auto result = runChildProcess(request({{"ORVANE_VERIFY_FEEDBACK", ""}}));
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    const std::string& out = result.standardOutput;
+    const auto begin = out.find("===ORVANE FEEDBACK REPORT===\nOrvane Diagnostic Report\nGenerated: ");
+    const auto end = out.find("\n===END REPORT===");
+    ASSERT_NE(begin, std::string::npos) << out;
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_LT(begin, end);
+    const std::string report = out.substr(begin, end - begin);
+    for (const char* line : {"\nAPP\nOrvane ", "\nLIBRARY (counts only \u2014 no names or contents)\nFiles: 0 ",
+                             "\nLIBRARY HEALTH\nAll clear.\n", "\nASK ORVANE\nAsk Orvane: ",
+                             "\nRECENT ORVANE LOG (last 30 minutes of this session"}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
+}
+
 TEST_F(LaunchedRun, ViewOptionsPicturesAreWrittenForEveryModeThenTheApplicationEnds) {
     const auto pattern = (std::filesystem::path(scratch.path()) / "vo.png").string();
     const auto result = runChildProcess(request({{"ORVANE_VIEWOPTIONS_PNG", pattern}}));

@@ -141,6 +141,20 @@ TEST(FailureAccounting, LongStatementIsCutInLastFailureOnly) {
               "Orvane SQL error: boom in " + bad);
 }
 
+// A failed statement that carries a user's name in a literal is logged and
+// kept with the literal emptied, since the log travels in the feedback report.
+TEST(FailureAccounting, TextLiteralsLeaveTheLoggedStatement) {
+    noteStatementFailure("Orvane SQL error: ", "no such table: cairnz",
+                         "UPDATE cairnz SET name = 'Tax ''23 receipts' WHERE id = 7 AND note = X'00ff'");
+    const std::string shape = "UPDATE cairnz SET name = '?' WHERE id = 7 AND note = X'?'";
+    EXPECT_EQ(IndexStore::lastFailure(), "no such table: cairnz \u2014 in: " + shape.substr(0, 120));
+    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane SQL error: no such table: cairnz").back(),
+              "Orvane SQL error: no such table: cairnz in " + shape);
+    // An unterminated literal hides everything after its quote.
+    EXPECT_EQ(withoutTextLiterals("SELECT 'open"), "SELECT '?");
+    EXPECT_EQ(withoutTextLiterals("SELECT \"quoted id\" FROM t"), "SELECT \"quoted id\" FROM t");
+}
+
 TEST_F(StoreTest, MetaValuesAreSetReplacedAndCutAtNul) {
     EXPECT_EQ(store->metaValue("activeEmbedder"), std::nullopt);
     store->setMetaValue("activeEmbedder", "e5");

@@ -13,10 +13,14 @@
 #include "platform/desktop_launcher.h"
 #include "platform/login_item.h"
 #include "search/search_engine.h"
+#include "app/feedback_report.h"
 #include "ui/ask/ask_panel_view.h"
+#include "ui/help/help_window.h"
+#include "ui/help/onboarding_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
+#include "ui/shell/honeycomb_mark.h"
 #include "ui/shell/library_window_commands.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/qsettings_key_value_store.h"
@@ -39,6 +43,8 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -141,6 +147,17 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
     return services;
 }
 
+// The product mark the tour's first slide shows.
+QImage productMark() {
+    constexpr int kSide = 240;
+    QImage mark(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    QPainter p(&mark);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintHoneycombMark(p, QPointF(kSide / 2.0, kSide / 2.0), kSide * 0.9, 1.0);
+    return mark;
+}
+
 }  // namespace
 
 struct ApplicationShell::Parts {
@@ -197,6 +214,7 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
     hooks.showLibraryWindow = [this] { showLibraryWindow(); };
     hooks.showAbout = [this] { showAbout(); };
     hooks.checkForUpdates = [this] { checkForUpdates(); };
+    hooks.showHelp = [] { HelpWindow::showShared(); };
     parts_->commands = std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, hooks);
     // Quitting with the window open keeps its place too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -331,6 +349,8 @@ void ApplicationShell::showLibraryWindow() {
     window->show();
     window->raise();
     window->activateWindow();
+    // Until the tour was finished once, it stands over the library window.
+    if (!window->findChild<OnboardingSheet*>()) OnboardingSheet::presentIfNeeded(parts_->settings, productMark(), window);
 }
 
 bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
@@ -396,7 +416,18 @@ void ApplicationShell::fillSettingsPanes() {
     };
     advanced.relaunch = [&state] { return state.relaunch(); };
     window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(parts_->settings, advanced));
-    window.setPaneContent(SettingsWindow::Pane::feedback, makeFeedbackPane());
+    FeedbackPane::Hooks feedback;
+    feedback.generate = [&state](std::function<void(std::string)> done) {
+        FeedbackReport::generate(state, std::move(done));
+    };
+    feedback.openFile = [](const std::string& path, std::string& error) {
+        return DesktopLauncher::openWithDefault(path, error);
+    };
+    feedback.composeMail = FeedbackPane::composeWithDesktopMailer;
+    feedback.openLink = [](const std::string& link) {
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
+    };
+    window.setPaneContent(SettingsWindow::Pane::feedback, settings_parts::scrolling(new FeedbackPane(feedback)));
 }
 
 void ApplicationShell::reopenSettingsWindow(const std::string& pane) {

@@ -147,7 +147,7 @@ std::vector<std::string> MenuCommands::Hooks::unsetMembers() const {
         .required("showLibraryWindow", showLibraryWindow)
         .required("addToLibrary", addToLibrary)
         .required("requestIndexPass", requestIndexPass)
-        .optional("showHelp", showHelp, "built with the help window; until then Orvane Help is disabled and says so")
+        .required("showHelp", showHelp)
         .required("showAbout", showAbout)
         .required("checkForUpdates", checkForUpdates)
         .names();

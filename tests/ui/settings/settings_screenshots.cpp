@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         window.setPaneContent(SettingsWindow::Pane::askOrvane,
                               settings_parts::scrolling(new AskPane(settings, *engine, memory, true, {})));
         window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(settings, {}));
-        window.setPaneContent(SettingsWindow::Pane::feedback, makeFeedbackPane());
+        window.setPaneContent(SettingsWindow::Pane::feedback, new FeedbackPane({}));
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;
         window.selectPane(SettingsWindow::Pane::askOrvane);

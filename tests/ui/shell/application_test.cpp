@@ -36,6 +36,7 @@ struct NormalLaunch {
 TEST(ApplicationShell, OpensTheLibraryWindowWithItsMenuBarAndBothWindowsOnce) {
     NormalLaunch normal;
     MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
     ApplicationShell shell(stored);
     shell.launch();
     MainWindowView* library = shell.libraryWindow();
@@ -71,6 +72,7 @@ TEST(ApplicationShell, OpensTheLibraryWindowWithItsMenuBarAndBothWindowsOnce) {
 
 TEST(ApplicationShell, RestoresTheLibraryWindowsPlaceExceptUnderAnIsolatedIndex) {
     MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
     {
         NormalLaunch normal;
         ApplicationShell shell(stored);
@@ -101,6 +103,7 @@ TEST(ApplicationShell, RestoresTheLibraryWindowsPlaceExceptUnderAnIsolatedIndex)
 TEST(ApplicationShell, MenusFollowASettingChangedElsewhere) {
     NormalLaunch normal;
     MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
     ApplicationShell shell(stored);
     shell.launch();
     QAction* bigger = shell.commands().action(MenuCommands::Command::biggerIcons);
@@ -114,6 +117,7 @@ TEST(ApplicationShell, MenusFollowASettingChangedElsewhere) {
 TEST(ApplicationShell, FindBringsTheLibraryWindowForwardAndFocusesItsSearchField) {
     NormalLaunch normal;
     MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
     ApplicationShell shell(stored);
     shell.launch();
     auto* field = new QLineEdit(shell.libraryWindow()->centralWidget());
@@ -131,6 +135,7 @@ TEST(ApplicationShell, FindBringsTheLibraryWindowForwardAndFocusesItsSearchField
 TEST(ApplicationShell, SettingsReopenAtTheNamedPaneOrTheIndexPane) {
     NormalLaunch normal;
     MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
     ApplicationShell shell(stored);
     shell.launch();
     shell.showSettingsWindow();

@@ -7,6 +7,10 @@
 #include "store/index_store.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/files/column_browser_view.h"
+#include "ui/help/help_window.h"
+#include "ui/settings/feedback_pane.h"
+#include "ui/shell/settings_window.h"
+#include "ui/help/onboarding_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/info/info_sidebar_view.h"
@@ -22,10 +26,12 @@
 #include "ui/window/pane_split.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -61,8 +67,10 @@ bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(co
 // A launched shell whose index lives in its own temporary folder.
 class IsolatedShell {
 public:
-    IsolatedShell() {
+    // `toured`: the first-run tour was finished before, as the other tests take it.
+    explicit IsolatedShell(bool toured = true) {
         qputenv("ORVANE_QA_INDEX_DIR", index_.path().toUtf8());
+        stored_.setValue("hasCompletedOnboarding", toured);
         shell_ = std::make_unique<ApplicationShell>(stored_);
         shell_->launch();
     }
@@ -248,6 +256,11 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     auto* ask = window.askPanel()->findChild<AskPanelView*>();
     ASSERT_NE(ask, nullptr);
     EXPECT_EQ(ask->services().unsetMembers(), Names{});
+    app.shell().showSettingsWindow();
+    auto* feedback = app.shell().settingsWindow()->findChild<FeedbackPane*>();
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->hooks().unsetMembers(), Names{});
+    app.shell().settingsWindow()->close();
     // The menus reach the window while it is open, and not once it is closed.
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
     window.close();
@@ -255,6 +268,31 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     EXPECT_FALSE(app.shell().commands().action(MenuCommands::Command::newCairn)->isEnabled());
     app.shell().showLibraryWindow();
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
+}
+
+// A fresh home's first launch stands the tour over the library window; Escape
+// finishes it for good, and F1's command opens the help window.
+TEST(LibraryWindow, TheFirstLaunchShowsTheTourUntilItIsFinishedAndHelpOpens) {
+    IsolatedShell app(false);
+    auto* sheet = app.window().findChild<OnboardingSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    QPointer<OnboardingSheet> alive(sheet);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+    QTest::keyClick(&sheet->tour(), Qt::Key_Escape);
+    EXPECT_TRUE(settles([&] { return alive.isNull(); }));
+    EXPECT_TRUE(app.shell().settings().boolValue("hasCompletedOnboarding", false));
+    app.window().close();
+    app.shell().showLibraryWindow();
+    EXPECT_EQ(app.window().findChild<OnboardingSheet*>(), nullptr);
+
+    QAction* help = app.shell().commands().action(MenuCommands::Command::help);
+    EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
+    ASSERT_TRUE(help->isEnabled());
+    help->trigger();
+    ASSERT_NE(HelpWindow::existing(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(HelpWindow::existing()));
+    HelpWindow::existing()->close();
 }
 
 // Which commands the menu bar offers as the selection changes, and what their

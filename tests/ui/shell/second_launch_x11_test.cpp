@@ -30,6 +30,7 @@ TEST(SecondLaunch, ClosingBothWindowsLeavesTheProcessAndASecondLaunchBringsBackT
     SingleInstance instance;
     ASSERT_EQ(instance.claim(), SingleInstance::Claim::running);
     MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
     ApplicationShell shell(stored);
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &ApplicationShell::showLibraryWindow);
     shell.launch();
