@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace orvane {
@@ -32,6 +33,7 @@ constexpr QSize kDefaultSize{900, 620};
 constexpr QSize kMinimumSize{720, 520};
 constexpr int kSidebarMinimum = 220, kSidebarIdeal = 240, kSidebarMaximum = 300;
 constexpr int kArticleMaxWidth = 640;
+constexpr int kArticleMargin = 28;
 
 std::unique_ptr<HelpWindow>& theWindow() {
     static auto* window = new std::unique_ptr<HelpWindow>;  // lives as long as the process
@@ -135,8 +137,8 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     search_->setPlaceholderText("Search Help");
     search_->setAccessibleName("Search Help");
     search_->setClearButtonEnabled(true);
-    search_->addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)),
-                       QLineEdit::LeadingPosition);
+    magnifier_ = search_->addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)),
+                                    QLineEdit::LeadingPosition);
     search_->installEventFilter(this);
     side->addWidget(search_);
     topics_ = new QTreeWidget(sidebar);
@@ -178,7 +180,9 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     article_->setAccessibleName("Help article");
     article_->setOpenLinks(false);
     article_->setFrameShape(QFrame::NoFrame);
-    article_->document()->setDocumentMargin(28);
+    article_->document()->setDocumentMargin(kArticleMargin);
+    article_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    article_->viewport()->installEventFilter(this);
     detail_->addWidget(article_);
 
     split->addWidget(sidebar);
@@ -314,10 +318,12 @@ QString HelpWindow::articleHtml(const HelpArticle& article) {
     document->addResource(QTextDocument::ImageResource, QUrl("help:tip"),
                           Theme::symbol("dialog-information-symbolic", honey, 14).pixmap(14, 14).toImage());
 
+    // The text runs the window's width, up to a readable measure.
+    const int width = std::min(kArticleMaxWidth, article_->viewport()->width() - 2 * kArticleMargin);
     QString html = QString("<html><body style=\"color: %1;\"><table cellspacing=\"0\" cellpadding=\"0\" "
-                           "width=\"%2\" style=\"max-width: %2px;\"><tr><td>")
+                           "width=\"%2\"><tr><td>")
                        .arg(ink.name())
-                       .arg(kArticleMaxWidth);
+                       .arg(std::max(width, 200));
     html += QString("<table cellspacing=\"0\" cellpadding=\"0\"><tr><td valign=\"middle\"><img src=\"help:icon\" "
                     "width=\"22\" height=\"22\"></td><td width=\"10\"></td><td valign=\"middle\">"
                     "<span style=\"font-size: 24px; font-weight: bold;\">%1</span></td></tr></table>")
@@ -389,7 +395,8 @@ QString HelpWindow::articleHtml(const HelpArticle& article) {
 void HelpWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Light and dark: the article's colours are drawn from the palette.
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange && article_) {
+        magnifier_->setIcon(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)));
         const int scrolled = article_ ? article_->verticalScrollBar()->value() : 0;
         fillTopics();
         if (HelpLibrary::article(selection_)) {
@@ -400,6 +407,15 @@ void HelpWindow::changeEvent(QEvent* event) {
 }
 
 bool HelpWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A wider or narrower window sets the article's measure again.
+    if (article_ && watched == article_->viewport() && event->type() == QEvent::Resize) {
+        if (const HelpArticle* article = HelpLibrary::article(selection_)) {
+            const int scrolled = article_->verticalScrollBar()->value();
+            article_->setHtml(articleHtml(*article));
+            article_->verticalScrollBar()->setValue(scrolled);
+        }
+        return false;
+    }
     // Down from the search field moves into the topics; Return there opens the first match.
     if (watched == search_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

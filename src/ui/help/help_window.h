@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+class QAction;
 class QLineEdit;
 class QStackedWidget;
 class QTextBrowser;
@@ -56,6 +57,7 @@ private:
     QTreeWidgetItem* itemFor(const std::string& id) const;
 
     QLineEdit* search_ = nullptr;
+    QAction* magnifier_ = nullptr;
     QTreeWidget* topics_ = nullptr;
     QStackedWidget* detail_ = nullptr;
     QTextBrowser* article_ = nullptr;

@@ -80,7 +80,7 @@ const std::vector<OnboardingSlide>& OnboardingView::slides() {
         {"send-to-symbolic", false, "Add from anywhere",
          "Drag files onto the window, or press Ctrl+Alt+B for the drop shelf from any app. The Orvane icon in the "
          "panel is always ready, too. Files land in your Inbox; a folder arrives as a Cairn of its own."},
-        {"emblem-ok-symbolic", false, "You\u2019re all set",
+        {"object-select-symbolic", false, "You\u2019re all set",
          "Add a few files or folders to begin. Need a hand later? Choose Help \u25B8 Orvane Help, or press F1."},
     };
     return list;
@@ -120,7 +120,7 @@ OnboardingView::OnboardingView(std::function<void()> onFinish, QImage mark, QWid
     body_->setObjectName("onboardingBody");
     body_->setAlignment(Qt::AlignCenter);
     body_->setWordWrap(true);
-    body_->setMaximumWidth(kBodyWidth);
+    body_->setFixedWidth(kBodyWidth);
     QFont bodyFont = body_->font();
     bodyFont.setPixelSize(14);
     body_->setFont(bodyFont);
@@ -154,6 +154,10 @@ OnboardingView::OnboardingView(std::function<void()> onFinish, QImage mark, QWid
     next_->setDefault(true);
     next_->setMinimumHeight(32);
     next_->setMinimumWidth(110);
+    // The prominent button, in honey.
+    next_->setStyleSheet(QString("QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; "
+                                 "padding: 6px 18px; font-weight: 600; } QPushButton:pressed { background-color: %2; }")
+                             .arg(Theme::honey().name(), Theme::honey().darker(115).name()));
     connect(next_, &QPushButton::clicked, this, &OnboardingView::advance);
     controls->addWidget(next_);
     layout->addLayout(controls);
@@ -195,8 +199,15 @@ void OnboardingView::showSlide() {
         }
         art_->setPixmap(picture);
     } else {
-        art_->setPixmap(Theme::symbol(QString::fromStdString(slide.symbol), Theme::honey(), kSymbolSize)
-                            .pixmap(kSymbolSize, kSymbolSize));
+        // The icon theme may hold the symbol smaller than the artwork: it is drawn up to size.
+        const qreal scale = devicePixelRatioF();
+        const int side = static_cast<int>(kSymbolSize * scale);
+        QPixmap symbol = Theme::symbol(QString::fromStdString(slide.symbol), Theme::honey(), kSymbolSize).pixmap(side, side);
+        if (!symbol.isNull() && symbol.width() < side) {
+            symbol = symbol.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        symbol.setDevicePixelRatio(scale);
+        art_->setPixmap(symbol);
     }
     art_->setAccessibleName(QString::fromStdString(slide.title));
     title_->setText(QString::fromStdString(slide.title));
@@ -273,6 +284,11 @@ OnboardingSheet* OnboardingSheet::presentIfNeeded(KeyValueStore& settings, QImag
     if (readSetting(settings, OnboardingView::kCompleted)) return nullptr;
     auto* sheet = new OnboardingSheet(settings, std::move(mark), window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // A sheet stands over the middle of its window.
+    sheet->adjustSize();
+    QRect frame = sheet->frameGeometry();
+    frame.moveCenter(window->frameGeometry().center());
+    sheet->move(frame.topLeft());
     sheet->open();
     sheet->tour().setFocus();
     return sheet;

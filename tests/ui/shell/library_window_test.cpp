@@ -346,7 +346,8 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
         }
         // What the window has no service for yet stays disabled, and says so.
         EXPECT_TRUE(commands.action(C::askOrvane)->isEnabled());
-        for (const C missing : {C::print, C::fullScreenPreview, C::overview, C::help}) {
+        EXPECT_TRUE(commands.action(C::help)->isEnabled());
+        for (const C missing : {C::print, C::fullScreenPreview, C::overview}) {
             EXPECT_FALSE(commands.action(missing)->isEnabled()) << commands.action(missing)->text().toStdString();
             EXPECT_TRUE(commands.action(missing)->toolTip().contains("later version"));
         }
