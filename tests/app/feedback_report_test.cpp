@@ -5,6 +5,9 @@
 #include "app_fixture.h"
 
 #include "answer/ask_orvane.h"
+#include "answer/local_model.h"
+#include "answer/local_model_engine.h"
+#include "app/system_memory.h"
 #include "base/background_threads.h"
 #include "base/settings_keys.h"
 
@@ -162,8 +165,17 @@ TEST_F(FeedbackReportState, TheRunningStateGivesItsCountsAndItsOwnAnsweringValue
     EXPECT_NE(report.find(expected), std::string::npos);
     EXPECT_NE(report.find("  Orvane feedback test: a line of this session"), std::string::npos);
 
-    settings.setValue(Settings::answeringEnabled.key, false);
+    // The big model with no model chosen names the one recommended for this memory.
+    settings.setValue(Settings::answeringEnabled.key, true);
     settings.setValue(AskOrvane::kUseBigModelKey, true);
+    settings.setValue(LocalModelEngine::kModelKey, std::string("no/such-model"));
+    report = generate();
+    EXPECT_NE(report.find("\nAsk Orvane: on \u00b7 answers with: local model (" +
+                          LocalModel::recommended(physicalMemory()).name + ")\n"),
+              std::string::npos)
+        << report;
+
+    settings.setValue(Settings::answeringEnabled.key, false);
     report = generate();
     EXPECT_NE(report.find("\nAsk Orvane: off \u00b7 answers with: off\n"), std::string::npos);
 }

@@ -2,6 +2,8 @@
 // against the menus that carry it.
 #include "ui/help/help_library.h"
 
+#include "ui/help/onboarding_view.h"
+
 #include "ui/shell/hot_key_choice.h"
 #include "ui/shell/menu_commands.h"
 
@@ -159,7 +161,12 @@ TEST(HelpLibrary, EveryKeyCombinationAnArticleNamesIsCarriedByAMenuCommand) {
     const QRegularExpression combination(R"((?:(?:Ctrl|Alt|Shift)\+)+(?:F\d{1,2}|Del|[A-Za-z0-9=,.\-?]))");
     const QRegularExpression functionKey(R"(\bF\d{1,2}\b)");
     int named = 0;
-    for (const HelpArticle& article : HelpLibrary::articles()) {
+    // The tour names keys too, held to the same rule.
+    HelpArticle tour{"tour", "Tour", "", "Welcome", {}, {}};
+    for (const OnboardingSlide& slide : OnboardingView::slides()) tour.blocks.push_back({HelpBlock::Kind::paragraph, slide.body, {}, {}});
+    std::vector<HelpArticle> everything = HelpLibrary::articles();
+    everything.push_back(tour);
+    for (const HelpArticle& article : everything) {
         for (const std::string& text : texts(article)) {
             const QString line = QString::fromStdString(text);
             for (const QRegularExpression* pattern : {&combination, &functionKey}) {
