@@ -214,7 +214,12 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
     hooks.showLibraryWindow = [this] { showLibraryWindow(); };
     hooks.showAbout = [this] { showAbout(); };
     hooks.checkForUpdates = [this] { checkForUpdates(); };
-    hooks.showHelp = [] { HelpWindow::showShared(); };
+    hooks.showHelp = [this] {
+        // The menus' shortcuts work in the help window too; it closes itself on Ctrl+W.
+        HelpWindow& help = HelpWindow::showShared();
+        parts_->commands->attachTo(&help);
+        help.removeAction(parts_->commands->action(MenuCommands::Command::closeWindow));
+    };
     parts_->commands = std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, hooks);
     // Quitting with the window open keeps its place too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {

@@ -292,6 +292,8 @@ TEST(LibraryWindow, TheFirstLaunchShowsTheTourUntilItIsFinishedAndHelpOpens) {
     help->trigger();
     ASSERT_NE(HelpWindow::existing(), nullptr);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(HelpWindow::existing()));
+    // The menus' shortcuts reach the commands from the help window too.
+    EXPECT_TRUE(HelpWindow::existing()->actions().contains(app.shell().commands().action(MenuCommands::Command::quit)));
     HelpWindow::existing()->close();
 }
 
