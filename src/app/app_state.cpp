@@ -14,6 +14,7 @@
 #include "extract/text_extractor.h"
 #include "indexing/folder_watcher.h"
 #include "ml/e5_loader.h"
+#include "ml/hub_client.h"
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
@@ -135,7 +136,10 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     visualIndex_ = std::make_unique<VisualIndex>();
     // Downloaded models stay inside an isolated index folder.
     const fs::path modelFolder = ownFolder() / "mlx";
-    e5Loader_ = E5Loader::create(main_, modelFolder.string());
+    SnapshotDownloader fetch = environment_.searchModelDownloader;
+    if (!fetch) fetch = HubClient(HubClient::endpointFrom(settings_)).downloader();
+    e5Loader_ = E5Loader::create(main_, modelFolder.string(), std::move(fetch));
+    e5Loader_->setObserver([this](const ModelLoadState& state) { searchModel = state; });
     watcher_ = std::make_unique<FolderWatcher>(main_);
     utility_ = std::make_unique<SerialQueue>("org.orvane.Orvane.utility");
     loader_ = std::make_unique<SerialQueue>("org.orvane.Orvane.index-load");

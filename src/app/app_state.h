@@ -19,6 +19,7 @@
 #include "base/executor.h"
 #include "base/key_value_store.h"
 #include "indexing/indexer.h"
+#include "ml/e5_loader.h"
 #include "platform/cloud_location.h"
 #include "platform/login_item.h"
 #include "platform/mount_watcher.h"
@@ -91,6 +92,8 @@ struct AppEnvironment {
     std::function<bool()> mediaToolPresent;
     // What answers questions and writes summaries; absent: the loaded local model.
     std::shared_ptr<ModelBackend> answeringBackend;
+    // Fetches the stronger search model; absent: the model hub the settings name.
+    SnapshotDownloader searchModelDownloader;
 };
 
 // What the application state asks of the open library window's model.
@@ -151,6 +154,8 @@ public:
     Published<std::vector<FolderRef>> folders;
     Published<IndexStats> stats;
     Published<IndexHealth> health;
+    // Where getting the stronger search model ready stands (the E5 loader's state).
+    Published<ModelLoadState> searchModel;
     Published<bool> indexLoaded{false};
     Published<bool> openableFileSelected{false};
     Published<bool> anythingSelected{false};

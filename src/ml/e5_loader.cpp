@@ -80,11 +80,12 @@ void E5Loader::ensureLoaded(Work done) {
             if (self && self->state_.kind == State::Kind::downloading) self->setState(State::downloading(fraction));
         });
     };
-    auto downloaded = [weak] {
+    auto downloaded = [weak](std::string why) {
         auto self = weak.lock();
         if (!self) return;
         if (!self->isDownloaded()) {
-            self->setState(State::idle());
+            // The views say why instead of waiting for a model that is not coming.
+            self->setState(State::failed(graphemePrefix(why, kMessageLimit)));
             self->finish();
             return;
         }
@@ -92,8 +93,10 @@ void E5Loader::ensureLoaded(Work done) {
     };
     const bool started = startWorker([&main = main_, downloader = downloader_, folder = modelFolder(), progress,
                                       downloaded] {
-        // Whether the model arrived is judged from the disk; a failure is only logged.
+        // Whether the model arrived is judged from the disk; the sentence is for when it did not.
+        std::string why = kNoDownloader;
         if (downloader) {
+            why = kDownloadFailed;
             try {
                 downloader(kRepository, kRevision, snapshotPatterns(), folder, progress);
             } catch (const std::exception& e) {
@@ -102,9 +105,9 @@ void E5Loader::ensureLoaded(Work done) {
                 log("Orvane: model download of ", kRepository, " failed \u2014 an unknown exception");
             }
         }
-        main.post(downloaded);
+        main.post([downloaded, why = std::move(why)] { downloaded(why); });
     });
-    if (!started) downloaded();  // no thread to download on: judged from the disk as it is
+    if (!started) downloaded(kDownloadFailed);  // no thread to download on: judged from the disk as it is
 }
 
 E5Loader::~E5Loader() {

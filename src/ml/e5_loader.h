@@ -49,6 +49,10 @@ public:
     static constexpr const char* kRepository = "intfloat/multilingual-e5-small";
     static constexpr const char* kRevision = "main";
     static constexpr std::size_t kMessageLimit = 200;  // characters of a failure kept for the views
+    // Why the model is not there after a download, for the views.
+    static constexpr const char* kDownloadFailed =
+        "The search model could not be downloaded. Check the internet connection and try again.";
+    static constexpr const char* kNoDownloader = "The search model cannot be downloaded on this computer.";
     // The files of an encoder's snapshot that loading reads: weights, configuration and tokenizer.
     static const std::vector<std::string>& snapshotPatterns();
 
@@ -64,7 +68,7 @@ public:
 
     // On the main thread. Downloads the model when it is not on disk, then loads
     // it under the compute gate; `done` runs on the main thread once the loader
-    // is ready, failed or back to idle. On a ready loader it returns at once; a
+    // is ready or failed (a download that did not bring the model fails too). On a ready loader it returns at once; a
     // call while a download or load is under way waits for that one.
     void ensureLoaded(Work done = nullptr);
 

@@ -7,7 +7,7 @@
 #include "ui/files/view_options_popover.h"
 #include "ui/preview/markdown_document.h"
 #include "ui/shell/appearance.h"
-#include "ui/shell/honeycomb_mark.h"
+#include "ui/window/honeycomb.h"
 #include "ui/window/theme.h"
 
 #include <QAbstractTextDocumentLayout>

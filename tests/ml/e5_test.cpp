@@ -151,19 +151,26 @@ TEST_F(E5Test, OverlappingCallsShareOneDownloadAndLoad) {
     EXPECT_EQ(loader->state(), State::ready());
 }
 
-TEST_F(E5Test, AFailedDownloadReturnsToIdle) {
+TEST_F(E5Test, ADownloadThatBringsNoModelFailsWithItsReason) {
     auto loader = E5Loader::create(main_, base_, [](auto&&...) { return false; });
     bool done = false;
     loader->ensureLoaded([&] { done = true; });
     runUntil(done);
-    EXPECT_EQ(loader->state(), State::idle());
+    EXPECT_EQ(loader->state(), State::failed(E5Loader::kDownloadFailed));
     EXPECT_FALSE(loader->embedder());
 
     auto without = E5Loader::create(main_, base_);
     done = false;
     without->ensureLoaded([&] { done = true; });
     runUntil(done);
-    EXPECT_EQ(without->state(), State::idle());
+    EXPECT_EQ(without->state(), State::failed(E5Loader::kNoDownloader));
+
+    // A later try starts again rather than staying failed.
+    copyModel(loader->modelFolder());
+    done = false;
+    loader->ensureLoaded([&] { done = true; });
+    runUntil(done);
+    EXPECT_EQ(loader->state(), State::ready());
 }
 
 TEST_F(E5Test, ADownloadThatThrowsIsLoggedAndNoWorkerOutlivesTheLoader) {

@@ -1,6 +1,7 @@
 #include "ui/ask/answer_markdown_view.h"
 
 #include "ui/ask/ask_texts.h"
+#include "ui/window/honeycomb.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>
@@ -279,10 +280,12 @@ TurnView::TurnView(const AskOrvane::Turn& turn, Hooks hooks, QWidget* parent)
     auto* readingLayout = new QHBoxLayout(readingRow_);
     readingLayout->setContentsMargins(0, 0, 0, 0);
     readingLayout->setSpacing(6);
-    auto* mark = new QLabel(readingRow_);
-    mark->setPixmap(Theme::symbol("content-loading-symbolic", Theme::honey(), 20).pixmap(20, 20));
+    // The small living honeycomb: it moves while the files are read.
+    auto* mark = new HoneycombView(HoneycombView::kSmallBloom, readingRow_);
+    mark->setObjectName("askThinking");
     mark->setFixedSize(26, 26);
-    mark->setAlignment(Qt::AlignCenter);
+    mark->setAccessibleName(QString());
+    mark->setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
     readingLayout->addWidget(mark);
     reading_ = new QLabel(readingRow_);
     reading_->setObjectName("askReading");

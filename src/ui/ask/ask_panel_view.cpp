@@ -9,6 +9,7 @@
 #include "library/library_view_model.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_texts.h"
+#include "ui/window/honeycomb.h"
 #include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 
@@ -67,41 +68,7 @@ QColor faded(QColor colour, double alpha) {
     return colour;
 }
 
-// The honeycomb mark: a cell and two neighbours in honey.
-QPixmap honeycombMark(int size) {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1;
-    QPixmap pixmap(int(size * ratio), int(size * ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const qreal r = size / 4.2;
-    const auto cell = [&](QPointF centre, const QColor& colour) {
-        QPainterPath path;
-        for (int i = 0; i < 6; ++i) {
-            const double angle = M_PI / 3 * i - M_PI / 2;
-            const QPointF corner = centre + QPointF(r * std::cos(angle), r * std::sin(angle));
-            i ? path.lineTo(corner) : path.moveTo(corner);
-        }
-        path.closeSubpath();
-        p.fillPath(path, colour);
-    };
-    const QColor honey = Theme::honey();
-    const qreal w = r * std::sqrt(3.0);
-    cell({size / 2.0 - w / 2, size / 2.0 - r * 0.75}, honey);
-    cell({size / 2.0 + w / 2, size / 2.0 - r * 0.75}, honey.darker(118));
-    cell({size / 2.0, size / 2.0 + r * 0.75}, honey.lighter(112));
-    return pixmap;
-}
-
-QLabel* markLabel(QWidget* parent, int size) {
-    auto* mark = new QLabel(parent);
-    mark->setPixmap(honeycombMark(size));
-    mark->setFixedSize(size, size);
-    mark->setAccessibleName("Orvane");
-    return mark;
-}
+QWidget* markLabel(QWidget* parent, int size) { return new HoneycombMark(size, parent); }
 
 QPushButton* flatButton(QWidget* parent, const QString& text, const QFont& font) {
     auto* button = new QPushButton(text, parent);

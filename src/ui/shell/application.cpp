@@ -17,6 +17,7 @@
 #include "ui/ask/ask_panel_view.h"
 #include "ui/help/help_window.h"
 #include "ui/help/onboarding_view.h"
+#include "ui/overview/overview_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
@@ -36,6 +37,7 @@
 #include "ui/settings/pane_parts.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
+#include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
 #include "ui/window/theme.h"
 
@@ -328,12 +330,26 @@ void ApplicationShell::startApplicationState() {
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
         parts_->library = MainWindowView::forApplication(*parts_->state, &parts_->undo.manager());
-        // The full-screen viewer and the overview board come with their own
-        // views; until then their commands say so.
+        // The full-screen viewer comes with its own view; until then its command says so.
         LibraryWindowCommands::Hooks libraryHooks;
         libraryHooks.toggleAskPanel = [model = parts_->library->model().weak_from_this()] {
             if (auto open = model.lock()) open->setAskPanelOpen(!open->askPanelOpen());
         };
+        libraryHooks.showOverview = [model = parts_->library->model().weak_from_this()] {
+            if (auto open = model.lock()) open->setSelection(std::nullopt);
+        };
+        OverviewServices overview;
+        overview.model = parts_->library->services().model;
+        overview.state = parts_->state.get();
+        overview.settings = &parts_->settings;
+        overview.openIndexSettings = [this] { showSettingsWindowAt("index"); };
+        overview.focusSearchField = [window = parts_->library.get()] {
+            window->activateWindow();
+            window->searchField()->setFocus(Qt::ShortcutFocusReason);
+            window->searchField()->selectAll();
+        };
+        overview.addFiles = parts_->library->services().addFiles;
+        parts_->library->setOverview(new OverviewView(std::move(overview)));
         parts_->libraryCommands = std::make_unique<LibraryWindowCommands>(
             parts_->library->model().weak_from_this(), *parts_->state, std::move(libraryHooks));
         parts_->library->askPanel()->setContent(new AskPanelView(

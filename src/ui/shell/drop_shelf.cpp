@@ -1,7 +1,7 @@
 #include "ui/shell/drop_shelf.h"
 
 #include "base/executor.h"
-#include "ui/shell/honeycomb_mark.h"
+#include "ui/window/honeycomb.h"
 
 #include <QAbstractButton>
 #include <QCursor>

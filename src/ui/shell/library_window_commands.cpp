@@ -12,8 +12,7 @@ std::vector<std::string> LibraryWindowCommands::Hooks::unsetMembers() const {
                   "built with the full-screen viewer; until then its command is disabled and says so")
         .optional("toggleAskPanel", toggleAskPanel,
                   "built with the Ask panel's conversation; until then its command is disabled and says so")
-        .optional("showOverview", showOverview,
-                  "built with the overview board; until then its command is disabled and says so")
+        .required("showOverview", showOverview)
         .names();
 }
 

@@ -1,7 +1,7 @@
 #include "ui/shell/tray_item.h"
 
 #include "base/executor.h"
-#include "ui/shell/honeycomb_mark.h"
+#include "ui/window/honeycomb.h"
 #include "ui/shell/hot_key_choice.h"
 
 #include <QIcon>

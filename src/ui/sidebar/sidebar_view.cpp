@@ -69,8 +69,9 @@ QColor toQColor(const SidebarColor& color, const QPalette& palette) {
     return kHoney;
 }
 
-// The row glyphs, drawn as simple strokes in the icon's size.
-void paintSymbol(QPainter& p, const std::string& name, const QRectF& box, const QColor& color) {
+}  // namespace
+
+void paintSidebarSymbol(QPainter& p, const std::string& name, const QRectF& box, const QColor& color) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     const qreal s = std::min(box.width(), box.height());
@@ -191,6 +192,8 @@ void paintSymbol(QPainter& p, const std::string& name, const QRectF& box, const 
     }
     p.restore();
 }
+
+namespace {
 
 QIcon swatchIcon(const QColor& color) {
     QPixmap pixmap(16, 16);
@@ -482,9 +485,9 @@ public:
             const QRectF box(rect.left() + kHorizontalPadding + 4, rect.center().y() - m.favoriteFileIcon / 2.0,
                              m.favoriteFileIcon, m.favoriteFileIcon);
             if (!icon.isNull() && !icon.availableSizes().isEmpty()) icon.paint(p, box.toRect());
-            else paintSymbol(*p, "doc", box, selected ? QColor(Qt::black) : pal.color(QPalette::Text));
+            else paintSidebarSymbol(*p, "doc", box, selected ? QColor(Qt::black) : pal.color(QPalette::Text));
         } else {
-            paintSymbol(*p, row->symbol, iconBox, tint);
+            paintSidebarSymbol(*p, row->symbol, iconBox, tint);
         }
         // Badge, hidden while the row's name is edited
         const bool editing = owner_.isEditing(*row);

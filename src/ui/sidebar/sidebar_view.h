@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+class QPainter;
+class QRectF;
 class QTreeView;
 class QStandardItemModel;
 class QMenu;
@@ -29,6 +31,10 @@ class SidebarList;
 // A sidebar colour as drawn: presets in the appearance's shade, the accent
 // from the palette, honey by default.
 QColor sidebarColor(const SidebarColor& color, const QPalette& palette);
+// A row glyph ("tray", "tray.full", "hexagon", "tag", "sparkles", …; a page for
+// any other name), drawn in simple strokes to fill `box`; the Overview's tiles
+// draw the same glyphs.
+void paintSidebarSymbol(QPainter& p, const std::string& name, const QRectF& box, const QColor& color);
 
 class SidebarView : public QWidget {
     Q_OBJECT

@@ -689,6 +689,17 @@ void MainWindowView::refreshStatus() {
     share_->setEnabled(model.selection().has_value() && !fileViews_->shareablePaths().empty());
 }
 
+void MainWindowView::setOverview(QWidget* overview) {
+    // The board carries its own empty-library state.
+    delete firstLaunch_;
+    firstLaunch_ = nullptr;
+    for (QLabel* placeholder : overview_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) delete placeholder;
+    overviewContent_ = overview;
+    overview_->layout()->setContentsMargins(0, 0, 0, 0);
+    overview_->layout()->addWidget(overview);
+    refreshOverview();
+}
+
 void MainWindowView::refreshOverview() {
     const LibraryViewModel& model = *services_.model;
     const bool scope = model.selection().has_value();
@@ -696,7 +707,7 @@ void MainWindowView::refreshOverview() {
     overview_->setVisible(!scope);
     // Known only once the sidebar's counts have come in, so a library with
     // files never shows it for a moment at launch.
-    firstLaunch_->setVisible(model.sidebarLoaded() && model.totalCount() == 0);
+    if (firstLaunch_) firstLaunch_->setVisible(model.sidebarLoaded() && model.totalCount() == 0);
     viewOptionsButton_->setVisible(scope);
     share_->setVisible(scope);
     const QString title = QString::fromStdString(model.scopeTitle());

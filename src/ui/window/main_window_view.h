@@ -95,6 +95,10 @@ public:
 
     // Puts the sidebar into its column; until then the column shows an empty panel.
     void setSidebar(QWidget* sidebar);
+    // Puts the Overview in the file area's place, shown while no sidebar item
+    // is selected; until then an empty-library hint stands there.
+    void setOverview(QWidget* overview);
+    QWidget* overview() const { return overviewContent_; }
     QWidget* sidebar() const { return sidebar_; }
     LibraryViewModel& model() const { return *services_.model; }
     const MainWindowServices& services() const { return services_; }
@@ -174,6 +178,7 @@ private:
     QWidget* overview_ = nullptr;
     // How to add files, in place of the overview while the library is empty.
     QWidget* firstLaunch_ = nullptr;
+    QWidget* overviewContent_ = nullptr;
     SimilarImagesBanner* banner_ = nullptr;
     FileViews* fileViews_ = nullptr;
     bool importTargeted_ = false;

@@ -61,7 +61,7 @@ QIcon symbol(const QString& name, const QColor& colour, int size) {
     if (!themed.isNull()) source = themed.pixmap(size * 2, size * 2);
     if (source.isNull()) {
         // The fallback theme's symbolic images are named "<name>.symbolic.png".
-        static const char* const kCategories[] = {"actions", "devices", "places", "status", "mimetypes", "ui", "legacy"};
+        static const char* const kCategories[] = {"actions", "devices", "places", "status", "emblems", "categories", "apps", "mimetypes", "ui", "legacy"};
         for (int dimension : {size * 2, 32, 48, 64, 24, 16}) {
             for (const char* category : kCategories) {
                 const QString path = QString("/usr/share/icons/Adwaita/%1x%1/%2/%3.symbolic.png")

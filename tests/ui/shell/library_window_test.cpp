@@ -1,6 +1,7 @@
 // The library window as the application makes it: a launched shell on an
 // isolated index in a temporary folder, with every hook the composition root sets.
 #include "ui/shell/application.h"
+#include "ui/shell/isolated_shell.h"
 
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
@@ -23,6 +24,7 @@
 #include "ui/window/window_overlays.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_panel_view.h"
+#include "ui/overview/overview_view.h"
 #include "ui/window/pane_split.h"
 
 #include <QAbstractButton>
@@ -57,44 +59,6 @@
 using namespace orvane;
 
 namespace {
-
-// The longest a window's background refresh or an import takes here, with
-// other test programs running beside this one.
-constexpr int kSettleMillis = 10000;
-
-bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kSettleMillis); }
-
-// A launched shell whose index lives in its own temporary folder.
-class IsolatedShell {
-public:
-    // `toured`: the first-run tour was finished before, as the other tests take it.
-    explicit IsolatedShell(bool toured = true) {
-        qputenv("ORVANE_QA_INDEX_DIR", index_.path().toUtf8());
-        stored_.setValue("hasCompletedOnboarding", toured);
-        shell_ = std::make_unique<ApplicationShell>(stored_);
-        shell_->launch();
-    }
-    ~IsolatedShell() {
-        shell_.reset();
-        qunsetenv("ORVANE_QA_INDEX_DIR");
-    }
-    ApplicationShell& shell() { return *shell_; }
-    MainWindowView& window() { return *shell_->libraryWindow(); }
-    LibraryViewModel& model() { return window().model(); }
-    // A small text file in the temporary folder.
-    std::string writeFile(const QString& name, const QByteArray& text) {
-        const QString path = files_.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) ADD_FAILURE() << "cannot write " << path.toStdString();
-        return path.toStdString();
-    }
-
-private:
-    QTemporaryDir index_;
-    QTemporaryDir files_;
-    MemoryKeyValueStore stored_;
-    std::unique_ptr<ApplicationShell> shell_;
-};
 
 // Runs `answer` on the first modal dialog that comes up, from the event loop
 // that dialog runs; checks again on every turn of the loop until it has.
@@ -261,6 +225,9 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     ASSERT_NE(feedback, nullptr);
     EXPECT_EQ(feedback->hooks().unsetMembers(), Names{});
     app.shell().settingsWindow()->close();
+    auto* overview = qobject_cast<OverviewView*>(window.overview());
+    ASSERT_NE(overview, nullptr);
+    EXPECT_EQ(overview->services().unsetMembers(), Names{});
     // The menus reach the window while it is open, and not once it is closed.
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
     window.close();
@@ -273,7 +240,7 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
 // A fresh home's first launch stands the tour over the library window; Escape
 // finishes it for good, and F1's command opens the help window.
 TEST(LibraryWindow, TheFirstLaunchShowsTheTourUntilItIsFinishedAndHelpOpens) {
-    IsolatedShell app(false);
+    IsolatedShell app([](KeyValueStore& stored) { stored.setValue("hasCompletedOnboarding", false); });
     auto* sheet = app.window().findChild<OnboardingSheet*>();
     ASSERT_NE(sheet, nullptr);
     QPointer<OnboardingSheet> alive(sheet);
@@ -343,13 +310,13 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
         EXPECT_EQ(commands.action(C::openFile)->isEnabled(), state.open);
         EXPECT_EQ(commands.action(C::removeFromOrvane)->isEnabled(), state.remove);
         for (const C always : {C::newCairn, C::newNestedCairn, C::newTag, C::newSmartFolder, C::addFilesAndFolders,
-                               C::inbox, C::find}) {
+                               C::inbox, C::find, C::overview}) {
             EXPECT_TRUE(commands.action(always)->isEnabled()) << commands.action(always)->text().toStdString();
         }
         // What the window has no service for yet stays disabled, and says so.
         EXPECT_TRUE(commands.action(C::askOrvane)->isEnabled());
         EXPECT_TRUE(commands.action(C::help)->isEnabled());
-        for (const C missing : {C::print, C::fullScreenPreview, C::overview}) {
+        for (const C missing : {C::print, C::fullScreenPreview}) {
             EXPECT_FALSE(commands.action(missing)->isEnabled()) << commands.action(missing)->text().toStdString();
             EXPECT_TRUE(commands.action(missing)->toolTip().contains("later version"));
         }

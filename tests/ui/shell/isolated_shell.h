@@ -1,0 +1,63 @@
+#pragma once
+// A launched application shell whose index lives in its own temporary folder,
+// for the tests that go through the windows as the application wires them.
+
+#include "base/key_value_store.h"
+#include "library/library_view_model.h"
+#include "ui/shell/application.h"
+#include "ui/window/main_window_view.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvane {
+
+// The longest a window's background refresh or an import takes here, with
+// other test programs running beside this one.
+inline constexpr int kSettleMillis = 10000;
+
+inline bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kSettleMillis); }
+
+// A launched shell whose index lives in its own temporary folder.
+class IsolatedShell {
+public:
+    // `prepare` sees the stored settings before the launch reads them; the
+    // first-run tour counts as finished, as most tests take it, unless
+    // `prepare` says otherwise.
+    explicit IsolatedShell(const std::function<void(KeyValueStore&)>& prepare = nullptr) {
+        stored_.setValue("hasCompletedOnboarding", true);
+        if (prepare) prepare(stored_);
+        qputenv("ORVANE_QA_INDEX_DIR", index_.path().toUtf8());
+        shell_ = std::make_unique<ApplicationShell>(stored_);
+        shell_->launch();
+    }
+    ~IsolatedShell() {
+        shell_.reset();
+        qunsetenv("ORVANE_QA_INDEX_DIR");
+    }
+    ApplicationShell& shell() { return *shell_; }
+    MainWindowView& window() { return *shell_->libraryWindow(); }
+    LibraryViewModel& model() { return window().model(); }
+    // A small text file in the temporary folder.
+    std::string writeFile(const QString& name, const QByteArray& text) {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) ADD_FAILURE() << "cannot write " << path.toStdString();
+        return path.toStdString();
+    }
+
+private:
+    QTemporaryDir index_;
+    QTemporaryDir files_;
+    MemoryKeyValueStore stored_;
+    std::unique_ptr<ApplicationShell> shell_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,109 @@
+// Draws the Overview as the application makes it and saves PNGs, for looking
+// at under a real X server:
+//   overview_screenshots OUTDIR
+// writes the empty library, the board with the search-model offer, the board,
+// customising, a drag under way and the empty-library placeholder, in the
+// light and the dark appearance.
+#include "base/key_value_store.h"
+#include "indexing/extraction_worker.h"
+#include "library/library_view_model.h"
+#include "store/index_store.h"
+#include "ui/overview/empty_library_view.h"
+#include "ui/overview/overview_board.h"
+#include "ui/overview/overview_view.h"
+#include "ui/screenshot_support.h"
+#include "ui/shell/application.h"
+#include "ui/shell/user_defaults.h"
+#include "ui/window/main_window_view.h"
+
+#include <QFile>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace orvane;
+using screenshots::shoot;
+
+int main(int argc, char** argv) {
+    // The launched shell's indexing passes start this program as their reader.
+    if (auto code = runExtractionWorkerIfAsked(argc, argv)) return *code;
+    // The shell writes below the user's folders: these runs get their own.
+    QTemporaryDir home;
+    for (const char* folder : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        qputenv(folder, home.filePath(QString::fromLatin1(folder)).toUtf8());
+    }
+    QApplication app(argc, argv);
+    const auto folderArgument = screenshots::begin(argc, argv, "overview_screenshots");
+    if (!folderArgument) return 2;
+    const QString out = *folderArgument;
+    int failures = 0;
+    for (const char* mode : {"light", "dark"}) {
+        QTemporaryDir index, files;
+        MemoryKeyValueStore stored;
+        stored.setValue("appearanceMode", std::string(mode));
+        stored.setValue("hasCompletedOnboarding", true);
+        qputenv("ORVANE_QA_INDEX_DIR", index.path().toUtf8());
+        {
+            ApplicationShell shell(stored);
+            shell.launch();
+            MainWindowView& window = *shell.libraryWindow();
+            window.resize(1180, 760);
+            auto& overview = *qobject_cast<OverviewView*>(window.overview());
+            LibraryViewModel& model = window.model();
+            failures += !shoot(window, out, "overview-empty", mode, [&] { return model.sidebarLoaded(); });
+
+            std::vector<std::string> paths;
+            const char* names[] = {"Harbour notes.txt", "Office budget 2026.csv", "Sourdough recipe.md",
+                                   "Ferry timetable.txt", "Reading list.txt", "Garden plan.txt", "Tax letter.txt"};
+            for (const char* name : names) {
+                const QString path = files.filePath(name);
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly)) file.write(QByteArray("A few words about ") + name);
+                paths.push_back(path.toStdString());
+            }
+            window.importItems(paths, std::nullopt);
+            model.store().createCairn("Voyage", std::nullopt);
+            model.store().createCairn("Kitchen", std::nullopt);
+            model.refreshAll();
+            failures += !shoot(window, out, "overview-offer", mode, [&] {
+                return model.totalCount() == 7 && overview.board()->tileWidget(OverviewTile::recent)->isVisible() &&
+                       overview.findChild<QWidget*>("searchUpgradeOffer")->isVisible();
+            }, 20000);
+            shell.settings().setValue("orvane.search.upgradeApproved", false);
+            // Shown anew, the board reads the answer.
+            model.setSelection(SidebarItem::all());
+            model.setSelection(std::nullopt);
+            failures += !shoot(window, out, "overview", mode, [&] {
+                return !overview.findChild<QWidget*>("searchUpgradeOffer")->isVisible();
+            });
+
+            overview.setEditing(true);
+            overview.board()->removeButton(OverviewTile::inbox)->click();
+            failures += !shoot(window, out, "overview-customise", mode, [&] { return overview.editing(); });
+
+            OverviewBoard& board = *overview.board();
+            const QPoint from = board.tileWidget(OverviewTile::files)->geometry().center();
+            const QPoint to = from + QPoint(board.width() / 3 + 20, 30);
+            QTest::mousePress(&board, Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 6; ++i) {
+                const QPoint at = from + (to - from) * i / 6;
+                QMouseEvent move(QEvent::MouseMove, at, board.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(&board, &move);
+            }
+            failures += !shoot(window, out, "overview-drag", mode, [&] { return board.draggingTile().has_value(); });
+            QTest::mouseRelease(&board, Qt::LeftButton, {}, to);
+            overview.setEditing(false);
+        }
+        qunsetenv("ORVANE_QA_INDEX_DIR");
+
+        EmptyLibraryView empty;
+        empty.resize(640, 420);
+        empty.show();
+        failures += !shoot(empty, out, "empty-library", mode, [&] { return empty.isVisible(); });
+    }
+    return failures == 0 ? 0 : 1;
+}
