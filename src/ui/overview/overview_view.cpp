@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvane {
 namespace {
 
@@ -34,6 +36,10 @@ constexpr int kHoneycombHeight = 400;
 constexpr int kHoneycombOverhang = 30;
 constexpr int kHoneycombTrailing = 15;
 constexpr int kHeroTextWidth = 400;
+constexpr int kHeroTextMinimum = 260;
+// How far the text may reach over the honeycomb's glow, and its smallest width.
+constexpr int kHoneycombOverlap = 40;
+constexpr int kHoneycombSmallest = 200;
 
 QString grouped(std::int64_t n) { return QLocale::system().toString(static_cast<qlonglong>(n)); }
 
@@ -72,10 +78,16 @@ protected:
 
 private:
     void place() {
-        // The honeycomb keeps its size and gives up its place first on a narrow page.
-        const int honeyLeft = width() - kHoneycombWidth + kHoneycombTrailing;
-        honeycomb_->setGeometry(honeyLeft, 8 - kHoneycombOverhang, kHoneycombWidth, kHoneycombHeight);
-        const int textWidth = std::max(260, std::min(width(), honeyLeft + 40));
+        // The text keeps at least its widest unbroken line; on a narrow page the
+        // honeycomb shrinks into the room beside it rather than under it.
+        const int natural = std::min(width(), std::max(kHeroTextMinimum, text_->minimumSizeHint().width()));
+        const int room = width() - natural + kHoneycombTrailing + kHoneycombOverlap;
+        const int honeyWidth = std::clamp(room, kHoneycombSmallest, kHoneycombWidth);
+        const int honeyHeight = honeyWidth * kHoneycombHeight / kHoneycombWidth;
+        const int honeyLeft = width() - honeyWidth + kHoneycombTrailing;
+        honeycomb_->setGeometry(honeyLeft, 8 - kHoneycombOverhang + (kHoneycombHeight - honeyHeight) / 2, honeyWidth,
+                                honeyHeight);
+        const int textWidth = std::max(natural, std::min(width(), honeyLeft + kHoneycombOverlap));
         const int textHeight = text_->heightForWidth(textWidth) > 0 ? text_->heightForWidth(textWidth)
                                                                      : text_->sizeHint().height();
         text_->setGeometry(0, 8 + (height() - 8 - textHeight) / 2, textWidth, textHeight);

@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
                 return !overview.findChild<QWidget*>("searchUpgradeOffer")->isVisible();
             });
 
+            // The narrowest window still holds the hero and three tiles a row.
+            window.resize(window.minimumSize());
+            failures += !shoot(window, out, "overview-narrow", mode, [&] { return window.width() < 900; });
+            window.resize(1180, 760);
+
             overview.setEditing(true);
             overview.board()->removeButton(OverviewTile::inbox)->click();
             failures += !shoot(window, out, "overview-customise", mode, [&] { return overview.editing(); });
