@@ -25,6 +25,7 @@
 #include "platform/mount_watcher.h"
 #include "store/extraction_formats.h"
 #include "store/index_status.h"
+#include "store/index_rows.h"
 #include "store/library_records.h"
 
 #include <filesystem>
@@ -43,6 +44,7 @@ class ActiveEmbedder;
 class AskOrvane;
 class E5Loader;
 class FolderSync;
+class LibrarySync;
 class FolderWatcher;
 class IndexStore;
 class ImportQueue;
@@ -301,13 +303,19 @@ public:
     // and its neighbours). Recorded with their mirrors; the sync engines read them.
     // Also starts folder sync for "folder" and stops it for the others.
     void setSyncMethod(const std::string& method);
-    // Also starts folder sync when that is the method.
+    // Also starts folder sync, or the device records kept in the folder, when that is the method.
     void setSyncFolder(const std::filesystem::path& folder);
     // The status of the iCloud device sync and of folder sync, for the windows.
     SyncStatusModel& syncStatus();
     SyncStatusModel& folderStatus();
     // The folder-sync engine, made on first use and kept for the process.
     FolderSync& folderSync();
+    // The device-record engine over the shared folder's records, made on first use and kept.
+    LibrarySync& librarySync();
+    // "Sync Now": a folder-sync pass when that is the method, else a device-record attempt.
+    void syncNow();
+    // The devices table, read off the main thread and handed back on it.
+    void loadDevices(std::function<void(std::vector<DeviceRow>)> done);
 
     // Waits until the background work queued so far, the summariser's included,
     // has finished (tests, benchmarks).
@@ -323,6 +331,8 @@ private:
     friend class WatchedFolders;
 
     void onIndexerProgress(const std::optional<IndexingProgress>& progress);
+    // This machine's name as the other machines see it.
+    std::string syncDeviceName();
     void onPassFinished(bool mutated);
     void recountPendingReread();
     // Empties and reloads both in-memory indexes; runs on the loader queue.

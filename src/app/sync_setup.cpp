@@ -9,7 +9,11 @@
 #include "platform/device.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
+#include "base/background_threads.h"
+#include "platform/cloud_record_store.h"
 #include "sync/folder_sync.h"
+#include "sync/library_sync.h"
+#include "sync/sync_files.h"
 #include "sync/sync_status_model.h"
 
 #include <unistd.h>
@@ -22,6 +26,7 @@ struct AppState::Sync {
     SyncStatusModel cloudStatus;
     SyncStatusModel folderStatus;
     std::unique_ptr<FolderSync> folderSync;
+    std::unique_ptr<LibrarySync> librarySync;
 };
 
 namespace {
@@ -30,7 +35,25 @@ double nowSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The device records live in the shared sync folder, beside the machines'
+// folders (whose names are device ids, so this one is never taken for one).
+constexpr std::string_view kDeviceRecordsFolder = "Device Records";
+
 }  // namespace
+
+// The name this machine was registered under at launch.
+std::string AppState::syncDeviceName() {
+    std::string name;
+    for (const auto& device : store_->devices()) {
+        if (device.isSelf) name = device.name;
+    }
+    if (name.empty()) {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        name = LaunchSequence::deviceName(std::nullopt, host);
+    }
+    return name;
+}
 
 // Made on first use; never replaced.
 SyncStatusModel& AppState::syncStatus() {
@@ -46,21 +69,11 @@ SyncStatusModel& AppState::folderStatus() {
 FolderSync& AppState::folderSync() {
     Sync& sync = (folderStatus(), *sync_);
     if (sync.folderSync) return *sync.folderSync;
-    // The name this machine was registered under at launch.
-    std::string name;
-    for (const auto& device : store_->devices()) {
-        if (device.isSelf) name = device.name;
-    }
-    if (name.empty()) {
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        name = LaunchSequence::deviceName(std::nullopt, host);
-    }
     FolderSync::Environment environment{
         .settings = settings_,
         .main = main_,
         .applicationFolder = ownFolder(),
-        .identity = {Device::id(settings_), name, Device::symbol()},
+        .identity = {Device::id(settings_), syncDeviceName(), Device::symbol()},
         .now = nowSince1970,
         .embedder =
             [this] {
@@ -76,12 +89,60 @@ FolderSync& AppState::folderSync() {
     return *sync.folderSync;
 }
 
+LibrarySync& AppState::librarySync() {
+    Sync& sync = (syncStatus(), *sync_);
+    if (sync.librarySync) return *sync.librarySync;
+    LibrarySync::Environment environment{
+        .settings = settings_,
+        .main = main_,
+        .recordStore = [this]() -> std::unique_ptr<CloudRecordStore> {
+            const std::string folder = readSetting(settings_, Settings::syncFolderPath);
+            if (folder.empty()) return nullptr;
+            const std::filesystem::path shared(folder);
+            return std::make_unique<FolderCloudRecordStore>(shared / sync_files::kRootName / kDeviceRecordsFolder,
+                                                            shared);
+        },
+        .deviceId = Device::id(settings_),
+        .deviceName = syncDeviceName(),
+        .now = nowSince1970,
+        .outcomeFile = ownFolder() / LibrarySync::kOutcomeFileName,
+        .wait = {},
+    };
+    sync.librarySync = std::make_unique<LibrarySync>(*store_, sync.cloudStatus, std::move(environment));
+    return *sync.librarySync;
+}
+
+void AppState::syncNow() {
+    if (readSetting(settings_, Settings::syncMethod) == "folder") {
+        folderSync().syncNow();
+    } else {
+        librarySync().syncNow();
+    }
+}
+
+void AppState::loadDevices(std::function<void(std::vector<DeviceRow>)> done) {
+    IndexStore& store = *store_;
+    MainExecutor& main = main_;
+    syncStatus();  // makes sync_, whose life bounds the answer's
+    std::weak_ptr<Sync> alive = sync_;
+    BackgroundThreads::start([&store, &main, alive, done = std::move(done)]() mutable {
+        auto rows = store.devices();
+        main.post([alive, done = std::move(done), rows = std::move(rows)]() mutable {
+            if (alive.lock()) done(std::move(rows));
+        });
+    });
+}
+
 void AppState::setSyncMethod(const std::string& method) {
     settings_.setValue(Settings::syncMethod.key, method);
     settings_.setValue(Settings::syncViaCloud.key, method == "icloud");
     settings_.setValue(Settings::syncViaFolder.key, method == "folder");
-    // No iCloud engine runs on this system; its status says off for every other method.
-    if (method != "icloud") syncStatus().phase = SyncStatusModel::Phase::off();
+    if (method == "icloud") {
+        librarySync().start();
+    } else {
+        // A device-record engine that ran is not stopped; its status says off.
+        syncStatus().phase = SyncStatusModel::Phase::off();
+    }
     if (method == "folder") {
         folderSync().start();
     } else {
@@ -91,7 +152,10 @@ void AppState::setSyncMethod(const std::string& method) {
 
 void AppState::setSyncFolder(const std::filesystem::path& folder) {
     settings_.setValue(Settings::syncFolderPath.key, folder.string());
-    if (readSetting(settings_, Settings::syncMethod) == "folder") folderSync().start();
+    const std::string method = readSetting(settings_, Settings::syncMethod);
+    if (method == "folder") folderSync().start();
+    // The device records live in the folder: a new folder starts them again there.
+    if (method == "icloud") librarySync().start();
 }
 
 }  // namespace orvane

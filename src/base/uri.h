@@ -18,6 +18,11 @@ std::optional<std::string> percentDecoded(std::string_view text, BrokenEscape br
 // Each byte `keep` refuses becomes "%" and two upper-case hexadecimal digits.
 std::string percentEncoded(std::string_view bytes, bool (*keep)(unsigned char byte));
 
+// Each byte as two lower-case hexadecimal digits, high nibble first.
+std::string hexEncoded(std::string_view bytes);
+// The bytes back; absent for an odd length or a character that is no hexadecimal digit.
+std::optional<std::string> hexDecoded(std::string_view hex);
+
 struct URIParts {
     std::string scheme;  // lower case
     std::string host;    // percent-decoded; without user, port or brackets' contents cut

@@ -1,6 +1,7 @@
 #include "platform/bookmark.h"
 
 #include "base/text.h"
+#include "base/uri.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,25 +28,12 @@ void putPath(nlohmann::json& json, const std::string& path) {
         json["path"] = path;
         return;
     }
-    std::string hex;
-    hex.reserve(path.size() * 2);
-    for (const unsigned char byte : path) appendHexByte(hex, byte);
-    json["pathBytes"] = hex;
+    json["pathBytes"] = hexEncoded(path);
 }
 
 std::optional<std::string> pathOf(const nlohmann::json& json) {
     if (json.contains("path")) return json.at("path").get<std::string>();
-    const auto hex = json.at("pathBytes").get<std::string>();
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string path;
-    path.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexDigitValue(hex[i]);
-        const int low = hexDigitValue(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        path.push_back(static_cast<char>(high << 4 | low));
-    }
-    return path;
+    return hexDecoded(json.at("pathBytes").get<std::string>());
 }
 
 struct Identity {

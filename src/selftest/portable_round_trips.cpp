@@ -35,7 +35,7 @@ struct ScratchStore {
 
 }  // namespace
 
-std::string verifyPortableRoundTrip() {
+PortableOrg sampleOrganisation() {
     PortableOrg sample;
     sample.cairns = {{"h-root", "Work", std::nullopt, 1, "#ffcc00", "top level"},
                      {"h-child", "Invoices", "h-root", 1, std::nullopt, ""}};
@@ -47,7 +47,11 @@ std::string verifyPortableRoundTrip() {
     sample.displayNames = {{"fp-A", "Renamed A", std::nullopt}};
     sample.fileNotes = {{"fp-A", "Keep for audit", std::nullopt}, {"fp-B", "Draft \u2014 revisit", std::nullopt}};
     sample.normalize();
+    return sample;
+}
 
+std::string verifyPortableRoundTrip() {
+    const PortableOrg sample = sampleOrganisation();
     auto decoded = PortableOrg::fromJSON(sample.toJSON());
     if (!decoded) return "FAIL: JSON encode/decode threw";
     decoded->normalize();

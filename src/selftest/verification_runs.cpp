@@ -25,6 +25,7 @@
 #include "selftest/portable_round_trips.h"
 #include "selftest/verification_dispatch.h"
 #include "selftest/folder_sync_checks.h"
+#include "selftest/record_mapping_checks.h"
 #include "store/index_store.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
@@ -441,6 +442,9 @@ void mediaRun() {
 void roundTrips(AppState& state) {
     log("Orvane PortableOrg round-trip → ", verifyPortableRoundTrip());
     log("Orvane PortableIndex round-trip → ", verifyPortableIndexRoundTrip());
+    log("Orvane record mapping → ", verifyRecordRoundTrip());
+    log("Orvane record index mapping → ", verifyIndexRecordRoundTrip());
+    log("Orvane record presence mapping → ", verifyPresenceRecordRoundTrip());
     log("Orvane FolderSync union merge → ", verifyFolderSyncUnion());
     log("Orvane FolderSync tombstones → ", verifyFolderSyncTombstones());
     log("Orvane FolderSync reconcile → ", verifyFolderSyncReconcile());

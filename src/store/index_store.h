@@ -500,6 +500,8 @@ public:
     bool registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
     // Another machine; an empty icon keeps the stored one, is_self is never changed.
     bool upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
+    // Another machine that left; this machine's row is never removed.
+    bool removeRemoteDevice(const std::string& id);
     // This machine first, then by name.
     std::vector<DeviceRow> devices();
     // Both do nothing until registerSelfDevice has run.

@@ -37,6 +37,15 @@ bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& na
     });
 }
 
+bool IndexStore::removeRemoteDevice(const std::string& id) {
+    return onQueue([&] {
+        Statement stmt = prepare("DELETE FROM devices WHERE id = ?1 AND is_self = 0");
+        if (!stmt) return false;
+        stmt.bindText(1, id);
+        return stepWrite(stmt);
+    });
+}
+
 std::vector<DeviceRow> IndexStore::devices() {
     return onQueue([&] {
         std::vector<DeviceRow> rows;

@@ -22,14 +22,6 @@ namespace {
 // The digest this engine keeps of a file it wrote, in place of the bytes.
 std::string digestOf(std::string_view bytes) { return Fingerprint::ofBytes(bytes).value_or(std::string()); }
 
-// The first `limit` bytes of `text`, not cutting a UTF-8 sequence.
-std::string cutText(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // What this machine's snapshot looks like once merged: no file name hints, no notes.
 PortableOrg asMerged(PortableOrg org) {
     for (auto& m : org.memberships) m.fileName.reset();
@@ -40,7 +32,6 @@ PortableOrg asMerged(PortableOrg org) {
     return org;
 }
 
-constexpr std::size_t kMaxDeviceNameBytes = 256;
 constexpr const char* kNewerVersionLine =
     "Orvane FolderSync: skipped a snapshot written by a NEWER Orvane — update to sync it.";
 constexpr const char* kOpenFailure =

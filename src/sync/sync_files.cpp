@@ -13,6 +13,14 @@
 
 namespace orvane::sync_files {
 
+std::string cutText(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+
 using nlohmann::json;
 
 const std::string_view kReadmeText =

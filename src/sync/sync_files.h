@@ -45,6 +45,11 @@ inline constexpr std::string_view kLocalTombstonesName = "sync-tombstones.json";
 // documents, so the text says so instead of promising that nothing of them is here.
 extern const std::string_view kReadmeText;
 
+// The first `limit` bytes of `text`, not cutting a UTF-8 sequence.
+std::string cutText(const std::string& text, std::size_t limit);
+// Another machine's name is cut to this many bytes.
+inline constexpr std::size_t kMaxDeviceNameBytes = 256;
+
 // Device name and icon used when another machine's files do not say.
 inline constexpr std::string_view kUnknownDeviceName = "Another Mac";
 inline constexpr std::string_view kDefaultIcon = "macbook";

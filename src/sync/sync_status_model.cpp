@@ -12,7 +12,7 @@ std::string SyncStatusModel::statusLine(double now) const {
     case Kind::connecting:
     case Kind::syncing: return "Syncing…";
     case Kind::failed: return "Sync failed: " + p.message;
-    case Kind::unentitled: return "Sync is not available in this build";
+    case Kind::unentitled: return "Sync is not available on this computer";
     case Kind::accountUnavailable: return "Sync account unavailable";
     case Kind::upToDate: {
         std::string line = "Synced";

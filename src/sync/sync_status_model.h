@@ -19,6 +19,8 @@ public:
         std::string message;             // failed: the sentence for the user
 
         static Phase off() { return {}; }
+        static Phase unentitled() { return {Kind::unentitled}; }
+        static Phase connecting() { return {Kind::connecting}; }
         static Phase syncing() { return {Kind::syncing}; }
         static Phase upToDate() { return {Kind::upToDate}; }
         static Phase failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }

@@ -29,6 +29,14 @@ TEST(URI, PercentDecodingRefusesOrKeepsABrokenEscape) {
     EXPECT_EQ(percentDecoded(percentEncoded("ab c/\xFF", keepLetters)), "ab c/\xFF");
 }
 
+TEST(URI, HexCodingRoundTripsEveryByteAndRefusesWhatIsNoHex) {
+    const std::string bytes("a/../\0\xff:", 8);
+    EXPECT_EQ(hexEncoded(bytes), "612f2e2e2f00ff3a");
+    EXPECT_EQ(hexDecoded(hexEncoded(bytes)), bytes);
+    EXPECT_EQ(hexDecoded("FF"), std::string("\xff"));
+    for (const char* bad : {"abc", "zz", "0g"}) EXPECT_EQ(hexDecoded(bad), std::nullopt) << bad;
+}
+
 TEST(URI, FileURIsNameLocalPathsOnly) {
     struct Case {
         std::string_view text;

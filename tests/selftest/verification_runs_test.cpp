@@ -276,6 +276,9 @@ TEST_F(LaunchedRun, HealthAndRoundTripsAreLoggedWhileTheApplicationKeepsRunning)
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.cancelled) << result.standardError;  // still running when it had reported
     for (const char* line : {"Orvane PortableOrg round-trip → PASS", "Orvane PortableIndex round-trip → PASS",
+                             "Orvane record mapping → PASS: org ↔ SyncRecord round-trip lossless — 14 records",
+                             "Orvane record index mapping → PASS: index ↔ SyncRecord (asset) round-trip lossless — 2 records",
+                             "Orvane record presence mapping → PASS: device + presence ↔ SyncRecord round-trip lossless — 2 devices, 2 presence",
                              "Orvane FolderSync union merge → PASS", "Orvane FolderSync tombstones → PASS",
                              "Orvane FolderSync reconcile → PASS", "Orvane FolderSync union library → PASS",
                              "Orvane Portable live export → org [", "Orvane HEALTH verify:\nsearchable=0/0",

@@ -35,6 +35,7 @@
 #include "ui/settings/feedback_pane.h"
 #include "ui/settings/index_pane.h"
 #include "ui/settings/pane_parts.h"
+#include "ui/settings/sync_pane.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
@@ -431,6 +432,7 @@ void ApplicationShell::fillSettingsPanes() {
     window.setPaneContent(SettingsWindow::Pane::askOrvane,
                           settings_parts::scrolling(new AskPane(parts_->settings, state.localModels(), memory,
                                                                 state.answeringEnabled(), ask)));
+    window.setPaneContent(SettingsWindow::Pane::sync, new SyncPane(state, {}));
     AdvancedPane::Hooks advanced;
     advanced.syncSettings = [this] {
         if (auto* file = dynamic_cast<QSettingsKeyValueStore*>(&parts_->stored)) file->flush();
