@@ -195,6 +195,7 @@ SyncPane::SyncPane(AppState& state, Hooks hooks, QWidget* parent)
     : QWidget(parent), state_(state), hooks_(std::move(hooks)) {
     setObjectName("syncPane");
     if (!hooks_.now) hooks_.now = systemNow;
+    selfSymbol_ = Device::symbol();  // read from the kernel's tables once
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -346,11 +347,10 @@ QWidget* SyncPane::statusCard(const SyncStatusModel& status, bool withFolderRow)
 QWidget* SyncPane::devicesCard() {
     auto* card = new settings_parts::Card;
     card->setObjectName("devicesCard");
-    const std::string selfSymbol = Device::symbol();
     for (const DeviceRow& row : devices_) {
         auto* icon = new QLabel;
         icon->setObjectName(row.isSelf ? "selfDeviceIcon" : "deviceIcon");
-        icon->setPixmap(tintedIcon(deviceIconName(row, selfSymbol), tintColor(deviceTint(row), palette()), style()));
+        icon->setPixmap(tintedIcon(deviceIconName(row, selfSymbol_), tintColor(deviceTint(row), palette()), style()));
         card->addRow(settings_parts::row(QString::fromStdString(deviceLabel(row)), icon));
     }
     return card;

@@ -88,6 +88,7 @@ private:
     QButtonGroup* picker_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
     std::vector<DeviceRow> devices_;
+    std::string selfSymbol_;  // this computer's kind, when its row has no icon
     int devicesRequest_ = 0;
     std::vector<std::function<void()>> unobserve_;
 };
