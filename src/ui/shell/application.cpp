@@ -21,7 +21,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
-#include "ui/shell/honeycomb_mark.h"
+#include "ui/window/honeycomb.h"
 #include "ui/shell/library_window_commands.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/qsettings_key_value_store.h"

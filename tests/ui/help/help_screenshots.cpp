@@ -7,7 +7,7 @@
 #include "ui/help/onboarding_view.h"
 #include "ui/screenshot_support.h"
 #include "ui/shell/appearance.h"
-#include "ui/shell/honeycomb_mark.h"
+#include "ui/window/honeycomb.h"
 
 #include <QPainter>
 
