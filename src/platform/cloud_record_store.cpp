@@ -114,6 +114,8 @@ namespace {
 
 constexpr std::string_view kPayloadSuffix = ".payload";
 constexpr std::string_view kAssetSuffix = ".asset";
+// An asset this machine saves is copied into the folder; larger ones are refused.
+constexpr std::size_t kMaxAssetBytes = std::size_t{64} << 20;
 
 // FNV-1a: a digest that stays the same across processes, to tell a rewritten
 // record from an unchanged one when its size and time are equal.
@@ -204,7 +206,7 @@ std::optional<std::string> FolderCloudRecordStore::save(const std::vector<CloudR
             content = *record.payload;
         } else if (record.asset) {
             std::string readError;
-            if (!readWholeFile(record.asset->string(), content, kMaxPayloadBytes * 64, &readError)) {
+            if (!readWholeFile(record.asset->string(), content, kMaxAssetBytes, &readError)) {
                 return "could not read the asset of " + record.name + ": " + readError;
             }
         }

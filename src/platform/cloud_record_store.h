@@ -99,10 +99,12 @@ private:
 // whole (capped); an asset is handed over as the path of its file.
 class FolderCloudRecordStore : public CloudRecordStore {
 public:
-    // Content of one record file is capped at this many bytes.
-    static constexpr std::size_t kMaxPayloadBytes = std::size_t{1} << 20;
-    // A zone holding more record files than this is read only this far.
-    static constexpr std::size_t kMaxRecords = 10'000;
+    // A payload file is capped at this many bytes, and a zone is read only
+    // this many records far: a fetch holds at most their product (128 MiB) in
+    // memory, however many files another machine plants. Device records are a
+    // few hundred bytes; large content travels as assets, which are not read.
+    static constexpr std::size_t kMaxPayloadBytes = std::size_t{64} << 10;
+    static constexpr std::size_t kMaxRecords = 2'000;
     // Longer names are no record's: the file is passed by.
     static constexpr std::size_t kMaxNameBytes = 512;
 
