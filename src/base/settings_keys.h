@@ -58,6 +58,9 @@ inline constexpr Setting<bool> syncViaCloud{"syncLibraryViaICloud", false};
 inline constexpr Setting<bool> syncViaFolder{"syncLibraryViaFolder", false};
 // The folder another program keeps equal between the machines; empty: none chosen.
 inline constexpr Setting<std::string_view> syncFolderPath{"syncLibraryFolderPath", ""};
+// The preview pane's zoom in percent, and paged previews two pages side by side.
+inline constexpr RangedSetting previewZoom{"previewZoom", 100, 10, 200};
+inline constexpr Setting<bool> previewTwoUp{"previewTwoUp", false};
 }  // namespace Settings
 
 inline bool readSetting(const KeyValueStore& store, const Setting<bool>& setting) {

@@ -82,8 +82,10 @@ void LibraryViewModel::selectedIDsDidChange(const std::set<std::int64_t>& old) {
     if (selectedRecordIDs_ == old) return;
     const std::vector<RecordItem> chosen = selectedRecords();
     if (connections_.selectedPathsChanged) {
+        // Files only: a Cairn row has no file to preview.
         std::vector<std::string> paths;
-        for (const RecordItem& r : chosen) paths.push_back(r.path);
+        for (const RecordItem& r : chosen)
+            if (r.id >= 0) paths.push_back(r.path);
         connections_.selectedPathsChanged(paths);
     }
     updateSelectionDuration();

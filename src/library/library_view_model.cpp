@@ -140,8 +140,7 @@ std::vector<std::string> LibraryConnections::unsetMembers() const {
         .required("requestIndexingPass", requestIndexingPass)
         .required("restartWatcher", restartWatcher)
         .required("selectionFlagsChanged", selectionFlagsChanged)
-        .optional("selectedPathsChanged", selectedPathsChanged,
-                  "read only by the quick preview panel, built with the preview")
+        .required("selectedPathsChanged", selectedPathsChanged)
         .optional("mediaDuration", mediaDuration, "the external media tool's probe stands in")
         .optional("background", background, "the library's own worker threads stand in")
         .required("undoManager", undoManager)
@@ -161,7 +160,7 @@ std::vector<std::string> LibraryConnections::unsetMembers() const {
         .required("writeClipboard", writeClipboard)
         .required("readClipboard", readClipboard)
         .required("importPaths", importPaths)
-        .optional("quickLook", quickLook, "built with the preview; until then quick look is not offered")
+        .required("quickLook", quickLook)
         .optional("printRecords", printRecords, "built with printing; until then Print is disabled")
         .names();
 }

@@ -63,8 +63,8 @@ struct LibraryConnections {
     std::function<void()> restartWatcher;
     // The application's flags for the menu commands; called only when one changed.
     std::function<void(bool openableFileSelected, bool anythingSelected)> selectionFlagsChanged;
-    // The paths of the selected rows, whenever the selected ids change (the
-    // preview panel follows them while it is shown).
+    // The paths of the selected files (Cairn rows left out), whenever the
+    // selected ids change (the quick preview panel follows them while it is shown).
     std::function<void(const std::vector<std::string>& paths)> selectedPathsChanged;
     // Playing time of a media file in seconds; absent when it cannot be read.
     // Runs off the main thread. Default: the external media tool's probe.

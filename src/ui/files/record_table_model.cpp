@@ -1,5 +1,7 @@
 #include "ui/files/record_table_model.h"
 
+#include "library/preview_rules.h"
+
 #include "base/text.h"
 #include "ui/files/record_icon.h"
 
@@ -67,8 +69,12 @@ std::vector<std::pair<int, int>> highlightRanges(const QString& text, const std:
     return ranges;
 }
 
-QString itemCountText(std::int64_t count) {
-    return QString::number(count) + (count == 1 ? " item" : " items");
+QString itemCountText(std::int64_t count) { return QString::fromStdString(PreviewPaneRules::itemCount(count)); }
+
+QString recordFactsLine(const RecordItem& record, const QString& modified) {
+    const QString kind = QString::fromStdString(record.kind);
+    if (record.id < 0) return kind + " \u00B7 " + itemCountText(record.size);
+    return kind + " \u00B7 " + byteCountText(record.size) + " \u00B7 Modified " + modified;
 }
 
 QString byteCountText(std::int64_t bytes) {

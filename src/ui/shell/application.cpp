@@ -331,8 +331,8 @@ void ApplicationShell::startApplicationState() {
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
         parts_->library = MainWindowView::forApplication(*parts_->state, &parts_->undo.manager());
-        // The full-screen viewer comes with its own view; until then its command says so.
         LibraryWindowCommands::Hooks libraryHooks;
+        libraryHooks.toggleFullScreenPreview = [window = parts_->library.get()] { window->toggleFullScreenPreview(); };
         libraryHooks.toggleAskPanel = [model = parts_->library->model().weak_from_this()] {
             if (auto open = model.lock()) open->setAskPanelOpen(!open->askPanelOpen());
         };

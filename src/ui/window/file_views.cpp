@@ -7,10 +7,12 @@
 #include "library/sidebar_model.h"
 #include "store/index_store.h"
 #include "ui/files/column_browser_view.h"
+#include "ui/files/gallery_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/view_options_popover.h"
+#include "ui/preview/preview_dispatch.h"
 #include "ui/window/library_menu.h"
 
 #include <QApplication>
@@ -86,16 +88,8 @@ void FileViews::setReduceMotion(bool on) {
 }
 
 void FileViews::setMode(LibraryDisplayMode mode) {
-    // The grid stands in for the gallery, with the gallery's text size.
-    const auto viewOf = [](LibraryDisplayMode m) {
-        return m == LibraryDisplayMode::gallery ? LibraryDisplayMode::icons : m;
-    };
-    const bool sameView = made_ && viewOf(mode) == viewOf(mode_);
+    if (made_ && mode == mode_) return;
     mode_ = mode;
-    if (sameView) {
-        if (grid_) grid_->setLabelMode(mode == LibraryDisplayMode::gallery ? mode : LibraryDisplayMode::icons);
-        return;
-    }
     QWidget* leaving = current_;
     QWidget* focus = QApplication::focusWidget();
     const bool hadFocus = leaving && focus && (leaving == focus || leaving->isAncestorOf(focus));
@@ -123,6 +117,7 @@ RecordListActions FileViews::recordActions() {
     actions.sortOrderChanged = [model](const SortOrder& order) { model->setSortOrder(order); };
     actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
     actions.selectSingle = [model](const RecordItem& record) { model->selectSingle(record); };
+    actions.quickLookSelection = [model] { model->quickLookSelection(); };
     return actions;
 }
 
@@ -131,6 +126,7 @@ void FileViews::makeView() {
     list_ = nullptr;
     grid_ = nullptr;
     columns_ = nullptr;
+    gallery_ = nullptr;
     LibraryViewModel* model = model_.get();
     std::weak_ptr<LibraryViewModel> weak = model_;
     switch (mode_) {
@@ -155,6 +151,7 @@ void FileViews::makeView() {
             model->endRename(record, name);
         };
         actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
+        actions.quickLookSelection = [model] { model->quickLookSelection(); };
         columns_->setActions(std::move(actions));
         // The browser reads the files of a scope straight from the store, by name.
         columns_->model().library().scopeRecords = [weak](const LibraryScope& scope) -> std::vector<RecordItem> {
@@ -164,10 +161,23 @@ void FileViews::makeView() {
         current_ = columns_;
         break;
     }
-    case LibraryDisplayMode::icons:
     case LibraryDisplayMode::gallery: {
+        ThumbnailCache* thumbnails = &thumbnails_;
+        KeyValueStore* settings = &settings_;
+        auto makePreview = [weak, thumbnails, settings](const RecordItem& record, const std::vector<std::string>& terms,
+                                                        QWidget* parent) -> QWidget* {
+            PreviewRequest request{record, Settings::previewZoom.fallback, readSetting(*settings, Settings::previewTwoUp),
+                                   terms, true};
+            return PreviewDispatch::makePreview(request, PreviewServices{weak, thumbnails}, parent);
+        };
+        gallery_ = new GalleryView(model_, options_, thumbnails_, std::move(makePreview),
+                                   [this](const RecordItem& record) { return recordMenu(record); }, this);
+        current_ = gallery_;
+        break;
+    }
+    case LibraryDisplayMode::icons: {
         grid_ = new RecordIconView(options_, thumbnails_, settings_, this);
-        grid_->setLabelMode(mode_ == LibraryDisplayMode::gallery ? mode_ : LibraryDisplayMode::icons);
+        grid_->setLabelMode(LibraryDisplayMode::icons);
         grid_->setReduceMotion(reduceMotion_);
         RecordIconActions actions;
         static_cast<RecordListActions&>(actions) = recordActions();
@@ -229,6 +239,7 @@ void FileViews::feedColumns() {
 void FileViews::modelChanged(Property property) {
     if (!made_) return;
     const LibraryViewModel& model = *model_;
+    if (gallery_) gallery_->modelChanged(property);
     const bool all = property == Property::everything;
     if (all) {
         feedAll();

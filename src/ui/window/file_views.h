@@ -1,5 +1,5 @@
 #pragma once
-// The file area's view: the list, the icon grid or the column browser, by the
+// The file area's view: the list, the icon grid, the column browser or the gallery, by the
 // display mode. One view at a time is alive; a change of mode replaces it
 // (cross-fading unless motion is reduced), and the new view starts from the
 // window's library view model: its records, its selection scrolled into view,
@@ -22,6 +22,7 @@ class QMenu;
 namespace orvane {
 
 class ColumnView;
+class GalleryView;
 class KeyValueStore;
 class RecordIconView;
 class RecordListView;
@@ -40,7 +41,6 @@ public:
     ~FileViews() override;
 
     // Shows the view of the mode; the same mode again keeps the view as it is.
-    // The gallery shows the icon grid with the gallery's text size.
     void setMode(LibraryDisplayMode mode);
     LibraryDisplayMode mode() const { return mode_; }
     // Reduced motion switches without the cross-fade.
@@ -51,6 +51,7 @@ public:
     RecordListView* list() const { return list_; }
     RecordIconView* grid() const { return grid_; }
     ColumnView* columns() const { return columns_; }
+    GalleryView* gallery() const { return gallery_; }
 
     // The model announced a change.
     void modelChanged(LibraryViewModel::Property property);
@@ -89,6 +90,7 @@ private:
     RecordListView* list_ = nullptr;
     RecordIconView* grid_ = nullptr;
     ColumnView* columns_ = nullptr;
+    GalleryView* gallery_ = nullptr;
 };
 
 }  // namespace orvane

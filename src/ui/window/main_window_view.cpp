@@ -16,6 +16,9 @@
 #include "ui/files/view_options.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/info/info_sidebar_view.h"
+#include "ui/preview/full_screen_viewer.h"
+#include "ui/preview/preview_pane.h"
+#include "ui/preview/quick_look_panel.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/file_views.h"
@@ -295,6 +298,14 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
         state.askOrvane().setScope(AskOrvane::Scope{AskOrvane::FileIdSet(ids.begin(), ids.end()), label, {}});
     };
     connections.beep = [] { QApplication::beep(); };
+    // The quick preview panel floats over the window, which is made after the model.
+    auto quickLook = std::make_shared<QPointer<QuickLookPanel>>();
+    connections.quickLook = [quickLook](const std::vector<std::string>& paths) {
+        if (*quickLook) (*quickLook)->toggle(paths);
+    };
+    connections.selectedPathsChanged = [quickLook](const std::vector<std::string>& paths) {
+        if (*quickLook) (*quickLook)->refresh(paths);
+    };
     MainWindowServices services;
     services.presentAlert = connections.presentAlert;
     services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
@@ -316,6 +327,9 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     window->activeLibrary_ = std::make_unique<WindowLibrary>(model);
     window->appState_ = &state;
     state.setActiveLibraryModel(window->activeLibrary_.get());
+    window->quickLook_ = new QuickLookPanel(ThumbnailCache::shared(), window.get());
+    window->quickLook_->setModel(model);
+    *quickLook = window->quickLook_;
 
     // The sidebar's operations are the view model's; the view model outlives the sidebar.
     SidebarActions actions;
@@ -450,7 +464,8 @@ void MainWindowView::buildContent() {
 
     fileViews_ = new FileViews(services_.model, *viewOptions_, ThumbnailCache::shared(), settings_);
     fileViews_->setMode(displayMode());
-    auto* preview = emptyPane("previewPane", "No preview to show.", nullptr);
+    previewPane_ = new PreviewPane(services_.model, settings_, *viewOptions_, ThumbnailCache::shared());
+    auto* preview = previewPane_;
     previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
                                   PaneSizes::kDefaultPreviewHeight, fileViews_, preview, mainColumn);
     mainLayout->addWidget(previewSplit_, 1);
@@ -726,6 +741,11 @@ LibraryDisplayMode MainWindowView::displayMode() const {
 
 RecordListView* MainWindowView::recordList() const { return fileViews_->list(); }
 
+void MainWindowView::toggleFullScreenPreview() {
+    if (!fullScreen_) fullScreen_ = std::make_unique<FullScreenViewer>(ThumbnailCache::shared());
+    fullScreen_->toggle(services_.model);
+}
+
 void MainWindowView::setReduceMotion(bool on) {
     reduceMotion_ = on;
     fileViews_->setReduceMotion(on);
@@ -762,10 +782,9 @@ void MainWindowView::applySidebarVisibility() {
 
 void MainWindowView::applyPanes() {
     const bool gallery = readSetting(settings_, Settings::displayMode) == "gallery";
-    // With no file selected there is nothing to preview: the pane steps aside
+    // With nothing selected there is nothing to preview: the pane steps aside
     // instead of taking the room of the list.
-    const auto& selected = services_.model->selectedRecordIDs();
-    const bool previewable = std::any_of(selected.begin(), selected.end(), [](std::int64_t id) { return id >= 0; });
+    const bool previewable = !services_.model->selectedRecordIDs().empty();
     previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery && previewable);
     infoSplit_->setOpen(readSetting(settings_, Settings::showInfoSidebar));
     // A stored size changed elsewhere: lay out again at the new wish.

@@ -42,6 +42,9 @@ class InfoSidebarView;
 class KeyValueStore;
 class LibraryViewModel;
 class PaneSplit;
+class PreviewPane;
+class FullScreenViewer;
+class QuickLookPanel;
 class RecordListView;
 class SimilarImagesBanner;
 class StatusBar;
@@ -123,6 +126,12 @@ public:
     AskLauncher* askLauncher() const { return launcher_; }
     AskPanelFrame* askPanel() const { return askPanel_; }
     PaneSplit* previewSplit() const { return previewSplit_; }
+    PreviewPane* previewPane() const { return previewPane_; }
+    // The floating quick preview (Space), set by forApplication.
+    QuickLookPanel* quickLookPanel() const { return quickLook_; }
+    // Opens the selected file full screen, or closes the viewer when it is open.
+    void toggleFullScreenPreview();
+    FullScreenViewer* fullScreenViewer() const { return fullScreen_.get(); }
     PaneSplit* infoSplit() const { return infoSplit_; }
     InfoSidebarView* infoPane() const { return infoPane_; }
 
@@ -184,6 +193,9 @@ private:
     bool importTargeted_ = false;
     bool sidebarImportTargeted_ = false;
     PaneSplit* previewSplit_ = nullptr;
+    PreviewPane* previewPane_ = nullptr;
+    QuickLookPanel* quickLook_ = nullptr;
+    std::unique_ptr<FullScreenViewer> fullScreen_;
     PaneSplit* infoSplit_ = nullptr;
     InfoSidebarView* infoPane_ = nullptr;
     StatusBar* statusBar_ = nullptr;

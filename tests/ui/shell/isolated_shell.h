@@ -7,7 +7,9 @@
 #include "ui/shell/application.h"
 #include "ui/window/main_window_view.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,9 +47,12 @@ public:
     ApplicationShell& shell() { return *shell_; }
     MainWindowView& window() { return *shell_->libraryWindow(); }
     LibraryViewModel& model() { return window().model(); }
-    // A small text file in the temporary folder.
+    KeyValueStore& settings() { return stored_; }
+    QString folder() const { return files_.path(); }
+    // A small file in the temporary folder (or a sub-folder of it, made as needed).
     std::string writeFile(const QString& name, const QByteArray& text) {
         const QString path = files_.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) ADD_FAILURE() << "cannot write " << path.toStdString();
         return path.toStdString();

@@ -309,6 +309,7 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
         state.enter();
         EXPECT_EQ(commands.action(C::openFile)->isEnabled(), state.open);
         EXPECT_EQ(commands.action(C::removeFromOrvane)->isEnabled(), state.remove);
+        EXPECT_EQ(commands.action(C::fullScreenPreview)->isEnabled(), state.open);
         for (const C always : {C::newCairn, C::newNestedCairn, C::newTag, C::newSmartFolder, C::addFilesAndFolders,
                                C::inbox, C::find, C::overview}) {
             EXPECT_TRUE(commands.action(always)->isEnabled()) << commands.action(always)->text().toStdString();
@@ -316,7 +317,7 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
         // What the window has no service for yet stays disabled, and says so.
         EXPECT_TRUE(commands.action(C::askOrvane)->isEnabled());
         EXPECT_TRUE(commands.action(C::help)->isEnabled());
-        for (const C missing : {C::print, C::fullScreenPreview}) {
+        for (const C missing : {C::print}) {
             EXPECT_FALSE(commands.action(missing)->isEnabled()) << commands.action(missing)->text().toStdString();
             EXPECT_TRUE(commands.action(missing)->toolTip().contains("later version"));
         }

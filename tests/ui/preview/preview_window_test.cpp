@@ -1,0 +1,355 @@
+// The previews as a person reaches them in the application as it is wired:
+// the pane beside the list, Space's floating panel, the full-screen viewer
+// and the gallery.
+#include "ui/shell/isolated_shell.h"
+
+#include "base/settings_keys.h"
+#include "store/index_store.h"
+#include "ui/files/gallery_view.h"
+#include "ui/files/placeholder_card.h"
+#include "ui/files/record_list_view.h"
+#include "ui/preview/full_screen_viewer.h"
+#include "ui/preview/generic_preview.h"
+#include "ui/preview/preview_loader.h"
+#include "ui/preview/preview_pane.h"
+#include "ui/preview/quick_look_panel.h"
+#include "ui/shell/menu_commands.h"
+#include "ui/window/file_views.h"
+#include "ui/window/pane_split.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <map>
+
+using namespace orvane;
+
+namespace {
+
+using Command = MenuCommands::Command;
+
+// The desktop's data folder (and so its Trash) in a temporary folder while the
+// shell runs, so that a file can lie in the home trash.
+class PreviewWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) savedData = old;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        app = std::make_unique<IsolatedShell>();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app->window()));
+    }
+    void TearDown() override {
+        app.reset();
+        if (savedData) qputenv("XDG_DATA_HOME", savedData->c_str());
+        else qunsetenv("XDG_DATA_HOME");
+    }
+
+    // Imports the files and shows All Files; answers the ids by file name.
+    std::map<std::string, std::int64_t> importFiles(const std::vector<std::string>& paths) {
+        app->window().importItems(paths, std::nullopt);
+        model().setSelection(SidebarItem::all());
+        std::map<std::string, std::int64_t> ids;
+        EXPECT_TRUE(settles([&] { return model().records().size() >= paths.size(); }));
+        for (const RecordItem& row : model().records()) ids[row.name] = row.id;
+        return ids;
+    }
+    std::string writeImage(const QString& name) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = app->folder() + "/" + name;
+        EXPECT_TRUE(image.save(path));
+        return path.toStdString();
+    }
+    LibraryViewModel& model() { return app->model(); }
+    MainWindowView& window() { return app->window(); }
+    PreviewPane& pane() { return *window().previewPane(); }
+
+    QTemporaryDir data;
+    std::optional<std::string> savedData;
+    std::unique_ptr<IsolatedShell> app;
+};
+
+}  // namespace
+
+// Selecting a row fills the pane: the header with the file's facts, the zoom
+// controls (with the page layout only for paged kinds) and its preview; the
+// zoom goes back to 100 only when another row follows a row.
+TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPreview) {
+    const std::string note = app->writeFile("note.txt", "minutes of the garden committee");
+    const std::string photo = writeImage("photo.png");
+    auto ids = importFiles({note, photo});
+    ASSERT_EQ(ids.size(), 2u);
+
+    EXPECT_FALSE(window().previewSplit()->isOpen());
+    model().setSelectedRecordIDs({ids["note.txt"]});
+    EXPECT_TRUE(window().previewSplit()->isOpen());
+    ASSERT_EQ(pane().shows(), PreviewPaneRules::Shows::preview);
+    ASSERT_NE(pane().preview(), nullptr);
+    EXPECT_EQ(pane().preview()->kind(), PreviewKind::richText);
+    auto* generic = qobject_cast<GenericPreview*>(pane().preview());
+    ASSERT_NE(generic, nullptr);
+    ASSERT_TRUE(settles([&] { return generic->factsLoaded(); }));
+    EXPECT_TRUE(generic->factsText().contains("bytes") || generic->factsText().contains("KB")) << generic->factsText().toStdString();
+    EXPECT_TRUE(generic->datesText().startsWith("Modified "));
+    EXPECT_TRUE(generic->openButton()->isEnabled());
+    ASSERT_NE(pane().controls(), nullptr);
+    EXPECT_NE(pane().controls()->twoPages(), nullptr) << "a text file is paged";
+    EXPECT_FALSE(pane().trashBadge()->isVisibleTo(&pane()));
+    EXPECT_EQ(pane().folderButton()->accessibleName().toStdString(), "Show in Folder: " + app->folder().toStdString());
+
+    // The zoom typed into its field, then another file: back to 100.
+    PreviewControls* controls = pane().controls();
+    controls->readout()->click();
+    ASSERT_TRUE(controls->editing());
+    controls->field()->setText("180%");
+    QTest::keyClick(controls->field(), Qt::Key_Return);
+    EXPECT_EQ(app->settings().doubleValue(Settings::previewZoom.key, 0), 180);
+    EXPECT_EQ(controls->readout()->text(), "180%");
+    model().setSelectedRecordIDs({ids["photo.png"]});
+    EXPECT_EQ(app->settings().doubleValue(Settings::previewZoom.key, 0), 100);
+    ASSERT_NE(pane().controls(), nullptr);
+    EXPECT_EQ(pane().controls()->twoPages(), nullptr) << "an image is not paged";
+    EXPECT_EQ(pane().preview()->kind(), PreviewKind::image);
+
+    // Via no selection the zoom stays where the user left it.
+    pane().controls()->slider()->setValue(150);
+    model().setSelectedRecordIDs({});
+    model().setSelectedRecordIDs({ids["note.txt"]});
+    EXPECT_EQ(app->settings().doubleValue(Settings::previewZoom.key, 0), 150);
+    // Escape leaves the field without storing what was typed.
+    pane().controls()->readout()->click();
+    pane().controls()->field()->setText("40");
+    QTest::keyClick(pane().controls()->field(), Qt::Key_Escape);
+    EXPECT_FALSE(pane().controls()->editing());
+    EXPECT_EQ(app->settings().doubleValue(Settings::previewZoom.key, 0), 150);
+
+    // Two rows: the count.
+    model().setSelectedRecordIDs({ids["note.txt"], ids["photo.png"]});
+    ASSERT_NE(pane().card(), nullptr);
+    EXPECT_EQ(pane().card()->title(), "2 documents selected");
+}
+
+TEST_F(PreviewWindowTest, AFileInTheTrashIsPreviewedWithABadgeAndACairnRowGetsItsCard) {
+    const std::string inTrash = (data.path() + "/Trash/files/draft.txt").toStdString();
+    QDir().mkpath(data.path() + "/Trash/files");
+    QFile file(QString::fromStdString(inTrash));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a draft thrown away");
+    file.close();
+    auto ids = importFiles({inTrash});
+    ASSERT_TRUE(ids.count("draft.txt"));
+    model().setSelectedRecordIDs({ids["draft.txt"]});
+    EXPECT_EQ(pane().shows(), PreviewPaneRules::Shows::preview);
+    EXPECT_TRUE(pane().trashBadge()->isVisibleTo(&pane()));
+    EXPECT_NE(pane().preview(), nullptr);
+
+    // A Cairn row, as the list shows it inside its parent.
+    const std::int64_t holder = *model().store().createCairn("Holder", std::nullopt);
+    const std::int64_t trips = *model().store().createCairn("Trips", holder);
+    model().setSelection(SidebarItem::cairn(holder));
+    ASSERT_TRUE(settles([&] { return !model().records().empty() && model().records().front().id == -trips; }));
+    model().setSelectedRecordIDs({-trips});
+    EXPECT_TRUE(window().previewSplit()->isOpen());
+    ASSERT_EQ(pane().shows(), PreviewPaneRules::Shows::cairn);
+    EXPECT_EQ(pane().card()->title(), "Trips");
+    EXPECT_EQ(pane().card()->description(), "0 items \u2014 double-click to open");
+    EXPECT_EQ(pane().controls(), nullptr);
+}
+
+// Space from the list opens the panel on the selected files and closes it
+// again; a Cairn-only selection does nothing; the panel follows the selection
+// and its arrows move it, held at the ends.
+TEST_F(PreviewWindowTest, SpaceTogglesTheQuickPreviewWhichFollowsTheSelection) {
+    auto ids = importFiles({app->writeFile("a.txt", "first"), app->writeFile("b.txt", "second")});
+    ASSERT_EQ(ids.size(), 2u);
+    QuickLookPanel* panel = window().quickLookPanel();
+    ASSERT_NE(panel, nullptr);
+    RecordListView* list = window().recordList();
+    ASSERT_NE(list, nullptr);
+
+    model().setSelectedRecordIDs({ids["a.txt"]});
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_EQ(panel->paths().size(), 1u);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(panel->paths().front())).fileName(), "a.txt");
+    ASSERT_NE(panel->preview(), nullptr);
+
+    // The selection moves; the panel shows it; the same selection again reloads nothing.
+    model().setSelectedRecordIDs({ids["b.txt"]});
+    EXPECT_EQ(QFileInfo(QString::fromStdString(panel->paths().front())).fileName(), "b.txt");
+    const int reloads = panel->reloads();
+    model().setSelectedRecordIDs({ids["b.txt"]});
+    EXPECT_EQ(panel->reloads(), reloads);
+
+    // Arrows in the panel: the last row stays the last, and the key is still taken.
+    const std::int64_t last = model().records().back().id;
+    model().setSelectedRecordIDs({last});
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(panel, &right);
+    EXPECT_TRUE(right.isAccepted());
+    EXPECT_EQ(model().selectedRecordIDs(), std::set<std::int64_t>{last});
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(panel, &up);
+    EXPECT_EQ(model().selectedRecordIDs(), std::set<std::int64_t>{model().records().front().id});
+
+    // Nothing selected: an empty panel stays open.
+    model().setSelectedRecordIDs({});
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->paths().empty());
+    ASSERT_NE(panel->card(), nullptr);
+
+    model().setSelectedRecordIDs({ids["a.txt"]});
+    list->activateWindow();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_FALSE(panel->isVisible());
+
+    // Only a Cairn row: Space neither opens nor closes anything.
+    const std::int64_t holder = *model().store().createCairn("Holder", std::nullopt);
+    const std::int64_t cairn = *model().store().createCairn("Empty", holder);
+    model().setSelection(SidebarItem::cairn(holder));
+    ASSERT_TRUE(settles([&] { return model().records().size() == 1u; }));
+    model().setSelectedRecordIDs({-cairn});
+    model().quickLookSelection();
+    EXPECT_FALSE(panel->isVisible());
+}
+
+// The menu command opens the selected file full screen; the keys step files,
+// choose the spread and close; a selection with no present file opens nothing.
+TEST_F(PreviewWindowTest, TheFullScreenViewerOpensOnTheSelectionAndTakesItsKeys) {
+    auto ids = importFiles({writeImage("one.png"), writeImage("two.png"), app->writeFile("three.txt", "third")});
+    ASSERT_EQ(ids.size(), 3u);
+    QAction* command = app->shell().commands().action(Command::fullScreenPreview);
+    model().setSelectedRecordIDs({});
+    EXPECT_FALSE(command->isEnabled());
+
+    const std::int64_t first = model().records().front().id;
+    model().setSelectedRecordIDs({first});
+    ASSERT_TRUE(settles([&] { return command->isEnabled(); }));
+    command->trigger();
+    FullScreenViewer* viewer = window().fullScreenViewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(viewer->isOpen());
+    EXPECT_EQ(viewer->shownId(), first);
+    ASSERT_NE(viewer->preview(), nullptr);
+    EXPECT_TRUE(viewer->caption()->text().contains(QString::fromStdString(model().records().front().name)));
+
+    // Down steps to the next file; Up on the first holds; "2" keeps the spread for later.
+    EXPECT_TRUE(viewer->handleKey(Qt::Key_Down, {}));
+    EXPECT_EQ(viewer->shownId(), model().records()[1].id);
+    EXPECT_TRUE(viewer->handleKey(Qt::Key_Up, {}));
+    EXPECT_TRUE(viewer->handleKey(Qt::Key_Up, {}));
+    EXPECT_EQ(viewer->shownId(), first);
+    EXPECT_TRUE(viewer->handleKey(Qt::Key_2, "2"));
+    EXPECT_TRUE(viewer->twoUp());
+    // An image is not paged: Page Down is taken and does nothing.
+    EXPECT_TRUE(viewer->handleKey(Qt::Key_PageDown, {}));
+    EXPECT_EQ(viewer->shownId(), first);
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    EXPECT_FALSE(viewer->isOpen());
+    EXPECT_TRUE(viewer->twoUp());
+
+    // Opening again reuses the window; the command closes it too.
+    command->trigger();
+    EXPECT_EQ(window().fullScreenViewer(), viewer);
+    EXPECT_TRUE(viewer->isOpen());
+    window().toggleFullScreenPreview();
+    EXPECT_FALSE(viewer->isOpen());
+}
+
+TEST_F(PreviewWindowTest, ACairnOnlySelectionOpensNoFullScreenViewer) {
+    auto ids = importFiles({app->writeFile("gone.txt", "soon gone")});
+    ASSERT_EQ(ids.size(), 1u);
+    // Only a Cairn row selected: the command opens nothing.
+    const std::int64_t holder = *model().store().createCairn("Holder", std::nullopt);
+    const std::int64_t cairn = *model().store().createCairn("Only", holder);
+    model().setSelection(SidebarItem::cairn(holder));
+    ASSERT_TRUE(settles([&] { return model().records().size() == 1u; }));
+    model().setSelectedRecordIDs({-cairn});
+    window().toggleFullScreenPreview();
+    EXPECT_TRUE(!window().fullScreenViewer() || !window().fullScreenViewer()->isOpen());
+}
+
+// Ctrl+4 shows the gallery: the selected file large with its caption above
+// the filmstrip of every row, and the placeholders when none or several are selected.
+TEST_F(PreviewWindowTest, TheGalleryShowsTheSelectionLargeAboveItsFilmstrip) {
+    auto ids = importFiles({app->writeFile("alpha.txt", "first"), writeImage("beta.png"),
+                            app->writeFile("gamma.txt", "third")});
+    ASSERT_EQ(ids.size(), 3u);
+    model().setSelectedRecordIDs({});
+    QTest::keyClick(&window(), Qt::Key_4, Qt::ControlModifier);
+    GalleryView* gallery = window().fileViews()->gallery();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_FALSE(window().previewSplit()->isOpen()) << "the gallery is its own preview";
+    // Shown with nothing selected, it selects the first row.
+    ASSERT_TRUE(settles([&] { return model().selectedRecordIDs().size() == 1u; }));
+    EXPECT_EQ(gallery->area(), GalleryRules::Area::record);
+    EXPECT_EQ(gallery->filmstrip()->records().size(), 3u);
+    ASSERT_NE(gallery->preview(), nullptr);
+    EXPECT_EQ(gallery->nameLabel()->text().toStdString(), model().records().front().name);
+    EXPECT_TRUE(gallery->infoLabel()->text().contains("Modified"));
+
+    gallery->setFocus();
+    QTest::keyClick(gallery, Qt::Key_Right);
+    EXPECT_EQ(*model().selectedRecordIDs().begin(), model().records()[1].id);
+    QTest::keyClick(gallery, Qt::Key_A);  // without Ctrl: passed on
+    EXPECT_EQ(model().selectedRecordIDs().size(), 1u);
+    QTest::keyClick(gallery, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(model().selectedRecordIDs().size(), 3u);
+    EXPECT_EQ(gallery->area(), GalleryRules::Area::severalSelected);
+    ASSERT_NE(gallery->card(), nullptr);
+    EXPECT_EQ(gallery->card()->title(), "3 documents selected");
+    model().setSelectedRecordIDs({});
+    EXPECT_EQ(gallery->area(), GalleryRules::Area::noSelection);
+
+    // F2 renames in the caption; Escape leaves the name as it was.
+    model().setSelectedRecordIDs({ids["alpha.txt"]});
+    gallery->setFocus();
+    QTest::keyClick(gallery, Qt::Key_F2);
+    ASSERT_TRUE(gallery->renameField()->isVisibleTo(gallery));
+    EXPECT_EQ(gallery->renameField()->selectedText(), "alpha");
+    QTest::keyClick(gallery->renameField(), Qt::Key_Escape);
+    EXPECT_FALSE(model().renamingRecordID());
+
+    // A search that finds nothing.
+    model().setSearchText("zzzqqq");
+    ASSERT_TRUE(settles([&] { return !model().isSearching() && model().records().empty(); }));
+    EXPECT_EQ(gallery->area(), GalleryRules::Area::noResults);
+    EXPECT_TRUE(gallery->card()->title().contains("zzzqqq"));
+}
+
+// A load asked for after another drops the first one's result, and a loader
+// that is gone shows nothing: a late read never replaces a newer file.
+TEST(PreviewLoader, OnlyTheNewestLoadOfALivingPreviewShowsItsResult) {
+    std::vector<int> shown;
+    auto loader = std::make_unique<PreviewLoader>(nullptr, std::chrono::milliseconds(0));
+    loader->load<int>([] { return 1; }, [&](int value) { shown.push_back(value); });
+    loader->load<int>([] { return 2; }, [&](int value) { shown.push_back(value); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !loader->isLoading(); }, kSettleMillis));
+    EXPECT_EQ(shown, std::vector<int>{2});
+
+    bool lateShown = false;
+    std::atomic<bool> release{false};
+    loader->load<int>(
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 3;
+        },
+        [&](int) { lateShown = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() > 0; }, kSettleMillis));
+    loader.reset();
+    release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lateShown);
+}
