@@ -10,6 +10,7 @@
 #include "ui/window/theme.h"
 
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QFrame>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -493,6 +494,21 @@ void GalleryFilmstrip::mousePressEvent(QMouseEvent* event) {
 }
 
 void GalleryFilmstrip::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint moved = event->pos() - pressPoint_;
+    if ((event->buttons() & Qt::LeftButton) && pressed_ &&
+        (std::abs(moved.x()) >= kClickSlop || std::abs(moved.y()) >= kClickSlop)) {
+        // Dragged out: the record's payload, as from the list and the grid. The
+        // release that follows is no click, so a multiple selection survives.
+        const RecordItem record = records_[*pressed_];
+        pressed_.reset();
+        auto* drag = new QDrag(this);
+        drag->setMimeData(recordMimeData({&record}));
+        QImage image = record.id >= 0 ? thumbnails_.thumbnail(record.path, GalleryView::kThumbSide) : QImage();
+        if (image.isNull() && record.id >= 0) image = ThumbnailCache::iconImage(record.path, GalleryView::kThumbSide);
+        if (!image.isNull()) drag->setPixmap(QPixmap::fromImage(image.scaled(48, 48, Qt::KeepAspectRatio)));
+        drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+        return;
+    }
     const auto now = hit(event->pos());
     if (now != hovered_) {
         hovered_ = now;
