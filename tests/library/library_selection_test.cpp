@@ -221,3 +221,22 @@ TEST_F(LibrarySelectionTest, DefaultDurationComesFromTheMediaTool) {
 }
 
 }  // namespace
+
+// The quick preview follows the selected files: a Cairn row among them has no
+// file, and its empty path never reaches the panel.
+TEST_F(LibrarySelectionTest, TheQuickPreviewHearsOnlyTheSelectedFilesPaths) {
+    const auto parent = *store->createCairn("Parent", std::nullopt);
+    const auto child = *store->createCairn("Child", parent);
+    store->addFiles({files[0]}, parent);
+    std::vector<std::vector<std::string>> heard;
+    connections.selectedPathsChanged = [&](const std::vector<std::string>& paths) { heard.push_back(paths); };
+    makeModel();
+    model->setSelection(SidebarItem::cairn(parent));
+    settle();
+    ASSERT_EQ(model->records().size(), 2u);
+    model->setSelectedRecordIDs({-child, files[0]});
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::vector<std::string>{"/lib/a.txt"});
+    model->setSelectedRecordIDs({-child});
+    EXPECT_EQ(heard.back(), std::vector<std::string>{});
+}
