@@ -10,6 +10,7 @@
 // its new place before the old one is deleted.
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "platform/mount_table.h"
 
 #include <filesystem>
@@ -33,7 +34,7 @@ public:
     static constexpr const char* kDatabaseName = "index.db";
     static constexpr const char* kFolderKey = "indexDirectoryPath";
     static constexpr const char* kRelocationKey = "pendingIndexRelocationFrom";
-    static constexpr const char* kFactoryResetKey = "pendingFactoryReset";
+    static constexpr std::string_view kFactoryResetKey = Settings::pendingFactoryReset.key;
     static constexpr const char* kResetBackupName = "Orvane.reset-backup";
 
     // "$XDG_DATA_HOME/Orvane", by default "~/.local/share/Orvane".

@@ -107,6 +107,33 @@ std::optional<std::vector<std::string>> KeyValueStore::stringListValue(std::stri
     return std::nullopt;
 }
 
+std::uint64_t KeyValueStore::notify(ChangeListener listener) {
+    std::lock_guard lock(listenersMutex_);
+    const std::uint64_t token = nextToken_++;
+    listeners_.emplace(token, std::make_shared<const ChangeListener>(std::move(listener)));
+    return token;
+}
+
+void KeyValueStore::stopNotifying(std::uint64_t token) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(token);
+}
+
+void KeyValueStore::announce(std::string_view key) const {
+    std::lock_guard lock(listenersMutex_);
+    if (listeners_.empty()) return;
+    // A listener may stop itself or another one: each is looked up again
+    // before its call and kept alive through it.
+    std::vector<std::uint64_t> tokens;
+    for (const auto& [token, listener] : listeners_) tokens.push_back(token);
+    for (const std::uint64_t token : tokens) {
+        const auto found = listeners_.find(token);
+        if (found == listeners_.end()) continue;
+        const std::shared_ptr<const ChangeListener> listener = found->second;
+        (*listener)(key);
+    }
+}
+
 std::optional<KeyValue> MemoryKeyValueStore::value(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto it = values_.find(key);
@@ -115,14 +142,20 @@ std::optional<KeyValue> MemoryKeyValueStore::value(std::string_view key) const {
 }
 
 void MemoryKeyValueStore::setValue(std::string_view key, KeyValue value) {
-    std::lock_guard lock(mutex_);
-    values_.insert_or_assign(std::string(key), std::move(value));
+    {
+        std::lock_guard lock(mutex_);
+        values_.insert_or_assign(std::string(key), std::move(value));
+    }
+    announce(key);
 }
 
 void MemoryKeyValueStore::removeValue(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    const auto it = values_.find(key);
-    if (it != values_.end()) values_.erase(it);
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = values_.find(key);
+        if (it != values_.end()) values_.erase(it);
+    }
+    announce(key);
 }
 
 std::vector<std::string> MemoryKeyValueStore::keys() const {

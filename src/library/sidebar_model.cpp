@@ -144,21 +144,30 @@ std::string TagColor::menuCurrentId(std::string_view name, const std::map<std::s
 
 SidebarSettings SidebarSettings::read(const KeyValueStore& s) {
     SidebarSettings out;
-    out.showFavorites = s.boolValue(kShowFavorites, true);
-    out.showCairns = s.boolValue(kShowCairns, true);
-    out.showTags = s.boolValue(kShowTags, true);
-    out.showAllFiles = s.boolValue(kShowAllFiles, true);
-    out.showRecentlyAdded = s.boolValue(kShowRecentlyAdded, true);
-    out.showRecentlyModified = s.boolValue(kShowRecentlyModified, true);
-    out.showUntagged = s.boolValue(kShowUntagged, true);
+    out.showFavorites = readSetting(s, Settings::sidebarShowFavorites);
+    out.showCairns = readSetting(s, Settings::sidebarShowCairns);
+    out.showTags = readSetting(s, Settings::sidebarShowTags);
+    out.showAllFiles = readSetting(s, Settings::sidebarShowAllFiles);
+    out.showRecentlyAdded = readSetting(s, Settings::sidebarShowRecentlyAdded);
+    out.showRecentlyModified = readSetting(s, Settings::sidebarShowRecentlyModified);
+    out.showUntagged = readSetting(s, Settings::sidebarShowUntagged);
     out.aiEnabled = readSetting(s, Settings::answeringEnabled);
     out.linkedCairnsEnabled = readSetting(s, Settings::linkedCairnsEnabled);
-    out.showCounts = s.boolValue(kShowCounts, true);
-    out.sectionOrder = s.stringValue(kSectionOrder, std::string(SidebarSectionOrder::kDefault));
-    out.textSize = s.stringValue(kTextSize, "medium");
-    out.iconColor = s.stringValue(kIconColor, "automatic");
-    out.iconColorCustom = s.stringValue(kIconColorCustom, "");
+    out.showCounts = readSetting(s, Settings::showSidebarCounts);
+    out.sectionOrder = readSetting(s, Settings::sidebarSectionOrder);
+    out.textSize = readSetting(s, Settings::sidebarTextSize);
+    out.iconColor = readSetting(s, Settings::sidebarIconColor);
+    out.iconColorCustom = readSetting(s, Settings::sidebarIconColorCustom);
     return out;
+}
+
+bool SidebarSettings::reads(std::string_view key) {
+    for (const std::string_view read :
+         {kShowFavorites, kShowCairns, kShowTags, kShowAllFiles, kShowRecentlyAdded, kShowRecentlyModified,
+          kShowUntagged, kSectionOrder, kTextSize, kIconColor, kIconColorCustom, kShowCounts,
+          Settings::answeringEnabled.key, Settings::linkedCairnsEnabled.key})
+        if (key == read) return true;
+    return false;
 }
 
 SidebarColor SidebarSettings::iconTint() const {

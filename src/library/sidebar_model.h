@@ -5,6 +5,7 @@
 // on a row does, and the menus as data. The view paints these and nothing more;
 // all of it is tested without a window.
 
+#include "base/settings_keys.h"
 #include "library/library_values.h"
 #include "library/library_view_model.h"
 
@@ -42,7 +43,7 @@ SidebarMetrics metrics(SidebarTextSize size);
 
 // ---- Sections ----
 namespace SidebarSectionOrder {
-inline constexpr std::string_view kDefault = "favorites,cairns,tags,search";
+inline constexpr std::string_view kDefault = Settings::sidebarSectionOrder.fallback;
 // The known ids in stored order (repeats kept), then each missing one in the
 // default order.
 std::vector<std::string> parse(std::string_view raw);
@@ -103,18 +104,20 @@ std::string menuCurrentId(std::string_view name, const std::map<std::string, std
 
 // ---- Settings ----
 struct SidebarSettings {
-    static constexpr std::string_view kShowFavorites = "sidebarShowFavorites";
-    static constexpr std::string_view kShowCairns = "sidebarShowCairns";
-    static constexpr std::string_view kShowTags = "sidebarShowTags";
-    static constexpr std::string_view kShowAllFiles = "sidebarShowAllFiles";
-    static constexpr std::string_view kShowRecentlyAdded = "sidebarShowRecentlyAdded";
-    static constexpr std::string_view kShowRecentlyModified = "sidebarShowRecentlyModified";
-    static constexpr std::string_view kShowUntagged = "sidebarShowUntagged";
-    static constexpr std::string_view kSectionOrder = "sidebarSectionOrder";
-    static constexpr std::string_view kTextSize = "sidebarTextSize";
-    static constexpr std::string_view kIconColor = "sidebarIconColor";
-    static constexpr std::string_view kIconColorCustom = "sidebarIconColorCustom";
-    static constexpr std::string_view kShowCounts = "showSidebarCounts";
+    static constexpr std::string_view kShowFavorites = Settings::sidebarShowFavorites.key;
+    static constexpr std::string_view kShowCairns = Settings::sidebarShowCairns.key;
+    static constexpr std::string_view kShowTags = Settings::sidebarShowTags.key;
+    static constexpr std::string_view kShowAllFiles = Settings::sidebarShowAllFiles.key;
+    static constexpr std::string_view kShowRecentlyAdded = Settings::sidebarShowRecentlyAdded.key;
+    static constexpr std::string_view kShowRecentlyModified = Settings::sidebarShowRecentlyModified.key;
+    static constexpr std::string_view kShowUntagged = Settings::sidebarShowUntagged.key;
+    static constexpr std::string_view kSectionOrder = Settings::sidebarSectionOrder.key;
+    static constexpr std::string_view kTextSize = Settings::sidebarTextSize.key;
+    static constexpr std::string_view kIconColor = Settings::sidebarIconColor.key;
+    static constexpr std::string_view kIconColorCustom = Settings::sidebarIconColorCustom.key;
+    static constexpr std::string_view kShowCounts = Settings::showSidebarCounts.key;
+    // Whether `key` is one of the settings above, which the sidebar reads.
+    static bool reads(std::string_view key);
 
     bool showFavorites = true;
     bool showCairns = true;

@@ -9,6 +9,7 @@
 #include "app/watched_folders.h"
 #include "base/background_threads.h"
 #include "base/log.h"
+#include "base/settings_sync.h"
 #include "base/text.h"
 #include "extract/chunker.h"
 #include "extract/comic_archive.h"
@@ -449,6 +450,7 @@ void roundTrips(AppState& state) {
     log("Orvane FolderSync tombstones → ", verifyFolderSyncTombstones());
     log("Orvane FolderSync reconcile → ", verifyFolderSyncReconcile());
     log("Orvane FolderSync union library → ", verifyFolderSyncUnionLibrary());
+    log("Orvane SettingsSync self-test → ", SettingsSync::verifyMirror());
     auto& store = state.store();
     store.ensureGuids();
     const auto org = store.exportPortableOrg();

@@ -70,7 +70,7 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
         }
         health.lastSweepAt = sweep;
         const bool indexAudioVideo = readSetting(settings_, Settings::indexAudioVideo);
-        const bool ocrComicPages = settings_.boolValue("ocrComicPages", false);
+        const bool ocrComicPages = readSetting(settings_, Settings::ocrComicPages);
         const double now = currentTime();
 
         // Each row of a list statement becomes one HealthFile.

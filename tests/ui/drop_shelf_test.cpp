@@ -1,6 +1,7 @@
 // The drop shelf, the tray item and the hot key that open it.
 #include "base/key_value_store.h"
 #include "base/manual_executor.h"
+#include "ui/settings/shortcut_recorder.h"
 #include "ui/shell/drop_shelf.h"
 #include "ui/shell/dropzone.h"
 #include "ui/shell/global_hot_key.h"

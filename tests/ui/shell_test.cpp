@@ -50,7 +50,7 @@ TEST(QSettingsKeyValueStore, ValuesSurviveAReloadWithAbsentKeptDistinct) {
         store.setValue("showPreviewPane", std::string("on"));
         store.setValue("blob", Bytes{0, 255, 7});
         store.setValue("list", std::vector<std::string>{"a", "b c"});
-        store.flush();
+        store.syncNow();
     }
     QSettingsKeyValueStore store(path);
     EXPECT_EQ(store.boolValue("orvane.ai.enabled"), false);

@@ -179,7 +179,23 @@ std::optional<ColumnCustomization> ColumnCustomization::fromJSON(std::string_vie
     return result;
 }
 
-ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent), store_(store) {
+ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent), store_(store) { read(); }
+
+void ViewOptions::settingChanged(std::string_view key) {
+    const bool ours = key.starts_with(kTextSizePrefix) || key == kLegacySmallListTextKey || key == kRelativeDatesKey ||
+                      key == kMonospaceKey || key == kIconPreviewsKey || key == kIconItemInfoKey ||
+                      key == kColumnsKey || key == Settings::cairnsAboveFiles.key;
+    if (!ours) return;
+    const auto sizes = textSizes_;
+    const bool flags[] = {cairnsAboveFiles_, relativeDates_, monospace_, iconPreviews_, iconItemInfo_};
+    const ColumnCustomization columns = columns_;
+    read();
+    const bool flagsNow[] = {cairnsAboveFiles_, relativeDates_, monospace_, iconPreviews_, iconItemInfo_};
+    if (columns != columns_) emit columnsChanged();
+    if (sizes != textSizes_ || !std::equal(std::begin(flags), std::end(flags), std::begin(flagsNow))) emit changed();
+}
+
+void ViewOptions::read() {
     for (LibraryDisplayMode mode : kAllDisplayModes) {
         const std::string key = textSizeKey(mode);
         int size = kDefaultTextSize;
@@ -201,6 +217,7 @@ ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent
     // Only a stored Boolean turns previews off; any other value leaves them on.
     const std::optional<KeyValue> previews = store_.value(kIconPreviewsKey);
     iconPreviews_ = previews && std::holds_alternative<bool>(*previews) ? std::get<bool>(*previews) : true;
+    columns_ = {};
     if (const std::optional<Bytes> data = store_.bytesValue(kColumnsKey)) {
         const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
         columns_ = ColumnCustomization::fromJSON(text).value_or(ColumnCustomization{});

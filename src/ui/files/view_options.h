@@ -1,8 +1,8 @@
 #pragma once
 // The display options the four file views share: a text size per display mode,
 // the Boolean options, and the list table's column layout. One object for the
-// process; every change is written to the settings store at once, and the store
-// is read only when the object is made. Main thread only.
+// process; every change is written to the settings store at once, and a change
+// made to the store elsewhere is read back through settingChanged. Main thread only.
 
 #include "library/record_order.h"
 
@@ -100,6 +100,10 @@ public:
     void setColumns(ColumnCustomization columns);
     void setColumn(std::string_view id, bool visible);
 
+    // A setting changed in the store: one of the options' keys is read again,
+    // and the views are told when that changed an option.
+    void settingChanged(std::string_view key);
+
 signals:
     // Any option changed; views redraw.
     void changed();
@@ -107,6 +111,7 @@ signals:
 
 private:
     void setFlag(bool& field, bool on, std::string_view key);
+    void read();
 
     KeyValueStore& store_;
     std::map<LibraryDisplayMode, int> textSizes_;

@@ -35,8 +35,6 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kIndexAudioVideoKey = "indexAudioVideo";
-constexpr const char* kOcrComicPagesKey = "ocrComicPages";
 
 std::string plural(long long n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
@@ -162,12 +160,12 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     layout->addWidget(index);
     layout->addSpacing(10);
 
-    auto addSwitch = [&](const char* title, const char* key, const char* name, const char* footer, auto changed) {
+    auto addSwitch = [&](const char* title, const Setting<bool>& setting, const char* footer, auto changed) {
         auto* card = new settings_parts::Card;
         auto* box = new QCheckBox;
-        box->setObjectName(name);
-        box->setChecked(state_.settings().boolValue(key, false));
-        connect(box, &QCheckBox::toggled, this, [this, key, changed](bool on) {
+        box->setObjectName(QString::fromUtf8(setting.key.data(), qsizetype(setting.key.size())));
+        box->setChecked(readSetting(state_.settings(), setting));
+        connect(box, &QCheckBox::toggled, this, [this, key = setting.key, changed](bool on) {
             state_.settings().setValue(key, on);
             changed();
         });
@@ -175,7 +173,7 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
         layout->addWidget(card);
         layout->addWidget(settings_parts::footer(footer));
     };
-    addSwitch("Index audio & video", kIndexAudioVideoKey, "indexAudioVideo",
+    addSwitch("Index audio & video", Settings::indexAudioVideo,
               "Make your audio and video searchable: Orvane transcribes the spoken words, and for video also reads "
               "any text on screen (slides, screen recordings). Everything is transcribed on this computer — nothing "
               "is uploaded. The first time, a one-time speech model downloads. Transcription runs quietly in the "
@@ -184,7 +182,7 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
               "words become readable text on disk here. Formats the desktop can't play itself are read through the "
               "media tools installed on this computer.",
               [this] { state_.indexer().requestRun(false); });
-    addSwitch("OCR comic pages", kOcrComicPagesKey, "ocrComicPages",
+    addSwitch("OCR comic pages", Settings::ocrComicPages,
               "Comics (.cbz, .cbr) always show their cover and preview their pages, and any ComicInfo details "
               "inside are searchable. Turn this on to also read the lettering on every page, so a line of dialogue "
               "can be searched or asked about. It is the same on-device text recognition scanned PDFs get, page by "

@@ -5,6 +5,8 @@
 // scheme (read from the settings portal over D-Bus) where a portal answers, and
 // the palette the desktop gave the application otherwise.
 
+#include "base/settings_keys.h"
+
 #include <QObject>
 #include <QPalette>
 #include <QString>
@@ -34,7 +36,7 @@ QPalette darkPalette();
 class Appearance : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* kModeKey = "appearanceMode";
+    static constexpr std::string_view kModeKey = Settings::appearanceMode.key;
     // The icon follows a desktop theme change this long after it.
     static constexpr int kThemeChangeIconDelayMs = 100;
 

@@ -9,6 +9,7 @@
 #include "base/background_threads.h"
 #include "base/deadline.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 #include "library/library_view_model.h"
 #include "platform/desktop_launcher.h"
 #include "platform/login_item.h"
@@ -34,7 +35,7 @@
 #include "ui/settings/ask_pane.h"
 #include "ui/settings/feedback_pane.h"
 #include "ui/settings/index_pane.h"
-#include "ui/settings/pane_parts.h"
+#include "ui/settings/font_family_picker.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
@@ -189,8 +190,11 @@ struct ApplicationShell::Parts {
     std::unique_ptr<LibraryWindowCommands> libraryCommands;
     std::vector<std::function<void()>> unobserve;
     std::unique_ptr<SettingsWindow> settingsWindow;
+    // The shell's listener of every setting change; it ends before the parts it reaches.
+    SettingsNotice settingsNotice;
 
     ~Parts() {
+        settingsNotice.stop();
         settingsWindow.reset();
         if (commands) commands->setLibraryTarget(nullptr);
         for (auto& stop : unobserve) stop();
@@ -230,15 +234,28 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
     });
     connect(&parts_->appearance, &Appearance::changed, parts_->commands.get(), &MenuCommands::refresh);
     // A setting changed anywhere (the settings window, the file views, a worker
-    // thread) updates the menus on the next turn; a burst of changes refreshes once.
-    parts_->settings.onChange([this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view key) {
-        if (parts_->library && parts_->main.isCurrent()) parts_->library->settingChanged(key);
+    // thread) reaches the open library window and the appearance on the main
+    // thread, and updates the menus on the next turn; a burst refreshes them once.
+    parts_->settingsNotice = SettingsNotice(parts_->settings, [this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view key) {
+        if (parts_->main.isCurrent()) {
+            settingChanged(key);
+        } else {
+            QMetaObject::invokeMethod(this, [this, key = std::string(key)] { settingChanged(key); }, Qt::QueuedConnection);
+        }
         if (pending->exchange(true)) return;
         QMetaObject::invokeMethod(parts_->commands.get(), [this, pending] {
             pending->store(false);
             parts_->commands->refresh();
         }, Qt::QueuedConnection);
     });
+}
+
+void ApplicationShell::settingChanged(std::string_view key) {
+    if (key == Settings::appearanceMode.key) {
+        parts_->appearance.apply();
+        parts_->appearance.updateWindowIcon();
+    }
+    if (parts_->library) parts_->library->settingChanged(key);
 }
 
 ApplicationShell::~ApplicationShell() = default;
@@ -263,6 +280,7 @@ void ApplicationShell::didFinishLaunching() {
     parts_->appearance.updateWindowIcon();
     migrateDefaults(parts_->settings);
     startApplicationState();
+    FontFamilyPicker::prewarm();
     parts_->appearance.updateWindowIcon();
     parts_->commands->refresh();
     // The desktop's theme is observed by `Appearance` for the life of the process.
@@ -396,8 +414,22 @@ void ApplicationShell::saveLibraryGeometry() {
 
 void ApplicationShell::showSettingsWindow() {
     if (!parts_->settingsWindow) {
+        SettingsWindow::Services services;
+        services.updateHotKey = [this](const HotKeyChoice& choice) {
+            if (parts_->dropzone) parts_->dropzone->updateHotKey(choice.keyCode, choice.modifiers, choice.label);
+            else choice.store(parts_->settings);
+        };
+        services.hotKeyUnavailableReason = [this]() -> std::optional<std::string> {
+            if (parts_->dropzone) return parts_->dropzone->hotKeyUnavailableReason();
+            return std::nullopt;
+        };
+        services.libraries = [] {
+            return AboutPane::readLibraries(QCoreApplication::applicationDirPath().toStdString());
+        };
+        services.version = ORVANE_VERSION;
+        services.credit = ORVANE_CREDIT;
         parts_->settingsWindow =
-            std::make_unique<SettingsWindow>(parts_->settings, parts_->appearance, parts_->launchAtLogin);
+            std::make_unique<SettingsWindow>(parts_->settings, parts_->launchAtLogin, std::move(services));
         parts_->commands->attachTo(parts_->settingsWindow.get());
         fillSettingsPanes();
     }
@@ -423,19 +455,18 @@ void ApplicationShell::fillSettingsPanes() {
     AppState& state = *parts_->state;
     IndexPane::Hooks index;
     index.undo = &parts_->undo.manager();
-    window.setPaneContent(SettingsWindow::Pane::index, settings_parts::scrolling(new IndexPane(state, index)));
+    window.setPaneContent(SettingsWindow::Pane::index, new IndexPane(state, index));
     AskPane::Hooks ask;
     ask.closeAskPanel = [this] {
         if (parts_->library) parts_->library->model().setAskPanelOpen(false);
     };
     const MemoryFigure memory = state.environment().memory ? state.environment().memory : MemoryFigure(physicalMemory);
-    window.setPaneContent(SettingsWindow::Pane::askOrvane,
-                          settings_parts::scrolling(new AskPane(parts_->settings, state.localModels(), memory,
-                                                                state.answeringEnabled(), ask)));
+    window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(parts_->settings, state.localModels(), memory,
+                                                                      state.answeringEnabled(), ask));
     window.setPaneContent(SettingsWindow::Pane::sync, new SyncPane(state, {}));
     AdvancedPane::Hooks advanced;
     advanced.syncSettings = [this] {
-        if (auto* file = dynamic_cast<QSettingsKeyValueStore*>(&parts_->stored)) file->flush();
+        parts_->stored.syncNow();
     };
     advanced.relaunch = [&state] { return state.relaunch(); };
     window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(parts_->settings, advanced));
@@ -543,7 +574,7 @@ int runApplication(int argc, char** argv, ApplicationShell::LaunchChecks launchC
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, &ApplicationShell::showLibraryWindow);
     shell.launch();
     const int code = app.exec();
-    stored.flush();
+    stored.syncNow();
     return code;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -76,6 +77,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What a changed setting changes at once: the appearance and the open library window.
+    void settingChanged(std::string_view key);
     // The panes that reach into the application state, once it exists.
     void fillSettingsPanes();
     void saveLibraryGeometry();

@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "platform/x11_key_grab.h"
 
-#include <QKeyEvent>
 #include <QSocketNotifier>
 
 #include <cstdlib>
@@ -62,26 +61,6 @@ void GlobalHotKey::readEvents() {
     for (int presses = grab_->takePresses(); presses > 0; --presses)
         if (onPressed_) onPressed_();
     if (!grab_->connected() && notifier_) notifier_->setEnabled(false);
-}
-
-std::optional<HotKeyChoice> hotKeyChoice(const QKeyEvent& event) {
-    std::uint32_t modifiers = 0;
-    if (event.modifiers() & Qt::ControlModifier) modifiers |= HotKeyChoice::kControl;
-    if (event.modifiers() & Qt::AltModifier) modifiers |= HotKeyChoice::kOption;
-    if (event.modifiers() & Qt::ShiftModifier) modifiers |= HotKeyChoice::kShift;
-    if (event.modifiers() & Qt::MetaModifier) modifiers |= HotKeyChoice::kCommand;
-    // On X the event carries the keysym; elsewhere it is derived from Qt's key.
-    std::uint32_t keysym = event.nativeVirtualKey();
-    const int key = event.key();
-    if (keysym == 0) {
-        if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9) ||
-            (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde))
-            keysym = static_cast<std::uint32_t>(key);  // Latin-1 keysyms are the characters
-        else if (key >= Qt::Key_F1 && key <= Qt::Key_F20)
-            keysym = 0xffbe + static_cast<std::uint32_t>(key - Qt::Key_F1);
-    }
-    if (keysym == 0) return std::nullopt;
-    return HotKeyChoice::fromKeysym(keysym, modifiers);
 }
 
 }  // namespace orvane

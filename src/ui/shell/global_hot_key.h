@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-class QKeyEvent;
 class QSocketNotifier;
 
 namespace orvane {
@@ -52,9 +51,5 @@ private:
     std::unique_ptr<X11KeyGrab> grab_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
-
-// The choice a shortcut recorder makes of a pressed key with its held modifiers
-// (Ctrl, Alt, Shift, Super); absent for a key that cannot be a shortcut here.
-std::optional<HotKeyChoice> hotKeyChoice(const QKeyEvent& event);
 
 }  // namespace orvane

@@ -92,7 +92,7 @@ HotKeyChoice HotKeyChoice::read(const KeyValueStore& settings) {
     HotKeyChoice choice;
     choice.keyCode = storedUnsigned(settings, kKeyCodeKey).value_or(kDefaultKeyCode);
     choice.modifiers = storedUnsigned(settings, kModifiersKey).value_or(kDefaultModifiers);
-    choice.label = settings.stringValue(kLabelKey, kDefaultLabel);
+    choice.label = settings.stringValue(kLabelKey, std::string(kDefaultLabel));
     return choice;
 }
 

@@ -5,13 +5,14 @@
 // This file maps them onto X keysyms and modifier masks and names them for people.
 // Free of Qt and X headers.
 
+#include "base/settings_keys.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
-
-class KeyValueStore;
 
 struct HotKeyChoice {
     static constexpr std::uint32_t kCommand = 256;
@@ -19,17 +20,18 @@ struct HotKeyChoice {
     static constexpr std::uint32_t kOption = 2048;
     static constexpr std::uint32_t kControl = 4096;
 
-    static constexpr const char* kKeyCodeKey = "dropzoneKeyCode";
-    static constexpr const char* kModifiersKey = "dropzoneModifiers";
-    static constexpr const char* kLabelKey = "dropzoneKeyLabel";
+    static constexpr std::string_view kKeyCodeKey = Settings::dropzoneKeyCode.key;
+    static constexpr std::string_view kModifiersKey = Settings::dropzoneModifiers.key;
+    static constexpr std::string_view kLabelKey = Settings::dropzoneKeyLabel.key;
 
-    static constexpr std::uint32_t kDefaultKeyCode = 11;  // B
-    static constexpr std::uint32_t kDefaultModifiers = kControl | kOption;
-    static constexpr const char* kDefaultLabel = "⌃⌥B";
+    static constexpr std::uint32_t kDefaultKeyCode = static_cast<std::uint32_t>(Settings::dropzoneKeyCode.fallback);
+    static constexpr std::uint32_t kDefaultModifiers = static_cast<std::uint32_t>(Settings::dropzoneModifiers.fallback);
+    static constexpr std::string_view kDefaultLabel = Settings::dropzoneKeyLabel.fallback;
+    static_assert(kDefaultModifiers == (kControl | kOption));
 
     std::uint32_t keyCode = kDefaultKeyCode;
     std::uint32_t modifiers = kDefaultModifiers;
-    std::string label = kDefaultLabel;
+    std::string label{kDefaultLabel};
 
     // The stored choice. A key code or mask that is not a whole number (text that
     // spells one counts: the settings file keeps numbers as text) or lies outside

@@ -67,13 +67,19 @@ std::optional<KeyValue> QSettingsKeyValueStore::value(std::string_view key) cons
 }
 
 void QSettingsKeyValueStore::setValue(std::string_view key, KeyValue value) {
-    std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), toVariant(value));
+    {
+        std::lock_guard lock(mutex_);
+        settings_->setValue(qkey(key), toVariant(value));
+    }
+    announce(key);
 }
 
 void QSettingsKeyValueStore::removeValue(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    settings_->remove(qkey(key));
+    {
+        std::lock_guard lock(mutex_);
+        settings_->remove(qkey(key));
+    }
+    announce(key);
 }
 
 std::vector<std::string> QSettingsKeyValueStore::keys() const {
@@ -83,7 +89,7 @@ std::vector<std::string> QSettingsKeyValueStore::keys() const {
     return out;
 }
 
-void QSettingsKeyValueStore::flush() {
+void QSettingsKeyValueStore::syncNow() {
     std::lock_guard lock(mutex_);
     settings_->sync();
 }

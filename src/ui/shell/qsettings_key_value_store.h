@@ -24,7 +24,7 @@ public:
     std::vector<std::string> keys() const override;
 
     // Writes pending changes to disk now.
-    void flush();
+    void syncNow() override;
 
 private:
     mutable std::mutex mutex_;  // QSettings is reentrant, not thread-safe

@@ -1,192 +1,301 @@
 #include "ui/shell/settings_window.h"
 
-#include "base/key_value_store.h"
+#include "base/settings_keys.h"
+#include "base/unset_members.h"
+#include "library/sidebar_model.h"
 #include "platform/login_item.h"
-#include "ui/shell/appearance.h"
+#include "ui/settings/appearance_pane.h"
+#include "ui/settings/general_pane.h"
+#include "ui/settings/pane_parts.h"
+#include "ui/settings/sidebar_pane.h"
+#include "ui/sidebar/sidebar_view.h"
+#include "ui/window/theme.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QRadioButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#include <array>
 
 namespace orvane {
 
 namespace {
 
-struct PaneInfo {
-    SettingsWindow::Pane pane;
-    const char* raw;
-    const char* title;
-    const char* iconName;  // from the desktop's icon theme
+constexpr int kTitleBandHeight = 38;
+constexpr int kPanePadding = 20;
+constexpr int kPaneSpacing = 6;
+constexpr int kSearchInsetH = 12;
+constexpr int kSearchInsetV = 10;
+constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
+constexpr int kPaneRole = Qt::UserRole + 1;
+
+// The pane column's text and icon sizes for the sidebar's text size.
+struct RowSize {
+    int titlePoints;
+    int iconPoints;
 };
+RowSize rowSize(std::string_view textSize) {
+    if (textSize == "small") return {11, 10};
+    if (textSize == "large") return {15, 14};
+    return {13, 12};
+}
 
-constexpr std::array kPanes{
-    PaneInfo{SettingsWindow::Pane::general, "general", "General", "preferences-system"},
-    PaneInfo{SettingsWindow::Pane::appearance, "appearance", "Appearance", "preferences-desktop-theme"},
-    PaneInfo{SettingsWindow::Pane::sidebar, "sidebar", "Sidebar", "view-list-tree"},
-    PaneInfo{SettingsWindow::Pane::index, "index", "Index", "drive-harddisk"},
-    PaneInfo{SettingsWindow::Pane::askOrvane, "askOrvane", "Ask Orvane", "dialog-question"},
-    PaneInfo{SettingsWindow::Pane::sync, "sync", "Sync", "view-refresh"},
-    PaneInfo{SettingsWindow::Pane::advanced, "advanced", "Advanced", "preferences-other"},
-    PaneInfo{SettingsWindow::Pane::feedback, "feedback", "Feedback", "mail-send"},
-    PaneInfo{SettingsWindow::Pane::about, "about", "About", "help-about"},
-};
+// The page of a pane: its content padded, in an area that scrolls when the
+// content is taller than the window.
+QWidget* page(QWidget* content) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(kPanePadding, kPanePadding, kPanePadding, kPanePadding);
+    column->setSpacing(kPaneSpacing);
+    column->addWidget(content);
+    column->addStretch(1);
+    return settings_parts::scrolling(body);
+}
 
-constexpr int kListWidth = 170;
-constexpr int kListRowSpacing = 3;
-constexpr int kListIconSize = 20;
-
-QWidget* titledPage(const QString& title, QWidget* body) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* heading = new QLabel(title);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    font.setBold(true);
-    heading->setFont(font);
-    layout->addWidget(heading);
-    if (body) layout->addWidget(body);
-    layout->addStretch(1);
-    return page;
+QWidget* syncPlaceholder() {
+    auto* pane = new QWidget;
+    pane->setObjectName("syncPane");
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* card = new settings_parts::Card;
+    auto* column = card->addColumn(6);
+    column->addWidget(new QLabel("Sync between your computers is not set up in this version of Orvane."));
+    layout->addWidget(card);
+    layout->addWidget(settings_parts::footer(
+        "Your library stays on this computer. Nothing is shared with other computers."));
+    return pane;
 }
 
 }  // namespace
 
 std::optional<SettingsWindow::Pane> SettingsWindow::pendingPane;
 
-std::optional<SettingsWindow::Pane> SettingsWindow::paneFromRawValue(std::string_view raw) {
-    for (const PaneInfo& info : kPanes) {
-        if (raw == info.raw) return info.pane;
-    }
-    return std::nullopt;
+std::vector<std::string> SettingsWindow::Services::unsetMembers() const {
+    return UnsetMembers()
+        .required("updateHotKey", updateHotKey)
+        .required("hotKeyUnavailableReason", hotKeyUnavailableReason)
+        .required("libraries", libraries)
+        .names();
 }
 
-SettingsWindow::SettingsWindow(KeyValueStore& settings, Appearance& appearance, const LoginItem& launchAtLogin,
+SettingsWindow::SettingsWindow(KeyValueStore& settings, const LoginItem& launchAtLogin, Services services,
                                QWidget* parent)
-    : QWidget(parent, Qt::Window), settings_(settings), appearance_(appearance), launchAtLogin_(launchAtLogin) {
+    : QWidget(parent, Qt::Window), settings_(settings), services_(std::move(services)) {
     setObjectName("settings");
     setWindowTitle("Orvane Settings");
+    setFixedWidth(kDefaultWidth);
+    setMinimumHeight(kDefaultHeight);
+    setMaximumHeight(QWIDGETSIZE_MAX);
 
+    // The pane column: the search field over the list.
+    auto* column = new QWidget;
+    column->setObjectName("paneColumn");
+    column->setFixedWidth(kPaneColumnWidth);
+    // The column is one surface, the list of panes like the library's sidebar.
+    column->setBackgroundRole(QPalette::Base);
+    column->setAutoFillBackground(true);
+    auto* side = new QVBoxLayout(column);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
     search_ = new QLineEdit;
+    search_->setObjectName("settingsSearch");
     search_->setPlaceholderText("Search");
+    search_->setAccessibleName("Search settings");
     search_->setClearButtonEnabled(true);
+    search_->addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText), 12),
+                       QLineEdit::LeadingPosition);
+    search_->installEventFilter(this);
+    auto* searchRow = new QWidget;
+    auto* searchLayout = new QVBoxLayout(searchRow);
+    searchLayout->setContentsMargins(kSearchInsetH, kSearchInsetV, kSearchInsetH, kSearchInsetV);
+    searchLayout->addWidget(search_);
+    side->addWidget(searchRow);
+
     list_ = new QListWidget;
-    list_->setFixedWidth(kListWidth);
-    list_->setSpacing(kListRowSpacing);
-    list_->setIconSize(QSize(kListIconSize, kListIconSize));
+    list_->setObjectName("paneList");
+    list_->setAccessibleName("Settings panes");
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSpacing(2);
+    list_->setUniformItemSizes(true);
+    for (const Pane pane : listedSettingsPanes()) {
+        auto* item = new QListWidgetItem(QString::fromUtf8(settingsPaneInfo(pane).title.data(),
+                                                           qsizetype(settingsPaneInfo(pane).title.size())));
+        item->setData(kPaneRole, static_cast<int>(pane));
+        list_->addItem(item);
+    }
+    noResults_ = new QLabel(kNoResults, list_->viewport());
+    noResults_->setObjectName("noResults");
+    noResults_->setForegroundRole(QPalette::PlaceholderText);
+    noResults_->hide();
+    list_->viewport()->installEventFilter(this);
+    side->addWidget(list_, 1);
+
+    // The detail column: a band with the pane's title over the pane's page.
+    auto* detail = new QWidget;
+    auto* detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    title_ = new QLabel;
+    title_->setObjectName("paneTitle");
+    title_->setFixedHeight(kTitleBandHeight);
+    title_->setContentsMargins(kPanePadding, 0, kPanePadding, 0);
+    QFont heading = title_->font();
+    heading.setPointSizeF(heading.pointSizeF() * 1.25);
+    heading.setWeight(QFont::DemiBold);
+    title_->setFont(heading);
+    detailLayout->addWidget(title_);
     pages_ = new QStackedWidget;
-    for (const PaneInfo& info : kPanes) {
-        list_->addItem(new QListWidgetItem(QIcon::fromTheme(info.iconName), info.title));
-        QWidget* body = nullptr;
-        if (info.pane == Pane::general) body = makeGeneralPane();
-        if (info.pane == Pane::appearance) body = makeAppearancePane();
-        if (info.pane == Pane::about) body = makeAboutPane();
-        pages_->addWidget(titledPage(info.title, body));
+    detailLayout->addWidget(pages_, 1);
+
+    for (int index = 0; index <= static_cast<int>(Pane::about); ++index) {
+        QWidget* content = nullptr;
+        switch (static_cast<Pane>(index)) {
+        case Pane::general:
+            content = new GeneralPane(settings_, launchAtLogin, services_.updateHotKey,
+                                      services_.hotKeyUnavailableReason ? services_.hotKeyUnavailableReason()
+                                                                        : std::nullopt);
+            break;
+        case Pane::appearance: content = new AppearancePane(settings_); break;
+        case Pane::sidebar: content = new SidebarPane(settings_); break;
+        case Pane::sync: content = syncPlaceholder(); break;
+        case Pane::about:
+            content = new AboutPane(services_.version, services_.credit,
+                                    services_.libraries ? services_.libraries() : std::nullopt);
+            break;
+        default: content = new QWidget; break;  // filled by the shell
+        }
+        pages_->addWidget(page(content));
     }
 
-    auto* side = new QVBoxLayout;
-    side->addWidget(search_);
-    side->addWidget(list_);
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(side);
-    layout->addWidget(pages_, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(column);
+    auto* line = new settings_parts::Divider;
+    line->setFixedWidth(1);
+    line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    layout->addWidget(line);
+    layout->addWidget(detail, 1);
 
-    connect(list_, &QListWidget::currentRowChanged, pages_, &QStackedWidget::setCurrentIndex);
-    connect(search_, &QLineEdit::textChanged, this, &SettingsWindow::filterPanes);
-    list_->setCurrentRow(0);
-    list_->setFocus();
-    resize(kDefaultWidth, kDefaultHeight);
-}
-
-QWidget* SettingsWindow::makeGeneralPane() {
-    auto* box = new QCheckBox("Launch Orvane at login");
-    box->setObjectName("launchAtLogin");
-    box->setChecked(launchAtLogin_.isEnabled());
-    connect(box, &QCheckBox::toggled, this, [this, box](bool on) {
-        std::string error;
-        if (launchAtLogin_.setEnabled(on, &error)) return;
-        QSignalBlocker block(box);
-        box->setChecked(launchAtLogin_.isEnabled());
-        QMessageBox::warning(this, "Launch at Login", QString::fromStdString("Couldn't change the login item: " + error));
+    visible_ = visibleSettingsPanes("");
+    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (!item) return;
+        selection_ = static_cast<Pane>(item->data(kPaneRole).toInt());
+        showPane(selection_);
     });
-    return box;
-}
+    connect(search_, &QLineEdit::textChanged, this, &SettingsWindow::searchChanged);
+    styleRows();
+    showPane(selection_);
+    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) {
+        if (key == Settings::sidebarTextSize.key || key == Settings::sidebarIconColor.key ||
+            key == Settings::sidebarIconColorCustom.key || key == Settings::appearanceMode.key)
+            styleRows();
+    });
 
-QWidget* SettingsWindow::makeAppearancePane() {
-    auto* body = new QWidget;
-    auto* form = new QFormLayout(body);
-    auto* group = new QButtonGroup(body);
-    auto* column = new QVBoxLayout;
-    const AppearanceMode current = currentAppearanceMode(settings_);
-    struct Choice {
-        AppearanceMode mode;
-        const char* title;
-    };
-    for (const Choice& choice : {Choice{AppearanceMode::system, "System"}, Choice{AppearanceMode::light, "Light"},
-                                 Choice{AppearanceMode::dark, "Dark"}}) {
-        auto* button = new QRadioButton(choice.title);
-        button->setObjectName(QString("appearance-") + rawValue(choice.mode));
-        button->setChecked(choice.mode == current);
-        group->addButton(button);
-        column->addWidget(button);
-        connect(button, &QRadioButton::toggled, this, [this, mode = choice.mode](bool on) {
-            if (!on) return;
-            settings_.setValue(Appearance::kModeKey, std::string(rawValue(mode)));
-            appearance_.apply();
-            appearance_.updateWindowIcon();
-        });
+    resize(kDefaultWidth, kDefaultHeight);
+    if (persistsFrame()) {
+        if (const auto frame = settings_.bytesValue(kFrameKey)) {
+            restoreGeometry(QByteArray(reinterpret_cast<const char*>(frame->data()), qsizetype(frame->size())));
+        }
     }
-    form->addRow("Appearance:", column);
-    return body;
 }
 
-QWidget* SettingsWindow::makeAboutPane() {
-    auto* label = new QLabel(QString("Orvane %1\nFind your own files by their words and meaning, and ask about them, "
-                                     "privately on this computer.")
-                                 .arg(QApplication::applicationVersion()));
-    label->setWordWrap(true);
-    return label;
+SettingsWindow::~SettingsWindow() { notice_.stop(); }
+
+bool SettingsWindow::persistsFrame() const { return !settings_.boolValue(kIgnorePersistenceKey, false); }
+
+void SettingsWindow::styleRows() {
+    const SidebarSettings sidebar = SidebarSettings::read(settings_);
+    const RowSize size = rowSize(sidebar.textSize);
+    const QColor tint = sidebarColor(sidebar.iconTint(), palette());
+    // Medium is the desktop's own size; small and large step from it.
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * size.titlePoints / rowSize("medium").titlePoints);
+    list_->setIconSize(QSize(size.iconPoints + 4, size.iconPoints + 4));
+    for (int row = 0; row < list_->count(); ++row) {
+        QListWidgetItem* item = list_->item(row);
+        const auto& info = settingsPaneInfo(static_cast<Pane>(item->data(kPaneRole).toInt()));
+        const QString name = QString::fromUtf8(info.iconName.data(), qsizetype(info.iconName.size()));
+        QIcon icon = Theme::symbol(name, tint, size.iconPoints + 4);
+        // Drawn black on the selected row, as the text is.
+        const QIcon selected = Theme::symbol(name, Qt::black, size.iconPoints + 4);
+        for (const QSize& at : selected.availableSizes()) icon.addPixmap(selected.pixmap(at), QIcon::Selected);
+        item->setIcon(icon);
+        item->setFont(font);
+    }
 }
 
 void SettingsWindow::setPaneContent(Pane pane, QWidget* content) {
     const int index = static_cast<int>(pane);
     QWidget* old = pages_->widget(index);
-    pages_->insertWidget(index, titledPage(kPanes[index].title, content));
+    pages_->insertWidget(index, page(content));
     pages_->removeWidget(old);
     old->deleteLater();
-    pages_->setCurrentIndex(list_->currentRow());
+    pages_->setCurrentIndex(static_cast<int>(shownPane()));
 }
 
-void SettingsWindow::selectPane(Pane pane) { list_->setCurrentRow(static_cast<int>(pane)); }
-
-std::optional<SettingsWindow::Pane> SettingsWindow::selectedPane() const {
-    const int row = list_->currentRow();
-    if (row < 0 || row >= static_cast<int>(kPanes.size())) return std::nullopt;
-    return kPanes[row].pane;
-}
-
-void SettingsWindow::filterPanes(const QString& text) {
+void SettingsWindow::selectPane(Pane pane) {
+    selection_ = pane;
+    const QSignalBlocker block(list_);
+    list_->setCurrentRow(-1);
     for (int row = 0; row < list_->count(); ++row) {
-        QListWidgetItem* item = list_->item(row);
-        item->setHidden(!text.isEmpty() && !item->text().contains(text, Qt::CaseInsensitive));
-    }
-    if (list_->currentItem() && !list_->currentItem()->isHidden()) return;
-    for (int row = 0; row < list_->count(); ++row) {
-        if (!list_->item(row)->isHidden()) {
+        if (list_->item(row)->data(kPaneRole).toInt() == static_cast<int>(pane) && !list_->item(row)->isHidden())
             list_->setCurrentRow(row);
-            return;
+    }
+    if (list_->currentRow() < 0) list_->clearSelection();
+    showPane(pane);
+}
+
+void SettingsWindow::showPane(std::optional<Pane> pane) {
+    const Pane shown = pane.value_or(Pane::general);
+    pages_->setCurrentIndex(static_cast<int>(shown));
+    const auto title = settingsPaneInfo(shown).title;
+    title_->setText(QString::fromUtf8(title.data(), qsizetype(title.size())));
+}
+
+void SettingsWindow::searchChanged(const QString& text) {
+    visible_ = visibleSettingsPanes(text.toStdString());
+    for (int row = 0; row < list_->count(); ++row) {
+        const auto pane = static_cast<Pane>(list_->item(row)->data(kPaneRole).toInt());
+        list_->item(row)->setHidden(std::find(visible_.begin(), visible_.end(), pane) == visible_.end());
+    }
+    const auto reselected = reselectedSettingsPane(selection_, visible_);
+    if (reselected) {
+        selectPane(*reselected);
+    } else {
+        selection_.reset();
+        const QSignalBlocker block(list_);
+        list_->setCurrentRow(-1);
+        list_->clearSelection();
+        showPane(std::nullopt);
+    }
+    noResults_->setVisible(visible_.empty());
+    placeNoResults();
+}
+
+void SettingsWindow::placeNoResults() {
+    noResults_->adjustSize();
+    const QSize area = list_->viewport()->size();
+    noResults_->move((area.width() - noResults_->width()) / 2, (area.height() - noResults_->height()) / 2);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (list_ && watched == list_->viewport() && event->type() == QEvent::Resize) placeNoResults();
+    if (watched == search_ && event->type() == QEvent::KeyPress) {
+        // Down from the search field goes on into the list of panes.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !visible_.empty()) {
+            list_->setFocus(Qt::TabFocusReason);
+            return true;
         }
     }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
@@ -194,7 +303,17 @@ void SettingsWindow::showEvent(QShowEvent* event) {
         selectPane(*pendingPane);
         pendingPane.reset();
     }
+    // Typing at once searches; Down goes on into the list.
+    search_->setFocus(Qt::ActiveWindowFocusReason);
     QWidget::showEvent(event);
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    if (persistsFrame()) {
+        const QByteArray frame = saveGeometry();
+        settings_.setValue(kFrameKey, Bytes(frame.begin(), frame.end()));
+    }
+    QWidget::hideEvent(event);
 }
 
 }  // namespace orvane

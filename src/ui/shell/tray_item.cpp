@@ -75,7 +75,7 @@ TrayItem::~TrayItem() = default;
 bool TrayItem::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void TrayItem::refreshToolTip() {
-    const std::string label = actions_.hotKeyLabel ? actions_.hotKeyLabel() : HotKeyChoice::kDefaultLabel;
+    const std::string label = actions_.hotKeyLabel ? actions_.hotKeyLabel() : std::string(HotKeyChoice::kDefaultLabel);
     icon_->setToolTip(QString::fromStdString(trayToolTip(label)));
 }
 
@@ -84,7 +84,7 @@ void TrayItem::rebuildMenu() {
     QObject::connect(menu_->addAction(QStringLiteral("Open Orvane")), &QAction::triggered, [this] {
         if (actions_.openOrvane) actions_.openOrvane();
     });
-    const std::string label = actions_.hotKeyLabel ? actions_.hotKeyLabel() : HotKeyChoice::kDefaultLabel;
+    const std::string label = actions_.hotKeyLabel ? actions_.hotKeyLabel() : std::string(HotKeyChoice::kDefaultLabel);
     const QString title = QStringLiteral("Show Drop Shelf   ") + QString::fromStdString(readableHotKeyLabel(label));
     QObject::connect(menu_->addAction(title), &QAction::triggered, [this] {
         if (actions_.toggleShelf) actions_.toggleShelf();

@@ -24,20 +24,6 @@ std::optional<KeyValue> RegisteredDefaultsStore::value(std::string_view key) con
     return found->second;
 }
 
-void RegisteredDefaultsStore::onChange(std::function<void(std::string_view key)> listener) {
-    std::lock_guard lock(mutex_);
-    listeners_.push_back(std::move(listener));
-}
-
-void RegisteredDefaultsStore::announce(std::string_view key) const {
-    std::vector<std::function<void(std::string_view)>> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        listeners = listeners_;
-    }
-    for (const auto& listener : listeners) listener(key);
-}
-
 void RegisteredDefaultsStore::setValue(std::string_view key, KeyValue value) {
     backing_.setValue(key, std::move(value));
     announce(key);
@@ -71,8 +57,9 @@ void registerPersistenceDefault(RegisteredDefaultsStore& settings, bool qaIndexI
 
 void migrateDefaults(KeyValueStore& settings) {
     // The default icon size chosen in the settings becomes the current size at each start.
-    if (settings.contains("defaultIconViewSize")) {
-        if (auto size = settings.doubleValue("defaultIconViewSize")) settings.setValue(Settings::iconViewSize.key, *size);
+    if (settings.contains(Settings::defaultIconViewSize.key)) {
+        if (auto size = settings.doubleValue(Settings::defaultIconViewSize.key))
+            settings.setValue(Settings::iconViewSize.key, *size);
     }
     if (!settings.boolValue("hasCompletedOnboarding", false) && !settings.boolValue("appliedInstallDefaults", false)) {
         settings.setValue("sidebarTextSize", std::string("medium"));

@@ -13,8 +13,7 @@ namespace orvane {
 
 // A settings store that answers registered defaults for absent keys. Writes
 // and removals go to the backing store; a registered default is never stored.
-// Every write and removal through it is announced, so that what reads a
-// setting (the menus) sees a change made anywhere.
+// Every write and removal through it is announced to its listeners (notify).
 class RegisteredDefaultsStore final : public KeyValueStore {
 public:
     explicit RegisteredDefaultsStore(KeyValueStore& backing) : backing_(backing) {}
@@ -23,21 +22,17 @@ public:
     void registerDefault(std::string_view key, KeyValue value);
     // True when the user (not a registered default) holds a value for `key`.
     bool hasStoredValue(std::string_view key) const { return backing_.contains(key); }
-    // Called after each write or removal, on the thread that made it.
-    void onChange(std::function<void(std::string_view key)> listener);
 
     std::optional<KeyValue> value(std::string_view key) const override;
     void setValue(std::string_view key, KeyValue value) override;
     void removeValue(std::string_view key) override;
     std::vector<std::string> keys() const override;
+    void syncNow() override { backing_.syncNow(); }
 
 private:
-    void announce(std::string_view key) const;
-
     KeyValueStore& backing_;
     mutable std::mutex mutex_;
     std::map<std::string, KeyValue, std::less<>> defaults_;
-    std::vector<std::function<void(std::string_view)>> listeners_;
 };
 
 // Registers the default of "orvane.ai.enabled" from this machine's memory

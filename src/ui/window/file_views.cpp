@@ -304,6 +304,7 @@ void FileViews::modelChanged(Property property) {
 }
 
 void FileViews::settingChanged(std::string_view key) {
+    options_.settingChanged(key);
     if (key == Settings::alternatingListRows.key && list_)
         list_->setAlternatingRows(readSetting(settings_, Settings::alternatingListRows));
     if (key == Settings::iconViewSize.key && grid_) grid_->setIconSize(readSetting(settings_, Settings::iconViewSize));

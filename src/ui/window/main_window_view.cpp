@@ -766,6 +766,9 @@ void MainWindowView::settingChanged(std::string_view key) {
     }
     if (key == Settings::displayMode.key) fileViews_->setMode(displayMode());
     if (key == Settings::answeringEnabled.key) placeOverlays();
+    if (SidebarSettings::reads(key)) {
+        if (auto* sidebar = qobject_cast<SidebarView*>(sidebar_)) sidebar->reloadSettings();
+    }
     fileViews_->settingChanged(key);
     refreshStatus();
 }

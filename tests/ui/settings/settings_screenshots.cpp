@@ -1,7 +1,7 @@
-// Not a test: the settings window's Ask Orvane, Advanced and Feedback panes in
-// the light and the dark appearance, with one model on disk and in use, one
-// downloading, one whose download failed and one not downloaded
-// (scripts/screenshots).
+// Not a test: every pane of the settings window in the light and the dark
+// appearance, a search with results and one with none; Ask Orvane with one
+// model on disk and in use, one downloading, one whose download failed and one
+// not downloaded (scripts/screenshots).
 
 #include "answer/engine_fixture.h"
 #include "answer/local_model.h"
@@ -13,12 +13,14 @@
 #include "ui/settings/ask_pane.h"
 #include "ui/settings/feedback_pane.h"
 #include "ui/settings/pane_parts.h"
+#include "ui/settings/about_pane.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
 #include "ui/shell/settings_window.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 
 #include <chrono>
@@ -62,25 +64,48 @@ int main(int argc, char** argv) {
         settings.setValue("appearanceMode", std::string(mode));
         Appearance appearance(settings);
         appearance.apply();
-        SettingsWindow window(settings, appearance, login);
-        window.setPaneContent(SettingsWindow::Pane::askOrvane,
-                              settings_parts::scrolling(new AskPane(settings, *engine, memory, true, {})));
+        appearance.updateWindowIcon();
+        SettingsWindow::Services services;
+        services.updateHotKey = [&settings](const HotKeyChoice& choice) { choice.store(settings); };
+        services.hotKeyUnavailableReason = [] { return std::optional<std::string>(); };
+        services.libraries = [] { return AboutPane::readLibraries(ORVANE_PROGRAM_FOLDER); };
+        services.version = "0.9";
+        services.credit = "Made by the Orvane developers.";
+        SettingsWindow window(settings, login, std::move(services));
+        window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(settings, *engine, memory, true, {}));
         window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(settings, {}));
         window.setPaneContent(SettingsWindow::Pane::feedback, new FeedbackPane({}));
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;
-        window.selectPane(SettingsWindow::Pane::askOrvane);
         const auto shoot = [&](const char* what, const std::function<bool()>& ready) {
             if (!screenshots::shoot(window, out, what, mode, ready)) ++failures;
         };
+        const auto always = [] { return true; };
+        window.selectPane(SettingsWindow::Pane::general);
+        shoot("settings-general", always);
+        window.selectPane(SettingsWindow::Pane::appearance);
+        shoot("settings-appearance", always);
+        window.selectPane(SettingsWindow::Pane::sidebar);
+        shoot("settings-sidebar", always);
+        window.selectPane(SettingsWindow::Pane::askOrvane);
         shoot("settings-ask", [&] {
             const auto* bar = window.findChild<QProgressBar*>("progress");
             return bar && bar->value() > 0 && window.findChild<QLabel*>("failure");
         });
         window.selectPane(SettingsWindow::Pane::advanced);
-        shoot("settings-advanced", [] { return true; });
+        shoot("settings-advanced", always);
         window.selectPane(SettingsWindow::Pane::feedback);
-        shoot("settings-feedback", [] { return true; });
+        shoot("settings-feedback", always);
+        window.selectPane(SettingsWindow::Pane::about);
+        shoot("settings-about", always);
+        window.selectPane(SettingsWindow::Pane::sync);
+        shoot("settings-sync", always);
+        auto* search = window.findChild<QLineEdit*>("settingsSearch");
+        search->setText("size");
+        shoot("settings-search", always);
+        search->setText("files all");
+        shoot("settings-search-none", always);
+        search->clear();
     }
     engine->pauseDownload(catalog[1]);
     return failures == 0 ? 0 : 1;

@@ -1,8 +1,6 @@
 #include "app/system_memory.h"
-#include "platform/login_item.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
-#include "ui/shell/settings_window.h"
 #include "ui/shell/single_instance.h"
 #include "ui/shell/user_defaults.h"
 
@@ -11,9 +9,6 @@
 #include "base/log.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QLocalSocket>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -206,37 +201,6 @@ TEST(BundleRename, RelaunchCommandRunsTheProgramInAFolderWithAnApostrophe) {
     waitpid(shell, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     EXPECT_TRUE(std::filesystem::exists(marker)) << command;
-}
-
-TEST(SettingsWindow, ListsTheNinePanesAndFiltersThem) {
-    EXPECT_EQ(SettingsWindow::paneFromRawValue("askOrvane"), SettingsWindow::Pane::askOrvane);
-    EXPECT_FALSE(SettingsWindow::paneFromRawValue("Advanced").has_value());
-    MemoryKeyValueStore settings;
-    Appearance appearance(settings);
-    QTemporaryDir dir;
-    LoginItem login(dir.filePath("autostart/orvane.desktop").toStdString(), "/usr/bin/orvane");
-    SettingsWindow::pendingPane = SettingsWindow::Pane::about;
-    SettingsWindow window(settings, appearance, login);
-    EXPECT_EQ(window.windowTitle(), "Orvane Settings");
-    EXPECT_EQ(window.size(), QSize(SettingsWindow::kDefaultWidth, SettingsWindow::kDefaultHeight));
-    window.show();
-    EXPECT_EQ(window.selectedPane(), SettingsWindow::Pane::about);
-    EXPECT_FALSE(SettingsWindow::pendingPane.has_value());
-
-    auto* list = window.findChild<QListWidget*>();
-    ASSERT_EQ(list->count(), 9);
-    window.findChild<QLineEdit*>()->setText("ask");
-    int shown = 0;
-    for (int row = 0; row < list->count(); ++row) shown += list->item(row)->isHidden() ? 0 : 1;
-    EXPECT_EQ(shown, 1);
-    EXPECT_EQ(window.selectedPane(), SettingsWindow::Pane::askOrvane);
-
-    auto* loginBox = window.findChild<QCheckBox*>("launchAtLogin");
-    ASSERT_NE(loginBox, nullptr);
-    loginBox->setChecked(true);
-    EXPECT_TRUE(login.isEnabled());
-    loginBox->setChecked(false);
-    EXPECT_FALSE(login.isEnabled());
 }
 
 namespace {

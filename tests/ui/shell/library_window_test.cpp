@@ -18,6 +18,7 @@
 #include "ui/window/file_views.h"
 #include "ui/shell/library_window_commands.h"
 #include "ui/shell/menu_commands.h"
+#include "ui/shell/settings_window.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
@@ -29,6 +30,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -41,10 +43,12 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -224,6 +228,7 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     auto* feedback = app.shell().settingsWindow()->findChild<FeedbackPane*>();
     ASSERT_NE(feedback, nullptr);
     EXPECT_EQ(feedback->hooks().unsetMembers(), Names{});
+    EXPECT_EQ(app.shell().settingsWindow()->services().unsetMembers(), Names{});
     app.shell().settingsWindow()->close();
     auto* overview = qobject_cast<OverviewView*>(window.overview());
     ASSERT_NE(overview, nullptr);
@@ -560,4 +565,61 @@ TEST(LibraryWindow, TheInfoPaneShowsByItsShortcutAndItsEditsUndo) {
     EXPECT_TRUE(note->toPlainText().isEmpty());
     EXPECT_EQ(row().notes, "");
     ASSERT_TRUE(settles([&] { return model.store().record(id)->notes.empty(); }));
+}
+
+// The settings write their keys and nothing more: the open window's sidebar
+// and file views follow the change notices, from the settings window and from
+// any other writer.
+TEST(LibraryWindow, ASettingChangedInTheSettingsWindowReachesTheOpenSidebarAndFileViews) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* sidebar = qobject_cast<SidebarView*>(window.sidebar());
+    ASSERT_NE(sidebar, nullptr);
+    const auto sidebarRows = [&] {
+        std::vector<QString> rows;
+        const QAbstractItemModel& model = *sidebar->list()->model();
+        std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+            for (int row = 0; row < model.rowCount(parent); ++row) {
+                const QModelIndex index = model.index(row, 0, parent);
+                rows.push_back(index.data().toString());
+                walk(index);
+            }
+        };
+        walk({});
+        return rows;
+    };
+    const auto shows = [&](const QString& title) {
+        const auto rows = sidebarRows();
+        return std::find(rows.begin(), rows.end(), title) != rows.end();
+    };
+    app.model().store().createTag("urgent");
+    app.model().refreshSidebar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("urgent"); }));
+
+    app.shell().showSettingsWindow();
+    SettingsWindow& settings = *app.shell().settingsWindow();
+    settings.selectPane(SettingsWindow::Pane::sidebar);
+    settings.findChild<QCheckBox*>("sidebarShowTags")->click();
+    EXPECT_FALSE(shows("urgent"));
+    settings.findChild<QToolButton*>("favorites-down")->click();
+    EXPECT_EQ(app.shell().settings().stringValue("sidebarSectionOrder"), "cairns,favorites,tags,search");
+
+    app.model().setSelection(SidebarItem::all());
+    app.shell().settings().setValue("displayMode", std::string("icons"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.fileViews()->grid() != nullptr; }));
+    settings.selectPane(SettingsWindow::Pane::appearance);
+    auto* iconSize = settings.findChild<QLineEdit*>("defaultIconSize");
+    iconSize->setText("200");
+    QMetaObject::invokeMethod(iconSize, "editingFinished");
+    EXPECT_EQ(window.fileViews()->grid()->iconSize(), 128);
+
+    // A view option written elsewhere (another window, an older copy of the settings).
+    app.shell().settings().setValue("displayMode", std::string("details"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.fileViews()->list() != nullptr; }));
+    RecordListView* list = window.fileViews()->list();
+    const int rowHeight = list->verticalHeader()->defaultSectionSize();
+    app.shell().settings().setValue("viewOptions.textSize.details", std::int64_t{24});
+    EXPECT_GT(list->verticalHeader()->defaultSectionSize(), rowHeight);
+    settings.close();
 }
