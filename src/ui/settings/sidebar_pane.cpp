@@ -63,7 +63,7 @@ constexpr std::array kSections{
 class Glyph : public QWidget {
 public:
     Glyph(std::string symbol, SidebarColor tint, int size) : symbol_(std::move(symbol)), tint_(tint), size_(size) {
-        setFixedSize(kGlyphColumn, std::max(size, 12));
+        setFixedSize(std::max(kGlyphColumn, size), std::max(size, 12));
     }
 
 protected:
@@ -195,7 +195,10 @@ QWidget* SidebarPane::checkRow(const std::string& title, const std::string& symb
         box->hide();
     }
     layout->addWidget(box);
-    layout->addWidget(new Glyph(symbol, sidebar.iconTint(), metrics.iconPoints));
+    // The glyph as tall as the sidebar draws it: a face at the icon size, its ascent and a little.
+    QFont iconFont = font();
+    iconFont.setPointSizeF(metrics.iconPoints);
+    layout->addWidget(new Glyph(symbol, sidebar.iconTint(), QFontMetrics(iconFont).ascent() + 2));
     auto* name = new QLabel(QString::fromStdString(title));
     if (box->isEnabled()) {
         // The row's title ticks its box, as a check box's own label would.

@@ -219,7 +219,8 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
     MenuCommands::Hooks hooks;
     hooks.openSettings = [this] { showSettingsWindow(); };
     hooks.showLibraryWindow = [this] { showLibraryWindow(); };
-    hooks.showAbout = [this] { showAbout(); };
+    // One About for the application: the settings' About pane, with the libraries and their licences.
+    hooks.showAbout = [this] { showSettingsWindowAt("about"); };
     hooks.checkForUpdates = [this] { checkForUpdates(); };
     hooks.showHelp = [this] {
         // The menus' shortcuts work in the help window too; it closes itself on Ctrl+W.
@@ -527,13 +528,6 @@ void ApplicationShell::checkForUpdates() {
         }
         }
     });
-}
-
-void ApplicationShell::showAbout() {
-    QMessageBox::about(QApplication::activeWindow(), "About Orvane",
-                       QString("<b>Orvane %1</b><p>Find your own files by their words and meaning, and ask about "
-                               "them, privately on this computer.</p>")
-                           .arg(QApplication::applicationVersion()));
 }
 
 MainWindowView* ApplicationShell::libraryWindow() const { return parts_->library.get(); }

@@ -87,7 +87,6 @@ private:
     // indexing requests, the status item and hot key).
     void startApplicationState();
     void checkForUpdates();
-    void showAbout();
 
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -120,7 +120,7 @@ SettingsWindow::SettingsWindow(KeyValueStore& settings, const LoginItem& launchA
     list_->setObjectName("paneList");
     list_->setAccessibleName("Settings panes");
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setSpacing(2);
+    list_->setSpacing(3);
     list_->setUniformItemSizes(true);
     for (const Pane pane : listedSettingsPanes()) {
         auto* item = new QListWidgetItem(QString::fromUtf8(settingsPaneInfo(pane).title.data(),
@@ -217,6 +217,13 @@ void SettingsWindow::styleRows() {
     QFont font = QApplication::font();
     font.setPointSizeF(font.pointSizeF() * size.titlePoints / rowSize("medium").titlePoints);
     list_->setIconSize(QSize(size.iconPoints + 4, size.iconPoints + 4));
+    // The selected row in the sidebar's tint with black on it, focused or not.
+    QPalette colours = list_->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Highlight, tint);
+        colours.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    list_->setPalette(colours);
     for (int row = 0; row < list_->count(); ++row) {
         QListWidgetItem* item = list_->item(row);
         const auto& info = settingsPaneInfo(static_cast<Pane>(item->data(kPaneRole).toInt()));

@@ -60,6 +60,8 @@ TEST(ApplicationShell, OpensTheLibraryWindowWithItsMenuBarAndBothWindowsOnce) {
     EXPECT_EQ(settings->windowTitle(), "Orvane Settings");
     shell.commands().action(MenuCommands::Command::settings)->trigger();
     EXPECT_EQ(shell.settingsWindow(), settings);  // brought forward, not opened twice
+    shell.commands().action(MenuCommands::Command::about)->trigger();
+    EXPECT_EQ(settings->selectedPane(), SettingsWindow::Pane::about);  // About Orvane is the About pane
 
     library->close();
     settings->close();
