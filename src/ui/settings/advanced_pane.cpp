@@ -34,6 +34,19 @@ AdvancedPane::AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent
         "importing a folder brings its files in once and the Cairn lives on its own afterward — nothing on disk is "
         "watched. Existing links pause while this is off and pick up again when it's turned back on."));
 
+    auto* syncCard = new settings_parts::Card;
+    auto* sync = new QPushButton("Sync Settings\u2026");
+    sync->setObjectName("showSyncPane");
+    sync->setAccessibleName("Sync Settings");
+    connect(sync, &QPushButton::clicked, this, [this] {
+        if (hooks_.showSync) hooks_.showSync();
+    });
+    syncCard->addRow(settings_parts::row("Sync Between Computers", sync));
+    layout->addWidget(syncCard);
+    layout->addWidget(settings_parts::footer(
+        "Keeps your Cairns, tags and index the same on your other computers, through a folder that a sync service "
+        "you already use keeps equal on all of them. Off until you choose how."));
+
     auto* resetCard = new settings_parts::Card;
     auto* reset = new QPushButton("Reset to Defaults…");
     reset->setObjectName("resetToDefaults");

@@ -21,6 +21,8 @@ public:
         std::function<bool()> relaunch;
         // Asks the user to confirm the reset; true for "Reset" (absent: the alert).
         std::function<bool(QWidget* parent)> confirmReset;
+        // Shows the Sync pane, which the pane list does not offer.
+        std::function<void()> showSync;
     };
 
     AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent = nullptr);

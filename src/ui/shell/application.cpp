@@ -470,6 +470,7 @@ void ApplicationShell::fillSettingsPanes() {
         parts_->stored.syncNow();
     };
     advanced.relaunch = [&state] { return state.relaunch(); };
+    advanced.showSync = [&window] { window.selectPane(SettingsWindow::Pane::sync); };
     window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(parts_->settings, advanced));
     FeedbackPane::Hooks feedback;
     feedback.generate = [&state](std::function<void(std::string)> done) {
@@ -482,7 +483,7 @@ void ApplicationShell::fillSettingsPanes() {
     feedback.openLink = [](const std::string& link) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
     };
-    window.setPaneContent(SettingsWindow::Pane::feedback, settings_parts::scrolling(new FeedbackPane(feedback)));
+    window.setPaneContent(SettingsWindow::Pane::feedback, new FeedbackPane(feedback));
 }
 
 void ApplicationShell::reopenSettingsWindow(const std::string& pane) {

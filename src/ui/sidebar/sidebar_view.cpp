@@ -960,8 +960,4 @@ void SidebarView::endRename(std::optional<QString> text) {
 
 QColor sidebarColor(const SidebarColor& color, const QPalette& palette) { return toQColor(color, palette); }
 
-void paintSidebarSymbol(QPainter& painter, const std::string& name, const QRectF& box, const QColor& color) {
-    paintSymbol(painter, name, box, color);
-}
-
 }  // namespace orvane

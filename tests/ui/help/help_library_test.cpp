@@ -155,7 +155,7 @@ TEST(HelpLibrary, EveryKeyCombinationAnArticleNamesIsCarriedByAMenuCommand) {
         carried.insert(QKeySequence(QString::fromLatin1(entry.shortcut), QKeySequence::PortableText)
                            .toString(QKeySequence::NativeText));
     }
-    carried.insert(QString::fromStdString(readableHotKeyLabel(HotKeyChoice::kDefaultLabel)));
+    carried.insert(QString::fromStdString(readableHotKeyLabel(std::string(HotKeyChoice::kDefaultLabel))));
     // Plain keys the file views, the search field and the shelf take themselves.
     const std::set<QString> plain{"Return", "Space", "Tab", "Esc", "F2", "Arrow keys"};
     const QRegularExpression combination(R"((?:(?:Ctrl|Alt|Shift)\+)+(?:F\d{1,2}|Del|[A-Za-z0-9=,.\-?]))");

@@ -12,6 +12,7 @@
 #include "ui/screenshot_support.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/hot_key_choice.h"
 #include "ui/shell/qt_main_executor.h"
 #include "ui/shell/settings_window.h"
 
@@ -19,6 +20,7 @@
 #include <QLabel>
 
 #include <filesystem>
+#include <type_traits>
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -52,7 +54,12 @@ int main(int argc, char** argv) {
         settings.setValue("appearanceMode", std::string(mode));
         Appearance appearance(settings);
         appearance.apply();
-        SettingsWindow window(settings, appearance, login);
+        SettingsWindow::Services services;
+        services.updateHotKey = [&settings](const HotKeyChoice& choice) { choice.store(settings); };
+        services.hotKeyUnavailableReason = [] { return std::optional<std::string>(); };
+        services.libraries = [] { return std::invoke_result_t<decltype(SettingsWindow::Services::libraries)>{}; };
+        services.version = "0.9";
+        SettingsWindow window(settings, login, std::move(services));
         auto* pane = new SyncPane(state, {.chooseFolder = {}, .now = [now] { return now; }});
         window.setPaneContent(SettingsWindow::Pane::sync, pane);
         window.show();

@@ -10,6 +10,7 @@
 #include "ui/files/column_browser_view.h"
 #include "ui/help/help_window.h"
 #include "ui/settings/feedback_pane.h"
+#include "ui/settings/sync_pane.h"
 #include "ui/shell/settings_window.h"
 #include "ui/help/onboarding_view.h"
 #include "ui/files/icon_grid_view.h"
@@ -621,5 +622,25 @@ TEST(LibraryWindow, ASettingChangedInTheSettingsWindowReachesTheOpenSidebarAndFi
     const int rowHeight = list->verticalHeader()->defaultSectionSize();
     app.shell().settings().setValue("viewOptions.textSize.details", std::int64_t{24});
     EXPECT_GT(list->verticalHeader()->defaultSectionSize(), rowHeight);
+    settings.close();
+}
+
+// The pane list never offers Sync; the Advanced pane's button leads to it, and
+// the pane shown there is the one the application wired to its sync engines.
+TEST(LibraryWindow, TheAdvancedPaneLeadsToTheSyncPaneTheListDoesNotOffer) {
+    IsolatedShell app;
+    app.shell().showSettingsWindow();
+    SettingsWindow& settings = *app.shell().settingsWindow();
+    settings.selectPane(SettingsWindow::Pane::advanced);
+    const auto& listed = settings.visiblePanes();
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), SettingsWindow::Pane::sync), listed.end());
+    auto* button = settings.findChild<QPushButton*>("showSyncPane");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_EQ(settings.shownPane(), SettingsWindow::Pane::sync);
+    auto* pane = settings.findChild<SyncPane*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(settles([&] { return pane->isVisible(); }));
     settings.close();
 }
