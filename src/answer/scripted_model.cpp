@@ -2,7 +2,11 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace orvane {
 
@@ -14,6 +18,26 @@ constexpr std::size_t kEchoChars = 120;
 ScriptedModel::Reply echo(const ModelTranscript& transcript) {
     const std::string last = transcript.entries.empty() ? std::string() : transcript.entries.back().text;
     return {{"Scripted reply to: ", graphemePrefix(last, kEchoChars)}, ScriptedModel::Reply::End::finish, {}, {}};
+}
+
+// The reply file's answer to `prompt`, marking its line used; absent when
+// there is no file or no unused line for it. The file is small and read whole.
+std::optional<std::string> fileReply(std::string_view prompt, std::vector<std::size_t>& used) {
+    constexpr std::uintmax_t kMaxRepliesBytes = 1 << 20;
+    const char* path = std::getenv(ScriptedModel::kRepliesFileVariable);
+    std::error_code ec;
+    if (!path || !*path || std::filesystem::file_size(path, ec) > kMaxRepliesBytes || ec) return std::nullopt;
+    std::ifstream in(path);
+    std::string line;
+    for (std::size_t number = 0; std::getline(in, line); ++number) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        if (std::find(used.begin(), used.end(), number) != used.end()) continue;
+        if (prompt.find(std::string_view(line).substr(0, tab)) == std::string_view::npos) continue;
+        used.push_back(number);
+        return line.substr(tab + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,11 +65,14 @@ ModelReply ScriptedModel::generate(const ModelTranscript& transcript, const Mode
     {
         std::lock_guard lock(mutex_);
         transcripts_.push_back(transcript);
-        if (queue_.empty()) {
-            reply = echo(transcript);
-        } else {
+        const std::string_view last = transcript.entries.empty() ? std::string_view() : transcript.entries.back().text;
+        if (!queue_.empty()) {
             reply = std::move(queue_.front());
             queue_.pop_front();
+        } else if (auto scripted = fileReply(last, usedReplyLines_)) {
+            reply = {{std::move(*scripted)}, Reply::End::finish, {}, {}};
+        } else {
+            reply = echo(transcript);
         }
     }
     if (reply.before) reply.before(options.progress);

@@ -4,6 +4,11 @@
 // call is cancelled, or a failure) and, with nothing queued, with a fixed
 // echo of the last prompt. It can be made only while ORVANE_QA_INDEX_DIR is
 // set, so it never answers in a user's library.
+//
+// A run from outside the process scripts it through the file that
+// ORVANE_QA_MODEL_REPLIES names, read at each unqueued request: each line is
+// a marker, a tab and a reply; the first unused line whose marker occurs in
+// the request's prompt is its reply, once.
 
 #include "answer/system_language_model.h"
 
@@ -19,6 +24,7 @@ namespace orvane {
 class ScriptedModel final : public ModelBackend {
 public:
     static constexpr const char* kEnvironmentGate = "ORVANE_QA_INDEX_DIR";
+    static constexpr const char* kRepliesFileVariable = "ORVANE_QA_MODEL_REPLIES";
 
     struct Reply {
         enum class End { finish, stall, fail };
@@ -47,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<Reply> queue_;
     std::vector<ModelTranscript> transcripts_;
+    std::vector<std::size_t> usedReplyLines_;
 };
 
 }  // namespace orvane

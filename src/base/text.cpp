@@ -221,6 +221,7 @@ bool isAlphanumericCodePoint(char32_t c) {
 }
 
 bool isNumberCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+bool isPunctuationCodePoint(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 
 std::vector<std::string_view> alphanumericRuns(std::string_view text) {
     std::vector<std::string_view> runs;

@@ -71,6 +71,7 @@ std::string_view trimmedWhitespace(std::string_view text);
 bool isControlOrFormatCodePoint(char32_t c);  // Cc and Cf
 bool isSeparatorCodePoint(char32_t c);        // Zs, Zl and Zp
 bool isSpaceSeparatorCodePoint(char32_t c);   // Zs
+bool isPunctuationCodePoint(char32_t c);      // P (Pc, Pd, Ps, Pe, Pi, Pf, Po)
 // The text without the code points `trim` accepts at either end.
 std::string_view trimmed(std::string_view text, bool (*trim)(char32_t));
 // Sets to trim by. Space and tab: the blanks of a line a person or a tool wrote.

@@ -108,10 +108,10 @@ std::vector<MenuEntry> LibraryViewModel::cairnRowMenu(const RecordItem& row) {
                                            m.askOrvaneAboutCairn(id, row.name);
                                        })));
         menu.push_back(MenuEntry::item("Suggest Tags for this Cairn…", weakly(self, [id, row](LibraryViewModel& m) {
-                                           m.suggestOrganize(OrganizeKind::tags, id, row.name);
+                                           m.suggestOrganize(AutoOrganizer::Kind::tags, id, row.name);
                                        })));
         menu.push_back(MenuEntry::item("Group this Cairn into Cairns…", weakly(self, [id, row](LibraryViewModel& m) {
-                                           m.suggestOrganize(OrganizeKind::cairns, id, row.name);
+                                           m.suggestOrganize(AutoOrganizer::Kind::cairns, id, row.name);
                                        })));
         menu.push_back(MenuEntry::separatorEntry());
     }
@@ -174,11 +174,11 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
                                        })));
         menu.push_back(MenuEntry::separatorEntry());
         menu.push_back(MenuEntry::item("Suggest Tags…", weakly(self, [ids](LibraryViewModel& m) {
-                                           m.suggestOrganize(OrganizeKind::tags, ids);
+                                           m.suggestOrganize(AutoOrganizer::Kind::tags, ids);
                                        })));
         if (ids.size() >= 2) {
             menu.push_back(MenuEntry::item("Group into Cairns…", weakly(self, [ids](LibraryViewModel& m) {
-                                               m.suggestOrganize(OrganizeKind::cairns, ids);
+                                               m.suggestOrganize(AutoOrganizer::Kind::cairns, ids);
                                            })));
         }
         menu.push_back(MenuEntry::separatorEntry());

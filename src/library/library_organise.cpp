@@ -235,6 +235,13 @@ void LibraryViewModel::setShowingSmartFolderEditor(bool shown) {
     announce(Property::showingSmartFolderEditor);
 }
 
+void LibraryViewModel::closeSmartFolderEditor() {
+    showingSmartFolderEditor_ = false;
+    announce(Property::showingSmartFolderEditor);
+    editingSmartFolder_.reset();
+    announce(Property::editingSmartFolder);
+}
+
 void LibraryViewModel::editSmartFolder(const SmartFolder& folder) {
     editingSmartFolder_ = folder;
     announce(Property::editingSmartFolder);

@@ -1,6 +1,9 @@
-// Organise runs: asking the organiser for tags or Cairns, and applying what
-// the user accepted as one undo step.
+// Organise runs: asking the organiser for tags or Cairns, the texts of the
+// session the review sheet shows, and applying what the user accepted as one
+// undo step.
 
+#include "base/text.h"
+#include "library/library_organise.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 
@@ -9,25 +12,105 @@
 
 namespace orvane {
 
+namespace {
+
+std::string fileCount(std::size_t count, std::string_view one, std::string_view many) {
+    return count == 1 ? std::string(one) : std::to_string(count) + std::string(many);
+}
+
+}  // namespace
+
+// ---- The session ----
+
+void OrganizeSession::receive(AutoOrganizer::Outcome result) {
+    tags = result.tags;
+    cairns = result.cairns;
+    outcome = std::move(result);
+    phase = Phase::ready;
+}
+
+int OrganizeSession::acceptedTagCount() const {
+    int count = 0;
+    for (const auto& proposal : tags) {
+        count += static_cast<int>(std::count_if(proposal.tags.begin(), proposal.tags.end(),
+                                                [](const AutoOrganizer::SuggestedTag& t) { return t.accepted; }));
+    }
+    return count;
+}
+
+int OrganizeSession::acceptedCairnCount() const {
+    return static_cast<int>(std::count_if(cairns.begin(), cairns.end(), [](const AutoOrganizer::CairnProposal& c) {
+        return c.accepted && !trimmedName(c.name).empty();
+    }));
+}
+
+std::string OrganizeSession::subtitle() const {
+    switch (phase) {
+    case Phase::working:
+        return "Reading what Orvane already knows about " + fileCount(fileIds.size(), "1 file", " files") +
+               " \u2014 the digest\u2019s summaries, on this computer. Nothing changes until you Apply.";
+    case Phase::failed: return "From " + sourceLabel + ".";
+    case Phase::ready: break;
+    }
+    std::string text = "From " + sourceLabel + ". Untick anything you don\u2019t want; nothing changes until you Apply.";
+    if (outcome.skipped > 0) {
+        text += " " + fileCount(static_cast<std::size_t>(outcome.skipped), "1 file had", " files had") +
+                " nothing to suggest.";
+    }
+    if (outcome.failedBatches > 0) {
+        text += " The on-device model couldn\u2019t read some of these files in time \u2014 those are left out.";
+    }
+    return text;
+}
+
+std::string OrganizeSession::footerNote() const {
+    if (kind == AutoOrganizer::Kind::tags) return "Applying adds tags; it never removes any.";
+    if (!sourceCairnId) return "New Cairns are created at the top level; files stay where they are.";
+    return "New Cairns nest inside " + sourceLabel + "; the files move into them.";
+}
+
+std::string OrganizeSession::applyTitle(int count) const {
+    if (count <= 0) return "Apply";
+    const bool isTags = kind == AutoOrganizer::Kind::tags;
+    const std::string verb = isTags ? "Apply " : "Create ";
+    const std::string noun = isTags ? (count == 1 ? " Tag" : " Tags") : (count == 1 ? " Cairn" : " Cairns");
+    return verb + std::to_string(count) + noun;
+}
+
+std::string OrganizeSession::nothingToSuggest() const {
+    return kind == AutoOrganizer::Kind::cairns
+               ? "Orvane couldn\u2019t find groups worth proposing among these files."
+               : "These files already carry the tags that fit, or Orvane hasn\u2019t read enough of them yet.";
+}
+
+// ---- Runs ----
+
 void LibraryViewModel::setOrganizeSession(std::optional<OrganizeSession> session) {
+    // The run of a session that is closed or replaced stops: its answer would be dropped.
+    if (auto stop = std::exchange(stopOrganize_, nullptr)) stop();
     organizeSession_ = std::move(session);
     announce(Property::organizeSession);
 }
 
-void LibraryViewModel::suggestOrganize(OrganizeKind kind, const std::vector<std::int64_t>& fileIds) {
+void LibraryViewModel::editOrganizeSession(const std::function<void(OrganizeSession&)>& edit) {
+    if (!organizeSession_) return;
+    edit(*organizeSession_);
+    announce(Property::organizeSession);
+}
+
+void LibraryViewModel::suggestOrganize(AutoOrganizer::Kind kind, const std::vector<std::int64_t>& fileIds) {
     std::vector<std::int64_t> files;
     std::copy_if(fileIds.begin(), fileIds.end(), std::back_inserter(files), [](std::int64_t id) { return id > 0; });
-    const std::string label =
-        files.size() == 1 ? "1 selected file" : std::to_string(files.size()) + " selected files";
+    const std::string label = fileCount(files.size(), "1 selected file", " selected files");
     startOrganize(kind, std::move(files), std::nullopt, label);
 }
 
-void LibraryViewModel::suggestOrganize(OrganizeKind kind, std::int64_t cairnId, const std::string& name) {
-    auto files = kind == OrganizeKind::tags ? store_.fileIdsInCairnTree(cairnId) : store_.directFileIds(cairnId);
-    startOrganize(kind, std::move(files), cairnId, "the Cairn “" + name + "”");
+void LibraryViewModel::suggestOrganize(AutoOrganizer::Kind kind, std::int64_t cairnId, const std::string& name) {
+    auto files = kind == AutoOrganizer::Kind::tags ? store_.fileIdsInCairnTree(cairnId) : store_.directFileIds(cairnId);
+    startOrganize(kind, std::move(files), cairnId, "the Cairn \u201c" + name + "\u201d");
 }
 
-void LibraryViewModel::startOrganize(OrganizeKind kind, std::vector<std::int64_t> fileIds,
+void LibraryViewModel::startOrganize(AutoOrganizer::Kind kind, std::vector<std::int64_t> fileIds,
                                      std::optional<std::int64_t> sourceCairnId, std::string label) {
     OrganizeSession session;
     session.id = nextOrganizeId_++;
@@ -44,7 +127,8 @@ void LibraryViewModel::startOrganize(OrganizeKind kind, std::vector<std::int64_t
         auto self = weak.lock();
         // Only the run still shown receives its answer.
         if (!self || !self->organizeSession_ || self->organizeSession_->id != id) return;
-        if (auto* outcome = std::get_if<OrganizeOutcome>(&result)) {
+        self->stopOrganize_ = nullptr;
+        if (auto* outcome = std::get_if<AutoOrganizer::Outcome>(&result)) {
             self->organizeSession_->receive(std::move(*outcome));
         } else {
             self->organizeSession_->phase = OrganizeSession::Phase::failed;
@@ -54,14 +138,14 @@ void LibraryViewModel::startOrganize(OrganizeKind kind, std::vector<std::int64_t
     };
     if (!connections_.organizer) {
         // No organiser on this system: the run fails the way the organiser's own failures do.
-        main_.post([done] { done(std::string(kOrganizerUnavailable)); });
+        main_.post([done] { done(AutoOrganizer::Failure{AutoOrganizer::Failure::Case::unavailable}.description()); });
         return;
     }
-    connections_.organizer(kind, files, done);
+    stopOrganize_ = connections_.organizer(kind, files, done);
 }
 
 void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
-    if (session.kind == OrganizeKind::tags) {
+    if (session.kind == AutoOrganizer::Kind::tags) {
         std::vector<std::string> order;
         std::map<std::string, std::vector<std::int64_t>> byTag;
         std::size_t assignments = 0;
@@ -85,35 +169,29 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
 
     std::vector<std::pair<std::string, std::vector<std::int64_t>>> kept;
     for (const auto& proposal : session.cairns) {
-        if (!proposal.accepted) continue;
-        const auto first = proposal.name.find_first_not_of(" \t");
-        if (first == std::string::npos || proposal.fileIds.empty()) continue;
-        kept.emplace_back(proposal.name.substr(first, proposal.name.find_last_not_of(" \t") - first + 1),
-                          proposal.fileIds);
+        std::string name = trimmedName(proposal.name);
+        if (!proposal.accepted || name.empty() || proposal.fileIds.empty()) continue;
+        kept.emplace_back(std::move(name), proposal.fileIds);
     }
     if (kept.empty()) {
         setOrganizeSession(std::nullopt);
         return;
     }
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
     std::optional<std::int64_t> firstUsed;
     undoable(kept.size() == 1 ? "Suggested Cairn" : "Suggested Cairns", [&] {
         std::map<std::string, std::int64_t> byName;
         for (const auto& c : store_.cairns()) {
-            if (c.parentId == session.sourceCairnId) byName[lower(c.name)] = c.id;
+            if (c.parentId == session.sourceCairnId) byName.emplace(lowercased(c.name), c.id);
         }
         for (const auto& [name, files] : kept) {
             std::int64_t target = 0;
-            if (auto found = byName.find(lower(name)); found != byName.end()) {
+            if (auto found = byName.find(lowercased(name)); found != byName.end()) {
                 target = found->second;
             } else {
                 const auto created = store_.createCairn(name, session.sourceCairnId);
                 if (!created) continue;
                 target = *created;
-                byName[lower(name)] = target;
+                byName[lowercased(name)] = target;
             }
             store_.addFiles(files, target);
             if (session.sourceCairnId) store_.removeFiles(files, *session.sourceCairnId);

@@ -156,7 +156,7 @@ std::vector<std::string> LibraryConnections::unsetMembers() const {
         .required("askScope", askScope)
         .required("visualIndex", visualIndex)
         .required("beep", beep)
-        .optional("organizer", organizer, "built with the organising suggestions; until then a run says it is unavailable")
+        .required("organizer", organizer)
         .required("writeClipboard", writeClipboard)
         .required("readClipboard", readClipboard)
         .required("importPaths", importPaths)

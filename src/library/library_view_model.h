@@ -352,6 +352,8 @@ public:
     void setTags(const std::vector<std::string>& tags, const RecordItem& record);
     void newSmartFolder();
     void saveSmartFolder(const SmartFolder& folder);
+    // Cancel: the editor closes and its copy is dropped.
+    void closeSmartFolderEditor();
     void deleteSmartFolder(const SmartFolder& folder);
 
     // Removing and trashing (each one undo step)
@@ -437,8 +439,10 @@ public:
     const std::optional<OrganizeSession>& organizeSession() const { return organizeSession_; }
     // The review sheet's edits of the proposals, and its Cancel (none).
     void setOrganizeSession(std::optional<OrganizeSession> session);
-    void suggestOrganize(OrganizeKind kind, const std::vector<std::int64_t>& fileIds);
-    void suggestOrganize(OrganizeKind kind, std::int64_t cairnId, const std::string& name);
+    // The review sheet's ticks and renames, made in the current session's proposals.
+    void editOrganizeSession(const std::function<void(OrganizeSession&)>& edit);
+    void suggestOrganize(AutoOrganizer::Kind kind, const std::vector<std::int64_t>& fileIds);
+    void suggestOrganize(AutoOrganizer::Kind kind, std::int64_t cairnId, const std::string& name);
     // Applies the accepted proposals as one undo step and closes the session.
     void applyOrganizeSession(const OrganizeSession& session);
 
@@ -451,7 +455,7 @@ private:
     void cancelSearchTask();
     void redoDeleteCairn(std::int64_t rootId);
     void registerCairnRestore(CairnBackup backup, std::vector<FileBackup> removed);
-    void startOrganize(OrganizeKind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
+    void startOrganize(AutoOrganizer::Kind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
                        std::string label);
     void reportDesktopFailure(const RecordItem& record, const std::string& error);
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
@@ -583,6 +587,7 @@ private:
     std::uint64_t similarGeneration_ = 0;
     std::optional<OrganizeSession> organizeSession_;
     std::uint64_t nextOrganizeId_ = 1;
+    std::function<void()> stopOrganize_;  // stops the current session's run
     std::size_t undoBytes_ = 0;
 };
 

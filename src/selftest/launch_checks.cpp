@@ -53,6 +53,10 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
             });
         });
     };
+    hooks.libraryModel = [&shell]() -> LibraryViewModel* {
+        return shell.libraryWindow() ? &shell.libraryWindow()->model() : nullptr;
+    };
+    hooks.organizeRowsSnapshot = ViewSnapshots::writeOrganizeRows;
     VerificationRuns::dispatch(state, std::move(hooks));
 }
 

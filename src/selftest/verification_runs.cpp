@@ -607,6 +607,9 @@ void dispatch(AppState& state, Hooks hooks) {
             show(what, question ? std::optional<std::string>(question) : std::nullopt);
         }));
     }
+    dispatcher.setRun("ORVANE_VERIFY_ORGANIZE",
+                      task([&state, organize = OrganizeHooks{hooks.libraryModel, hooks.undo, hooks.organizeRowsSnapshot}](
+                               const std::string&) { organizeRun(state, organize); }));
     dispatcher.setRun("ORVANE_VERIFY_DIGEST", task([&state](const std::string&) { digestRun(state); }));
     dispatcher.setRun("ORVANE_VERIFY_HISTORY", task([&state](const std::string&) { historyRun(state); }));
     Run search;

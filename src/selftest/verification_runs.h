@@ -17,6 +17,8 @@
 namespace orvane {
 
 class AppState;
+class LibraryViewModel;
+struct OrganizeSession;
 class UndoManager;
 struct IndexHealth;
 struct ModelLoadState;
@@ -46,6 +48,11 @@ struct Hooks {
     // "cairn": the first Cairn holding a file; anything else: as it is) and
     // asks `question` in it when one is given.
     std::function<void(const std::string& what, const std::optional<std::string>& question)> showAsk;
+    // The library window's model, or null without a window.
+    std::function<LibraryViewModel*()> libraryModel;
+    // A session's proposal rows, 620 points wide in the dark appearance at
+    // scale 2 ("ORGANIZE"); true once written.
+    std::function<bool(const OrganizeSession& session, const std::string& path)> organizeRowsSnapshot;
 };
 
 // Checks the environment and starts the runs it asks for. An in-place run that
@@ -98,6 +105,14 @@ void digestRun(AppState& state);
 void historyRun(AppState& state);
 void organizingExportRun(AppState& state, const std::string& path);
 void organizingRestoreRun(AppState& state, const std::string& path, UndoManager* undo);
+// The organiser's proposals for the loose files, and with ORVANE_VERIFY_ORGANIZE_APPLY
+// both applied through the window and walked back and forth on the undo stack.
+struct OrganizeHooks {
+    std::function<LibraryViewModel*()> libraryModel;
+    UndoManager* undo = nullptr;
+    std::function<bool(const OrganizeSession& session, const std::string& path)> rowsSnapshot;
+};
+void organizeRun(AppState& state, OrganizeHooks hooks);
 
 }  // namespace VerificationRuns
 }  // namespace orvane

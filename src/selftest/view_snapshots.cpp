@@ -4,6 +4,7 @@
 #include "library/record_order.h"
 #include "selftest/verification_runs.h"
 #include "ui/files/view_options.h"
+#include "ui/organise/organize_sheet.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/preview/markdown_document.h"
 #include "ui/shell/appearance.h"
@@ -206,6 +207,17 @@ bool writeThinking(const std::string& path) {
     layout->addWidget(text, 0, Qt::AlignVCenter);
     layOut(row);
     return writePNG(row, 4.0, path, "THINKING");
+}
+
+bool writeOrganizeRows(const OrganizeSession& session, const std::string& path) {
+    QWidget frame;
+    paintDark(frame, Theme::colors(true).surface);
+    frame.setFixedWidth(OrganizeSheet::kWidth);
+    auto* layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new OrganizeRows(session, [](const auto&) {}, &frame));
+    layOut(frame);
+    return writePNG(frame, 2.0, path, "ORGANIZE");
 }
 
 std::string viewOptionsPath(std::string_view pattern, LibraryDisplayMode mode) {

@@ -13,6 +13,7 @@ class QWidget;
 namespace orvane {
 
 class KeyValueStore;
+struct OrganizeSession;
 enum class LibraryDisplayMode;
 
 // Renders `view` at `scale` device pixels per point and writes it as a PNG
@@ -30,6 +31,8 @@ extern const char* const kAnswerMarkdownSample;
 bool writeAnswerMarkdown(const std::string& path);
 // The "Reading your files…" row of a question being answered, at scale 4 ("THINKING").
 bool writeThinking(const std::string& path);
+// A session's proposal rows, 620 points wide on the surface colour, at scale 2 ("ORGANIZE").
+bool writeOrganizeRows(const OrganizeSession& session, const std::string& path);
 // The view-options popover in each display mode, at scale 2 ("VIEWOPTIONS"),
 // to viewOptionsPath(pattern, mode), in the order icons, details, columns, gallery.
 void writeViewOptions(const std::string& pattern, KeyValueStore& settings);

@@ -1,5 +1,9 @@
 #include "ui/window/main_window_view.h"
 
+#include "organise/auto_organizer.h"
+#include "ui/organise/organize_sheet.h"
+#include "ui/organise/smart_folder_editor.h"
+
 #include "answer/ask_orvane.h"
 #include "app/app_state.h"
 #include "app/import_queue.h"
@@ -306,6 +310,16 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     connections.selectedPathsChanged = [quickLook](const std::vector<std::string>& paths) {
         if (*quickLook) (*quickLook)->refresh(paths);
     };
+    connections.organizer = [&state](AutoOrganizer::Kind kind, const std::vector<std::int64_t>& ids,
+                                     std::function<void(OrganizeResult)> done) -> std::function<void()> {
+        auto organizer = AutoOrganizer::create(state.store(), state.answeringModel(), state.main());
+        auto answer = [done = std::move(done)](AutoOrganizer::Result result) {
+            if (auto* outcome = std::get_if<AutoOrganizer::Outcome>(&result)) return done(std::move(*outcome));
+            done(std::get<AutoOrganizer::Failure>(result).description());
+        };
+        kind == AutoOrganizer::Kind::tags ? organizer->suggestTags(ids, answer) : organizer->suggestCairns(ids, answer);
+        return [organizer] { organizer->cancel(); };
+    };
     MainWindowServices services;
     services.presentAlert = connections.presentAlert;
     services.model = LibraryViewModel::create(state.store(), state.searchEngine(), state.main(), state.settings(),
@@ -372,7 +386,7 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     actions.askAboutSmart = [library](const SmartFolder& folder) { library->askOrvaneAboutSmart(folder); };
     actions.askAboutSavedSearch = [library](const SavedSearch& search) { library->askOrvaneAboutSavedSearch(search); };
     actions.suggestOrganize = [library](std::string_view kind, std::int64_t cairn, const std::string& name) {
-        library->suggestOrganize(kind == "cairns" ? OrganizeKind::cairns : OrganizeKind::tags, cairn, name);
+        library->suggestOrganize(kind == "cairns" ? AutoOrganizer::Kind::cairns : AutoOrganizer::Kind::tags, cairn, name);
     };
     MainWindowView* shown = window.get();
     actions.importPaths = [shown](const std::vector<std::string>& paths, std::optional<std::int64_t> cairn) {
@@ -644,8 +658,43 @@ void MainWindowView::modelChanged(int raw) {
         refreshOverview();
     }
     if (all || property == Property::askPanelOpen) placeOverlays();
+    if (all || property == Property::organizeSession) presentOrganizeSheet();
+    if (all || property == Property::showingSmartFolderEditor) presentSmartFolderEditor();
     if (all || property == Property::selectedRecordIDs) applyPanes();
     refreshStatus();
+}
+
+OrganizeSheet* MainWindowView::organizeSheet() const { return organizeSheet_.data(); }
+SmartFolderEditor* MainWindowView::smartFolderEditor() const { return smartFolderEditor_.data(); }
+
+void MainWindowView::presentOrganizeSheet() {
+    const auto& session = services_.model->organizeSession();
+    if (organizeSheet_ && (!session || session->id != organizeSheet_->sessionId())) {
+        // Closed through the model, or replaced by a new run's sheet.
+        QPointer<OrganizeSheet> old = organizeSheet_;
+        organizeSheet_ = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
+    if (!session) return;
+    if (organizeSheet_) return organizeSheet_->sessionChanged();
+    organizeSheet_ = new OrganizeSheet(services_.model, this);
+    organizeSheet_->setReduceMotion(reduceMotion_);
+    organizeSheet_->open();
+}
+
+void MainWindowView::presentSmartFolderEditor() {
+    LibraryViewModel& model = *services_.model;
+    if (!model.showingSmartFolderEditor()) {
+        if (QPointer<SmartFolderEditor> old = std::exchange(smartFolderEditor_, nullptr)) {
+            old->hide();
+            old->deleteLater();
+        }
+        return;
+    }
+    if (smartFolderEditor_ || !model.editingSmartFolder()) return;
+    smartFolderEditor_ = new SmartFolderEditor(services_.model, *model.editingSmartFolder(), this);
+    smartFolderEditor_->open();
 }
 
 void MainWindowView::connectIndexing() {

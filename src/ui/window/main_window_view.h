@@ -9,6 +9,7 @@
 #include "library/record_order.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,9 @@ class QStackedWidget;
 class QToolButton;
 
 namespace orvane {
+
+class OrganizeSheet;
+class SmartFolderEditor;
 
 class ActiveLibrary;
 class AppState;
@@ -134,6 +138,9 @@ public:
     FullScreenViewer* fullScreenViewer() const { return fullScreen_.get(); }
     PaneSplit* infoSplit() const { return infoSplit_; }
     InfoSidebarView* infoPane() const { return infoPane_; }
+    // The sheets the model asks for, while shown.
+    OrganizeSheet* organizeSheet() const;
+    SmartFolderEditor* smartFolderEditor() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -155,6 +162,8 @@ private:
     void applySidebarVisibility();
     void applyPanes();
     void placeOverlays();
+    void presentOrganizeSheet();
+    void presentSmartFolderEditor();
     void applyTheme();
     void saveCurrentSearch();
     // The launch-gesture question: reset to defaults at the next launch?
@@ -212,6 +221,8 @@ private:
     QPropertyAnimation* askFade_ = nullptr;
     IndexReconnectCover* cover_ = nullptr;
     DropGlow* glow_ = nullptr;
+    QPointer<OrganizeSheet> organizeSheet_;
+    QPointer<SmartFolderEditor> smartFolderEditor_;
 };
 
 }  // namespace orvane
