@@ -53,8 +53,10 @@ LibrarySync::~LibrarySync() {
 
 void LibrarySync::report(std::function<void(SyncStatusModel&)> change) {
     std::weak_ptr<bool> alive = state_->alive;
-    environment_.main.post([alive, change = std::move(change), &status = status_] {
-        if (alive.lock()) change(status);
+    // An attempt that ends after the user chose another method says nothing:
+    // the status already says off and must stay so.
+    environment_.main.post([alive, change = std::move(change), &status = status_, &settings = environment_.settings] {
+        if (alive.lock() && readSetting(settings, Settings::syncViaCloud)) change(status);
     });
 }
 
