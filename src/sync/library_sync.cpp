@@ -35,7 +35,8 @@ struct LibrarySync::State {
     mutable std::mutex lock;
     std::shared_ptr<CloudRecordStore> records;
     // An attempt is queued or under way.
-    std::atomic<bool> attemptPending{false};
+    std::atomic<bool> attemptPending{false};  // an attempt is running
+    std::atomic<bool> attemptQueued{false};   // an attempt waits on the queue to begin
     // This machine's record is still to be saved.
     std::atomic<bool> recordDue{false};
     SerialQueue queue{"org.orvane.Orvane.librarysync"};
@@ -65,7 +66,7 @@ bool LibrarySync::hasEngine() const {
     return state_->records != nullptr;
 }
 
-bool LibrarySync::attemptPending() const { return state_->attemptPending; }
+bool LibrarySync::attemptPending() const { return state_->attemptPending || state_->attemptQueued; }
 
 void LibrarySync::waitUntilIdle() { state_->queue.sync([] {}); }
 
@@ -93,12 +94,17 @@ void LibrarySync::syncNow() {
 }
 
 void LibrarySync::runAttempt() {
-    if (state_->attemptPending.exchange(true)) {
-        log("Orvane LibrarySync: an attempt is already under way; this one joins it");
+    // One attempt at a time, on the queue. A request while one waits to begin
+    // joins it; a request while one runs queues one more, which sees what
+    // changed after the running one began.
+    if (state_->attemptQueued.exchange(true)) {
+        log("Orvane LibrarySync: an attempt is already waiting to begin; this one joins it");
         return;
     }
     report([](SyncStatusModel& s) { s.phase = SyncStatusModel::Phase::connecting(); });
     state_->queue.async([this] {
+        state_->attemptPending = true;
+        state_->attemptQueued = false;
         attempt();
         state_->attemptPending = false;
     });

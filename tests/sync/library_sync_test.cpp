@@ -212,8 +212,8 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
     InMemoryCloudRecordStore::setFaults(*database, {{Status::temporarilyUnavailable, Status::available}});
     Machine a(main, inMemory(), kIdA, "Desk");
     Machine b(main, inMemory(), kIdB, "Laptop");
-    int attemptsBegun = 0;
-    a.status.phase.observe([&](const Phase& phase) { attemptsBegun += phase == Phase::connecting(); });
+    int attemptsRun = 0;  // each attempt that runs says it is syncing
+    a.status.phase.observe([&](const Phase& phase) { attemptsRun += phase == Phase::syncing(); });
     LibrarySync blocked(a.store, a.status,
                         LibrarySync::Environment{
                             .settings = a.settings,
@@ -237,7 +237,8 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
         changed.wait(guard, [&] { return waiting; });
     }
     EXPECT_TRUE(blocked.attemptPending());
-    blocked.syncNow();  // joins the attempt under way
+    blocked.syncNow();  // waits for the attempt under way, then runs once
+    blocked.syncNow();  // joins the one waiting
     {
         const std::lock_guard guard(lock);
         release = true;
@@ -246,7 +247,7 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
     blocked.waitUntilIdle();
     main.runUntilIdle();
     EXPECT_FALSE(blocked.attemptPending());
-    EXPECT_EQ(attemptsBegun, 1);
+    EXPECT_EQ(attemptsRun, 2);
     EXPECT_EQ(a.status.phase.get(), Phase::upToDate());
 
     // Off and back on: a new attempt publishes the record again, with the new time.
