@@ -5,11 +5,14 @@
 #include "app/undo_manager.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
+#include "selftest/self_test.h"
 #include "selftest/verification_runs.h"
 #include "selftest/view_snapshots.h"
 #include "ui/shell/dropzone.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/window/main_window_view.h"
+
+#include <QCoreApplication>
 
 #include <chrono>
 #include <optional>
@@ -18,6 +21,8 @@
 namespace orvane {
 
 void runLaunchChecks(ApplicationShell& shell, AppState& state) {
+    // A quit in the middle of a suite puts back the settings it changed.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &shell, [] { SelfTest::ReportSuite::restoreAllPreferences(); });
     VerificationRuns::Hooks hooks;
     hooks.toggleShelf = [&shell] { shell.dropzone()->toggleShelf(); };
     hooks.undo = &shell.undoCenter().manager();

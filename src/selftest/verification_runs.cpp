@@ -24,6 +24,7 @@
 #include "search/search_engine.h"
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
+#include "selftest/qa_harness.h"
 #include "selftest/verification_dispatch.h"
 #include "selftest/folder_sync_checks.h"
 #include "selftest/record_mapping_checks.h"
@@ -590,6 +591,11 @@ void dispatch(AppState& state, Hooks hooks) {
     }));
     dispatcher.setRun("ORVANE_QA_ADD_FOLDER", task([&state](const std::string& folder) {
         state.main().postAfter(500ms, [&state, folder] { state.watchedFolders().addFolder(folder); });
+    }));
+    // The self-test suites check their own variables and the isolated index.
+    dispatcher.setRun("ORVANE_QA", inPlace([&state](const std::string&) -> std::optional<int> {
+        QAHarness::runIfRequested(state);
+        return std::nullopt;
     }));
     dispatcher.setRun("ORVANE_VERIFY_E5_UNICODE", task([&state](const std::string&) { hostileUnicode(state); }));
     dispatcher.setRun("ORVANE_REREAD_COMICS", task([&state](const std::string&) { rereadComics(state); }));
