@@ -57,20 +57,20 @@ std::string fileName(const std::string& path) {
 }  // namespace
 
 IndexHealth IndexStore::indexHealth(int listLimit) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         IndexHealth health;
         const std::string limit = std::to_string(listLimit);
-        auto count = [&](const std::string& sql) { return static_cast<int>(firstInt64(prepare(sql))); };
+        auto count = [&](const std::string& sql) { return static_cast<int>(firstInt64(impl_->prepare(sql))); };
         health.totalCount = count("SELECT COUNT(*) FROM files WHERE missing = 0");
         health.searchableCount = count("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''");
 
         std::optional<double> sweep;
-        if (auto value = metaValueLocked("lastSweepAt")) {
+        if (auto value = impl_->metaValueLocked("lastSweepAt")) {
             if (auto parsed = parsedDouble(*value); parsed && *parsed > 0) sweep = parsed;
         }
         health.lastSweepAt = sweep;
-        const bool indexAudioVideo = readSetting(settings_, Settings::indexAudioVideo);
-        const bool ocrComicPages = readSetting(settings_, Settings::ocrComicPages);
+        const bool indexAudioVideo = readSetting(impl_->settings_, Settings::indexAudioVideo);
+        const bool ocrComicPages = readSetting(impl_->settings_, Settings::ocrComicPages);
         const double now = currentTime();
 
         // Each row of a list statement becomes one HealthFile.
@@ -79,7 +79,7 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
             const int total = count(countSQL);
             if (total <= 0) return;
             HealthBucketReport report{kind, total, {}};
-            Statement stmt = prepare(listSQL + limit);
+            Statement stmt = impl_->prepare(listSQL + limit);
             while (stmt && stmt.stepRow()) report.files.push_back(detail(stmt));
             health.buckets.push_back(std::move(report));
         };
@@ -114,7 +114,7 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
                "SELECT name, path, skip_reason FROM files WHERE " + kNoText + "\nORDER BY name LIMIT ",
                [&](const Statement& row) {
                    auto path = row.textAt(1);
-                   auto detail = noTextDetail(formats_, path, row.optionalTextAt(2), ocrComicPages);
+                   auto detail = noTextDetail(impl_->formats_, path, row.optionalTextAt(2), ocrComicPages);
                    return HealthFile{row.textAt(0), std::move(path), std::move(detail)};
                });
         if (sweep) {
@@ -139,7 +139,7 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
 }
 
 std::vector<std::string> IndexStore::organisingProblems() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<std::string> problems;
         const std::pair<const char*, const char*> checks[] = {
             {"SELECT COUNT(*) FROM cairn_files hf\nLEFT JOIN files f ON f.id = hf.file_id WHERE f.id IS NULL",
@@ -155,11 +155,12 @@ std::vector<std::string> IndexStore::organisingProblems() {
              " Cairn(s) name a parent that no longer exists"},
         };
         for (const auto& [sql, sentence] : checks) {
-            if (const auto n = firstInt64(prepare(sql)); n >= 1) problems.push_back(std::to_string(n) + sentence);
+            if (const auto n = firstInt64(impl_->prepare(sql)); n >= 1)
+                problems.push_back(std::to_string(n) + sentence);
         }
 
         std::map<std::int64_t, std::int64_t> parents;
-        Statement stmt = prepare("SELECT id, parent_id FROM cairns WHERE parent_id IS NOT NULL");
+        Statement stmt = impl_->prepare("SELECT id, parent_id FROM cairns WHERE parent_id IS NOT NULL");
         while (stmt && stmt.stepRow()) parents[stmt.int64At(0)] = stmt.int64At(1);
         // A Cairn whose walk up never ends sits on a loop or below one. Each
         // Cairn's answer is found once, for the whole path that led to it, so

@@ -47,7 +47,7 @@ std::string gLastFailure;
 }  // namespace
 
 // The store connection's kept statements, by their text.
-struct IndexStore::StatementCache {
+struct IndexStore::Impl::StatementCache {
     struct Entry {
         sqlite3_stmt* stmt = nullptr;
         bool lent = false;
@@ -84,6 +84,9 @@ std::string IndexStore::lastFailure() {
 // ---- Opening and closing ----
 
 IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, ExtractionFormats formats)
+    : impl_(std::make_unique<Impl>(std::move(dbPath), settings, std::move(formats))) {}
+
+IndexStore::Impl::Impl(std::filesystem::path dbPath, KeyValueStore& settings, ExtractionFormats formats)
     : statements_(std::make_unique<StatementCache>()),
       queue_(std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".store")),
       dbURL_(std::move(dbPath)),
@@ -159,12 +162,12 @@ IndexStore::IndexStore(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     }
 }
 
-std::string IndexStore::journalModeLocked() {
+std::string IndexStore::Impl::journalModeLocked() {
     Statement stmt = prepare("PRAGMA journal_mode");
     return stmt && stmt.stepRow() ? stmt.textAt(0) : std::string();
 }
 
-void IndexStore::openReadOnlyLocked() {
+void IndexStore::Impl::openReadOnlyLocked() {
     // A file in WAL mode needs its shared-memory file beside it even to be read.
     Statement probe = prepare("SELECT COUNT(*) FROM sqlite_master");
     if (!probe || probe.step() != SQLITE_ROW) {
@@ -186,7 +189,13 @@ void IndexStore::openReadOnlyLocked() {
     log("Orvane: the index database at ", dbURL_.string(), " can only be read; it is open for reading only");
 }
 
-IndexStore::~IndexStore() {
+IndexStore::~IndexStore() = default;
+
+const std::filesystem::path& IndexStore::dbURL() const { return impl_->dbURL_; }
+
+bool IndexStore::readOnly() const { return impl_->readOnly_; }
+
+IndexStore::Impl::~Impl() {
     listQueue_.reset();
     sqlite3_close_v2(listDb_);
     queue_.reset();  // finishes queued work and joins the thread
@@ -201,13 +210,13 @@ namespace {
 thread_local sqlite3* tListConnection = nullptr;
 }  // namespace
 
-IndexStore::ListReading::ListReading(sqlite3* connection) : previous_(tListConnection) {
+IndexStore::Impl::ListReading::ListReading(sqlite3* connection) : previous_(tListConnection) {
     tListConnection = connection;
 }
 
-IndexStore::ListReading::~ListReading() { tListConnection = previous_; }
+IndexStore::Impl::ListReading::~ListReading() { tListConnection = previous_; }
 
-sqlite3* IndexStore::connection() const { return tListConnection ? tListConnection : db_; }
+sqlite3* IndexStore::Impl::connection() const { return tListConnection ? tListConnection : db_; }
 
 sqlite3* openSideConnection(const std::filesystem::path& path, int flags, std::string_view fallback) {
     sqlite3* handle = nullptr;
@@ -219,7 +228,7 @@ sqlite3* openSideConnection(const std::filesystem::path& path, int flags, std::s
     return handle;
 }
 
-void IndexStore::openListConnection() {
+void IndexStore::Impl::openListConnection() {
     sqlite3* handle = openSideConnection(dbURL_, SQLITE_OPEN_READONLY, "lists are read on the store's own connection");
     if (handle == nullptr) return;
     addWordSearchFunction(handle);
@@ -231,7 +240,7 @@ void IndexStore::openListConnection() {
     listQueue_ = std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".store-lists");
 }
 
-void IndexStore::openCheckpointConnection() {
+void IndexStore::Impl::openCheckpointConnection() {
     sqlite3* handle =
         openSideConnection(dbURL_, SQLITE_OPEN_READWRITE, "the log is copied on the store's own connection");
     if (handle == nullptr) return;
@@ -241,11 +250,11 @@ void IndexStore::openCheckpointConnection() {
     checkpointDb_ = handle;
     checkpointQueue_ = std::make_unique<SerialQueue>(std::string(kBundleIdentifier) + ".store-checkpoint");
     // Replaces SQLite's own checkpoint after commits on the store's connection.
-    onQueue([&] { sqlite3_wal_hook(db_, &IndexStore::afterCommit, this); });
+    onQueue([&] { sqlite3_wal_hook(db_, &Impl::afterCommit, this); });
 }
 
-int IndexStore::afterCommit(void* context, sqlite3*, const char*, int logPages) {
-    auto& store = *static_cast<IndexStore*>(context);
+int IndexStore::Impl::afterCommit(void* context, sqlite3*, const char*, int logPages) {
+    auto& store = *static_cast<Impl*>(context);
     if (logPages >= store.logPagesBound_) {
         // With this thread waiting nothing is added meanwhile, so the copy is
         // complete unless a reader still needs the log.
@@ -264,7 +273,7 @@ int IndexStore::afterCommit(void* context, sqlite3*, const char*, int logPages) 
     return SQLITE_OK;
 }
 
-void IndexStore::checkpointLocked() {
+void IndexStore::Impl::checkpointLocked() {
     int logPages = 0;
     int copiedPages = 0;
     // A checkpoint that cannot run (another one under way, a lock, a full disk)
@@ -277,18 +286,18 @@ void IndexStore::checkpointLocked() {
 
 bool IndexStore::emptyLog() {
     // Without its own connection the checkpoint would wait on the store's busy time-out.
-    if (!checkpointQueue_) return false;
-    return checkpointQueue_->sync([&] {
-        const bool emptied =
-            sqlite3_wal_checkpoint_v2(checkpointDb_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
-        if (emptied) checkpointedPages_.store(0);
+    if (!impl_->checkpointQueue_) return false;
+    return impl_->checkpointQueue_->sync([&] {
+        const bool emptied = sqlite3_wal_checkpoint_v2(impl_->checkpointDb_, "main", SQLITE_CHECKPOINT_TRUNCATE,
+                                                       nullptr, nullptr) == SQLITE_OK;
+        if (emptied) impl_->checkpointedPages_.store(0);
         return emptied;
     });
 }
 
 // ---- Primitives ----
 
-bool IndexStore::exec(const std::string& sql) {
+bool IndexStore::Impl::exec(const std::string& sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(connection(), sql.c_str(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK) return true;
@@ -298,7 +307,7 @@ bool IndexStore::exec(const std::string& sql) {
     return false;
 }
 
-Statement IndexStore::prepare(const std::string& sql) {
+Statement IndexStore::Impl::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3* db = connection();
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || stmt == nullptr) {
@@ -310,7 +319,7 @@ Statement IndexStore::prepare(const std::string& sql) {
     return Statement(stmt);
 }
 
-Statement IndexStore::cached(const char* sql) {
+Statement IndexStore::Impl::cached(const char* sql) {
     if (connection() != db_) return prepare(sql);
     auto& entry = statements_->entries[sql];
     if (entry.lent) return prepare(sql);
@@ -328,7 +337,7 @@ Statement IndexStore::cached(const char* sql) {
     return Statement(entry.stmt, &entry.lent);
 }
 
-bool IndexStore::execCached(const char* sql) {
+bool IndexStore::Impl::execCached(const char* sql) {
     Statement stmt = cached(sql);
     if (!stmt) return false;
     const int rc = stmt.step();
@@ -339,7 +348,7 @@ bool IndexStore::execCached(const char* sql) {
     return false;
 }
 
-bool IndexStore::stepWrite(Statement& stmt) {
+bool IndexStore::Impl::stepWrite(Statement& stmt) {
     if (!stmt) return false;  // its prepare failure is counted already
     const int rc = stmt.step();
     if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
@@ -352,15 +361,15 @@ bool IndexStore::stepWrite(Statement& stmt) {
     return false;
 }
 
-void IndexStore::noteWriteOutcome(int resultCode) {
+void IndexStore::Impl::noteWriteOutcome(int resultCode) {
     diskFull_.store((resultCode & 0xff) == SQLITE_FULL);
 }
 
-bool IndexStore::diskFull() const { return diskFull_.load(); }
+bool IndexStore::diskFull() const { return impl_->diskFull_.load(); }
 
-bool IndexStore::beginWrite() { return execCached("BEGIN IMMEDIATE"); }
+bool IndexStore::Impl::beginWrite() { return execCached("BEGIN IMMEDIATE"); }
 
-bool IndexStore::commitOrRollback() {
+bool IndexStore::Impl::commitOrRollback() {
     // A COMMIT can fail (a full disk, a lock held past the busy time-out); the
     // transaction is then still open and must be undone, not reported as stored.
     if (execCached("COMMIT")) {
@@ -371,7 +380,7 @@ bool IndexStore::commitOrRollback() {
     return false;
 }
 
-void IndexStore::rollback() {
+void IndexStore::Impl::rollback() {
     // SQLite ends a transaction by itself on some errors (a full disk among
     // them); there is then nothing left to roll back.
     if (sqlite3_get_autocommit(connection())) return;
@@ -381,21 +390,21 @@ void IndexStore::rollback() {
     diskFull_.store(full);
 }
 
-int IndexStore::changesLocked() const { return sqlite3_changes(db_); }
+int IndexStore::Impl::changesLocked() const { return sqlite3_changes(db_); }
 
-bool IndexStore::showHiddenFiles() const { return readSetting(settings_, Settings::showHiddenFiles); }
+bool IndexStore::Impl::showHiddenFiles() const { return readSetting(settings_, Settings::showHiddenFiles); }
 
 // ---- Diagnostics and meta ----
 
 std::string IndexStore::integrityCheck() {
-    return onQueue([&]() -> std::string {
-        Statement stmt = prepare("PRAGMA integrity_check");
+    return impl_->onQueue([&]() -> std::string {
+        Statement stmt = impl_->prepare("PRAGMA integrity_check");
         if (!stmt || !stmt.stepRow() || stmt.isNull(0)) return "unavailable";
         return stmt.textAt(0);
     });
 }
 
-std::optional<std::string> IndexStore::metaValueLocked(const std::string& key) {
+std::optional<std::string> IndexStore::Impl::metaValueLocked(const std::string& key) {
     Statement stmt = prepare("SELECT value FROM meta WHERE key = ?1");
     if (!stmt) return std::nullopt;
     stmt.bindText(1, key);
@@ -403,7 +412,7 @@ std::optional<std::string> IndexStore::metaValueLocked(const std::string& key) {
     return stmt.optionalTextAt(0);
 }
 
-bool IndexStore::setMetaValueLocked(const std::string& key, const std::string& value) {
+bool IndexStore::Impl::setMetaValueLocked(const std::string& key, const std::string& value) {
     Statement stmt = prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
     if (!stmt) return false;
     stmt.bindText(1, key);
@@ -412,11 +421,11 @@ bool IndexStore::setMetaValueLocked(const std::string& key, const std::string& v
 }
 
 std::optional<std::string> IndexStore::metaValue(const std::string& key) {
-    return onQueue([&] { return metaValueLocked(key); });
+    return impl_->onQueue([&] { return impl_->metaValueLocked(key); });
 }
 
 bool IndexStore::setMetaValue(const std::string& key, const std::string& value) {
-    return onQueue([&] { return setMetaValueLocked(key, value); });
+    return impl_->onQueue([&] { return impl_->setMetaValueLocked(key, value); });
 }
 
 // ---- Statement ----

@@ -18,29 +18,21 @@
 #include "store/portable_snapshots.h"
 #include "store/smart_criteria.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-struct sqlite3;
-
 namespace orvane {
-
-class SerialQueue;
-class Statement;
 
 class IndexStore {
 public:
@@ -92,10 +84,10 @@ public:
     static bool opensAsDatabase(const std::filesystem::path& database, std::uintmax_t expectedSize,
                                 std::string* error);
 
-    const std::filesystem::path& dbURL() const { return dbURL_; }
+    const std::filesystem::path& dbURL() const;
     // True when the file could only be opened for reading (another user's index,
     // a read-only medium): every write then fails, and nothing was migrated.
-    bool readOnly() const { return readOnly_; }
+    bool readOnly() const;
     // True when the latest failed write of this store failed because the disk (or the
     // database's page limit) is full (SQLITE_FULL); cleared by the next write that succeeds.
     bool diskFull() const;
@@ -516,202 +508,10 @@ private:
     // What self-checks and tests do to a store that the product never does.
     friend class IndexStoreTestSupport;
 
-    // Runs `body` on the store's queue and returns its result.
-    template <class F>
-    auto onQueue(F&& body);
-    // Runs a `body` that only reads on the list connection's queue, all of it in
-    // one read transaction, so that a long list holds up none of the store's other
-    // work; on the store's queue when there is no list connection.
-    template <class F>
-    auto onListQueue(F&& body);
-    // While one lives, prepare() and exec() on this thread use `connection`.
-    class ListReading {
-    public:
-        explicit ListReading(sqlite3* connection);
-        ~ListReading();
-        ListReading(const ListReading&) = delete;
-        ListReading& operator=(const ListReading&) = delete;
-
-    private:
-        sqlite3* previous_;
-    };
-    // The connection this thread's statements use: the list connection inside a
-    // ListReading, else the store's own.
-    sqlite3* connection() const;
-    // A second, read-only connection for long lists; none for a file that can only
-    // be read, or when it cannot be opened.
-    void openListConnection();
-    // The reader pool, opened on the first call; none for a file that can only be read.
-    struct ReaderPool;
-    ReaderPool* readerPool();
-    // Runs parts[i] on reading connection i of the pool, all at once (the first on
-    // this thread), each inside ListReading and a read transaction; every
-    // transaction sees the same committed state of the file. False, with nothing
-    // run, when the pool has fewer connections or another read in parts holds it.
-    bool readInParts(std::span<const std::function<void()>> parts);
-    // records() of a scope without a limit, read in name ranges on the pool; none
-    // when it cannot be read that way (nothing is read then).
-    std::optional<std::vector<RecordItem>> recordsInParts(const LibraryScope& scope,
-                                                          const std::optional<SmartCriteria>& smartCriteria,
-                                                          bool recursiveCairns);
-    // Remembers where a list of files in name order divides into equal parts.
-    void noteNameBoundaries(const std::vector<RecordItem>& rows);
-    struct NameBoundaries {
-        std::vector<std::string> names;  // the disk names that begin parts 1 on
-        std::size_t rows = 0;            // in the list they divided
-    };
-    // The last boundaries noted; none before the first long list or while the
-    // pool is in use.
-    std::optional<NameBoundaries> nameBoundaries();
-    // A third connection that copies the write-ahead log into the database on a
-    // thread of its own, so that the store's writes never wait for that copy
-    // while the log is short. Without it the store's own connection copies the
-    // log after its commits, as SQLite does by default.
-    void openCheckpointConnection();
-    // Called by SQLite after each commit on the store's connection with the log's length in pages.
-    static int afterCommit(void* store, sqlite3* db, const char* schema, int logPages);
-    // A passive checkpoint on the checkpoint connection; on its queue only.
-    void checkpointLocked();
-
-    // Primitives and routines for use inside a body on the queue only.
-    // Runs `body` (returning false on failure) inside BEGIN … COMMIT; a failing
-    // body or commit rolls everything back. True when committed.
-    template <class F>
-    bool transaction(F&& body);
-    bool exec(const std::string& sql);
-    Statement prepare(const std::string& sql);
-    // A statement kept prepared on the store's own connection from one call to
-    // the next: a pass stores thousands of files with the same few statements, and
-    // compiling them each time cost the writer a third of its time. `sql` is one
-    // fixed statement (values bound, never written into it). A fresh one on the
-    // list connection, or while the kept one is still in use.
-    Statement cached(const char* sql);
-    // exec() of one fixed statement, kept prepared as cached() keeps it.
-    bool execCached(const char* sql);
-    // Steps a write once; a failure is logged and counted like any failed
-    // statement. True when the statement ran to its end (or yielded a row).
-    bool stepWrite(Statement& stmt);
-    // Prepares one write, binds the values to ?1, ?2, … and steps it (stepWrite).
-    template <class... Values>
-    bool write(const std::string& sql, const Values&... values);
-    // Prepares one write and steps it once per row, `bind(statement, row)` giving
-    // the values; stops at the first failure.
-    template <class Rows, class Bind>
-    bool writeEach(const std::string& sql, const Rows& rows, Bind bind);
-    // "BEGIN IMMEDIATE": takes the write lock at once, so another process's
-    // lock is waited for (the busy time-out) instead of failing a later write.
-    bool beginWrite();
-    bool recordSelfPresenceLocked(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
-                                  const std::optional<std::string>& volumeName, bool removable, double now);
-    // What a write sets in a file's row besides its facts and text; the row is
-    // written once with all of it, as each later statement would write it whole again.
-    // The values are the caller's, read while the row is written; null is none.
-    struct RowState {
-        const std::string* skipReason = nullptr;
-        double checkedAt = 0;
-        const std::string* fingerprint = nullptr;
-        const Bytes* bookmark = nullptr;  // replaces the old row's when set
-        bool hidden = false;              // set when true; otherwise the old row's
-    };
-    // replaceFile's writes, inside a transaction the caller opened and ends.
-    std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
-                                                const std::string& name, double mtime, std::int64_t size,
-                                                double ctime, const std::string& kind, const std::string& content,
-                                                const std::vector<ChunkInput>& chunks, const RowState& state);
-    bool commitOrRollback();
-    void rollback();
-    // Records the outcome of a write for diskFull().
-    void noteWriteOutcome(int resultCode);
-    // Links the Cairns an organisation import made under their parents; loops
-    // are cut and nesting deeper than kMaxCairnDepth is flattened. Linear.
-    bool writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
-                                 const std::unordered_map<std::string, std::int64_t>& cairnIds);
-    std::optional<std::string> metaValueLocked(const std::string& key);
-    bool setMetaValueLocked(const std::string& key, const std::string& value);
-    std::optional<std::int64_t> fileIdLocked(const std::string& path);
-    void deleteFileLocked(std::int64_t fileId);
-    // The tags of every tagged file, flat: file i (files in id order) has the
-    // names at places[starts[i]] up to places[starts[i + 1]], in name order.
-    struct TagsByFile {
-        std::vector<std::string> names;
-        std::vector<std::int64_t> files;
-        std::vector<std::uint32_t> starts;
-        std::vector<std::uint32_t> places;
-        // Gives each row of a file with tags those tags; safe on one list from
-        // several threads at once.
-        void give(std::span<RecordItem> rows) const;
-    };
-    TagsByFile tagsByFileLocked();
-    std::vector<std::string> tagsForFileLocked(std::int64_t fileId);
-    // The tags of the given files, each file's sorted by name.
-    std::map<std::int64_t, std::vector<std::string>> tagsForFilesLocked(std::span<const std::int64_t> fileIds);
-    int countWhereLocked(const std::string& condition);
-    int changesLocked() const;
-    bool showHiddenFiles() const;
-    bool cairnIsDescendantLocked(std::int64_t start, std::int64_t of);
-    // Deletes the files `idQuery` selects (a sub-query yielding ids) and every row
-    // keyed by them; `withSummaries` false keeps their summaries.
-    bool deleteFilesLocked(const std::string& idQuery, bool withSummaries);
-    static std::string cleanName(std::string_view name);
-
-    // Migration from older schema versions, run once while opening.
-    struct OrganisingCensus {
-        std::int64_t cairns = 0, tags = 0, filings = 0, taggings = 0, notes = 0;
-    };
-    void migrate();
-    // A brand-new file: the creation script, the first Cairn and the stamp, all or nothing.
-    void createSchemaLocked();
-    // The tables and indexes of the creation script the file lacks (its tables only
-    // with `tablesOnly`: an index only makes reading faster).
-    std::vector<std::string> missingSchemaObjectsLocked(bool tablesOnly = false);
-    std::string journalModeLocked();
-    // Throws StoreError(cantOpen) unless the read-only file is a current index with
-    // all its tables.
-    void openReadOnlyLocked();
-    int schemaVersionLocked();
-    // Throws StoreError(cantOpen) for a file stamped newer than this build.
-    void refuseNewerSchemaLocked();
-    OrganisingCensus organisingCensus();
-    std::optional<std::filesystem::path> snapshotBeforeMigration(int fromVersion);
-    void pruneOldMigrationBackups(const std::filesystem::path& keeping);
-    void verifyMigration(const OrganisingCensus& before, const std::optional<std::filesystem::path>& backup);
-    bool cairnsHasColumn(const std::string& name);
-
-    sqlite3* db_ = nullptr;
-    struct StatementCache;
-    std::unique_ptr<StatementCache> statements_;
-    bool readOnly_ = false;
-    std::atomic<bool> diskFull_{false};
-    std::unique_ptr<SerialQueue> queue_;
-    sqlite3* listDb_ = nullptr;
-    std::unique_ptr<SerialQueue> listQueue_;
-    // Reading connections of their own, opened on first use, for one long list
-    // read in parts at once (index_store_readers.cpp).
-    struct ReaderPoolDeleter {
-        void operator()(ReaderPool* pool) const;
-    };
-    std::once_flag readersOpened_;
-    std::unique_ptr<ReaderPool, ReaderPoolDeleter> readers_;
-    // Run, when set, after a read in parts has begun its transactions and before
-    // its parts read: lets the tests commit a write at that moment.
-    std::function<void()> afterPartsBegun_;
-    // Run, when set, once the first transaction of a read in parts has begun and
-    // before the next does: lets the tests commit from another connection then.
-    std::function<void()> whilePartsBegin_;
-    sqlite3* checkpointDb_ = nullptr;
-    std::unique_ptr<SerialQueue> checkpointQueue_;
-    // A checkpoint is queued and has not started yet.
-    std::atomic<bool> checkpointQueued_{false};
-    // The log's length in pages that the last checkpoint copied up to.
-    std::atomic<int> checkpointedPages_{0};
-    // The log's bounds in pages of this file's size: a checkpoint is started
-    // once this many are waiting, and a commit waits for one at the second.
-    int checkpointAfterPages_ = 0;
-    int logPagesBound_ = 0;
-    std::filesystem::path dbURL_;
-    std::optional<std::string> selfDeviceId_;
-    KeyValueStore& settings_;
-    ExtractionFormats formats_;
+    // The connections, their queues, the kept statements and the routines that
+    // run on the store's queue (store_internal.h).
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace orvane

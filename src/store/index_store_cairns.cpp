@@ -39,38 +39,40 @@ void bindCairnRow(Statement& s, const CairnBackup::Row& row) {
 }
 
 std::optional<std::int64_t> IndexStore::createCairn(const std::string& name, std::optional<std::int64_t> parentId) {
-    return onQueue([&]() -> std::optional<std::int64_t> {
+    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
         const std::string parent = parentId ? std::to_string(*parentId) : "NULL";
-        if (!exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(name) + ", " + parent +
-                  ", (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE " + parentCondition(parentId) + "))")) {
+        if (!impl_->exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(name) + ", " + parent +
+                         ", (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE " + parentCondition(parentId) +
+                         "))")) {
             return std::nullopt;
         }
-        return sqlite3_last_insert_rowid(db_);
+        return sqlite3_last_insert_rowid(impl_->db_);
     });
 }
 
 void IndexStore::renameCairn(std::int64_t id, const std::string& name) {
-    onQueue([&] { exec("UPDATE cairns SET name = " + sqlLiteral(name) + " WHERE id = " + std::to_string(id)); });
+    impl_->onQueue(
+        [&] { impl_->exec("UPDATE cairns SET name = " + sqlLiteral(name) + " WHERE id = " + std::to_string(id)); });
 }
 
 void IndexStore::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
-    onQueue([&] {
-        exec("UPDATE cairns SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
-             " WHERE id = " + std::to_string(id));
+    impl_->onQueue([&] {
+        impl_->exec("UPDATE cairns SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
+                    " WHERE id = " + std::to_string(id));
     });
 }
 
 bool IndexStore::setCairnNote(std::int64_t id, const std::string& note) {
-    return onQueue([&] {
-        Statement stmt = prepare("UPDATE cairns SET notes = ? WHERE id = ?");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("UPDATE cairns SET notes = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindText(1, note);
         stmt.bindInt64(2, id);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
-bool IndexStore::cairnIsDescendantLocked(std::int64_t start, std::int64_t of) {
+bool IndexStore::Impl::cairnIsDescendantLocked(std::int64_t start, std::int64_t of) {
     // The visited set stops the walk on a loop of parent links in stored data.
     std::unordered_set<std::int64_t> visited;
     std::int64_t current = start;
@@ -87,24 +89,24 @@ bool IndexStore::cairnIsDescendantLocked(std::int64_t start, std::int64_t of) {
 }
 
 bool IndexStore::setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId) {
-    return onQueue([&] {
-        if (parentId && cairnIsDescendantLocked(*parentId, cairnId)) return false;
+    return impl_->onQueue([&] {
+        if (parentId && impl_->cairnIsDescendantLocked(*parentId, cairnId)) return false;
         const std::string p = parentId ? std::to_string(*parentId) : "NULL";
         const std::string id = std::to_string(cairnId);
-        return exec("UPDATE cairns SET parent_id = " + p +
-                    ",\n    position = (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE parent_id IS " + p +
-                    " AND id != " + id + ")\nWHERE id = " + id) &&
-               changesLocked() > 0;
+        return impl_->exec("UPDATE cairns SET parent_id = " + p +
+                           ",\n    position = (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE parent_id IS " +
+                           p + " AND id != " + id + ")\nWHERE id = " + id) &&
+               impl_->changesLocked() > 0;
     });
 }
 
 void IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return;
-    onQueue([&] {
-        transaction([&] {
+    impl_->onQueue([&] {
+        impl_->transaction([&] {
             for (std::size_t i = 0; i < ids.size(); ++i) {
-                if (!exec("UPDATE cairns SET position = " + std::to_string(i + 1) + " WHERE id = " +
-                          std::to_string(ids[i]))) {
+                if (!impl_->exec("UPDATE cairns SET position = " + std::to_string(i + 1) +
+                                 " WHERE id = " + std::to_string(ids[i]))) {
                     return false;
                 }
             }
@@ -114,33 +116,33 @@ void IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
 }
 
 void IndexStore::deleteCairn(std::int64_t id) {
-    onQueue([&] {
+    impl_->onQueue([&] {
         // The favourites and memberships go first: the subtree is found through
         // the Cairn rows the last statement deletes.
         const std::string sub = cairnSubtree(id) + "\n";
-        transaction([&] {
-            return exec(sub + "DELETE FROM favorites WHERE " + subtreeFavoritesCondition()) &&
-                   exec(sub + "DELETE FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)") &&
-                   exec(sub + "DELETE FROM cairns WHERE id IN (SELECT id FROM cairn_subtree)");
+        impl_->transaction([&] {
+            return impl_->exec(sub + "DELETE FROM favorites WHERE " + subtreeFavoritesCondition()) &&
+                   impl_->exec(sub + "DELETE FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)") &&
+                   impl_->exec(sub + "DELETE FROM cairns WHERE id IN (SELECT id FROM cairn_subtree)");
         });
     });
 }
 
 CairnBackup IndexStore::cairnBackup(std::int64_t id) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         CairnBackup backup;
         const std::string sub = cairnSubtree(id) + "\n";
-        Statement rows = prepare(sub + "SELECT " + std::string(kCairnRowColumns) +
-                                 "\nFROM cairns WHERE id IN (SELECT id FROM cairn_subtree)\n"
-                                 "ORDER BY (parent_id IS NULL) DESC, id");
+        Statement rows = impl_->prepare(sub + "SELECT " + std::string(kCairnRowColumns) +
+                                        "\nFROM cairns WHERE id IN (SELECT id FROM cairn_subtree)\n"
+                                        "ORDER BY (parent_id IS NULL) DESC, id");
         backup.complete = readAllRows(rows, [&](const Statement& s) { backup.rows.push_back(cairnRowAt(s)); });
-        Statement members =
-            prepare(sub + "SELECT cairn_id, file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)");
+        Statement members = impl_->prepare(
+            sub + "SELECT cairn_id, file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)");
         backup.complete &= readAllRows(members, [&](const Statement& s) {
             backup.memberships.emplace_back(s.int64At(0), s.int64At(1));
         });
-        Statement favorites =
-            prepare(sub + "SELECT CAST(ref AS INTEGER) FROM favorites WHERE " + subtreeFavoritesCondition() + " ORDER BY id");
+        Statement favorites = impl_->prepare(sub + "SELECT CAST(ref AS INTEGER) FROM favorites WHERE " +
+                                             subtreeFavoritesCondition() + " ORDER BY id");
         backup.complete &= readAllRows(favorites, [&](const Statement& s) {
             backup.favoriteCairnIds.push_back(s.int64At(0));
         });
@@ -149,31 +151,31 @@ CairnBackup IndexStore::cairnBackup(std::int64_t id) {
 }
 
 bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
-    return onQueue([&] {
-        return transaction([&] {
-            Statement insert = prepare("INSERT OR IGNORE INTO cairns(" + std::string(kCairnRowColumns) +
-                                       ") VALUES(?,?,?,?,?,?,?,?,?,?)");
+    return impl_->onQueue([&] {
+        return impl_->transaction([&] {
+            Statement insert = impl_->prepare("INSERT OR IGNORE INTO cairns(" + std::string(kCairnRowColumns) +
+                                              ") VALUES(?,?,?,?,?,?,?,?,?,?)");
             if (!insert) return false;
             for (const auto& row : backup.rows) {
                 insert.reset();
                 bindCairnRow(insert, row);
-                if (!stepWrite(insert)) return false;
+                if (!impl_->stepWrite(insert)) return false;
                 // A Cairn that took the id meanwhile stays, with the backup's colour.
-                if (row.color && changesLocked() == 0 &&
-                    !exec("UPDATE cairns SET color = " + sqlLiteral(*row.color) + " WHERE id = " +
-                          std::to_string(row.id))) {
+                if (row.color && impl_->changesLocked() == 0 &&
+                    !impl_->exec("UPDATE cairns SET color = " + sqlLiteral(*row.color) +
+                                 " WHERE id = " + std::to_string(row.id))) {
                     return false;
                 }
             }
             for (const auto& [cairnId, fileId] : backup.memberships) {
-                if (!exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(cairnId) +
-                          ", " + std::to_string(fileId) + ")")) {
+                if (!impl_->exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(" +
+                                 std::to_string(cairnId) + ", " + std::to_string(fileId) + ")")) {
                     return false;
                 }
             }
             for (auto cairnId : backup.favoriteCairnIds) {
-                if (!exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES('cairn', " +
-                          sqlLiteral(std::to_string(cairnId)) + ")")) {
+                if (!impl_->exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES('cairn', " +
+                                 sqlLiteral(std::to_string(cairnId)) + ")")) {
                     return false;
                 }
             }
@@ -183,48 +185,51 @@ bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
 }
 
 bool IndexStore::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
-    return onQueue([&] {
-        Statement stmt = prepare("UPDATE cairns SET linked_path = ?, linked_bookmark = ? WHERE id = ?");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("UPDATE cairns SET linked_path = ?, linked_bookmark = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindText(1, path);
         if (bookmark) stmt.bindBlob(2, *bookmark); else stmt.bindNull(2);
         stmt.bindInt64(3, id);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 std::optional<Bytes> IndexStore::cairnLinkBookmark(std::int64_t id) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT linked_bookmark FROM cairns WHERE id = ?");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT linked_bookmark FROM cairns WHERE id = ?");
         if (stmt) stmt.bindInt64(1, id);
         return firstBlob(std::move(stmt));
     });
 }
 
 void IndexStore::clearCairnLink(std::int64_t id) {
-    onQueue([&] { exec("UPDATE cairns SET linked_path = NULL, linked_bookmark = NULL WHERE id = " + std::to_string(id)); });
+    impl_->onQueue([&] {
+        impl_->exec("UPDATE cairns SET linked_path = NULL, linked_bookmark = NULL WHERE id = " + std::to_string(id));
+    });
 }
 
 void IndexStore::setCairnSource(std::int64_t id, const std::optional<std::string>& path) {
-    onQueue([&] {
-        exec("UPDATE cairns SET source_path = " + (path ? sqlLiteral(*path) : std::string("NULL")) +
-             " WHERE id = " + std::to_string(id));
+    impl_->onQueue([&] {
+        impl_->exec("UPDATE cairns SET source_path = " + (path ? sqlLiteral(*path) : std::string("NULL")) +
+                    " WHERE id = " + std::to_string(id));
     });
 }
 
 std::optional<std::int64_t> IndexStore::cairnId(const std::string& importedFrom, std::optional<std::int64_t> parentId) {
-    return onQueue([&]() -> std::optional<std::int64_t> {
-        Statement stmt = prepare("SELECT id FROM cairns WHERE source_path = " + sqlLiteral(importedFrom) + " AND " +
-                                 parentCondition(parentId) + " LIMIT 1");
+    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
+        Statement stmt = impl_->prepare("SELECT id FROM cairns WHERE source_path = " + sqlLiteral(importedFrom) +
+                                        " AND " + parentCondition(parentId) + " LIMIT 1");
         if (!stmt || !stmt.stepRow()) return std::nullopt;
         return stmt.int64At(0);
     });
 }
 
 std::vector<Cairn> IndexStore::cairns() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<Cairn> result;
-        Statement stmt = prepare("SELECT id, name, parent_id, linked_path, color, notes FROM cairns ORDER BY position, id");
+        Statement stmt =
+            impl_->prepare("SELECT id, name, parent_id, linked_path, color, notes FROM cairns ORDER BY position, id");
         while (stmt && stmt.stepRow()) {
             result.push_back({stmt.int64At(0), stmt.textAt(1),
                               stmt.isNull(2) ? std::nullopt : std::optional(stmt.int64At(2)), stmt.optionalTextAt(3),
@@ -235,9 +240,10 @@ std::vector<Cairn> IndexStore::cairns() {
 }
 
 std::set<std::int64_t> IndexStore::cairnsWithContent() {
-    return onQueue([&] {
-        auto result = asIdSet(int64Column(prepare("SELECT DISTINCT cairn_id FROM cairn_files")));
-        for (auto id : int64Column(prepare("SELECT DISTINCT parent_id FROM cairns WHERE parent_id IS NOT NULL"))) {
+    return impl_->onQueue([&] {
+        auto result = asIdSet(int64Column(impl_->prepare("SELECT DISTINCT cairn_id FROM cairn_files")));
+        for (auto id :
+             int64Column(impl_->prepare("SELECT DISTINCT parent_id FROM cairns WHERE parent_id IS NOT NULL"))) {
             result.insert(id);
         }
         return result;
@@ -246,39 +252,42 @@ std::set<std::int64_t> IndexStore::cairnsWithContent() {
 
 void IndexStore::addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) {
     if (fileIds.empty()) return;
-    onQueue([&] {
+    impl_->onQueue([&] {
         // One statement: the pair is selected only where both rows exist.
-        exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id)\nSELECT h.id, f.id FROM cairns h, files f\n"
-             "WHERE h.id = " + std::to_string(toCairn) + " AND f.id IN (" + joinedIds(fileIds) + ")");
+        impl_->exec(
+            "INSERT OR IGNORE INTO cairn_files(cairn_id, file_id)\nSELECT h.id, f.id FROM cairns h, files f\n"
+            "WHERE h.id = " +
+            std::to_string(toCairn) + " AND f.id IN (" + joinedIds(fileIds) + ")");
     });
 }
 
 void IndexStore::removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn) {
     if (fileIds.empty()) return;
-    onQueue([&] {
-        exec("DELETE FROM cairn_files WHERE cairn_id = " + std::to_string(fromCairn) + " AND file_id IN (" +
-             joinedIds(fileIds) + ")");
+    impl_->onQueue([&] {
+        impl_->exec("DELETE FROM cairn_files WHERE cairn_id = " + std::to_string(fromCairn) + " AND file_id IN (" +
+                    joinedIds(fileIds) + ")");
     });
 }
 
 std::vector<std::int64_t> IndexStore::directFileIds(std::int64_t inCairn) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT file_id FROM cairn_files WHERE cairn_id = ?1");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT file_id FROM cairn_files WHERE cairn_id = ?1");
         if (stmt) stmt.bindInt64(1, inCairn);
         return int64Column(std::move(stmt));
     });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsInCairnTree(std::int64_t cairnId) {
-    return onQueue([&] {
-        return int64Column(prepare(cairnSubtree(cairnId) +
-                                   "\nSELECT DISTINCT file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)"));
+    return impl_->onQueue([&] {
+        return int64Column(impl_->prepare(
+            cairnSubtree(cairnId) +
+            "\nSELECT DISTINCT file_id FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)"));
     });
 }
 
 std::vector<std::int64_t> IndexStore::cairnIds(std::int64_t containingFile) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT cairn_id FROM cairn_files WHERE file_id = ?1");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT cairn_id FROM cairn_files WHERE file_id = ?1");
         if (stmt) stmt.bindInt64(1, containingFile);
         return int64Column(std::move(stmt));
     });

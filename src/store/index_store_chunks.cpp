@@ -19,8 +19,8 @@ constexpr std::string_view kLiveFilesJoin = "LEFT JOIN folders fo ON fo.id = f.f
 }  // namespace
 
 void IndexStore::loadAllChunks(const std::function<void(const ChunkVectorRow&)>& callback) {
-    const std::int64_t upperBound = onQueue([&]() -> std::int64_t {
-        Statement stmt = prepare("SELECT COALESCE(MAX(id), 0) FROM chunks");
+    const std::int64_t upperBound = impl_->onQueue([&]() -> std::int64_t {
+        Statement stmt = impl_->prepare("SELECT COALESCE(MAX(id), 0) FROM chunks");
         if (!stmt || !stmt.stepRow()) return 0;
         return stmt.int64At(0);
     });
@@ -44,9 +44,9 @@ void IndexStore::loadAllChunks(const std::function<void(const ChunkVectorRow&)>&
         rows.clear();
         paths.clear();
         vectors.clear();
-        const int counted = onQueue([&] {
+        const int counted = impl_->onQueue([&] {
             int count = 0;
-            Statement stmt = prepare(sql);
+            Statement stmt = impl_->prepare(sql);
             if (!stmt) return 0;
             stmt.bindInt64(1, lastSeen);
             stmt.bindInt64(2, upperBound);
@@ -75,9 +75,10 @@ void IndexStore::loadAllChunks(const std::function<void(const ChunkVectorRow&)>&
 }
 
 void IndexStore::loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback) {
-    onQueue([&] {
-        Statement stmt = prepare("SELECT c.id, c.file_id, f.path, c.text\nFROM chunks c JOIN files f ON f.id = c.file_id\n" +
-                                 std::string(kLiveFilesJoin) + "\nWHERE " + std::string(kLiveFileCondition));
+    impl_->onQueue([&] {
+        Statement stmt =
+            impl_->prepare("SELECT c.id, c.file_id, f.path, c.text\nFROM chunks c JOIN files f ON f.id = c.file_id\n" +
+                           std::string(kLiveFilesJoin) + "\nWHERE " + std::string(kLiveFileCondition));
         while (stmt && stmt.stepRow()) {
             callback(ChunkTextRow{stmt.int64At(0), stmt.int64At(1), stmt.textAt(2), stmt.textAt(3)});
         }
@@ -85,8 +86,8 @@ void IndexStore::loadAllChunkTexts(const std::function<void(const ChunkTextRow&)
 }
 
 void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback) {
-    onQueue([&] {
-        Statement stmt = prepare(
+    impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "SELECT imf.file_id, f.path, imf.vector\nFROM image_features imf JOIN files f ON f.id = imf.file_id\n" +
             std::string(kLiveFilesJoin) + "\nWHERE " + std::string(kLiveFileCondition));
         while (stmt && stmt.stepRow()) {
@@ -98,20 +99,20 @@ void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatur
 }
 
 bool IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
-    return onQueue([&] {
-        Statement stmt = prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
         stmt.bindBlob(2, vectorBlob(vector));
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return {};
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::int64_t, std::string> result;
-        Statement stmt = prepare("SELECT id, text FROM chunks WHERE id IN (" + joinedIds(ids) + ")");
+        Statement stmt = impl_->prepare("SELECT id, text FROM chunks WHERE id IN (" + joinedIds(ids) + ")");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.textAt(1);
         return result;
     });
@@ -119,56 +120,60 @@ std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std
 
 std::map<std::int64_t, ChunkPassage> IndexStore::chunkPassages(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return {};
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::int64_t, ChunkPassage> result;
-        Statement stmt = prepare("SELECT id, text, locator FROM chunks WHERE id IN (" + joinedIds(ids) + ")");
+        Statement stmt = impl_->prepare("SELECT id, text, locator FROM chunks WHERE id IN (" + joinedIds(ids) + ")");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = {stmt.textAt(1), stmt.optionalIntAt(2)};
         return result;
     });
 }
 
 std::vector<ChunkLocatorRow> IndexStore::chunkLocators(const std::string& pathSuffix) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<ChunkLocatorRow> result;
         // "%" and "_" in the suffix keep their LIKE meaning on purpose.
-        Statement stmt = prepare("SELECT c.ord, c.locator, c.text FROM chunks c\nJOIN files f ON f.id = c.file_id\n"
-                                 "WHERE f.path LIKE " + sqlLiteral("%" + pathSuffix) + "\nORDER BY c.ord");
+        Statement stmt = impl_->prepare(
+            "SELECT c.ord, c.locator, c.text FROM chunks c\nJOIN files f ON f.id = c.file_id\n"
+            "WHERE f.path LIKE " +
+            sqlLiteral("%" + pathSuffix) + "\nORDER BY c.ord");
         while (stmt && stmt.stepRow()) result.push_back({stmt.intAt(0), stmt.optionalIntAt(1), stmt.textAt(2)});
         return result;
     });
 }
 
 std::int64_t IndexStore::chunkRowCount() {
-    return onQueue([&] { return firstInt64(prepare("SELECT COUNT(*) FROM chunks")); });
+    return impl_->onQueue([&] { return firstInt64(impl_->prepare("SELECT COUNT(*) FROM chunks")); });
 }
 
 std::int64_t IndexStore::imageFeatureRowCount() {
-    return onQueue([&] { return firstInt64(prepare("SELECT COUNT(*) FROM image_features")); });
+    return impl_->onQueue([&] { return firstInt64(impl_->prepare("SELECT COUNT(*) FROM image_features")); });
 }
 
 std::int64_t IndexStore::searchableFileCount() {
-    return onQueue([&] { return firstInt64(prepare("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''")); });
+    return impl_->onQueue(
+        [&] { return firstInt64(impl_->prepare("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''")); });
 }
 
 std::int64_t IndexStore::distinctVectorWidths() {
-    return onQueue([&] {
-        return firstInt64(prepare("SELECT COUNT(DISTINCT length(vector)) FROM chunks WHERE vector IS NOT NULL"));
+    return impl_->onQueue([&] {
+        return firstInt64(impl_->prepare("SELECT COUNT(DISTINCT length(vector)) FROM chunks WHERE vector IS NOT NULL"));
     });
 }
 
 std::int64_t IndexStore::countChunksWithVectorBytes(int byteLength) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT COUNT(*) FROM chunks WHERE vector IS NULL OR length(vector) != ?1");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT COUNT(*) FROM chunks WHERE vector IS NULL OR length(vector) != ?1");
         if (stmt) stmt.bindInt(1, byteLength);
         return firstInt64(std::move(stmt));
     });
 }
 
 std::vector<ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength, int limit) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<ChunkNeedingVector> result;
-        Statement stmt = prepare("SELECT id, text FROM chunks\nWHERE vector IS NULL OR length(vector) != ?1\nLIMIT " +
-                                 std::to_string(limit));
+        Statement stmt =
+            impl_->prepare("SELECT id, text FROM chunks\nWHERE vector IS NULL OR length(vector) != ?1\nLIMIT " +
+                           std::to_string(limit));
         if (!stmt) return result;
         stmt.bindInt(1, byteLength);
         while (stmt.stepRow()) result.push_back({stmt.int64At(0), stmt.textAt(1)});
@@ -177,28 +182,28 @@ std::vector<ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength
 }
 
 bool IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
-    return onQueue([&] {
-        Statement stmt = prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
         if (!stmt) return false;
         bool allWritten = true;
         for (const auto& update : updates) {
             stmt.reset();
             stmt.bindBlob(1, vectorBlob(update.vector));
             stmt.bindInt64(2, update.chunkId);
-            allWritten = stepWrite(stmt) && allWritten;
+            allWritten = impl_->stepWrite(stmt) && allWritten;
         }
         return allWritten;
     });
 }
 
 bool IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         // IMMEDIATE takes the write lock before the first update. Without the
         // transaction the updates could not be undone, so its failure is final.
-        if (!beginWrite()) return false;
-        Statement stmt = prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
+        if (!impl_->beginWrite()) return false;
+        Statement stmt = impl_->prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
         if (!stmt) {
-            rollback();
+            impl_->rollback();
             return false;
         }
         for (const auto& update : updates) {
@@ -206,19 +211,19 @@ bool IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, cons
             stmt.clearBindings();
             stmt.bindBlob(1, vectorBlob(update.vector));
             stmt.bindInt64(2, update.chunkId);
-            if (!stepWrite(stmt)) {
+            if (!impl_->stepWrite(stmt)) {
                 stmt.finalize();
-                rollback();
+                impl_->rollback();
                 return false;
             }
         }
         stmt.finalize();
-        if (!setMetaValueLocked("activeEmbedder", embedderId)) {
-            rollback();
+        if (!impl_->setMetaValueLocked("activeEmbedder", embedderId)) {
+            impl_->rollback();
             return false;
         }
         // The caller takes true to mean the index now belongs to the new embedder.
-        return commitOrRollback();
+        return impl_->commitOrRollback();
     });
 }
 

@@ -7,9 +7,9 @@ namespace orvane {
 
 bool IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
                                     double now) {
-    return onQueue([&] {
-        selfDeviceId_ = id;
-        Statement stmt = prepare(
+    return impl_->onQueue([&] {
+        impl_->selfDeviceId_ = id;
+        Statement stmt = impl_->prepare(
             "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 1, ?3, ?4)\n"
             "ON CONFLICT(id) DO UPDATE SET name = ?2, is_self = 1, last_seen = ?3, icon = ?4");
         if (!stmt) return false;
@@ -17,14 +17,14 @@ bool IndexStore::registerSelfDevice(const std::string& id, const std::string& na
         stmt.bindText(2, name);
         stmt.bindDouble(3, now);
         stmt.bindText(4, icon);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
                                     const std::string& icon) {
-    return onQueue([&] {
-        Statement stmt = prepare(
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 0, ?3, ?4)\n"
             "ON CONFLICT(id) DO UPDATE SET name = ?2, last_seen = ?3,\n"
             "    icon = CASE WHEN ?4 != '' THEN ?4 ELSE icon END");
@@ -33,23 +33,24 @@ bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& na
         stmt.bindText(2, name);
         stmt.bindDouble(3, lastSeen);
         stmt.bindText(4, icon);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 bool IndexStore::removeRemoteDevice(const std::string& id) {
-    return onQueue([&] {
-        Statement stmt = prepare("DELETE FROM devices WHERE id = ?1 AND is_self = 0");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("DELETE FROM devices WHERE id = ?1 AND is_self = 0");
         if (!stmt) return false;
         stmt.bindText(1, id);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 std::vector<DeviceRow> IndexStore::devices() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<DeviceRow> rows;
-        Statement stmt = prepare("SELECT id, name, is_self, last_seen, icon FROM devices ORDER BY is_self DESC, name");
+        Statement stmt =
+            impl_->prepare("SELECT id, name, is_self, last_seen, icon FROM devices ORDER BY is_self DESC, name");
         while (stmt && stmt.stepRow()) {
             rows.push_back({stmt.textAt(0), stmt.textAt(1), stmt.boolAt(2), stmt.doubleAt(3), stmt.textAt(4)});
         }
@@ -59,11 +60,14 @@ std::vector<DeviceRow> IndexStore::devices() {
 
 bool IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                                     const std::optional<std::string>& volumeName, bool removable, double now) {
-    return onQueue([&] { return recordSelfPresenceLocked(fingerprint, volumeUUID, volumeName, removable, now); });
+    return impl_->onQueue(
+        [&] { return impl_->recordSelfPresenceLocked(fingerprint, volumeUUID, volumeName, removable, now); });
 }
 
-bool IndexStore::recordSelfPresenceLocked(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
-                                          const std::optional<std::string>& volumeName, bool removable, double now) {
+bool IndexStore::Impl::recordSelfPresenceLocked(const std::string& fingerprint,
+                                                const std::optional<std::string>& volumeUUID,
+                                                const std::optional<std::string>& volumeName, bool removable,
+                                                double now) {
     if (!selfDeviceId_) return false;
     // Kept across calls: a pass records a presence for every file it stores.
     Statement stmt = cached(
@@ -82,19 +86,22 @@ bool IndexStore::recordSelfPresenceLocked(const std::string& fingerprint, const 
 }
 
 bool IndexStore::syncSelfPresence(double now) {
-    return onQueue([&] {
-        if (!selfDeviceId_) return false;
+    return impl_->onQueue([&] {
+        if (!impl_->selfDeviceId_) return false;
         // One row per fingerprint: the volume columns come from the file with the
         // lowest id among those sharing it; existing rows are left alone.
-        Statement stmt = prepare(
-            "INSERT OR IGNORE INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, updated_at)\n"
+        Statement stmt = impl_->prepare(
+            "INSERT OR IGNORE INTO file_presence(device_id, fingerprint, volume_uuid, volume_name, volume_removable, "
+            "updated_at)\n"
             "SELECT ?1, f.fingerprint, f.volume_uuid, f.volume_name, f.volume_removable, ?2 FROM files f\n"
-            "WHERE f.id IN (SELECT MIN(id) FROM files WHERE fingerprint IS NOT NULL AND missing = 0 GROUP BY fingerprint)\n"
-            "  AND NOT EXISTS (SELECT 1 FROM file_presence p WHERE p.device_id = ?1 AND p.fingerprint = f.fingerprint)");
+            "WHERE f.id IN (SELECT MIN(id) FROM files WHERE fingerprint IS NOT NULL AND missing = 0 GROUP BY "
+            "fingerprint)\n"
+            "  AND NOT EXISTS (SELECT 1 FROM file_presence p WHERE p.device_id = ?1 AND p.fingerprint = "
+            "f.fingerprint)");
         if (!stmt) return false;
-        stmt.bindText(1, *selfDeviceId_);
+        stmt.bindText(1, *impl_->selfDeviceId_);
         stmt.bindDouble(2, now);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 

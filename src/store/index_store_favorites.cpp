@@ -28,7 +28,7 @@ bool isNameTrimmed(char32_t c) { return isSeparatorCodePoint(c) || (c >= 0x0A &&
 
 }  // namespace
 
-std::string IndexStore::cleanName(std::string_view name) {
+std::string IndexStore::Impl::cleanName(std::string_view name) {
     const std::string valid = validUTF8(name);
     std::string out;
     out.reserve(valid.size());
@@ -50,9 +50,9 @@ std::string IndexStore::cleanName(std::string_view name) {
 }
 
 std::vector<FavoriteRef> IndexStore::favorites() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<FavoriteRef> result;
-        Statement stmt = prepare("SELECT kind, ref FROM favorites ORDER BY id");
+        Statement stmt = impl_->prepare("SELECT kind, ref FROM favorites ORDER BY id");
         while (stmt && stmt.stepRow()) {
             if (auto favorite = FavoriteRef::fromStored(stmt.textAt(0), stmt.textAt(1))) result.push_back(std::move(*favorite));
         }
@@ -61,50 +61,52 @@ std::vector<FavoriteRef> IndexStore::favorites() {
 }
 
 void IndexStore::addFavorite(const FavoriteRef& favorite) {
-    onQueue([&] {
-        exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(favorite.kindWord()) + ", " +
-             sqlLiteral(favorite.key()) + ")");
+    impl_->onQueue([&] {
+        impl_->exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(favorite.kindWord()) + ", " +
+                    sqlLiteral(favorite.key()) + ")");
     });
 }
 
 void IndexStore::removeFavorite(const FavoriteRef& favorite) {
-    onQueue([&] {
-        exec("DELETE FROM favorites WHERE kind = " + sqlLiteral(favorite.kindWord()) + " AND ref = " +
-             sqlLiteral(favorite.key()));
+    impl_->onQueue([&] {
+        impl_->exec("DELETE FROM favorites WHERE kind = " + sqlLiteral(favorite.kindWord()) +
+                    " AND ref = " + sqlLiteral(favorite.key()));
     });
 }
 
 bool IndexStore::setFileNote(std::int64_t id, const std::string& note) {
-    return onQueue([&] {
-        Statement stmt = prepare("UPDATE files SET notes = ? WHERE id = ?");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("UPDATE files SET notes = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindText(1, note);
         stmt.bindInt64(2, id);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 void IndexStore::setDisplayName(std::int64_t fileId, const std::optional<std::string>& name) {
-    const std::string clean = name ? cleanName(*name) : std::string();
+    const std::string clean = name ? impl_->cleanName(*name) : std::string();
     const std::string value = clean.empty() ? std::string("NULL") : sqlLiteral(clean);
-    onQueue([&] { exec("UPDATE files SET display_name = " + value + " WHERE id = " + std::to_string(fileId)); });
+    impl_->onQueue(
+        [&] { impl_->exec("UPDATE files SET display_name = " + value + " WHERE id = " + std::to_string(fileId)); });
 }
 
 std::optional<std::int64_t> IndexStore::saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
                                                         const SmartCriteria& criteria) {
     const std::string json = sqlLiteral(criteria.toJSON());
-    return onQueue([&]() -> std::optional<std::int64_t> {
+    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
         if (!id) {
-            if (!exec("INSERT INTO smart_folders(name, criteria) VALUES(" + sqlLiteral(name) + ", " + json + ")")) {
+            if (!impl_->exec("INSERT INTO smart_folders(name, criteria) VALUES(" + sqlLiteral(name) + ", " + json +
+                             ")")) {
                 return std::nullopt;
             }
-            return sqlite3_last_insert_rowid(db_);
+            return sqlite3_last_insert_rowid(impl_->db_);
         }
         // An id that no row has saved nothing, and saying otherwise would let the
         // caller believe the folder exists.
-        if (!exec("UPDATE smart_folders SET name = " + sqlLiteral(name) + ", criteria = " + json +
-                  " WHERE id = " + std::to_string(*id)) ||
-            changesLocked() == 0) {
+        if (!impl_->exec("UPDATE smart_folders SET name = " + sqlLiteral(name) + ", criteria = " + json +
+                         " WHERE id = " + std::to_string(*id)) ||
+            impl_->changesLocked() == 0) {
             return std::nullopt;
         }
         return id;
@@ -112,9 +114,9 @@ std::optional<std::int64_t> IndexStore::saveSmartFolder(std::optional<std::int64
 }
 
 std::vector<SmartFolder> IndexStore::smartFolders() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<SmartFolder> result;
-        Statement stmt = prepare("SELECT id, name, criteria FROM smart_folders ORDER BY name COLLATE NOCASE");
+        Statement stmt = impl_->prepare("SELECT id, name, criteria FROM smart_folders ORDER BY name COLLATE NOCASE");
         while (stmt && stmt.stepRow()) {
             if (auto criteria = SmartCriteria::fromJSON(stmt.textAt(2))) {
                 result.push_back({stmt.int64At(0), stmt.textAt(1), std::move(*criteria)});
@@ -125,7 +127,7 @@ std::vector<SmartFolder> IndexStore::smartFolders() {
 }
 
 void IndexStore::deleteSmartFolder(std::int64_t id) {
-    onQueue([&] { exec("DELETE FROM smart_folders WHERE id = " + std::to_string(id)); });
+    impl_->onQueue([&] { impl_->exec("DELETE FROM smart_folders WHERE id = " + std::to_string(id)); });
 }
 
 }  // namespace orvane

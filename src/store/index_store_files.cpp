@@ -22,15 +22,16 @@ std::optional<StoredFile> IndexStore::replaceFile(std::int64_t folderId, const s
                                                               std::int64_t size, double ctime,
                                                               const std::string& kind, const std::string& content,
                                                               const std::vector<ChunkInput>& chunks) {
-    return onQueue([&]() -> std::optional<StoredFile> {
+    return impl_->onQueue([&]() -> std::optional<StoredFile> {
         // Without an open transaction a later failure could not be undone.
-        if (!beginWrite()) return std::nullopt;
-        auto stored = replaceFileLocked(folderId, path, name, mtime, size, ctime, kind, content, chunks, RowState{});
+        if (!impl_->beginWrite()) return std::nullopt;
+        auto stored =
+            impl_->replaceFileLocked(folderId, path, name, mtime, size, ctime, kind, content, chunks, Impl::RowState{});
         if (!stored) {
-            rollback();
+            impl_->rollback();
             return std::nullopt;
         }
-        if (!commitOrRollback()) return std::nullopt;
+        if (!impl_->commitOrRollback()) return std::nullopt;
         return stored;
     });
 }
@@ -38,22 +39,22 @@ std::optional<StoredFile> IndexStore::replaceFile(std::int64_t folderId, const s
 std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
     std::vector<std::optional<StoredFile>> results(files.size());
     if (files.empty()) return results;
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         auto step = [&](const char* sql, auto bind) {
-            Statement stmt = cached(sql);
+            Statement stmt = impl_->cached(sql);
             if (!stmt) return false;
             bind(stmt);
-            return stepWrite(stmt);
+            return impl_->stepWrite(stmt);
         };
         // One file's writes; absent when one of them was refused.
         auto writeFile = [&](const FileWrite& file) -> std::optional<StoredFile> {
-            const RowState state{.skipReason = file.skipReason ? &*file.skipReason : nullptr,
+            const Impl::RowState state{.skipReason = file.skipReason ? &*file.skipReason : nullptr,
                                  .checkedAt = file.checkedAt.value_or(0),
                                  .fingerprint = file.fingerprint ? &*file.fingerprint : nullptr,
                                  .bookmark = file.bookmark ? &*file.bookmark : nullptr,
                                  .hidden = file.hidden};
-            auto stored = replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size, file.ctime,
-                                            file.kind, file.content, file.chunks, state);
+            auto stored = impl_->replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size,
+                                                   file.ctime, file.kind, file.content, file.chunks, state);
             bool written = stored.has_value();
             if (written && file.imageFeature) {
                 written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& s) {
@@ -68,8 +69,8 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
             // The file's text does not depend on its presence row: a refused
             // one waits for a later fingerprint, as a write of its own would.
             if (file.fingerprint) {
-                recordSelfPresenceLocked(*file.fingerprint, file.volumeUUID, file.volumeName, file.volumeRemovable,
-                                         file.presenceTime);
+                impl_->recordSelfPresenceLocked(*file.fingerprint, file.volumeUUID, file.volumeName,
+                                                file.volumeRemovable, file.presenceTime);
             }
             return stored;
         };
@@ -88,14 +89,14 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
         for (;;) {
             std::fill(results.begin(), results.end(), std::nullopt);
             // One commit for the lot: the index's pages are written once, not once per file.
-            if (!beginWrite()) return results;
+            if (!impl_->beginWrite()) return results;
             bool again = false;
             for (std::size_t i = 0; i < tried; ++i) {
                 if (refused[i]) continue;
                 auto stored = writeFile(files[i]);
                 // Some failures (a full disk among them) may end the whole
                 // transaction at once: then nothing of this call was stored.
-                if (sqlite3_get_autocommit(db_)) {
+                if (sqlite3_get_autocommit(impl_->db_)) {
                     std::fill(results.begin(), results.end(), std::nullopt);
                     return results;
                 }
@@ -104,23 +105,23 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
                     continue;
                 }
                 refused[i] = true;
-                if (diskFull_.load()) {
+                if (impl_->diskFull_.load()) {
                     refusedForSpace = true;
                     tried = i + 1;
                 }
-                rollback();
+                impl_->rollback();
                 again = true;
                 break;
             }
             if (again) continue;
-            if (!commitOrRollback()) std::fill(results.begin(), results.end(), std::nullopt);
-            if (refusedForSpace) diskFull_.store(true);
+            if (!impl_->commitOrRollback()) std::fill(results.begin(), results.end(), std::nullopt);
+            if (refusedForSpace) impl_->diskFull_.store(true);
             return results;
         }
     });
 }
 
-std::optional<StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, const std::string& path,
+std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folderId, const std::string& path,
                                                                     const std::string& name, double mtime,
                                                                     std::int64_t size, double ctime,
                                                                     const std::string& kind, const std::string& content,
@@ -209,9 +210,9 @@ std::optional<StoredFile> IndexStore::replaceFileLocked(std::int64_t folderId, c
 }
 
 std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::string, FileMeta> result;
-        Statement stmt = prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = ?");
+        Statement stmt = impl_->prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = ?");
         if (!stmt) return result;
         stmt.bindInt64(1, folderId);
         while (stmt.stepRow()) {
@@ -223,18 +224,18 @@ std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
 }
 
 std::vector<FileMeta> IndexStore::looseFiles() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<FileMeta> result;
-        Statement stmt = prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = 0");
+        Statement stmt = impl_->prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = 0");
         while (stmt && stmt.stepRow()) result.push_back(fileMetaAt(stmt));
         return result;
     });
 }
 
 std::vector<std::pair<std::int64_t, std::string>> IndexStore::looseFilesWithoutBookmark() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<std::pair<std::int64_t, std::string>> result;
-        Statement stmt = prepare(
+        Statement stmt = impl_->prepare(
             "SELECT id, path FROM files WHERE folder_id = 0 AND (bookmark IS NULL OR length(bookmark) = 0)");
         while (stmt && stmt.stepRow()) {
             if (auto path = stmt.optionalTextAt(1)) result.emplace_back(stmt.int64At(0), std::move(*path));
@@ -244,10 +245,11 @@ std::vector<std::pair<std::int64_t, std::string>> IndexStore::looseFilesWithoutB
 }
 
 std::set<std::string> IndexStore::looseFileDirectories() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::set<std::string> result;
-        Statement stmt = prepare("SELECT DISTINCT substr(path, 1, length(path) - length(name) - 1)\n"
-                                 "FROM files WHERE folder_id = 0");
+        Statement stmt = impl_->prepare(
+            "SELECT DISTINCT substr(path, 1, length(path) - length(name) - 1)\n"
+            "FROM files WHERE folder_id = 0");
         while (stmt && stmt.stepRow()) {
             if (auto folder = stmt.optionalTextAt(0); folder && !folder->empty()) result.insert(std::move(*folder));
         }
@@ -255,7 +257,7 @@ std::set<std::string> IndexStore::looseFileDirectories() {
     });
 }
 
-std::optional<std::int64_t> IndexStore::fileIdLocked(const std::string& path) {
+std::optional<std::int64_t> IndexStore::Impl::fileIdLocked(const std::string& path) {
     Statement stmt = prepare("SELECT id FROM files WHERE path = ?1");
     if (!stmt) return std::nullopt;
     stmt.bindText(1, path);
@@ -264,23 +266,24 @@ std::optional<std::int64_t> IndexStore::fileIdLocked(const std::string& path) {
 }
 
 std::optional<std::int64_t> IndexStore::fileId(const std::string& path) {
-    return onQueue([&] { return fileIdLocked(path); });
+    return impl_->onQueue([&] { return impl_->fileIdLocked(path); });
 }
 
 std::set<std::string> IndexStore::allFilePaths() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::set<std::string> result;
-        Statement stmt = prepare("SELECT path FROM files");
+        Statement stmt = impl_->prepare("SELECT path FROM files");
         while (stmt && stmt.stepRow()) result.insert(stmt.textAt(0));
         return result;
     });
 }
 
 std::vector<std::string> IndexStore::allFileDirectories() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::set<std::string> folders;
-        Statement stmt = prepare("SELECT DISTINCT f.path FROM files f\n"
-                                 "JOIN folders fo ON fo.id = f.folder_id AND fo.removed = 0");
+        Statement stmt = impl_->prepare(
+            "SELECT DISTINCT f.path FROM files f\n"
+            "JOIN folders fo ON fo.id = f.folder_id AND fo.removed = 0");
         while (stmt && stmt.stepRow()) {
             folders.insert(std::filesystem::path(stmt.textAt(0)).parent_path().string());
         }
@@ -289,12 +292,12 @@ std::vector<std::string> IndexStore::allFileDirectories() {
 }
 
 std::vector<std::string> IndexStore::paths(const std::vector<std::int64_t>& fileIds) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<std::string> result;
         for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
             const std::size_t count = std::min(kMaxIdsPerStatement, fileIds.size() - start);
             const std::span<const std::int64_t> batch(fileIds.data() + start, count);
-            Statement stmt = prepare("SELECT path FROM files WHERE id IN (" + joinedIds(batch) + ")");
+            Statement stmt = impl_->prepare("SELECT path FROM files WHERE id IN (" + joinedIds(batch) + ")");
             while (stmt && stmt.stepRow()) {
                 if (auto path = stmt.optionalTextAt(0)) result.push_back(std::move(*path));
             }
@@ -304,8 +307,8 @@ std::vector<std::string> IndexStore::paths(const std::vector<std::int64_t>& file
 }
 
 std::optional<std::string> IndexStore::content(std::int64_t fileId) {
-    return onQueue([&]() -> std::optional<std::string> {
-        Statement stmt = prepare("SELECT content FROM files WHERE id = " + std::to_string(fileId));
+    return impl_->onQueue([&]() -> std::optional<std::string> {
+        Statement stmt = impl_->prepare("SELECT content FROM files WHERE id = " + std::to_string(fileId));
         if (!stmt || !stmt.stepRow()) return std::nullopt;
         std::string text = stmt.textAt(0);
         if (text.empty()) return std::nullopt;
@@ -314,9 +317,9 @@ std::optional<std::string> IndexStore::content(std::int64_t fileId) {
 }
 
 ExtractionState IndexStore::extractionState(std::int64_t fileId) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         ExtractionState state;
-        Statement stmt = prepare("SELECT length(content), skip_reason FROM files WHERE id = ?1");
+        Statement stmt = impl_->prepare("SELECT length(content), skip_reason FROM files WHERE id = ?1");
         if (!stmt) return state;
         stmt.bindInt64(1, fileId);
         if (!stmt.stepRow()) return state;
@@ -327,8 +330,8 @@ ExtractionState IndexStore::extractionState(std::int64_t fileId) {
 }
 
 std::set<std::int64_t> IndexStore::hiddenFileIds() {
-    return onQueue([&] {
-        return asIdSet(int64Column(prepare("SELECT id FROM files WHERE hidden = 1")));
+    return impl_->onQueue([&] {
+        return asIdSet(int64Column(impl_->prepare("SELECT id FROM files WHERE hidden = 1")));
     });
 }
 
@@ -343,27 +346,27 @@ std::string flagUpdate(std::string_view column, bool value) {
 }  // namespace
 
 bool IndexStore::setFileMissing(std::int64_t fileId, bool missing) {
-    return onQueue([&] {
-        Statement stmt = prepare(flagUpdate("missing", missing));
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(flagUpdate("missing", missing));
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
-        return stepWrite(stmt) && changesLocked() > 0;
+        return impl_->stepWrite(stmt) && impl_->changesLocked() > 0;
     });
 }
 
 bool IndexStore::setFileHidden(std::int64_t fileId, bool hidden) {
-    return onQueue([&] {
-        Statement stmt = prepare(flagUpdate("hidden", hidden));
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(flagUpdate("hidden", hidden));
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
-        return stepWrite(stmt) && changesLocked() > 0;
+        return impl_->stepWrite(stmt) && impl_->changesLocked() > 0;
     });
 }
 
 bool IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
                                const std::optional<std::string>& name, bool removable) {
-    return onQueue([&] {
-        Statement stmt = prepare(
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "UPDATE files SET volume_uuid = ?1, volume_name = ?2, volume_removable = ?3\n"
             "WHERE id = ?4 AND (volume_uuid IS NOT ?1 OR volume_name IS NOT ?2 OR volume_removable IS NOT ?3)");
         if (!stmt) return false;
@@ -371,23 +374,23 @@ bool IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::str
         stmt.bindOptionalText(2, name);
         stmt.bindBool(3, removable);
         stmt.bindInt64(4, fileId);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 bool IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
-    return onQueue([&] {
-        Statement stmt = prepare("UPDATE files SET bookmark = ? WHERE id = ?");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("UPDATE files SET bookmark = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindBlob(1, bookmark);
         stmt.bindInt64(2, fileId);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT bookmark FROM files WHERE id = ?");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT bookmark FROM files WHERE id = ?");
         if (stmt) stmt.bindInt64(1, fileId);
         return firstBlob(std::move(stmt));
     });
@@ -395,23 +398,24 @@ std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
 
 bool IndexStore::moveFile(std::int64_t fileId, std::int64_t newFolderId, const std::string& newPath,
                           const std::string& newName) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         // One transaction, so the row at the new path is not lost when the move itself fails.
         bool changed = false;
-        const bool moved = transaction([&] {
+        const bool moved = impl_->transaction([&] {
             // The row the file replaces goes for good, with everything keyed by it.
-            if (auto other = fileIdLocked(newPath);
-                other && *other != fileId && !deleteFilesLocked(std::to_string(*other), true)) {
+            if (auto other = impl_->fileIdLocked(newPath);
+                other && *other != fileId && !impl_->deleteFilesLocked(std::to_string(*other), true)) {
                 return false;
             }
-            Statement stmt = prepare("UPDATE files SET folder_id = ?1,\n    path = ?2, name = ?3\nWHERE id = ?4");
+            Statement stmt =
+                impl_->prepare("UPDATE files SET folder_id = ?1,\n    path = ?2, name = ?3\nWHERE id = ?4");
             if (!stmt) return false;
             stmt.bindInt64(1, newFolderId);
             stmt.bindText(2, newPath);
             stmt.bindText(3, newName);
             stmt.bindInt64(4, fileId);
-            if (!stepWrite(stmt)) return false;
-            changed = changesLocked() > 0;
+            if (!impl_->stepWrite(stmt)) return false;
+            changed = impl_->changesLocked() > 0;
             return true;
         });
         return moved && changed;

@@ -51,8 +51,8 @@ std::vector<std::string> decodedNames(std::string_view text) {
 std::optional<std::int64_t> IndexStore::createConversation(const std::string& title,
                                                            const std::optional<std::string>& scopeLabel,
                                                            const std::set<std::int64_t>& scopeIds) {
-    return onQueue([&]() -> std::optional<std::int64_t> {
-        Statement stmt = prepare(
+    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
+        Statement stmt = impl_->prepare(
             "INSERT INTO conversations(title, created_at, updated_at, scope_label, scope_ids)\n"
             "VALUES(?1, ?2, ?2, ?3, ?4)");
         if (!stmt) return std::nullopt;
@@ -60,14 +60,14 @@ std::optional<std::int64_t> IndexStore::createConversation(const std::string& ti
         stmt.bindDouble(2, currentTime());
         stmt.bindOptionalText(3, scopeLabel);
         stmt.bindText(4, encodedIds(scopeIds));
-        if (!stepWrite(stmt)) return std::nullopt;
-        return sqlite3_last_insert_rowid(db_);
+        if (!impl_->stepWrite(stmt)) return std::nullopt;
+        return sqlite3_last_insert_rowid(impl_->db_);
     });
 }
 
 bool IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
-    return onQueue([&] {
-        Statement stmt = prepare(
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "INSERT INTO conversation_turns(conversation_id, seq, question, answer,\n"
             "    source_ids, source_names, passage_count, summary_count,\n"
             "    candidate_file_count, created_at)\n"
@@ -91,22 +91,22 @@ bool IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow&
         stmt.bindInt(8, turn.summaryCount);
         stmt.bindInt(9, turn.candidateFileCount);
         stmt.bindDouble(10, now);
-        return stepWrite(stmt) && exec("UPDATE conversations SET updated_at = " + sqlDouble(now) +
-                                       " WHERE id = " + std::to_string(conversationId));
+        return impl_->stepWrite(stmt) && impl_->exec("UPDATE conversations SET updated_at = " + sqlDouble(now) +
+                                                     " WHERE id = " + std::to_string(conversationId));
     });
 }
 
 void IndexStore::updateConversation(std::int64_t id, const std::optional<std::string>& title,
                                     const std::optional<std::optional<std::string>>& scopeLabel,
                                     const std::optional<std::set<std::int64_t>>& scopeIds) {
-    onQueue([&] {
+    impl_->onQueue([&] {
         // A failed write ends the update.
         auto update = [&](const char* sql, const std::optional<std::string>& value) {
-            Statement stmt = prepare(sql);
+            Statement stmt = impl_->prepare(sql);
             if (!stmt) return false;
             stmt.bindOptionalText(1, value);
             stmt.bindInt64(2, id);
-            return stepWrite(stmt);
+            return impl_->stepWrite(stmt);
         };
         if (title && !update("UPDATE conversations SET title = ?1 WHERE id = ?2", *title)) return;
         if (scopeLabel && !update("UPDATE conversations SET scope_label = ?1 WHERE id = ?2", *scopeLabel)) return;
@@ -115,12 +115,13 @@ void IndexStore::updateConversation(std::int64_t id, const std::optional<std::st
 }
 
 std::vector<ConversationRow> IndexStore::listConversations(int limit) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<ConversationRow> rows;
-        Statement stmt = prepare(
+        Statement stmt = impl_->prepare(
             "SELECT c.id, c.title, c.updated_at, c.scope_label, c.scope_ids, COUNT(t.id)\n"
             "FROM conversations c\nJOIN conversation_turns t ON t.conversation_id = c.id\n"
-            "GROUP BY c.id\nORDER BY c.updated_at DESC\nLIMIT " + std::to_string(limit));
+            "GROUP BY c.id\nORDER BY c.updated_at DESC\nLIMIT " +
+            std::to_string(limit));
         while (stmt && stmt.stepRow()) {
             const auto ids = decodedIds(stmt.textAt(4));
             rows.push_back({stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.optionalTextAt(3),
@@ -131,9 +132,9 @@ std::vector<ConversationRow> IndexStore::listConversations(int limit) {
 }
 
 std::vector<TurnRow> IndexStore::loadTurns(std::int64_t conversationId) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<TurnRow> turns;
-        Statement stmt = prepare(
+        Statement stmt = impl_->prepare(
             "SELECT question, answer, source_ids, source_names, passage_count,\n"
             "       summary_count, candidate_file_count\n"
             "FROM conversation_turns WHERE conversation_id = ?1 ORDER BY seq");
@@ -156,8 +157,9 @@ std::vector<TurnRow> IndexStore::loadTurns(std::int64_t conversationId) {
 }
 
 int IndexStore::nextTurnSeq(std::int64_t conversationId) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT COALESCE(MAX(seq) + 1, 0) FROM conversation_turns WHERE conversation_id = ?1");
+    return impl_->onQueue([&] {
+        Statement stmt =
+            impl_->prepare("SELECT COALESCE(MAX(seq) + 1, 0) FROM conversation_turns WHERE conversation_id = ?1");
         if (!stmt) return 0;
         stmt.bindInt64(1, conversationId);
         return stmt.stepRow() ? stmt.intAt(0) : 0;
@@ -165,9 +167,9 @@ int IndexStore::nextTurnSeq(std::int64_t conversationId) {
 }
 
 void IndexStore::deleteConversation(std::int64_t id) {
-    onQueue([&] {
-        exec("DELETE FROM conversation_turns WHERE conversation_id = " + std::to_string(id));
-        exec("DELETE FROM conversations WHERE id = " + std::to_string(id));
+    impl_->onQueue([&] {
+        impl_->exec("DELETE FROM conversation_turns WHERE conversation_id = " + std::to_string(id));
+        impl_->exec("DELETE FROM conversations WHERE id = " + std::to_string(id));
     });
 }
 

@@ -77,12 +77,12 @@ std::string paddedLabel(std::string_view label) {
 
 }  // namespace
 
-int IndexStore::schemaVersionLocked() {
+int IndexStore::Impl::schemaVersionLocked() {
     Statement stmt = prepare("PRAGMA user_version");
     return stmt && stmt.stepRow() ? stmt.intAt(0) : 0;
 }
 
-void IndexStore::refuseNewerSchemaLocked() {
+void IndexStore::Impl::refuseNewerSchemaLocked() {
     // An index written by a newer build may hold columns and meanings this build
     // does not know; stamping it down would let that build misread it later.
     const int version = schemaVersionLocked();
@@ -94,7 +94,7 @@ void IndexStore::refuseNewerSchemaLocked() {
     }
 }
 
-void IndexStore::migrate() {
+void IndexStore::Impl::migrate() {
     const int version = schemaVersionLocked();
     refuseNewerSchemaLocked();
 
@@ -168,7 +168,7 @@ void IndexStore::migrate() {
     if (before) verifyMigration(*before, backup);
 }
 
-void IndexStore::createSchemaLocked() {
+void IndexStore::Impl::createSchemaLocked() {
     // One transaction: a file whose creation failed part-way is left unstamped
     // and empty, so the next open starts it again from the beginning.
     const bool created = transaction([&] {
@@ -180,7 +180,7 @@ void IndexStore::createSchemaLocked() {
     if (!created) log("Orvane: the new index at ", dbURL_.string(), " could not be created; it is left unstamped");
 }
 
-std::vector<std::string> IndexStore::missingSchemaObjectsLocked(bool tablesOnly) {
+std::vector<std::string> IndexStore::Impl::missingSchemaObjectsLocked(bool tablesOnly) {
     // Every "CREATE TABLE|INDEX IF NOT EXISTS <name>" of the creation script.
     static const std::vector<std::pair<std::string, std::string>> expected = [] {
         std::vector<std::pair<std::string, std::string>> objects;
@@ -206,7 +206,7 @@ std::vector<std::string> IndexStore::missingSchemaObjectsLocked(bool tablesOnly)
     return missing;
 }
 
-IndexStore::OrganisingCensus IndexStore::organisingCensus() {
+IndexStore::Impl::OrganisingCensus IndexStore::Impl::organisingCensus() {
     OrganisingCensus census;
     census.cairns = firstInt64(prepare("SELECT COUNT(*) FROM cairns"));
     census.tags = firstInt64(prepare("SELECT COUNT(*) FROM tags"));
@@ -216,7 +216,7 @@ IndexStore::OrganisingCensus IndexStore::organisingCensus() {
     return census;
 }
 
-std::optional<std::filesystem::path> IndexStore::snapshotBeforeMigration(int fromVersion) {
+std::optional<std::filesystem::path> IndexStore::Impl::snapshotBeforeMigration(int fromVersion) {
     const auto copy = dbURL_.parent_path() /
                       (std::string(kBackupPrefix) + std::to_string(fromVersion) + std::string(kBackupSuffix));
     std::error_code ignored;
@@ -232,7 +232,7 @@ std::optional<std::filesystem::path> IndexStore::snapshotBeforeMigration(int fro
     return copy;
 }
 
-void IndexStore::pruneOldMigrationBackups(const std::filesystem::path& keeping) {
+void IndexStore::Impl::pruneOldMigrationBackups(const std::filesystem::path& keeping) {
     std::error_code error;
     std::filesystem::directory_iterator it(dbURL_.parent_path(), error);
     if (error) return;
@@ -245,7 +245,8 @@ void IndexStore::pruneOldMigrationBackups(const std::filesystem::path& keeping) 
     }
 }
 
-void IndexStore::verifyMigration(const OrganisingCensus& before, const std::optional<std::filesystem::path>& backup) {
+void IndexStore::Impl::verifyMigration(const OrganisingCensus& before,
+                                       const std::optional<std::filesystem::path>& backup) {
     std::string integrity = "unknown";
     if (Statement stmt = prepare("PRAGMA integrity_check"); stmt && stmt.stepRow()) integrity = stmt.textAt(0);
     const OrganisingCensus after = organisingCensus();
@@ -273,7 +274,7 @@ void IndexStore::verifyMigration(const OrganisingCensus& before, const std::opti
         " filings, ", after.taggings, " taggings, ", after.notes, " notes intact");
 }
 
-bool IndexStore::cairnsHasColumn(const std::string& name) {
+bool IndexStore::Impl::cairnsHasColumn(const std::string& name) {
     Statement stmt = prepare("PRAGMA table_info(cairns)");
     while (stmt && stmt.stepRow()) {
         if (stmt.textAt(1) == name) return true;

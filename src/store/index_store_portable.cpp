@@ -95,9 +95,9 @@ std::optional<std::size_t> commonWidth(Statement stmt) {
 // ---- Guids ----
 
 void IndexStore::ensureGuids() {
-    onQueue([&] {
+    impl_->onQueue([&] {
         for (const char* table : {"cairns", "tags", "smart_folders"}) {
-            exec(std::string("UPDATE ") + table + " SET guid = lower(hex(randomblob(16))) WHERE guid IS NULL");
+            impl_->exec(std::string("UPDATE ") + table + " SET guid = lower(hex(randomblob(16))) WHERE guid IS NULL");
         }
     });
 }
@@ -105,50 +105,52 @@ void IndexStore::ensureGuids() {
 // ---- Organisation export ----
 
 PortableOrg IndexStore::exportPortableOrg() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         PortableOrg org;
-        if (Statement stmt = prepare("SELECT c.guid, c.name, p.guid, c.position, c.color, c.notes\n"
-                                     "FROM cairns c LEFT JOIN cairns p ON p.id = c.parent_id WHERE c.guid IS NOT NULL")) {
+        if (Statement stmt =
+                impl_->prepare("SELECT c.guid, c.name, p.guid, c.position, c.color, c.notes\n"
+                               "FROM cairns c LEFT JOIN cairns p ON p.id = c.parent_id WHERE c.guid IS NOT NULL")) {
             while (stmt.stepRow()) {
                 org.cairns.push_back({stmt.textAt(0), stmt.textAt(1), stmt.optionalTextAt(2), stmt.int64At(3),
                                       stmt.optionalTextAt(4), stmt.textAt(5)});
             }
         }
-        if (Statement stmt = prepare("SELECT guid, name, color FROM tags WHERE guid IS NOT NULL")) {
+        if (Statement stmt = impl_->prepare("SELECT guid, name, color FROM tags WHERE guid IS NOT NULL")) {
             while (stmt.stepRow()) org.tags.push_back({stmt.textAt(0), stmt.textAt(1), stmt.optionalTextAt(2)});
         }
-        if (Statement stmt = prepare("SELECT guid, name, criteria FROM smart_folders WHERE guid IS NOT NULL")) {
+        if (Statement stmt = impl_->prepare("SELECT guid, name, criteria FROM smart_folders WHERE guid IS NOT NULL")) {
             while (stmt.stepRow()) org.smartFolders.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
         }
-        if (Statement stmt = prepare("SELECT c.guid, f.fingerprint, f.name FROM cairn_files cf\n"
-                                     "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
-                                     "WHERE c.guid IS NOT NULL AND f.fingerprint IS NOT NULL")) {
+        if (Statement stmt = impl_->prepare("SELECT c.guid, f.fingerprint, f.name FROM cairn_files cf\n"
+                                            "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
+                                            "WHERE c.guid IS NOT NULL AND f.fingerprint IS NOT NULL")) {
             while (stmt.stepRow()) org.memberships.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
         }
-        if (Statement stmt = prepare("SELECT f.fingerprint, t.guid, f.name FROM file_tags ft\n"
-                                     "JOIN files f ON f.id = ft.file_id JOIN tags t ON t.id = ft.tag_id\n"
-                                     "WHERE f.fingerprint IS NOT NULL AND t.guid IS NOT NULL")) {
+        if (Statement stmt = impl_->prepare("SELECT f.fingerprint, t.guid, f.name FROM file_tags ft\n"
+                                            "JOIN files f ON f.id = ft.file_id JOIN tags t ON t.id = ft.tag_id\n"
+                                            "WHERE f.fingerprint IS NOT NULL AND t.guid IS NOT NULL")) {
             while (stmt.stepRow()) org.fileTags.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
         }
         // Cairns and files are stored by row id in decimal, tags by name; a
         // favourite whose object is gone (or has no portable identity) stays home.
-        if (Statement stmt = prepare(
-                "SELECT fa.kind, CASE fa.kind\n"
-                "  WHEN 'cairn' THEN (SELECT guid FROM cairns WHERE id = CAST(fa.ref AS INTEGER))\n"
-                "  WHEN 'file' THEN (SELECT fingerprint FROM files WHERE id = CAST(fa.ref AS INTEGER))\n"
-                "  WHEN 'tag' THEN (SELECT guid FROM tags WHERE name = fa.ref)\n"
-                "  ELSE fa.ref END\n"
-                "FROM favorites fa ORDER BY fa.id")) {
+        if (Statement stmt =
+                impl_->prepare("SELECT fa.kind, CASE fa.kind\n"
+                               "  WHEN 'cairn' THEN (SELECT guid FROM cairns WHERE id = CAST(fa.ref AS INTEGER))\n"
+                               "  WHEN 'file' THEN (SELECT fingerprint FROM files WHERE id = CAST(fa.ref AS INTEGER))\n"
+                               "  WHEN 'tag' THEN (SELECT guid FROM tags WHERE name = fa.ref)\n"
+                               "  ELSE fa.ref END\n"
+                               "FROM favorites fa ORDER BY fa.id")) {
             while (stmt.stepRow()) {
                 if (!stmt.isNull(1)) org.favorites.push_back({stmt.textAt(0), stmt.textAt(1)});
             }
         }
-        if (Statement stmt = prepare("SELECT fingerprint, display_name, name FROM files WHERE display_name IS NOT NULL "
-                                     "AND fingerprint IS NOT NULL")) {
+        if (Statement stmt =
+                impl_->prepare("SELECT fingerprint, display_name, name FROM files WHERE display_name IS NOT NULL "
+                               "AND fingerprint IS NOT NULL")) {
             while (stmt.stepRow()) org.displayNames.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
         }
-        if (Statement stmt =
-                prepare("SELECT fingerprint, notes, name FROM files WHERE notes != '' AND fingerprint IS NOT NULL")) {
+        if (Statement stmt = impl_->prepare(
+                "SELECT fingerprint, notes, name FROM files WHERE notes != '' AND fingerprint IS NOT NULL")) {
             while (stmt.stepRow()) org.fileNotes.push_back({stmt.textAt(0), stmt.textAt(1), stmt.textAt(2)});
         }
         org.normalize();
@@ -158,7 +160,7 @@ PortableOrg IndexStore::exportPortableOrg() {
 
 // ---- Organisation import ----
 
-bool IndexStore::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
+bool IndexStore::Impl::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
                                          const std::unordered_map<std::string, std::int64_t>& cairnIds) {
     // The rows made for the snapshot's Cairns; a repeated guid names the row made last.
     std::vector<std::int64_t> rows;
@@ -211,20 +213,23 @@ bool IndexStore::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& 
 
 
 bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         // All or nothing: the first failed read or write undoes the deletions before it.
-        return transaction([&] {
+        return impl_->transaction([&] {
             // What the snapshot cannot carry, read before the tables are emptied.
             LocalOnlyOrganisation kept;
-            Statement links = prepare("SELECT guid, linked_path, linked_bookmark, source_path FROM cairns\n"
-                                      "WHERE guid IS NOT NULL AND (linked_path IS NOT NULL OR linked_bookmark IS NOT NULL "
-                                      "OR source_path IS NOT NULL)");
-            Statement memberships = prepare("SELECT c.guid, cf.file_id FROM cairn_files cf\n"
-                                            "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
-                                            "WHERE f.fingerprint IS NULL AND c.guid IS NOT NULL");
-            Statement fileTags = prepare("SELECT t.guid, ft.file_id FROM file_tags ft\n"
-                                         "JOIN tags t ON t.id = ft.tag_id JOIN files f ON f.id = ft.file_id\n"
-                                         "WHERE f.fingerprint IS NULL AND t.guid IS NOT NULL");
+            Statement links = impl_->prepare(
+                "SELECT guid, linked_path, linked_bookmark, source_path FROM cairns\n"
+                "WHERE guid IS NOT NULL AND (linked_path IS NOT NULL OR linked_bookmark IS NOT NULL "
+                "OR source_path IS NOT NULL)");
+            Statement memberships = impl_->prepare(
+                "SELECT c.guid, cf.file_id FROM cairn_files cf\n"
+                "JOIN cairns c ON c.id = cf.cairn_id JOIN files f ON f.id = cf.file_id\n"
+                "WHERE f.fingerprint IS NULL AND c.guid IS NOT NULL");
+            Statement fileTags = impl_->prepare(
+                "SELECT t.guid, ft.file_id FROM file_tags ft\n"
+                "JOIN tags t ON t.id = ft.tag_id JOIN files f ON f.id = ft.file_id\n"
+                "WHERE f.fingerprint IS NULL AND t.guid IS NOT NULL");
             if (!readAllRows(links, [&](const Statement& row) {
                     kept.cairnLinks[row.textAt(0)] = {row.optionalTextAt(1), row.optionalBlobAt(2), row.optionalTextAt(3)};
                 }) ||
@@ -237,11 +242,12 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                                     "DELETE FROM tags", "DELETE FROM smart_folders", "DELETE FROM favorites",
                                     // Display names of files without a fingerprint cannot be in any snapshot.
                                     "UPDATE files SET display_name = NULL WHERE fingerprint IS NOT NULL"}) {
-                if (!exec(sql)) return false;
+                if (!impl_->exec(sql)) return false;
             }
 
             FileResolver files;
-            Statement fingerprints = prepare("SELECT fingerprint, id, name FROM files WHERE fingerprint IS NOT NULL ORDER BY id");
+            Statement fingerprints =
+                impl_->prepare("SELECT fingerprint, id, name FROM files WHERE fingerprint IS NOT NULL ORDER BY id");
             if (!readAllRows(fingerprints, [&](const Statement& row) { files.add(row.textAt(0), row.int64At(1), row.textAt(2)); })) {
                 return false;
             }
@@ -249,23 +255,24 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
             // Text is stored as its literal form always was: without NUL characters.
             std::unordered_map<std::string, std::int64_t> cairnIds;
             for (const auto& c : snapshot.cairns) {
-                if (!write("INSERT INTO cairns(name, position, color, notes, guid) VALUES(?1, ?2, ?3, ?4, ?5)",
-                           withoutNUL(c.name), c.position, optionalWithoutNUL(c.color), withoutNUL(c.notes),
-                           withoutNUL(c.guid))) {
+                if (!impl_->write("INSERT INTO cairns(name, position, color, notes, guid) VALUES(?1, ?2, ?3, ?4, ?5)",
+                                  withoutNUL(c.name), c.position, optionalWithoutNUL(c.color), withoutNUL(c.notes),
+                                  withoutNUL(c.guid))) {
                     return false;
                 }
-                cairnIds[withoutNUL(c.guid)] = sqlite3_last_insert_rowid(db_);
+                cairnIds[withoutNUL(c.guid)] = sqlite3_last_insert_rowid(impl_->db_);
             }
             for (const auto& [guid, link] : kept.cairnLinks) {
                 const auto it = cairnIds.find(guid);
                 if (it == cairnIds.end()) continue;
-                if (!write("UPDATE cairns SET linked_path = ?1, linked_bookmark = ?2, source_path = ?3 WHERE id = ?4",
-                           link.linkedPath, link.linkedBookmark, link.sourcePath, it->second)) {
+                if (!impl_->write(
+                        "UPDATE cairns SET linked_path = ?1, linked_bookmark = ?2, source_path = ?3 WHERE id = ?4",
+                        link.linkedPath, link.linkedBookmark, link.sourcePath, it->second)) {
                     return false;
                 }
             }
 
-            if (!writeCairnParentsLocked(snapshot.cairns, cairnIds)) return false;
+            if (!impl_->writeCairnParentsLocked(snapshot.cairns, cairnIds)) return false;
 
             std::unordered_map<std::string, std::int64_t> tagIds;
             std::unordered_map<std::string, std::string> tagNames;
@@ -274,7 +281,7 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 const std::string name = withoutNUL(t.name);
                 // Tag names are unique: a second tag of the same name becomes the
                 // tag of that name (inserted by this import), never another one.
-                Statement same = prepare("SELECT id FROM tags WHERE name = ?1");
+                Statement same = impl_->prepare("SELECT id FROM tags WHERE name = ?1");
                 if (!same) return false;
                 same.bindText(1, name);
                 const int found = same.step();
@@ -283,9 +290,9 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                     id = same.int64At(0);
                 } else if (found != SQLITE_DONE) {
                     return false;
-                } else if (write("INSERT INTO tags(name, color, guid) VALUES(?1, ?2, ?3)", name,
-                                 optionalWithoutNUL(t.color), guid)) {
-                    id = sqlite3_last_insert_rowid(db_);
+                } else if (impl_->write("INSERT INTO tags(name, color, guid) VALUES(?1, ?2, ?3)", name,
+                                        optionalWithoutNUL(t.color), guid)) {
+                    id = sqlite3_last_insert_rowid(impl_->db_);
                 } else {
                     return false;
                 }
@@ -293,8 +300,8 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 tagNames[guid] = name;
             }
             for (const auto& f : snapshot.smartFolders) {
-                if (!write("INSERT INTO smart_folders(name, criteria, guid) VALUES(?1, ?2, ?3)", withoutNUL(f.name),
-                           withoutNUL(f.criteria), withoutNUL(f.guid))) {
+                if (!impl_->write("INSERT INTO smart_folders(name, criteria, guid) VALUES(?1, ?2, ?3)",
+                                  withoutNUL(f.name), withoutNUL(f.criteria), withoutNUL(f.guid))) {
                     return false;
                 }
             }
@@ -303,7 +310,8 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 const auto cairn = cairnIds.find(withoutNUL(m.cairnGuid));
                 if (cairn == cairnIds.end()) continue;
                 const auto file = files.resolve(m.fileFingerprint, m.fileName);
-                if (file && !write("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?1, ?2)", cairn->second, *file)) {
+                if (file && !impl_->write("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?1, ?2)",
+                                          cairn->second, *file)) {
                     return false;
                 }
             }
@@ -311,7 +319,9 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 const auto file = files.resolve(ft.fileFingerprint, ft.fileName);
                 const auto tag = tagIds.find(withoutNUL(ft.tagGuid));
                 if (!file || tag == tagIds.end()) continue;
-                if (!write("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?1, ?2)", *file, tag->second)) return false;
+                if (!impl_->write("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?1, ?2)", *file,
+                                  tag->second))
+                    return false;
             }
             for (const auto& f : snapshot.favorites) {
                 std::optional<std::string> ref;
@@ -324,18 +334,21 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 } else if (f.kind == "folder") {
                     ref = f.ref;
                 }
-                if (ref && !write("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(?1, ?2)", withoutNUL(f.kind),
-                                  withoutNUL(*ref))) {
+                if (ref && !impl_->write("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(?1, ?2)",
+                                         withoutNUL(f.kind), withoutNUL(*ref))) {
                     return false;
                 }
             }
             for (const auto& d : snapshot.displayNames) {
                 const auto file = files.resolve(d.fileFingerprint, d.fileName);
-                if (file && !write("UPDATE files SET display_name = ?1 WHERE id = ?2", withoutNUL(d.name), *file)) return false;
+                if (file &&
+                    !impl_->write("UPDATE files SET display_name = ?1 WHERE id = ?2", withoutNUL(d.name), *file))
+                    return false;
             }
             for (const auto& n : snapshot.fileNotes) {
                 const auto file = files.resolve(n.fileFingerprint, n.fileName);
-                if (file && !write("UPDATE files SET notes = ?1 WHERE id = ?2", withoutNUL(n.notes), *file)) return false;
+                if (file && !impl_->write("UPDATE files SET notes = ?1 WHERE id = ?2", withoutNUL(n.notes), *file))
+                    return false;
             }
 
             // Relations of files without a fingerprint go back to the objects that
@@ -343,14 +356,16 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
             for (const auto& [guid, fileId] : kept.memberships) {
                 const auto it = cairnIds.find(guid);
                 if (it != cairnIds.end() &&
-                    !write("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?1, ?2)", it->second, fileId)) {
+                    !impl_->write("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id) VALUES(?1, ?2)", it->second,
+                                  fileId)) {
                     return false;
                 }
             }
             for (const auto& [guid, fileId] : kept.fileTags) {
                 const auto it = tagIds.find(guid);
                 if (it != tagIds.end() &&
-                    !write("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?1, ?2)", fileId, it->second)) {
+                    !impl_->write("INSERT OR IGNORE INTO file_tags(file_id, tag_id) VALUES(?1, ?2)", fileId,
+                                  it->second)) {
                     return false;
                 }
             }
@@ -362,7 +377,7 @@ bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
 // ---- Index export and import ----
 
 PortableIndex IndexStore::exportPortableIndex() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::string, PortableIndex::FileIndex> entries;
         // Which copy speaks for a fingerprint: the lowest id that has chunks.
         std::unordered_map<std::string, std::int64_t> speaker;
@@ -371,9 +386,9 @@ PortableIndex IndexStore::exportPortableIndex() {
             if (added) it->second.fingerprint = fingerprint;
             return it->second;
         };
-        if (Statement stmt = prepare("SELECT f.fingerprint, c.ord, c.text, c.vector, f.id FROM chunks c\n"
-                                     "JOIN files f ON c.file_id = f.id WHERE f.fingerprint IS NOT NULL\n"
-                                     "ORDER BY c.file_id, c.id")) {
+        if (Statement stmt = impl_->prepare("SELECT f.fingerprint, c.ord, c.text, c.vector, f.id FROM chunks c\n"
+                                            "JOIN files f ON c.file_id = f.id WHERE f.fingerprint IS NOT NULL\n"
+                                            "ORDER BY c.file_id, c.id")) {
             while (stmt.stepRow()) {
                 std::string fingerprint = stmt.textAt(0);
                 const auto [it, first] = speaker.try_emplace(fingerprint, stmt.int64At(4));
@@ -381,9 +396,9 @@ PortableIndex IndexStore::exportPortableIndex() {
                 entry(fingerprint).chunks.push_back({stmt.int64At(1), stmt.textAt(2), base64Encoded(stmt.blobAt(3))});
             }
         }
-        if (Statement stmt = prepare("SELECT f.fingerprint, i.vector, f.id FROM image_features i\n"
-                                     "JOIN files f ON i.file_id = f.id WHERE f.fingerprint IS NOT NULL\n"
-                                     "ORDER BY i.file_id")) {
+        if (Statement stmt = impl_->prepare("SELECT f.fingerprint, i.vector, f.id FROM image_features i\n"
+                                            "JOIN files f ON i.file_id = f.id WHERE f.fingerprint IS NOT NULL\n"
+                                            "ORDER BY i.file_id")) {
             while (stmt.stepRow()) {
                 const auto blob = stmt.blobAt(1);
                 if (blob.empty()) continue;
@@ -402,18 +417,19 @@ PortableIndex IndexStore::exportPortableIndex() {
 }
 
 bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::size_t keptOwn = 0;
         std::size_t refusedChunks = 0;
         // All or nothing: a failed insert must not leave a file without the chunks it had.
-        const bool imported = transaction([&] {
+        const bool imported = impl_->transaction([&] {
             struct Target {
                 std::int64_t id = 0;
                 bool readHere = false;  // this machine read the file itself: its chunks are its own
             };
             std::unordered_map<std::string, Target> targets;
-            Statement rows = prepare("SELECT fingerprint, id, remote_device IS NULL AND mtime != 0 FROM files\n"
-                                     "WHERE fingerprint IS NOT NULL ORDER BY id");
+            Statement rows = impl_->prepare(
+                "SELECT fingerprint, id, remote_device IS NULL AND mtime != 0 FROM files\n"
+                "WHERE fingerprint IS NOT NULL ORDER BY id");
             if (!readAllRows(rows, [&](const Statement& row) {
                     targets.try_emplace(row.textAt(0), Target{row.int64At(1), row.boolAt(2)});
                 })) {
@@ -424,20 +440,22 @@ bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optiona
             if (chunkDimension) {
                 chunkWidth = *chunkDimension * 4;
             } else {
-                chunkWidth = commonWidth(prepare(
-                    "SELECT length(c.vector) AS w FROM chunks c JOIN files f ON f.id = c.file_id\n"
-                    "WHERE f.remote_device IS NULL AND length(c.vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
+                chunkWidth = commonWidth(
+                    impl_->prepare("SELECT length(c.vector) AS w FROM chunks c JOIN files f ON f.id = c.file_id\n"
+                                   "WHERE f.remote_device IS NULL AND length(c.vector) > 0 GROUP BY w ORDER BY "
+                                   "COUNT(*) DESC LIMIT 1"));
             }
-            std::optional<std::size_t> imageWidth = commonWidth(prepare(
-                "SELECT length(vector) AS w FROM image_features WHERE length(vector) > 0 GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
+            std::optional<std::size_t> imageWidth =
+                commonWidth(impl_->prepare("SELECT length(vector) AS w FROM image_features WHERE length(vector) > 0 "
+                                           "GROUP BY w ORDER BY COUNT(*) DESC LIMIT 1"));
             auto fits = [](std::optional<std::size_t>& width, const Bytes& blob) {
                 if (blob.empty()) return true;
                 if (!width) width = blob.size();
                 return blob.size() == *width;
             };
 
-            Statement insertChunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
-            Statement insertImage = prepare("INSERT INTO image_features(file_id, vector) VALUES(?,?)");
+            Statement insertChunk = impl_->prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
+            Statement insertImage = impl_->prepare("INSERT INTO image_features(file_id, vector) VALUES(?,?)");
             if (!insertChunk || !insertImage) return false;
             for (const auto& file : snapshot.files) {
                 const auto target = targets.find(file.fingerprint);
@@ -463,8 +481,8 @@ bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optiona
                 }
 
                 const std::int64_t id = target->second.id;
-                if (!write("DELETE FROM chunks WHERE file_id = ?1", id) ||
-                    !write("DELETE FROM image_features WHERE file_id = ?1", id)) {
+                if (!impl_->write("DELETE FROM chunks WHERE file_id = ?1", id) ||
+                    !impl_->write("DELETE FROM image_features WHERE file_id = ?1", id)) {
                     return false;
                 }
                 for (const auto& [chunk, blob] : chunks) {
@@ -473,13 +491,13 @@ bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optiona
                     insertChunk.bindInt64(2, chunk->ord);
                     insertChunk.bindText(3, chunk->text);
                     insertChunk.bindBlob(4, blob);
-                    if (!stepWrite(insertChunk)) return false;
+                    if (!impl_->stepWrite(insertChunk)) return false;
                 }
                 if (image) {
                     insertImage.reset();
                     insertImage.bindInt64(1, id);
                     insertImage.bindBlob(2, *image);
-                    if (!stepWrite(insertImage)) return false;
+                    if (!impl_->stepWrite(insertImage)) return false;
                 }
             }
             return true;
@@ -499,10 +517,11 @@ bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optiona
 // ---- Catalogue and remote files ----
 
 PortableCatalog IndexStore::exportCatalog() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         PortableCatalog catalog;
-        if (Statement stmt = prepare("SELECT fingerprint, COALESCE(NULLIF(display_name, ''), name), size, kind\n"
-                                     "FROM files WHERE fingerprint IS NOT NULL AND missing = 0 AND remote_device IS NULL")) {
+        if (Statement stmt =
+                impl_->prepare("SELECT fingerprint, COALESCE(NULLIF(display_name, ''), name), size, kind\n"
+                               "FROM files WHERE fingerprint IS NOT NULL AND missing = 0 AND remote_device IS NULL")) {
             while (stmt.stepRow()) {
                 catalog.files.push_back({stmt.textAt(0), stmt.textAt(1), stmt.int64At(2), stmt.textAt(3)});
             }
@@ -513,19 +532,20 @@ PortableCatalog IndexStore::exportCatalog() {
 }
 
 bool IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         // All or nothing: a failed insert must not leave the other machines' files half gone.
-        return transaction([&] {
+        return impl_->transaction([&] {
             for (const char* table : {"chunks", "image_features", "cairn_files", "file_tags"}) {
-                if (!exec(std::string("DELETE FROM ") + table +
-                          " WHERE file_id IN (SELECT id FROM files WHERE remote_device IS NOT NULL)")) {
+                if (!impl_->exec(std::string("DELETE FROM ") + table +
+                                 " WHERE file_id IN (SELECT id FROM files WHERE remote_device IS NOT NULL)")) {
                     return false;
                 }
             }
-            if (!exec("DELETE FROM files WHERE remote_device IS NOT NULL")) return false;
+            if (!impl_->exec("DELETE FROM files WHERE remote_device IS NOT NULL")) return false;
 
             std::unordered_set<std::string> held;
-            Statement heldRows = prepare("SELECT fingerprint FROM files WHERE fingerprint IS NOT NULL AND remote_device IS NULL");
+            Statement heldRows =
+                impl_->prepare("SELECT fingerprint FROM files WHERE fingerprint IS NOT NULL AND remote_device IS NULL");
             if (!readAllRows(heldRows, [&](const Statement& row) { held.insert(row.textAt(0)); })) return false;
             struct Remote {
                 const PortableCatalog::Entry* entry = nullptr;
@@ -550,11 +570,13 @@ bool IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) 
                     devices += catalogs[holder].name;
                 }
                 const auto& e = *remote.entry;
-                if (!write("INSERT OR IGNORE INTO files(folder_id, path, name, mtime, size, ctime, kind, indexed_at, missing, "
-                           "fingerprint, remote_device, remote_icon)\nVALUES(0, ?1, ?2, 0, ?3, 0, ?4, 0, 1, ?5, ?6, ?7)",
-                           withoutNUL(std::string(kRemotePathPrefix) + fingerprint), withoutNUL(e.name), e.size,
-                           withoutNUL(e.kind), withoutNUL(fingerprint), withoutNUL(devices),
-                           withoutNUL(catalogs[remote.holders.front()].icon))) {
+                if (!impl_->write(
+                        "INSERT OR IGNORE INTO files(folder_id, path, name, mtime, size, ctime, kind, indexed_at, "
+                        "missing, "
+                        "fingerprint, remote_device, remote_icon)\nVALUES(0, ?1, ?2, 0, ?3, 0, ?4, 0, 1, ?5, ?6, ?7)",
+                        withoutNUL(std::string(kRemotePathPrefix) + fingerprint), withoutNUL(e.name), e.size,
+                        withoutNUL(e.kind), withoutNUL(fingerprint), withoutNUL(devices),
+                        withoutNUL(catalogs[remote.holders.front()].icon))) {
                     return false;
                 }
             }

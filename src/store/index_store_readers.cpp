@@ -57,9 +57,9 @@ sqlite3* openReader(const std::filesystem::path& path) {
 
 }  // namespace
 
-void IndexStore::ReaderPoolDeleter::operator()(ReaderPool* pool) const { delete pool; }
+void IndexStore::Impl::ReaderPoolDeleter::operator()(ReaderPool* pool) const { delete pool; }
 
-IndexStore::ReaderPool* IndexStore::readerPool() {
+IndexStore::Impl::ReaderPool* IndexStore::Impl::readerPool() {
     std::call_once(readersOpened_, [this] {
         readers_.reset(new ReaderPool);
         if (readOnly_ || !listQueue_) return;
@@ -83,7 +83,7 @@ IndexStore::ReaderPool* IndexStore::readerPool() {
     return readers_.get();
 }
 
-bool IndexStore::readInParts(std::span<const std::function<void()>> parts) {
+bool IndexStore::Impl::readInParts(std::span<const std::function<void()>> parts) {
     ReaderPool* pool = readerPool();
     std::unique_lock lock(pool->mutex, std::try_to_lock);
     if (!lock || parts.size() > pool->connections.size() || parts.empty()) return false;

@@ -51,23 +51,24 @@ bool isReadableExtension(const ExtractionFormats& formats, const std::string& ex
 
 void IndexStore::markForReread(const std::vector<std::int64_t>& ids, RereadReason reason) {
     if (ids.empty()) return;
-    onQueue([&] {
+    impl_->onQueue([&] {
         const std::string reasonLiteral = sqlLiteral(rawValue(reason));
         forEachBatch(ids, kRereadBatch, [&](std::span<const std::int64_t> batch) {
-            exec("UPDATE files SET mtime = 0, reread_reason = " + reasonLiteral + " WHERE id IN (" +
-                 joinedIds(batch) + ")");
+            impl_->exec("UPDATE files SET mtime = 0, reread_reason = " + reasonLiteral + " WHERE id IN (" +
+                        joinedIds(batch) + ")");
         });
     });
 }
 
 std::vector<std::int64_t> IndexStore::pendingRereadIds() {
-    return onQueue([&] { return int64Column(prepare("SELECT id FROM files WHERE mtime = 0 AND missing = 0")); });
+    return impl_->onQueue(
+        [&] { return int64Column(impl_->prepare("SELECT id FROM files WHERE mtime = 0 AND missing = 0")); });
 }
 
 std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<RereadGroup> groups;
-        Statement stmt = prepare(
+        Statement stmt = impl_->prepare(
             "SELECT reread_reason, COUNT(*) FROM files\nWHERE mtime = 0 AND missing = 0 AND transcription_pending = 0\n"
             "GROUP BY reread_reason ORDER BY COUNT(*) DESC");
         while (stmt && stmt.stepRow()) {
@@ -84,49 +85,51 @@ std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsUnreadableButNowSupported() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<std::int64_t> ids;
         for (const auto& [id, path] :
-             idPathRows(prepare("SELECT id, path FROM files WHERE skip_reason = 'unsupportedType'"))) {
-            if (isReadableExtension(formats_, lowercasedExtension(path))) ids.push_back(id);
+             idPathRows(impl_->prepare("SELECT id, path FROM files WHERE skip_reason = 'unsupportedType'"))) {
+            if (isReadableExtension(impl_->formats_, lowercasedExtension(path))) ids.push_back(id);
         }
         return ids;
     });
 }
 
 ComicWork IndexStore::comicIdsNeedingWork() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         ComicWork work;
-        work.backfill = int64Column(prepare(
+        work.backfill = int64Column(impl_->prepare(
             "SELECT DISTINCT f.id FROM files f JOIN chunks c ON c.file_id = f.id\nWHERE f.missing = 0 AND " +
             std::string(kComicCondition) +
-            " AND f.content != ''\n  AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE c2.file_id = f.id AND c2.locator IS NOT NULL)"));
-        work.neverRead = int64Column(prepare("SELECT f.id FROM files f\nWHERE f.missing = 0 AND " +
-                                             std::string(kComicCondition) + " AND f.content = '' AND f.mtime != 0"));
+            " AND f.content != ''\n  AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE c2.file_id = f.id AND c2.locator IS "
+            "NOT NULL)"));
+        work.neverRead =
+            int64Column(impl_->prepare("SELECT f.id FROM files f\nWHERE f.missing = 0 AND " +
+                                       std::string(kComicCondition) + " AND f.content = '' AND f.mtime != 0"));
         return work;
     });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsNeedingLocators() {
-    return onQueue([&] {
-        return int64Column(prepare(
-            "SELECT DISTINCT f.id FROM files f\nJOIN chunks c ON c.file_id = f.id\n"
-            "WHERE c.locator IS NULL AND f.missing = 0\n  AND lower(f.path) LIKE '%.pdf'"));
+    return impl_->onQueue([&] {
+        return int64Column(
+            impl_->prepare("SELECT DISTINCT f.id FROM files f\nJOIN chunks c ON c.file_id = f.id\n"
+                           "WHERE c.locator IS NULL AND f.missing = 0\n  AND lower(f.path) LIKE '%.pdf'"));
     });
 }
 
 // ---- Skip reasons, confirmation and transcription ----
 
 bool IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         if (!reason) {
-            return exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
+            return impl_->exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
         }
-        Statement stmt = prepare("UPDATE files SET skip_reason = ?1 WHERE id = ?2");
+        Statement stmt = impl_->prepare("UPDATE files SET skip_reason = ?1 WHERE id = ?2");
         if (!stmt) return false;
         stmt.bindText(1, *reason);
         stmt.bindInt64(2, fileId);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
@@ -137,37 +140,38 @@ bool IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double a
     std::vector<std::int64_t> unique = ids;
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         const std::string time = sqlDouble(at);
         bool written = true;
         forEachBatch(unique, kCheckedBatch, [&](std::span<const std::int64_t> batch) {
-            written = exec("UPDATE files SET last_checked = " + time + " WHERE id IN (" + joinedIds(batch) + ")") &&
-                      written;
+            written =
+                impl_->exec("UPDATE files SET last_checked = " + time + " WHERE id IN (" + joinedIds(batch) + ")") &&
+                written;
         });
         return written;
     });
 }
 
 bool IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         const std::string flag = pending ? "1" : "0";
         // The condition leaves a row that already has the value unwritten.
-        return exec("UPDATE files SET transcription_pending = " + flag + " WHERE id = " + std::to_string(fileId) +
-             " AND transcription_pending != " + flag);
+        return impl_->exec("UPDATE files SET transcription_pending = " + flag +
+                           " WHERE id = " + std::to_string(fileId) + " AND transcription_pending != " + flag);
     });
 }
 
 int IndexStore::transcriptionPendingCount() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         return static_cast<int>(
-            firstInt64(prepare("SELECT COUNT(*) FROM files WHERE transcription_pending = 1 AND missing = 0")));
+            firstInt64(impl_->prepare("SELECT COUNT(*) FROM files WHERE transcription_pending = 1 AND missing = 0")));
     });
 }
 
 std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendingFiles(int limit) {
-    return onQueue([&] {
-        Statement stmt =
-            prepare("SELECT id, path FROM files WHERE transcription_pending = 1 AND missing = 0 ORDER BY id LIMIT ?1");
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
+            "SELECT id, path FROM files WHERE transcription_pending = 1 AND missing = 0 ORDER BY id LIMIT ?1");
         if (stmt) stmt.bindInt(1, limit);
         return idPathRows(std::move(stmt));
     });
@@ -176,19 +180,19 @@ std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendi
 // ---- Fingerprints ----
 
 bool IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         // IS NOT: storing the value the row has touches nothing, and NULL is still replaced.
-        Statement stmt = prepare("UPDATE files SET fingerprint = ?1 WHERE id = ?2 AND fingerprint IS NOT ?1");
+        Statement stmt = impl_->prepare("UPDATE files SET fingerprint = ?1 WHERE id = ?2 AND fingerprint IS NOT ?1");
         if (!stmt) return false;
         stmt.bindText(1, fingerprint);
         stmt.bindInt64(2, fileId);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 std::optional<std::string> IndexStore::fileFingerprint(std::int64_t fileId) {
-    return onQueue([&]() -> std::optional<std::string> {
-        Statement stmt = prepare("SELECT fingerprint FROM files WHERE id = ?1");
+    return impl_->onQueue([&]() -> std::optional<std::string> {
+        Statement stmt = impl_->prepare("SELECT fingerprint FROM files WHERE id = ?1");
         if (!stmt) return std::nullopt;
         stmt.bindInt64(1, fileId);
         if (!stmt.stepRow()) return std::nullopt;
@@ -197,8 +201,9 @@ std::optional<std::string> IndexStore::fileFingerprint(std::int64_t fileId) {
 }
 
 std::vector<std::pair<std::int64_t, std::string>> IndexStore::filesMissingFingerprint(int limit) {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT id, path FROM files WHERE fingerprint IS NULL AND missing = 0 LIMIT ?1");
+    return impl_->onQueue([&] {
+        Statement stmt =
+            impl_->prepare("SELECT id, path FROM files WHERE fingerprint IS NULL AND missing = 0 LIMIT ?1");
         if (stmt) stmt.bindInt(1, limit);
         return idPathRows(std::move(stmt));
     });

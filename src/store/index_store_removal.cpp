@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-bool IndexStore::deleteFilesLocked(const std::string& idQuery, bool withSummaries) {
+bool IndexStore::Impl::deleteFilesLocked(const std::string& idQuery, bool withSummaries) {
     const std::string in = " IN (" + idQuery + ")";
     return exec("DELETE FROM chunks WHERE file_id" + in) && exec("DELETE FROM image_features WHERE file_id" + in) &&
            exec("DELETE FROM file_tags WHERE file_id" + in) && exec("DELETE FROM cairn_files WHERE file_id" + in) &&
@@ -18,9 +18,10 @@ bool IndexStore::deleteFilesLocked(const std::string& idQuery, bool withSummarie
 }
 
 std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
-    return onQueue([&]() -> std::optional<FileBackup> {
-        Statement row = prepare("SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
-                                "       indexed_at, bookmark, missing, display_name, notes\nFROM files WHERE id = ?");
+    return impl_->onQueue([&]() -> std::optional<FileBackup> {
+        Statement row = impl_->prepare(
+            "SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
+            "       indexed_at, bookmark, missing, display_name, notes\nFROM files WHERE id = ?");
         if (!row) return std::nullopt;
         row.bindInt64(1, id);
         if (!row.stepRow()) return std::nullopt;
@@ -44,10 +45,12 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
         // A backup that silently lacks tags, memberships or chunks would bring
         // the file back poorer than it went; better to have none.
         const std::string fileId = std::to_string(id);
-        Statement tags = prepare("SELECT t.name FROM tags t\nJOIN file_tags ft ON ft.tag_id = t.id\nWHERE ft.file_id = " + fileId);
-        Statement cairns = prepare("SELECT cairn_id FROM cairn_files WHERE file_id = " + fileId);
-        Statement chunks = prepare("SELECT text, vector FROM chunks WHERE file_id = " + fileId + " ORDER BY ord");
-        Statement feature = prepare("SELECT vector FROM image_features WHERE file_id = " + fileId);
+        Statement tags = impl_->prepare(
+            "SELECT t.name FROM tags t\nJOIN file_tags ft ON ft.tag_id = t.id\nWHERE ft.file_id = " + fileId);
+        Statement cairns = impl_->prepare("SELECT cairn_id FROM cairn_files WHERE file_id = " + fileId);
+        Statement chunks =
+            impl_->prepare("SELECT text, vector FROM chunks WHERE file_id = " + fileId + " ORDER BY ord");
+        Statement feature = impl_->prepare("SELECT vector FROM image_features WHERE file_id = " + fileId);
         const bool complete =
             readAllRows(tags, [&](const Statement& s) { b.tags.push_back(s.textAt(0)); }) &&
             readAllRows(cairns, [&](const Statement& s) { b.cairnIds.push_back(s.int64At(0)); }) &&
@@ -59,20 +62,20 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
 }
 
 void IndexStore::deleteFile(std::int64_t id) {
-    onQueue([&] {
+    impl_->onQueue([&] {
         // The summary stays: a restore gives the file its old id back, and with it the summary.
-        transaction([&] { return deleteFilesLocked(std::to_string(id), false); });
+        impl_->transaction([&] { return impl_->deleteFilesLocked(std::to_string(id), false); });
     });
 }
 
 std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
-    return onQueue([&]() -> std::optional<RestoredFile> {
+    return impl_->onQueue([&]() -> std::optional<RestoredFile> {
         RestoredFile restored;
-        const bool done = transaction([&] {
+        const bool done = impl_->transaction([&] {
             // Another file at the path means the user imported it again: refuse
             // rather than overwrite it. A row with the old id gets a new id.
             bool reuseId = true;
-            Statement check = prepare("SELECT id FROM files WHERE id = ? OR path = ?");
+            Statement check = impl_->prepare("SELECT id FROM files WHERE id = ? OR path = ?");
             if (!check) return false;
             check.bindInt64(1, backup.id);
             check.bindText(2, backup.path);
@@ -86,10 +89,11 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
             }
             check.finalize();
 
-            Statement insert = prepare(
+            Statement insert = impl_->prepare(
                 std::string("INSERT INTO files(") + (reuseId ? "id, " : "") +
                 "folder_id, path, name, mtime, size, ctime,\n                  kind, content, indexed_at, bookmark, "
-                "missing, display_name, notes)\nVALUES(" + (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                "missing, display_name, notes)\nVALUES(" +
+                (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?)");
             if (!insert) return false;
             int column = 1;
             if (reuseId) insert.bindInt64(column++, backup.id);
@@ -106,36 +110,37 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
             insert.bindBool(column++, backup.missing);
             insert.bindOptionalText(column++, backup.displayName);
             insert.bindText(column++, backup.notes);
-            if (!stepWrite(insert)) return false;
+            if (!impl_->stepWrite(insert)) return false;
             insert.finalize();
-            restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(db_);
+            restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(impl_->db_);
             const std::string fileId = std::to_string(restored.fileId);
 
             for (const auto& tag : backup.tags) {
                 // A tag deleted meanwhile comes back by name, without colour or guid.
                 const std::string name = sqlLiteral(tag);
-                if (!exec("INSERT OR IGNORE INTO tags(name) VALUES(" + name + ")") ||
-                    !exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id)\nSELECT " + fileId +
-                          ", id FROM tags WHERE name = " + name)) {
+                if (!impl_->exec("INSERT OR IGNORE INTO tags(name) VALUES(" + name + ")") ||
+                    !impl_->exec("INSERT OR IGNORE INTO file_tags(file_id, tag_id)\nSELECT " + fileId +
+                                 ", id FROM tags WHERE name = " + name)) {
                     return false;
                 }
             }
             for (auto cairnId : backup.cairnIds) {
                 // A Cairn deleted meanwhile is not recreated; that membership is dropped.
-                if (!exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id)\nSELECT id, " + fileId +
-                          " FROM cairns WHERE id = " + std::to_string(cairnId))) {
+                if (!impl_->exec("INSERT OR IGNORE INTO cairn_files(cairn_id, file_id)\nSELECT id, " + fileId +
+                                 " FROM cairns WHERE id = " + std::to_string(cairnId))) {
                     return false;
                 }
             }
             if (!backup.imageFeature.empty()) {
-                Statement feature = prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
+                Statement feature =
+                    impl_->prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
                 if (!feature) return false;
                 feature.bindInt64(1, restored.fileId);
                 feature.bindBlob(2, vectorBlob(backup.imageFeature));
-                if (!stepWrite(feature)) return false;
+                if (!impl_->stepWrite(feature)) return false;
             }
             if (backup.chunks.empty()) return true;
-            Statement chunk = prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
+            Statement chunk = impl_->prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
             if (!chunk) return false;
             restored.chunks.reserve(backup.chunks.size());
             for (std::size_t ord = 0; ord < backup.chunks.size(); ++ord) {
@@ -144,8 +149,8 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
                 chunk.bindInt(2, static_cast<int>(ord));
                 chunk.bindText(3, backup.chunks[ord].text);
                 chunk.bindBlob(4, vectorBlob(backup.chunks[ord].vector));
-                if (!stepWrite(chunk)) return false;
-                restored.chunks.emplace_back(sqlite3_last_insert_rowid(db_), backup.chunks[ord].vector);
+                if (!impl_->stepWrite(chunk)) return false;
+                restored.chunks.emplace_back(sqlite3_last_insert_rowid(impl_->db_), backup.chunks[ord].vector);
             }
             return true;
         });

@@ -7,13 +7,13 @@ namespace orvane {
 
 std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<FileCheck>& checks) {
     if (checks.empty()) return {};
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<FileCheckChanges> changes(checks.size());
         // Each statement writes nothing when the row already says so, so the
         // change count tells whether the flag changed.
-        Statement missing = prepare("UPDATE files SET missing = ?2 WHERE id = ?1 AND missing != ?2");
-        Statement hidden = prepare("UPDATE files SET hidden = ?2 WHERE id = ?1 AND hidden != ?2");
-        Statement volume = prepare(
+        Statement missing = impl_->prepare("UPDATE files SET missing = ?2 WHERE id = ?1 AND missing != ?2");
+        Statement hidden = impl_->prepare("UPDATE files SET hidden = ?2 WHERE id = ?1 AND hidden != ?2");
+        Statement volume = impl_->prepare(
             "UPDATE files SET volume_uuid = ?1, volume_name = ?2, volume_removable = ?3\n"
             "WHERE id = ?4 AND (volume_uuid IS NOT ?1 OR volume_name IS NOT ?2 OR volume_removable IS NOT ?3)");
         const auto setFlag = [&](Statement& stmt, std::int64_t fileId, bool value, bool& changed) {
@@ -21,8 +21,8 @@ std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<Fil
             stmt.reset();
             stmt.bindInt64(1, fileId);
             stmt.bindBool(2, value);
-            const bool ran = stepWrite(stmt);
-            changed = ran && changesLocked() > 0;
+            const bool ran = impl_->stepWrite(stmt);
+            changed = ran && impl_->changesLocked() > 0;
             return ran;
         };
         // Records every check; with `stopAtFailure` it gives up at the first
@@ -42,7 +42,7 @@ std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<Fil
                     volume.bindOptionalText(2, check.volumeName);
                     volume.bindBool(3, check.volumeRemovable);
                     volume.bindInt64(4, check.fileId);
-                    ran = stepWrite(volume);
+                    ran = impl_->stepWrite(volume);
                 }
                 if (!ran && stopAtFailure) return false;
             }
@@ -50,11 +50,11 @@ std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<Fil
         };
         // A file that can only be read fails every write; a transaction would
         // only add a failure of its own.
-        if (!readOnly_ && beginWrite()) {
+        if (!impl_->readOnly_ && impl_->beginWrite()) {
             if (recordAll(true)) {
-                if (commitOrRollback()) return changes;
+                if (impl_->commitOrRollback()) return changes;
             } else {
-                rollback();
+                impl_->rollback();
             }
             changes.assign(checks.size(), FileCheckChanges{});
         }

@@ -111,7 +111,7 @@ RecordItem recordAt(const Statement& stmt, bool withRemote) {
 
 }  // namespace
 
-IndexStore::TagsByFile IndexStore::tagsByFileLocked() {
+IndexStore::Impl::TagsByFile IndexStore::Impl::tagsByFileLocked() {
     TagsByFile result;
     // The few tag names once, with their places in name order; the pairs are then
     // read in file order straight from file_tags' own index, with nothing to sort
@@ -143,7 +143,7 @@ IndexStore::TagsByFile IndexStore::tagsByFileLocked() {
     return result;
 }
 
-void IndexStore::TagsByFile::give(std::span<RecordItem> rows) const {
+void IndexStore::Impl::TagsByFile::give(std::span<RecordItem> rows) const {
     for (auto& record : rows) {
         const auto it = std::lower_bound(files.begin(), files.end(), record.id);
         if (it == files.end() || *it != record.id) continue;
@@ -154,7 +154,7 @@ void IndexStore::TagsByFile::give(std::span<RecordItem> rows) const {
     }
 }
 
-std::vector<std::string> IndexStore::tagsForFileLocked(std::int64_t fileId) {
+std::vector<std::string> IndexStore::Impl::tagsForFileLocked(std::int64_t fileId) {
     std::vector<std::string> result;
     Statement stmt = prepare("SELECT t.name FROM file_tags ft JOIN tags t ON t.id = ft.tag_id\nWHERE ft.file_id = " +
                              std::to_string(fileId) + " ORDER BY t.name");
@@ -162,7 +162,8 @@ std::vector<std::string> IndexStore::tagsForFileLocked(std::int64_t fileId) {
     return result;
 }
 
-std::map<std::int64_t, std::vector<std::string>> IndexStore::tagsForFilesLocked(std::span<const std::int64_t> fileIds) {
+std::map<std::int64_t, std::vector<std::string>> IndexStore::Impl::tagsForFilesLocked(
+    std::span<const std::int64_t> fileIds) {
     std::map<std::int64_t, std::vector<std::string>> result;
     for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
         const auto batch = fileIds.subspan(start, std::min(kMaxIdsPerStatement, fileIds.size() - start));
@@ -195,7 +196,7 @@ std::string listColumns() { return std::string(kRecordColumns) + ", f.remote_dev
 constexpr std::size_t kMinRowsToSplit = 4096;
 }  // namespace
 
-void IndexStore::noteNameBoundaries(const std::vector<RecordItem>& rows) {
+void IndexStore::Impl::noteNameBoundaries(const std::vector<RecordItem>& rows) {
     if (rows.size() < kMinRowsToSplit) return;
     ReaderPool* pool = readerPool();
     std::unique_lock lock(pool->mutex, std::try_to_lock);
@@ -205,7 +206,7 @@ void IndexStore::noteNameBoundaries(const std::vector<RecordItem>& rows) {
     pool->boundaryRows = rows.size();
 }
 
-std::optional<IndexStore::NameBoundaries> IndexStore::nameBoundaries() {
+std::optional<IndexStore::Impl::NameBoundaries> IndexStore::Impl::nameBoundaries() {
     ReaderPool* pool = readerPool();
     std::unique_lock lock(pool->mutex, std::try_to_lock);
     if (!lock || pool->boundaries.size() + 1 != kReadParts) return std::nullopt;
@@ -229,7 +230,7 @@ void bindNameRange(Statement& stmt, std::size_t part, const std::vector<std::str
 }
 }  // namespace
 
-std::optional<std::vector<RecordItem>> IndexStore::recordsInParts(const LibraryScope& scope,
+std::optional<std::vector<RecordItem>> IndexStore::Impl::recordsInParts(const LibraryScope& scope,
                                                                   const std::optional<SmartCriteria>& smartCriteria,
                                                                   bool recursiveCairns) {
     // Where the last long list divided: the names of a library change slowly,
@@ -285,18 +286,18 @@ std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
                                             bool recursiveCairns) {
     // The parts divide the list index by name, which it orders only where the
     // hidden files are left out; a limited list is short.
-    const bool showHidden = showHiddenFiles();
+    const bool showHidden = impl_->showHiddenFiles();
     const bool byName = scopeClauses(scope, smartCriteria, recursiveCairns).limit.empty();
     if (!showHidden && byName) {
-        if (auto rows = recordsInParts(scope, smartCriteria, recursiveCairns)) return std::move(*rows);
+        if (auto rows = impl_->recordsInParts(scope, smartCriteria, recursiveCairns)) return std::move(*rows);
     }
-    auto rows = onListQueue([&] {
+    auto rows = impl_->onListQueue([&] {
         std::vector<RecordItem> result;
-        Statement stmt = prepare(scopeQuery(listColumns(), scope, smartCriteria, recursiveCairns, showHidden));
+        Statement stmt = impl_->prepare(scopeQuery(listColumns(), scope, smartCriteria, recursiveCairns, showHidden));
         if (!stmt) return result;
         // Room for every file at once (counted from the smallest index): a list of
         // tens of thousands of records otherwise moves each of them many times.
-        const auto files = static_cast<std::size_t>(firstInt64(prepare("SELECT count(*) FROM files")));
+        const auto files = static_cast<std::size_t>(firstInt64(impl_->prepare("SELECT count(*) FROM files")));
         result.reserve(scopeClauses(scope, smartCriteria, recursiveCairns).limit.empty()
                            ? files
                            : std::min<std::size_t>(files, kRecentLimit));
@@ -304,21 +305,22 @@ std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
         stmt.finalize();
         if (result.capacity() > 2 * result.size() + 64) result.shrink_to_fit();
         if (result.empty()) return result;
-        auto tags = tagsByFileLocked();
+        auto tags = impl_->tagsByFileLocked();
         tags.give(result);
         return result;
     });
-    if (!showHidden && byName) noteNameBoundaries(rows);
+    if (!showHidden && byName) impl_->noteNameBoundaries(rows);
     return rows;
 }
 
 std::vector<NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
                                                           const std::optional<SmartCriteria>& smartCriteria,
                                                           bool recursiveCairns) {
-    return onListQueue([&] {
+    return impl_->onListQueue([&] {
         std::vector<NamedFile> result;
-        Statement stmt = prepare(scopeQuery("SELECT f.id, COALESCE(NULLIF(f.display_name, ''), f.name), f.notes, f.missing",
-                                            scope, smartCriteria, recursiveCairns, showHiddenFiles()));
+        Statement stmt =
+            impl_->prepare(scopeQuery("SELECT f.id, COALESCE(NULLIF(f.display_name, ''), f.name), f.notes, f.missing",
+                                      scope, smartCriteria, recursiveCairns, impl_->showHiddenFiles()));
         while (stmt && stmt.stepRow()) {
             result.push_back({stmt.int64At(0), stmt.textAt(1), stmt.textAt(2), stmt.boolAt(3)});
         }
@@ -327,15 +329,16 @@ std::vector<NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
 }
 
 std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::int64_t>& fileIds, bool withRemote) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::int64_t, RecordItem> result;
         const std::string columns =
             std::string(kRecordColumns) + (withRemote ? ", f.remote_device, f.remote_icon" : "");
         for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
             const std::span<const std::int64_t> batch(fileIds.data() + start,
                                                       std::min(kMaxIdsPerStatement, fileIds.size() - start));
-            Statement stmt = prepare(columns + "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
-                                     std::string(kLiveFileCondition) + " AND f.id IN (" + joinedIds(batch) + ")");
+            Statement stmt =
+                impl_->prepare(columns + "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
+                               std::string(kLiveFileCondition) + " AND f.id IN (" + joinedIds(batch) + ")");
             while (stmt && stmt.stepRow()) {
                 RecordItem r = recordAt(stmt, withRemote);
                 const std::int64_t id = r.id;
@@ -345,7 +348,7 @@ std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::in
         std::vector<std::int64_t> found;
         found.reserve(result.size());
         for (const auto& [id, record] : result) found.push_back(id);
-        for (auto& [id, tags] : tagsForFilesLocked(found)) result.at(id).tags = std::move(tags);
+        for (auto& [id, tags] : impl_->tagsForFilesLocked(found)) result.at(id).tags = std::move(tags);
         return result;
     });
 }
@@ -353,30 +356,33 @@ std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::in
 std::set<std::int64_t> IndexStore::fileIdsInScope(const LibraryScope& scope,
                                                   const std::optional<SmartCriteria>& smartCriteria,
                                                   bool recursiveCairns) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         const ScopeClauses c = scopeClauses(scope, smartCriteria, recursiveCairns);
         // The order matters only where a limit picks which files are in the scope.
-        const std::string sql = c.with + "\nSELECT f.id\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-                                "WHERE " + std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
+        const std::string sql = c.with +
+                                "\nSELECT f.id\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+                                "WHERE " +
+                                std::string(kLiveFileCondition) + " " + hiddenCondition(impl_->showHiddenFiles()) +
                                 " AND " + c.where + (c.limit.empty() ? "" : " " + c.order + " " + c.limit);
-        return asIdSet(int64Column(prepare(sql)));
+        return asIdSet(int64Column(impl_->prepare(sql)));
     });
 }
 
 std::optional<RecordItem> IndexStore::record(std::int64_t fileId) {
-    return onQueue([&]() -> std::optional<RecordItem> {
-        Statement stmt = prepare(std::string(kRecordColumns) +
-                                 "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-                                 "WHERE " + std::string(kLiveFileCondition) + " AND f.id = " + std::to_string(fileId));
+    return impl_->onQueue([&]() -> std::optional<RecordItem> {
+        Statement stmt = impl_->prepare(std::string(kRecordColumns) +
+                                        "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+                                        "WHERE " +
+                                        std::string(kLiveFileCondition) + " AND f.id = " + std::to_string(fileId));
         if (!stmt || !stmt.stepRow()) return std::nullopt;
         RecordItem r = recordAt(stmt, false);
         stmt.finalize();
-        r.tags = tagsForFileLocked(fileId);
+        r.tags = impl_->tagsForFileLocked(fileId);
         return r;
     });
 }
 
-int IndexStore::countWhereLocked(const std::string& condition) {
+int IndexStore::Impl::countWhereLocked(const std::string& condition) {
     Statement stmt = prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
                              std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) + " AND " +
                              condition);
@@ -391,22 +397,23 @@ SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFol
     const auto filesPerCairnLocked = [&] {
         std::map<std::int64_t, int> result;
         // The visible files are listed once, from an index, as in allTags.
-        Statement stmt = prepare("SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nWHERE hf.file_id IN (SELECT f.id FROM files f "
-                                 "LEFT JOIN folders fo ON fo.id = f.folder_id\n    WHERE " +
-                                 std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
-                                 ")\nGROUP BY hf.cairn_id");
+        Statement stmt = impl_->prepare(
+            "SELECT hf.cairn_id, COUNT(*)\nFROM cairn_files hf\nWHERE hf.file_id IN (SELECT f.id FROM files f "
+            "LEFT JOIN folders fo ON fo.id = f.folder_id\n    WHERE " +
+            std::string(kLiveFileCondition) + " " + hiddenCondition(impl_->showHiddenFiles()) +
+            ")\nGROUP BY hf.cairn_id");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
         return result;
     };
     // The files of each Cairn are counted on the list connection's queue
     // meanwhile; without one, on the store's queue below.
     std::future<std::map<std::int64_t, int>> filesPerCairnLater;
-    if (listQueue_) {
+    if (impl_->listQueue_) {
         auto counted = std::make_shared<std::promise<std::map<std::int64_t, int>>>();
         filesPerCairnLater = counted->get_future();
-        listQueue_->async([this, counted, &filesPerCairnLocked] {
+        impl_->listQueue_->async([this, counted, &filesPerCairnLocked] {
             try {
-                counted->set_value(onListQueue(filesPerCairnLocked));
+                counted->set_value(impl_->onListQueue(filesPerCairnLocked));
             } catch (...) {
                 counted->set_exception(std::current_exception());
             }
@@ -420,12 +427,12 @@ SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFol
         }
     } waitForCount{filesPerCairnLater};
     // The visible total, the untagged and the unfiled files in one pass over files.
-    onQueue([&] {
-        Statement stmt = prepare(
+    impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "SELECT count(*), total(" + scopeClauses(LibraryScope::untagged(), std::nullopt, false).where +
             "), total(" + scopeClauses(LibraryScope::unfiled(), std::nullopt, false).where +
             ")\nFROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " + std::string(kLiveFileCondition) +
-            " " + hiddenCondition(showHiddenFiles()));
+            " " + hiddenCondition(impl_->showHiddenFiles()));
         if (!stmt || !stmt.stepRow()) return;
         counts.total = stmt.intAt(0);
         counts.untagged = static_cast<int>(stmt.doubleAt(1));
@@ -433,15 +440,17 @@ SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFol
     });
     for (const auto& folder : smartFolders) {
         const std::string condition = smartCriteriaSQL(folder.criteria, currentTime());
-        counts.smart[folder.id] = onQueue([&] { return countWhereLocked(condition); });
+        counts.smart[folder.id] = impl_->onQueue([&] { return impl_->countWhereLocked(condition); });
     }
-    const auto children = onQueue([&] {
+    const auto children = impl_->onQueue([&] {
         std::map<std::int64_t, int> result;
-        Statement stmt = prepare("SELECT parent_id, COUNT(*) FROM cairns WHERE parent_id IS NOT NULL GROUP BY parent_id");
+        Statement stmt =
+            impl_->prepare("SELECT parent_id, COUNT(*) FROM cairns WHERE parent_id IS NOT NULL GROUP BY parent_id");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.intAt(1);
         return result;
     });
-    const auto filesPerCairn = filesPerCairnLater.valid() ? filesPerCairnLater.get() : onQueue(filesPerCairnLocked);
+    const auto filesPerCairn =
+        filesPerCairnLater.valid() ? filesPerCairnLater.get() : impl_->onQueue(filesPerCairnLocked);
     auto countIn = [](const std::map<std::int64_t, int>& map, std::int64_t id) {
         auto it = map.find(id);
         return it == map.end() ? 0 : it->second;
@@ -451,26 +460,27 @@ SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFol
 }
 
 int IndexStore::unfiledCount() {
-    return onQueue([&] {
-        Statement stmt = prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
-                                 std::string(kLiveFileCondition) + " " + hiddenCondition(showHiddenFiles()) +
-                                 "\n  AND NOT EXISTS (SELECT 1 FROM cairn_files hf WHERE hf.file_id = f.id)");
+    return impl_->onQueue([&] {
+        Statement stmt =
+            impl_->prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
+                           std::string(kLiveFileCondition) + " " + hiddenCondition(impl_->showHiddenFiles()) +
+                           "\n  AND NOT EXISTS (SELECT 1 FROM cairn_files hf WHERE hf.file_id = f.id)");
         return static_cast<int>(firstInt64(std::move(stmt)));
     });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsInAnyCairn() {
-    return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM cairn_files")); });
+    return impl_->onQueue([&] { return int64Column(impl_->prepare("SELECT DISTINCT file_id FROM cairn_files")); });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsWithAnyTag() {
-    return onQueue([&] { return int64Column(prepare("SELECT DISTINCT file_id FROM file_tags")); });
+    return impl_->onQueue([&] { return int64Column(impl_->prepare("SELECT DISTINCT file_id FROM file_tags")); });
 }
 
 std::vector<std::int64_t> IndexStore::fileIdsWithExtensions(const std::set<std::string>& extensions) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<std::int64_t> result;
-        Statement stmt = prepare("SELECT id, path FROM files");
+        Statement stmt = impl_->prepare("SELECT id, path FROM files");
         while (stmt && stmt.stepRow()) {
             auto path = stmt.optionalTextAt(1);
             if (!path) continue;

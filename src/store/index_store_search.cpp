@@ -142,9 +142,9 @@ std::vector<std::int64_t> IndexStore::fileIdsContaining(const std::optional<std:
     const auto where = searchConditions(among, clause);
     if (!where) return {};
     const std::string sql = "SELECT id FROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<std::int64_t> result;
-        Statement stmt = prepare(sql);
+        Statement stmt = impl_->prepare(sql);
         if (!stmt) return result;
         for (std::size_t i = 0; i < clause.binds.size(); ++i) stmt.bindText(static_cast<int>(i + 1), clause.binds[i]);
         while (stmt.stepRow()) result.push_back(stmt.int64At(0));
@@ -165,9 +165,9 @@ std::vector<ExactMatchRow> IndexStore::exactMatches(const std::optional<std::vec
                             std::to_string(kSnippetLead) + "), " + std::to_string(kSnippetLength) +
                             ")\nFROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
     const std::string phrase = lowercased(snippetAround);
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<ExactMatchRow> result;
-        Statement stmt = prepare(sql);
+        Statement stmt = impl_->prepare(sql);
         if (!stmt) return result;
         stmt.bindText(1, phrase);
         for (std::size_t i = 0; i < clause.binds.size(); ++i) stmt.bindText(static_cast<int>(i + 2), clause.binds[i]);

@@ -35,26 +35,29 @@ std::optional<double> parsedDouble(std::string_view text) {
 
 IndexStats IndexStore::stats() {
     IndexStats stats;
-    auto count = [&](const char* sql) { return onQueue([&] { return static_cast<int>(firstInt64(prepare(sql))); }); };
+    auto count = [&](const char* sql) {
+        return impl_->onQueue([&] { return static_cast<int>(firstInt64(impl_->prepare(sql))); });
+    };
     stats.folderCount = count("SELECT COUNT(*) FROM folders WHERE removed = 0");
     stats.fileCount = count(
         "SELECT COUNT(*) FROM files f LEFT JOIN folders fo ON fo.id = f.folder_id WHERE f.folder_id = 0 OR fo.removed = 0");
     stats.chunkCount = count(
         "SELECT COUNT(*) FROM chunks c JOIN files f ON f.id = c.file_id LEFT JOIN folders fo ON fo.id = f.folder_id "
         "WHERE f.folder_id = 0 OR fo.removed = 0");
-    const std::string db = dbURL_.string();
+    const std::string db = impl_->dbURL_.string();
     stats.dbSizeBytes = fileSizeOrZero(db) + fileSizeOrZero(db + "-wal") + fileSizeOrZero(db + "-shm");
-    onQueue([&] {
-        if (Statement stmt = prepare("SELECT max(indexed_at) FROM files"); stmt && stmt.stepRow() && !stmt.isNull(0)) {
+    impl_->onQueue([&] {
+        if (Statement stmt = impl_->prepare("SELECT max(indexed_at) FROM files");
+            stmt && stmt.stepRow() && !stmt.isNull(0)) {
             stats.lastIndexed = stmt.doubleAt(0);
         }
-        Statement folders = prepare("SELECT path FROM folders WHERE removed = 0 ORDER BY path");
+        Statement folders = impl_->prepare("SELECT path FROM folders WHERE removed = 0 ORDER BY path");
         while (folders && folders.stepRow()) stats.watchedFolders.push_back(folders.textAt(0));
     });
     stats.noTextCount = count("SELECT COUNT(*) FROM files WHERE content = '' AND missing = 0");
-    onQueue([&] {
-        Statement stmt = prepare("SELECT name, path FROM files WHERE content = '' AND missing = 0 LIMIT " +
-                                 std::to_string(kNoTextSample));
+    impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT name, path FROM files WHERE content = '' AND missing = 0 LIMIT " +
+                                        std::to_string(kNoTextSample));
         while (stmt && stmt.stepRow()) {
             auto path = stmt.textAt(1);
             auto ext = lowercasedExtension(path);
@@ -86,11 +89,12 @@ std::map<std::int64_t, CitationStatus> IndexStore::citationStatus(const std::vec
     };
     double sweep = 0;
     std::vector<Row> rows;
-    onQueue([&] {
-        if (auto value = metaValueLocked("lastSweepAt")) sweep = parsedDouble(*value).value_or(0);
-        Statement stmt = prepare(
+    impl_->onQueue([&] {
+        if (auto value = impl_->metaValueLocked("lastSweepAt")) sweep = parsedDouble(*value).value_or(0);
+        Statement stmt = impl_->prepare(
             "SELECT id, path, mtime, missing, volume_name, volume_removable, skip_reason, last_checked\n"
-            "FROM files WHERE id IN (" + joinedIds(fileIds) + ")");
+            "FROM files WHERE id IN (" +
+            joinedIds(fileIds) + ")");
         while (stmt && stmt.stepRow()) {
             rows.push_back({stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.int64At(3) == 1,
                             stmt.optionalTextAt(4), stmt.int64At(5) == 1, stmt.optionalTextAt(6), stmt.doubleAt(7)});

@@ -33,9 +33,9 @@ std::vector<SummaryJob> IndexStore::filesNeedingSummary(int limit, int excerptCh
         sql += "AND NOT (" + std::string(kIsUpgrade) + " AND f.id IN (" + joinedIds(asVector(excludingUpgrades)) + "))";
     }
     sql += "\nORDER BY is_upgrade, f.id\nLIMIT " + std::to_string(limit);
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<SummaryJob> jobs;
-        Statement stmt = prepare(sql);
+        Statement stmt = impl_->prepare(sql);
         while (stmt && stmt.stepRow()) {
             jobs.push_back({stmt.int64At(0), stmt.textAt(1), stmt.textAt(2), stmt.textAt(3), stmt.boolAt(4)});
         }
@@ -44,11 +44,12 @@ std::vector<SummaryJob> IndexStore::filesNeedingSummary(int limit, int excerptCh
 }
 
 std::vector<SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::vector<SummaryNeedingVector> rows;
-        Statement stmt = prepare(
+        Statement stmt = impl_->prepare(
             "SELECT s.file_id, s.summary, s.fingerprint\nFROM file_summaries s JOIN files f ON f.id = s.file_id\n"
-            "WHERE s.vector IS NULL AND f.missing = 0 AND s.model != 'skipped'\nLIMIT " + std::to_string(limit));
+            "WHERE s.vector IS NULL AND f.missing = 0 AND s.model != 'skipped'\nLIMIT " +
+            std::to_string(limit));
         while (stmt && stmt.stepRow()) rows.push_back({stmt.int64At(0), stmt.textAt(1), stmt.textAt(2)});
         return rows;
     });
@@ -56,8 +57,8 @@ std::vector<SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) 
 
 bool IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                              const std::string& fingerprint, const std::string& model) {
-    return onQueue([&] {
-        Statement stmt = prepare(
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         if (!stmt) return false;
@@ -67,37 +68,38 @@ bool IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, st
         stmt.bindText(4, fingerprint);
         stmt.bindDouble(5, currentTime());
         stmt.bindText(6, model);
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 bool IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const float> vector) {
-    return onQueue([&] {
-        Statement stmt = prepare("UPDATE file_summaries SET vector = ?2 WHERE file_id = ?1 AND model != 'skipped'");
+    return impl_->onQueue([&] {
+        Statement stmt =
+            impl_->prepare("UPDATE file_summaries SET vector = ?2 WHERE file_id = ?1 AND model != 'skipped'");
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
         stmt.bindBlob(2, vectorBlob(vector));
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 bool IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
-    return onQueue([&] {
-        Statement stmt = prepare(
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
             "VALUES(?1, '', NULL, ?2, ?3, 'skipped')");
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
         stmt.bindText(2, fingerprint);
         stmt.bindDouble(3, currentTime());
-        return stepWrite(stmt);
+        return impl_->stepWrite(stmt);
     });
 }
 
 void IndexStore::loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
                                const std::function<void(const SummaryRow&)>& callback) {
-    onQueue([&] {
-        Statement stmt = prepare(
+    impl_->onQueue([&] {
+        Statement stmt = impl_->prepare(
             "SELECT s.file_id, f.name, s.summary, s.vector\nFROM file_summaries s\nJOIN files f ON f.id = s.file_id\n"
             "LEFT JOIN folders fo ON fo.id = f.folder_id\n"
             "WHERE f.missing = 0 AND f.hidden = 0 AND (f.folder_id = 0 OR fo.removed = 0)\n"
@@ -115,27 +117,30 @@ void IndexStore::loadSummaries(const std::optional<std::set<std::int64_t>>& rest
 }
 
 SummaryProgress IndexStore::summaryProgress() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         SummaryProgress progress;
-        progress.total = static_cast<int>(firstInt64(prepare(
+        progress.total = static_cast<int>(firstInt64(impl_->prepare(
             "SELECT COUNT(*) FROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n" + std::string(kEligible))));
-        progress.built = static_cast<int>(firstInt64(prepare(
-            "SELECT COUNT(*) FROM file_summaries s JOIN files f ON f.id = s.file_id\n"
-            "LEFT JOIN folders fo ON fo.id = f.folder_id\n" + std::string(kEligible) +
-            "\n  AND s.fingerprint = COALESCE(f.fingerprint, '')\n  AND (s.vector IS NOT NULL OR s.model = 'skipped')")));
+        progress.built = static_cast<int>(
+            firstInt64(impl_->prepare("SELECT COUNT(*) FROM file_summaries s JOIN files f ON f.id = s.file_id\n"
+                                      "LEFT JOIN folders fo ON fo.id = f.folder_id\n" +
+                                      std::string(kEligible) +
+                                      "\n  AND s.fingerprint = COALESCE(f.fingerprint, '')\n  AND (s.vector IS NOT "
+                                      "NULL OR s.model = 'skipped')")));
         return progress;
     });
 }
 
 bool IndexStore::clearSummaryVectors() {
-    return onQueue([&] { return exec("UPDATE file_summaries SET vector = NULL"); });
+    return impl_->onQueue([&] { return impl_->exec("UPDATE file_summaries SET vector = NULL"); });
 }
 
 std::map<std::int64_t, std::string> IndexStore::summaries(const std::vector<std::int64_t>& fileIds) {
     if (fileIds.empty()) return {};
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::int64_t, std::string> result;
-        Statement stmt = prepare("SELECT file_id, summary FROM file_summaries WHERE file_id IN (" + joinedIds(fileIds) + ")");
+        Statement stmt =
+            impl_->prepare("SELECT file_id, summary FROM file_summaries WHERE file_id IN (" + joinedIds(fileIds) + ")");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.textAt(1);
         return result;
     });
@@ -143,10 +148,10 @@ std::map<std::int64_t, std::string> IndexStore::summaries(const std::vector<std:
 
 std::map<std::int64_t, std::string> IndexStore::contentExcerpts(const std::vector<std::int64_t>& fileIds, int chars) {
     if (fileIds.empty()) return {};
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         std::map<std::int64_t, std::string> result;
-        Statement stmt = prepare("SELECT id, substr(content, 1, " + std::to_string(chars) + ") FROM files WHERE id IN (" +
-                                 joinedIds(fileIds) + ") AND content != ''");
+        Statement stmt = impl_->prepare("SELECT id, substr(content, 1, " + std::to_string(chars) +
+                                        ") FROM files WHERE id IN (" + joinedIds(fileIds) + ") AND content != ''");
         while (stmt && stmt.stepRow()) result[stmt.int64At(0)] = stmt.textAt(1);
         return result;
     });

@@ -5,18 +5,19 @@
 namespace orvane {
 
 void IndexStoreTestSupport::seedFilesWithFingerprints(IndexStore& store, const std::vector<std::string>& fingerprints) {
-    store.onQueue([&] {
+    store.impl_->onQueue([&] {
         for (std::size_t i = 0; i < fingerprints.size(); ++i) {
             const std::string n = std::to_string(i);
-            store.write("INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
-                  "VALUES(0, ?1, ?2, 0, 0, 0, 0, ?3)",
-                  "/seed/" + n, "seed" + n, withoutNUL(fingerprints[i]));
+            store.impl_->write(
+                "INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
+                "VALUES(0, ?1, ?2, 0, 0, 0, 0, ?3)",
+                "/seed/" + n, "seed" + n, withoutNUL(fingerprints[i]));
         }
     });
 }
 
 void IndexStoreTestSupport::runCanaryStatement(IndexStore& store) {
-    store.onQueue([&] { store.exec("THIS IS NOT SQL"); });
+    store.impl_->onQueue([&] { store.impl_->exec("THIS IS NOT SQL"); });
 }
 
 }  // namespace orvane

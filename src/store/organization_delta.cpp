@@ -87,10 +87,12 @@ std::size_t Snapshot::byteSize() const {
 
 bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) {
     if (!from.complete || !to.complete) return false;
-    return onQueue([&] {
-        return transaction([&] {
+    return impl_->onQueue([&] {
+        return impl_->transaction([&] {
             // Every value is bound: the rows are the user's text.
-            auto each = [&](const std::string& sql, const auto& rows, auto bind) { return writeEach(sql, rows, bind); };
+            auto each = [&](const std::string& sql, const auto& rows, auto bind) {
+                return impl_->writeEach(sql, rows, bind);
+            };
             using Text = std::pair<std::int64_t, std::string>;
             auto bindId = [](Statement& s, std::int64_t id) { s.bindInt64(1, id); };
             auto byId = [](const auto& r) { return r.id; };
@@ -144,7 +146,7 @@ bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) 
 }
 
 void IndexStore::runExclusively(const std::function<void()>& body) {
-    onQueue([&] { body(); });
+    impl_->onQueue([&] { body(); });
 }
 
 }  // namespace orvane

@@ -37,10 +37,10 @@ void bindTextPair(Statement& s, const std::pair<std::string, std::string>& p) {
 
 
 IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
-    return onQueue([&] {
+    return impl_->onQueue([&] {
         OrgSnapshot snap;
         auto read = [&](const std::string& sql, auto perRow) {
-            Statement stmt = prepare(sql);
+            Statement stmt = impl_->prepare(sql);
             if (!readAllRows(stmt, perRow)) snap.complete = false;
         };
         read("SELECT " + std::string(kCairnRowColumns) + " FROM cairns",
@@ -68,15 +68,17 @@ IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
 bool IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
     // A snapshot that missed rows would delete them for good.
     if (!snapshot.complete) return false;
-    return onQueue([&] {
-        return transaction([&] {
+    return impl_->onQueue([&] {
+        return impl_->transaction([&] {
             for (const char* clear : {"DELETE FROM cairn_files", "DELETE FROM cairns", "DELETE FROM file_tags",
                                       "DELETE FROM tags", "DELETE FROM smart_folders", "DELETE FROM favorites",
                                       "UPDATE files SET display_name = NULL", "UPDATE files SET notes = ''"}) {
-                if (!exec(clear)) return false;
+                if (!impl_->exec(clear)) return false;
             }
             // Every value is bound: the rows are the user's text, written back as it was.
-            auto each = [&](const std::string& sql, const auto& rows, auto bind) { return writeEach(sql, rows, bind); };
+            auto each = [&](const std::string& sql, const auto& rows, auto bind) {
+                return impl_->writeEach(sql, rows, bind);
+            };
             const std::string cairnInsert =
                 "INSERT INTO cairns(" + std::string(kCairnRowColumns) + ") VALUES(?,?,?,?,?,?,?,?,?,?)";
             return each(cairnInsert, snapshot.cairns, bindCairnRow) &&

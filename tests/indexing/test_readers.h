@@ -3,6 +3,7 @@
 // that make the test worker's reader hang or crash.
 
 #include "store/index_store.h"
+#include "store/store_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace orvane {
 // Reaches a store's connection, to inject faults: a refusing trigger, a page
 // limit that fails writes as a full disk does.
 struct IndexStoreTestAccess {
-    static sqlite3* db(IndexStore& store) { return store.db_; }
+    static sqlite3* db(IndexStore& store) { return store.impl_->db_; }
 };
 }  // namespace orvane
 

@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/store_internal.h"
 #include "store/portable_snapshots.h"
 
 #include <sqlite3.h>
@@ -22,17 +23,17 @@
 namespace orvane {
 
 struct IndexStoreTestAccess {
-    static sqlite3* db(IndexStore& store) { return store.db_; }
-    static std::string cleanName(std::string_view name) { return IndexStore::cleanName(name); }
+    static sqlite3* db(IndexStore& store) { return store.impl_->db_; }
+    static std::string cleanName(std::string_view name) { return IndexStore::Impl::cleanName(name); }
     // `probe` runs whenever a long list is read in parts, once the parts' read
     // transactions have begun and before any part reads.
     static void afterPartsBegun(IndexStore& store, std::function<void()> probe) {
-        store.afterPartsBegun_ = std::move(probe);
+        store.impl_->afterPartsBegun_ = std::move(probe);
     }
     // `probe` runs while a read in parts begins its transactions: after the
     // first has begun and before the next.
     static void whilePartsBegin(IndexStore& store, std::function<void()> probe) {
-        store.whilePartsBegin_ = std::move(probe);
+        store.impl_->whilePartsBegin_ = std::move(probe);
     }
 };
 
