@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         model->setSearchText(query.substr(0, 3));
         model->setSearchText(query);  // the last keystroke
         int published = count(LibraryViewModel::Property::isSearching);
-        add(search, measure([&] { main.advance(LibraryViewModel::kSearchQuietPeriod); },
+        add(search, measure([&] { main.advance(LibrarySearch::kQuietPeriod); },
                             [&] { return !model->isSearching() && count(LibraryViewModel::Property::isSearching) > published; }));
         before = count(LibraryViewModel::Property::records);
         measure([&] { model->setSearchText(""); },
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         storeNames.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
         const std::string query = words[rng.below(words.size())] + " " + words[rng.below(words.size())];
         t = std::chrono::steady_clock::now();
-        engine.search(query, LibraryViewModel::kSearchLimit);
+        engine.search(query, LibrarySearch::kLimit);
         engineAlone.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
     }
     for (int r = 0; r < runs; ++r) {

@@ -2,11 +2,12 @@
 // (search_job.cpp) started off the main thread and its publishing, the kind
 // and date filters, and saved searches.
 
-#include "base/file_name.h"
-#include "library/library_view_model.h"
+#include "library/library_search.h"
 
+#include "base/file_name.h"
 #include "base/key_value_store.h"
 #include "library/library_jobs.h"
+#include "library/library_view_model.h"
 #include "library/search_job.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
@@ -16,23 +17,41 @@
 
 namespace orvane {
 
-struct LibraryViewModel::SearchTask {
+using Property = LibraryViewModel::Property;
+
+struct LibrarySearch::Task {
     // Set when a newer schedule replaced this one: nothing of it is published,
     // and its job skips the stages it has not begun.
     std::atomic<bool> cancelled{false};
 };
 
-bool LibraryViewModel::searchActive() const { return LibraryJobs::trimmedLengthAtLeastTwo(searchText_); }
+namespace {
+// Stores the value; true when it differs from the one it replaced.
+template <class T>
+bool replaced(T& field, T value) {
+    const bool changed = !(value == field);
+    field = std::move(value);
+    return changed;
+}
+}  // namespace
 
-bool LibraryViewModel::showsMeaningMark(const RecordItem& row) const {
-    return !searchTerms_.empty() && row.matchKind == MatchKind::meaning;
+LibrarySearch::LibrarySearch(LibraryViewModel& model) : model_(model) {}
+
+LibrarySearch::~LibrarySearch() = default;
+
+bool LibrarySearch::active() const { return LibraryJobs::trimmedLengthAtLeastTwo(text_); }
+
+bool LibrarySearch::showsMeaningMark(const RecordItem& row) const {
+    return !terms_.empty() && row.matchKind == MatchKind::meaning;
 }
 
-std::string LibraryViewModel::searchScopeLabel() const {
-    switch (searchScope_) {
-        case SearchScope::current:
-            if (selection_ && !(*selection_ == SidebarItem::all())) return "Search " + scopeTitle();
+std::string LibrarySearch::scopeLabel() const {
+    switch (scope_) {
+        case SearchScope::current: {
+            const auto& selection = model_.selection();
+            if (selection && !(*selection == SidebarItem::all())) return "Search " + model_.scopeTitle();
             return "Search All Files";
+        }
         case SearchScope::everywhere: return "Search All Files";
         case SearchScope::selection: return "Search Selected Items";
         case SearchScope::cairns: return "Search Cairns";
@@ -43,117 +62,120 @@ std::string LibraryViewModel::searchScopeLabel() const {
 
 // ---- Inputs and their change handling ----
 
-void LibraryViewModel::setSearchText(std::string text) {
-    searchText_ = std::move(text);
-    announce(Property::searchText);
-    if (!searchText_.empty() && !selection_) setSelection(SidebarItem::all());
-    scheduleSearch();
+void LibrarySearch::setText(std::string text) {
+    text_ = std::move(text);
+    model_.announce(Property::searchText);
+    if (!text_.empty() && !model_.selection()) model_.setSelection(SidebarItem::all());
+    schedule();
 }
 
-template <class T>
-void LibraryViewModel::assignFilter(T& field, T value, Property property) {
-    const bool changed = !(value == field);
-    field = std::move(value);
-    announce(property);
-    if (changed && searchActive()) scheduleSearch();
+void LibrarySearch::setKindFilter(std::set<FileKindFilter> kinds) {
+    const bool changed = replaced(kindFilter_, std::move(kinds));
+    model_.announce(Property::kindFilter);
+    if (changed && active()) schedule();
 }
 
-void LibraryViewModel::setKindFilter(std::set<FileKindFilter> kinds) {
-    assignFilter(kindFilter_, std::move(kinds), Property::kindFilter);
+void LibrarySearch::setScope(SearchScope scope) {
+    const bool changed = replaced(scope_, scope);
+    model_.announce(Property::searchScope);
+    if (changed && active()) schedule();
 }
-void LibraryViewModel::setSearchScope(SearchScope scope) { assignFilter(searchScope_, scope, Property::searchScope); }
-void LibraryViewModel::setDateFilter(SearchDateWindow window) {
-    assignFilter(dateFilter_, window, Property::dateFilter);
+
+void LibrarySearch::setDateFilter(SearchDateWindow window) {
+    const bool changed = replaced(dateFilter_, window);
+    model_.announce(Property::dateFilter);
+    if (changed && active()) schedule();
 }
-void LibraryViewModel::setMatchFileNames(bool on) { assignFilter(matchFileNames_, on, Property::matchFileNames); }
+
+void LibrarySearch::setMatchFileNames(bool on) {
+    const bool changed = replaced(matchFileNames_, on);
+    model_.announce(Property::matchFileNames);
+    if (changed && active()) schedule();
+}
 
 // ---- Scheduling ----
 
-void LibraryViewModel::cancelSearchTask() {
-    if (searchTask_) searchTask_->cancelled.store(true);
-    searchTask_.reset();
+void LibrarySearch::cancel() {
+    if (task_) task_->cancelled.store(true);
+    task_.reset();
 }
 
-void LibraryViewModel::scheduleSearch() {
-    if (searchTask_) searchTask_->cancelled.store(true);
-    searchTask_.reset();
-    if (similarToName_) {
-        similarToName_.reset();
-        announce(Property::similarToName);
-    }
-    if (!searchActive()) {
+void LibrarySearch::schedule() {
+    cancel();
+    forgetSimilar();
+    if (!active()) {
         isSearching_ = false;
-        announce(Property::isSearching);
-        refreshRecords();
+        model_.announce(Property::isSearching);
+        model_.refreshRecords();
         return;
     }
     isSearching_ = true;
-    announce(Property::isSearching);
+    model_.announce(Property::isSearching);
 
     SearchRequest snapshot;
-    snapshot.text = searchText_;
-    snapshot.scope = scopeOf(selection_);
-    snapshot.criteria = smartCriteria(snapshot.scope);
-    snapshot.reach = searchScope_;
+    snapshot.text = text_;
+    snapshot.scope = scopeOf(model_.selection());
+    snapshot.criteria = model_.smartCriteria(snapshot.scope);
+    snapshot.reach = scope_;
     snapshot.matchFileNames = matchFileNames_;
-    snapshot.selectedIDs = selectedRecordIDs_;
-    snapshot.limit = kSearchLimit;
-    snapshot.store = &store_;
-    snapshot.engine = &engine_;
+    snapshot.selectedIDs = model_.selectedRecordIDs();
+    snapshot.limit = kLimit;
+    snapshot.store = &model_.store_;
+    snapshot.engine = &model_.engine_;
 
-    auto task = std::make_shared<SearchTask>();
-    searchTask_ = task;
-    const std::weak_ptr<LibraryViewModel> weak = weak_from_this();
-    main_.postAfter(kSearchQuietPeriod, [weak, task, snapshot = std::move(snapshot)]() mutable {
+    auto task = std::make_shared<Task>();
+    task_ = task;
+    const std::weak_ptr<LibraryViewModel> weak = model_.weak_from_this();
+    model_.main_.postAfter(kQuietPeriod, [weak, task, snapshot = std::move(snapshot)]() mutable {
         if (task->cancelled.load()) return;
         auto self = weak.lock();
         if (!self) return;
-        const auto stored = self->settings_.value(kSearchStreamingKey);
+        const auto stored = self->settings_.value(kStreamingKey);
         const bool* streaming = stored ? std::get_if<bool>(&*stored) : nullptr;
         snapshot.streaming = streaming && *streaming;
-        self->startSearchJob(std::move(task), std::move(snapshot));
+        self->search_.startJob(std::move(task), std::move(snapshot));
     });
 }
 
-void LibraryViewModel::startSearchJob(std::shared_ptr<SearchTask> task, SearchRequest snapshot) {
-    const std::weak_ptr<LibraryViewModel> weak = weak_from_this();
-    MainExecutor& main = main_;
-    runInBackground(static_cast<int>(LibraryJobs::Lane::search), [weak, &main, task = std::move(task),
-                                                                  snapshot = std::move(snapshot)] {
+void LibrarySearch::startJob(std::shared_ptr<Task> task, SearchRequest snapshot) {
+    const std::weak_ptr<LibraryViewModel> weak = model_.weak_from_this();
+    MainExecutor& main = model_.main_;
+    model_.runInBackground(static_cast<int>(LibraryJobs::Lane::search), [weak, &main, task = std::move(task),
+                                                                         snapshot = std::move(snapshot)] {
         const auto early = [weak, &main, &snapshot](std::vector<RecordItem> hits, std::vector<std::string> terms) {
             main.post([weak, snapshot, hits = std::move(hits), terms = std::move(terms)]() mutable {
-                if (auto self = weak.lock()) self->publishEarly(snapshot, std::move(hits), std::move(terms));
+                if (auto self = weak.lock()) self->search_.publishEarly(snapshot, std::move(hits), std::move(terms));
             });
         };
         SearchOutcome outcome = SearchJob(snapshot, task->cancelled).run(early);
         main.post([weak, task, outcome = std::move(outcome)]() mutable {
             if (task->cancelled.load()) return;
-            if (auto self = weak.lock()) self->publishSearch(std::move(outcome));
+            if (auto self = weak.lock()) self->search_.publish(std::move(outcome));
         });
     });
 }
 
 // ---- Publishing ----
 
-void LibraryViewModel::publishEarly(const SearchRequest& snapshot, std::vector<RecordItem> hits,
-                                    std::vector<std::string> terms) {
-    if (!searchActive() || searchText_ != snapshot.text || !(scopeOf(selection_) == snapshot.scope)) return;
-    searchTerms_ = std::move(terms);
-    announce(Property::searchTerms);
-    assignRecords(applySearchFilters(std::move(hits)));
+void LibrarySearch::publishEarly(const SearchRequest& snapshot, std::vector<RecordItem> hits,
+                                 std::vector<std::string> terms) {
+    if (!active() || text_ != snapshot.text || !(scopeOf(model_.selection()) == snapshot.scope)) return;
+    terms_ = std::move(terms);
+    model_.announce(Property::searchTerms);
+    model_.assignRecords(filtered(std::move(hits)));
 }
 
-void LibraryViewModel::publishSearch(SearchOutcome outcome) {
-    assignRecords(applySearchFilters(std::move(outcome.rows)));
-    searchTerms_ = std::move(outcome.terms);
-    announce(Property::searchTerms);
+void LibrarySearch::publish(SearchOutcome outcome) {
+    model_.assignRecords(filtered(std::move(outcome.rows)));
+    terms_ = std::move(outcome.terms);
+    model_.announce(Property::searchTerms);
     isSearching_ = false;
-    announce(Property::isSearching);
-    assignSelectedIDs(listedSelection(false));
+    model_.announce(Property::isSearching);
+    model_.assignSelectedIDs(model_.listedSelection(false));
 }
 
-std::vector<RecordItem> LibraryViewModel::applySearchFilters(std::vector<RecordItem> rows) const {
-    if (!searchActive()) return rows;
+std::vector<RecordItem> LibrarySearch::filtered(std::vector<RecordItem> rows) const {
+    if (!active()) return rows;
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto cutoff = SearchDateWindows::cutoff(dateFilter_, now);
     if (kindFilter_.empty() && !cutoff) return rows;
@@ -168,15 +190,38 @@ std::vector<RecordItem> LibraryViewModel::applySearchFilters(std::vector<RecordI
     return rows;
 }
 
-// ---- Saved searches ----
-
-void LibraryViewModel::setSavedSearches(std::vector<SavedSearch> searches) {
-    savedSearches_ = std::move(searches);
-    announce(Property::savedSearches);
-    SavedSearch::save(settings_, savedSearches_);
+void LibrarySearch::forgetSimilar() {
+    if (!similarToName_) return;
+    similarToName_.reset();
+    model_.announce(Property::similarToName);
 }
 
-void LibraryViewModel::applySavedSearch(const std::string& id) {
+void LibrarySearch::forgetTerms() {
+    if (terms_.empty()) return;
+    terms_.clear();
+    model_.announce(Property::searchTerms);
+}
+
+void LibrarySearch::showSimilar(const std::string& name, std::vector<RecordItem> rows) {
+    cancel();
+    isSearching_ = false;
+    model_.announce(Property::isSearching);
+    terms_.clear();
+    model_.announce(Property::searchTerms);
+    model_.assignRecords(std::move(rows));
+    similarToName_ = name;
+    model_.announce(Property::similarToName);
+}
+
+// ---- Saved searches ----
+
+void LibrarySearch::setSavedSearches(std::vector<SavedSearch> searches) {
+    savedSearches_ = std::move(searches);
+    model_.announce(Property::savedSearches);
+    SavedSearch::save(model_.settings_, savedSearches_);
+}
+
+void LibrarySearch::applySaved(const std::string& id) {
     const auto found = std::find_if(savedSearches_.begin(), savedSearches_.end(),
                                     [&](const SavedSearch& s) { return s.id == id; });
     if (found == savedSearches_.end()) return;
@@ -186,17 +231,18 @@ void LibraryViewModel::applySavedSearch(const std::string& id) {
         if (auto kind = FileKinds::fromRaw(raw)) kinds.insert(*kind);
     }
     setKindFilter(std::move(kinds));
-    setSearchScope(SearchScopes::fromRaw(saved.scope).value_or(SearchScope::current));
+    setScope(SearchScopes::fromRaw(saved.scope).value_or(SearchScope::current));
     setDateFilter(SearchDateWindows::fromRaw(saved.date).value_or(SearchDateWindow::anyTime));
     setMatchFileNames(saved.matchNames);
-    setSearchText(saved.query);
+    setText(saved.query);
 }
 
-void LibraryViewModel::deleteSavedSearch(const std::string& id) {
+void LibrarySearch::deleteSaved(const std::string& id) {
     std::vector<SavedSearch> kept = savedSearches_;
     std::erase_if(kept, [&](const SavedSearch& s) { return s.id == id; });
     setSavedSearches(std::move(kept));
-    if (selection_ && *selection_ == SidebarItem::savedSearch(id)) setSelection(SidebarItem::all());
+    const auto& selection = model_.selection();
+    if (selection && *selection == SidebarItem::savedSearch(id)) model_.setSelection(SidebarItem::all());
 }
 
 }  // namespace orvane

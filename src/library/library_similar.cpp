@@ -11,7 +11,7 @@ void LibraryViewModel::findSimilarImages(const RecordItem& image) {
     const std::uint64_t generation = ++similarGeneration_;
     const std::uint64_t loadGeneration = recordLoadGeneration_;
     const auto selectionThen = selection_;
-    const void* searchThen = searchTask_.get();
+    const void* searchThen = search_.runningJob();
     auto self = shared_from_this();
     runInBackground(static_cast<int>(LibraryJobs::Lane::search), [self, image, generation, loadGeneration, selectionThen,
                                                                    searchThen] {
@@ -25,20 +25,14 @@ void LibraryViewModel::findSimilarImages(const RecordItem& image) {
         self->main_.post([self, image, generation, loadGeneration, selectionThen, searchThen,
                           found = std::move(found)]() mutable {
             // Only the newest request, for the list it was asked over.
-            const bool searchStartedSince = self->searchTask_ && self->searchTask_.get() != searchThen;
+            const void* searchNow = self->search_.runningJob();
+            const bool searchStartedSince = searchNow && searchNow != searchThen;
             if (generation != self->similarGeneration_ || loadGeneration != self->recordLoadGeneration_ ||
                 selectionThen != self->selection_ || searchStartedSince) {
                 return;
             }
-            self->cancelSearchTask();
-            self->isSearching_ = false;
-            self->announce(Property::isSearching);
-            self->searchTerms_.clear();
-            self->announce(Property::searchTerms);
             const bool none = found.empty();
-            self->assignRecords(std::move(found));
-            self->similarToName_ = image.name;
-            self->announce(Property::similarToName);
+            self->search_.showSimilar(image.name, std::move(found));
             self->setSelectedRecordIDs({});
             if (none && self->connections_.beep) self->connections_.beep();
         });

@@ -176,7 +176,7 @@ LibraryViewModel::LibraryViewModel(IndexStore& store, SearchEngine& engine, Main
         };
     }
     mountedVolumeUUIDs_ = connections_.mountedVolumeUUIDs();
-    savedSearches_ = SavedSearch::load(settings_);
+    search_.savedSearches_ = SavedSearch::load(settings_);
 }
 
 LibraryViewModel::~LibraryViewModel() = default;
@@ -268,13 +268,13 @@ void LibraryViewModel::indexDidChange() {
         self->refreshAll();
         // Repeat an active search on the changed index; it replaces the one
         // refreshRecords() has just started.
-        if (self->searchActive()) self->scheduleSearch();
+        if (self->search_.active()) self->search_.schedule();
     });
     indexChangeCoalescer_ = std::move(cancelled);
 }
 
 void LibraryViewModel::embedderDidChange() {
-    if (searchActive()) scheduleSearch();
+    if (search_.active()) search_.schedule();
 }
 
 void LibraryViewModel::volumesDidChange() {
@@ -316,19 +316,13 @@ RecordItem LibraryViewModel::childCairnRow(const Cairn& cairn, const std::map<st
 }
 
 void LibraryViewModel::refreshRecords() {
-    if (similarToName_) {
-        similarToName_.reset();
-        announce(Property::similarToName);
-    }
-    if (searchActive()) {
+    search_.forgetSimilar();
+    if (search_.active()) {
         // While a search is active it owns the rows.
-        scheduleSearch();
+        search_.schedule();
         return;
     }
-    if (!searchTerms_.empty()) {
-        searchTerms_.clear();
-        announce(Property::searchTerms);
-    }
+    search_.forgetTerms();
     LibraryScope scope = scopeOf(selection_);
     std::optional<SmartCriteria> criteria = smartCriteria(scope);
     // The recent lists keep the store's order, newest first.
@@ -365,7 +359,7 @@ void LibraryViewModel::refreshRecords() {
             }
             // Only the newest load may publish, and only while no search took
             // over and the selection still shows the scope it loaded.
-            if (generation != self->recordLoadGeneration_ || self->searchActive() ||
+            if (generation != self->recordLoadGeneration_ || self->search_.active() ||
                 !(scopeOf(self->selection_) == scope)) {
                 return;
             }
@@ -579,7 +573,7 @@ std::string LibraryViewModel::scopeTitle() const {
         return "Favorite";
     }
     const auto& saved = std::get<SidebarItem::SavedSearch>(v);
-    for (const SavedSearch& s : savedSearches_) {
+    for (const SavedSearch& s : search_.savedSearches()) {
         if (s.id == saved.id) return s.name;
     }
     return "Saved Search";

@@ -18,6 +18,7 @@
 #include "library/library_clipboard.h"
 #include "library/library_menus.h"
 #include "library/library_organise.h"
+#include "library/library_search.h"
 #include "library/library_values.h"
 #include "library/organize_session.h"
 #include "platform/desktop_launcher.h"
@@ -38,8 +39,6 @@ namespace orvane {
 class IndexStore;
 class KeyValueStore;
 class SearchEngine;
-struct SearchOutcome;
-struct SearchRequest;
 class UndoManager;
 class VectorIndex;
 class VisualIndex;
@@ -144,18 +143,12 @@ public:
         bool command = false;
     };
 
-    // The index-change notifications of one burst become one refresh; typing
-    // becomes one search once the field has been quiet this long.
+    // The index-change notifications of one burst become one refresh.
     static constexpr Duration kIndexChangeCoalescing = std::chrono::milliseconds(120);
-    static constexpr Duration kSearchQuietPeriod = std::chrono::milliseconds(180);
-    // Engine hits asked for per search.
-    static constexpr std::size_t kSearchLimit = 100;
     // A load slower than this writes a log line.
     static constexpr std::int64_t kSlowLoadMillis = 250;
     // Two presses on one grid cell closer than this are a double click.
     static constexpr Duration kDoubleClickInterval = std::chrono::milliseconds(200);
-    // Settings read here.
-    static constexpr std::string_view kSearchStreamingKey = "searchStreaming";
 
     // Builds the model, makes it the active one, subscribes to the connections,
     // and starts the first sidebar refresh and record load (All Files). The
@@ -237,33 +230,29 @@ public:
                                                        const std::vector<FolderRef>& folders,
                                                        const std::vector<TagInfo>& tags);
 
-    // ---- Search ----
-    const std::string& searchText() const { return searchText_; }
-    void setSearchText(std::string text);
-    const std::vector<std::string>& searchTerms() const { return searchTerms_; }
-    const std::optional<std::string>& similarToName() const { return similarToName_; }
-    bool isSearching() const { return isSearching_; }
-    const std::set<FileKindFilter>& kindFilter() const { return kindFilter_; }
-    void setKindFilter(std::set<FileKindFilter> kinds);
-    SearchScope searchScope() const { return searchScope_; }
-    void setSearchScope(SearchScope scope);
-    SearchDateWindow dateFilter() const { return dateFilter_; }
-    void setDateFilter(SearchDateWindow window);
-    bool matchFileNames() const { return matchFileNames_; }
-    void setMatchFileNames(bool on);
-    // The search text, spaces and tabs trimmed, has two characters or more.
-    bool searchActive() const;
-    // A row found by meaning only, while a search with terms is shown: the views
-    // mark its name.
-    bool showsMeaningMark(const RecordItem& row) const;
-    std::string searchScopeLabel() const;
-
-    // ---- Saved searches ----
-    const std::vector<SavedSearch>& savedSearches() const { return savedSearches_; }
-    // Stores the list in the settings at once.
-    void setSavedSearches(std::vector<SavedSearch> searches);
-    void applySavedSearch(const std::string& id);
-    void deleteSavedSearch(const std::string& id);
+    // ---- Search (library_search.h) ----
+    LibrarySearch& search() { return search_; }
+    const LibrarySearch& search() const { return search_; }
+    const std::string& searchText() const { return search_.text(); }
+    void setSearchText(std::string text) { search_.setText(std::move(text)); }
+    const std::vector<std::string>& searchTerms() const { return search_.terms(); }
+    const std::optional<std::string>& similarToName() const { return search_.similarToName(); }
+    bool isSearching() const { return search_.isSearching(); }
+    const std::set<FileKindFilter>& kindFilter() const { return search_.kindFilter(); }
+    void setKindFilter(std::set<FileKindFilter> kinds) { search_.setKindFilter(std::move(kinds)); }
+    SearchScope searchScope() const { return search_.scope(); }
+    void setSearchScope(SearchScope scope) { search_.setScope(scope); }
+    SearchDateWindow dateFilter() const { return search_.dateFilter(); }
+    void setDateFilter(SearchDateWindow window) { search_.setDateFilter(window); }
+    bool matchFileNames() const { return search_.matchFileNames(); }
+    void setMatchFileNames(bool on) { search_.setMatchFileNames(on); }
+    bool searchActive() const { return search_.active(); }
+    bool showsMeaningMark(const RecordItem& row) const { return search_.showsMeaningMark(row); }
+    std::string searchScopeLabel() const { return search_.scopeLabel(); }
+    const std::vector<SavedSearch>& savedSearches() const { return search_.savedSearches(); }
+    void setSavedSearches(std::vector<SavedSearch> searches) { search_.setSavedSearches(std::move(searches)); }
+    void applySavedSearch(const std::string& id) { search_.applySaved(id); }
+    void deleteSavedSearch(const std::string& id) { search_.deleteSaved(id); }
 
     // ---- File selection ----
     const std::set<std::int64_t>& selectedRecordIDs() const { return selectedRecordIDs_; }
@@ -451,8 +440,6 @@ private:
     std::vector<MenuEntry> cairnRowMenu(const RecordItem& row);
     std::vector<MenuEntry> fileMenu(std::vector<RecordItem> targets);
     void askAbout(const std::set<std::int64_t>& fileIds, const std::string& label);
-    // Stops the running search, if any, from publishing.
-    void cancelSearchTask();
     void redoDeleteCairn(std::int64_t rootId);
     void registerCairnRestore(CairnBackup backup, std::vector<FileBackup> removed);
     void startOrganize(AutoOrganizer::Kind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
@@ -474,8 +461,8 @@ private:
     LibraryAlertAnswer presentAlert(const LibraryAlert& alert);
     void rebuildCairnTree();
 
+    friend class LibrarySearch;
     struct SidebarSnapshot;
-    struct SearchTask;
 
     LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main, KeyValueStore& settings,
                      LibraryConnections connections);
@@ -499,16 +486,6 @@ private:
     void embedderDidChange();
     void volumesDidChange();
 
-    // Search
-    // Stores a filter and, when it changed while a search is active, restarts the search.
-    template <class T>
-    void assignFilter(T& field, T value, Property property);
-    void scheduleSearch();
-    void startSearchJob(std::shared_ptr<SearchTask> task, SearchRequest request);
-    void publishEarly(const SearchRequest& request, std::vector<RecordItem> hits, std::vector<std::string> terms);
-    void publishSearch(SearchOutcome outcome);
-    std::vector<RecordItem> applySearchFilters(std::vector<RecordItem> rows) const;
-
     // Selection
     void selectionDidChange(const std::optional<SidebarItem>& old);
     void selectedIDsDidChange(const std::set<std::int64_t>& old);
@@ -524,6 +501,8 @@ private:
     KeyValueStore& settings_;
     LibraryConnections connections_;
 
+    LibrarySearch search_{*this};
+
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
 
@@ -537,15 +516,6 @@ private:
     std::set<std::int64_t> selectedRecordIDs_;
     std::optional<std::string> selectionDurationText_;
     SortOrder sortOrder_{SortKey{}};
-    std::string searchText_;
-    std::vector<std::string> searchTerms_;
-    std::optional<std::string> similarToName_;
-    bool isSearching_ = false;
-    std::set<FileKindFilter> kindFilter_;
-    SearchScope searchScope_ = SearchScope::current;
-    SearchDateWindow dateFilter_ = SearchDateWindow::anyTime;
-    bool matchFileNames_ = true;
-    std::vector<SavedSearch> savedSearches_;
     std::vector<FolderNode> folderTree_;
     std::vector<TagInfo> tags_;
     int unfiledCount_ = 0;
@@ -565,7 +535,6 @@ private:
     std::uint64_t sidebarGeneration_ = 0;
     std::uint64_t durationGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> indexChangeCoalescer_;
-    std::shared_ptr<SearchTask> searchTask_;
     std::shared_ptr<std::atomic<bool>> durationTask_;
 
     // Selection

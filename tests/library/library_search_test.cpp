@@ -191,7 +191,7 @@ TEST_F(LibrarySearchTest, SupersededJobSkipsItsStagesAndPublishesNothing) {
 TEST_F(LibrarySearchTest, StreamingShowsNameHitsBeforeTheEngineAnswers) {
     const auto named = addFile("/lib/garden.txt");
     const auto found = addDocument("/lib/notes.txt", "The garden needs new fences and roses.");
-    settings.setValue(LibraryViewModel::kSearchStreamingKey, true);
+    settings.setValue(LibrarySearch::kStreamingKey, true);
     makeModel();
     std::vector<std::vector<std::int64_t>> published;
     model->observe([&](LibraryViewModel::Property p) {

@@ -613,13 +613,8 @@ void MainWindowView::buildToolbar() {
     share_->setMenu(shareMenu);
     toolbar->addWidget(share_);
 
-    searchField_ = new ToolbarSearchField(settings_, toolbar);
+    searchField_ = new ToolbarSearchField(services_.model->search(), settings_, toolbar);
     ToolbarSearchField::Actions actions;
-    actions.textEdited = [this](const std::string& text) { services_.model->setSearchText(text); };
-    actions.setKinds = [this](std::set<FileKindFilter> kinds) { services_.model->setKindFilter(std::move(kinds)); };
-    actions.setScope = [this](SearchScope scope) { services_.model->setSearchScope(scope); };
-    actions.setDate = [this](SearchDateWindow date) { services_.model->setDateFilter(date); };
-    actions.setMatchNames = [this](bool on) { services_.model->setMatchFileNames(on); };
     actions.saveCurrent = [this] { saveCurrentSearch(); };
     actions.moveToResults = [this] { services_.model->requestFileViewFocus(); };
     searchField_->setActions(std::move(actions));
@@ -644,10 +639,8 @@ void MainWindowView::modelChanged(int raw) {
     const bool all = property == Property::everything;
     fileViews_->modelChanged(property);
     if (all || property == Property::searchText) searchField_->showText(model.searchText());
-    if (all || property == Property::kindFilter || property == Property::searchScope ||
-        property == Property::dateFilter || property == Property::matchFileNames || property == Property::selection) {
-        searchField_->setFilters({model.kindFilter(), model.searchScope(), model.dateFilter(), model.matchFileNames()});
-        searchField_->setScopeLabel(model.searchScopeLabel());
+    if (all || property == Property::searchScope || property == Property::selection) {
+        searchField_->setScopeLabel(model.search().scopeLabel());
     }
     if (all || property == Property::similarToName) {
         banner_->setVisible(model.similarToName().has_value());

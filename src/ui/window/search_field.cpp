@@ -1,6 +1,7 @@
 #include "ui/window/search_field.h"
 
 #include "base/key_value_store.h"
+#include "library/library_search.h"
 #include "library/window_texts.h"
 #include "ui/files/context_menu.h"
 #include "ui/window/key_hints.h"
@@ -14,8 +15,8 @@
 
 namespace orvane {
 
-ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
-    : QLineEdit(parent), settings_(settings) {
+ToolbarSearchField::ToolbarSearchField(LibrarySearch& search, KeyValueStore& settings, QWidget* parent)
+    : QLineEdit(parent), search_(search), settings_(settings) {
     setObjectName(kObjectName);
     setClearButtonEnabled(true);
     setFixedWidth(kWidth);
@@ -32,9 +33,7 @@ ToolbarSearchField::ToolbarSearchField(KeyValueStore& settings, QWidget* parent)
     });
     // Edits by the user only (typing, pasting, the clear button): a text set
     // with showText() is not an edit, so it never comes back.
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (actions_.textEdited) actions_.textEdited(text.toStdString());
-    });
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { search_.setText(text.toStdString()); });
     connect(this, &QLineEdit::returnPressed, this, &ToolbarSearchField::rememberSearch);
 }
 
@@ -77,7 +76,8 @@ void ToolbarSearchField::rememberSearch() {
 QMenu* ToolbarSearchField::buildMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName("searchFieldMenu");
-    const auto entries = SearchMenu::entries(filters_.kinds, filters_.scope, filters_.date, filters_.matchNames);
+    const auto entries =
+        SearchMenu::entries(search_.kindFilter(), search_.scope(), search_.dateFilter(), search_.matchFileNames());
     const std::vector<std::string> recent = recents();
     for (const SearchMenuEntry& entry : entries) {
         if (entry.kind == SearchMenuEntry::Kind::separator) {
@@ -90,7 +90,7 @@ QMenu* ToolbarSearchField::buildMenu(QWidget* parent) {
                 QAction* again = menu->addAction(QString::fromStdString(text));
                 connect(again, &QAction::triggered, this, [this, text] {
                     showText(text);
-                    if (actions_.textEdited) actions_.textEdited(text);
+                    search_.setText(text);
                 });
             }
             continue;
@@ -121,30 +121,23 @@ void ToolbarSearchField::choose(const SearchMenuEntry& entry) {
     switch (entry.action) {
     case A::none: break;
     case A::showEverything:
-        filters_.kinds.clear();
-        if (actions_.setKinds) actions_.setKinds({});
+        search_.setKindFilter({});
         break;
     case A::toggleKind:
         if (auto kind = FileKinds::fromRaw(entry.value)) {
-            if (!filters_.kinds.erase(*kind)) filters_.kinds.insert(*kind);
-            if (actions_.setKinds) actions_.setKinds(filters_.kinds);
+            std::set<FileKindFilter> kinds = search_.kindFilter();
+            if (!kinds.erase(*kind)) kinds.insert(*kind);
+            search_.setKindFilter(std::move(kinds));
         }
         break;
     case A::setScope:
-        if (auto scope = SearchScopes::fromRaw(entry.value)) {
-            filters_.scope = *scope;
-            if (actions_.setScope) actions_.setScope(*scope);
-        }
+        if (auto scope = SearchScopes::fromRaw(entry.value)) search_.setScope(*scope);
         break;
     case A::setDate:
-        if (auto date = SearchDateWindows::fromRaw(entry.value)) {
-            filters_.date = *date;
-            if (actions_.setDate) actions_.setDate(*date);
-        }
+        if (auto date = SearchDateWindows::fromRaw(entry.value)) search_.setDateFilter(*date);
         break;
     case A::toggleMatchNames:
-        filters_.matchNames = !filters_.matchNames;
-        if (actions_.setMatchNames) actions_.setMatchNames(filters_.matchNames);
+        search_.setMatchFileNames(!search_.matchFileNames());
         break;
     case A::saveCurrent:
         if (actions_.saveCurrent) actions_.saveCurrent();

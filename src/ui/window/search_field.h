@@ -1,8 +1,9 @@
 #pragma once
-// The toolbar's search field. Every edit goes at once to its owner; a text set
-// from outside shows without being sent back. The magnifier opens the filter
-// menu: kinds, where to search, how recent, file-name matching, saving the
-// search, and the recent searches kept under "orvane.search.recents".
+// The toolbar's search field over the library's search. Every edit goes at
+// once to the search; a text set from outside shows without being sent back.
+// The magnifier opens the filter menu, checked as the search's filters are:
+// kinds, where to search, how recent, file-name matching, saving the search,
+// and the recent searches kept under "orvane.search.recents".
 
 #include "library/library_values.h"
 
@@ -22,6 +23,7 @@ struct SearchMenuEntry;
 namespace orvane {
 
 class KeyValueStore;
+class LibrarySearch;
 
 class ToolbarSearchField : public QLineEdit {
     Q_OBJECT
@@ -30,28 +32,18 @@ public:
     static constexpr std::string_view kRecentsKey = "orvane.search.recents";
     static constexpr int kWidth = 220;
 
-    struct Filters {
-        std::set<FileKindFilter> kinds;
-        SearchScope scope = SearchScope::current;
-        SearchDateWindow date = SearchDateWindow::anyTime;
-        bool matchNames = true;
-    };
+    // What the field asks of the window besides the search.
     struct Actions {
-        std::function<void(const std::string&)> textEdited;
-        std::function<void(std::set<FileKindFilter>)> setKinds;
-        std::function<void(SearchScope)> setScope;
-        std::function<void(SearchDateWindow)> setDate;
-        std::function<void(bool)> setMatchNames;
         std::function<void()> saveCurrent;
         // Down in the field: the keyboard goes on into the results.
         std::function<void()> moveToResults;
     };
 
-    ToolbarSearchField(KeyValueStore& settings, QWidget* parent = nullptr);
+    // The search must outlive the field.
+    ToolbarSearchField(LibrarySearch& search, KeyValueStore& settings, QWidget* parent = nullptr);
     void setActions(Actions actions) { actions_ = std::move(actions); }
     // Shows the owner's text; nothing is sent back.
     void showText(const std::string& text);
-    void setFilters(Filters filters) { filters_ = std::move(filters); }
     void setScopeLabel(const std::string& label);
     // The menu for the filters now in effect; the caller owns it.
     QMenu* buildMenu(QWidget* parent);
@@ -66,9 +58,9 @@ private:
     void choose(const SearchMenuEntry& entry);
     void rememberSearch();
 
+    LibrarySearch& search_;
     KeyValueStore& settings_;
     Actions actions_;
-    Filters filters_;
     QAction* magnifier_ = nullptr;
 };
 
