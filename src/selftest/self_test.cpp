@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "selftest/verification_dispatch.h"
+#include "store/index_store.h"
 
 #include <algorithm>
 #include <charconv>
@@ -180,6 +181,18 @@ void ReportSuite::restorePreferences() {
 void ReportSuite::publish(const std::string& text) {
     restorePreferences();
     publishReport(text, environment());
+}
+
+void ReportSuite::addStoreFailureFinding() {
+    if (auto failed = storeFailureFinding(IndexStore::failedStatements(), IndexStore::lastFailure())) {
+        finding(std::move(*failed));
+    }
+}
+
+void ReportSuite::finishReport(ReportText text) {
+    text.findings = findings_;
+    publish(reportText(text));
+    end();
 }
 
 void ReportSuite::end() {

@@ -135,8 +135,13 @@ public:
     // Runs by itself in `publish`, and at quit for a suite that never got there.
     void restorePreferences();
 
+    // Adds the finding of SQL statements that failed since launch, if any did
+    // (for suites that check the store's health; it then stands last).
+    void addStoreFailureFinding();
     // Restores the settings, then logs the report and writes the report file.
     void publish(const std::string& text);
+    // The usual ending: the report of `text` with this suite's findings, then end().
+    void finishReport(ReportText text);
     // Stays open under ORVANE_QA_KEEP_OPEN; otherwise queues the normal quit.
     void end();
 

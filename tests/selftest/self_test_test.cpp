@@ -150,6 +150,25 @@ TEST_F(Suite, PreferencesComeBackAsTheyWereBeforeTheFirstChange) {
     SelfTest::ReportSuite::restoreAllPreferences();  // the ended suite is gone from the list
 }
 
+TEST_F(Suite, FinishedReportCarriesTheFindingsAndGoesToTheReportFile) {
+    PrivateFolder folder("orvane-selftest-");
+    const auto path = std::filesystem::path(folder.path()) / "report.txt";
+    setLogToStderr(false);
+    SelfTest::ReportSuite suite(services({{"ORVANE_QA_REPORT", path.string()}}), "Orvane QA t: ");
+    suite.setPreference("showPreviewPane", true);
+    suite.finding("a copy vanished");
+    SelfTest::ReportText text;
+    text.title = "Orvane duplicate-content torture — ";
+    suite.finishReport(text);
+    setLogToStderr(true);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "Orvane duplicate-content torture — 1 finding(s)\n  a copy vanished");
+    EXPECT_FALSE(settings.contains("showPreviewPane"));  // put back before the report
+    main.runUntilIdle();
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(Suite, EndQuitsThroughTheMainQueueUnlessKeptOpen) {
     setLogToStderr(false);
     SelfTest::ReportSuite quitting(services(), "Orvane QA t: ");
