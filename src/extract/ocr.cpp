@@ -6,6 +6,7 @@
 #include <allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
@@ -142,11 +143,15 @@ Ocr::~Ocr() {
 
 bool Ocr::isAvailable() const { return engine_ != nullptr; }
 
+bool readable(const OcrImage& image) {
+    return image.pixels && withinDecodingCaps(image.width, image.height) &&
+           (image.bytesPerPixel == 1 || image.bytesPerPixel == 3 || image.bytesPerPixel == 4) &&
+           image.bytesPerRow >= image.width * image.bytesPerPixel;
+}
+
 std::vector<OcrLine> Ocr::lines(const OcrImage& image, int dpi) {
     std::vector<OcrLine> result;
-    if (!engine_ || !image.pixels || !withinDecodingCaps(image.width, image.height)) return result;
-    if (image.bytesPerPixel != 1 && image.bytesPerPixel != 3 && image.bytesPerPixel != 4) return result;
-    if (image.bytesPerRow < image.width * image.bytesPerPixel) return result;
+    if (!engine_ || !readable(image)) return result;
 
     auto& api = engine_->api;
     // Where the process was started without kOcrProcessEnvironment, at least
@@ -178,6 +183,46 @@ std::vector<OcrLine> Ocr::lines(const OcrImage& image, int dpi) {
             line.confidence = it->Confidence(level);
             result.push_back(std::move(line));
         } while (it->Next(level));
+    }
+    api.Clear();
+    return result;
+}
+
+namespace {
+
+// What tesseract's progress monitor asks between words.
+bool askCancelled(void* question, int) { return (*static_cast<const std::function<bool()>*>(question))(); }
+
+}  // namespace
+
+std::vector<OcrWord> Ocr::words(const OcrImage& image, const std::function<bool()>& cancelled) {
+    std::vector<OcrWord> result;
+    if (!engine_ || !readable(image)) return result;
+
+    auto& api = engine_->api;
+    omp_set_num_threads(1);
+    api.SetImage(image.pixels, image.width, image.height, image.bytesPerPixel, image.bytesPerRow);
+    tesseract::ETEXT_DESC monitor;
+    if (cancelled) {
+        monitor.cancel = &askCancelled;
+        monitor.cancel_this = const_cast<std::function<bool()>*>(&cancelled);
+    }
+    if (api.Recognize(&monitor) != 0 || (cancelled && cancelled())) {
+        api.Clear();
+        return result;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    int line = -1;
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
+            std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!raw) continue;
+            std::string text(trimmedWhitespace(raw.get()));
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (text.empty() || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+            result.push_back(OcrWord{std::move(text), left, top, right - left, bottom - top, std::max(line, 0)});
+        } while (it->Next(tesseract::RIL_WORD));
     }
     api.Clear();
     return result;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ struct OcrLine {
     float confidence = 0;                     // 0…100
 };
 
+// One recognised word, for text a person selects in a picture.
+struct OcrWord {
+    std::string text;
+    int x = 0, y = 0, width = 0, height = 0;  // in the image's pixels
+    int line = 0;                             // words of one line share it; lines count up in reading order
+};
+
 class Ocr {
 public:
     // `languages` as tesseract names them, joined with "+" ("eng", "eng+deu");
@@ -65,6 +73,11 @@ public:
     // empty for an image past the pixel caps or with rows shorter than its width.
     // `dpi` is the image's resolution when known (rendered pages), else 0.
     std::vector<OcrLine> lines(const OcrImage& image, int dpi = 0);
+
+    // The recognised words in reading order with their boxes. `cancelled` is
+    // asked while the recogniser works; once it answers true the recognition
+    // stops and the result is empty.
+    std::vector<OcrWord> words(const OcrImage& image, const std::function<bool()>& cancelled = {});
 
     // The lines joined with "\n" and trimmed; absent when nothing was recognised.
     std::optional<std::string> text(const OcrImage& image, int dpi = 0);
@@ -91,5 +104,9 @@ private:
 // before their pixels are allocated.
 inline constexpr int kOcrMaxImageSide = 20000;
 inline constexpr std::int64_t kOcrMaxImagePixels = 100'000'000;
+
+// Rows that can be read for text or codes: grey, RGB or RGBA, within the caps,
+// each row at least as long as the width says.
+bool readable(const OcrImage& image);
 
 }  // namespace orvane

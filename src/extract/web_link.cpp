@@ -6,6 +6,8 @@
 #include <plist/plist.h>
 
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "base/file_name.h"
 #include "base/text.h"
@@ -15,8 +17,9 @@
 namespace orvane::WebLink {
 namespace {
 
-// A link file is a few hundred bytes; anything much larger is not one.
-constexpr std::size_t kMaxLinkFileBytes = 1 << 20;
+// A link file is a few hundred bytes; anything much larger is not one, and the
+// preview reads it while choosing how to show the file.
+constexpr std::size_t kMaxLinkFileBytes = 64 * 1024;
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -63,25 +66,42 @@ std::optional<std::string> weblocTarget(const std::string& data) {
     return webTarget(std::move(url));
 }
 
+// Where the line that starts at `at` ends, and where the next one begins: at
+// every line break Unicode knows (LF, VT, FF, CR, CR LF, NEL, LS, PS).
+std::pair<std::size_t, std::size_t> lineEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') return {i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1};
+        if (c == '\n' || c == '\v' || c == '\f') return {i, i + 1};
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return {i, i + 2};
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            return {i, i + 3};
+        }
+    }
+    return {text.size(), text.size()};
+}
+
+// The first line that begins with "URL=" decides, even when its value is no URL.
 std::optional<std::string> internetShortcutTarget(const std::string& data) {
     if (!isValidUTF8(data)) return std::nullopt;
-    std::size_t start = 0;
-    while (start <= data.size()) {
-        std::size_t end = data.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = data.size();
-        const std::string_view line = std::string_view(data).substr(start, end - start);
-        if (line.starts_with("URL=")) {
-            std::string_view rest = line.substr(4);
-            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-            return webTarget(std::string(rest));
-        }
-        start = end + 1;
+    const std::string_view text(data);
+    for (std::size_t start = 0; start < text.size();) {
+        const auto [end, next] = lineEnd(text, start);
+        const std::string_view line = text.substr(start, end - start);
+        start = next;
+        if (!line.starts_with("URL=")) continue;
+        std::string_view rest = line.substr(4);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+        return webTarget(std::string(rest));
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> webAddress(std::string_view text) { return webTarget(std::string(text)); }
 
 std::optional<std::string> target(const std::string& path) {
     const std::string ext = lowercasedExtension(path);

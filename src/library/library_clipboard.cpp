@@ -152,8 +152,10 @@ void LibraryViewModel::quickLookSelection() {
     if (!paths.empty() && connections_.quickLook) connections_.quickLook(paths);
 }
 
-void LibraryViewModel::printSelection() {
-    const auto chosen = files(selectedRecords(), true);
+void LibraryViewModel::printSelection() { printRecords(selectedRecords()); }
+
+void LibraryViewModel::printRecords(const std::vector<RecordItem>& records) {
+    const auto chosen = files(records, true);
     if (connections_.printRecords) {
         connections_.printRecords(chosen);
     } else if (connections_.beep) {

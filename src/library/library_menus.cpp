@@ -156,6 +156,8 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
     }
     menu.push_back(MenuEntry::item(counted(n, "Copy", "Copy ", " Files"),
                                    weakly(self, [](LibraryViewModel& m) { m.copySelectionToClipboard(); })));
+    menu.push_back(MenuEntry::item(counted(n, "Print…", "Print ", " Files…"),
+                                   weakly(self, [targets](LibraryViewModel& m) { m.printRecords(targets); })));
     if (n == 1) {
         const auto ref = FavoriteRef::file(first.id);
         menu.push_back(MenuEntry::item(isFavorite(ref) ? "Remove from Favorites" : "Add to Favorites",

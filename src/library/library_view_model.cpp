@@ -161,7 +161,7 @@ std::vector<std::string> LibraryConnections::unsetMembers() const {
         .required("readClipboard", readClipboard)
         .required("importPaths", importPaths)
         .required("quickLook", quickLook)
-        .optional("printRecords", printRecords, "built with printing; until then Print is disabled")
+        .required("printRecords", printRecords)
         .names();
 }
 

@@ -106,7 +106,7 @@ struct LibraryConnections {
         importPaths;
     // Shows or hides the quick preview panel over these files.
     std::function<void(const std::vector<std::string>& paths)> quickLook;
-    // Prints the files; an empty list sounds the beep. Without it a print only beeps.
+    // Prints the files; an empty list sounds the beep.
     std::function<void(const std::vector<RecordItem>& records)> printRecords;
 
     // The members the window must set and left unset (the others have defaults
@@ -401,6 +401,8 @@ public:
     void paste(const ClipboardData& data);
     // Prints the selected files, missing ones included.
     void printSelection();
+    // Prints these records' files (Cairn rows left out); none left sounds the beep.
+    void printRecords(const std::vector<RecordItem>& records);
 
     // Scope answering to these files and open the Ask panel.
     static constexpr std::size_t kAskSearchLimit = 500;

@@ -26,7 +26,7 @@ enum class PreviewKind {
     pdf,               // paged PDF
     image,             // fitted, zoomable image
     markdown,          // Markdown and notebooks laid out as pages
-    webPage,           // a local web page, shown by the generic preview until web pages are built
+    webPage,           // a local web page, shown without its scripts (a web archive by the generic preview)
     richText,          // rich and plain text, source code and subtitles laid out as pages
     epub,              // a book laid out as pages
     comic,             // a comic book's page images as pages

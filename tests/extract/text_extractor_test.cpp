@@ -380,11 +380,38 @@ TEST(TextExtractor, StripHTMLFollowsItsPatterns) {
 
 TEST(WebLink, AcceptsOnlyWebTargets) {
     TempFolder folder;
-    EXPECT_EQ(WebLink::target(folder.write("a.url", "URL=HTTPS://Example.com/")), "HTTPS://Example.com/");
-    EXPECT_EQ(WebLink::target(folder.write("b.url", "URL=https://exa mple.com/")), std::nullopt);
-    EXPECT_EQ(WebLink::target(folder.write("c.url", "URL=javascript:alert(1)")), std::nullopt);
-    EXPECT_EQ(WebLink::target(folder.write("d.webloc", "not a plist")), std::nullopt);
-    EXPECT_EQ(WebLink::target(folder.write("e.txt", "URL=https://example.com/")), std::nullopt);
+    const char* header = "[InternetShortcut]";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> target;
+    };
+    const std::string numberValue = R"(<?xml version="1.0"?><plist version="1.0"><dict><key>URL</key><integer>42</integer></dict></plist>)";
+    const std::string topArray = R"(<?xml version="1.0"?><plist version="1.0"><array><string>https://example.com/</string></array></plist>)";
+    const std::vector<Case> cases{
+        {"xml.webloc", xmlWebloc("https://example.com/x"), "https://example.com/x"},
+        {"binary.webloc", binaryWebloc("http://example.org/"), "http://example.org/"},
+        {"number.webloc", numberValue, std::nullopt},
+        {"array.webloc", topArray, std::nullopt},
+        {"notplist.webloc", "not a plist", std::nullopt},
+        {"lf.url", std::string(header) + "\nURL=http://example.net/a\n", "http://example.net/a"},
+        {"cr.url", std::string(header) + "\rURL=http://example.net/a\r", "http://example.net/a"},
+        {"nel.url", std::string(header) + "\u0085URL=http://example.net/a\u2028", "http://example.net/a"},
+        {"padded.url", "URL=\t  https://example.net/b \t\n", "https://example.net/b"},
+        {"leading-space.url", std::string(header) + "\n URL=https://example.net/\n", std::nullopt},
+        {"lower-key.url", std::string(header) + "\nurl=https://example.net/\n", std::nullopt},
+        {"ftp.url", "URL=ftp://example.net/pub\n", std::nullopt},
+        {"capitals.url", "URL=HTTPS://Example.com/", "HTTPS://Example.com/"},
+        {"space-inside.url", "URL=https://exa mple.com/", std::nullopt},
+        {"script.url", "URL=javascript:alert(1)", std::nullopt},
+        {"mailto.url", "URL=mailto:someone@example.com", std::nullopt},
+        {"file.url", "URL=file:///etc/passwd", std::nullopt},
+        {"no-scheme.url", "URL=example.com", std::nullopt},
+        {"first-bad-wins.url", "URL=not a url\nURL=https://example.com/\n", std::nullopt},
+        {"other.txt", "URL=https://example.com/", std::nullopt},
+        {"oversized.url", "URL=https://example.com/\n" + std::string(70 * 1024, '#'), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WebLink::target(folder.write(c.name, c.bytes)), c.target) << c.name;
 }
 
 }  // namespace

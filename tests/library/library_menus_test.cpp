@@ -48,7 +48,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     const auto single = model->recordMenu(row(b));
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{b});
     EXPECT_EQ(titles(single),
-              (std::vector<std::string>{"Open", "Open With", "Get Info", "Show in Folder", "Rename", "Copy",
+              (std::vector<std::string>{"Open", "Open With", "Get Info", "Show in Folder", "Rename", "Copy", "Print…",
                                         "Add to Favorites", "Find Similar Images",
                                         "-", "Ask Orvane about this", "-", "Suggest Tags…", "-", "Add to Cairn", "Add Tag", "Remove Tag", "-",
                                         "Remove from Orvane"}));
@@ -56,7 +56,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     model->setSelectedRecordIDs({a, b, c});
     const auto three = model->recordMenu(row(a));
     EXPECT_EQ(titles(three),
-              (std::vector<std::string>{"Open 3 Files", "Open With", "Show in Folder", "Copy 3 Files", "-",
+              (std::vector<std::string>{"Open 3 Files", "Open With", "Show in Folder", "Copy 3 Files", "Print 3 Files…", "-",
                                         "Ask Orvane about these 3 Files", "-", "Suggest Tags…", "Group into Cairns…", "-",
                                         "Add to Cairn", "Add Tag", "Remove Tag",
                                         "-", "Remove 3 Files from Orvane"}));
@@ -77,7 +77,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     model->setSelectedRecordIDs({a});
     const auto plain = model->recordMenu(row(a));
     EXPECT_EQ(titles(plain),
-              (std::vector<std::string>{"Open", "Open With", "Get Info", "Show in Folder", "Rename", "Copy",
+              (std::vector<std::string>{"Open", "Open With", "Get Info", "Show in Folder", "Rename", "Copy", "Print…",
                                         "Add to Favorites", "-", "Add to Cairn",
                                         "Remove from Cairn", "New Nested Cairn", "Add Tag", "Remove Tag", "-",
                                         "Remove from Orvane", "Move to Trash"}));

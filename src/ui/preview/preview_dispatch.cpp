@@ -1,10 +1,18 @@
 #include "ui/preview/preview_dispatch.h"
 
 #include "ui/preview/generic_preview.h"
+#include "ui/preview/image_preview.h"
+#include "ui/preview/web_preview.h"
+
+#include "base/file_name.h"
 
 namespace orvane {
 
 namespace PreviewDispatch {
+
+namespace {
+constexpr std::string_view kWebArchiveExtension = "webarchive";
+}  // namespace
 
 // A new preview plugs in here: give its kind a case that builds its widget and
 // answer true for it in hasOwnPreview. Until then its files get the generic preview.
@@ -12,23 +20,43 @@ PreviewWidget* makePreview(const PreviewRequest& request, const PreviewServices&
     const PreviewChoice choice = ZoomablePreview::choosePreview(request.record, request.searchTerms);
     PreviewWidget* preview = nullptr;
     switch (choice.kind) {
-    case PreviewKind::pdf:
-    case PreviewKind::image:
-    case PreviewKind::markdown:
+    case PreviewKind::image: preview = new ImagePreview(request, services, parent); break;
+    case PreviewKind::webLink:
+        if (choice.linkTarget && WebPreview::available()) {
+            preview = new WebPreview(QUrl(QString::fromStdString(*choice.linkTarget)), WebViewHost::Content::webPage,
+                                     request.zoomPercent, parent);
+        }
+        break;
     case PreviewKind::webPage:
+        // A web archive is another platform's container the web engine does not read.
+        if (lowercasedExtension(choice.path) != kWebArchiveExtension && WebPreview::available()) {
+            preview = new WebPreview(QUrl::fromLocalFile(QString::fromStdString(choice.path)),
+                                     WebViewHost::Content::localFile, request.zoomPercent, parent);
+        }
+        break;
+    case PreviewKind::pdf:
+    case PreviewKind::markdown:
     case PreviewKind::richText:
     case PreviewKind::epub:
     case PreviewKind::comic:
-    case PreviewKind::webLink:
     case PreviewKind::undecodableMedia:
     case PreviewKind::media:
     case PreviewKind::generic: preview = new GenericPreview(request, services, parent); break;
     }
+    if (!preview) preview = new GenericPreview(request, services, parent);
     preview->setKind(choice.kind);
     return preview;
 }
 
-bool hasOwnPreview(PreviewKind kind) { return kind == PreviewKind::generic; }
+bool hasOwnPreview(PreviewKind kind) {
+    switch (kind) {
+    case PreviewKind::generic:
+    case PreviewKind::image: return true;
+    case PreviewKind::webLink:
+    case PreviewKind::webPage: return WebPreview::available();
+    default: return false;
+    }
+}
 
 }  // namespace PreviewDispatch
 

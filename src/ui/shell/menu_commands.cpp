@@ -240,7 +240,8 @@ void MenuCommands::refresh() {
         action(command)->setEnabled(library);
     }
     action(Command::openFile)->setEnabled(openable);
-    action(Command::print)->setEnabled(openable);
+    // Print with nothing printable chosen beeps, as the desktop does for a command with nothing to act on.
+    action(Command::print)->setEnabled(library);
     action(Command::fullScreenPreview)->setEnabled(openable);
     action(Command::removeFromOrvane)->setEnabled(anything);
     action(Command::moveToTrash)->setEnabled(anything);

@@ -23,6 +23,7 @@
 #include "ui/preview/full_screen_viewer.h"
 #include "ui/preview/preview_pane.h"
 #include "ui/preview/quick_look_panel.h"
+#include "ui/preview/record_printer.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/file_views.h"
@@ -309,6 +310,11 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     };
     connections.selectedPathsChanged = [quickLook](const std::vector<std::string>& paths) {
         if (*quickLook) (*quickLook)->refresh(paths);
+    };
+    connections.printRecords = [present = connections.presentAlert](const std::vector<RecordItem>& records) {
+        RecordPrinter::Hooks hooks;
+        hooks.presentAlert = [present](const LibraryAlert& alert) { present(alert); };
+        RecordPrinter::printRecords(records, hooks, QApplication::activeWindow());
     };
     connections.organizer = [&state](AutoOrganizer::Kind kind, const std::vector<std::int64_t>& ids,
                                      std::function<void(OrganizeResult)> done) -> std::function<void()> {

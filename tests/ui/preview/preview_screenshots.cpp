@@ -22,9 +22,20 @@
 #include "ui/window/file_views.h"
 #include "ui/window/main_window_view.h"
 
+#include "ui/preview/image_preview.h"
+#include "ui/preview/preview_pane.h"
+#include "ui/preview/web_preview.h"
+
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +44,8 @@
 using namespace orvane;
 
 namespace {
+
+constexpr const char* kTidesUrl = "https://example.org/tides";
 
 struct Sample {
     const char* name;
@@ -49,13 +62,62 @@ const Sample kSamples[] = {
     {"Lesson.ipynb", "Jupyter notebook", "{\"cells\": [], \"metadata\": {}}"},
     {"Voyage.epub", "EPUB book", "PK"},
     {"Issue 12.cbz", "Comic book", "PK"},
-    {"Tide tables.webloc", "Web link",
-     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>URL</key><string>https://example.org/tides</string>"
-     "</dict></plist>"},
+    {"Tide tables.webloc", "Web link", nullptr},
     {"Evening.mp3", "MP3 audio", "ID3"},
     {"Night swim.webm", "WebM video", "\x1a\x45\xdf\xa3"},
     {"Firmware.bin", "Binary file", "\x7f\x01\x02"},
 };
+
+// The page the web link shows, served on the loopback address.
+class TidesServer {
+public:
+    TidesServer() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    const QByteArray body =
+                        "<html><head><title>Tide tables</title><style>body{font-family:sans-serif;margin:40px;"
+                        "color:#1d3b53}td,th{padding:6px 18px;border-bottom:1px solid #ccd}</style></head><body>"
+                        "<h1>Tide tables</h1><p>Harbour entrance, spring tides.</p><table><tr><th>Day</th>"
+                        "<th>High water</th><th>Low water</th></tr><tr><td>Monday</td><td>06:12</td><td>12:25</td></tr>"
+                        "<tr><td>Tuesday</td><td>06:58</td><td>13:10</td></tr><tr><td>Wednesday</td><td>07:41</td>"
+                        "<td>13:52</td></tr></table></body></html>";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url() const { return "http://127.0.0.1:" + QString::number(server_.serverPort()) + "/tides"; }
+
+private:
+    QTcpServer server_;
+};
+
+// A sign by the harbour: words for Live Text and a QR code for its chip.
+QImage harbourPicture() {
+    QImage image(960, 640, QImage::Format_RGB32);
+    image.fill(QColor(40, 110, 150));
+    for (int y = 400; y < 640; ++y)
+        for (int x = 0; x < 960; ++x) image.setPixelColor(x, y, QColor(30 + y / 16, 80 + x / 24, 120));
+    QPainter painter(&image);
+    painter.fillRect(QRect(60, 60, 560, 250), QColor(250, 248, 240));
+    QFont font("DejaVu Sans");
+    font.setPixelSize(54);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    painter.drawText(QRect(60, 60, 560, 250), Qt::AlignCenter, "HIGH WATER\n06:12 TODAY");
+    const ZXing::BitMatrix code =
+        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(2).encode(std::string(kTidesUrl), 220, 220);
+    for (int y = 0; y < code.height(); ++y)
+        for (int x = 0; x < code.width(); ++x)
+            image.setPixelColor(680 + x, 75 + y, code.get(x, y) ? QColor(0, 0, 0) : QColor(255, 255, 255));
+    return image;
+}
 
 }  // namespace
 
@@ -65,6 +127,7 @@ int main(int argc, char** argv) {
     if (!folderArgument) return 2;
     const QString out = *folderArgument;
 
+    const TidesServer server;
     const auto folder = std::filesystem::temp_directory_path() / "orvane-preview-shots";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "files");
@@ -81,14 +144,14 @@ int main(int argc, char** argv) {
     int i = 0;
     for (const Sample& sample : kSamples) {
         const auto path = folder / "files" / sample.name;
-        if (sample.text) {
+        if (std::string_view(sample.name).ends_with(".webloc")) {
+            std::ofstream(path, std::ios::binary)
+                << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>URL</key><string>"
+                << server.url().toStdString() << "</string></dict></plist>";
+        } else if (sample.text) {
             std::ofstream(path, std::ios::binary) << sample.text;
         } else {
-            QImage image(480, 320, QImage::Format_RGB32);
-            image.fill(QColor(40, 110, 150));
-            for (int y = 200; y < 320; ++y)
-                for (int x = 0; x < 480; ++x) image.setPixelColor(x, y, QColor(30 + y / 8, 80 + x / 12, 120));
-            image.save(QString::fromStdString(path.string()));
+            harbourPicture().save(QString::fromStdString(path.string()));
         }
         const double when = 1.70e9 + ++i * 86400.0;
         const std::string text = sample.text ? sample.text : "harbour";
@@ -127,15 +190,25 @@ int main(int argc, char** argv) {
         window.resize(1180, 760);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) return 1;
-        auto shoot = [&](QWidget& what, const std::string& name, const std::function<bool()>& ready) {
-            if (!screenshots::shoot(what, out, name.c_str(), mode, ready)) ++failures;
+        auto shoot = [&](QWidget& what, const std::string& name, const std::function<bool()>& ready, int millis = 8000) {
+            if (!screenshots::shoot(what, out, name.c_str(), mode, ready, millis)) ++failures;
         };
         model.setSelection(SidebarItem::all());
         screenshots::waitFor([&] { return model.records().size() >= std::size(kSamples); });
         for (const Sample& sample : kSamples) {
             model.setSelectedRecordIDs({ids[sample.name]});
             std::string name = std::string("pane-") + std::filesystem::path(sample.name).extension().string().substr(1);
-            shoot(window, name, [] { return true; });
+            PreviewPane& pane = *window.previewPane();
+            shoot(window, name, [&] {
+                // A picture once Live Text has read it, with its words selected; a web page once loaded.
+                if (auto* image = qobject_cast<ImagePreview*>(pane.preview())) {
+                    if (!image->loaded() || image->picture()->analysing()) return false;
+                    image->picture()->selectAll();
+                    return true;
+                }
+                if (auto* web = qobject_cast<WebPreview*>(pane.preview())) return web->loadsFinished() > 0;
+                return true;
+            }, 30000);
         }
         model.setSelectedRecordIDs({ids["Garden plan.txt"], ids["Harbour.png"]});
         shoot(window, "pane-several", [] { return true; });

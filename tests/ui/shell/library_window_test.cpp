@@ -316,17 +316,14 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
         EXPECT_EQ(commands.action(C::openFile)->isEnabled(), state.open);
         EXPECT_EQ(commands.action(C::removeFromOrvane)->isEnabled(), state.remove);
         EXPECT_EQ(commands.action(C::fullScreenPreview)->isEnabled(), state.open);
+        // Print answers with nothing printable chosen too: with the beep.
         for (const C always : {C::newCairn, C::newNestedCairn, C::newTag, C::newSmartFolder, C::addFilesAndFolders,
-                               C::inbox, C::find, C::overview}) {
+                               C::inbox, C::find, C::overview, C::print}) {
             EXPECT_TRUE(commands.action(always)->isEnabled()) << commands.action(always)->text().toStdString();
         }
-        // What the window has no service for yet stays disabled, and says so.
         EXPECT_TRUE(commands.action(C::askOrvane)->isEnabled());
         EXPECT_TRUE(commands.action(C::help)->isEnabled());
-        for (const C missing : {C::print}) {
-            EXPECT_FALSE(commands.action(missing)->isEnabled()) << commands.action(missing)->text().toStdString();
-            EXPECT_TRUE(commands.action(missing)->toolTip().contains("later version"));
-        }
+        EXPECT_FALSE(commands.action(C::print)->toolTip().contains("later version"));
     }
     model.setSearchText("");
     ASSERT_TRUE(settles([&] { return model.records().size() == 3u; }));

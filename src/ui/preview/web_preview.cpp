@@ -1,0 +1,81 @@
+#include "ui/preview/web_preview.h"
+
+#include "base/log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QVBoxLayout>
+
+namespace orvane {
+
+namespace {
+
+// Next to the program (a build), or in its library folder (an installation).
+QStringList moduleLocations() {
+    const QString here = QCoreApplication::applicationDirPath();
+    return {QDir(here).filePath(kWebViewModuleName), QDir(here).filePath(QString("../lib/orvane/") + kWebViewModuleName)};
+}
+
+CreateWebView factory() {
+    static CreateWebView create = [] () -> CreateWebView {
+        QStringList problems;
+        for (const QString& location : moduleLocations()) {
+            if (!QFileInfo::exists(location)) continue;
+            // Kept loaded for the rest of the process: its views may live anywhere.
+            auto* library = new QLibrary(location);
+            auto version = reinterpret_cast<WebViewInterfaceVersion>(library->resolve(kWebViewInterfaceVersionSymbol));
+            auto made = reinterpret_cast<CreateWebView>(library->resolve(kCreateWebViewSymbol));
+            auto prepare = reinterpret_cast<PrepareWebViews>(library->resolve(kPrepareWebViewsSymbol));
+            if (version && made && prepare && version() == kWebViewInterfaceVersion) {
+                // Usable or not, the module stays: the engine does not leave a process cleanly.
+                if (const char* problem = prepare()) {
+                    problems << problem;
+                    break;
+                }
+                return made;
+            }
+            problems << location + ": " + (version && made && prepare ? "another version" : library->errorString());
+            library->unload();
+            delete library;
+        }
+        log("Orvane: web previews are unavailable: ",
+            (problems.isEmpty() ? "no " + QString(kWebViewModuleName) + " beside the program" : problems.join("; "))
+                .toStdString());
+        return nullptr;
+    }();
+    return create;
+}
+
+}  // namespace
+
+bool WebPreview::available() { return factory() != nullptr; }
+
+WebPreview::WebPreview(const QUrl& url, WebViewHost::Content content, double zoomPercent, QWidget* parent)
+    : PreviewWidget(parent), url_(url) {
+    setObjectName("webPreview");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const CreateWebView create = factory();
+    if (!create) return;
+    view_ = create(this, content);
+    if (!view_) return;
+    view_->widget()->setAccessibleName(content == WebViewHost::Content::webPage ? "Web page " + url.toDisplayString()
+                                                                                  : "Web page " + url.fileName());
+    layout->addWidget(view_->widget());
+    view_->onLoadFinished = [this](bool ok) {
+        ++loadsFinished_;
+        lastLoadOk_ = ok;
+    };
+    view_->setZoomFactor(zoomPercent / 100);
+    view_->load(url);
+}
+
+void WebPreview::setZoomPercent(double percent) {
+    if (view_) view_->setZoomFactor(percent / 100);
+}
+
+QWidget* WebPreview::keyTarget() { return view_ ? view_->widget() : nullptr; }
+
+}  // namespace orvane
