@@ -8,6 +8,8 @@
 #include <QLibrary>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace orvane {
 
 namespace {
@@ -18,6 +20,17 @@ QStringList moduleLocations() {
     return {QDir(here).filePath(kWebViewModuleName), QDir(here).filePath(QString("../lib/orvane/") + kWebViewModuleName)};
 }
 
+// The engine asks, as it loads, for a setting made before the application
+// starts; its module makes the context that setting would have made when it
+// is loaded instead (web_view_module.cpp), so the request is not passed on.
+constexpr const char* kEngineStartupAdvice = "Qt WebEngine seems to be initialized from a plugin";
+QtMessageHandler passedOn = nullptr;
+void withoutStartupAdvice(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(kEngineStartupAdvice)) return;
+    if (passedOn) return passedOn(type, context, message);
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 CreateWebView factory() {
     static CreateWebView create = [] () -> CreateWebView {
         QStringList problems;
@@ -25,6 +38,9 @@ CreateWebView factory() {
             if (!QFileInfo::exists(location)) continue;
             // Kept loaded for the rest of the process: its views may live anywhere.
             auto* library = new QLibrary(location);
+            passedOn = qInstallMessageHandler(withoutStartupAdvice);
+            library->load();
+            qInstallMessageHandler(passedOn);
             auto version = reinterpret_cast<WebViewInterfaceVersion>(library->resolve(kWebViewInterfaceVersionSymbol));
             auto made = reinterpret_cast<CreateWebView>(library->resolve(kCreateWebViewSymbol));
             auto prepare = reinterpret_cast<PrepareWebViews>(library->resolve(kPrepareWebViewsSymbol));
