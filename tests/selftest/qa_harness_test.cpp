@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -223,6 +224,35 @@ TEST(QAHarness, RunsOnTheRealProgramAndEveryDeterministicRowPasses) {
         if (!needsModel) { EXPECT_EQ(failed, 0) << line << "\n" << body; }
     }
     EXPECT_GT(rows, 20) << body;
+}
+
+// Without the isolated index the suite refuses and builds nothing: the
+// program opens the scratch home's library and is stopped once it has said so.
+TEST(QAHarness, RefusesOnTheRealLibrary) {
+    PrivateFolder scratch("orvane-qa-refuse-");
+    const std::string refusal = QAHarness::kRefusal;
+    std::string seen;
+    std::atomic<bool> said{false};
+    ChildProcessRequest run;
+    run.executable = ORVANE_BINARY;
+    run.extraEnvironment = {{"ORVANE_QA", ""},
+                            {"ORVANE_QA_FILES", "30"},
+                            {"QT_QPA_PLATFORM", "offscreen"},
+                            {"HOME", scratch.path()},
+                            {"TMPDIR", scratch.path()},
+                            {"XDG_CONFIG_HOME", scratch.path() + "/config"},
+                            {"XDG_DATA_HOME", scratch.path() + "/data"},
+                            {"XDG_CACHE_HOME", scratch.path() + "/cache"}};
+    run.onStandardError = [&](std::string_view piece) {
+        seen += piece;
+        if (seen.find(refusal) != std::string::npos) said = true;
+    };
+    run.cancel = &said;
+    run.timeoutSeconds = 120;  // a program that never says it is a failure
+    const auto result = runChildProcess(run);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(said) << seen;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(scratch.path()) / "orvane-qa-corpus"));
 }
 
 }  // namespace
