@@ -37,7 +37,7 @@ std::optional<std::optional<std::int64_t>> parentOf(const std::vector<Cairn>& tr
 }  // namespace
 
 bool LibraryViewModel::cairnIsDescendant(std::int64_t id, std::int64_t of) const {
-    const Cairn* root = SidebarTrees::findCairn(cairns_, of);
+    const Cairn* root = SidebarTrees::findCairn(sidebar_.cairns(), of);
     if (!root || !root->children) return false;
     return SidebarTrees::findCairn(*root->children, id) != nullptr;
 }
@@ -50,7 +50,7 @@ void LibraryViewModel::createCairnInline(std::optional<std::int64_t> parentId) {
         return true;
     });
     if (!created) return;
-    rebuildCairnTree();
+    sidebar_.reloadCairns();
     if (!parentId) {
         setSelection(SidebarItem::cairn(*created));
         setEditingCairnID(*created);
@@ -90,7 +90,7 @@ void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnI
     // In order on the records lane, as a file's note (setNote).
     runInBackground(static_cast<int>(LibraryJobs::Lane::records),
                     [&store = store_, cairnId, note] { store.setCairnNote(cairnId, note); });
-    if (Cairn* shown = SidebarTrees::findCairn(cairns_, cairnId)) shown->notes = note;
+    if (Cairn* shown = SidebarTrees::findCairn(sidebar_.cairns_, cairnId)) shown->notes = note;
     announce(Property::cairns);
     for (auto& row : records_) {
         if (row.id == -cairnId) {
@@ -103,7 +103,7 @@ void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnI
 
 bool LibraryViewModel::nestCairn(std::int64_t id, std::int64_t under) {
     if (id == under || cairnIsDescendant(under, id)) return false;
-    const auto parent = parentOf(cairns_, id);
+    const auto parent = parentOf(sidebar_.cairns(), id);
     if (parent && *parent == under) return false;
     undoable("Nest Cairn", [&] {
         store_.setCairnParent(id, under);
@@ -114,7 +114,7 @@ bool LibraryViewModel::nestCairn(std::int64_t id, std::int64_t under) {
 
 void LibraryViewModel::insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at) {
     if (into && (*into == id || cairnIsDescendant(*into, id))) return;
-    auto order = siblingIds(cairns_, into);
+    auto order = siblingIds(sidebar_.cairns(), into);
     std::erase(order, id);
     const auto index = static_cast<std::size_t>(std::clamp(at, 0, static_cast<int>(order.size())));
     order.insert(order.begin() + static_cast<long>(index), id);
@@ -126,7 +126,7 @@ void LibraryViewModel::insertCairn(std::int64_t id, std::optional<std::int64_t> 
 }
 
 void LibraryViewModel::moveCairns(std::optional<std::int64_t> parentId, const std::set<int>& from, int to) {
-    const auto siblings = siblingIds(cairns_, parentId);
+    const auto siblings = siblingIds(sidebar_.cairns(), parentId);
     if (siblings.empty()) return;
     const int count = static_cast<int>(siblings.size());
     std::set<int> moving;

@@ -209,7 +209,7 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
 
     MenuEntry addTagEntry;
     addTagEntry.title = "Add Tag";
-    for (const auto& tag : tags_) {
+    for (const auto& tag : sidebar_.tags()) {
         auto entry = MenuEntry::item(tag.name, weakly(self, [ids, name = tag.name](LibraryViewModel& m) {
                                          m.addTag(name, ids);
                                      }));
@@ -219,7 +219,7 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
         entry.tagSwatch = tag.name;
         addTagEntry.submenu.push_back(std::move(entry));
     }
-    if (!tags_.empty()) addTagEntry.submenu.push_back(MenuEntry::separatorEntry());
+    if (!sidebar_.tags().empty()) addTagEntry.submenu.push_back(MenuEntry::separatorEntry());
     addTagEntry.submenu.push_back(
         MenuEntry::item("New Tag", weakly(self, [ids](LibraryViewModel& m) { m.createTagInline(ids); })));
     menu.push_back(std::move(addTagEntry));

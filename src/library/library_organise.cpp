@@ -210,11 +210,6 @@ void LibraryViewModel::applyOrgStep(const std::shared_ptr<OrgStep>& step, bool t
     registerOrgStep(step, !toBefore);
 }
 
-void LibraryViewModel::rebuildCairnTree() {
-    cairns_ = SidebarTrees::buildCairnTree(store_.cairns());
-    announce(Property::cairns);
-}
-
 void LibraryViewModel::setEditingCairnID(std::optional<std::int64_t> id) {
     editingCairnID_ = id;
     announce(Property::editingCairnID);

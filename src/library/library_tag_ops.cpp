@@ -17,7 +17,7 @@ bool selects(const std::optional<SidebarItem>& selection, const SidebarItem& ite
 }  // namespace
 
 void LibraryViewModel::createTagInline(const std::vector<std::int64_t>& applyTo) {
-    const std::string name = freeTagName(tags_);
+    const std::string name = freeTagName(sidebar_.tags());
     undoable("New Tag", [&] {
         store_.createTag(name);
         if (!applyTo.empty()) store_.addTag(name, applyTo);
@@ -32,7 +32,7 @@ void LibraryViewModel::commitTagName(const std::string& current, const std::opti
     if (!name) return;
     const std::string trimmed = trimmedName(*name);
     if (trimmed.empty() || trimmed == current) return;
-    for (const auto& t : tags_) {
+    for (const auto& t : sidebar_.tags()) {
         if (t.name == trimmed) return;
     }
     renameTag(current, trimmed);
@@ -150,7 +150,7 @@ void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
     announce(Property::showingSmartFolderEditor);
     editingSmartFolder_.reset();
     announce(Property::editingSmartFolder);
-    smartFolders_ = store_.smartFolders();
+    sidebar_.smartFolders_ = store_.smartFolders();
     announce(Property::smartFolders);
     refreshSidebar();
     if (saved) {

@@ -19,6 +19,7 @@
 #include "library/library_menus.h"
 #include "library/library_organise.h"
 #include "library/library_search.h"
+#include "library/library_sidebar.h"
 #include "library/library_values.h"
 #include "library/organize_session.h"
 #include "platform/desktop_launcher.h"
@@ -127,15 +128,7 @@ public:
     };
     using Observer = std::function<void(Property)>;
 
-    // One resolved sidebar favourite; `icon` names the picture ("hexagon",
-    // "folder", "doc", "tag").
-    struct FavoriteEntry {
-        FavoriteRef ref;
-        std::string name;
-        std::string icon;
-        std::optional<std::string> filePath;
-        bool operator==(const FavoriteEntry&) const = default;
-    };
+    using FavoriteEntry = LibrarySidebar::FavoriteEntry;
 
     enum class ClickPhase { press, release };
     struct Modifiers {
@@ -197,38 +190,33 @@ public:
     // A sidebar refresh followed by refreshRecords().
     void refreshAll();
 
-    // ---- Sidebar ----
-    void refreshSidebar();
-    const std::vector<FolderNode>& folderTree() const { return folderTree_; }
-    const std::vector<TagInfo>& tags() const { return tags_; }
-    int unfiledCount() const { return unfiledCount_; }
-    int totalCount() const { return totalCount_; }
-    // The counts above have come in from the index at least once.
-    bool sidebarLoaded() const { return sidebarLoaded_; }
-    int untaggedFileCount() const { return untaggedFileCount_; }
-    const std::map<std::int64_t, int>& cairnCounts() const { return cairnCounts_; }
-    const std::set<std::int64_t>& cairnsWithContent() const { return cairnsWithContent_; }
-    const std::map<std::int64_t, int>& smartCounts() const { return smartCounts_; }
-    const std::vector<SmartFolder>& smartFolders() const { return smartFolders_; }
-    const std::vector<Cairn>& cairns() const { return cairns_; }
-    const std::vector<FavoriteEntry>& favorites() const { return favorites_; }
-    // Colours of the tags that have one; shared by every model of the process.
-    static const std::map<std::string, std::string>& tagColorOverrides();
+    // ---- Sidebar (library_sidebar.h) ----
+    LibrarySidebar& sidebar() { return sidebar_; }
+    const LibrarySidebar& sidebar() const { return sidebar_; }
+    void refreshSidebar() { sidebar_.refresh(); }
+    const std::vector<FolderNode>& folderTree() const { return sidebar_.folderTree(); }
+    const std::vector<TagInfo>& tags() const { return sidebar_.tags(); }
+    int unfiledCount() const { return sidebar_.unfiledCount(); }
+    int totalCount() const { return sidebar_.totalCount(); }
+    bool sidebarLoaded() const { return sidebar_.loaded(); }
+    int untaggedFileCount() const { return sidebar_.untaggedFileCount(); }
+    const std::map<std::int64_t, int>& cairnCounts() const { return sidebar_.cairnCounts(); }
+    const std::set<std::int64_t>& cairnsWithContent() const { return sidebar_.cairnsWithContent(); }
+    const std::map<std::int64_t, int>& smartCounts() const { return sidebar_.smartCounts(); }
+    const std::vector<SmartFolder>& smartFolders() const { return sidebar_.smartFolders(); }
+    const std::vector<Cairn>& cairns() const { return sidebar_.cairns(); }
+    const std::vector<FavoriteEntry>& favorites() const { return sidebar_.favorites(); }
+    static const std::map<std::string, std::string>& tagColorOverrides() { return LibrarySidebar::tagColorOverrides(); }
+    std::optional<std::string> cairnName(std::int64_t id) const { return sidebar_.cairnName(id); }
+    std::optional<Cairn> cairn(std::int64_t withId) const { return sidebar_.cairn(withId); }
+    std::vector<std::pair<Cairn, int>> flatCairns() const { return sidebar_.flatCairns(); }
+    bool isFavorite(const FavoriteRef& ref) const { return sidebar_.isFavorite(ref); }
 
     std::string scopeTitle() const;
-    std::optional<std::string> cairnName(std::int64_t id) const;
-    std::optional<Cairn> cairn(std::int64_t withId) const;
-    std::vector<std::pair<Cairn, int>> flatCairns() const;
     bool sidebarSelectionExpands() const;
-    bool isFavorite(const FavoriteRef& ref) const;
     // Adds the favourite when it is not one, else removes it ("Add Favorite",
     // "Remove Favorite"); removing the selected favourite shows All Files.
     void toggleFavorite(const FavoriteRef& ref);
-    // Kept are the references whose Cairn, folder, file or tag still exists.
-    static std::vector<FavoriteEntry> resolveFavorites(const std::vector<FavoriteRef>& refs, IndexStore& store,
-                                                       const std::vector<Cairn>& cairns,
-                                                       const std::vector<FolderRef>& folders,
-                                                       const std::vector<TagInfo>& tags);
 
     // ---- Search (library_search.h) ----
     LibrarySearch& search() { return search_; }
@@ -461,10 +449,9 @@ private:
     void applyOrgStep(const std::shared_ptr<OrgStep>& step, bool toBefore);
     void rememberUndoBytes(const std::shared_ptr<OrgStep>& step);
     LibraryAlertAnswer presentAlert(const LibraryAlert& alert);
-    void rebuildCairnTree();
 
     friend class LibrarySearch;
-    struct SidebarSnapshot;
+    friend class LibrarySidebar;
 
     LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main, KeyValueStore& settings,
                      LibraryConnections connections);
@@ -480,8 +467,6 @@ private:
     RecordItem childCairnRow(const Cairn& cairn, const std::map<std::int64_t, int>& counts,
                              const std::set<std::int64_t>& withContent) const;
     bool cairnsAboveFiles() const;
-
-    void applySidebar(std::uint64_t generation, SidebarSnapshot snapshot);
 
     // Outside events
     void indexDidChange();
@@ -504,13 +489,13 @@ private:
     LibraryConnections connections_;
 
     LibrarySearch search_{*this};
+    LibrarySidebar sidebar_{*this};
 
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
 
     bool askPanelOpen_ = false;
     std::optional<SidebarItem> selection_;
-    bool sidebarLoaded_ = false;
     std::vector<RecordItem> records_;
     std::vector<RecordItem> recentlyAdded_;
     std::int64_t recordsBulkGeneration_ = 0;
@@ -518,23 +503,11 @@ private:
     std::set<std::int64_t> selectedRecordIDs_;
     std::optional<std::string> selectionDurationText_;
     SortOrder sortOrder_{SortKey{}};
-    std::vector<FolderNode> folderTree_;
-    std::vector<TagInfo> tags_;
-    int unfiledCount_ = 0;
-    int totalCount_ = 0;
-    int untaggedFileCount_ = 0;
-    std::map<std::int64_t, int> cairnCounts_;
-    std::set<std::int64_t> cairnsWithContent_;
-    std::map<std::int64_t, int> smartCounts_;
-    std::vector<SmartFolder> smartFolders_;
-    std::vector<Cairn> cairns_;
-    std::vector<FavoriteEntry> favorites_;
     std::int64_t fileViewFocusRequest_ = 0;
 
     // Generations: each load, refresh and search is numbered when asked for;
     // only the newest may publish.
     std::uint64_t recordLoadGeneration_ = 0;
-    std::uint64_t sidebarGeneration_ = 0;
     std::uint64_t durationGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> indexChangeCoalescer_;
     std::shared_ptr<std::atomic<bool>> durationTask_;

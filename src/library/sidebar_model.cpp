@@ -178,20 +178,21 @@ SidebarColor SidebarSettings::iconTint() const {
 // ---- Rows ----
 
 SidebarData SidebarData::of(const LibraryViewModel& model) {
+    const LibrarySidebar& lists = model.sidebar();
     SidebarData d;
     d.selection = model.selection();
-    d.unfiledCount = model.unfiledCount();
-    d.totalCount = model.totalCount();
-    d.untaggedFileCount = model.untaggedFileCount();
-    d.cairns = model.cairns();
-    d.cairnCounts = model.cairnCounts();
-    d.cairnsWithContent = model.cairnsWithContent();
-    d.tags = model.tags();
-    d.tagColors = LibraryViewModel::tagColorOverrides();
-    d.favorites = model.favorites();
-    d.smartFolders = model.smartFolders();
-    d.smartCounts = model.smartCounts();
-    d.savedSearches = model.savedSearches();
+    d.unfiledCount = lists.unfiledCount();
+    d.totalCount = lists.totalCount();
+    d.untaggedFileCount = lists.untaggedFileCount();
+    d.cairns = lists.cairns();
+    d.cairnCounts = lists.cairnCounts();
+    d.cairnsWithContent = lists.cairnsWithContent();
+    d.tags = lists.tags();
+    d.tagColors = LibrarySidebar::tagColorOverrides();
+    d.favorites = lists.favorites();
+    d.smartFolders = lists.smartFolders();
+    d.smartCounts = lists.smartCounts();
+    d.savedSearches = model.search().savedSearches();
     return d;
 }
 
@@ -223,7 +224,7 @@ SidebarRow countedRow(SidebarRow::Kind kind, std::string title, std::string symb
     return row;
 }
 
-int favoriteCount(const LibraryViewModel::FavoriteEntry& entry, const SidebarData& data) {
+int favoriteCount(const LibrarySidebar::FavoriteEntry& entry, const SidebarData& data) {
     if (const auto* c = std::get_if<FavoriteRef::Cairn>(&entry.ref.value)) return countOr0(data.cairnCounts, c->id);
     if (const auto* t = std::get_if<FavoriteRef::Tag>(&entry.ref.value)) {
         const auto found = std::find_if(data.tags.begin(), data.tags.end(),
@@ -392,7 +393,7 @@ std::function<void()> call(const F& f, Args... args) {
 
 bool isFavorite(const SidebarData& data, const FavoriteRef& ref) {
     return std::any_of(data.favorites.begin(), data.favorites.end(),
-                       [&](const LibraryViewModel::FavoriteEntry& e) { return e.ref == ref; });
+                       [&](const LibrarySidebar::FavoriteEntry& e) { return e.ref == ref; });
 }
 
 SidebarMenuItem favoriteToggle(const SidebarData& data, const FavoriteRef& ref, const SidebarActions& actions) {

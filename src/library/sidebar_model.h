@@ -152,7 +152,7 @@ struct SidebarData {
     std::set<std::int64_t> cairnsWithContent;
     std::vector<TagInfo> tags;
     std::map<std::string, std::string> tagColors;
-    std::vector<LibraryViewModel::FavoriteEntry> favorites;
+    std::vector<LibrarySidebar::FavoriteEntry> favorites;
     std::vector<SmartFolder> smartFolders;
     std::map<std::int64_t, int> smartCounts;
     std::vector<SavedSearch> savedSearches;
