@@ -38,6 +38,8 @@ constexpr int kIndexingPolls = 900;
 constexpr int kIndexingLogEvery = 20;
 constexpr int kStableReadings = 8;
 constexpr int kEmbedderChecks = 60;
+constexpr int kSummaryPolls = 900;
+constexpr int kSummaryStallPolls = 30;  // seconds without a new summary
 constexpr int kAnswerPolls = 360;
 constexpr auto kAnswerPoll = 500ms;
 constexpr std::size_t kPreviewChars = 140;
@@ -441,7 +443,7 @@ void QAHarness::run() {
 }
 
 void QAHarness::imported(std::int64_t, std::int64_t answers) {
-    settleEmbedder(0, [self = shared_from_this(), answers] {
+    waitForSummaries([self = shared_from_this(), answers] { self->settleEmbedder(0, [self, answers] {
         if (!self->state_.searchEngine().isEmbedderReady()) {
             self->note("embedder never settled — aborting rather than reporting nonsense");
             self->end();
@@ -450,7 +452,28 @@ void QAHarness::imported(std::int64_t, std::int64_t answers) {
         self->cases_ = buildCases(self->library(), static_cast<int>(answers));
         self->note(std::to_string(self->cases_.size()) + " cases — running…");
         self->execute(0);
-    });
+    }); });
+}
+
+// The survey cases read the summaries, which are written after indexing: the
+// table runs once every summary is written, or once none has been for a while.
+void QAHarness::waitForSummaries(std::function<void()> done) {
+    auto last = std::make_shared<std::pair<int, int>>(-1, 0);  // built at the last poll, unchanged polls
+    auto finished = [this, last] {
+        const SummaryProgress progress = state_.store().summaryProgress();
+        if (progress.built >= progress.total) return true;
+        if (progress.built != last->first) *last = {progress.built, 0};
+        return ++last->second > kSummaryStallPolls;
+    };
+    if (finished()) return done();
+    note("waiting for the summaries…");
+    SelfTest::pollEvery(main(), 1s, kSummaryPolls, [finished](int) { return finished(); },
+                        [self = shared_from_this(), done = std::move(done)](bool) {
+                            const SummaryProgress progress = self->state_.store().summaryProgress();
+                            self->note("summaries — " + std::to_string(progress.built) + "/" +
+                                       std::to_string(progress.total) + " written");
+                            done();
+                        });
 }
 
 void QAHarness::waitForIndexing(std::int64_t expecting, std::function<void()> done) {

@@ -2,9 +2,9 @@
 // QAHarness: the question-answering suite (ORVANE_QA). It writes a synthetic
 // corpus (QACorpus) to the fixture folder "orvane-qa-corpus", imports it into
 // the isolated index through the normal add-folder path, waits for indexing to
-// settle, tags the documents by category, builds a deterministic table of
-// cases and runs each against the real search engine and answering engine,
-// then reports a pass table per kind and scope.
+// settle, tags the documents by category, waits for their summaries, builds
+// a deterministic table of cases and runs each against the real search engine
+// and answering engine, then reports a pass table per kind and scope.
 //
 // Variables: ORVANE_QA_FILES (documents, 1200), ORVANE_QA_ANSWERS (full
 // answers asked, 60), ORVANE_QA_REUSE (keep an isolated index that already
@@ -121,6 +121,7 @@ private:
     void imported(std::int64_t files, std::int64_t answers);
     void waitForIndexing(std::int64_t expecting, std::function<void()> done);
     void applyTags();
+    void waitForSummaries(std::function<void()> done);
     void settleEmbedder(int check, std::function<void()> done);
     std::vector<std::pair<std::int64_t, QACorpus::Doc>> indexedDocs();
     Library library();
