@@ -25,6 +25,7 @@
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
 #include "selftest/qa_harness.h"
+#include "selftest/qa_organising.h"
 #include "selftest/verification_dispatch.h"
 #include "selftest/folder_sync_checks.h"
 #include "selftest/record_mapping_checks.h"
@@ -595,6 +596,15 @@ void dispatch(AppState& state, Hooks hooks) {
     // The self-test suites check their own variables and the isolated index.
     dispatcher.setRun("ORVANE_QA", inPlace([&state](const std::string&) -> std::optional<int> {
         QAHarness::runIfRequested(state);
+        return std::nullopt;
+    }));
+    dispatcher.setRun("ORVANE_QA_ORGANISING", inPlace([&state](const std::string&) -> std::optional<int> {
+        QAOrganising::runIfRequested(state);
+        return std::nullopt;
+    }));
+    dispatcher.setRun("ORVANE_QA_UNDO", inPlace([&state, model = hooks.libraryModel, undo = hooks.undo](
+                                                    const std::string&) -> std::optional<int> {
+        QAOrganising::runUndoIfRequested(state, model, undo);
         return std::nullopt;
     }));
     dispatcher.setRun("ORVANE_VERIFY_E5_UNICODE", task([&state](const std::string&) { hostileUnicode(state); }));
