@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStyleFactory>
+#include <QPainter>
 #include <QTest>
 
 #include <functional>
@@ -50,6 +51,24 @@ inline bool shoot(QWidget& window, const QString& out, const char* what, const c
     QTest::qWait(200);
     const QString file = QString("%1/%2-%3.png").arg(out, what, mode);
     window.grab().save(file);
+    std::cout << file.toStdString() << "\n";
+    return settled;
+}
+
+// As shoot, with `floating` (a popup or a tool window of its own) drawn over
+// `window` where it stands on the screen, as a person sees the two.
+inline bool shootWithFloating(QWidget& window, QWidget& floating, const QString& out, const char* what,
+                              const char* mode, const std::function<bool()>& ready, int millis = 8000) {
+    const bool settled = waitFor(ready, millis);
+    if (!settled) std::cerr << "screenshots: " << what << " (" << mode << ") did not settle\n";
+    QTest::qWait(200);
+    QPixmap picture = window.grab();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(floating.mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), floating.grab());
+    }
+    const QString file = QString("%1/%2-%3.png").arg(out, what, mode);
+    picture.save(file);
     std::cout << file.toStdString() << "\n";
     return settled;
 }

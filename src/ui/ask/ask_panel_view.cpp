@@ -53,6 +53,11 @@ QFont sized(const QFont& base, double points, QFont::Weight weight = QFont::Norm
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// A history row's title, unmarked, for renaming it.
+constexpr int kHistoryTitleRole = Qt::UserRole + 1;
+// The widest a history row's title is drawn before it is shortened.
+constexpr int kHistoryTitleWidth = 300;
+
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, bool secondary = false) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
@@ -777,14 +782,40 @@ void AskPanelView::showHistory() {
         auto* list = new QListWidget(popup);
         list->setObjectName("askHistoryList");
         list->setAccessibleName("Conversations");
+        list->setFrameShape(QFrame::NoFrame);
+        list->viewport()->setAutoFillBackground(false);
+        list->setStyleSheet("QListWidget { background: transparent; }");
         list->setMinimumWidth(320);
-        list->setMinimumHeight(std::min(int(rows.size()) * 44 + 8, 360));
         const double now = services_.now ? services_.now() : 0;
+        int height = 4;
         for (const auto& row : rows) {
-            auto* item = new QListWidgetItem(
-                q((ask.currentId() == row.id ? "\u2713 " : "") + row.title + "\n" + AskTexts::subtitle(row, now)), list);
+            // Each row: its title, marked when it is the open conversation, over its age and length.
+            const QString title = q(row.title);
+            const QString subtitle = q(AskTexts::subtitle(row, now));
+            auto* item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, qlonglong(row.id));
+            item->setData(kHistoryTitleRole, title);
+            item->setData(Qt::AccessibleTextRole, title + ", " + subtitle);
+            auto* cell = new QWidget;
+            auto* lines = new QVBoxLayout(cell);
+            lines->setContentsMargins(8, 5, 8, 5);
+            lines->setSpacing(1);
+            const bool open = ask.currentId() == row.id;
+            const QFont titleFont = sized(font(), 12, open ? QFont::DemiBold : QFont::Normal);
+            auto* name = label(cell,
+                               (open ? QString("\u2713 ") : QString()) +
+                                   QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, kHistoryTitleWidth),
+                               titleFont);
+            name->setWordWrap(false);
+            name->setTextFormat(Qt::PlainText);
+            name->setToolTip(title);
+            lines->addWidget(name);
+            lines->addWidget(label(cell, subtitle, sized(font(), 10), true));
+            item->setSizeHint(cell->sizeHint());
+            list->setItemWidget(item, cell);
+            height += cell->sizeHint().height();
         }
+        list->setFixedHeight(std::min(height, 360));
         connect(list, &QListWidget::itemActivated, this, [this, popup](QListWidgetItem* item) {
             services_.ask->open(item->data(Qt::UserRole).toLongLong());
             popup->close();
@@ -795,7 +826,7 @@ void AskPanelView::showHistory() {
             QListWidgetItem* item = list->itemAt(at);
             if (!item) return;
             const std::int64_t id = item->data(Qt::UserRole).toLongLong();
-            const QString title = item->text().section('\n', 0, 0).remove(QString("\u2713 "));
+            const QString title = item->data(kHistoryTitleRole).toString();
             QMenu menu;
             menu.addAction("Rename\u2026", this, [this, popup, id, title] {
                 bool ok = false;

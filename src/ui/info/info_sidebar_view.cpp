@@ -8,6 +8,7 @@
 #include "store/index_store.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/sidebar_view.h"
+#include "ui/window/elided_label.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>
@@ -116,28 +117,6 @@ QWidget* header(const std::string& symbol, const QString& title, const QColor& c
     layout->addWidget(text, 1);
     return row;
 }
-
-// A label that shortens its one line in the middle and shows the whole text as its tooltip.
-class MiddleElidedLabel : public QLabel {
-public:
-    MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-        setToolTip(text);
-        setAccessibleName(text);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString full_;
-};
 
 // One label/value line of a card.
 class CardRow : public QWidget {

@@ -14,10 +14,16 @@
 #include "search/embedder_upgrade.h"
 #include "store/index_store.h"
 #include "store/portable_snapshots.h"
+#include "ui/settings/index_health_section.h"
 #include "ui/settings/pane_parts.h"
+#include "platform/desktop_launcher.h"
+#include "base/log.h"
+#include "ui/window/elided_label.h"
+#include "ui/window/theme.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -25,10 +31,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdlib>
+
+#ifndef ORVANE_DATA_STORAGE_ADDRESS
+#define ORVANE_DATA_STORAGE_ADDRESS ""
+#endif
 
 namespace orvane {
 
@@ -38,6 +49,21 @@ namespace {
 
 std::string plural(long long n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
+}
+
+// A file or folder chooser with its title, its button's word and the folder it opens on.
+std::optional<fs::path> choose(QWidget* parent, QFileDialog::AcceptMode mode, QFileDialog::FileMode files,
+                               const QString& title, const QString& accept, const QString& start,
+                               const QString& filter = {}) {
+    QFileDialog dialog(parent, title, start);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(files);
+    dialog.setLabelText(QFileDialog::Accept, accept);
+    if (!filter.isEmpty()) dialog.setNameFilter(filter);
+    if (files == QFileDialog::Directory) dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (mode == QFileDialog::AcceptSave) dialog.selectFile(start);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return fs::path(dialog.selectedFiles().front().toStdString());
 }
 
 fs::path homeFolder() {
@@ -91,6 +117,8 @@ std::string lastIndexedText(std::optional<double> lastIndexed, double now) {
     return plural(ago / (365 * day), "year");
 }
 
+std::string dataStorageAddress() { return ORVANE_DATA_STORAGE_ADDRESS; }
+
 fs::path relocationTarget(const fs::path& chosen) {
     fs::path folder = chosen;
     if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
@@ -126,8 +154,10 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     auto* locationLine = new QHBoxLayout(location);
     locationLine->setContentsMargins(0, 0, 0, 0);
     locationLine->setSpacing(8);
-    location_ = secondary("location");
-    locationLine->addWidget(location_);
+    location_ = new MiddleElidedLabel;
+    location_->setObjectName("location");
+    location_->setForegroundRole(QPalette::PlaceholderText);
+    locationLine->addWidget(location_, 1);
     useDefault_ = new QPushButton("Use Default");
     useDefault_->setObjectName("useDefault");
     connect(useDefault_, &QPushButton::clicked, this, &IndexPane::resetIndexLocation);
@@ -200,11 +230,30 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     watchedHeading->setFont(small);
     watchedHeading->setForegroundRole(QPalette::PlaceholderText);
     watchedColumn->addWidget(watchedHeading);
-    watchedList_ = new QLabel;
+    watchedList_ = new QWidget;
     watchedList_->setObjectName("watchedFolders");
+    auto* watchedLines = new QVBoxLayout(watchedList_);
+    watchedLines->setContentsMargins(0, 0, 0, 0);
+    watchedLines->setSpacing(6);
     watchedColumn->addWidget(watchedList_);
     layout->addWidget(watched_);
     layout->addSpacing(10);
+
+    IndexHealthSection::Hooks health;
+    health.exists = [](const std::string& path) {
+        std::error_code error;
+        return fs::exists(path, error);
+    };
+    health.reveal = [this](const std::string& path) {
+        if (hooks_.reveal) {
+            hooks_.reveal(path);
+            return;
+        }
+        std::string error;
+        if (!DesktopLauncher::showInFileManager(path, error)) log("Orvane: could not show ", path, ": ", error);
+    };
+    health_ = new IndexHealthSection(std::move(health));
+    layout->addWidget(health_);
 
     auto* storage = new settings_parts::Card;
     QVBoxLayout* storageColumn = storage->addColumn(10);
@@ -227,6 +276,21 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
         text->setWordWrap(true);
         text->setForegroundRole(QPalette::PlaceholderText);
         storageColumn->addWidget(text);
+    }
+    if (const std::string address = index_pane_text::dataStorageAddress(); !address.empty()) {
+        auto* link = new QPushButton("How your data is stored");
+        link->setObjectName("dataStorageLink");
+        link->setFlat(true);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setToolTip(QString::fromStdString(address));
+        link->setStyleSheet(QString("QPushButton { color: %1; border: none; padding: 0; text-align: left; }"
+                                    "QPushButton:focus { text-decoration: underline; }")
+                                .arg(Theme::honey().name()));
+        connect(link, &QPushButton::clicked, this, [this, address] {
+            if (hooks_.openLink) hooks_.openLink(address);
+            else QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+        });
+        storageColumn->addWidget(link, 0, Qt::AlignLeft);
     }
     layout->addWidget(storage);
     layout->addSpacing(10);
@@ -263,10 +327,15 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
         "Manage which folders are indexed from the library sidebar."));
 
     const auto stats = state_.stats.observe([this](const IndexStats&) { refresh(); });
+    const auto healthNotice = state_.health.observe([this](const IndexHealth&) {
+        healthShown_ = false;
+        if (isVisible()) showHealth();
+    });
     const auto progress =
         state_.indexing.progressValue().observe([this](const std::optional<IndexingProgress>&) { refresh(); });
-    unobserve_.push_back([this, stats, progress] {
+    unobserve_.push_back([this, stats, healthNotice, progress] {
         state_.stats.unobserve(stats);
+        state_.health.unobserve(healthNotice);
         state_.indexing.progressValue().unobserve(progress);
     });
     refresh();
@@ -278,6 +347,7 @@ IndexPane::~IndexPane() {
 
 void IndexPane::showEvent(QShowEvent* event) {
     refresh();
+    if (!healthShown_) showHealth();
     QWidget::showEvent(event);
 }
 
@@ -286,8 +356,8 @@ void IndexPane::refresh() {
     size_->setText(QString::fromStdString(byteCountText(stats.dbSizeBytes)));
     const fs::path folder = state_.indexFolder();
     const bool atDefault = state_.indexIsAtDefaultLocation();
-    location_->setText(atDefault ? QString("Default")
-                                 : QString::fromStdString(index_pane_text::abbreviatedPath(folder, homeFolder())));
+    location_->setFullText(atDefault ? QString("Default")
+                                     : QString::fromStdString(index_pane_text::abbreviatedPath(folder, homeFolder())));
     location_->setToolTip(QString::fromStdString(folder.string()));
     useDefault_->setVisible(!atDefault);
     const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -308,11 +378,35 @@ void IndexPane::refresh() {
     status_->setText(QString::fromStdString(index_pane_text::statusText(state_.indexing.progress(), digest)));
 
     watched_->setVisible(!stats.watchedFolders.empty());
-    QStringList lines;
-    for (const std::string& path : stats.watchedFolders) {
-        lines << QString::fromStdString(index_pane_text::abbreviatedPath(path, homeFolder()));
+    if (stats.watchedFolders != watchedShown_) {
+        watchedShown_ = stats.watchedFolders;
+        auto* lines = static_cast<QVBoxLayout*>(watchedList_->layout());
+        while (QLayoutItem* item = lines->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        const QColor secondary = palette().color(QPalette::PlaceholderText);
+        for (const std::string& path : watchedShown_) {
+            auto* line = new QWidget;
+            auto* row = new QHBoxLayout(line);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(6);
+            auto* symbol = new QLabel;
+            symbol->setPixmap(Theme::symbol("folder-symbolic", secondary, 14).pixmap(14, 14));
+            row->addWidget(symbol);
+            auto* text = new MiddleElidedLabel(QString::fromStdString(index_pane_text::abbreviatedPath(path, homeFolder())));
+            text->setToolTip(QString::fromStdString(path));
+            row->addWidget(text, 1);
+            lines->addWidget(line);
+        }
     }
-    watchedList_->setText(lines.join('\n'));
+}
+
+void IndexPane::showHealth() {
+    healthShown_ = true;
+    const auto now = hooks_.now ? hooks_.now() : std::chrono::system_clock::now();
+    health_->setHealth(state_.health.get(),
+                  static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
 }
 
 int IndexPane::alert(const Alert& a) {
@@ -343,9 +437,8 @@ void IndexPane::backUpOrganizing() {
     if (hooks_.chooseBackupFile) {
         file = hooks_.chooseBackupFile(this, name);
     } else {
-        const QString chosen = QFileDialog::getSaveFileName(
-            this, "Back Up Organizing", QDir::home().filePath(QString::fromStdString(name)));
-        if (!chosen.isEmpty()) file = fs::path(chosen.toStdString());
+        file = choose(this, QFileDialog::AcceptSave, QFileDialog::AnyFile, "Back Up Organizing", "Back Up",
+                      QDir::home().filePath(QString::fromStdString(name)));
     }
     if (!file) return;
     if (const auto failure = state_.exportOrganizing(*file)) alert({"Couldn't save the backup", *failure, {}});
@@ -356,9 +449,8 @@ void IndexPane::restoreOrganizing() {
     if (hooks_.chooseRestoreFile) {
         file = hooks_.chooseRestoreFile(this);
     } else {
-        const QString chosen = QFileDialog::getOpenFileName(this, "Restore Organizing", QDir::homePath(),
-                                                            "Organizing backups (*.orvaneorg *.json);;All files (*)");
-        if (!chosen.isEmpty()) file = fs::path(chosen.toStdString());
+        file = choose(this, QFileDialog::AcceptOpen, QFileDialog::ExistingFile, "Restore Organizing", "Choose",
+                      QDir::homePath(), "Organizing backups (*.orvaneorg *.json);;All files (*)");
     }
     if (!file) return;
     const auto backup = PortableOrg::readFile(file->string());
@@ -384,10 +476,10 @@ void IndexPane::chooseIndexLocation() {
     if (hooks_.chooseFolder) {
         chosen = hooks_.chooseFolder(this, start);
     } else {
-        const QString folder = QFileDialog::getExistingDirectory(
-            this, "Choose a folder on a local disk for Orvane's index. Cloud-synced and network folders can't be used.",
-            QString::fromStdString(start.string()));
-        if (!folder.isEmpty()) chosen = fs::path(folder.toStdString());
+        chosen = choose(this, QFileDialog::AcceptOpen, QFileDialog::Directory,
+                        "Choose a folder on a local disk for Orvane's index. Cloud-synced and network folders "
+                        "can't be used.",
+                        "Choose", QString::fromStdString(start.string()));
     }
     if (!chosen) return;
     if (const auto provider = cloudProvider(*chosen)) {

@@ -23,6 +23,8 @@ class QPushButton;
 namespace orvane {
 
 class AppState;
+class IndexHealthSection;
+class MiddleElidedLabel;
 class UndoManager;
 
 namespace index_pane_text {
@@ -38,6 +40,8 @@ bool searchUpgradeAvailable(bool e5Downloaded, const std::string& embedderId, bo
                             std::optional<bool> approved);
 // "Never" without a date, else the date relative to `now` ("5 minutes ago", "yesterday").
 std::string lastIndexedText(std::optional<double> lastIndexed, double now);
+// The page "How your data is stored" opens.
+std::string dataStorageAddress();
 // A folder named "Orvane" as it is, any other folder's sub-folder "Orvane".
 std::filesystem::path relocationTarget(const std::filesystem::path& chosen);
 // `path` with the home folder written as "~".
@@ -60,6 +64,10 @@ public:
         // The index of the button pressed.
         std::function<int(QWidget*, const Alert&)> alert;
         std::function<std::chrono::system_clock::time_point()> now;
+        // Shows a listed file in the file manager; absent: the desktop's file manager.
+        std::function<void(const std::string& path)> reveal;
+        // Opens a web page; absent: the desktop's browser.
+        std::function<void(const std::string& address)> openLink;
         // Where a restore is recorded as one undoable step; absent: not undoable.
         UndoManager* undo = nullptr;
     };
@@ -80,19 +88,23 @@ private:
     int alert(const Alert& alert);
     void relocate(const std::filesystem::path& target);
     void recheckComics();
+    void showHealth();
 
     AppState& state_;
     Hooks hooks_;
     std::vector<std::function<void()>> unobserve_;
     QLabel* size_ = nullptr;
-    QLabel* location_ = nullptr;
+    MiddleElidedLabel* location_ = nullptr;
     QPushButton* useDefault_ = nullptr;
     QLabel* lastIndexed_ = nullptr;
     QLabel* searchModel_ = nullptr;
     QPushButton* improve_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* watched_ = nullptr;
-    QLabel* watchedList_ = nullptr;
+    QWidget* watchedList_ = nullptr;
+    std::vector<std::string> watchedShown_;
+    IndexHealthSection* health_ = nullptr;
+    bool healthShown_ = false;  // false: the section waits for the pane to be shown
 };
 
 }  // namespace orvane

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace orvane {
@@ -75,6 +77,26 @@ TEST(TurnView, NineSourcesShowEightChipsAndAToggle) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(chips(eight, "askSourceChip").size(), 8u);
     EXPECT_TRUE(chips(eight, "askSourcesToggle").empty());
+}
+
+TEST(TurnView, ShortSourcesShareTheirRowsAndNoChipRunsPastTheEdge) {
+    TurnView view(answered(9), {});
+    view.resize(380, 600);
+    view.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    std::map<int, int> perRow;
+    int widest = 0;
+    for (QPushButton* chip : chips(view, "askSourceChip")) {
+        ++perRow[chip->y()];
+        widest = std::max(widest, chip->geometry().right());
+        EXPECT_EQ(chip->width(), chip->sizeHint().width());
+    }
+    const int rowWidth = view.sourcesBlock()->findChild<QWidget*>("askChips")->width();
+    EXPECT_LE(widest, rowWidth);
+    // "file 1.txt" is far narrower than half the row: rows hold several chips.
+    EXPECT_LE(perRow.size(), 4u);
+    for (const auto& [y, count] : perRow) EXPECT_GE(count, 2) << "row at " << y;
 }
 
 TEST(TurnView, AFreshnessReadThatANewerOneOvertookIsDropped) {

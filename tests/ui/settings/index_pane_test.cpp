@@ -1,13 +1,20 @@
 // The Index pane: its texts as tables, the relocation target rule, the backup
 // named from a fixed clock, a restore of a file that is no backup refused
-// before any confirmation, and the switches' follow-up work.
+// before any confirmation, the switches' follow-up work, and the library
+// health section over the report the application state publishes.
 
 #include "ui/settings/index_pane.h"
+#include "ui/settings/index_health_section.h"
 
 #include "app/app_fixture.h"
 #include "search/embedder_upgrade.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEnterEvent>
+#include <QLocale>
+#include <QScrollArea>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 
@@ -15,6 +22,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace orvane {
 namespace {
@@ -69,6 +77,123 @@ TEST(IndexPaneText, LastIndexedTargetAndPaths) {
     EXPECT_EQ(relocationTarget("/media/orvane"), fs::path("/media/orvane/Orvane"));
     EXPECT_EQ(abbreviatedPath("/home/ann/Index", "/home/ann"), "~/Index");
     EXPECT_EQ(abbreviatedPath("/home/anne/Index", "/home/ann"), "/home/anne/Index");
+}
+
+TEST(IndexHealthText, SummaryHeaderAndShowingLine) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    using namespace index_health_text;
+    EXPECT_EQ(searchableSummary(0, 0), "Nothing indexed yet");
+    EXPECT_EQ(searchableSummary(1, 1), "All 1 files fully searchable");
+    EXPECT_EQ(searchableSummary(1204, 1204), "All 1,204 files fully searchable");
+    EXPECT_EQ(searchableSummary(980, 1204), "980 of 1,204 files fully searchable");
+    QLocale::setDefault(before);
+
+    EXPECT_EQ(bucketHeader({HealthBucket::unavailable, 1, {}}), "1 file · Unavailable");
+    EXPECT_EQ(bucketHeader({HealthBucket::noText, 312, {}}), "312 files · No searchable text");
+    EXPECT_EQ(bucketHeader({HealthBucket::excluded, 0, {}}), "0 files · Excluded by you");
+    HealthBucketReport partly{HealthBucket::stale, 312, std::vector<HealthFile>(200)};
+    EXPECT_EQ(showingLine(partly), "Showing 200 of 312.");
+    partly.count = 200;
+    EXPECT_EQ(showingLine(partly), "");
+}
+
+// Every file listed with its bucket's name, and the files a click would show.
+class IndexHealthSectionTest : public ::testing::Test {
+protected:
+    IndexHealthSectionTest() {
+        hooks.exists = [this](const std::string& path) { return present.contains(path); };
+        hooks.reveal = [this](const std::string& path) { revealed.push_back(path); };
+        section = std::make_unique<IndexHealthSection>(hooks);
+        section->resize(560, 900);
+        section->show();
+    }
+    QStringList texts(const char* name) const {
+        QStringList out;
+        for (auto* label : section->findChildren<QLabel*>(name)) {
+            if (!label->isHidden()) out << label->text();
+        }
+        return out;
+    }
+    QString text(const char* name) const { return section->findChild<QLabel*>(name)->text(); }
+    std::vector<HealthFileRow*> rows() const {
+        auto found = section->findChildren<HealthFileRow*>();
+        return {found.begin(), found.end()};
+    }
+
+    IndexHealthSection::Hooks hooks;
+    std::set<std::string> present;
+    std::vector<std::string> revealed;
+    std::unique_ptr<IndexHealthSection> section;
+};
+
+TEST_F(IndexHealthSectionTest, AHealthyLibrarySaysSoAndListsNoBuckets) {
+    IndexHealth health;
+    health.totalCount = health.searchableCount = 3;
+    section->setHealth(health, 1'800'000'000);
+    EXPECT_EQ(text("healthSummary"), "All 3 files fully searchable");
+    EXPECT_EQ(text("healthState"), "Everything in your library is fully searchable.");
+    EXPECT_TRUE(section->findChild<QLabel*>("healthLastChecked")->isHidden());  // no pass completed yet
+    EXPECT_TRUE(texts("bucketHeader").isEmpty());
+
+    health.lastSweepAt = 1'800'000'000 - 5 * 60;
+    section->setHealth(health, 1'800'000'000);
+    EXPECT_EQ(text("healthLastChecked"), "Last checked over your whole library 5 minutes ago.");
+}
+
+TEST_F(IndexHealthSectionTest, BucketsKeepTheReportsOrderAndSayHowManyAreShown) {
+    IndexHealth health;
+    health.totalCount = 0;
+    HealthBucketReport stale{HealthBucket::stale, 312, {}};
+    for (int i = 0; i < 200; ++i) stale.files.push_back({"f" + std::to_string(i), "/x/f" + std::to_string(i), "d"});
+    health.buckets = {{HealthBucket::unavailable, 1, {{"Away.pdf", "/media/usb/Away.pdf", "On “USB”, not connected"}}},
+                      stale,
+                      {HealthBucket::excluded, 2, {{"a", "/a", "Excluded"}, {"b", "/b", "Excluded"}}}};
+    section->setHealth(health, 1'800'000'000);
+    EXPECT_EQ(text("healthSummary"), "Nothing indexed yet");
+    EXPECT_EQ(text("healthState"), "Everything below is still findable by name.");
+    EXPECT_EQ(texts("bucketHeader"),
+              (QStringList{"1 file · Unavailable", "312 files · Not confirmed recently", "2 files · Excluded by you"}));
+    EXPECT_EQ(texts("bucketShowing"), QStringList{"Showing 200 of 312."});
+    EXPECT_EQ(rows().size(), 203u);
+    for (auto* list : section->findChildren<QScrollArea*>("bucketFiles")) EXPECT_LE(list->height(), 170);
+
+    // A report without a bucket takes its card away.
+    health.buckets.erase(health.buckets.begin() + 1);
+    section->setHealth(health, 1'800'000'000);
+    QTest::qWait(0);
+    EXPECT_EQ(texts("bucketHeader"), (QStringList{"1 file · Unavailable", "2 files · Excluded by you"}));
+    EXPECT_EQ(rows().size(), 3u);
+}
+
+TEST_F(IndexHealthSectionTest, ARowShowsItsFileOnlyWhenTheFileIsThere) {
+    IndexHealth health;
+    health.totalCount = 2;
+    health.buckets = {{HealthBucket::noText, 2,
+                       {{"Here.png", "/pics/Here.png", "No text found"}, {"Gone.pdf", "/usb/Gone.pdf", "Not connected"}}}};
+    present = {"/pics/Here.png"};
+    section->setHealth(health, 0);
+    ASSERT_EQ(rows().size(), 2u);
+    HealthFileRow* here = rows()[0]->file().path == "/pics/Here.png" ? rows()[0] : rows()[1];
+    HealthFileRow* gone = here == rows()[0] ? rows()[1] : rows()[0];
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(gone, &enter);
+    EXPECT_FALSE(gone->revealShown());
+    QTest::mouseClick(gone, Qt::LeftButton);
+    EXPECT_TRUE(revealed.empty());
+
+    QApplication::sendEvent(here, &enter);
+    EXPECT_TRUE(here->revealShown());
+    // Anywhere on the row, its detail line too.
+    QTest::mouseClick(here->findChild<QLabel*>("fileDetail"), Qt::LeftButton);
+    EXPECT_EQ(revealed, std::vector<std::string>{"/pics/Here.png"});
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(here, &leave);
+    EXPECT_FALSE(here->revealShown());
+    // From the keyboard as well.
+    QTest::keyClick(here, Qt::Key_Return);
+    EXPECT_EQ(revealed.size(), 2u);
 }
 
 class IndexPaneTest : public AppFixture {
@@ -143,6 +268,32 @@ TEST_F(IndexPaneTest, AFolderAlreadyHoldingTheIndexChangesNothingAndACloudFolder
     setenv("HOME", home_.c_str(), 1);
     EXPECT_EQ(alerts, std::vector<std::string>{"That location can't be used"});
     EXPECT_EQ(instancesStarted, 0);
+}
+
+TEST_F(IndexPaneTest, TheHealthSectionFollowsTheStatesReport) {
+    ASSERT_TRUE(state->store().replaceFile(0, (root() / "notes.txt").string(), "notes.txt", 1, 10, 1, "text",
+                                           "lighthouse", {}));
+    ASSERT_TRUE(state->store().replaceFile(0, (root() / "scan.png").string(), "scan.png", 1, 10, 1, "image", "", {}));
+    state->refreshStats();
+    main.advance(AppState::kStatsDelay);
+    settle(*state);
+    auto pane = makePane();
+    pane->show();
+    auto header = [&] {
+        QStringList out;
+        for (auto* label : pane->findChildren<QLabel*>("bucketHeader")) out << label->text();
+        return out;
+    };
+    EXPECT_EQ(pane->findChild<QLabel*>("healthSummary")->text(), "1 of 2 files fully searchable");
+    EXPECT_EQ(header(), QStringList{"1 file · No searchable text"});
+
+    // A later report redraws the open pane.
+    IndexHealth healthy;
+    healthy.totalCount = healthy.searchableCount = 2;
+    state->health = healthy;
+    EXPECT_EQ(pane->findChild<QLabel*>("healthSummary")->text(), "All 2 files fully searchable");
+    QTest::qWait(0);
+    EXPECT_TRUE(header().isEmpty());
 }
 
 TEST_F(IndexPaneTest, ShowsTheDefaultLocationAndNeverIndexed) {

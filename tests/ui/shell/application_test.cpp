@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -154,4 +155,30 @@ TEST(ApplicationShell, SettingsReopenAtTheNamedPaneOrTheIndexPane) {
     }
     settings->close();
     shell.libraryWindow()->close();
+}
+
+TEST(ApplicationShell, TheAskPanelsGetAModelButtonOpensSettingsAtTheAskPane) {
+    NormalLaunch normal;
+    MemoryKeyValueStore stored;
+    stored.setValue("hasCompletedOnboarding", true);
+    stored.setValue("orvane.ai.enabled", true);
+    ApplicationShell shell(stored);
+    shell.launch();
+    MainWindowView* library = shell.libraryWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(library));
+    shell.commands().action(MenuCommands::Command::askOrvane)->trigger();
+    QPushButton* getModel = nullptr;
+    // With no model on this computer the panel says so and offers to get one.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        getModel = library->findChild<QPushButton*>("askGetModel");
+        return getModel && getModel->isVisible();
+    }, 10000));
+    getModel->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        SettingsWindow* settings = shell.settingsWindow();
+        return settings && settings->isVisible() && settings->selectedPane() == SettingsWindow::Pane::askOrvane;
+    }, 10000));
+    EXPECT_NE(shell.settingsWindow()->findChild<QWidget*>("askPane"), nullptr);
+    shell.settingsWindow()->close();
+    library->close();
 }

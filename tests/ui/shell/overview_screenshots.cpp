@@ -2,9 +2,13 @@
 // at under a real X server:
 //   overview_screenshots OUTDIR
 // writes the empty library, the board with the search-model offer, the board,
-// customising, a drag under way and the empty-library placeholder, in the
-// light and the dark appearance.
+// customising, a drag under way and the empty-library placeholder, then
+// Settings → Index over the same library once a file is gone from its folder
+// and a folder was excluded (the pane's top, its library health and its end),
+// in the light and the dark appearance.
+#include "app/app_state.h"
 #include "base/key_value_store.h"
+#include "indexing/indexer.h"
 #include "indexing/extraction_worker.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
@@ -13,11 +17,15 @@
 #include "ui/overview/overview_view.h"
 #include "ui/screenshot_support.h"
 #include "ui/shell/application.h"
+#include "ui/shell/settings_window.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/window/main_window_view.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -48,7 +56,8 @@ int main(int argc, char** argv) {
         stored.setValue("hasCompletedOnboarding", true);
         qputenv("ORVANE_QA_INDEX_DIR", index.path().toUtf8());
         {
-            ApplicationShell shell(stored);
+            AppState* state = nullptr;
+            ApplicationShell shell(stored, [&state](ApplicationShell&, AppState& launched) { state = &launched; });
             shell.launch();
             MainWindowView& window = *shell.libraryWindow();
             window.resize(1180, 760);
@@ -102,6 +111,29 @@ int main(int argc, char** argv) {
             failures += !shoot(window, out, "overview-drag", mode, [&] { return board.draggingTile().has_value(); });
             QTest::mouseRelease(&board, Qt::LeftButton, {}, to);
             overview.setEditing(false);
+
+            // Settings → Index: a file gone from its folder, a folder the user took out, a file without text.
+            QFile::remove(QString::fromStdString(paths[6]));
+            QFile(QString::fromStdString(paths[5])).open(QIODevice::WriteOnly | QIODevice::Truncate);
+            state->store().addIgnoredPath(files.filePath("Old drafts").toStdString());
+            state->indexer().requestRun(false);
+            failures += !screenshots::waitFor([&] { return state->health.get().buckets.size() == 3; }, 20000);
+            shell.showSettingsWindowAt("index");
+            SettingsWindow& settings = *shell.settingsWindow();
+            failures += !shoot(settings, out, "settings-index", mode, [&] {
+                return settings.isVisible() && settings.selectedPane() == SettingsWindow::Pane::index;
+            });
+            auto* health = settings.findChild<QWidget*>("libraryHealth");
+            QScrollArea* area = nullptr;
+            for (QWidget* w = health; w && !area; w = w->parentWidget()) area = qobject_cast<QScrollArea*>(w);
+            if (area) area->verticalScrollBar()->setValue(health->mapTo(area->widget(), QPoint(0, 0)).y() - 8);
+            failures += !shoot(settings, out, "settings-index-health", mode, [&] {
+                auto* summary = settings.findChild<QLabel*>("healthSummary");
+                return summary && summary->text() == "5 of 6 files fully searchable";
+            });
+            if (area) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            failures += !shoot(settings, out, "settings-index-end", mode, [] { return true; });
+            settings.close();
         }
         qunsetenv("ORVANE_QA_INDEX_DIR");
 

@@ -30,10 +30,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QParallelAnimationGroup>
 #include <QStyleFactory>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 
 #include <atomic>
 #include <thread>
@@ -252,6 +254,24 @@ int main(int argc, char** argv) {
             const auto& turns = ask->turns();
             return !ask->isAnswering() && !turns.empty() && turns.back().state.kind == AskOrvane::TurnState::Kind::done;
         });
+        // A second conversation, and the history listing both.
+        ask->newConversation();
+        ScriptedModel::Reply ferry;
+        ferry.pieces = {"The ferry leaves at **7:40** on weekdays."};
+        scripted->enqueue(ferry);
+        panel->composer()->setPlainText("When does the morning ferry leave?");
+        panel->submit();
+        waitFor([&] { return !ask->isAnswering() && ask->conversations().size() >= 2; });
+        panel->findChild<QToolButton*>("askHistory")->click();
+        if (auto* history = panel->findChild<QFrame*>("askHistoryPopup")) {
+            if (!screenshots::shootWithFloating(window, *history, out, "ask-history", mode,
+                                                [&] { return history->isVisible(); })) {
+                ++failures;
+            }
+            history->close();
+        } else {
+            ++failures;
+        }
         // Scoped to a Cairn, with its files listed.
         const auto travelIds = store.fileIdsInCairnTree(travel);
         ask->setScope(AskOrvane::Scope{{travelIds.begin(), travelIds.end()}, "Travel", {}});
