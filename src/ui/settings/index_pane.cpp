@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -65,6 +66,9 @@ std::optional<fs::path> choose(QWidget* parent, QFileDialog::AcceptMode mode, QF
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return fs::path(dialog.selectedFiles().front().toStdString());
 }
+
+// How often the status line reads the summariser's progress while the pane is shown.
+constexpr std::chrono::seconds kDigestReadInterval{3};
 
 fs::path homeFolder() {
     const char* home = std::getenv("HOME");
@@ -326,6 +330,9 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
         "Only new or changed files are re-read on each pass. Scanned, image-only PDFs are read with on-device OCR. "
         "Manage which folders are indexed from the library sidebar."));
 
+    digestTimer_ = new QTimer(this);
+    digestTimer_->setInterval(kDigestReadInterval);
+    connect(digestTimer_, &QTimer::timeout, this, &IndexPane::refresh);
     const auto stats = state_.stats.observe([this](const IndexStats&) { refresh(); });
     const auto healthNotice = state_.health.observe([this](const IndexHealth&) {
         healthShown_ = false;
@@ -341,12 +348,18 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     refresh();
 }
 
+void IndexPane::hideEvent(QHideEvent* event) {
+    digestTimer_->stop();
+    QWidget::hideEvent(event);
+}
+
 IndexPane::~IndexPane() {
     for (auto& stop : unobserve_) stop();
 }
 
 void IndexPane::showEvent(QShowEvent* event) {
     refresh();
+    digestTimer_->start();
     if (!healthShown_) showHealth();
     QWidget::showEvent(event);
 }

@@ -19,6 +19,7 @@
 
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace orvane {
 
@@ -83,6 +84,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     int alert(const Alert& alert);
@@ -104,6 +106,7 @@ private:
     QWidget* watchedList_ = nullptr;
     std::vector<std::string> watchedShown_;
     IndexHealthSection* health_ = nullptr;
+    QTimer* digestTimer_ = nullptr;  // the summariser announces no progress: read while shown
     bool healthShown_ = false;  // false: the section waits for the pane to be shown
 };
 

@@ -7,6 +7,7 @@
 #include "ui/settings/index_health_section.h"
 
 #include "app/app_fixture.h"
+#include "store/index_store.h"
 #include "search/embedder_upgrade.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -300,8 +302,29 @@ TEST_F(IndexPaneTest, ShowsTheDefaultLocationAndNeverIndexed) {
     auto pane = makePane();
     EXPECT_EQ(pane->findChild<QLabel*>("lastIndexed")->text(), "Never");
     EXPECT_EQ(pane->findChild<QLabel*>("status")->text(), "Idle — watching for changes");
-    pane->findChild<QCheckBox*>("ocrComicPages")->click();
+}
+
+TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
+    auto pane = makePane();
+    auto* comics = pane->findChild<QCheckBox*>("ocrComicPages");
+    comics->click();  // with no comic books nothing is queued
     EXPECT_EQ(settings.boolValue("ocrComicPages"), true);
+    EXPECT_TRUE(state->store().pendingRereadIds().empty());
+
+    const auto add = [&](const char* name) {
+        auto stored = state->store().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "x", "words", {});
+        return stored ? stored->fileId : 0;
+    };
+    const auto cbz = add("Moon.cbz"), cbr = add("Sun.CBR");
+    add("notes.txt");
+    comics->click();  // off re-reads them too
+    EXPECT_EQ(settings.boolValue("ocrComicPages"), false);
+    auto pending = state->store().pendingRereadIds();
+    std::sort(pending.begin(), pending.end());
+    EXPECT_EQ(pending, (std::vector<std::int64_t>{cbz, cbr}));
+    const auto groups = state->store().pendingRereadBreakdown();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].reason, RereadReason::comicOCR);
 }
 
 }  // namespace
