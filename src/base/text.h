@@ -69,6 +69,7 @@ std::size_t findAtWordStart(std::string_view text, std::string_view term, std::s
 std::string_view trimmedWhitespace(std::string_view text);
 // General categories, for the callers that clean names the user typed.
 bool isControlOrFormatCodePoint(char32_t c);  // Cc and Cf
+bool isDefaultIgnorableCodePoint(char32_t c);  // Default_Ignorable_Code_Point: shown as nothing
 bool isSeparatorCodePoint(char32_t c);        // Zs, Zl and Zp
 bool isSpaceSeparatorCodePoint(char32_t c);   // Zs
 bool isPunctuationCodePoint(char32_t c);      // P (Pc, Pd, Ps, Pe, Pi, Pf, Po)

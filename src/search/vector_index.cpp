@@ -403,6 +403,11 @@ std::int64_t VectorIndex::tombstones() const {
     return state_->tombstones;
 }
 
+std::int64_t VectorIndex::liveRows() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return static_cast<std::int64_t>(state_->entries.size()) - state_->tombstones;
+}
+
 std::size_t VectorIndex::dimension() const {
     std::lock_guard<std::mutex> hold(state_->lock);
     return state_->dimension;

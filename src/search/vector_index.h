@@ -91,6 +91,8 @@ public:
     // and the score buffer.
     std::size_t memoryBytes() const;
     std::int64_t tombstones() const;
+    // Rows not marked dead, read under one hold of the lock.
+    std::int64_t liveRows() const;
     std::size_t dimension() const;
 
 private:

@@ -105,6 +105,10 @@ std::int64_t VisualIndex::tombstones() const {
     std::lock_guard guard(state_->lock);
     return state_->tombstones;
 }
+std::int64_t VisualIndex::liveRows() const {
+    std::lock_guard guard(state_->lock);
+    return static_cast<std::int64_t>(state_->fileIds.size()) - state_->tombstones;
+}
 std::size_t VisualIndex::dimension() const {
     std::lock_guard guard(state_->lock);
     return state_->dimension;

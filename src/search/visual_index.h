@@ -41,6 +41,7 @@ public:
 
     std::size_t rowCount() const;       // dead rows included
     std::int64_t tombstones() const;    // rows marked dead since the last removeAll
+    std::int64_t liveRows() const;      // rows not marked dead, under one hold of the lock
     std::size_t dimension() const;
 
 private:
