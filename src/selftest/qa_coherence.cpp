@@ -1,8 +1,8 @@
 #include "selftest/qa_coherence.h"
 
-#include "base/child_process.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "selftest/self_test.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
 
@@ -93,12 +93,7 @@ std::string QACoherence::moveCommand(const fs::path& from, const fs::path& to) {
 std::string QACoherence::removeCommand(const fs::path& file) { return "rm -f " + quoted(file.string()); }
 
 bool QACoherence::shell(const std::string& line) {
-    ChildProcessRequest request;
-    request.executable = "/bin/sh";
-    request.arguments = {"-c", line};
-    request.timeoutSeconds = kShellSeconds;
-    request.outputLimit = 0;
-    return runChildProcess(request).succeeded();
+    return SelfTest::runTool("/bin/sh", {"-c", line}, kShellSeconds).succeeded();
 }
 
 bool QACoherence::QuietWatch::poll(double sweep, const std::function<std::int64_t()>& chunks) {

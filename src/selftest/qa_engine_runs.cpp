@@ -11,7 +11,6 @@
 #include "selftest/qa_concurrency.h"
 #include "selftest/qa_duplicates.h"
 #include "selftest/qa_engine_runs.h"
-#include "selftest/qa_formats.h"
 #include "selftest/qa_fuzz.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
@@ -257,21 +256,6 @@ void QAEngineRuns::fuzz(AppState& state) {
             fuzz.runAll();
             addStoreFailure(suite);
             suite->publish(QAFuzz::reportText(suite->findings()));
-            suite->end();
-        });
-    });
-}
-
-// ---- Extraction torture ----
-
-void QAEngineRuns::formats(AppState& state) {
-    if (!SelfTest::requested(state, QAFormats::kVariable)) return;
-    SelfTest::startOnMain(state, [&state] {
-        auto suite = makeSuite(state, "Orvane QA formats: ");
-        QAFormats::RunOptions options;
-        options.root = temporaryFolder() / QAFormats::kFolderName;
-        QAFormats::run(state, options, [suite](std::optional<QAFormats::Judgement> judgement) {
-            if (judgement) SelfTest::publishReport(judgement->report, suite->environment());
             suite->end();
         });
     });

@@ -1,8 +1,8 @@
 #include "selftest/qa_formats.h"
 
-#include "base/child_process.h"
 #include "base/temporary_files.h"
 #include "base/text.h"
+#include "selftest/self_test.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -192,15 +192,6 @@ Bytes readBytes(const fs::path& path) {
     return std::move(out).str();
 }
 
-ChildProcessResult runTool(const std::string& program, std::vector<std::string> arguments) {
-    ChildProcessRequest request;
-    request.executable = program;
-    request.arguments = std::move(arguments);
-    request.timeoutSeconds = kToolSeconds;
-    request.outputLimit = 64 * 1024;
-    return runChildProcess(request);
-}
-
 // The text PDF, locked: opening it needs the user password.
 Bytes makeEncryptedPDF(const std::string& text, const Tools& tools) {
     const auto plain = makeTextPDF(text);
@@ -209,8 +200,9 @@ Bytes makeEncryptedPDF(const std::string& text, const Tools& tools) {
     if (work.path().empty()) return std::nullopt;
     const fs::path in = fs::path(work.path()) / "open.pdf", out = fs::path(work.path()) / "locked.pdf";
     if (!writeBytes(in, *plain)) return std::nullopt;
-    if (!runTool(tools.qpdf, {"--encrypt", kUserPassword, kOwnerPassword, "256", "--", in.string(), out.string()})
-             .succeeded())
+    const std::vector<std::string> lock = {"--encrypt", kUserPassword, kOwnerPassword, "256", "--", in.string(),
+                                           out.string()};
+    if (!SelfTest::runTool(tools.qpdf, lock, kToolSeconds).succeeded())
         return std::nullopt;
     return readBytes(out);
 }
@@ -248,7 +240,8 @@ Bytes makeBallooningEpub(const Tools& tools) {
         const std::string zeros(kMiB, '\0');
         for (int i = 0; i < kBalloonMiB; ++i) out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
-    if (!runTool(tools.zip, {"-j", "-q", zip.string(), payload.string()}).succeeded()) return std::nullopt;
+    if (!SelfTest::runTool(tools.zip, {"-j", "-q", zip.string(), payload.string()}, kToolSeconds).succeeded())
+        return std::nullopt;
     return readBytes(zip);
 }
 

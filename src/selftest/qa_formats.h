@@ -100,21 +100,9 @@ struct RunOptions {
     Tools tools;
     // After indexing has settled, a pause for what the pass finishes last.
     Duration pause = std::chrono::seconds(20);
-    // One-second polls of the indexing wait before it gives up.
-    int maxPolls = 900;
 };
 inline constexpr std::string_view kVariable = "ORVANE_QA_FORMATS";
 inline constexpr std::string_view kFolderName = "orvane-qa-formats";
 
 }  // namespace orvane::QAFormats
 
-namespace orvane {
-class AppState;
-namespace QAFormats {
-// Writes the set, adds the folder the application's normal way, waits for
-// indexing to settle, pauses, then judges every sample by the record of its
-// name. `done` runs on the main thread with the judgement, or with nothing
-// when the set could not be written (that is logged).
-void run(AppState& state, RunOptions options, std::function<void(std::optional<Judgement>)> done);
-}  // namespace QAFormats
-}  // namespace orvane

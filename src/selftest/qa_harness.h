@@ -13,6 +13,7 @@
 // present, and with none every answer reads "NO TURN CREATED (model unavailable?)".
 
 #include "selftest/qa_corpus.h"
+#include "selftest/qa_formats.h"
 #include "selftest/self_test.h"
 #include "store/index_rows.h"
 
@@ -113,6 +114,13 @@ public:
     // The entry: runs the suite when ORVANE_QA is set on the isolated index,
     // logs the refusal when the index is not isolated, else does nothing.
     static void runIfRequested(AppState& state);
+    // The extraction-torture run (ORVANE_QA_FORMATS, qa_formats.h): the same
+    // gate, its own report, and the same ending.
+    static void runFormatsIfRequested(AppState& state);
+    // Writes the set to `options.root`, imports and waits as the suite does,
+    // pauses, judges; `done` gets the judgement, or nothing when the set
+    // could not be written (that is logged).
+    void runFormats(QAFormats::RunOptions options, std::function<void(std::optional<QAFormats::Judgement>)> done);
 
     explicit QAHarness(AppState& state);
 

@@ -104,7 +104,7 @@ std::string reportText(const ReportText& report) {
     for (const auto& finding : report.findings) lines.push_back("  " + finding);
     if (report.findings.empty()) lines = report.confirmations;
     lines.insert(lines.end(), report.further.begin(), report.further.end());
-    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    for (const auto& line : lines) text += "\n" + line;
     return text;
 }
 

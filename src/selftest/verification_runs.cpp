@@ -24,6 +24,7 @@
 #include "search/search_engine.h"
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
+#include "selftest/qa_engine_runs.h"
 #include "selftest/qa_harness.h"
 #include "selftest/qa_organising.h"
 #include "selftest/verification_dispatch.h"
@@ -598,15 +599,25 @@ void dispatch(AppState& state, Hooks hooks) {
         QAHarness::runIfRequested(state);
         return std::nullopt;
     }));
-    dispatcher.setRun("ORVANE_QA_ORGANISING", inPlace([&state](const std::string&) -> std::optional<int> {
-        QAOrganising::runIfRequested(state);
-        return std::nullopt;
-    }));
     dispatcher.setRun("ORVANE_QA_UNDO", inPlace([&state, model = hooks.libraryModel, undo = hooks.undo](
                                                     const std::string&) -> std::optional<int> {
         QAOrganising::runUndoIfRequested(state, model, undo);
         return std::nullopt;
     }));
+    const std::pair<std::string_view, void (*)(AppState&)> suites[] = {
+        {"ORVANE_QA_ORGANISING", QAOrganising::runIfRequested},
+        {"ORVANE_QA_FORMATS", QAHarness::runFormatsIfRequested},
+        {"ORVANE_QA_COHERENCE", QAEngineRuns::coherence},
+        {"ORVANE_QA_CONCURRENCY", QAEngineRuns::concurrency},
+        {"ORVANE_QA_DUPES", QAEngineRuns::duplicates},
+        {"ORVANE_QA_FUZZ", QAEngineRuns::fuzz},
+    };
+    for (const auto& [variable, entry] : suites) {
+        dispatcher.setRun(variable, inPlace([&state, entry](const std::string&) -> std::optional<int> {
+            entry(state);
+            return std::nullopt;
+        }));
+    }
     dispatcher.setRun("ORVANE_VERIFY_E5_UNICODE", task([&state](const std::string&) { hostileUnicode(state); }));
     dispatcher.setRun("ORVANE_REREAD_COMICS", task([&state](const std::string&) { rereadComics(state); }));
     dispatcher.setRun("ORVANE_REREAD_FOR_LOCATORS", task([&state](const std::string&) { rereadForLocators(state); }));

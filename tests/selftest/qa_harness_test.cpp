@@ -2,6 +2,7 @@
 
 #include "base/child_process.h"
 #include "base/temporary_files.h"
+#include "selftest/suite_process.h"
 
 #include <gtest/gtest.h>
 
@@ -185,20 +186,11 @@ TEST(QAHarness, AnswerJudging) {
 TEST(QAHarness, RunsOnTheRealProgramAndEveryDeterministicRowPasses) {
     PrivateFolder scratch("orvane-qa-run-");
     const auto report = std::filesystem::path(scratch.path()) / "report.txt";
-    ChildProcessRequest run;
-    run.executable = ORVANE_BINARY;
-    run.extraEnvironment = {{"ORVANE_QA", "1"},
-                            {"ORVANE_QA_FILES", "120"},
-                            {"ORVANE_QA_ANSWERS", "3"},
-                            {"ORVANE_QA_MODEL", "scripted"},
-                            {"ORVANE_QA_INDEX_DIR", scratch.path() + "/index"},
-                            {"ORVANE_QA_REPORT", report.string()},
-                            {"QT_QPA_PLATFORM", "offscreen"},
-                            {"HOME", scratch.path()},
-                            {"TMPDIR", scratch.path()},
-                            {"XDG_CONFIG_HOME", scratch.path() + "/config"},
-                            {"XDG_DATA_HOME", scratch.path() + "/data"},
-                            {"XDG_CACHE_HOME", scratch.path() + "/cache"}};
+    auto run = test::suiteProcess(scratch.path(), report.string());
+    run.extraEnvironment.insert(run.extraEnvironment.end(), {{"ORVANE_QA", "1"},
+                                                             {"ORVANE_QA_FILES", "120"},
+                                                             {"ORVANE_QA_ANSWERS", "3"},
+                                                             {"ORVANE_QA_MODEL", "scripted"}});
     run.timeoutSeconds = 400;  // a hang is a failure, never a pass
     const auto result = runChildProcess(run);
     ASSERT_TRUE(result.started) << result.error;

@@ -211,5 +211,43 @@ TEST_F(SoakTest, ElevenWorkersRunUntilTheDeadlineAndNoneAtZeroSeconds) {
     EXPECT_EQ(findings, std::vector<std::string>{"after the soak, an ordinary search returns nothing"});
 }
 
+// The duplicate-content checks on a real store: what each copy was given is
+// what the comparison expects back, and a swapped note or a second Cairn is named.
+class DuplicatesTest : public StoreTest {};
+
+TEST_F(DuplicatesTest, TheComparisonNamesWhatASwapOrADoubleFilingDid) {
+    for (const auto& [name, text] : QADuplicates::fixture()) addFile("/dupes/" + name, 0, text);
+    std::vector<std::string> findings;
+    QADuplicates checks(*store, [&](std::string f) { findings.push_back(std::move(f)); });
+    ASSERT_TRUE(checks.organise());
+    checks.compareRestored();
+    EXPECT_EQ(findings, std::vector<std::string>{});
+
+    auto id = [&](const std::string& name) {
+        for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+            if (r.name == name) return r.id;
+        }
+        return std::int64_t{0};
+    };
+    store->setFileNote(id("copy-of-3.md"), "the one to keep, 3");
+    for (const auto& cairn : store->cairns()) {
+        if (cairn.name == "Taxes") store->addFiles({id("copy-of-5.md")}, cairn.id);
+    }
+    store->removeTag("keep", {id("original-7.md")});
+    checks.compareRestored();
+    EXPECT_EQ(findings, (std::vector<std::string>{
+                            "after restore, 1 copies ended up in BOTH Cairns — one file wearing the other's filing",
+                            "after restore, 1 of 24 copies lost or swapped their tag",
+                            "after restore, 1 of 24 copies lost or swapped their note"}));
+
+    findings.clear();
+    checks.wipe();
+    checks.compareRestored();
+    EXPECT_EQ(findings, (std::vector<std::string>{"after restore, 24 of 24 copies lost their Cairn",
+                                                  "after restore, 24 of 24 copies lost or swapped their tag",
+                                                  "after restore, 24 of 24 copies lost or swapped their note"}));
+    EXPECT_TRUE(store->allTags().empty());
+}
+
 }  // namespace
 }  // namespace orvane

@@ -65,10 +65,10 @@ TEST(SelfTest, ReportTextOfZeroAndSomeFindings) {
     report.confirmations = {"every copy stayed its own file"};
     report.further = {"", "files: 12"};
     EXPECT_EQ(SelfTest::reportText(report),
-              "Orvane duplicate-content torture — 0 finding(s)\nevery copy stayed its own file\n\nfiles: 12");
+              "Orvane duplicate-content torture — 0 finding(s)\n\nevery copy stayed its own file\n\nfiles: 12");
     report.counts = "3 rounds";
     report.findings = {"a copy vanished", "the restore lost a tag"};
-    EXPECT_EQ(SelfTest::reportText(report), "Orvane duplicate-content torture — 3 rounds, 2 finding(s)\n"
+    EXPECT_EQ(SelfTest::reportText(report), "Orvane duplicate-content torture — 3 rounds, 2 finding(s)\n\n"
                                             "  a copy vanished\n  the restore lost a tag\n\nfiles: 12");
 
     EXPECT_EQ(SelfTest::storeFailureFinding(0, "x"), std::nullopt);

@@ -6,7 +6,7 @@
 #include "app/app_fixture.h"
 #include "extract/text_extractor.h"
 #include "indexing/extraction_worker.h"
-#include "selftest/qa_formats.h"
+#include "selftest/qa_harness.h"
 
 #include <gmock/gmock.h>
 
@@ -39,7 +39,8 @@ TEST_F(TortureRunTest, ABrokenReaderShowsAsSilentlyEmptyFiles) {
     QAFormats::RunOptions options;
     options.root = root() / "orvane-qa-formats";
     options.pause = 1s;
-    QAFormats::run(*state, options, [&](std::optional<QAFormats::Judgement> j) {
+    auto harness = std::make_shared<QAHarness>(*state);
+    harness->runFormats(options, [&](std::optional<QAFormats::Judgement> j) {
         judgement = std::move(j);
         finished = true;
     });

@@ -1,0 +1,95 @@
+// The engine suites on the real program, headless, each in a home, temporary
+// folder and isolated index of its own: every one reaches its report with
+// nothing found.
+
+#include "base/temporary_files.h"
+#include "selftest/suite_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace orvane {
+namespace {
+
+struct SuiteRun {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    // The report's first lines, exactly ("*": any line; "~" then a pattern it matches).
+    std::vector<std::string> opening;
+    std::string closing;  // the last line, when given
+};
+
+void PrintTo(const SuiteRun& run, std::ostream* out) { *out << run.name; }
+
+class EngineSuiteTest : public ::testing::TestWithParam<SuiteRun> {};
+
+TEST_P(EngineSuiteTest, ReachesItsReportWithNothingFound) {
+    const SuiteRun& suite = GetParam();
+    PrivateFolder scratch("orvane-suite-run-");
+    const auto report = std::filesystem::path(scratch.path()) / "report.txt";
+    auto run = test::suiteProcess(scratch.path(), report.string());
+    run.extraEnvironment.insert(run.extraEnvironment.end(), suite.variables.begin(), suite.variables.end());
+    run.timeoutSeconds = 540;  // a hang is a failure, never a pass
+    const auto result = runChildProcess(run);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::istringstream lines(text.str());
+    std::string line, last;
+    for (const auto& expected : suite.opening) {
+        std::getline(lines, line);
+        if (expected == "*") continue;
+        if (expected.starts_with('~')) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(expected.substr(1)))) << line;
+            continue;
+        }
+        EXPECT_EQ(line, expected) << text.str() << "\n" << result.standardError.substr(0, 4000);
+    }
+    while (std::getline(lines, line)) last = line;
+    if (!suite.closing.empty()) {
+        EXPECT_EQ(last, suite.closing) << text.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnTheRealProgram, EngineSuiteTest,
+    ::testing::Values(
+        SuiteRun{"fuzz", {{"ORVANE_QA_FUZZ", "1"}}, {"Orvane input fuzz — 63 adversarial inputs, 0 finding(s)", ""}},
+        SuiteRun{"dupes",
+                 {{"ORVANE_QA_DUPES", ""}},
+                 {"Orvane duplicate-content torture — 0 finding(s)", "",
+                  "byte-identical copies were indexed separately, kept their own Cairns, tags and",
+                  "notes across a backup and restore, and stayed distinct under deletion"}},
+        // No length: no worker runs an iteration, and the checks still run
+        // (an index still empty three seconds after the folder was added
+        // finds nothing for an ordinary search).
+        SuiteRun{"soak", {{"ORVANE_QA_CONCURRENCY", "0"}, {"ORVANE_QA_SECONDS", "0"}}, {"*", "", "work done: "}},
+        SuiteRun{"soak_for_seconds",
+                 {{"ORVANE_QA_CONCURRENCY", "1"}, {"ORVANE_QA_SECONDS", "+12"}},
+                 {"Orvane concurrency soak — 0 finding(s)", "",
+                  "~work done: digest-read=[1-9][0-9]* filesystem=[1-9][0-9]* health=[1-9][0-9]* "
+                  "read-records=[1-9][0-9]* retrieve=[1-9][0-9]* scoped-search=[1-9][0-9]* search=[1-9][0-9]* "
+                  "snapshot=[1-9][0-9]* write-cairns=[1-9][0-9]* write-notes=[1-9][0-9]* write-tags=[1-9][0-9]*",
+                  "",
+                  "every path kept making progress under simultaneous load; the database was"}},
+        SuiteRun{"coherence",
+                 {{"ORVANE_QA_COHERENCE", "1"}},
+                 {"Orvane search-index coherence — 0 finding(s)", "",
+                  "the in-memory index held exactly one entry per chunk through 90 edits, 10 deletions",
+                  "and 10 renames, and every hit resolved to a file, a path and a chunk that exist"}},
+        SuiteRun{"formats",
+                 {{"ORVANE_QA_FORMATS", "1"}},
+                 {"Orvane extraction torture — 38 files"},
+                 "0 failure(s); 0 file(s) silently empty"}),
+    [](const ::testing::TestParamInfo<SuiteRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvane
