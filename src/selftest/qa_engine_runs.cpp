@@ -7,6 +7,7 @@
 #include "app/watched_folders.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 #include "selftest/qa_coherence.h"
 #include "selftest/qa_concurrency.h"
 #include "selftest/qa_duplicates.h"
@@ -60,7 +61,7 @@ void QAEngineRuns::coherence(AppState& state) {
     if (!SelfTest::requested(state, QACoherence::kVariable)) return;
     SelfTest::startOnMain(state, [&state] {
         auto suite = makeSuite(state, "Orvane QA coherence: ");
-        suite->setPreference("linkedCairnsEnabled", true);
+        suite->setPreference(Settings::linkedCairnsEnabled.key, true);
         const auto root = SelfTest::freshFixtureFolder(QACoherence::kFixtureWord);
         auto checks = std::make_shared<QACoherence>(
             QACoherence::Services{state.store(), state.searchEngine(), state.vectorIndex(), state.visualIndex()},

@@ -44,11 +44,14 @@ TEST_F(TortureRunTest, ABrokenReaderShowsAsSilentlyEmptyFiles) {
         judgement = std::move(j);
         finished = true;
     });
-    // Virtual seconds for the run's polls, real time for the indexer's queues.
+    // The run's polls are on the virtual clock, which moves only while nothing
+    // is imported or indexed, however slowly the machine reads the files.
+    auto busy = [&] { return state->indexer().isRunning() || state->indexing.importing.get().has_value(); };
     const auto limit = std::chrono::steady_clock::now() + 10min;
     while (!finished && std::chrono::steady_clock::now() < limit) {
-        main.advance(1s);
+        main.runUntilIdle();
         std::this_thread::sleep_for(20ms);
+        if (!busy()) main.advance(1s);
     }
     ASSERT_TRUE(finished);
     ASSERT_TRUE(judgement);
