@@ -35,11 +35,6 @@ std::function<void(std::string)> findingsOf(const Suite& suite) {
     return [suite](std::string sentence) { suite->finding(std::move(sentence)); };
 }
 
-void addStoreFailure(const Suite& suite) {
-    if (auto failure = SelfTest::storeFailureFinding(IndexStore::failedStatements(), IndexStore::lastFailure()))
-        suite->finding(*failure);
-}
-
 // Runs the steps one after another, each handed the one that follows it.
 using Step = std::function<void(Work next)>;
 void inOrder(std::shared_ptr<std::vector<Step>> steps, std::size_t at = 0) {
@@ -116,11 +111,9 @@ void QAEngineRuns::coherence(AppState& state) {
         steps->push_back(settle);
         steps->push_back([suite, checks](Work) {
             checks->checkRenamed();
-            addStoreFailure(suite);
-            SelfTest::ReportText report{std::string(QACoherence::kTitle), {}, suite->findings(),
-                                        QACoherence::confirmations(), {"", checks->countsLine()}};
-            suite->publish(SelfTest::reportText(report));
-            suite->end();
+            suite->addStoreFailureFinding();
+            suite->finishReport(
+                {std::string(QACoherence::kTitle), {}, {}, QACoherence::confirmations(), {"", checks->countsLine()}});
         });
         inOrder(steps);
     });
@@ -141,7 +134,7 @@ struct Soak {
 void finishSoak(AppState& state, std::shared_ptr<Soak> soak) {
     SelfTest::after(state.main(), QAConcurrency::kWindDown, [soak] {
         soak->workers->verify(findingsOf(soak->suite));
-        addStoreFailure(soak->suite);
+        soak->suite->addStoreFailureFinding();
         const auto& findings = soak->suite->findings();
         std::string text = std::string(QAConcurrency::kTitle) + std::to_string(findings.size()) +
                            " finding(s)\n\nwork done: " + QAConcurrency::workLine(soak->workers->completed()) + "\n";
@@ -216,10 +209,8 @@ void QAEngineRuns::duplicates(AppState& state) {
         auto checks = std::make_shared<QADuplicates>(state.store(), findingsOf(suite));
         auto report = [suite, checks, folder] {
             checks->checkDriftDoesNotConfuseCopies(folder);
-            addStoreFailure(suite);
-            suite->publish(SelfTest::reportText(
-                {std::string(QADuplicates::kTitle), {}, suite->findings(), QADuplicates::confirmations(), {}}));
-            suite->end();
+            suite->addStoreFailureFinding();
+            suite->finishReport({std::string(QADuplicates::kTitle), {}, {}, QADuplicates::confirmations(), {}});
         };
         SelfTest::after(state.main(), 12s, [&state, suite, checks, folder, report] {
             checks->checkBothIndexed();
@@ -255,7 +246,7 @@ void QAEngineRuns::fuzz(AppState& state) {
             log("Orvane QA fuzz: ", QAFuzz::nasty().size(), " inputs across search, ask, names and tags…");
             QAFuzz fuzz(state.store(), state.searchEngine(), findingsOf(suite));
             fuzz.runAll();
-            addStoreFailure(suite);
+            suite->addStoreFailureFinding();
             suite->publish(QAFuzz::reportText(suite->findings()));
             suite->end();
         });

@@ -163,7 +163,7 @@ TEST_F(Suite, FinishedReportCarriesTheFindingsAndGoesToTheReportFile) {
     setLogToStderr(true);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              "Orvane duplicate-content torture — 1 finding(s)\n  a copy vanished");
+              "Orvane duplicate-content torture — 1 finding(s)\n\n  a copy vanished");
     EXPECT_FALSE(settings.contains("showPreviewPane"));  // put back before the report
     main.runUntilIdle();
     EXPECT_EQ(quits, 1);
