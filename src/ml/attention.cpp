@@ -82,10 +82,13 @@ void blockValues(const float* weights, std::size_t rows, const float* values, st
 
 // The online softmax's loops over a block's scores, in lanes of partial
 // results so that they vectorise (a float sum or maximum taken one value
-// after another cannot be reordered).
+// after another cannot be reordered), built for wider vectors as well: a
+// prompt's block takes an exponential a score, as many as its products'
+// multiply-adds ÷ the head size.
 constexpr std::size_t kSoftmaxLanes = 16;
 
 // The largest of s[0, n) and `floor`.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 float peakOf(const float* s, std::size_t n, float floor) {
     float lanes[kSoftmaxLanes];
     std::fill_n(lanes, kSoftmaxLanes, floor);
@@ -99,6 +102,7 @@ float peakOf(const float* s, std::size_t n, float floor) {
 }
 
 // s[j] = exp(s[j] − peak) for j < n, and their sum.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 float exponentiate(float* s, std::size_t n, float peak) {
     for (std::size_t j = 0; j < n; ++j) s[j] = fastExp(s[j] - peak);
     float lanes[kSoftmaxLanes] = {};
@@ -110,7 +114,6 @@ float exponentiate(float* s, std::size_t n, float peak) {
     for (; j < n; ++j) sum += s[j];
     return sum;
 }
-
 
 void portableToHalves(const float* in, std::size_t n, std::uint16_t* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = detail::halfOf(in[i]);
@@ -184,8 +187,9 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
         std::clamp<std::size_t>(kAttentionTasks / (kvHeads * queryBlocks), 1, keyBlocks);
     const std::size_t blocksPerSplit = (keyBlocks + splits - 1) / splits;
     const std::size_t blockRows = group * std::min(kQueryBlock, n);
-    // A decoded token's few rows read the 16-bit cache in place where the
-    // processor converts vectors of it; other blocks convert it to floats first.
+    // Where the processor converts vectors of 16-bit values, every block reads
+    // the cache in place; elsewhere a block is converted to floats first, for
+    // the float products.
     const detail::HalfAttentionKernels half = halfAttention();
     // Per task, when split: its rows' unnormalised outputs, peaks and sums.
     std::vector<float> partOut, partPeaks, partSums;
@@ -203,12 +207,15 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
         const std::size_t visible = start + t0 + m;  // keys the block's last query sees
         const std::size_t keysFrom = std::min(visible, split * blocksPerSplit * kKeyBlock);
         const std::size_t keysTo = std::min(visible, keysFrom + blocksPerSplit * kKeyBlock);
-        const bool direct = rows <= kLoopRows && half.scores && headDim % half.lanes == 0;
+        const bool direct = half.scores && headDim % half.lanes == 0 && headDim <= detail::kMaxDirectHeadDim;
         const std::uint16_t* headKeys = cache.keys + kvHead * headStride;
         const std::uint16_t* headValues = cache.values + kvHead * headStride;
-        // A block of keys and of values at a time as floats, for the products.
+        // A block of keys and of values at a time as floats, for the float
+        // products; or the block's keys transposed, for the vector kernels.
         thread_local std::vector<float> blockQueries, scores, own, ownPeaks, ownSums, blockKeys, blockValuesOf;
-        if (!direct) {
+        if (direct) {
+            blockKeys.resize(detail::scratchFloats(kKeyBlock, headDim));
+        } else {
             blockKeys.resize(kKeyBlock * headDim);
             blockValuesOf.resize(kKeyBlock * headDim);
         }
@@ -237,7 +244,8 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
         for (std::size_t k0 = keysFrom; k0 < keysTo; k0 += kKeyBlock) {
             const std::size_t kb = std::min(kKeyBlock, keysTo - k0);
             if (direct) {
-                half.scores(blockQueries.data(), rows, headKeys + k0 * headDim, kb, headDim, scale, scores.data());
+                half.scores(blockQueries.data(), rows, headKeys + k0 * headDim, kb, headDim, scale, scores.data(),
+                            blockKeys.data());
             } else {
                 halvesToFloats(headKeys + k0 * headDim, kb * headDim, blockKeys.data());
                 blockScores(blockQueries.data(), rows, blockKeys.data(), kb, headDim, scale, scores.data());

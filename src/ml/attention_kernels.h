@@ -9,10 +9,12 @@
 
 namespace orvane::detail {
 
-// For the few query rows of one group of heads (they run four at a time) and
-// a head size that is a multiple of `lanes`:
+// For the query rows of one group of heads (a decoded token's few, or a
+// prompt block's many) and a head size that is a multiple of `lanes` and at
+// most kMaxDirectHeadDim:
 //   scores: scores[r·kb + j] = scale · (queries row r) · (key j), for kb keys
-//           of headDim 16-bit values each;
+//           of headDim 16-bit values each, with `scratch` of scratchFloats()
+//           floats lent by the caller;
 //   values: out[r] += Σ_j weights[r·kb + j] · (value j), for kb values;
 // and the conversions of the cache's values (floatsToHalves, halvesToFloats).
 // The portable set has no products (its blocks are converted to floats for
@@ -21,12 +23,18 @@ struct HalfAttentionKernels {
     const char* name;
     std::size_t lanes;
     void (*scores)(const float* queries, std::size_t rows, const std::uint16_t* keys, std::size_t kb,
-                   std::size_t headDim, float scale, float* scores);
+                   std::size_t headDim, float scale, float* scores, float* scratch);
     void (*values)(const float* weights, std::size_t rows, const std::uint16_t* values, std::size_t kb,
                    std::size_t headDim, float* out);
     void (*toHalves)(const float* in, std::size_t n, std::uint16_t* out);
     void (*toFloats)(const std::uint16_t* in, std::size_t n, float* out);
 };
+
+inline constexpr std::size_t kMaxDirectHeadDim = 256;
+
+// The scratch the scores of kb keys of headDim values need: the keys
+// transposed, kb rounded up to a whole number of tiles.
+inline std::size_t scratchFloats(std::size_t kb, std::size_t headDim) { return (kb + 32) * headDim; }
 
 // The largest finite 16-bit float, where the conversion clamps what lies beyond.
 inline constexpr float kHalfMax = 65504.0f;

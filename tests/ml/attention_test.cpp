@@ -16,8 +16,9 @@ namespace {
 // keys split among the workers; the cache read in place, its group of heads
 // four at a time and the rest), a prompt's chunk after a cached prefix
 // (blocks of queries, the last one short), few query rows (the plain loops)
-// and many (the products), a real head size (128) and widths off the vector
-// lanes.
+// and many (the products, or tiles of rows over transposed keys, the last
+// tiles short and the last keys not a whole tile), a real head size (128)
+// and widths off the vector lanes.
 struct AttentionCase {
     const char* name;
     std::size_t heads, kvHeads, headDim, start, n;
@@ -30,6 +31,7 @@ constexpr AttentionCase kCases[] = {
     {"many rows, odd head size", 3, 1, 10, 40, 33},
     {"decoded token, five heads a group, three vectors a head", 10, 2, 48, 700, 1},
     {"two tokens, three heads a group, one vector a head", 6, 2, 16, 520, 2},
+    {"eleven heads a group: tiles of eight, two and one", 11, 1, 16, 100, 1},
 };
 
 class CausalAttentionTest : public ::testing::TestWithParam<const char*> {
