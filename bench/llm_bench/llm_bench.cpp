@@ -7,8 +7,10 @@
 // its speed drifts), it measures the streaming read bandwidth and the
 // processor's int8 dot-product peak on the worker pool, and reports medians:
 //   decode: tokens/s after a context of 16 tokens (or --context N) and of
-//           2,000, against the bandwidth limit (weight bytes a token reads ÷
-//           the bandwidth measured before each round of tokens);
+//           2,000, in rounds taken in turn, with the median over pairs of
+//           rounds of the speed after 2,000 ÷ the speed after 16, against
+//           the bandwidth limit (weight bytes a token reads ÷ the bandwidth
+//           measured before each pair of rounds);
 //   prefill: the time of a 3,000-token prompt (--prompt N) read in the
 //           runtime's chunks, its multiply-adds a second against the int8
 //           peak measured before and after each reading, and the time of a
@@ -261,6 +263,7 @@ double peakResidentGiB() {
 struct Measured {
     double decodeSeconds;      // median a token after the short context
     double longDecodeSeconds;  // median a token after kLongContext tokens
+    double longShare;          // median over paired rounds of short ÷ long token time
     double bandwidth;          // median beside the decode rounds
     double decodeRatio;        // median over rounds of decode speed ÷ the round's bandwidth limit
     double prefillSeconds;     // median for the prompt
@@ -275,36 +278,50 @@ constexpr int kRounds = 3;
 constexpr std::size_t kLongContext = 2000;
 constexpr std::size_t kFollowUp = 300;
 
-// Decode rounds of `tokens` tokens, each after `context` positions of `cache`
-// (cut back to them before each round) and beside a bandwidth measurement:
-// the median token, and the median over rounds of its ratio to the bandwidth limit.
-struct Decoded {
-    double seconds, bandwidth, ratio;
-};
-Decoded decode(Machine& machine, const Qwen3Model& model, KvCache& cache, std::size_t context, int tokens,
-               const std::vector<int>& source) {
+// A round of `tokens` decoded tokens after `context` positions of `cache`
+// (cut back to them first): the time of each token.
+std::vector<double> decodeRound(const Qwen3Model& model, KvCache& cache, std::size_t context, int tokens,
+                                const std::vector<int>& source) {
     std::vector<float> logits;
-    std::vector<double> steps, bandwidths, ratios;
-    // The bandwidth is measured before each round of tokens, not before each
-    // token: a pass over a buffer far larger than the caches right before a
-    // token would also evict what decoding keeps in them from one token to the
-    // next, which real generation never does (tokens measured so ran markedly
-    // slower).
+    std::vector<double> steps;
+    cache.truncate(context);
+    for (int i = 0; i < tokens; ++i) {
+        const int token = source[static_cast<std::size_t>(20 + i) % source.size()];
+        const auto start = std::chrono::steady_clock::now();
+        model.forward(cache, std::span(&token, 1), logits);
+        steps.push_back(seconds(start));
+    }
+    return steps;
+}
+
+// Decode rounds after the short context and, when `longCache` holds
+// kLongContext positions, after the long one, taken in turn (short, long,
+// short, …) so that both see the same drift of a shared machine, each pair
+// beside a bandwidth measurement. The bandwidth is measured before each pair
+// of rounds, not before each token: a pass over a buffer far larger than the
+// caches right before a token would also evict what decoding keeps in them
+// from one token to the next, which real generation never does (tokens
+// measured so ran markedly slower).
+void decode(Machine& machine, const Qwen3Model& model, KvCache& shortCache, std::size_t shortContext,
+            KvCache& longCache, int tokens, const std::vector<int>& source, Measured& m) {
+    const bool paired = longCache.length() >= kLongContext;
+    std::vector<double> steps, longSteps, bandwidths, ratios, shares;
     for (int round = 0; round < kRounds; ++round) {
-        cache.truncate(context);
         const double bandwidth = machine.bandwidth(3);
-        std::vector<double> roundSteps;
-        for (int i = 0; i < tokens; ++i) {
-            const int token = source[static_cast<std::size_t>(20 + i) % source.size()];
-            const auto start = std::chrono::steady_clock::now();
-            model.forward(cache, std::span(&token, 1), logits);
-            roundSteps.push_back(seconds(start));
-        }
+        const auto roundSteps = decodeRound(model, shortCache, shortContext, tokens, source);
         steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
         bandwidths.push_back(bandwidth);
         ratios.push_back(static_cast<double>(model.bytesPerToken()) / median(roundSteps) / bandwidth);
+        if (!paired) continue;
+        const auto longRound = decodeRound(model, longCache, kLongContext, tokens, source);
+        longSteps.insert(longSteps.end(), longRound.begin(), longRound.end());
+        shares.push_back(median(roundSteps) / median(longRound));
     }
-    return {median(steps), median(bandwidths), median(ratios)};
+    m.decodeSeconds = median(steps);
+    m.bandwidth = median(bandwidths);
+    m.decodeRatio = median(ratios);
+    m.longDecodeSeconds = paired ? median(longSteps) : 0;
+    m.longShare = paired ? median(shares) : 0;
 }
 
 Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTokens, int promptTokens,
@@ -341,7 +358,7 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
             model->forward(cache, tokens.subspan(done, std::min(chunk, tokens.size() - done)), logits);
     };
 
-    // Decode after a short context, in rounds, each beside a bandwidth measurement.
+    // The short context for decoding, read and warmed.
     KvCache cache(model->config());
     std::vector<int> context(static_cast<std::size_t>(contextTokens));
     for (std::size_t i = 0; i < context.size(); ++i) context[i] = prompt[i % prompt.size()];
@@ -350,10 +367,6 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
         const int token = prompt[static_cast<std::size_t>(warm)];
         model->forward(cache, std::span(&token, 1), logits);
     }
-    const Decoded shortDecode = decode(machine, *model, cache, context.size(), decodeTokens, prompt);
-    m.decodeSeconds = shortDecode.seconds;
-    m.bandwidth = shortDecode.bandwidth;
-    m.decodeRatio = shortDecode.ratio;
 
     // Prefill: the whole prompt in the runtime's chunks, then the follow-up
     // after it, each round beside two int8 peak measurements (the peak of a
@@ -378,9 +391,8 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     m.int8Peak = median(peaks);
     m.prefillRatio = median(ratios);
 
-    // Decode after a long context: the prompt's first kLongContext positions.
-    if (fresh.length() >= kLongContext)
-        m.longDecodeSeconds = decode(machine, *model, fresh, kLongContext, decodeTokens, prompt).seconds;
+    // Decode after the short context and after a long one (the prompt's first kLongContext positions).
+    decode(machine, *model, cache, context.size(), fresh, decodeTokens, prompt, m);
     model.reset();
     std::filesystem::remove_all(folder);
     return m;
@@ -414,13 +426,13 @@ int main(int argc, char** argv) {
         const int depth = layers ? layers : shape->moe ? 3 : 8;
         const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens, contextTokens);
         const double macRate = m.prefillMacs / m.prefillSeconds;
-        std::printf("%s, %d layers: decode %.2f tokens/s after %d tokens, %.2f after %zu (median of %d each), %.0f MB "
-                    "a token; read bandwidth %.1f GB/s (median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d "
-                    "rounds)\n",
+        std::printf("%s, %d layers: decode %.2f tokens/s after %d tokens, %.2f after %zu (median of %d each; "
+                    "speed after %zu ÷ after %d %.2f, median of %d paired rounds), %.0f MB a token; read bandwidth "
+                    "%.1f GB/s (median of %d) -> limit %.2f tokens/s; ratio %.2f (median of %d rounds)\n",
                     shape->name, depth, 1 / m.decodeSeconds, contextTokens,
                     m.longDecodeSeconds > 0 ? 1 / m.longDecodeSeconds : 0.0, kLongContext, kRounds * decodeTokens,
-                    m.bytesPerToken / 1e6, m.bandwidth / 1e9, 3 * kRounds, m.bandwidth / m.bytesPerToken,
-                    m.decodeRatio, kRounds);
+                    kLongContext, contextTokens, m.longShare, kRounds, m.bytesPerToken / 1e6, m.bandwidth / 1e9,
+                    3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f G multiply-adds/s; "
                     "int8 peak %.1f G/s (median of %d rounds, measured before and after each); ratio %.2f (median of "
                     "%d rounds); a %zu-token follow-up after it in %.3f s\n",
@@ -440,7 +452,7 @@ int main(int argc, char** argv) {
         // prompt times by their layers (the attention over the prompt grows
         // with the layers, not with the widths).
         const double achievedBandwidth = m.bytesPerToken / m.decodeSeconds;
-        const double longShare = m.longDecodeSeconds > 0 ? m.decodeSeconds / m.longDecodeSeconds : 0;
+        const double longShare = m.longShare;
         for (const Shape* whole : {&k4B, &k14B, &k30B, &k32B}) {
             if (whole->moe != shape->moe) continue;
             const Cost c = costOf(*whole);

@@ -1,5 +1,7 @@
 #include "ml/attention.h"
 
+#include "ml/attention_kernels.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -80,10 +82,13 @@ void blockValues(const float* weights, std::size_t rows, const float* values, st
 
 // The online softmax's loops over a block's scores, in lanes of partial
 // results so that they vectorise (a float sum or maximum taken one value
-// after another cannot be reordered).
+// after another cannot be reordered), built for wider vectors as well: a
+// prompt's block takes an exponential a score, as many as its products'
+// multiply-adds ÷ the head size.
 constexpr std::size_t kSoftmaxLanes = 16;
 
 // The largest of s[0, n) and `floor`.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 float peakOf(const float* s, std::size_t n, float floor) {
     float lanes[kSoftmaxLanes];
     std::fill_n(lanes, kSoftmaxLanes, floor);
@@ -97,6 +102,7 @@ float peakOf(const float* s, std::size_t n, float floor) {
 }
 
 // s[j] = exp(s[j] − peak) for j < n, and their sum.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 float exponentiate(float* s, std::size_t n, float peak) {
     for (std::size_t j = 0; j < n; ++j) s[j] = fastExp(s[j] - peak);
     float lanes[kSoftmaxLanes] = {};
@@ -109,29 +115,53 @@ float exponentiate(float* s, std::size_t n, float peak) {
     return sum;
 }
 
-// The largest finite 16-bit float.
-constexpr float kHalfMax = 65504.0f;
+void portableToHalves(const float* in, std::size_t n, std::uint16_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = detail::halfOf(in[i]);
+}
+
+void portableToFloats(const std::uint16_t* in, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = detail::floatOf(in[i]);
+}
+
+detail::HalfAttentionKernels portableHalfAttention() {
+    return {"portable", 0, nullptr, nullptr, portableToHalves, portableToFloats};
+}
+
+// libgcc answers for AVX-512 only when the operating system also saves the
+// zmm registers (it reads XCR0).
+bool canRun(std::string_view name) {
+    __builtin_cpu_init();
+    if (name == "avx512") return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+    if (name == "avx2")
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return name == "portable";
+}
+
+detail::HalfAttentionKernels kernelsNamed(std::string_view name) {
+    if (name == "avx512") return detail::avx512HalfAttention();
+    if (name == "avx2") return detail::avx2HalfAttention();
+    return portableHalfAttention();
+}
+
+detail::HalfAttentionKernels& halfAttention() {
+    static detail::HalfAttentionKernels set =
+        kernelsNamed(canRun("avx512") ? "avx512" : canRun("avx2") ? "avx2" : "portable");
+    return set;
+}
 
 }  // namespace
 
-// Written and read in runs, built for F16C as well (one instruction converts
-// 8 or 16 values) where the processor has it.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void floatsToHalves(const float* in, std::size_t n, std::uint16_t* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const _Float16 h = static_cast<_Float16>(std::clamp(in[i], -kHalfMax, kHalfMax));
-        std::memcpy(out + i, &h, sizeof h);
-    }
+const char* attentionKernelName() { return halfAttention().name; }
+
+bool setAttentionKernels(std::string_view name) {
+    if (!canRun(name)) return false;
+    halfAttention() = kernelsNamed(name);
+    return true;
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void halvesToFloats(const std::uint16_t* in, std::size_t n, float* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        _Float16 h;
-        std::memcpy(&h, in + i, sizeof h);
-        out[i] = static_cast<float>(h);
-    }
-}
+void floatsToHalves(const float* in, std::size_t n, std::uint16_t* out) { halfAttention().toHalves(in, n, out); }
+
+void halvesToFloats(const std::uint16_t* in, std::size_t n, float* out) { halfAttention().toFloats(in, n, out); }
 
 void causalAttention(const Matrix& queries, std::size_t start, const AttentionCache& cache,
                      const AttentionHeads& shape, Matrix& context) {
@@ -157,6 +187,10 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
         std::clamp<std::size_t>(kAttentionTasks / (kvHeads * queryBlocks), 1, keyBlocks);
     const std::size_t blocksPerSplit = (keyBlocks + splits - 1) / splits;
     const std::size_t blockRows = group * std::min(kQueryBlock, n);
+    // Where the processor converts vectors of 16-bit values, every block reads
+    // the cache in place; elsewhere a block is converted to floats first, for
+    // the float products.
+    const detail::HalfAttentionKernels half = halfAttention();
     // Per task, when split: its rows' unnormalised outputs, peaks and sums.
     std::vector<float> partOut, partPeaks, partSums;
     if (splits > 1) {
@@ -173,12 +207,18 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
         const std::size_t visible = start + t0 + m;  // keys the block's last query sees
         const std::size_t keysFrom = std::min(visible, split * blocksPerSplit * kKeyBlock);
         const std::size_t keysTo = std::min(visible, keysFrom + blocksPerSplit * kKeyBlock);
+        const bool direct = half.scores && headDim % half.lanes == 0 && headDim <= detail::kMaxDirectHeadDim;
         const std::uint16_t* headKeys = cache.keys + kvHead * headStride;
         const std::uint16_t* headValues = cache.values + kvHead * headStride;
-        // A block of keys and of values at a time as floats, for the products.
+        // A block of keys and of values at a time as floats, for the float
+        // products; or the block's keys transposed, for the vector kernels.
         thread_local std::vector<float> blockQueries, scores, own, ownPeaks, ownSums, blockKeys, blockValuesOf;
-        blockKeys.resize(kKeyBlock * headDim);
-        blockValuesOf.resize(kKeyBlock * headDim);
+        if (direct) {
+            blockKeys.resize(detail::scratchFloats(kKeyBlock, headDim));
+        } else {
+            blockKeys.resize(kKeyBlock * headDim);
+            blockValuesOf.resize(kKeyBlock * headDim);
+        }
         float *out, *peaks, *sums;
         if (splits > 1) {
             out = partOut.data() + task * blockRows * headDim;
@@ -203,8 +243,13 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
                             headDim * sizeof(float));
         for (std::size_t k0 = keysFrom; k0 < keysTo; k0 += kKeyBlock) {
             const std::size_t kb = std::min(kKeyBlock, keysTo - k0);
-            halvesToFloats(headKeys + k0 * headDim, kb * headDim, blockKeys.data());
-            blockScores(blockQueries.data(), rows, blockKeys.data(), kb, headDim, scale, scores.data());
+            if (direct) {
+                half.scores(blockQueries.data(), rows, headKeys + k0 * headDim, kb, headDim, scale, scores.data(),
+                            blockKeys.data());
+            } else {
+                halvesToFloats(headKeys + k0 * headDim, kb * headDim, blockKeys.data());
+                blockScores(blockQueries.data(), rows, blockKeys.data(), kb, headDim, scale, scores.data());
+            }
             for (std::size_t r = 0; r < rows; ++r) {
                 float* s = scores.data() + r * kb;
                 const std::size_t position = start + t0 + r % m;
@@ -219,8 +264,12 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
                 sums[r] += exponentiate(s, seen, peak);
                 for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
             }
-            halvesToFloats(headValues + k0 * headDim, kb * headDim, blockValuesOf.data());
-            blockValues(scores.data(), rows, blockValuesOf.data(), kb, headDim, out);
+            if (direct) {
+                half.values(scores.data(), rows, headValues + k0 * headDim, kb, headDim, out);
+            } else {
+                halvesToFloats(headValues + k0 * headDim, kb * headDim, blockValuesOf.data());
+                blockValues(scores.data(), rows, blockValuesOf.data(), kb, headDim, out);
+            }
         }
         if (splits > 1) return;
         for (std::size_t j = 0; j < group; ++j)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace orvane {
 
@@ -37,5 +38,13 @@ struct AttentionHeads {
 // headDim).
 void causalAttention(const Matrix& queries, std::size_t start, const AttentionCache& cache,
                      const AttentionHeads& shape, Matrix& context);
+
+// The kernels attention runs on: "avx512" or "avx2" (the 16-bit cache read
+// in place, a vector of values converted as it is read), or "portable"
+// (blocks converted to floats first), the widest this processor runs chosen
+// at load; and a switch between them, false when this processor cannot run
+// the named set. For tests and benchmarks.
+const char* attentionKernelName();
+bool setAttentionKernels(std::string_view name);
 
 }  // namespace orvane

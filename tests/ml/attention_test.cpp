@@ -4,17 +4,21 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace orvane {
 namespace {
 
 // The causal attention against plain double arithmetic on the same 16-bit
-// keys and values, for the shapes its paths take: a decoded token (one
-// query, its keys split among the workers), a prompt's chunk after a cached
-// prefix (blocks of queries, the last one short), few query rows (the plain
-// loops) and many (the products), a real head size (128) and widths off the
-// vector lanes.
+// keys and values, on every kernel set (one this processor lacks is
+// skipped), for the shapes its paths take: a decoded token (one query, its
+// keys split among the workers; the cache read in place, its group of heads
+// four at a time and the rest), a prompt's chunk after a cached prefix
+// (blocks of queries, the last one short), few query rows (the plain loops)
+// and many (the products, or tiles of rows over transposed keys, the last
+// tiles short and the last keys not a whole tile), a real head size (128)
+// and widths off the vector lanes.
 struct AttentionCase {
     const char* name;
     std::size_t heads, kvHeads, headDim, start, n;
@@ -25,9 +29,27 @@ constexpr AttentionCase kCases[] = {
     {"first chunk, one head a group", 2, 2, 64, 0, 70},
     {"few rows, odd head size", 6, 3, 6, 257, 3},
     {"many rows, odd head size", 3, 1, 10, 40, 33},
+    {"decoded token, five heads a group, three vectors a head", 10, 2, 48, 700, 1},
+    {"two tokens, three heads a group, one vector a head", 6, 2, 16, 520, 2},
+    {"eleven heads a group: tiles of eight, two and one", 11, 1, 16, 100, 1},
 };
 
-TEST(CausalAttentionTest, EveryPathMeetsTheSoftmaxOfThePlainProducts) {
+class CausalAttentionTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        previous_ = attentionKernelName();
+        if (!setAttentionKernels(GetParam())) GTEST_SKIP() << "this processor cannot run the " << GetParam() << " kernels";
+    }
+    void TearDown() override { setAttentionKernels(previous_); }
+
+private:
+    std::string previous_;
+};
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, CausalAttentionTest, ::testing::Values("portable", "avx2", "avx512"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(CausalAttentionTest, EveryPathMeetsTheSoftmaxOfThePlainProducts) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const AttentionCase& c : kCases) {
@@ -80,20 +102,41 @@ TEST(CausalAttentionTest, EveryPathMeetsTheSoftmaxOfThePlainProducts) {
     }
 }
 
-TEST(CausalAttentionTest, HalvesHoldValuesInRangeAndClampThoseBeyond) {
-    const float in[] = {0.0f, -1.5f, 0.099975586f, 65504.0f, 1e6f, -1e6f, 6e-8f};
-    std::uint16_t halves[std::size(in)];
-    float out[std::size(in)];
-    floatsToHalves(in, std::size(in), halves);
-    halvesToFloats(halves, std::size(in), out);
-    EXPECT_EQ(out[0], 0.0f);
-    EXPECT_EQ(out[1], -1.5f);
-    EXPECT_EQ(out[2], 0.099975586f);
-    EXPECT_EQ(out[3], 65504.0f);
-    EXPECT_EQ(out[4], 65504.0f);
-    EXPECT_EQ(out[5], -65504.0f);
-    EXPECT_NEAR(out[6], 6e-8f, 3e-8f);  // a subnormal half, not zero
-    EXPECT_GT(out[6], 0.0f);
+// Each value at every place of a run of 37 (vectors of 16 or 8 and a scalar
+// tail), so the set's vector conversions and its tail all meet it.
+TEST_P(CausalAttentionTest, HalvesHoldValuesInRangeRoundToNearestAndClampThoseBeyond) {
+    struct Case {
+        float in, out;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f},
+        {-1.5f, -1.5f},
+        {0.099975586f, 0.099975586f},      // exactly a half
+        {1.0f + 1.0f / 2048, 1.0f},        // halfway between two halves: to the even one
+        {1.0f + 3.0f / 2048, 1.0f + 1.0f / 512},
+        {65504.0f, 65504.0f},
+        {1e6f, 65504.0f},                  // beyond the range: its largest finite value
+        {-1e6f, -65504.0f},
+        {INFINITY, 65504.0f},
+        {5.9604645e-8f, 5.9604645e-8f},    // the smallest subnormal half, not zero
+    };
+    constexpr std::size_t kRun = 37;
+    for (const Case& c : cases)
+        for (std::size_t at = 0; at < kRun; ++at) {
+            std::vector<float> in(kRun, 2.0f), out(kRun);
+            std::vector<std::uint16_t> halves(kRun);
+            in[at] = c.in;
+            floatsToHalves(in.data(), kRun, halves.data());
+            halvesToFloats(halves.data(), kRun, out.data());
+            ASSERT_EQ(out[at], c.out) << c.in << " at " << at;
+            ASSERT_EQ(out[(at + 1) % kRun], 2.0f);
+        }
+    const float nan = NAN;
+    std::uint16_t half;
+    float back;
+    floatsToHalves(&nan, 1, &half);
+    halvesToFloats(&half, 1, &back);
+    EXPECT_TRUE(std::isnan(back));
 }
 
 }  // namespace
