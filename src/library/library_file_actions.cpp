@@ -169,7 +169,8 @@ void LibraryViewModel::setNote(const std::string& note, const RecordItem& record
             break;
         }
     }
-    if (auto copy = outOfScopeRecords_.find(record.id); copy != outOfScopeRecords_.end()) copy->second.notes = note;
+    auto& copies = fileSelection_.outOfScopeRecords_;
+    if (auto copy = copies.find(record.id); copy != copies.end()) copy->second.notes = note;
 }
 
 std::optional<LibraryViewModel::AskContext> LibraryViewModel::askContext() const {

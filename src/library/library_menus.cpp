@@ -73,7 +73,7 @@ void LibraryViewModel::askOrvaneAboutSmart(const SmartFolder& folder) {
 }
 
 std::vector<MenuEntry> LibraryViewModel::recordMenu(const RecordItem& clicked) {
-    if (!selectedRecordIDs_.count(clicked.id)) setSelectedRecordIDs({clicked.id});
+    if (!selectedRecordIDs().count(clicked.id)) setSelectedRecordIDs({clicked.id});
     if (clicked.id < 0) return cairnRowMenu(clicked);
     auto targets = selectedRecords();
     if (targets.empty()) targets = {clicked};

@@ -69,7 +69,7 @@ void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records)
     if (successor) {
         setSelectedRecordIDs({*successor});
     } else {
-        auto ids = selectedRecordIDs_;
+        auto ids = selectedRecordIDs();
         for (const auto& f : files) ids.erase(f.id);
         setSelectedRecordIDs(std::move(ids));
     }
@@ -163,7 +163,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
     if (failed.empty() && successor) {
         setSelectedRecordIDs({*successor});
     } else {
-        auto ids = selectedRecordIDs_;
+        auto ids = selectedRecordIDs();
         for (std::int64_t id : gone) ids.erase(id);
         setSelectedRecordIDs(std::move(ids));
     }

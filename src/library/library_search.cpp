@@ -171,7 +171,7 @@ void LibrarySearch::publish(SearchOutcome outcome) {
     model_.announce(Property::searchTerms);
     isSearching_ = false;
     model_.announce(Property::isSearching);
-    model_.assignSelectedIDs(model_.listedSelection(false));
+    model_.fileSelection_.assign(model_.fileSelection_.listed(false));
 }
 
 std::vector<RecordItem> LibrarySearch::filtered(std::vector<RecordItem> rows) const {

@@ -2,6 +2,7 @@
 // revealing a file, and the total playing time of the selected media.
 
 #include "base/file_name.h"
+#include "library/library_selection.h"
 #include "library/library_view_model.h"
 
 #include "library/library_jobs.h"
@@ -63,72 +64,75 @@ void LibraryViewModel::selectionDidChange(const std::optional<SidebarItem>& old)
 
 // ---- File selection ----
 
-void LibraryViewModel::setSelectedRecordIDs(std::set<std::int64_t> ids) { assignSelectedIDs(std::move(ids)); }
+LibrarySelection::LibrarySelection(LibraryViewModel& model) : model_(model) {}
 
-void LibraryViewModel::assignSelectedIDs(std::set<std::int64_t> ids) {
-    std::set<std::int64_t> old = std::move(selectedRecordIDs_);
-    selectedRecordIDs_ = std::move(ids);
-    announce(Property::selectedRecordIDs);
-    selectedIDsDidChange(old);
+LibrarySelection::~LibrarySelection() = default;
+
+
+void LibrarySelection::assign(std::set<std::int64_t> ids) {
+    std::set<std::int64_t> old = std::move(ids_);
+    ids_ = std::move(ids);
+    model_.announce(LibraryViewModel::Property::selectedRecordIDs);
+    didChange(old);
 }
 
-void LibraryViewModel::selectedIDsDidChange(const std::set<std::int64_t>& old) {
+void LibrarySelection::didChange(const std::set<std::int64_t>& old) {
     if (citationHighlightFileId_ &&
-        !(selectedRecordIDs_.size() == 1 && *selectedRecordIDs_.begin() == *citationHighlightFileId_)) {
+        !(ids_.size() == 1 && *ids_.begin() == *citationHighlightFileId_)) {
         citationHighlightTerms_.clear();
         citationHighlightFileId_.reset();
-        announce(Property::citationHighlightTerms);
+        model_.announce(LibraryViewModel::Property::citationHighlightTerms);
     }
-    if (selectedRecordIDs_ == old) return;
-    const std::vector<RecordItem> chosen = selectedRecords();
-    if (connections_.selectedPathsChanged) {
+    if (ids_ == old) return;
+    const std::vector<RecordItem> chosen = records();
+    if (model_.connections_.selectedPathsChanged) {
         // Files only: a Cairn row has no file to preview.
         std::vector<std::string> paths;
         for (const RecordItem& r : chosen)
             if (r.id >= 0) paths.push_back(r.path);
-        connections_.selectedPathsChanged(paths);
+        model_.connections_.selectedPathsChanged(paths);
     }
-    updateSelectionDuration();
+    updateDuration();
     const bool openable = std::any_of(chosen.begin(), chosen.end(), [](const RecordItem& r) { return r.id >= 0; });
     const bool anything = !chosen.empty();
     if (openable != openableFileSelected_ || anything != anythingSelected_) {
         openableFileSelected_ = openable;
         anythingSelected_ = anything;
-        if (connections_.selectionFlagsChanged) connections_.selectionFlagsChanged(openable, anything);
+        if (model_.connections_.selectionFlagsChanged) model_.connections_.selectionFlagsChanged(openable, anything);
     }
 }
 
-std::set<std::int64_t> LibraryViewModel::listedSelection(bool keepHeldCopies) const {
+std::set<std::int64_t> LibrarySelection::listed(bool keepHeldCopies) const {
     std::set<std::int64_t> kept;
-    if (selectedRecordIDs_.empty()) return kept;
+    if (ids_.empty()) return kept;
     std::set<std::int64_t> listed;
-    for (const RecordItem& r : records_) {
-        if (selectedRecordIDs_.count(r.id)) listed.insert(r.id);
+    for (const RecordItem& r : model_.records_) {
+        if (ids_.count(r.id)) listed.insert(r.id);
     }
-    for (std::int64_t id : selectedRecordIDs_) {
+    for (std::int64_t id : ids_) {
         if (listed.count(id) || (keepHeldCopies && outOfScopeRecords_.count(id))) kept.insert(id);
     }
     return kept;
 }
 
-std::optional<RecordItem> LibraryViewModel::rowOrCopy(std::int64_t id) const {
-    const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == id; });
-    if (row != records_.end()) return *row;
+std::optional<RecordItem> LibrarySelection::rowOrCopy(std::int64_t id) const {
+    const auto row = std::find_if(model_.records_.begin(), model_.records_.end(), [&](const RecordItem& r) { return r.id == id; });
+    if (row != model_.records_.end()) return *row;
     const auto copy = outOfScopeRecords_.find(id);
     if (copy != outOfScopeRecords_.end()) return copy->second;
     return std::nullopt;
 }
 
-std::vector<RecordItem> LibraryViewModel::selectedRecords() const {
+std::vector<RecordItem> LibrarySelection::records() const {
     std::vector<RecordItem> chosen;
     std::set<std::int64_t> listed;
-    for (const RecordItem& r : records_) {
-        if (selectedRecordIDs_.count(r.id)) {
+    for (const RecordItem& r : model_.records_) {
+        if (ids_.count(r.id)) {
             chosen.push_back(r);
             listed.insert(r.id);
         }
     }
-    for (std::int64_t id : selectedRecordIDs_) {
+    for (std::int64_t id : ids_) {
         if (listed.count(id)) continue;
         const auto copy = outOfScopeRecords_.find(id);
         if (copy != outOfScopeRecords_.end()) chosen.push_back(copy->second);
@@ -136,78 +140,78 @@ std::vector<RecordItem> LibraryViewModel::selectedRecords() const {
     return chosen;
 }
 
-std::optional<RecordItem> LibraryViewModel::selectedRecord() const {
-    if (selectedRecordIDs_.size() != 1) return std::nullopt;
-    return rowOrCopy(*selectedRecordIDs_.begin());
+std::optional<RecordItem> LibrarySelection::record() const {
+    if (ids_.size() != 1) return std::nullopt;
+    return rowOrCopy(*ids_.begin());
 }
 
-void LibraryViewModel::selectSingle(const RecordItem& record) {
+void LibrarySelection::selectSingle(const RecordItem& record) {
     outOfScopeRecords_ = {{record.id, record}};
-    assignSelectedIDs({record.id});
+    assign({record.id});
     gridAnchorID_ = record.id;
 }
 
-void LibraryViewModel::toggleSelection(const RecordItem& record) {
-    std::set<std::int64_t> ids = selectedRecordIDs_;
+void LibrarySelection::toggle(const RecordItem& record) {
+    std::set<std::int64_t> ids = ids_;
     if (ids.erase(record.id)) {
         outOfScopeRecords_.erase(record.id);
-        assignSelectedIDs(std::move(ids));
+        assign(std::move(ids));
         return;
     }
     outOfScopeRecords_[record.id] = record;
     ids.insert(record.id);
-    assignSelectedIDs(std::move(ids));
+    assign(std::move(ids));
     gridAnchorID_ = record.id;
 }
 
-void LibraryViewModel::selectRange(const std::vector<RecordItem>& range) {
+void LibrarySelection::selectRange(const std::vector<RecordItem>& range) {
     std::set<std::int64_t> ids;
     for (const RecordItem& r : range) {
         outOfScopeRecords_[r.id] = r;
         ids.insert(r.id);
     }
-    assignSelectedIDs(std::move(ids));
+    assign(std::move(ids));
 }
 
-void LibraryViewModel::selectAll(const std::vector<RecordItem>& rows) {
+void LibrarySelection::selectAll(const std::vector<RecordItem>& rows) {
     if (rows.empty()) return;
     selectRange(rows);
     gridAnchorID_ = rows.front().id;
 }
 
-void LibraryViewModel::selectAllRecords() {
-    if (records_.empty()) return;
+void LibrarySelection::selectAllRecords() {
+    if (model_.records_.empty()) return;
     std::set<std::int64_t> ids;
-    for (const RecordItem& r : records_) ids.insert(r.id);
-    assignSelectedIDs(std::move(ids));
-    gridAnchorID_ = records_.front().id;
+    for (const RecordItem& r : model_.records_) ids.insert(r.id);
+    assign(std::move(ids));
+    gridAnchorID_ = model_.records_.front().id;
 }
 
-void LibraryViewModel::deselectAll() {
+void LibrarySelection::deselectAll() {
     outOfScopeRecords_.clear();
-    assignSelectedIDs({});
+    assign({});
     gridAnchorID_.reset();
 }
 
-bool LibraryViewModel::moveSelection(int delta) {
-    if (records_.empty()) return false;
+bool LibrarySelection::move(int delta) {
+    if (model_.records_.empty()) return false;
     std::size_t target = 0;
-    if (!selectedRecordIDs_.empty()) {
+    if (!ids_.empty()) {
         // With several selected, the lowest id leads: any one will do, so long as it is always the same.
-        const std::int64_t id = *selectedRecordIDs_.begin();
-        const auto at = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == id; });
-        if (at != records_.end()) {
-            const long long i = at - records_.begin();
-            const long long last = static_cast<long long>(records_.size()) - 1;
+        const std::int64_t id = *ids_.begin();
+        const auto at = std::find_if(model_.records_.begin(), model_.records_.end(), [&](const RecordItem& r) { return r.id == id; });
+        if (at != model_.records_.end()) {
+            const long long i = at - model_.records_.begin();
+            const long long last = static_cast<long long>(model_.records_.size()) - 1;
             target = static_cast<std::size_t>(std::clamp<long long>(i + delta, 0, last));
         }
     }
-    selectSingle(RecordItem(records_[target]));
+    selectSingle(RecordItem(model_.records_[target]));
     return true;
 }
 
-void LibraryViewModel::gridPress(const RecordItem& record, Modifiers held) {
-    const TimePoint now = main_.now();
+void LibrarySelection::gridPress(const RecordItem& record, Modifiers held) {
+    const TimePoint now = model_.main_.now();
     if (!lastGridPress_ || lastGridPress_->first != record.id) {
         lastGridPress_ = std::make_pair(record.id, now);
     } else {
@@ -219,33 +223,33 @@ void LibraryViewModel::gridPress(const RecordItem& record, Modifiers held) {
     gridSelect(record, ClickPhase::press, held);
 }
 
-void LibraryViewModel::gridSelect(const RecordItem& record, ClickPhase phase, Modifiers held) {
-    const bool selected = selectedRecordIDs_.count(record.id) > 0;
+void LibrarySelection::gridSelect(const RecordItem& record, ClickPhase phase, Modifiers held) {
+    const bool selected = ids_.count(record.id) > 0;
     if (phase == ClickPhase::release) {
         if (held.shift || held.command) return;
         // Completing a click on one cell of a multi-selection leaves only that cell.
-        if (selected && selectedRecordIDs_.size() >= 2) {
-            assignSelectedIDs({record.id});
+        if (selected && ids_.size() >= 2) {
+            assign({record.id});
             gridAnchorID_ = record.id;
         }
         return;
     }
     if (held.command) {
-        std::set<std::int64_t> ids = selectedRecordIDs_;
+        std::set<std::int64_t> ids = ids_;
         if (selected) {
             ids.erase(record.id);
-            assignSelectedIDs(std::move(ids));
+            assign(std::move(ids));
         } else {
             ids.insert(record.id);
-            assignSelectedIDs(std::move(ids));
+            assign(std::move(ids));
             gridAnchorID_ = record.id;
         }
         return;
     }
     if (held.shift && gridAnchorID_) {
         const auto indexOf = [this](std::int64_t id) -> std::optional<std::size_t> {
-            for (std::size_t i = 0; i < records_.size(); ++i) {
-                if (records_[i].id == id) return i;
+            for (std::size_t i = 0; i < model_.records_.size(); ++i) {
+                if (model_.records_[i].id == id) return i;
             }
             return std::nullopt;
         };
@@ -253,15 +257,21 @@ void LibraryViewModel::gridSelect(const RecordItem& record, ClickPhase phase, Mo
         const auto j = indexOf(record.id);
         if (i && j) {
             std::set<std::int64_t> ids;
-            for (std::size_t k = std::min(*i, *j); k <= std::max(*i, *j); ++k) ids.insert(records_[k].id);
-            assignSelectedIDs(std::move(ids));
+            for (std::size_t k = std::min(*i, *j); k <= std::max(*i, *j); ++k) ids.insert(model_.records_[k].id);
+            assign(std::move(ids));
             return;
         }
     }
     // A press on a selected cell keeps the selection, so that it can be dragged.
     if (selected) return;
-    assignSelectedIDs({record.id});
+    assign({record.id});
     gridAnchorID_ = record.id;
+}
+
+void LibrarySelection::highlight(std::int64_t fileId, std::vector<std::string> terms) {
+    citationHighlightTerms_ = std::move(terms);
+    citationHighlightFileId_ = fileId;
+    model_.announce(LibraryViewModel::Property::citationHighlightTerms);
 }
 
 bool LibraryViewModel::showInLibrary(std::int64_t fileId, const std::vector<std::string>& highlighting) {
@@ -281,35 +291,33 @@ bool LibraryViewModel::showInLibrary(std::int64_t fileId, const std::vector<std:
     } else {
         setSelection(target);
     }
-    citationHighlightTerms_ = highlighting;
-    citationHighlightFileId_ = fileId;
-    announce(Property::citationHighlightTerms);
+    fileSelection_.highlight(fileId, highlighting);
     selectSingle(*record);
     return true;
 }
 
 // ---- Playing time of the selection ----
 
-void LibraryViewModel::updateSelectionDuration() {
+void LibrarySelection::updateDuration() {
     if (durationTask_) durationTask_->store(true);
     durationTask_.reset();
     std::vector<std::string> paths;
-    for (const RecordItem& r : selectedRecords()) {
+    for (const RecordItem& r : records()) {
         if (!r.missing && isMedia(r)) paths.push_back(r.path);
     }
     if (paths.empty()) {
-        if (selectionDurationText_) {
-            selectionDurationText_.reset();
-            announce(Property::selectionDurationText);
+        if (durationText_) {
+            durationText_.reset();
+            model_.announce(LibraryViewModel::Property::selectionDurationText);
         }
         return;
     }
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     durationTask_ = cancelled;
-    const std::weak_ptr<LibraryViewModel> weak = weak_from_this();
-    MainExecutor& main = main_;
-    runInBackground(static_cast<int>(LibraryJobs::Lane::durations),
-                    [weak, &main, cancelled, paths = std::move(paths), probe = connections_.mediaDuration] {
+    const std::weak_ptr<LibraryViewModel> weak = model_.weak_from_this();
+    MainExecutor& main = model_.main_;
+    model_.runInBackground(static_cast<int>(LibraryJobs::Lane::durations),
+                    [weak, &main, cancelled, paths = std::move(paths), probe = model_.connections_.mediaDuration] {
         double total = 0;
         DurationCache& cache = durationCache();
         for (const std::string& path : paths) {
@@ -336,8 +344,8 @@ void LibraryViewModel::updateSelectionDuration() {
             if (cancelled->load()) return;
             auto self = weak.lock();
             if (!self) return;
-            self->selectionDurationText_ = total > 0 ? std::optional(formatDuration(total)) : std::nullopt;
-            self->announce(Property::selectionDurationText);
+            self->fileSelection_.durationText_ = total > 0 ? std::optional(formatDuration(total)) : std::nullopt;
+            self->announce(LibraryViewModel::Property::selectionDurationText);
         });
     });
 }

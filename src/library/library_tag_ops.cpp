@@ -98,11 +98,11 @@ void LibraryViewModel::setTags(const std::vector<std::string>& tags, const Recor
     });
     // The row shows the stored tags at once, before the reload lands.
     const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == record.id; });
-    const auto copy = outOfScopeRecords_.find(record.id);
-    if (row == records_.end() && copy == outOfScopeRecords_.end()) return;
+    const auto copy = fileSelection_.outOfScopeRecords_.find(record.id);
+    if (row == records_.end() && copy == fileSelection_.outOfScopeRecords_.end()) return;
     const auto stored = store_.record(record.id);
     const std::vector<std::string> now = stored ? stored->tags : std::vector<std::string>{};
-    if (copy != outOfScopeRecords_.end()) copy->second.tags = now;
+    if (copy != fileSelection_.outOfScopeRecords_.end()) copy->second.tags = now;
     if (row != records_.end()) {
         row->tags = now;
         announce(Property::records);

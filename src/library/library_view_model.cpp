@@ -360,7 +360,7 @@ void LibraryViewModel::refreshRecords() {
             }
             if (rows == self->records_) return;
             self->assignRecords(std::move(rows));
-            self->assignSelectedIDs(self->listedSelection(true));
+            self->fileSelection_.assign(self->fileSelection_.listed(true));
         });
     });
 }

@@ -19,6 +19,7 @@
 #include "library/library_menus.h"
 #include "library/library_organise.h"
 #include "library/library_search.h"
+#include "library/library_selection.h"
 #include "library/library_sidebar.h"
 #include "library/library_values.h"
 #include "library/organize_session.h"
@@ -130,18 +131,14 @@ public:
 
     using FavoriteEntry = LibrarySidebar::FavoriteEntry;
 
-    enum class ClickPhase { press, release };
-    struct Modifiers {
-        bool shift = false;
-        bool command = false;
-    };
+    using ClickPhase = LibrarySelection::ClickPhase;
+    using Modifiers = LibrarySelection::Modifiers;
 
     // The index-change notifications of one burst become one refresh.
     static constexpr Duration kIndexChangeCoalescing = std::chrono::milliseconds(120);
     // A load slower than this writes a log line.
     static constexpr std::int64_t kSlowLoadMillis = 250;
-    // Two presses on one grid cell closer than this are a double click.
-    static constexpr Duration kDoubleClickInterval = std::chrono::milliseconds(200);
+    static constexpr Duration kDoubleClickInterval = LibrarySelection::kDoubleClickInterval;
 
     // Builds the model, makes it the active one, subscribes to the connections,
     // and starts the first sidebar refresh and record load (All Files). The
@@ -244,25 +241,26 @@ public:
     void applySavedSearch(const std::string& id) { search_.applySaved(id); }
     void deleteSavedSearch(const std::string& id) { search_.deleteSaved(id); }
 
-    // ---- File selection ----
-    const std::set<std::int64_t>& selectedRecordIDs() const { return selectedRecordIDs_; }
-    void setSelectedRecordIDs(std::set<std::int64_t> ids);
-    std::vector<RecordItem> selectedRecords() const;
-    std::optional<RecordItem> selectedRecord() const;
-    const std::optional<std::string>& selectionDurationText() const { return selectionDurationText_; }
-    const std::vector<std::string>& citationHighlightTerms() const { return citationHighlightTerms_; }
-
-    void selectSingle(const RecordItem& record);
-    void toggleSelection(const RecordItem& record);
-    void selectRange(const std::vector<RecordItem>& records);
-    void selectAll(const std::vector<RecordItem>& records);
-    void selectAllRecords();
-    void deselectAll();
-    // Moves a single selection by `delta` rows, clamped; false when the list is empty.
-    bool moveSelection(int delta);
-    // Mouse-down on a grid cell; `held` are the modifier keys held at that moment.
-    void gridPress(const RecordItem& record, Modifiers held);
-    void gridSelect(const RecordItem& record, ClickPhase phase, Modifiers held);
+    // ---- File selection (library_selection.h) ----
+    LibrarySelection& fileSelection() { return fileSelection_; }
+    const LibrarySelection& fileSelection() const { return fileSelection_; }
+    const std::set<std::int64_t>& selectedRecordIDs() const { return fileSelection_.ids(); }
+    void setSelectedRecordIDs(std::set<std::int64_t> ids) { fileSelection_.setIds(std::move(ids)); }
+    std::vector<RecordItem> selectedRecords() const { return fileSelection_.records(); }
+    std::optional<RecordItem> selectedRecord() const { return fileSelection_.record(); }
+    const std::optional<std::string>& selectionDurationText() const { return fileSelection_.durationText(); }
+    const std::vector<std::string>& citationHighlightTerms() const { return fileSelection_.citationHighlightTerms(); }
+    void selectSingle(const RecordItem& record) { fileSelection_.selectSingle(record); }
+    void toggleSelection(const RecordItem& record) { fileSelection_.toggle(record); }
+    void selectRange(const std::vector<RecordItem>& records) { fileSelection_.selectRange(records); }
+    void selectAll(const std::vector<RecordItem>& records) { fileSelection_.selectAll(records); }
+    void selectAllRecords() { fileSelection_.selectAllRecords(); }
+    void deselectAll() { fileSelection_.deselectAll(); }
+    bool moveSelection(int delta) { return fileSelection_.move(delta); }
+    void gridPress(const RecordItem& record, Modifiers held) { fileSelection_.gridPress(record, held); }
+    void gridSelect(const RecordItem& record, ClickPhase phase, Modifiers held) {
+        fileSelection_.gridSelect(record, phase, held);
+    }
     // Shows the file in a Cairn that holds it (or All Files), selected, with the
     // terms highlighted in its preview. False when the file is gone.
     bool showInLibrary(std::int64_t fileId, const std::vector<std::string>& highlighting);
@@ -453,6 +451,7 @@ private:
     LibraryAlertAnswer presentAlert(const LibraryAlert& alert);
 
     friend class LibrarySearch;
+    friend class LibrarySelection;
     friend class LibrarySidebar;
 
     LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main, KeyValueStore& settings,
@@ -477,12 +476,6 @@ private:
 
     // Selection
     void selectionDidChange(const std::optional<SidebarItem>& old);
-    void selectedIDsDidChange(const std::set<std::int64_t>& old);
-    void assignSelectedIDs(std::set<std::int64_t> ids);
-    void updateSelectionDuration();
-    std::optional<RecordItem> rowOrCopy(std::int64_t id) const;
-    // The selected ids that are listed rows, and with `keepHeldCopies` those kept as copies.
-    std::set<std::int64_t> listedSelection(bool keepHeldCopies) const;
 
     IndexStore& store_;
     SearchEngine& engine_;
@@ -492,6 +485,7 @@ private:
 
     LibrarySearch search_{*this};
     LibrarySidebar sidebar_{*this};
+    LibrarySelection fileSelection_{*this};
 
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
@@ -502,26 +496,14 @@ private:
     std::vector<RecordItem> recentlyAdded_;
     std::int64_t recordsBulkGeneration_ = 0;
     std::set<std::string> mountedVolumeUUIDs_;
-    std::set<std::int64_t> selectedRecordIDs_;
-    std::optional<std::string> selectionDurationText_;
     SortOrder sortOrder_{SortKey{}};
     std::int64_t fileViewFocusRequest_ = 0;
 
     // Generations: each load, refresh and search is numbered when asked for;
     // only the newest may publish.
     std::uint64_t recordLoadGeneration_ = 0;
-    std::uint64_t durationGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> indexChangeCoalescer_;
-    std::shared_ptr<std::atomic<bool>> durationTask_;
 
-    // Selection
-    std::map<std::int64_t, RecordItem> outOfScopeRecords_;
-    std::optional<std::int64_t> gridAnchorID_;
-    std::optional<std::pair<std::int64_t, TimePoint>> lastGridPress_;
-    std::vector<std::string> citationHighlightTerms_;
-    std::optional<std::int64_t> citationHighlightFileId_;
-    bool openableFileSelected_ = false;
-    bool anythingSelected_ = false;
 
     // Organising
     std::optional<std::int64_t> editingCairnID_;
