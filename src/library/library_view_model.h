@@ -160,6 +160,8 @@ public:
 
     // The store the model reads; views that list a scope's files themselves read it too.
     IndexStore& store() const { return store_; }
+    // The settings the window reads (the previews' font, the sidebar's colours).
+    KeyValueStore& settings() const { return settings_; }
     const LibraryConnections& connections() const { return connections_; }
 
     // Observers hear every assignment to a property, also of an equal value.

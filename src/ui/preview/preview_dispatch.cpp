@@ -2,6 +2,7 @@
 
 #include "ui/preview/generic_preview.h"
 #include "ui/preview/image_preview.h"
+#include "ui/preview/paged_preview.h"
 #include "ui/preview/web_preview.h"
 
 #include "base/file_name.h"
@@ -38,7 +39,7 @@ PreviewWidget* makePreview(const PreviewRequest& request, const PreviewServices&
     case PreviewKind::markdown:
     case PreviewKind::richText:
     case PreviewKind::epub:
-    case PreviewKind::comic:
+    case PreviewKind::comic: preview = new PagedPreview(request, services, choice.kind, parent); break;
     case PreviewKind::undecodableMedia:
     case PreviewKind::media:
     case PreviewKind::generic: preview = new GenericPreview(request, services, parent); break;
@@ -51,7 +52,12 @@ PreviewWidget* makePreview(const PreviewRequest& request, const PreviewServices&
 bool hasOwnPreview(PreviewKind kind) {
     switch (kind) {
     case PreviewKind::generic:
-    case PreviewKind::image: return true;
+    case PreviewKind::image:
+    case PreviewKind::pdf:
+    case PreviewKind::markdown:
+    case PreviewKind::richText:
+    case PreviewKind::epub:
+    case PreviewKind::comic: return true;
     case PreviewKind::webLink:
     case PreviewKind::webPage: return WebPreview::available();
     default: return false;

@@ -28,6 +28,9 @@ struct PreviewRequest {
     // The host shows the file's name and kind beside the preview (the
     // gallery's caption), so the preview leaves them out.
     bool captioned = false;
+    // Up and Down turn the pages of a paged preview (the full-screen viewer
+    // keeps them for stepping between files).
+    bool verticalArrowsPage = true;
 };
 
 // What previews use around them. The model is held weakly: a preview left

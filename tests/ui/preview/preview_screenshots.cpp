@@ -15,6 +15,10 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/preview/full_screen_viewer.h"
 #include "ui/preview/quick_look_panel.h"
+#include "ui/preview/fitting_pdf_view.h"
+#include "ui/preview/paged_fixtures.h"
+#include "ui/preview/paged_preview.h"
+#include "ui/preview/preview_pane.h"
 #include "ui/screenshot_support.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
@@ -31,6 +35,7 @@
 #include <QPainter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QTest>
 
 #define ZX_USE_UTF8 1
@@ -39,6 +44,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 using namespace orvane;
@@ -55,7 +61,10 @@ struct Sample {
 // One file of every kind the previews tell apart.
 const Sample kSamples[] = {
     {"Garden plan.txt", "Plain text", "Tomatoes along the south fence, beans by the shed."},
-    {"Readme.md", "Markdown", "# Orchard\n\nPrune in **late winter**."},
+    {"Readme.md", "Markdown",
+     "# Orchard\n\nPrune in **late winter**, before the buds swell, and keep the cuts clean.\n\n"
+     "## Each row\n\n- Apples along the south wall\n- Pears by the gate\n- Plums where the ground is wet\n\n"
+     "```\nrows = 12\ntrees_per_row = 8\n```\n\nWater the young trees weekly through the first summer."},
     {"Quarterly report.pdf", "PDF document", "%PDF-1.4\n% not a real document\n"},
     {"Harbour.png", "PNG image", nullptr},
     {"Saved page.html", "HTML document", "<html><body><h1>Tide tables</h1></body></html>"},
@@ -148,6 +157,21 @@ int main(int argc, char** argv) {
             std::ofstream(path, std::ios::binary)
                 << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>URL</key><string>"
                 << server.url().toStdString() << "</string></dict></plist>";
+        } else if (path.extension() == ".pdf") {
+            std::vector<test::PdfPage> pages;
+            for (int page = 1; page <= 4; ++page) {
+                test::PdfPage lines = {{90, QString("Quarterly report \u2014 part %1").arg(page)}};
+                for (int line = 0; line < 24; ++line)
+                    lines.emplace_back(130 + line * 24, line % 7 == 3 ? "The harbour dues rose with the tide of trade."
+                                                                      : "Receipts, costs and the accounts of the quarter.");
+                pages.push_back(std::move(lines));
+            }
+            test::writePdf(QString::fromStdString(path.string()), pages);
+        } else if (path.extension() == ".epub") {
+            test::writeEpub(QString::fromStdString(path.string()),
+                            "<h1>The Voyage</h1><p>We left the harbour at first light, the sails loose and the "
+                            "deck still wet with dew.</p><p>By noon the coast was a grey line behind us.</p>",
+                            "<h1>Landfall</h1><p>On the ninth day a gull, and then the smell of pines.</p>");
         } else if (sample.text) {
             std::ofstream(path, std::ios::binary) << sample.text;
         } else {
@@ -195,6 +219,11 @@ int main(int argc, char** argv) {
         };
         model.setSelection(SidebarItem::all());
         screenshots::waitFor([&] { return model.records().size() >= std::size(kSamples); });
+        // A paged preview has laid out its pages and found its matches.
+        const auto pagesReady = [&] {
+            auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview());
+            return !pages || (!pages->isLoading() && !pages->searching());
+        };
         for (const Sample& sample : kSamples) {
             model.setSelectedRecordIDs({ids[sample.name]});
             std::string name = std::string("pane-") + std::filesystem::path(sample.name).extension().string().substr(1);
@@ -207,8 +236,32 @@ int main(int argc, char** argv) {
                     return true;
                 }
                 if (auto* web = qobject_cast<WebPreview*>(pane.preview())) return web->loadsFinished() > 0;
-                return true;
+                return pagesReady();
             }, 30000);
+        }
+
+        // A PDF opened on its matches, one page and then two with the list of matches open.
+        model.showInLibrary(ids["Quarterly report.pdf"], {"harbour", "tide"});
+        screenshots::waitFor([&] { return model.selectedRecordIDs().size() == 1u; });
+        shoot(window, "pane-pdf-matches", [&] {
+            auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview());
+            return pages && pagesReady() && !pages->view()->matches().empty();
+        });
+        if (auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview())) {
+            window.previewPane()->controls()->twoPages()->click();
+            pages->view()->toggleMatchList();
+            screenshots::waitFor([&] { return pages->view()->matchListShown(); });
+            QTest::qWait(300);
+            QImage shot = window.grab().toImage();
+            if (QWidget* list = pages->view()->matchListPopup()) {
+                QPainter painter(&shot);
+                painter.drawPixmap(window.mapFromGlobal(list->mapToGlobal(QPoint(0, 0))), list->grab());
+            }
+            const QString file = QString("%1/pane-pdf-two-up-match-list-%2.png").arg(out, mode);
+            shot.save(file);
+            std::cout << file.toStdString() << "\n";
+            pages->view()->toggleMatchList();
+            window.previewPane()->controls()->singlePage()->click();
         }
         model.setSelectedRecordIDs({ids["Garden plan.txt"], ids["Harbour.png"]});
         shoot(window, "pane-several", [] { return true; });

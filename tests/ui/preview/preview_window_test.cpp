@@ -9,7 +9,10 @@
 #include "ui/files/placeholder_card.h"
 #include "ui/files/record_list_view.h"
 #include "ui/preview/full_screen_viewer.h"
+#include "ui/preview/fitting_pdf_view.h"
 #include "ui/preview/generic_preview.h"
+#include "ui/preview/paged_preview.h"
+#include "ui/preview/paged_fixtures.h"
 #include "ui/preview/preview_loader.h"
 #include "ui/preview/preview_pane.h"
 #include "ui/preview/quick_look_panel.h"
@@ -18,6 +21,7 @@
 #include "ui/window/pane_split.h"
 
 #include <QImage>
+#include <QPdfDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -86,15 +90,16 @@ protected:
 TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPreview) {
     const std::string note = app->writeFile("note.txt", "minutes of the garden committee");
     const std::string photo = writeImage("photo.png");
-    auto ids = importFiles({note, photo});
-    ASSERT_EQ(ids.size(), 2u);
+    const std::string firmware = app->writeFile("firmware.bin", QByteArray("\x7f\x01\x02\x00\x05", 5));
+    auto ids = importFiles({note, photo, firmware});
+    ASSERT_EQ(ids.size(), 3u);
 
     EXPECT_FALSE(window().previewSplit()->isOpen());
-    model().setSelectedRecordIDs({ids["note.txt"]});
+    model().setSelectedRecordIDs({ids["firmware.bin"]});
     EXPECT_TRUE(window().previewSplit()->isOpen());
     ASSERT_EQ(pane().shows(), PreviewPaneRules::Shows::preview);
     ASSERT_NE(pane().preview(), nullptr);
-    EXPECT_EQ(pane().preview()->kind(), PreviewKind::richText);
+    EXPECT_EQ(pane().preview()->kind(), PreviewKind::generic);
     auto* generic = qobject_cast<GenericPreview*>(pane().preview());
     ASSERT_NE(generic, nullptr);
     ASSERT_TRUE(settles([&] { return generic->factsLoaded(); }));
@@ -102,6 +107,13 @@ TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPre
     EXPECT_TRUE(generic->datesText().startsWith("Modified "));
     EXPECT_TRUE(generic->openButton()->isEnabled());
     ASSERT_NE(pane().controls(), nullptr);
+    EXPECT_EQ(pane().controls()->twoPages(), nullptr) << "a binary file is not paged";
+
+    model().setSelectedRecordIDs({ids["note.txt"]});
+    EXPECT_EQ(pane().preview()->kind(), PreviewKind::richText);
+    auto* pages = qobject_cast<PagedPreview*>(pane().preview());
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(settles([&] { return pages->document() != nullptr; })) << "the text laid out as a page";
     EXPECT_NE(pane().controls()->twoPages(), nullptr) << "a text file is paged";
     EXPECT_FALSE(pane().trashBadge()->isVisibleTo(&pane()));
     EXPECT_EQ(pane().folderButton()->accessibleName().toStdString(), "Show in Folder: " + app->folder().toStdString());
@@ -265,6 +277,52 @@ TEST_F(PreviewWindowTest, TheFullScreenViewerOpensOnTheSelectionAndTakesItsKeys)
     EXPECT_TRUE(viewer->isOpen());
     window().toggleFullScreenPreview();
     EXPECT_FALSE(viewer->isOpen());
+}
+
+// A PDF found by a search: its pages in the pane with the search's words
+// highlighted, and the same pages in the quick preview and full screen.
+TEST_F(PreviewWindowTest, APdfSearchHitIsShownAsPagesWithItsWordsInEveryPreview) {
+    const QString pdf = test::writePdf(app->folder() + "/harvest.pdf",
+                                       {{{100, "The harvest began in the lower orchard."}},
+                                        {{300, "A second harvest followed in October."}}});
+    auto ids = importFiles({pdf.toStdString()});
+    ASSERT_EQ(ids.size(), 1u);
+    model().setSearchText("harvest");
+    ASSERT_TRUE(settles([&] { return !model().isSearching() && model().records().size() == 1u; }));
+    model().setSelectedRecordIDs({model().records().front().id});
+    auto* pages = qobject_cast<PagedPreview*>(pane().preview());
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(settles([&] { return pages->document() && !pages->searching() && !pages->view()->matches().empty(); }));
+    EXPECT_EQ(pages->document()->pageCount(), 2);
+    EXPECT_EQ(pages->view()->matches().size(), 2u);
+    EXPECT_EQ(pages->view()->matchLabel()->text(), "1 of 2");
+    pane().controls()->twoPages()->click();
+    EXPECT_EQ(pages->view()->visiblePageCount(), 2);
+
+    window().recordList()->setFocus();
+    QTest::keyClick(window().recordList(), Qt::Key_Space);
+    QuickLookPanel* panel = window().quickLookPanel();
+    ASSERT_TRUE(panel->isVisible());
+    auto* quick = qobject_cast<PagedPreview*>(panel->preview());
+    ASSERT_NE(quick, nullptr);
+    ASSERT_TRUE(settles([&] { return quick->document() != nullptr; }));
+    panel->hide();
+
+    window().toggleFullScreenPreview();
+    FullScreenViewer* viewer = window().fullScreenViewer();
+    ASSERT_TRUE(viewer && viewer->isOpen());
+    auto* full = qobject_cast<PagedPreview*>(viewer->preview());
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(settles([&] { return full->document() != nullptr; }));
+    // Its Right Arrow turns the page; Down steps files, never pages.
+    EXPECT_FALSE(viewer->handleKey(Qt::Key_Right, {})) << "the viewer leaves Right to the pages";
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    full->view()->setPointerInside(true);
+    EXPECT_TRUE(full->view()->handleKey(&right));
+    EXPECT_EQ(full->view()->currentPage(), 1);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_FALSE(full->view()->handleKey(&down));
+    viewer->closeViewer();
 }
 
 TEST_F(PreviewWindowTest, ACairnOnlySelectionOpensNoFullScreenViewer) {

@@ -1,0 +1,758 @@
+#include "ui/preview/fitting_pdf_view.h"
+
+#include "base/key_value_store.h"
+#include "base/settings_keys.h"
+#include "library/sidebar_model.h"
+#include "ui/sidebar/sidebar_view.h"
+#include "ui/window/theme.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+// Points around the spread inside the scrolled area.
+constexpr double kContentMargin = 8;
+
+QColor currentMatchColour() { return QColor(255, 149, 0, 150); }
+QColor otherMatchColour() { return QColor(255, 214, 10, 120); }
+
+// A text-editing widget has the keyboard: its keys are its own.
+bool isEditing(const QWidget* focus) {
+    if (!focus) return false;
+    if (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
+        qobject_cast<const QPlainTextEdit*>(focus))
+        return true;
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focus)) return !spin->isReadOnly();
+    if (const auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
+    return false;
+}
+
+QString esc(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+
+// One row of the match list: a flat button whose text is the match's line.
+class MatchRow : public QToolButton {
+public:
+    MatchRow(const PdfMatchRules::ContextLine& line, QWidget* parent) : QToolButton(parent) {
+        setAutoRaise(true);
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setCursor(Qt::PointingHandCursor);
+        label_ = new QLabel(this);
+        label_->setTextFormat(Qt::RichText);
+        label_->setWordWrap(true);
+        label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont small = font();
+        small.setPointSizeF(8.5);
+        label_->setFont(small);
+        label_->setText(esc(line.before) + "<b>" + esc(line.match) + "</b>" + esc(line.after));
+        setAccessibleName(QString::fromStdString(line.before + line.match + line.after));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 5, 8, 5);
+        layout->addWidget(label_);
+        // At most two lines of context.
+        setFixedHeight(label_->fontMetrics().lineSpacing() * 2 + 10);
+    }
+    void setBackground(const QColor& colour) {
+        background_ = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (background_.alpha() > 0) painter.fillRect(rect(), background_);
+    }
+
+private:
+    QLabel* label_ = nullptr;
+    QColor background_ = Qt::transparent;
+};
+
+}  // namespace
+
+FittingPdfView::FittingPdfView(KeyValueStore* settings, QWidget* parent)
+    : QAbstractScrollArea(parent), settings_(settings) {
+    setObjectName("fittingPdfView");
+    setAccessibleName("Pages");
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+
+    prevButton_ = makeButton("go-previous-symbolic", "Previous spread", viewport());
+    nextButton_ = makeButton("go-next-symbolic", "Next spread", viewport());
+    prevButton_->setObjectName("previousSpread");
+    nextButton_->setObjectName("nextSpread");
+    for (QToolButton* button : {prevButton_, nextButton_}) {
+        button->setFixedSize(kButtonSide, kButtonSide);
+        button->hide();
+    }
+    connect(prevButton_, &QToolButton::clicked, this, [this] { turnPage(false); });
+    connect(nextButton_, &QToolButton::clicked, this, [this] { turnPage(true); });
+
+    matchBar_ = new QFrame(viewport());
+    matchBar_->setObjectName("matchBar");
+    matchBar_->setAccessibleName("Search matches");
+    auto* bar = new QHBoxLayout(matchBar_);
+    bar->setContentsMargins(8, 4, 8, 4);
+    bar->setSpacing(2);
+    matchPrev_ = makeButton("go-up-symbolic", "Previous match (Shift+Ctrl+G) \u2014 Alt: previous page with matches",
+                            matchBar_);
+    matchNext_ =
+        makeButton("go-down-symbolic", "Next match (Ctrl+G) \u2014 Alt: next page with matches", matchBar_);
+    matchList_ = makeButton("view-list-symbolic", "Show all matches", matchBar_);
+    matchPrev_->setObjectName("previousMatch");
+    matchNext_->setObjectName("nextMatch");
+    matchList_->setObjectName("matchList");
+    matchLabel_ = new QLabel(matchBar_);
+    matchLabel_->setObjectName("matchCount");
+    matchLabel_->setAlignment(Qt::AlignCenter);
+    QFont labelFont = matchLabel_->font();
+    labelFont.setPointSizeF(8.5);
+    labelFont.setWeight(QFont::Medium);
+    matchLabel_->setFont(labelFont);
+    bar->addWidget(matchPrev_);
+    bar->addWidget(matchLabel_);
+    bar->addWidget(matchNext_);
+    bar->addWidget(matchList_);
+    matchBar_->hide();
+    const auto stepButton = [this](int delta) {
+        if (QApplication::keyboardModifiers() & Qt::AltModifier) {
+            stepPage(delta);
+        } else {
+            stepMatch(delta);
+        }
+    };
+    connect(matchPrev_, &QToolButton::clicked, this, [stepButton] { stepButton(-1); });
+    connect(matchNext_, &QToolButton::clicked, this, [stepButton] { stepButton(1); });
+    connect(matchList_, &QToolButton::clicked, this, &FittingPdfView::toggleMatchList);
+
+    prerender_ = new QTimer(this);
+    prerender_->setSingleShot(true);
+    prerender_->setInterval(kPrerenderMillis);
+    connect(prerender_, &QTimer::timeout, this, [this] {
+        prerenderQueue_.clear();
+        if (!document_) return;
+        const auto placed = placedPages();
+        if (placed.empty()) return;
+        prerenderHeight_ = placed.front().rect.height();
+        prerenderQueue_ = PagedViewRules::prerenderPages(placed.front().page, placed.back().page, document_->pageCount());
+        prerenderNext();
+    });
+    applyChromeColours();
+}
+
+FittingPdfView::~FittingPdfView() {
+    removeKeyFilter();
+    if (popup_) popup_->deleteLater();
+}
+
+QToolButton* FittingPdfView::makeButton(const QString& icon, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip.section(" (", 0, 0));
+    button->setProperty("symbol", icon);
+    button->setIconSize(QSize(14, 14));
+    return button;
+}
+
+void FittingPdfView::applyChromeColours() {
+    const bool dark = Theme::isDark(palette());
+    const ThemeColors colours = Theme::colors(dark);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QString chrome = QString("background: %1; border: 1px solid %2;")
+                               .arg(colours.well.name(QColor::HexArgb), colours.hairline.name(QColor::HexArgb));
+    for (QToolButton* button : {prevButton_, nextButton_}) {
+        button->setStyleSheet(QString("QToolButton { %1 border-radius: %2px; } QToolButton:disabled { color: gray; }")
+                                  .arg(chrome)
+                                  .arg(kButtonSide / 2));
+    }
+    tintButtons();
+    matchBar_->setStyleSheet(QString("QFrame#matchBar { %1 border-radius: 13px; } QToolButton { border: none; }")
+                                 .arg(chrome));
+    QPalette labelPalette = matchLabel_->palette();
+    QColor secondary = ink;
+    secondary.setAlphaF(0.75);
+    labelPalette.setColor(QPalette::WindowText, secondary);
+    matchLabel_->setPalette(labelPalette);
+    QPalette surface = viewport()->palette();
+    surface.setColor(QPalette::Window, colours.surface);
+    viewport()->setPalette(surface);
+    viewport()->setAutoFillBackground(false);
+}
+
+void FittingPdfView::tintButtons() {
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (QToolButton* button : {prevButton_, nextButton_, matchPrev_, matchNext_, matchList_}) {
+        // A button that cannot act now (the first or last spread) is drawn faint.
+        QColor tint = ink;
+        tint.setAlphaF(button->isEnabled() ? 0.7 : 0.22);
+        button->setIcon(Theme::symbol(button->property("symbol").toString(), tint, 14));
+    }
+}
+
+void FittingPdfView::setDocument(QPdfDocument* document) {
+    document_ = document;
+    ++documentSerial_;
+    current_ = 0;
+    matches_.clear();
+    matchIndex_ = 0;
+    passageLabel_.reset();
+    highlighted_ = false;
+    matchBar_->hide();
+    if (popup_) popup_->hide();
+    applyFit();
+    refreshPagingButtons();
+    emit pageChanged(current_);
+}
+
+void FittingPdfView::setFitZoom(double percent) {
+    fitZoom_ = percent;
+    applyFit();
+}
+
+void FittingPdfView::setFitTwoUp(bool twoUp) {
+    if (twoUp_ == twoUp) return;
+    twoUp_ = twoUp;
+    current_ = PagedViewRules::spreadStart(current_, twoUp_);
+    applyFit();
+    refreshPagingButtons();
+}
+
+QSizeF FittingPdfView::pageSize(int page) const {
+    if (!document_ || page < 0 || page >= document_->pageCount()) return {};
+    return document_->pagePointSize(page);
+}
+
+int FittingPdfView::visiblePageCount() const {
+    if (!document_ || document_->pageCount() <= 0) return 0;
+    return twoUp_ && current_ + 1 < document_->pageCount() ? 2 : 1;
+}
+
+QSizeF FittingPdfView::spreadPoints() const {
+    QSizeF size;
+    for (int i = 0; i < visiblePageCount(); ++i) {
+        const QSizeF page = pageSize(current_ + i);
+        size.setWidth(size.width() + page.width() + (i > 0 ? kPageGap : 0));
+        size.setHeight(std::max(size.height(), page.height()));
+    }
+    return size;
+}
+
+void FittingPdfView::applyFit() {
+    if (!document_ || document_->pageCount() <= 0) {
+        updateScrollBars();
+        viewport()->update();
+        return;
+    }
+    const QSize view = viewport()->size();
+    std::optional<double> scale;
+    if (autoScales()) {
+        const QSizeF spread = spreadPoints();
+        scale = PagedViewRules::fitSpreadScale(spread.width(), spread.height(), view.width(), view.height());
+    } else {
+        scale = PagedViewRules::fitScale(fitZoom_, pageSize(0).width(), width(), twoUp_);
+    }
+    if (scale) scale_ = *scale;
+    updateScrollBars();
+    layoutButtons();
+    viewport()->update();
+}
+
+void FittingPdfView::updateScrollBars() {
+    // A spread fitted whole never scrolls: no scroll bars take room from it.
+    const Qt::ScrollBarPolicy policy = autoScales() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    if (horizontalScrollBarPolicy() != policy) {
+        setHorizontalScrollBarPolicy(policy);
+        setVerticalScrollBarPolicy(policy);
+    }
+    const QSizeF spread = spreadPoints() * scale_;
+    const QSize view = viewport()->size();
+    // Rounding never makes a fitted spread scroll by a pixel.
+    const int contentWidth = static_cast<int>(std::floor(spread.width() + 2 * kContentMargin));
+    const int contentHeight = static_cast<int>(std::floor(spread.height() + 2 * kContentMargin));
+    horizontalScrollBar()->setRange(0, std::max(0, contentWidth - view.width()));
+    horizontalScrollBar()->setPageStep(view.width());
+    verticalScrollBar()->setRange(0, std::max(0, contentHeight - view.height()));
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setSingleStep(40);
+    horizontalScrollBar()->setSingleStep(40);
+}
+
+bool FittingPdfView::overflows() const {
+    return horizontalScrollBar()->maximum() > 1 || verticalScrollBar()->maximum() > 1;
+}
+
+std::vector<FittingPdfView::Placed> FittingPdfView::placedPages() const {
+    std::vector<Placed> placed;
+    const int count = visiblePageCount();
+    if (count == 0) return placed;
+    const QSizeF spread = spreadPoints() * scale_;
+    const QSize view = viewport()->size();
+    const double contentWidth = spread.width() + 2 * kContentMargin;
+    const double contentHeight = spread.height() + 2 * kContentMargin;
+    const double left = contentWidth < view.width() ? (view.width() - contentWidth) / 2 : -horizontalScrollBar()->value();
+    const double top = contentHeight < view.height() ? (view.height() - contentHeight) / 2 : -verticalScrollBar()->value();
+    double x = left + kContentMargin;
+    for (int i = 0; i < count; ++i) {
+        const QSizeF size = pageSize(current_ + i) * scale_;
+        const double y = top + kContentMargin + (spread.height() - size.height()) / 2;
+        placed.push_back({current_ + i, QRectF(QPointF(x, y), size)});
+        x += size.width() + kPageGap * scale_;
+    }
+    return placed;
+}
+
+QImage FittingPdfView::bitmap(int page, QSizeF size, double scale) {
+    if (!document_ || size.isEmpty()) return {};
+    const std::uint64_t identity = documentSerial_ * 1'000'000ULL + static_cast<std::uint64_t>(page);
+    const std::string key = PagedViewRules::bitmapKey(identity, size.width(), size.height(), scale);
+    if (const QImage* cached = bitmaps_.find(key)) return *cached;
+    const QSize pixels(static_cast<int>(size.width() * scale), static_cast<int>(size.height() * scale));
+    if (pixels.isEmpty()) return {};
+    QImage image = document_->render(page, pixels);
+    if (image.isNull()) return {};
+    bitmaps_.insert(key, image, static_cast<std::size_t>(image.sizeInBytes()));
+    return image;
+}
+
+void FittingPdfView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const ThemeColors colours = Theme::colors(Theme::isDark(palette()));
+    painter.fillRect(viewport()->rect(), colours.surface);
+    if (!document_) return;
+    const double dpr = viewport()->devicePixelRatioF();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const Placed& placed : placedPages()) {
+        painter.fillRect(placed.rect, Qt::white);
+        const QImage image = bitmap(placed.page, placed.rect.size(), dpr);
+        if (!image.isNull()) painter.drawImage(placed.rect, image);
+        if (highlighted_) {
+            painter.save();
+            painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+            for (std::size_t i = 0; i < matches_.size(); ++i) {
+                if (matches_[i].page != placed.page) continue;
+                const QColor colour = i == matchIndex_ ? currentMatchColour() : otherMatchColour();
+                for (const QRectF& box : matches_[i].boxes) {
+                    const QRectF onScreen(placed.rect.topLeft() + box.topLeft() * scale_, box.size() * scale_);
+                    painter.fillRect(onScreen.adjusted(-1, -1, 1, 1), colour);
+                }
+            }
+            painter.restore();
+        }
+        painter.setPen(QPen(QColor(0, 0, 0, 64), 1));
+        painter.drawRect(placed.rect.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+}
+
+void FittingPdfView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    layoutButtons();
+    const double width = event->size().width();
+    if (!PagedViewRules::refitsOnResize(lastFitWidth_, width, autoScales()) && !autoScales()) {
+        lastFitWidth_ = width;
+        return;
+    }
+    lastFitWidth_ = width;
+    // Never inside the frame change itself: on the next turn of the event loop.
+    QTimer::singleShot(0, this, [this] { applyFit(); });
+}
+
+void FittingPdfView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void FittingPdfView::wheelEvent(QWheelEvent* event) {
+    // A fitted spread never scrolls; a zoomed-in one pans.
+    if (overflows()) {
+        QAbstractScrollArea::wheelEvent(event);
+    } else {
+        event->accept();
+    }
+}
+
+void FittingPdfView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    installKeyFilter();
+    refreshPagingButtons();
+    applyChromeColours();
+}
+
+void FittingPdfView::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    removeKeyFilter();
+    if (popup_) popup_->hide();
+}
+
+void FittingPdfView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyChromeColours();
+}
+
+void FittingPdfView::enterEvent(QEnterEvent* event) {
+    pointerInside_ = true;
+    QAbstractScrollArea::enterEvent(event);
+}
+
+void FittingPdfView::leaveEvent(QEvent* event) {
+    pointerInside_ = false;
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void FittingPdfView::installKeyFilter() {
+    if (filterInstalled_) removeKeyFilter();
+    qApp->installEventFilter(this);
+    filterInstalled_ = true;
+}
+
+void FittingPdfView::removeKeyFilter() {
+    if (!filterInstalled_) return;
+    qApp->removeEventFilter(this);
+    filterInstalled_ = false;
+}
+
+bool FittingPdfView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        // Each key press once: as it reaches the widget that has the focus (or its window).
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (widget == (focus ? focus : widget->window()) && handleKey(static_cast<QKeyEvent*>(event))) return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool FittingPdfView::handleKey(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* eventWindow = focus ? focus->window() : QApplication::activeWindow();
+    // Ctrl+G and Shift+Ctrl+G step through the matches of the window's view.
+    if (!matches_.empty() && event->key() == Qt::Key_G && (modifiers & Qt::ControlModifier) &&
+        !(modifiers & Qt::AltModifier) && eventWindow == window()) {
+        stepMatch(modifiers & Qt::ShiftModifier ? -1 : 1);
+        return true;
+    }
+    if (!document_ || !isVisible()) return false;
+    const bool focusInside = focus && (focus == this || isAncestorOf(focus));
+    if (!pointerInside_ && !focusInside) return false;
+    if (focus && focus->window() != window()) return false;
+    if (isEditing(focus)) return false;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_PageUp: turnPage(false); return true;
+    case Qt::Key_Right:
+    case Qt::Key_PageDown: turnPage(true); return true;
+    case Qt::Key_Up:
+        if (!verticalArrowsPage_) return false;
+        turnPage(false);
+        return true;
+    case Qt::Key_Down:
+        if (!verticalArrowsPage_) return false;
+        turnPage(true);
+        return true;
+    case Qt::Key_Home: goToPage(0); return true;
+    case Qt::Key_End: goToPage(document_->pageCount() - 1); return true;
+    case Qt::Key_Space: turnPage(true); return true;
+    default: return false;
+    }
+}
+
+bool FittingPdfView::canGoToPreviousPage() const { return document_ && current_ > 0; }
+
+bool FittingPdfView::canGoToNextPage() const {
+    return document_ && current_ + visiblePageCount() < document_->pageCount();
+}
+
+void FittingPdfView::turnPage(bool forward) {
+    if (!document_) {
+        refreshPagingButtons();
+        return;
+    }
+    if (forward ? !canGoToNextPage() : !canGoToPreviousPage()) {
+        refreshPagingButtons();
+        return;
+    }
+    goToPage(forward ? current_ + visiblePageCount() : current_ - (twoUp_ ? 2 : 1));
+}
+
+void FittingPdfView::goToPage(int page) {
+    if (!document_ || document_->pageCount() <= 0) return;
+    page = std::clamp(page, 0, document_->pageCount() - 1);
+    const int start = PagedViewRules::spreadStart(page, twoUp_);
+    if (start == current_) return;
+    current_ = start;
+    // The spread's pages in their spread's own fit; a zoomed-in spread starts at its top.
+    if (autoScales()) applyFit();
+    updateScrollBars();
+    verticalScrollBar()->setValue(0);
+    refreshPagingButtons();
+    viewport()->update();
+    emit pageChanged(current_);
+}
+
+void FittingPdfView::refreshPagingButtons() {
+    const bool paged = document_ && document_->pageCount() > 0;
+    prevButton_->setVisible(paged);
+    nextButton_->setVisible(paged);
+    if (!paged) return;
+    prevButton_->raise();
+    nextButton_->raise();
+    prevButton_->setEnabled(canGoToPreviousPage());
+    nextButton_->setEnabled(canGoToNextPage());
+    tintButtons();
+    layoutButtons();
+    schedulePrerender();
+}
+
+void FittingPdfView::layoutButtons() {
+    const QSize view = viewport()->size();
+    const int y = (view.height() - kButtonSide) / 2;
+    prevButton_->move(kButtonInset, y);
+    nextButton_->move(view.width() - kButtonSide - kButtonInset, y);
+    layoutMatchBar();
+}
+
+void FittingPdfView::layoutMatchBar() {
+    if (matchBar_->isHidden()) return;
+    matchBar_->adjustSize();
+    const QSize size = matchBar_->sizeHint();
+    matchBar_->setGeometry(viewport()->width() - size.width() - kBarInset, kBarInset, size.width(), size.height());
+    matchBar_->raise();
+}
+
+void FittingPdfView::schedulePrerender() { prerender_->start(); }
+
+void FittingPdfView::prerenderNext() {
+    // One page per turn of the event loop, so the window never waits for a whole spread.
+    if (prerenderQueue_.empty() || !document_) return;
+    const int page = prerenderQueue_.front();
+    prerenderQueue_.erase(prerenderQueue_.begin());
+    const QSizeF size = pageSize(page);
+    const double height = prerenderHeight_;
+    if (size.height() > 0 && height > 0)
+        bitmap(page, QSizeF(height * size.width() / std::max(size.height(), 1.0), height), viewport()->devicePixelRatioF());
+    if (!prerenderQueue_.empty()) QTimer::singleShot(0, this, [this] { prerenderNext(); });
+}
+
+void FittingPdfView::setMatches(std::vector<PdfMatch> matches, std::optional<std::string> passageLabel,
+                                std::optional<EmptyMatchNote> note) {
+    passageLabel_ = std::move(passageLabel);
+    matches_ = std::move(matches);
+    matchIndex_ = 0;
+    if (popup_) popup_->hide();
+    applyChromeColours();
+    const bool stepping = !matches_.empty() && !passageLabel_;
+    matchPrev_->setVisible(stepping);
+    matchNext_->setVisible(stepping);
+    matchList_->setVisible(stepping);
+    if (!matches_.empty()) {
+        matchBar_->show();
+        matchBar_->setToolTip({});
+        highlighted_ = true;
+        updateMatchAppearance(true);
+        return;
+    }
+    if (!note) {
+        matchBar_->hide();
+        return;
+    }
+    clearHighlights();
+    matchLabel_->setText(QString::fromStdString(note->text));
+    matchBar_->setToolTip(QString::fromStdString(note->tip));
+    matchBar_->setAccessibleDescription(QString::fromStdString(note->tip));
+    matchBar_->show();
+    layoutMatchBar();
+}
+
+void FittingPdfView::clearHighlights() {
+    highlighted_ = false;
+    viewport()->update();
+}
+
+void FittingPdfView::updateMatchAppearance(bool jump) {
+    matchLabel_->setText(QString::fromStdString(PdfMatchRules::countText(matchIndex_, matches_.size(), passageLabel_)));
+    layoutMatchBar();
+    refreshMatchList();
+    if (jump && matchIndex_ < matches_.size()) showMatch(matchIndex_);
+    viewport()->update();
+}
+
+void FittingPdfView::showMatch(std::size_t index) {
+    const PdfMatch& match = matches_[index];
+    if (match.page < 0) return;
+    goToPage(match.page);
+    if (!overflows() || match.boxes.isEmpty()) return;
+    // A zoomed-in spread scrolls the match into the middle of the view.
+    for (const Placed& placed : placedPages()) {
+        if (placed.page != match.page) continue;
+        const QRectF box(placed.rect.topLeft() + match.boxes.front().topLeft() * scale_,
+                         match.boxes.front().size() * scale_);
+        const QPointF centre = box.center();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() +
+                                        static_cast<int>(centre.x() - viewport()->width() / 2.0));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() +
+                                      static_cast<int>(centre.y() - viewport()->height() / 2.0));
+    }
+}
+
+void FittingPdfView::stepMatch(int delta) {
+    if (matches_.empty()) return;
+    matchIndex_ = PdfMatchRules::stepMatch(matchIndex_, delta, matches_.size());
+    updateMatchAppearance(true);
+}
+
+void FittingPdfView::stepPage(int delta) {
+    if (!document_ || matches_.empty()) return;
+    std::vector<int> pages;
+    pages.reserve(matches_.size());
+    for (const PdfMatch& match : matches_) pages.push_back(std::max(match.page, 0));
+    matchIndex_ = PdfMatchRules::stepPage(pages, matchIndex_, delta);
+    updateMatchAppearance(true);
+}
+
+void FittingPdfView::chooseMatch(std::size_t index) {
+    if (index >= matches_.size()) return;
+    matchIndex_ = index;
+    updateMatchAppearance(true);
+}
+
+bool FittingPdfView::matchListShown() const { return popup_ && popup_->isVisible(); }
+
+void FittingPdfView::toggleMatchList() {
+    if (matchListShown()) {
+        popup_->hide();
+        return;
+    }
+    if (!document_ || matches_.empty()) return;
+    if (popup_) popup_->deleteLater();
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setObjectName("matchListPopup");
+    popup_->setAccessibleName("All matches");
+    popup_->setFrameShape(QFrame::StyledPanel);
+    const bool dark = Theme::isDark(palette());
+    const ThemeColors colours = Theme::colors(dark);
+    QPalette canvas = palette();
+    canvas.setColor(QPalette::Window, colours.canvas);
+    popup_->setPalette(canvas);
+    popup_->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(popup_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(popup_);
+    scroll->setObjectName("matchListScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setPalette(canvas);
+    content->setAutoFillBackground(true);
+    popupRows_ = new QVBoxLayout(content);
+    popupRows_->setContentsMargins(12, 12, 12, 12);
+    popupRows_->setSpacing(14);
+    popupRowWidgets_.assign(matches_.size(), nullptr);
+
+    QColor heading = Theme::honey();
+    if (settings_) {
+        const std::string id(readSetting(*settings_, Settings::sidebarIconColor));
+        if (id != "automatic")
+            heading = sidebarColor(
+                SidebarIconColor::resolve(id, std::string(readSetting(*settings_, Settings::sidebarIconColorCustom))),
+                palette());
+    }
+    std::size_t groups = 0;
+    int lastPage = -2;
+    QVBoxLayout* card = nullptr;
+    int rowInGroup = 0;
+    for (std::size_t i = 0; i < matches_.size(); ++i) {
+        const PdfMatch& match = matches_[i];
+        if (match.page < 0) continue;
+        if (match.page != lastPage) {
+            // Matches of one page that are not next to each other form separate groups.
+            ++groups;
+            lastPage = match.page;
+            rowInGroup = 0;
+            auto* group = new QWidget(content);
+            auto* groupLayout = new QVBoxLayout(group);
+            groupLayout->setContentsMargins(0, 0, 0, 0);
+            groupLayout->setSpacing(5);
+            auto* title = new QLabel(
+                QString::fromStdString(PdfMatchRules::pageHeading(match.page, document_->pageLabel(match.page).toStdString())),
+                group);
+            QFont titleFont = title->font();
+            titleFont.setPointSizeF(8.5);
+            titleFont.setWeight(QFont::DemiBold);
+            title->setFont(titleFont);
+            QPalette titlePalette = title->palette();
+            titlePalette.setColor(QPalette::WindowText, heading);
+            title->setPalette(titlePalette);
+            groupLayout->addWidget(title);
+            auto* cardWidget = new QFrame(group);
+            cardWidget->setObjectName("matchCard");
+            cardWidget->setStyleSheet(
+                QString("QFrame#matchCard { background: %1; border-radius: 7px; }").arg(colours.surface.name()));
+            card = new QVBoxLayout(cardWidget);
+            card->setContentsMargins(0, 0, 0, 0);
+            card->setSpacing(0);
+            groupLayout->addWidget(cardWidget);
+            popupRows_->addWidget(group);
+        }
+        auto* row = new MatchRow(match.context, card->parentWidget());
+        row->setProperty("oddRow", rowInGroup % 2 == 1);
+        ++rowInGroup;
+        connect(row, &QToolButton::clicked, this, [this, i] { chooseMatch(i); });
+        card->addWidget(row);
+        popupRowWidgets_[i] = row;
+    }
+    popupRows_->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    popup_->resize(PdfMatchRules::kListWidth, PdfMatchRules::listHeight(matches_.size(), groups));
+    // Below the bar, its right edge under the bar's, kept on the screen.
+    const QPoint anchor = matchBar_->mapToGlobal(QPoint(matchBar_->width(), matchBar_->height() + 4));
+    popup_->move(anchor.x() - popup_->width(), anchor.y());
+    refreshMatchList();
+    popup_->show();
+}
+
+void FittingPdfView::refreshMatchList() {
+    if (!popup_ || popupRowWidgets_.size() != matches_.size()) return;
+    QColor current = Theme::honey();
+    current.setAlphaF(0.28);
+    QColor odd = palette().color(QPalette::WindowText);
+    odd.setAlphaF(0.035);
+    for (std::size_t i = 0; i < popupRowWidgets_.size(); ++i) {
+        auto* row = static_cast<MatchRow*>(popupRowWidgets_[i]);
+        if (!row) continue;
+        row->setBackground(i == matchIndex_ ? current : row->property("oddRow").toBool() ? odd : QColor(Qt::transparent));
+    }
+    if (auto* scroll = popup_->findChild<QScrollArea*>("matchListScroll")) {
+        if (matchIndex_ < popupRowWidgets_.size() && popupRowWidgets_[matchIndex_]) {
+            QWidget* row = popupRowWidgets_[matchIndex_];
+            scroll->widget()->adjustSize();
+            const QPoint at = row->mapTo(scroll->widget(), QPoint(0, row->height() / 2));
+            scroll->verticalScrollBar()->setValue(at.y() - scroll->viewport()->height() / 2);
+        }
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,186 @@
+#pragma once
+// The one view of every paged preview: a PDF document a spread at a time (one
+// page, or two side by side), zoomed in percent of fitting the first page's
+// width (exactly 100 fits the whole spread), with chevron buttons at its edges
+// and page keys that act while the pointer is over it or it has the focus
+// (never while a text field is being edited). A zoomed-in spread pans; a
+// fitted one never scrolls. Page bitmaps are kept in a small cache and the
+// spread on each side is rendered ahead, so a turn shows its pages at once.
+//
+// Search matches handed to it are highlighted (the current one orange, the
+// others yellow) and stepped through from the capsule bar in the top-right
+// corner, with Ctrl+G and Shift+Ctrl+G (Alt on the bar's buttons steps by
+// page), or chosen from the list of every match grouped by page.
+
+#include "library/paged_rules.h"
+#include "ui/preview/pdf_finder.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPdfDocument;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvane {
+
+class KeyValueStore;
+
+class FittingPdfView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kButtonSide = 30;
+    static constexpr int kButtonInset = 12;
+    static constexpr int kBarInset = 12;
+    // Points between the two pages of a spread.
+    static constexpr double kPageGap = 8;
+    // The delay after which the neighbouring spreads are rendered ahead.
+    static constexpr int kPrerenderMillis = 80;
+
+    // `settings` gives the match list's heading colour (the sidebar's icon colour); may be null.
+    explicit FittingPdfView(KeyValueStore* settings = nullptr, QWidget* parent = nullptr);
+    ~FittingPdfView() override;
+
+    // The document shown (not owned; it must outlive its use here). A new
+    // document starts at its first spread; its matches are cleared.
+    void setDocument(QPdfDocument* document);
+    QPdfDocument* document() const { return document_; }
+
+    void setFitZoom(double percent);
+    void setFitTwoUp(bool twoUp);
+    double fitZoom() const { return fitZoom_; }
+    bool fitTwoUp() const { return twoUp_; }
+    // Brings the scale up to date with the zoom, the spread and the width.
+    void applyFit();
+    bool autoScales() const { return fitZoom_ == 100; }
+    double scaleFactor() const { return scale_; }
+
+    // The Up and Down arrows turn pages (off in the full-screen viewer, whose
+    // Up and Down step between files).
+    void setVerticalArrowsPage(bool on) { verticalArrowsPage_ = on; }
+
+    // The spread: its first page and how many it shows.
+    int currentPage() const { return current_; }
+    int visiblePageCount() const;
+    bool canGoToPreviousPage() const;
+    bool canGoToNextPage() const;
+    void turnPage(bool forward);
+    // Shows the spread holding `page`.
+    void goToPage(int page);
+
+    // The matches to highlight, in stepping order; a passage label shows in
+    // place of the count and hides the stepping buttons; with no matches a
+    // note (its text in the bar, its sentence as the tool tip) or nothing.
+    void setMatches(std::vector<PdfMatch> matches, std::optional<std::string> passageLabel,
+                    std::optional<EmptyMatchNote> note);
+    void clearHighlights();
+    void stepMatch(int delta);
+    void stepPage(int delta);
+    void chooseMatch(std::size_t index);
+    std::size_t matchIndex() const { return matchIndex_; }
+    const std::vector<PdfMatch>& matches() const { return matches_; }
+    bool highlightsShown() const { return highlighted_; }
+    void toggleMatchList();
+    bool matchListShown() const;
+
+    // One key press as the view's key rules see it (the application-wide
+    // filter calls it); true when the view took it.
+    bool handleKey(QKeyEvent* event);
+
+    // Parts, for tests and the screenshots.
+    QToolButton* previousButton() const { return prevButton_; }
+    QToolButton* nextButton() const { return nextButton_; }
+    QFrame* matchBar() const { return matchBar_; }
+    QLabel* matchLabel() const { return matchLabel_; }
+    QToolButton* matchPreviousButton() const { return matchPrev_; }
+    QToolButton* matchNextButton() const { return matchNext_; }
+    QToolButton* matchListButton() const { return matchList_; }
+    QWidget* matchListPopup() const { return popup_; }
+    std::size_t cachedBitmaps() const { return bitmaps_.size(); }
+    std::size_t cachedBitmapBytes() const { return bitmaps_.bytes(); }
+    // Renders the page at `size` points into the cache (or finds it there).
+    QImage bitmap(int page, QSizeF size, double scale);
+    void setPointerInside(bool inside) { pointerInside_ = inside; }
+
+signals:
+    // The spread shown changed.
+    void pageChanged(int page);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Placed {
+        int page;
+        QRectF rect;  // in viewport coordinates
+    };
+    QSizeF pageSize(int page) const;
+    QSizeF spreadPoints() const;
+    std::vector<Placed> placedPages() const;
+    void updateScrollBars();
+    void refreshPagingButtons();
+    void layoutButtons();
+    void layoutMatchBar();
+    void applyChromeColours();
+    void tintButtons();
+    void schedulePrerender();
+    void prerenderNext();
+    void updateMatchAppearance(bool jump);
+    void showMatch(std::size_t index);
+    void refreshMatchList();
+    QToolButton* makeButton(const QString& icon, const QString& tip, QWidget* parent);
+    void installKeyFilter();
+    void removeKeyFilter();
+    bool overflows() const;
+
+    KeyValueStore* settings_;
+    QPdfDocument* document_ = nullptr;
+    std::uint64_t documentSerial_ = 0;
+    double fitZoom_ = 100;
+    bool twoUp_ = false;
+    double scale_ = 1;
+    double lastFitWidth_ = 0;
+    int current_ = 0;
+    bool verticalArrowsPage_ = true;
+    bool pointerInside_ = false;
+    bool filterInstalled_ = false;
+
+    QToolButton* prevButton_ = nullptr;
+    QToolButton* nextButton_ = nullptr;
+    PagedViewRules::PageBitmapCache<QImage> bitmaps_;
+    QTimer* prerender_ = nullptr;
+    std::vector<int> prerenderQueue_;
+    double prerenderHeight_ = 0;
+
+    std::vector<PdfMatch> matches_;
+    std::size_t matchIndex_ = 0;
+    std::optional<std::string> passageLabel_;
+    bool highlighted_ = false;
+    QFrame* matchBar_ = nullptr;
+    QLabel* matchLabel_ = nullptr;
+    QToolButton* matchPrev_ = nullptr;
+    QToolButton* matchNext_ = nullptr;
+    QToolButton* matchList_ = nullptr;
+    QPointer<QFrame> popup_;
+    QVBoxLayout* popupRows_ = nullptr;
+    std::vector<QWidget*> popupRowWidgets_;
+};
+
+}  // namespace orvane

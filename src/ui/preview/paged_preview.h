@@ -1,0 +1,93 @@
+#pragma once
+// Every paged preview: a PDF file, a comic book's page images, and text
+// documents (plain and rich text, source code, subtitles, Markdown and
+// notebooks, EPUB books) first laid out as US Letter pages. The file is read
+// and the pages made on a worker after the usual pause, with a spinner
+// meanwhile; the pages are shown in a FittingPdfView. With search terms their
+// matches are found on a worker too and highlighted; when there are none, the
+// passage that made the file a hit, or the page it came from, with a note
+// that says why nothing is highlighted.
+//
+// A text document that cannot be read or is empty gets the generic preview;
+// a comic without readable pages says so. A text preview follows a change of
+// the preview font.
+
+#include "ui/preview/pdf_finder.h"
+#include "ui/preview/preview_dispatch.h"
+
+#include <QFont>
+
+#include <memory>
+#include <optional>
+
+class QPdfDocument;
+class QStackedLayout;
+
+namespace orvane {
+
+class FittingPdfView;
+class PreviewLoader;
+class SettingsNotice;
+
+class PagedPreview : public PreviewWidget {
+    Q_OBJECT
+public:
+    PagedPreview(const PreviewRequest& request, const PreviewServices& services, PreviewKind kind,
+                 QWidget* parent = nullptr);
+    ~PagedPreview() override;
+
+    void setZoomPercent(double percent) override;
+    void setTwoUp(bool twoUp) override;
+    QWidget* keyTarget() override;
+
+    FittingPdfView* view() const { return view_; }
+    QPdfDocument* document() const { return document_.get(); }
+    bool isLoading() const;
+    bool failed() const { return failed_; }
+    // The fallback shown in place of pages (the generic preview or the comic's card).
+    QWidget* fallback() const { return fallback_; }
+    // Searches started for this preview's highlights.
+    int searches() const { return searches_; }
+    bool searching() const;
+
+    // What the worker makes of a file: its pages as a document and where
+    // they came from; no document when there are none.
+    struct Pages {
+        std::unique_ptr<QPdfDocument> document;
+        PdfSource source;
+    };
+    // The font chosen for a text document, decided on the main thread.
+    struct FontChoice {
+        std::optional<QFont> font;
+    };
+    // Makes the pages of `path` for a paged kind, on the calling thread.
+    static Pages makePages(PreviewKind kind, const std::string& path, const FontChoice& font);
+    // The font a text kind is laid out in, from the preview settings.
+    static FontChoice chooseFont(PreviewKind kind, const std::string& path, const KeyValueStore* settings);
+
+private:
+    void startLoad();
+    void showPages(Pages pages);
+    void showFailure();
+    void applyHighlights();
+
+    PreviewRequest request_;
+    PreviewServices services_;
+    PreviewChoice choice_;
+    std::optional<EmptyMatchNote> note_;
+    QStackedLayout* stack_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    FittingPdfView* view_ = nullptr;
+    QWidget* fallback_ = nullptr;
+    PreviewLoader* loader_ = nullptr;
+    PdfFinder* finder_ = nullptr;
+    std::unique_ptr<QPdfDocument> document_;
+    PdfSource source_;
+    std::uint64_t documentSerial_ = 0;
+    std::optional<std::string> appliedKey_;
+    bool failed_ = false;
+    int searches_ = 0;
+    std::unique_ptr<SettingsNotice> fontNotice_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,182 @@
+#include "ui/preview/pdf_finder.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace orvane {
+
+std::unique_ptr<QPdfDocument> PdfSource::open() const {
+    auto document = std::make_unique<QPdfDocument>();
+    if (!bytes.isEmpty()) {
+        // The buffer is the document's child, so it lives (and moves between threads) with it.
+        auto* buffer = new QBuffer(document.get());
+        buffer->setData(bytes);
+        buffer->open(QIODevice::ReadOnly);
+        document->load(buffer);
+    } else if (!path.isEmpty()) {
+        document->load(path);
+    } else {
+        return nullptr;
+    }
+    if (document->status() != QPdfDocument::Status::Ready || document->pageCount() <= 0) return nullptr;
+    return document;
+}
+
+namespace {
+
+// A page's text with its whitespace runs made single spaces, and where each
+// character of it lies in the page's own text, so that a phrase broken over
+// lines is still found.
+struct FlatText {
+    QString text;
+    std::vector<int> at;
+};
+
+bool isBlank(QChar c) { return c.isSpace() || c == QChar(0xFFFE) || c == QChar(0x00A0); }
+
+FlatText flatten(const QString& page) {
+    FlatText flat;
+    flat.text.reserve(page.size());
+    flat.at.reserve(static_cast<std::size_t>(page.size()));
+    bool inRun = false;
+    for (int i = 0; i < page.size(); ++i) {
+        if (isBlank(page[i])) {
+            if (!inRun) {
+                flat.text.append(QChar(' '));
+                flat.at.push_back(i);
+            }
+            inRun = true;
+        } else {
+            flat.text.append(page[i]);
+            flat.at.push_back(i);
+            inRun = false;
+        }
+    }
+    return flat;
+}
+
+QString flattenNeedle(const std::string& term) { return flatten(QString::fromStdString(term).trimmed()).text; }
+
+PdfMatch matchAt(QPdfDocument& document, int page, const QString& pageText, const FlatText& flat, int flatStart,
+                 int flatLength) {
+    const int start = flat.at[static_cast<std::size_t>(flatStart)];
+    const int end = flat.at[static_cast<std::size_t>(flatStart + flatLength - 1)] + 1;
+    PdfMatch match;
+    match.page = page;
+    const QPdfSelection selection = document.getSelectionAtIndex(page, start, end - start);
+    for (const QPolygonF& polygon : selection.bounds()) match.boxes.append(polygon.boundingRect());
+    const int from = std::max(0, start - PdfMatchRules::kContextCharacters);
+    match.context = PdfMatchRules::contextLine(pageText.mid(from, start - from).toStdString(),
+                                               pageText.mid(start, end - start).toStdString(),
+                                               pageText.mid(end, PdfMatchRules::kContextCharacters).toStdString());
+    return match;
+}
+
+double bottomOf(const PdfMatch& match) {
+    double bottom = 0;
+    for (const QRectF& box : match.boxes) bottom = std::max(bottom, box.bottom());
+    return bottom;
+}
+
+}  // namespace
+
+PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::string>& terms,
+                                const std::optional<std::string>& passage, const std::atomic<bool>& stop) {
+    PdfFindResult result;
+    std::vector<QString> needles;
+    for (const std::string& term : terms) {
+        QString needle = flattenNeedle(term);
+        if (!needle.isEmpty()) needles.push_back(std::move(needle));
+    }
+    const int pages = document.pageCount();
+    std::vector<PdfMatch> found;
+    if (!needles.empty()) {
+        for (int page = 0; page < pages && !stop; ++page) {
+            const QString text = document.getAllText(page).text();
+            if (text.isEmpty()) continue;
+            const FlatText flat = flatten(text);
+            // Term by term on each page: the stable order below keeps terms
+            // in their order where two matches tie.
+            for (const QString& needle : needles) {
+                for (int at = flat.text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+                     at = flat.text.indexOf(needle, at + static_cast<int>(needle.size()), Qt::CaseInsensitive)) {
+                    found.push_back(matchAt(document, page, text, flat, at, static_cast<int>(needle.size())));
+                }
+            }
+        }
+    }
+    if (stop) return result;
+    if (!found.empty()) {
+        std::vector<PdfMatchRules::Spot> spots;
+        spots.reserve(found.size());
+        for (const PdfMatch& match : found) spots.push_back({match.page, bottomOf(match)});
+        for (const std::size_t index : PdfMatchRules::order(spots)) result.matches.push_back(std::move(found[index]));
+        return result;
+    }
+    if (!passage) return result;
+    const std::vector<std::string> phrases = PdfMatchRules::passagePhrases(*passage);
+    if (phrases.empty()) return result;
+    std::vector<QString> needlesOfPassage;
+    for (const std::string& phrase : phrases) needlesOfPassage.push_back(flattenNeedle(phrase));
+    // Pages are read once; the phrases are tried in order, longest first.
+    std::vector<std::pair<QString, FlatText>> texts;
+    texts.reserve(static_cast<std::size_t>(pages));
+    for (int page = 0; page < pages && !stop; ++page) {
+        QString text = document.getAllText(page).text();
+        FlatText flat = flatten(text);
+        texts.emplace_back(std::move(text), std::move(flat));
+    }
+    for (const QString& needle : needlesOfPassage) {
+        for (int page = 0; page < static_cast<int>(texts.size()) && !stop; ++page) {
+            const auto& [text, flat] = texts[static_cast<std::size_t>(page)];
+            const int at = flat.text.indexOf(needle, 0, Qt::CaseInsensitive);
+            if (at < 0) continue;
+            result.matches.push_back(matchAt(document, page, text, flat, at, static_cast<int>(needle.size())));
+            result.passage = true;
+            return result;
+        }
+    }
+    return result;
+}
+
+PdfFinder::PdfFinder(QObject* parent) : QObject(parent) {}
+
+PdfFinder::~PdfFinder() { cancel(); }
+
+void PdfFinder::cancel() {
+    if (stop_) *stop_ = true;
+    stop_.reset();
+    ++generation_;
+    busy_ = false;
+}
+
+void PdfFinder::find(PdfSource source, std::vector<std::string> terms, std::optional<std::string> passage,
+                     std::function<void(PdfFindResult)> done) {
+    cancel();
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    busy_ = true;
+    const std::uint64_t generation = generation_;
+    QPointer<PdfFinder> self(this);
+    QThreadPool::globalInstance()->start([self, generation, stop = stop_, source = std::move(source),
+                                          terms = std::move(terms), passage = std::move(passage),
+                                          done = std::move(done)]() mutable {
+        auto result = std::make_shared<PdfFindResult>();
+        if (const auto document = source.open()) *result = search(*document, terms, passage, *stop);
+        if (*stop) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, result, done = std::move(done)] {
+                if (!self || self->generation_ != generation) return;
+                self->busy_ = false;
+                self->stop_.reset();
+                done(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,281 @@
+// The paged previews over PDFs made here: finding and ordering matches off
+// the main thread, the paged view's fit, buttons, keys and match stepping,
+// and text documents laid out as US Letter pages.
+#include "base/key_value_store.h"
+#include "base/settings_keys.h"
+#include "ui/preview/fitting_pdf_view.h"
+#include "ui/preview/generic_preview.h"
+#include "ui/preview/paged_preview.h"
+#include "ui/preview/pdf_finder.h"
+#include "ui/files/placeholder_card.h"
+#include "ui/preview/paged_fixtures.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPdfDocument>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using orvane::test::writePdf;
+using orvane::test::writeZip;
+
+namespace {
+
+constexpr int kWaitMillis = 20000;
+
+std::string writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path.toStdString();
+}
+
+PreviewRequest requestFor(const std::string& path, std::vector<std::string> terms = {},
+                          std::optional<std::string> snippet = std::nullopt, std::optional<int> locator = std::nullopt) {
+    PreviewRequest request;
+    request.record.id = 1;
+    request.record.path = path;
+    request.record.name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    request.record.matchSnippet = std::move(snippet);
+    request.record.matchLocator = locator;
+    request.record.matchKind = MatchKind::words;
+    request.searchTerms = std::move(terms);
+    return request;
+}
+
+bool settled(PagedPreview& preview) {
+    return QTest::qWaitFor([&] { return !preview.isLoading() && !preview.searching(); }, kWaitMillis);
+}
+
+class PagedPreviewTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return folder.path() + "/" + name; }
+    // Two pages; "alpha" and "beta" on each, at different heights.
+    QString twoPages() {
+        return writePdf(path("terms.pdf"), {{{400, "alpha low on the first page"}, {100, "beta high on the first page"}},
+                                            {{150, "alpha high on the second page"}, {500, "beta low on the second"}}});
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(PagedPreviewTest, TwoTermsOnTwoPagesAreFoundInPageThenPositionOrder) {
+    PdfSource source{twoPages(), {}};
+    const auto document = source.open();
+    ASSERT_TRUE(document);
+    std::atomic<bool> stop{false};
+    const PdfFindResult found = PdfFinder::search(*document, {"alpha", "BETA"}, std::nullopt, stop);
+    ASSERT_EQ(found.matches.size(), 4u);
+    EXPECT_FALSE(found.passage);
+    std::vector<std::pair<int, std::string>> order;
+    for (const PdfMatch& match : found.matches) order.emplace_back(match.page, match.context.match);
+    EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{{0, "beta"}, {0, "alpha"}, {1, "alpha"}, {1, "beta"}}));
+    EXPECT_EQ(found.matches[0].context.after, " high on the first page");
+    ASSERT_FALSE(found.matches[0].boxes.isEmpty());
+    EXPECT_NEAR(found.matches[0].boxes.front().bottom(), 100, 8) << "boxes in points from the top of the page";
+}
+
+TEST_F(PagedPreviewTest, WithoutTheTermsThePassageIsFoundByItsFirstWords) {
+    PdfSource source{writePdf(path("passage.pdf"), {{{100, "nothing here"}},
+                                                    {{200, "the quick brown fox jumps over the lazy dog by the"},
+                                                     {220, "river bank"}}}),
+                     {}};
+    const auto document = source.open();
+    ASSERT_TRUE(document);
+    std::atomic<bool> stop{false};
+    // Twelve words, the last two not on the page as written: the first ten are found.
+    const auto found = PdfFinder::search(*document, {"zebra"},
+                                         "the quick brown fox jumps over the lazy dog by \u2026 elsewhere entirely", stop);
+    ASSERT_EQ(found.matches.size(), 1u);
+    EXPECT_TRUE(found.passage);
+    EXPECT_EQ(found.matches[0].page, 1);
+    // Three words are never looked for.
+    EXPECT_TRUE(PdfFinder::search(*document, {"zebra"}, "quick brown fox", stop).matches.empty());
+}
+
+TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItShould) {
+    const auto document = PdfSource{twoPages(), {}}.open();
+    ASSERT_TRUE(document);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* elsewhere = new QPushButton("elsewhere", &window);
+    auto* view = new FittingPdfView(nullptr, &window);
+    layout->addWidget(field);
+    layout->addWidget(elsewhere);
+    layout->addWidget(view, 1);
+    window.resize(800, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->resize(800, 600);
+    view->setDocument(document.get());
+    view->setFitZoom(150);
+    EXPECT_NEAR(view->scaleFactor(), 150 * (784.0 / 612) / 100, 1e-6);
+    EXPECT_FALSE(view->autoScales());
+
+    // The first spread: Previous is off, Next on.
+    EXPECT_FALSE(view->previousButton()->isEnabled());
+    EXPECT_TRUE(view->nextButton()->isEnabled());
+    EXPECT_EQ(view->previousButton()->toolTip(), "Previous spread");
+
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        return view->handleKey(&event);
+    };
+    // Pointer outside and the focus elsewhere: the keys pass through.
+    window.activateWindow();
+    elsewhere->setFocus();
+    view->setPointerInside(false);
+    EXPECT_FALSE(press(Qt::Key_Right));
+    EXPECT_EQ(view->currentPage(), 0);
+    // A text field being edited keeps its keys even with the pointer over the pages.
+    field->setFocus();
+    view->setPointerInside(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, kWaitMillis));
+    EXPECT_FALSE(press(Qt::Key_Right));
+    // With the pointer over the pages and the focus on a button: Right turns; Left on the first spread only refreshes.
+    elsewhere->setFocus();
+    EXPECT_TRUE(press(Qt::Key_Right));
+    EXPECT_EQ(view->currentPage(), 1);
+    EXPECT_FALSE(view->nextButton()->isEnabled());
+    EXPECT_TRUE(press(Qt::Key_Space)) << "taken on the last spread too";
+    EXPECT_EQ(view->currentPage(), 1);
+    view->setVerticalArrowsPage(false);
+    EXPECT_FALSE(press(Qt::Key_Up));
+    EXPECT_TRUE(press(Qt::Key_PageUp));
+    EXPECT_EQ(view->currentPage(), 0);
+
+    // Two pages side by side of a two-page document: one spread, both buttons off.
+    view->setFitTwoUp(true);
+    EXPECT_EQ(view->visiblePageCount(), 2);
+    EXPECT_NEAR(view->scaleFactor(), 150 * (784.0 / 1224) / 100, 1e-6);
+    EXPECT_FALSE(view->previousButton()->isEnabled());
+    EXPECT_FALSE(view->nextButton()->isEnabled());
+
+    // Matches: Ctrl+G steps and wraps, Shift+Ctrl+G steps back, Alt+Ctrl+G is not ours.
+    std::atomic<bool> stop{false};
+    view->setMatches(PdfFinder::search(*document, {"alpha", "beta"}, std::nullopt, stop).matches, std::nullopt,
+                     std::nullopt);
+    EXPECT_TRUE(view->matchBar()->isVisible());
+    EXPECT_EQ(view->matchLabel()->text(), "1 of 4");
+    EXPECT_TRUE(press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(view->matchLabel()->text(), "4 of 4");
+    EXPECT_TRUE(press(Qt::Key_G, Qt::ControlModifier));
+    EXPECT_EQ(view->matchIndex(), 0u);
+    EXPECT_FALSE(press(Qt::Key_G, Qt::ControlModifier | Qt::AltModifier));
+    view->toggleMatchList();
+    ASSERT_TRUE(view->matchListShown());
+    EXPECT_EQ(view->matchListPopup()->height(), PdfMatchRules::listHeight(4, 2));
+    view->chooseMatch(2);
+    EXPECT_TRUE(view->matchListShown()) << "choosing a row keeps the list open";
+    EXPECT_EQ(view->matchLabel()->text(), "3 of 4");
+
+    // A note in place of matches: its text in the bar and its sentence as the tip, no stepping buttons.
+    view->setMatches({}, std::nullopt, EmptyMatchNote{"not in the page text", "Why nothing is highlighted."});
+    EXPECT_EQ(view->matchLabel()->text(), "not in the page text");
+    EXPECT_EQ(view->matchBar()->toolTip(), "Why nothing is highlighted.");
+    EXPECT_FALSE(view->matchNextButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->highlightsShown());
+    view->setMatches({}, std::nullopt, std::nullopt);
+    EXPECT_FALSE(view->matchBar()->isVisible());
+}
+
+TEST_F(PagedPreviewTest, APdfOpensWithItsTermsHighlightedAndAZoomChangeDoesNotSearchAgain) {
+    PagedPreview preview(requestFor(twoPages().toStdString(), {"alpha", "beta"}), PreviewServices{}, PreviewKind::pdf);
+    preview.resize(700, 600);
+    preview.show();
+    ASSERT_TRUE(settled(preview));
+    ASSERT_NE(preview.document(), nullptr);
+    EXPECT_EQ(preview.document()->pageCount(), 2);
+    EXPECT_EQ(preview.view()->matches().size(), 4u);
+    EXPECT_EQ(preview.searches(), 1);
+    preview.setZoomPercent(160);
+    preview.setTwoUp(true);
+    EXPECT_EQ(preview.searches(), 1);
+    EXPECT_FALSE(preview.searching());
+
+    // Words it does not hold and a locator: that page, with the note why nothing is lit.
+    PagedPreview located(requestFor(preview.document() ? twoPages().toStdString() : "", {"zebra"}, std::nullopt, 1),
+                         PreviewServices{}, PreviewKind::pdf);
+    ASSERT_TRUE(settled(located));
+    EXPECT_EQ(located.view()->currentPage(), 1);
+    EXPECT_EQ(located.view()->matchLabel()->text(), "\u2248 matched on page 2");
+}
+
+TEST_F(PagedPreviewTest, TextIsLaidOutOnUsLetterPagesAndAnEmptyFileGetsTheGenericPreview) {
+    const std::string note = writeFile(path("note.txt"), "Tomatoes along the south fence, beans by the shed.");
+    PagedPreview text(requestFor(note), PreviewServices{}, PreviewKind::richText);
+    ASSERT_TRUE(settled(text));
+    ASSERT_NE(text.document(), nullptr) << "the short text was laid out";
+    EXPECT_EQ(text.document()->pageCount(), 1);
+    EXPECT_EQ(text.document()->pagePointSize(0), QSizeF(612, 792));
+    const QString laidOut = text.document()->getAllText(0).text();
+    EXPECT_TRUE(laidOut.contains("south fence")) << laidOut.toStdString();
+
+    PagedPreview empty(requestFor(writeFile(path("empty.txt"), "")), PreviewServices{}, PreviewKind::richText);
+    ASSERT_TRUE(settled(empty));
+    EXPECT_TRUE(empty.failed());
+    EXPECT_NE(qobject_cast<GenericPreview*>(empty.fallback()), nullptr);
+
+    // A long text runs over several pages, every one of them US Letter.
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "Line " + std::to_string(i) + " of the ledger\n";
+    PagedPreview ledger(requestFor(writeFile(path("ledger.log"), QByteArray::fromStdString(lines)), {"ledger"}),
+                        PreviewServices{}, PreviewKind::richText);
+    ASSERT_TRUE(settled(ledger));
+    ASSERT_NE(ledger.document(), nullptr);
+    EXPECT_GE(ledger.document()->pageCount(), 3);
+    EXPECT_EQ(ledger.document()->pagePointSize(ledger.document()->pageCount() - 1), QSizeF(612, 792));
+    EXPECT_EQ(ledger.view()->matches().size(), 200u) << "each line on one page only";
+}
+
+TEST_F(PagedPreviewTest, AnEpubJoinsItsChaptersAndAComicWithoutPagesSaysSo) {
+    const QString book = path("voyage.epub");
+    ASSERT_TRUE(test::writeEpub(book, "<h1>Chapter One</h1><p>The ship left at dawn.</p>",
+                                "<h1>Chapter Two</h1><p>Land was sighted.</p>"));
+    PagedPreview epub(requestFor(book.toStdString(), {"sighted"}), PreviewServices{}, PreviewKind::epub);
+    ASSERT_TRUE(settled(epub));
+    ASSERT_NE(epub.document(), nullptr);
+    const QString text = epub.document()->getAllText(0).text();
+    EXPECT_LT(text.indexOf("Chapter One"), text.indexOf("Chapter Two")) << text.toStdString();
+    EXPECT_TRUE(text.contains("dawn"));
+    EXPECT_EQ(epub.view()->matches().size(), 1u);
+
+    ASSERT_TRUE(writeZip(path("issue.cbz"), {{"notes.txt", "no pictures"}}));
+    PagedPreview comic(requestFor(path("issue.cbz").toStdString()), PreviewServices{}, PreviewKind::comic);
+    ASSERT_TRUE(settled(comic));
+    EXPECT_TRUE(comic.failed());
+    auto* card = qobject_cast<PlaceholderCard*>(comic.fallback());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->title(), "Cannot Preview");
+    EXPECT_EQ(card->description(), "No pages could be read from this comic.");
+}
+
+TEST_F(PagedPreviewTest, TheFontOfTextFollowsItsKindAndTheSettings) {
+    MemoryKeyValueStore settings;
+    EXPECT_FALSE(PagedPreview::chooseFont(PreviewKind::richText, "a.txt", &settings).font) << "the reader's font";
+    EXPECT_FALSE(PagedPreview::chooseFont(PreviewKind::richText, "a.rtf", &settings).font);
+    const auto code = PagedPreview::chooseFont(PreviewKind::richText, "a.py", &settings).font;
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->pointSizeF(), 12);
+    EXPECT_TRUE(QFontInfo(*code).fixedPitch());
+    settings.setValue(Settings::previewFontName.key, std::string("DejaVu Serif"));
+    settings.setValue(Settings::previewFontSize.key, 17.0);
+    const auto chosen = PagedPreview::chooseFont(PreviewKind::richText, "a.txt", &settings).font;
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->family(), "DejaVu Serif");
+    EXPECT_EQ(chosen->pointSizeF(), 17);
+    EXPECT_FALSE(PagedPreview::chooseFont(PreviewKind::richText, "a.rtf", &settings).font) << "rich text keeps its own";
+}
+
+}  // namespace
