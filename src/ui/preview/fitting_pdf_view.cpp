@@ -585,6 +585,19 @@ void FittingPdfView::setMatches(std::vector<PdfMatch> matches, std::optional<std
     layoutMatchBar();
 }
 
+void FittingPdfView::appendMatches(std::vector<PdfMatch> more) {
+    if (matches_.empty() || passageLabel_) {
+        setMatches(std::move(more), std::nullopt, std::nullopt);
+        return;
+    }
+    for (PdfMatch& match : more) matches_.push_back(std::move(match));
+    // An open list shows the matches it was opened on; the count follows at once.
+    if (popup_) popup_->hide();
+    matchLabel_->setText(QString::fromStdString(PdfMatchRules::countText(matchIndex_, matches_.size(), passageLabel_)));
+    layoutMatchBar();
+    viewport()->update();
+}
+
 void FittingPdfView::clearHighlights() {
     highlighted_ = false;
     viewport()->update();

@@ -81,6 +81,9 @@ public:
     // note (its text in the bar, its sentence as the tool tip) or nothing.
     void setMatches(std::vector<PdfMatch> matches, std::optional<std::string> passageLabel,
                     std::optional<EmptyMatchNote> note);
+    // More matches that follow the ones shown (a search still reading pages):
+    // the current match stays where it is.
+    void appendMatches(std::vector<PdfMatch> more);
     void clearHighlights();
     void stepMatch(int delta);
     void stepPage(int delta);

@@ -307,12 +307,22 @@ void PagedPreview::applyHighlights() {
         return;
     }
     ++searches_;
-    finder_->find(source_, terms, passage, [this, locator, pageCount, note](PdfFindResult result) {
+    // The first batch of matches is shown (and gone to) as soon as it is found; later ones follow it.
+    auto shown = std::make_shared<bool>(false);
+    const auto found = [this, shown](std::vector<PdfMatch> batch) {
+        if (*shown) {
+            view_->appendMatches(std::move(batch));
+        } else {
+            view_->setMatches(std::move(batch), std::nullopt, std::nullopt);
+            *shown = true;
+        }
+    };
+    finder_->find(source_, terms, passage, found, [this, locator, pageCount, note](PdfFindResult result) {
         const std::size_t count = result.passage ? 0 : result.matches.size();
         const PdfMatchRules::Plan plan =
             PdfMatchRules::plan(true, count, result.passage && !result.matches.empty(), locator, pageCount, note);
         switch (plan.found) {
-        case PdfMatchRules::Found::matches:
+        case PdfMatchRules::Found::matches: break;  // shown as they were found
         case PdfMatchRules::Found::passage:
             view_->setMatches(std::move(result.matches), plan.passageLabel, std::nullopt);
             break;

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPointer>
@@ -85,7 +86,8 @@ double bottomOf(const PdfMatch& match) {
 }  // namespace
 
 PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::string>& terms,
-                                const std::optional<std::string>& passage, const std::atomic<bool>& stop) {
+                                const std::optional<std::string>& passage, const std::atomic<bool>& stop,
+                                const std::function<void(const std::vector<PdfMatch>&)>& onPage) {
     PdfFindResult result;
     std::vector<QString> needles;
     for (const std::string& term : terms) {
@@ -93,7 +95,6 @@ PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::s
         if (!needle.isEmpty()) needles.push_back(std::move(needle));
     }
     const int pages = document.pageCount();
-    std::vector<PdfMatch> found;
     if (!needles.empty()) {
         for (int page = 0; page < pages && !stop; ++page) {
             const QString text = document.getAllText(page).text();
@@ -101,22 +102,26 @@ PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::s
             const FlatText flat = flatten(text);
             // Term by term on each page: the stable order below keeps terms
             // in their order where two matches tie.
+            std::vector<PdfMatch> found;
             for (const QString& needle : needles) {
                 for (int at = flat.text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
                      at = flat.text.indexOf(needle, at + static_cast<int>(needle.size()), Qt::CaseInsensitive)) {
                     found.push_back(matchAt(document, page, text, flat, at, static_cast<int>(needle.size())));
                 }
             }
+            if (found.empty()) continue;
+            // Pages are read in order, so ordering each page's matches orders them all.
+            std::vector<PdfMatchRules::Spot> spots;
+            spots.reserve(found.size());
+            for (const PdfMatch& match : found) spots.push_back({match.page, bottomOf(match)});
+            std::vector<PdfMatch> ordered;
+            ordered.reserve(found.size());
+            for (const std::size_t index : PdfMatchRules::order(spots)) ordered.push_back(std::move(found[index]));
+            if (onPage) onPage(ordered);
+            for (PdfMatch& match : ordered) result.matches.push_back(std::move(match));
         }
     }
-    if (stop) return result;
-    if (!found.empty()) {
-        std::vector<PdfMatchRules::Spot> spots;
-        spots.reserve(found.size());
-        for (const PdfMatch& match : found) spots.push_back({match.page, bottomOf(match)});
-        for (const std::size_t index : PdfMatchRules::order(spots)) result.matches.push_back(std::move(found[index]));
-        return result;
-    }
+    if (stop || !result.matches.empty()) return result;
     if (!passage) return result;
     const std::vector<std::string> phrases = PdfMatchRules::passagePhrases(*passage);
     if (phrases.empty()) return result;
@@ -155,27 +160,49 @@ void PdfFinder::cancel() {
 }
 
 void PdfFinder::find(PdfSource source, std::vector<std::string> terms, std::optional<std::string> passage,
-                     std::function<void(PdfFindResult)> done) {
+                     std::function<void(std::vector<PdfMatch>)> found, std::function<void(PdfFindResult)> done) {
     cancel();
     stop_ = std::make_shared<std::atomic<bool>>(false);
     busy_ = true;
     const std::uint64_t generation = generation_;
     QPointer<PdfFinder> self(this);
-    QThreadPool::globalInstance()->start([self, generation, stop = stop_, source = std::move(source),
-                                          terms = std::move(terms), passage = std::move(passage),
-                                          done = std::move(done)]() mutable {
-        auto result = std::make_shared<PdfFindResult>();
-        if (const auto document = source.open()) *result = search(*document, terms, passage, *stop);
-        if (*stop) return;
+    // Runs on the main thread for the newest search of a living finder only.
+    const auto deliver = [self, generation](std::function<void()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, result, done = std::move(done)] {
-                if (!self || self->generation_ != generation) return;
-                self->busy_ = false;
-                self->stop_.reset();
-                done(std::move(*result));
+            [self, generation, work = std::move(work)] {
+                if (self && self->generation_ == generation) work();
             },
             Qt::QueuedConnection);
+    };
+    QThreadPool::globalInstance()->start([self, stop = stop_, deliver, source = std::move(source), terms = std::move(terms),
+                                          passage = std::move(passage), found = std::move(found),
+                                          done = std::move(done)]() mutable {
+        // Matches go to the window as they are found, a batch at most every
+        // kBatchMillis, so a long document shows its first matches at once.
+        auto batch = std::make_shared<std::vector<PdfMatch>>();
+        QElapsedTimer sinceBatch;
+        sinceBatch.start();
+        const auto flush = [&] {
+            if (batch->empty()) return;
+            deliver([found, batch] { found(std::move(*batch)); });
+            batch = std::make_shared<std::vector<PdfMatch>>();
+            sinceBatch.restart();
+        };
+        auto result = std::make_shared<PdfFindResult>();
+        if (const auto document = source.open()) {
+            *result = search(*document, terms, passage, *stop, [&](const std::vector<PdfMatch>& page) {
+                batch->insert(batch->end(), page.begin(), page.end());
+                if (sinceBatch.elapsed() >= kBatchMillis) flush();
+            });
+        }
+        if (*stop) return;
+        if (!result->passage) flush();
+        deliver([self, result, done = std::move(done)] {
+            self->busy_ = false;
+            self->stop_.reset();
+            done(std::move(*result));
+        });
     });
 }
 

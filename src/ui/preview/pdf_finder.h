@@ -55,18 +55,25 @@ public:
     explicit PdfFinder(QObject* parent = nullptr);
     ~PdfFinder() override;
 
+    // Matches found are handed over in batches at most this often.
+    static constexpr int kBatchMillis = 150;
+
     // Looks for `terms` in the document (and, when none occurs, for `passage`)
-    // and hands the result to `done` on the main thread, unless find or
-    // cancel is called again first or the finder is gone.
+    // on a worker. The terms' matches go to `found` in batches as pages are
+    // read, in stepping order (each batch follows the one before); then the
+    // whole result goes to `done`. Both run on the main thread, and neither
+    // once find or cancel has been called again or the finder is gone.
     void find(PdfSource source, std::vector<std::string> terms, std::optional<std::string> passage,
-              std::function<void(PdfFindResult)> done);
+              std::function<void(std::vector<PdfMatch>)> found, std::function<void(PdfFindResult)> done);
     void cancel();
     // A search is under way.
     bool busy() const { return busy_; }
 
-    // The search itself, on the calling thread; stops early when `stop` turns true.
+    // The search itself, on the calling thread; stops early when `stop` turns
+    // true. `onPage` sees each page's matches of the terms as they are found.
     static PdfFindResult search(QPdfDocument& document, const std::vector<std::string>& terms,
-                                const std::optional<std::string>& passage, const std::atomic<bool>& stop);
+                                const std::optional<std::string>& passage, const std::atomic<bool>& stop,
+                                const std::function<void(const std::vector<PdfMatch>&)>& onPage = {});
 
 private:
     std::shared_ptr<std::atomic<bool>> stop_;

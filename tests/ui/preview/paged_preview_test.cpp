@@ -164,9 +164,19 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
 
     // Matches: Ctrl+G steps and wraps, Shift+Ctrl+G steps back, Alt+Ctrl+G is not ours.
     std::atomic<bool> stop{false};
-    view->setMatches(PdfFinder::search(*document, {"alpha", "beta"}, std::nullopt, stop).matches, std::nullopt,
-                     std::nullopt);
+    // Handed over page by page as the search reads them: the count grows, the current match stays.
+    std::vector<std::vector<PdfMatch>> pages;
+    const auto all = PdfFinder::search(*document, {"alpha", "beta"}, std::nullopt, stop,
+                                       [&](const std::vector<PdfMatch>& page) { pages.push_back(page); });
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(all.matches.size(), 4u);
+    view->setMatches(pages[0], std::nullopt, std::nullopt);
     EXPECT_TRUE(view->matchBar()->isVisible());
+    EXPECT_EQ(view->matchLabel()->text(), "1 of 2");
+    view->stepMatch(1);
+    view->appendMatches(pages[1]);
+    EXPECT_EQ(view->matchLabel()->text(), "2 of 4");
+    view->stepMatch(-1);
     EXPECT_EQ(view->matchLabel()->text(), "1 of 4");
     EXPECT_TRUE(press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier));
     EXPECT_EQ(view->matchLabel()->text(), "4 of 4");
