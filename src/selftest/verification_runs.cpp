@@ -24,6 +24,7 @@
 #include "search/search_engine.h"
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
+#include "selftest/qa_backup.h"
 #include "selftest/qa_engine_runs.h"
 #include "selftest/qa_harness.h"
 #include "selftest/qa_organising.h"
@@ -606,6 +607,7 @@ void dispatch(AppState& state, Hooks hooks) {
     }));
     const std::pair<std::string_view, void (*)(AppState&)> suites[] = {
         {"ORVANE_QA_ORGANISING", QAOrganising::runIfRequested},
+        {"ORVANE_QA_BACKUP", QABackup::runIfRequested},
         {"ORVANE_QA_FORMATS", QAHarness::runFormatsIfRequested},
         {"ORVANE_QA_COHERENCE", QAEngineRuns::coherence},
         {"ORVANE_QA_CONCURRENCY", QAEngineRuns::concurrency},
