@@ -7,6 +7,7 @@
 // and drags to its owner.
 
 #include "library/column_browser_model.h"
+#include "ui/files/record_actions.h"
 
 #include <QAbstractScrollArea>
 #include <QLineEdit>
@@ -29,18 +30,10 @@ class BrowserColumn;
 class ThumbnailCache;
 class ViewOptions;
 
-struct ColumnViewActions {
+struct ColumnViewActions : RecordActions {
     ColumnBrowserActions selection;
-    std::function<void(const RecordItem&)> open;
     // The window's selected records, in its order.
     std::function<std::vector<RecordItem>()> selectedRecords;
-    std::function<void()> quickLookSelection;
-    std::function<bool()> beginRenameSelection;
-    // A new name, or none when the edit was cancelled; a Cairn row comes as its
-    // Cairn item (negative id).
-    std::function<void(const RecordItem&, std::optional<std::string>)> endRename;
-    // The menu of a file or Cairn row, built on each call; the view takes it.
-    std::function<QMenu*(const RecordItem&)> recordMenu;
 };
 
 class ColumnView : public QScrollArea {

@@ -5,6 +5,7 @@
 // mounted volumes, and hears every user action through `RecordListActions`.
 
 #include "store/library_records.h"
+#include "ui/files/record_actions.h"
 #include "ui/files/view_options.h"
 
 #include <QColor>
@@ -33,18 +34,9 @@ bool searchTextCounts(const std::string& searchText);
 QString noResultsText(const std::string& searchText, const QColor& secondary);
 
 // What the list asks of its owner. Unset callbacks do nothing.
-struct RecordListActions {
+struct RecordListActions : RecordActions {
     std::function<void(const std::set<std::int64_t>&)> selectionChanged;
-    // Opening, one call per selected record in list order.
-    std::function<void(const RecordItem&)> open;
-    std::function<void()> quickLookSelection;
-    // True when a rename began (exactly one record selected).
-    std::function<bool()> beginRenameSelection;
-    // A new name, or none when the edit was cancelled.
-    std::function<void(const RecordItem&, std::optional<std::string>)> endRename;
     std::function<void(const SortOrder&)> sortOrderChanged;
-    // The right-clicked record's menu, built on each call; the list takes it.
-    std::function<QMenu*(const RecordItem&)> recordMenu;
     std::function<void(const RecordItem&)> selectSingle;
 };
 

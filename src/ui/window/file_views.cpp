@@ -13,7 +13,6 @@
 #include "ui/files/record_table_model.h"
 #include "ui/files/view_options_popover.h"
 #include "ui/preview/preview_dispatch.h"
-#include "ui/window/library_menu.h"
 
 #include <QApplication>
 #include <QFile>
@@ -35,7 +34,7 @@ using Property = LibraryViewModel::Property;
 // The cross-fade between the old and the new view.
 constexpr int kCrossFadeMillis = 160;
 
-LibraryViewModel::Modifiers modifiers(ClickModifiers held) { return {held.shift, held.command}; }
+LibrarySelection::Modifiers modifiers(ClickModifiers held) { return {held.shift, held.command}; }
 
 std::unordered_set<std::string> mountedSet(const LibraryViewModel& model) {
     return {model.mountedVolumeUUIDs().begin(), model.mountedVolumeUUIDs().end()};
@@ -104,20 +103,28 @@ void FileViews::setMode(LibraryDisplayMode mode) {
     QTimer::singleShot(0, current_, [this] { revealSelection(); });
 }
 
-RecordListActions FileViews::recordActions() {
+RecordActions FileViews::recordActions() {
     // The views live in this widget, which holds the model.
     LibraryViewModel* model = model_.get();
-    RecordListActions actions;
-    actions.selectionChanged = [model](const std::set<std::int64_t>& ids) { model->setSelectedRecordIDs(ids); };
+    RecordActions actions;
     actions.open = [model](const RecordItem& record) { model->open(record); };
+    actions.quickLookSelection = [model] { model->quickLookSelection(); };
     actions.beginRenameSelection = [model] { return model->beginRenameSelection(); };
     actions.endRename = [model](const RecordItem& record, std::optional<std::string> name) {
         model->endRename(record, name);
     };
-    actions.sortOrderChanged = [model](const SortOrder& order) { model->setSortOrder(order); };
     actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
-    actions.selectSingle = [model](const RecordItem& record) { model->selectSingle(record); };
-    actions.quickLookSelection = [model] { model->quickLookSelection(); };
+    return actions;
+}
+
+RecordListActions FileViews::listActions() {
+    LibrarySelection& selection = model_->fileSelection();
+    LibraryViewModel* model = model_.get();
+    RecordListActions actions;
+    static_cast<RecordActions&>(actions) = recordActions();
+    actions.selectionChanged = [&selection](const std::set<std::int64_t>& ids) { selection.setIds(ids); };
+    actions.sortOrderChanged = [model](const SortOrder& order) { model->setSortOrder(order); };
+    actions.selectSingle = [&selection](const RecordItem& record) { selection.selectSingle(record); };
     return actions;
 }
 
@@ -132,26 +139,25 @@ void FileViews::makeView() {
     switch (mode_) {
     case LibraryDisplayMode::details: {
         list_ = new RecordListView(options_, thumbnails_, settings_, this);
-        list_->setActions(recordActions());
+        list_->setActions(listActions());
         current_ = list_;
         break;
     }
     case LibraryDisplayMode::columns: {
         columns_ = new ColumnView(options_, thumbnails_, this);
         ColumnViewActions actions;
-        actions.selection.selectSingle = [model](const RecordItem& record) { model->selectSingle(record); };
-        actions.selection.toggleSelection = [model](const RecordItem& record) { model->toggleSelection(record); };
-        actions.selection.selectRange = [model](const std::vector<RecordItem>& records) { model->selectRange(records); };
-        actions.selection.selectAll = [model](const std::vector<RecordItem>& records) { model->selectAll(records); };
-        actions.selection.deselectAll = [model] { model->deselectAll(); };
-        actions.open = [model](const RecordItem& record) { model->open(record); };
-        actions.selectedRecords = [model] { return model->selectedRecords(); };
-        actions.beginRenameSelection = [model] { return model->beginRenameSelection(); };
-        actions.endRename = [model](const RecordItem& record, std::optional<std::string> name) {
-            model->endRename(record, name);
+        static_cast<RecordActions&>(actions) = recordActions();
+        LibrarySelection& selection = model->fileSelection();
+        actions.selection.selectSingle = [&selection](const RecordItem& record) { selection.selectSingle(record); };
+        actions.selection.toggleSelection = [&selection](const RecordItem& record) { selection.toggle(record); };
+        actions.selection.selectRange = [&selection](const std::vector<RecordItem>& records) {
+            selection.selectRange(records);
         };
-        actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
-        actions.quickLookSelection = [model] { model->quickLookSelection(); };
+        actions.selection.selectAll = [&selection](const std::vector<RecordItem>& records) {
+            selection.selectAll(records);
+        };
+        actions.selection.deselectAll = [&selection] { selection.deselectAll(); };
+        actions.selectedRecords = [&selection] { return selection.records(); };
         columns_->setActions(std::move(actions));
         // The browser reads the files of a scope straight from the store, by name.
         columns_->model().library().scopeRecords = [weak](const LibraryScope& scope) -> std::vector<RecordItem> {
@@ -180,16 +186,17 @@ void FileViews::makeView() {
         grid_->setLabelMode(LibraryDisplayMode::icons);
         grid_->setReduceMotion(reduceMotion_);
         RecordIconActions actions;
-        static_cast<RecordListActions&>(actions) = recordActions();
-        actions.press = [model](const RecordItem& record, ClickModifiers held) {
-            model->gridPress(record, modifiers(held));
+        static_cast<RecordListActions&>(actions) = listActions();
+        LibrarySelection& selection = model->fileSelection();
+        actions.press = [&selection](const RecordItem& record, ClickModifiers held) {
+            selection.gridPress(record, modifiers(held));
         };
-        actions.release = [model](const RecordItem& record, ClickModifiers held) {
-            model->gridSelect(record, LibraryViewModel::ClickPhase::release, modifiers(held));
+        actions.release = [&selection](const RecordItem& record, ClickModifiers held) {
+            selection.gridSelect(record, LibrarySelection::ClickPhase::release, modifiers(held));
         };
-        actions.moveSelection = [model](int delta) { return model->moveSelection(delta); };
-        actions.selectAllRecords = [model] { model->selectAllRecords(); };
-        actions.deselectAll = [model] { model->deselectAll(); };
+        actions.moveSelection = [&selection](int delta) { return selection.move(delta); };
+        actions.selectAllRecords = [&selection] { selection.selectAllRecords(); };
+        actions.deselectAll = [&selection] { selection.deselectAll(); };
         actions.blankAreaMenu = [this] { return blankAreaMenu(); };
         grid_->setActions(std::move(actions));
         current_ = grid_;

@@ -26,6 +26,7 @@ class GalleryView;
 class KeyValueStore;
 class RecordIconView;
 class RecordListView;
+struct RecordActions;
 struct RecordListActions;
 class ThumbnailCache;
 struct ColumnRoot;
@@ -73,7 +74,9 @@ protected:
 
 private:
     void makeView();
-    RecordListActions recordActions();
+    // What every view asks about a record, and the list's and grid's share on top.
+    RecordActions recordActions();
+    RecordListActions listActions();
     void feedAll();
     void feedColumns();
     void crossFade(QWidget* leaving);
