@@ -13,9 +13,11 @@
 #include "selftest/qa_duplicates.h"
 #include "selftest/qa_engine_runs.h"
 #include "selftest/qa_fuzz.h"
+#include "selftest/qa_soak.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace orvane {
@@ -250,6 +252,73 @@ void QAEngineRuns::fuzz(AppState& state) {
             suite->publish(QAFuzz::reportText(suite->findings()));
             suite->end();
         });
+    });
+}
+
+// ---- Long-run memory soak ----
+
+namespace {
+
+struct MemorySoak {
+    Suite suite;
+    std::unique_ptr<QASoak> work;
+    int rounds = 0;
+    double warm = 0;
+    std::vector<QASoak::Sample> samples;
+};
+
+// A round of work now and, once the interface has had its turn of the run
+// loop, `next`.
+constexpr auto kRoundBreath = 20ms;
+void soakRounds(AppState& state, std::shared_ptr<MemorySoak> soak, int round, int last, Work done) {
+    if (round > last) return done();
+    soak->work->oneRound(round > 0 ? round : 0);
+    if (round > 0 && round % QASoak::kSampleEvery == 0) soak->samples.push_back({round, QASoak::footprintMB()});
+    SelfTest::after(state.main(), kRoundBreath, [&state, soak, round, last, done] {
+        soakRounds(state, soak, round + 1, last, done);
+    });
+}
+
+}  // namespace
+
+void QAEngineRuns::soak(AppState& state) {
+    if (!SelfTest::requested(state, QASoak::kVariable)) return;
+    SelfTest::startOnMain(state, [&state] {
+        auto soak = std::make_shared<MemorySoak>();
+        soak->suite = makeSuite(state, "Orvane QA soak: ");
+        const auto environment = soak->suite->environment();
+        soak->rounds = static_cast<int>(std::clamp<std::int64_t>(
+            SelfTest::number(environment, QASoak::kRoundsVariable, QASoak::kDefaultRounds), 1, 1'000'000));
+        const int files = static_cast<int>(std::clamp<std::int64_t>(
+            SelfTest::number(environment, QASoak::kFilesVariable, QASoak::kDefaultFiles), 1, 100'000));
+        soak->work = std::make_unique<QASoak>(state.store(), state.searchEngine(), files);
+        if (const auto root = SelfTest::freshFixtureFolder(QASoak::kFixtureWord)) {
+            for (int i = 0; i < files; ++i)
+                writeFileAtomically((*root / QASoak::fixtureName(i)).string(), QASoak::fixtureText(i));
+            state.watchedFolders().addFolder(*root);
+        }
+        const auto enough = static_cast<std::size_t>(files * QASoak::kImportedShare);
+        auto measured = [&state, soak] {
+            soak->warm = QASoak::footprintMB();
+            soak->suite->note(std::to_string(soak->work->fileCount()) + " files listed, warm footprint " +
+                              std::to_string(static_cast<int>(soak->warm)) + " MB; " + std::to_string(soak->rounds) +
+                              " rounds…");
+            soakRounds(state, soak, 1, soak->rounds, [soak] {
+                for (auto& finding : QASoak::judge(soak->warm, soak->samples)) soak->suite->finding(std::move(finding));
+                soak->suite->addStoreFailureFinding();
+                soak->suite->finishReport({std::string(QASoak::kTitle), std::to_string(soak->rounds) + " rounds", {},
+                                           {}, {"", QASoak::samplesLine(soak->samples), QASoak::measureLine(soak->warm)}});
+            });
+        };
+        // A slow import is passed over: the rounds run on what arrived.
+        SelfTest::pollEvery(
+            state.main(), std::chrono::seconds(QASoak::kImportPollSeconds),
+            QASoak::kImportWaitSeconds / QASoak::kImportPollSeconds,
+            [soak, enough](int) { return soak->work->fileCount() >= enough; },
+            [&state, soak, measured](bool) {
+                // The warm-up: five rounds of round number 0.
+                soakRounds(state, soak, -QASoak::kWarmUpRounds + 1, 0, measured);
+            });
     });
 }
 

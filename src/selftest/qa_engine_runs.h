@@ -7,6 +7,7 @@
 //   ORVANE_QA_CONCURRENCY  the concurrency soak (ORVANE_QA_SECONDS long, 120 by default)
 //   ORVANE_QA_DUPES        byte-identical copies through indexing, backup and deletion
 //   ORVANE_QA_FUZZ         63 hostile inputs through search, answering, names and tags
+//   ORVANE_QA_SOAK         the long-run memory soak (ORVANE_QA_SOAK_ROUNDS rounds, 120 by default)
 
 namespace orvane {
 
@@ -17,6 +18,7 @@ void coherence(AppState& state);
 void concurrency(AppState& state);
 void duplicates(AppState& state);
 void fuzz(AppState& state);
+void soak(AppState& state);
 }  // namespace QAEngineRuns
 
 }  // namespace orvane

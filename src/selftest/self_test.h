@@ -22,6 +22,7 @@
 #include "base/executor.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,6 +100,14 @@ std::optional<std::string> storeFailureFinding(std::int64_t failedStatements, co
 // Logs "\n" + text and, when ORVANE_QA_REPORT is set, writes the text there
 // atomically in UTF-8; a failed write is logged and otherwise ignored.
 void publishReport(const std::string& text, const Environment& environment);
+
+// A finding or report line from a printf format ("%.0f MB"), up to 511 bytes.
+template <class... Values>
+std::string formatted(const char* format, Values... values) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return buffer;
+}
 
 // A fixture folder "orvane-qa-" + word in the temporary folder, removed (a
 // failure ignored) and made again, owner only; absent when it cannot be made.

@@ -613,6 +613,7 @@ void dispatch(AppState& state, Hooks hooks) {
         {"ORVANE_QA_CONCURRENCY", QAEngineRuns::concurrency},
         {"ORVANE_QA_DUPES", QAEngineRuns::duplicates},
         {"ORVANE_QA_FUZZ", QAEngineRuns::fuzz},
+        {"ORVANE_QA_SOAK", QAEngineRuns::soak},
     };
     for (const auto& [variable, entry] : suites) {
         dispatcher.setRun(variable, inPlace([&state, entry](const std::string&) -> std::optional<int> {
