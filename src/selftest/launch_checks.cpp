@@ -9,10 +9,15 @@
 #include "selftest/verification_runs.h"
 #include "selftest/view_snapshots.h"
 #include "ui/shell/dropzone.h"
+#include "ui/shell/menu_commands.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/window/main_window_view.h"
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include <chrono>
 #include <optional>
@@ -60,6 +65,21 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
     };
     hooks.libraryModel = [&shell]() -> LibraryViewModel* {
         return shell.libraryWindow() ? &shell.libraryWindow()->model() : nullptr;
+    };
+    hooks.find = [&shell] {
+        if (QAction* find = shell.commands().action(MenuCommands::Command::find)) find->trigger();
+    };
+    hooks.libraryFocus = []() -> std::optional<QAProbes::WindowHooks::Focus> {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->objectName().contains("library")) continue;
+            QWidget* focused = window->focusWidget();
+            if (!focused) return std::nullopt;
+            const auto* line = qobject_cast<QLineEdit*>(focused);
+            const bool editsText = (line && !line->isReadOnly()) || qobject_cast<QTextEdit*>(focused) ||
+                                   qobject_cast<QPlainTextEdit*>(focused);
+            return QAProbes::WindowHooks::Focus{focused->metaObject()->className(), editsText};
+        }
+        return std::nullopt;
     };
     hooks.organizeRowsSnapshot = ViewSnapshots::writeOrganizeRows;
     VerificationRuns::dispatch(state, std::move(hooks));

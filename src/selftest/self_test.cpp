@@ -213,6 +213,8 @@ Probe::Probe(std::string name, Output output) : name_(std::move(name)), output_(
 
 void Probe::detail(std::string_view line) { output_.print("  " + std::string(line)); }
 
+void Probe::line(std::string_view text) { output_.print(std::string(text)); }
+
 void Probe::check(bool held, std::string failure) {
     if (!held) failures_.push_back(std::move(failure));
 }
@@ -225,11 +227,16 @@ void Probe::cannotRun(std::string_view reason) {
 void Probe::finish(bool assertions) {
     if (assertions && failures_.empty()) output_.print(name_ + ": all assertions held");
     if (assertions && !failures_.empty()) {
-        output_.print(name_ + ": " + std::to_string(failures_.size()) + " failure(s)");
         for (const auto& failure : failures_) output_.print("  FAIL: " + failure);
+        output_.print(name_ + ": " + std::to_string(failures_.size()) + " failure(s)");
     }
     output_.print("===ORVANE " + name_ + " DONE===");
     output_.exit(assertions && !failures_.empty() ? kProbeFailed : kProbeHeld);
+}
+
+void Probe::cannotStart(std::string_view name, std::string_view reason, Output output) {
+    output.print("===ORVANE " + std::string(name) + "=== " + std::string(reason));
+    output.exit(kProbeCannotRun);
 }
 
 Probe::Output Probe::standardOutput() {

@@ -178,15 +178,18 @@ public:
     explicit Probe(std::string name, Output output = standardOutput());
 
     void detail(std::string_view line);  // printed with two spaces before it
+    void line(std::string_view text);     // printed as it is
     // Records a failed assertion when `held` is false.
     void check(bool held, std::string failure);
     bool failed() const { return !failures_.empty(); }
     // "  " + reason, then exit 2 (no closing marker).
     void cannotRun(std::string_view reason);
-    // NAME: all assertions held | NAME: n failure(s) and a "  FAIL: " line each,
+    // NAME: all assertions held | a "  FAIL: " line each and NAME: n failure(s),
     // then the closing marker; exit 1 when something failed, else 0. A probe
     // that only measures passes `assertions` false and prints no verdict line.
     void finish(bool assertions = true);
+    // A probe that cannot even begin: "===ORVANE NAME=== " + reason on one line, exit 2.
+    static void cannotStart(std::string_view name, std::string_view reason, Output output = standardOutput());
 
     static Output standardOutput();
 

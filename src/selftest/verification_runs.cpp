@@ -28,6 +28,7 @@
 #include "selftest/qa_engine_runs.h"
 #include "selftest/qa_harness.h"
 #include "selftest/qa_organising.h"
+#include "selftest/qa_probes.h"
 #include "selftest/verification_dispatch.h"
 #include "selftest/folder_sync_checks.h"
 #include "selftest/record_mapping_checks.h"
@@ -614,10 +615,26 @@ void dispatch(AppState& state, Hooks hooks) {
         {"ORVANE_QA_DUPES", QAEngineRuns::duplicates},
         {"ORVANE_QA_FUZZ", QAEngineRuns::fuzz},
         {"ORVANE_QA_SOAK", QAEngineRuns::soak},
+        {"ORVANE_QA_CAIRN_SEARCH", QAProbes::cairnSearch},
+        {"ORVANE_QA_SCOPE_IDS", QAProbes::scopeIds},
+        {"ORVANE_QA_LOCATORS", QAProbes::locators},
+        {"ORVANE_QA_REREAD_REASON", QAProbes::rereadReason},
     };
     for (const auto& [variable, entry] : suites) {
         dispatcher.setRun(variable, inPlace([&state, entry](const std::string&) -> std::optional<int> {
             entry(state);
+            return std::nullopt;
+        }));
+    }
+    const QAProbes::WindowHooks window{hooks.libraryModel, hooks.find, hooks.libraryFocus};
+    const std::pair<std::string_view, void (*)(AppState&, QAProbes::WindowHooks)> windowProbes[] = {
+        {"ORVANE_QA_SEARCH_TIMING", QAProbes::searchTiming},
+        {"ORVANE_QA_SEARCH_RACE", QAProbes::searchRace},
+        {"ORVANE_QA_SEARCH_FOCUS", QAProbes::searchFocus},
+    };
+    for (const auto& [variable, entry] : windowProbes) {
+        dispatcher.setRun(variable, inPlace([&state, entry, window](const std::string&) -> std::optional<int> {
+            entry(state, window);
             return std::nullopt;
         }));
     }

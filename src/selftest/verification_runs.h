@@ -4,6 +4,7 @@
 // the log, for scripts that check it from outside.
 
 #include "answer/ask_orvane.h"
+#include "selftest/qa_probes.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
 
@@ -50,6 +51,11 @@ struct Hooks {
     std::function<void(const std::string& what, const std::optional<std::string>& question)> showAsk;
     // The library window's model, or null without a window.
     std::function<LibraryViewModel*()> libraryModel;
+    // The Find command, as the menu runs it.
+    std::function<void()> find;
+    // The class of the library window's focused widget and whether it takes
+    // typed text; absent without that window or a focused widget.
+    std::function<std::optional<QAProbes::WindowHooks::Focus>()> libraryFocus;
     // A session's proposal rows, 620 points wide in the dark appearance at
     // scale 2 ("ORGANIZE"); true once written.
     std::function<bool(const OrganizeSession& session, const std::string& path)> organizeRowsSnapshot;

@@ -205,8 +205,8 @@ TEST(SelfTest, ProbeOutputAndExitStatus) {
     SelfTest::Probe ids("SCOPE IDS", failed.output());
     ids.check(false, "Cairn 3 lists a file twice");
     ids.finish();
-    EXPECT_EQ(failed.lines, (std::vector<std::string>{"===ORVANE SCOPE IDS===", "SCOPE IDS: 1 failure(s)",
-                                                      "  FAIL: Cairn 3 lists a file twice", "===ORVANE SCOPE IDS DONE==="}));
+    EXPECT_EQ(failed.lines, (std::vector<std::string>{"===ORVANE SCOPE IDS===", "  FAIL: Cairn 3 lists a file twice",
+                                                      "SCOPE IDS: 1 failure(s)", "===ORVANE SCOPE IDS DONE==="}));
     EXPECT_EQ(failed.status, 1);
 
     Run cannot;
@@ -214,6 +214,11 @@ TEST(SelfTest, ProbeOutputAndExitStatus) {
     timing.cannotRun("no files indexed");
     EXPECT_EQ(cannot.lines, (std::vector<std::string>{"===ORVANE SEARCH TIMING===", "  no files indexed"}));
     EXPECT_EQ(cannot.status, 2);
+
+    Run unstarted;
+    SelfTest::Probe::cannotStart("SEARCH RACE", "no model/corpus", unstarted.output());
+    EXPECT_EQ(unstarted.lines, (std::vector<std::string>{"===ORVANE SEARCH RACE=== no model/corpus"}));
+    EXPECT_EQ(unstarted.status, 2);
 }
 
 TEST(SelfTest, FixtureFolderIsMadeAfreshAndAPlantedLinkIsNotFollowed) {
