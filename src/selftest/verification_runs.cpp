@@ -27,6 +27,7 @@
 #include "selftest/qa_backup.h"
 #include "selftest/qa_engine_runs.h"
 #include "selftest/qa_harness.h"
+#include "selftest/qa_media.h"
 #include "selftest/qa_organising.h"
 #include "selftest/qa_probes.h"
 #include "selftest/verification_dispatch.h"
@@ -619,6 +620,7 @@ void dispatch(AppState& state, Hooks hooks) {
         {"ORVANE_QA_SCOPE_IDS", QAProbes::scopeIds},
         {"ORVANE_QA_LOCATORS", QAProbes::locators},
         {"ORVANE_QA_REREAD_REASON", QAProbes::rereadReason},
+        {"ORVANE_QA_MEDIA", QAMedia::runIfRequested},
     };
     for (const auto& [variable, entry] : suites) {
         dispatcher.setRun(variable, inPlace([&state, entry](const std::string&) -> std::optional<int> {
