@@ -230,7 +230,7 @@ bool IndexLocation::factoryReset(KeyValueStore& settings, const fs::path& applic
     fs::remove_all(backup, ec);
     bool moved = false;
     std::string why;
-    if (sameFolder(folder, applicationFolder)) {
+    if (resetPlan(folder, applicationFolder).kind == ResetPlan::Kind::moveDirectory) {
         if (fs::exists(folder, ec)) {
             fs::rename(folder, backup, ec);
             if (ec) why = ec.message();
@@ -251,6 +251,11 @@ bool IndexLocation::factoryReset(KeyValueStore& settings, const fs::path& applic
         log("Orvane: factory reset \xE2\x80\x94 there was no previous library at ", folder.string());
     }
     return true;
+}
+
+IndexLocation::ResetPlan IndexLocation::resetPlan(const fs::path& indexFolder, const fs::path& applicationFolder) {
+    if (sameFolder(indexFolder, applicationFolder)) return {ResetPlan::Kind::moveDirectory, indexFolder};
+    return {ResetPlan::Kind::moveIndexFilesOnly, indexFolder};
 }
 
 std::optional<std::string> IndexLocation::externalVolumeName(const fs::path& path, const MountSnapshot& mounts) {

@@ -69,6 +69,16 @@ public:
     // nothing is removed, the failure is logged and false returned: the library
     // stays, and so does the request, so the next launch tries again.
     static bool factoryReset(KeyValueStore& settings, const std::filesystem::path& applicationFolder);
+    // What a reset puts aside for an index in `indexFolder`: the whole folder
+    // when that is the application folder, else only the index's own files (a
+    // folder the user chose, such as Documents, holds other things).
+    struct ResetPlan {
+        enum class Kind { moveDirectory, moveIndexFilesOnly };
+        Kind kind = Kind::moveDirectory;
+        std::filesystem::path folder;
+        bool operator==(const ResetPlan&) const = default;
+    };
+    static ResetPlan resetPlan(const std::filesystem::path& indexFolder, const std::filesystem::path& applicationFolder);
 
     // The volume the folder `path` is meant to be on when that is a drive that
     // comes and goes (a folder /etc/fstab mounts, a desktop's media folder):

@@ -27,6 +27,19 @@ std::string loweredTrimmed(std::string_view text) { return std::string(trimmedWh
 
 }  // namespace
 
+bool SearchJob::textMatches(std::string_view text, const std::vector<std::string>& terms) {
+    // An accented letter arrives composed or decomposed, and the two look the
+    // same: both sides are compared composed. ASCII is its own composed form.
+    const auto composed = [](std::string_view piece) {
+        const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return ascii ? std::string(piece) : toNFC(piece);
+    };
+    std::vector<std::string> composedTerms;
+    composedTerms.reserve(terms.size());
+    for (const auto& term : terms) composedTerms.push_back(composed(term));
+    return containsAll(composed(lowercased(text)), composedTerms);
+}
+
 struct SearchJob::PoolHandoff {
     std::mutex lock;
     std::condition_variable ready;
@@ -85,7 +98,7 @@ void SearchJob::publishNameHitsEarly(const EarlyPublish& earlyPublish) {
     loadPool();
     std::vector<std::int64_t> named;
     for (const NamedFile& row : *pool_) {
-        if (containsAll(lowercased(row.name), terms_)) named.push_back(row.id);
+        if (textMatches(row.name, terms_)) named.push_back(row.id);
     }
     auto rows = named.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->records(named, true);
     std::vector<RecordItem> early;
@@ -150,13 +163,13 @@ void SearchJob::findNameAndNoteHits() {
     std::vector<std::pair<bool, std::int64_t>> matches;  // (by name, file id)
     std::vector<std::int64_t> unread;
     for (const NamedFile& row : *pool_) {
-        if (request_.matchFileNames && containsAll(lowercased(row.name), terms_)) {
+        if (request_.matchFileNames && textMatches(row.name, terms_)) {
             matches.emplace_back(true, row.id);
             if (!engineById_.count(row.id)) unread.push_back(row.id);
             continue;
         }
         if (engineById_.count(row.id)) continue;
-        if (!row.notes.empty() && containsAll(lowercased(row.notes), terms_)) {
+        if (!row.notes.empty() && textMatches(row.notes, terms_)) {
             matches.emplace_back(false, row.id);
             unread.push_back(row.id);
         }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,10 @@ public:
 
     // Runs every stage; a superseded job returns what it had found.
     SearchOutcome run(const EarlyPublish& earlyPublish);
+
+    // Whether a file's name or note matches the search terms: a word of the
+    // text begins with each term.
+    static bool textMatches(std::string_view text, const std::vector<std::string>& terms);
 
 private:
     struct PoolHandoff;

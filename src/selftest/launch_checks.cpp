@@ -15,8 +15,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTextEdit>
 
 #include <chrono>
@@ -24,6 +29,28 @@
 #include <string>
 
 namespace orvane {
+
+namespace {
+
+// Deeper menus are not walked: the menu bar has two levels.
+constexpr int kDeepestMenu = 5;
+
+// The enabled, visible items of `menu` and its submenus, by title without the
+// mnemonic mark; each menu is updated first, as opening it would.
+void collectEnabledTitles(QMenu& menu, int depth, std::vector<std::string>& titles) {
+    if (depth > kDeepestMenu) return;
+    emit menu.aboutToShow();
+    for (QAction* item : menu.actions()) {
+        if (item->isSeparator()) continue;
+        if (auto* submenu = item->menu<QMenu*>()) {
+            collectEnabledTitles(*submenu, depth + 1, titles);
+        } else if (item->isEnabled() && item->isVisible()) {
+            titles.push_back(QString(item->text()).remove(QRegularExpression("&(?!&)")).toStdString());
+        }
+    }
+}
+
+}  // namespace
 
 void runLaunchChecks(ApplicationShell& shell, AppState& state) {
     // A quit in the middle of a suite puts back the settings it changed.
@@ -80,6 +107,16 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
             return QAProbes::WindowHooks::Focus{focused->metaObject()->className(), editsText};
         }
         return std::nullopt;
+    };
+    hooks.enabledMenuTitles = [&shell]() -> std::optional<std::vector<std::string>> {
+        QMainWindow* window = shell.libraryWindow();
+        QMenuBar* bar = window ? qobject_cast<QMenuBar*>(window->menuWidget()) : nullptr;
+        if (!bar) return std::nullopt;
+        std::vector<std::string> titles;
+        for (QAction* item : bar->actions()) {
+            if (auto* menu = item->menu<QMenu*>()) collectEnabledTitles(*menu, 1, titles);
+        }
+        return titles;
     };
     hooks.organizeRowsSnapshot = ViewSnapshots::writeOrganizeRows;
     VerificationRuns::dispatch(state, std::move(hooks));

@@ -25,6 +25,11 @@
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
 #include "selftest/qa_backup.h"
+#include "selftest/qa_commands.h"
+#include "selftest/qa_drops.h"
+#include "selftest/qa_features.h"
+#include "selftest/qa_text.h"
+#include "selftest/qa_trash.h"
 #include "selftest/qa_engine_runs.h"
 #include "selftest/qa_harness.h"
 #include "selftest/qa_media.h"
@@ -637,6 +642,19 @@ void dispatch(AppState& state, Hooks hooks) {
     for (const auto& [variable, entry] : windowProbes) {
         dispatcher.setRun(variable, inPlace([&state, entry, window](const std::string&) -> std::optional<int> {
             entry(state, window);
+            return std::nullopt;
+        }));
+    }
+    // The suites that drive the library window.
+    const LibrarySuiteHooks library{hooks.libraryModel, hooks.undo, hooks.enabledMenuTitles};
+    const std::pair<std::string_view, void (*)(AppState&, LibrarySuiteHooks)> librarySuites[] = {
+        {"ORVANE_QA_FEATURES", QAFeatures::runIfRequested}, {"ORVANE_QA_COMMANDS", QACommands::runIfRequested},
+        {"ORVANE_QA_TEXT", QAText::runIfRequested},         {"ORVANE_QA_DROPS", QADrops::runIfRequested},
+        {"ORVANE_QA_TRASH", QATrash::runIfRequested},
+    };
+    for (const auto& [variable, entry] : librarySuites) {
+        dispatcher.setRun(variable, inPlace([&state, entry, library](const std::string&) -> std::optional<int> {
+            entry(state, library);
             return std::nullopt;
         }));
     }

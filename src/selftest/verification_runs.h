@@ -56,6 +56,9 @@ struct Hooks {
     // The class of the library window's focused widget and whether it takes
     // typed text; absent without that window or a focused widget.
     std::function<std::optional<QAProbes::WindowHooks::Focus>()> libraryFocus;
+    // The titles of the library window's enabled, visible menu items, every
+    // menu updated first; absent without a window or a menu bar.
+    std::function<std::optional<std::vector<std::string>>()> enabledMenuTitles;
     // A session's proposal rows, 620 points wide in the dark appearance at
     // scale 2 ("ORGANIZE"); true once written.
     std::function<bool(const OrganizeSession& session, const std::string& path)> organizeRowsSnapshot;

@@ -4,6 +4,7 @@
 
 #include "base/temporary_files.h"
 #include "base/text.h"
+#include "store/canonical_forms.h"
 #include "store/store_internal.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,15 @@
 #include <system_error>
 
 namespace orvane {
+
+// A name typed with precomposed accents must also find one stored decomposed,
+// and conversely: rules compare with both forms.
+std::vector<std::string> canonicalForms(std::string_view text) {
+    std::vector<std::string> forms{toNFC(text)};
+    std::string decomposed = toNFD(text);
+    if (decomposed != forms.front()) forms.push_back(std::move(decomposed));
+    return forms;
+}
 
 namespace {
 
@@ -59,15 +69,6 @@ std::optional<double> parsedNumber(std::string text) {
     const auto result = std::from_chars(view.data(), view.data() + view.size(), value);
     if (result.ec != std::errc() || result.ptr != view.data() + view.size()) return std::nullopt;
     return value;
-}
-
-// The composed form, then the decomposed one when it differs: a name typed with
-// precomposed accents must also find one stored decomposed, and conversely.
-std::vector<std::string> canonicalForms(std::string_view text) {
-    std::vector<std::string> forms{toNFC(text)};
-    std::string decomposed = toNFD(text);
-    if (decomposed != forms.front()) forms.push_back(std::move(decomposed));
-    return forms;
 }
 
 std::optional<std::string> joined(const std::vector<std::string>& clauses, std::string_view separator) {

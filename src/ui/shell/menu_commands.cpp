@@ -240,8 +240,8 @@ void MenuCommands::refresh() {
         action(command)->setEnabled(library);
     }
     action(Command::openFile)->setEnabled(openable);
-    // Print with nothing printable chosen beeps, as the desktop does for a command with nothing to act on.
-    action(Command::print)->setEnabled(library);
+    // Print acts on the chosen files: with none chosen it is not offered.
+    action(Command::print)->setEnabled(openable);
     action(Command::fullScreenPreview)->setEnabled(openable);
     action(Command::removeFromOrvane)->setEnabled(anything);
     action(Command::moveToTrash)->setEnabled(anything);

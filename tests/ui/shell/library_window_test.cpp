@@ -316,9 +316,9 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
         EXPECT_EQ(commands.action(C::openFile)->isEnabled(), state.open);
         EXPECT_EQ(commands.action(C::removeFromOrvane)->isEnabled(), state.remove);
         EXPECT_EQ(commands.action(C::fullScreenPreview)->isEnabled(), state.open);
-        // Print answers with nothing printable chosen too: with the beep.
+        EXPECT_EQ(commands.action(C::print)->isEnabled(), state.open);
         for (const C always : {C::newCairn, C::newNestedCairn, C::newTag, C::newSmartFolder, C::addFilesAndFolders,
-                               C::inbox, C::find, C::overview, C::print}) {
+                               C::inbox, C::find, C::overview}) {
             EXPECT_TRUE(commands.action(always)->isEnabled()) << commands.action(always)->text().toStdString();
         }
         EXPECT_TRUE(commands.action(C::askOrvane)->isEnabled());

@@ -165,13 +165,13 @@ TEST_F(MenuTest, ACommandWhoseServiceIsMissingStaysDisabledAndSaysWhy) {
     commands.refresh();
     EXPECT_TRUE(action(Command::print)->isEnabled());
     EXPECT_EQ(action(Command::print)->toolTip(), "Print…");
-    // With nothing selected Print still answers (with the beep), while Open has nothing to open.
+    // With nothing selected there is nothing to print, as there is nothing to open.
     library.fileSelected = false;
     commands.refresh();
-    EXPECT_TRUE(action(Command::print)->isEnabled());
+    EXPECT_FALSE(action(Command::print)->isEnabled());
     EXPECT_FALSE(action(Command::openFile)->isEnabled());
     press(Command::print);
-    EXPECT_EQ(library.calls, std::vector<std::string>{"print"});
+    EXPECT_TRUE(library.calls.empty());
 }
 
 TEST_F(MenuTest, NestedCairnNeedsACairnSelected) {
