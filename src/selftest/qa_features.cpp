@@ -163,7 +163,7 @@ std::vector<std::string> QAFeatures::modelCatalogFindings(std::uint64_t physical
     const auto& mine = LocalModel::recommended(physicalBytes);
     const double memory = static_cast<double>(physicalBytes) / static_cast<double>(1ull << 30);
     if (mine.approxGB + LocalModel::kHeadroomGiB > memory && mine.name != "Qwen3 4B") {
-        found.push_back("model catalog: defaultModel " + mine.name + " does not fit this Mac");
+        found.push_back("model catalog: defaultModel " + mine.name + " does not fit this computer");
     }
     return found;
 }
@@ -192,7 +192,7 @@ void QAFeatures::run() {
         finding("no library window, so the features cannot be checked");
         return report();
     }
-    Fixture fixture = {{kHidden, "# Hidden\n\nThe zulu ledger, which the Finder hides.\n"}};
+    Fixture fixture = {{kHidden, "# Hidden\n\nThe zulu ledger, which the file manager hides.\n"}};
     for (std::size_t at = 0; at < visibleNames().size(); ++at) {
         const auto& name = visibleNames()[at];
         fixture.emplace_back(name, "# " + name + "\n\nDeposit escrow reletting. Body number " + std::to_string(at) +
@@ -241,9 +241,9 @@ void QAFeatures::checkHiddenFiles() {
         return finding("hidden files: the corpus never indexed, so nothing can be judged");
     }
     if (listedHidden()) {
-        finding("a Finder-hidden file appears in the file list even with “Show hidden files” off");
+        finding("a hidden file appears in the file list even with “Show hidden files” off");
     } else if (foundHidden()) {
-        finding("searching returns .hidden-ledger.md, a Finder-hidden file that no list will show — the setting says "
+        finding("searching returns .hidden-ledger.md, a hidden file that no list will show — the setting says "
                 "Orvane hides these, and search is the one place it doesn't");
     }
     setPreference(Settings::showHiddenFiles.key, true);
