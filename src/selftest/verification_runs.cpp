@@ -33,6 +33,7 @@
 #include "selftest/qa_engine_runs.h"
 #include "selftest/qa_harness.h"
 #include "selftest/qa_media.h"
+#include "selftest/qa_mlx.h"
 #include "selftest/qa_organising.h"
 #include "selftest/qa_probes.h"
 #include "selftest/verification_dispatch.h"
@@ -621,6 +622,7 @@ void dispatch(AppState& state, Hooks hooks) {
         {"ORVANE_QA_DUPES", QAEngineRuns::duplicates},
         {"ORVANE_QA_FUZZ", QAEngineRuns::fuzz},
         {"ORVANE_QA_SOAK", QAEngineRuns::soak},
+        {"ORVANE_QA_MLX", QAMLX::runIfRequested},
         {"ORVANE_QA_CAIRN_SEARCH", QAProbes::cairnSearch},
         {"ORVANE_QA_SCOPE_IDS", QAProbes::scopeIds},
         {"ORVANE_QA_LOCATORS", QAProbes::locators},

@@ -85,6 +85,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Orvane search-index coherence — 0 finding(s)", "",
                   "the in-memory index held exactly one entry per chunk through 90 edits, 10 deletions",
                   "and 10 renames, and every hit resolved to a file, a path and a chunk that exist"}},
+        // The scripted model's replies and the built-in embedder's batches
+        // through the real compute gate; the downloaded half is skipped here.
+        SuiteRun{"mlx_scripted",
+                 {{"ORVANE_QA_MLX", "1"}, {"ORVANE_QA_MLX_SECONDS", "3"}, {"ORVANE_QA_MODEL", "scripted"}},
+                 {"~Orvane MLX contention — [1-9][0-9]* generation\\(s\\) against [1-9][0-9]* embed "
+                  "batch\\(es\\), 0 finding\\(s\\)",
+                  "", "", "~scripted model: embed batch while generating: median [0-9.]+s, worst [0-9.]+s — .*",
+                  "~downloaded models: skipped — .* is not downloaded on this machine"}},
+        SuiteRun{"mlx_for_no_time",
+                 {{"ORVANE_QA_MLX", "1"}, {"ORVANE_QA_MLX_SECONDS", "0"}, {"ORVANE_QA_MODEL", "scripted"}},
+                 {"Orvane MLX contention — 0 generation(s) against 0 embed batch(es), 0 finding(s)", "", "",
+                  "scripted model: embed batch while generating: median 0.00s, worst 0.00s — the worst case is how "
+                  "long a search waits if it is typed while an answer is streaming"}},
+        SuiteRun{"mlx_without_a_model",
+                 {{"ORVANE_QA_MLX", ""}, {"ORVANE_QA_MLX_SECONDS", "1"}},
+                 {"Orvane MLX contention — 0 generation(s) against 0 embed batch(es), 1 finding(s)", "",
+                  "  the local language model is not loaded here, so generation never ran — this suite cannot judge "
+                  "anything (set it up in Settings ▸ Ask Orvane first)",
+                  "", "~embed batch while generating: median 0.00s, worst 0.00s — .*"}},
         SuiteRun{"formats",
                  {{"ORVANE_QA_FORMATS", "1"}},
                  {"Orvane extraction torture — 38 files"},
