@@ -259,6 +259,15 @@ Font font(std::string_view extension, std::string_view fontName, bool fontExists
     return chosen ? Font::named : Font::monospace;
 }
 
+std::size_t firstPagesEnd(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    const std::size_t lineBreak = text.rfind('\n', limit - 1);
+    if (lineBreak != std::string_view::npos && lineBreak + 1 > limit / 2) return lineBreak + 1;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
 std::string stopNote(std::size_t shownCharacters) {
     char count[32];
     std::snprintf(count, sizeof count, "%zu", shownCharacters);

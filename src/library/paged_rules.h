@@ -67,6 +67,11 @@ public:
         const auto it = entries_.find(key);
         return it == entries_.end() ? nullptr : &it->second.first;
     }
+    // Some bitmap whose key starts with `prefix` (a page's identity and "|"), of whatever size.
+    const Image* findAny(const std::string& prefix) const {
+        const auto it = entries_.lower_bound(prefix);
+        return it != entries_.end() && it->first.compare(0, prefix.size(), prefix) == 0 ? &it->second.first : nullptr;
+    }
     void insert(const std::string& key, Image image, std::size_t bytes) {
         if (entries_.size() >= kMaxEntries || bytes_ + bytes > kMaxBytes) clear();
         auto [it, added] = entries_.insert_or_assign(key, std::pair{std::move(image), bytes});
@@ -194,6 +199,13 @@ inline constexpr double kCodeFontSize = 12;
 // The preview lays out at most this many characters of a text (a few hundred
 // pages) and says where it stops; the file itself is not changed.
 inline constexpr std::size_t kMaxPreviewCharacters = 600'000;
+// A longer text shows its first pages, about this much of it, while the rest is laid out.
+inline constexpr std::size_t kFirstPagesCharacters = 20'000;
+
+// Where the first pages of a long text end: after the last line break within
+// `limit` bytes when there is one in its second half, else at `limit` moved
+// back to the start of a UTF-8 character; the whole text when it is no longer.
+std::size_t firstPagesEnd(std::string_view text, std::size_t limit);
 
 // The font a text document is laid out in.
 enum class Font {

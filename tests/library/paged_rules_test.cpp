@@ -172,6 +172,13 @@ TEST(TextPageRules, TheFontFollowsTheKindOfText) {
     for (const Case& c : cases) EXPECT_EQ(TextPageRules::font(c.extension, c.name, c.exists), c.font) << c.extension;
     EXPECT_EQ(TextPageRules::stopNote(600000),
               "The preview stops here, after the first 600,000 characters. Open the file to read the rest.");
+
+    // The first pages of a long text end after a whole line, or at a whole character.
+    using TextPageRules::firstPagesEnd;
+    EXPECT_EQ(firstPagesEnd("short", 10), 5u);
+    EXPECT_EQ(firstPagesEnd("one line\ntwo lines\nthree", 20), 19u);
+    EXPECT_EQ(firstPagesEnd("a\nbcdefghijklmnopqrstuvwxyz", 20), 20u) << "a line break early on is not waited for";
+    EXPECT_EQ(firstPagesEnd("abc\xC3\xA9" "def", 4), 3u) << "never inside a character";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
+#include <QThreadPool>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -153,13 +154,17 @@ FittingPdfView::FittingPdfView(KeyValueStore* settings, QWidget* parent)
     prerender_->setSingleShot(true);
     prerender_->setInterval(kPrerenderMillis);
     connect(prerender_, &QTimer::timeout, this, [this] {
-        prerenderQueue_.clear();
         if (!document_) return;
         const auto placed = placedPages();
         if (placed.empty()) return;
-        prerenderHeight_ = placed.front().rect.height();
-        prerenderQueue_ = PagedViewRules::prerenderPages(placed.front().page, placed.back().page, document_->pageCount());
-        prerenderNext();
+        // Each at its own proportions at the height the spread is shown at.
+        const double height = placed.front().rect.height();
+        for (const int page : PagedViewRules::prerenderPages(placed.front().page, placed.back().page, pageCount())) {
+            const QSizeF size = pageSize(page);
+            if (size.height() > 0 && height > 0)
+                bitmap(page, QSizeF(height * size.width() / std::max(size.height(), 1.0), height),
+                       viewport()->devicePixelRatioF(), true);
+        }
     });
     applyChromeColours();
 }
@@ -184,6 +189,11 @@ void FittingPdfView::applyChromeColours() {
     const bool dark = Theme::isDark(palette());
     const ThemeColors colours = Theme::colors(dark);
     const QColor ink = palette().color(QPalette::WindowText);
+    // Style sheets are costly to apply: only when the colours have changed.
+    const QString applied = colours.well.name(QColor::HexArgb) + colours.hairline.name(QColor::HexArgb) +
+                            ink.name(QColor::HexArgb) + colours.surface.name(QColor::HexArgb);
+    if (applied == appliedChrome_) return;
+    appliedChrome_ = applied;
     const QString chrome = QString("background: %1; border: 1px solid %2;")
                                .arg(colours.well.name(QColor::HexArgb), colours.hairline.name(QColor::HexArgb));
     for (QToolButton* button : {prevButton_, nextButton_}) {
@@ -215,16 +225,22 @@ void FittingPdfView::tintButtons() {
     }
 }
 
-void FittingPdfView::setDocument(QPdfDocument* document) {
-    document_ = document;
+void FittingPdfView::setDocument(std::shared_ptr<const PagedDocument> document, bool keepPlace) {
+    document_ = std::move(document);
     ++documentSerial_;
-    current_ = 0;
-    matches_.clear();
-    matchIndex_ = 0;
-    passageLabel_.reset();
-    highlighted_ = false;
-    matchBar_->hide();
-    if (popup_) popup_->hide();
+    renderQueue_.clear();
+    spreadDrawn_ = false;
+    if (keepPlace && document_) {
+        current_ = PagedViewRules::spreadStart(std::clamp(current_, 0, std::max(0, pageCount() - 1)), twoUp_);
+    } else {
+        current_ = 0;
+        matches_.clear();
+        matchIndex_ = 0;
+        passageLabel_.reset();
+        highlighted_ = false;
+        matchBar_->hide();
+        if (popup_) popup_->hide();
+    }
     applyFit();
     refreshPagingButtons();
     emit pageChanged(current_);
@@ -243,14 +259,11 @@ void FittingPdfView::setFitTwoUp(bool twoUp) {
     refreshPagingButtons();
 }
 
-QSizeF FittingPdfView::pageSize(int page) const {
-    if (!document_ || page < 0 || page >= document_->pageCount()) return {};
-    return document_->pagePointSize(page);
-}
+QSizeF FittingPdfView::pageSize(int page) const { return document_ ? document_->pageSize(page) : QSizeF(); }
 
 int FittingPdfView::visiblePageCount() const {
-    if (!document_ || document_->pageCount() <= 0) return 0;
-    return twoUp_ && current_ + 1 < document_->pageCount() ? 2 : 1;
+    if (pageCount() <= 0) return 0;
+    return twoUp_ && current_ + 1 < pageCount() ? 2 : 1;
 }
 
 QSizeF FittingPdfView::spreadPoints() const {
@@ -264,7 +277,7 @@ QSizeF FittingPdfView::spreadPoints() const {
 }
 
 void FittingPdfView::applyFit() {
-    if (!document_ || document_->pageCount() <= 0) {
+    if (pageCount() <= 0) {
         updateScrollBars();
         viewport()->update();
         return;
@@ -327,17 +340,56 @@ std::vector<FittingPdfView::Placed> FittingPdfView::placedPages() const {
     return placed;
 }
 
-QImage FittingPdfView::bitmap(int page, QSizeF size, double scale) {
-    if (!document_ || size.isEmpty()) return {};
+const QImage* FittingPdfView::bitmap(int page, QSizeF size, double scale, bool ahead) {
+    if (!document_ || size.isEmpty()) return nullptr;
     const std::uint64_t identity = documentSerial_ * 1'000'000ULL + static_cast<std::uint64_t>(page);
-    const std::string key = PagedViewRules::bitmapKey(identity, size.width(), size.height(), scale);
-    if (const QImage* cached = bitmaps_.find(key)) return *cached;
+    std::string key = PagedViewRules::bitmapKey(identity, size.width(), size.height(), scale);
+    if (const QImage* cached = bitmaps_.find(key)) return cached;
     const QSize pixels(static_cast<int>(size.width() * scale), static_cast<int>(size.height() * scale));
-    if (pixels.isEmpty()) return {};
-    QImage image = document_->render(page, pixels);
-    if (image.isNull()) return {};
-    bitmaps_.insert(key, image, static_cast<std::size_t>(image.sizeInBytes()));
-    return image;
+    if (pixels.isEmpty() || key == rendering_) return nullptr;
+    const auto queued = std::find_if(renderQueue_.begin(), renderQueue_.end(),
+                                     [&](const RenderJob& job) { return job.key == key; });
+    if (queued != renderQueue_.end()) {
+        if (ahead || queued == renderQueue_.begin()) return nullptr;
+        renderQueue_.erase(queued);
+    }
+    // The pages shown first, the pages ahead after them.
+    if (ahead) {
+        renderQueue_.push_back({page, pixels, std::move(key)});
+    } else {
+        renderQueue_.push_front({page, pixels, std::move(key)});
+    }
+    startRender();
+    return nullptr;
+}
+
+void FittingPdfView::startRender() {
+    if (!rendering_.empty() || renderQueue_.empty() || !document_) return;
+    RenderJob job = std::move(renderQueue_.front());
+    renderQueue_.pop_front();
+    rendering_ = job.key;
+    QPointer<FittingPdfView> self(this);
+    const std::uint64_t serial = documentSerial_;
+    QThreadPool::globalInstance()->start([self, serial, job = std::move(job), document = document_]() mutable {
+        // In the form the window draws without converting it.
+        QImage image = document->pdf->render(job.page, job.pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        document.reset();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QCoreApplication::closingDown()) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, serial, job = std::move(job), image = std::move(image)]() mutable {
+                if (!self) return;
+                self->rendering_.clear();
+                if (serial == self->documentSerial_ && !image.isNull()) {
+                    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+                    self->bitmaps_.insert(job.key, std::move(image), bytes);
+                    self->viewport()->update();
+                }
+                self->startRender();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FittingPdfView::paintEvent(QPaintEvent*) {
@@ -347,10 +399,27 @@ void FittingPdfView::paintEvent(QPaintEvent*) {
     if (!document_) return;
     const double dpr = viewport()->devicePixelRatioF();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    bool drawn = true;
     for (const Placed& placed : placedPages()) {
         painter.fillRect(placed.rect, Qt::white);
-        const QImage image = bitmap(placed.page, placed.rect.size(), dpr);
-        if (!image.isNull()) painter.drawImage(placed.rect, image);
+        const QImage* image = bitmap(placed.page, placed.rect.size(), dpr, false);
+        if (!image) {
+            // Until it is rendered at this size, the page's bitmap of another size stands in for it.
+            drawn = false;
+            const std::uint64_t identity = documentSerial_ * 1'000'000ULL + static_cast<std::uint64_t>(placed.page);
+            image = bitmaps_.findAny(std::to_string(identity) + "|");
+        }
+        if (image) {
+            const QSize pixels = (placed.rect.size() * dpr).toSize();
+            if (image->size() == pixels) {
+                // Its own size: copied as it is, on whole pixels, not resampled.
+                QImage exact = *image;
+                exact.setDevicePixelRatio(dpr);
+                painter.drawImage(placed.rect.topLeft().toPoint(), exact);
+            } else {
+                painter.drawImage(placed.rect, *image);
+            }
+        }
         if (highlighted_) {
             painter.save();
             painter.setCompositionMode(QPainter::CompositionMode_Multiply);
@@ -367,6 +436,7 @@ void FittingPdfView::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(QColor(0, 0, 0, 64), 1));
         painter.drawRect(placed.rect.adjusted(0.5, 0.5, -0.5, -0.5));
     }
+    spreadDrawn_ = drawn;
 }
 
 void FittingPdfView::resizeEvent(QResizeEvent* event) {
@@ -472,7 +542,7 @@ bool FittingPdfView::handleKey(QKeyEvent* event) {
         turnPage(true);
         return true;
     case Qt::Key_Home: goToPage(0); return true;
-    case Qt::Key_End: goToPage(document_->pageCount() - 1); return true;
+    case Qt::Key_End: goToPage(pageCount() - 1); return true;
     case Qt::Key_Space: turnPage(true); return true;
     default: return false;
     }
@@ -481,7 +551,7 @@ bool FittingPdfView::handleKey(QKeyEvent* event) {
 bool FittingPdfView::canGoToPreviousPage() const { return document_ && current_ > 0; }
 
 bool FittingPdfView::canGoToNextPage() const {
-    return document_ && current_ + visiblePageCount() < document_->pageCount();
+    return document_ && current_ + visiblePageCount() < pageCount();
 }
 
 void FittingPdfView::turnPage(bool forward) {
@@ -497,11 +567,14 @@ void FittingPdfView::turnPage(bool forward) {
 }
 
 void FittingPdfView::goToPage(int page) {
-    if (!document_ || document_->pageCount() <= 0) return;
-    page = std::clamp(page, 0, document_->pageCount() - 1);
+    if (pageCount() <= 0) return;
+    page = std::clamp(page, 0, pageCount() - 1);
     const int start = PagedViewRules::spreadStart(page, twoUp_);
     if (start == current_) return;
     current_ = start;
+    spreadDrawn_ = false;
+    // The pages asked for the spread left behind are no longer wanted first.
+    renderQueue_.clear();
     // The spread's pages in their spread's own fit; a zoomed-in spread starts at its top.
     if (autoScales()) applyFit();
     updateScrollBars();
@@ -512,7 +585,7 @@ void FittingPdfView::goToPage(int page) {
 }
 
 void FittingPdfView::refreshPagingButtons() {
-    const bool paged = document_ && document_->pageCount() > 0;
+    const bool paged = pageCount() > 0;
     prevButton_->setVisible(paged);
     nextButton_->setVisible(paged);
     if (!paged) return;
@@ -542,18 +615,6 @@ void FittingPdfView::layoutMatchBar() {
 }
 
 void FittingPdfView::schedulePrerender() { prerender_->start(); }
-
-void FittingPdfView::prerenderNext() {
-    // One page per turn of the event loop, so the window never waits for a whole spread.
-    if (prerenderQueue_.empty() || !document_) return;
-    const int page = prerenderQueue_.front();
-    prerenderQueue_.erase(prerenderQueue_.begin());
-    const QSizeF size = pageSize(page);
-    const double height = prerenderHeight_;
-    if (size.height() > 0 && height > 0)
-        bitmap(page, QSizeF(height * size.width() / std::max(size.height(), 1.0), height), viewport()->devicePixelRatioF());
-    if (!prerenderQueue_.empty()) QTimer::singleShot(0, this, [this] { prerenderNext(); });
-}
 
 void FittingPdfView::setMatches(std::vector<PdfMatch> matches, std::optional<std::string> passageLabel,
                                 std::optional<EmptyMatchNote> note) {
@@ -591,6 +652,20 @@ void FittingPdfView::appendMatches(std::vector<PdfMatch> more) {
         return;
     }
     for (PdfMatch& match : more) matches_.push_back(std::move(match));
+    matchesGrew();
+}
+
+void FittingPdfView::replaceMatches(std::vector<PdfMatch> all) {
+    if (matches_.empty() || passageLabel_ || all.empty()) {
+        setMatches(std::move(all), std::nullopt, std::nullopt);
+        return;
+    }
+    matches_ = std::move(all);
+    matchIndex_ = std::min(matchIndex_, matches_.size() - 1);
+    matchesGrew();
+}
+
+void FittingPdfView::matchesGrew() {
     // An open list shows the matches it was opened on; the count follows at once.
     if (popup_) popup_->hide();
     matchLabel_->setText(QString::fromStdString(PdfMatchRules::countText(matchIndex_, matches_.size(), passageLabel_)));
@@ -709,7 +784,7 @@ void FittingPdfView::toggleMatchList() {
             groupLayout->setContentsMargins(0, 0, 0, 0);
             groupLayout->setSpacing(5);
             auto* title = new QLabel(
-                QString::fromStdString(PdfMatchRules::pageHeading(match.page, document_->pageLabel(match.page).toStdString())),
+                QString::fromStdString(PdfMatchRules::pageHeading(match.page, match.pageLabel)),
                 group);
             QFont titleFont = title->font();
             titleFont.setPointSizeF(8.5);

@@ -4,8 +4,10 @@
 // width (exactly 100 fits the whole spread), with chevron buttons at its edges
 // and page keys that act while the pointer is over it or it has the focus
 // (never while a text field is being edited). A zoomed-in spread pans; a
-// fitted one never scrolls. Page bitmaps are kept in a small cache and the
-// spread on each side is rendered ahead, so a turn shows its pages at once.
+// fitted one never scrolls. Pages are rendered on a worker (the window's
+// thread never waits for the PDF library) into a small cache of bitmaps, the
+// spread on each side ahead of time, so a turn shows its pages at once; a
+// page not yet rendered shows blank, or its bitmap of another size, until it is.
 //
 // Search matches handed to it are highlighted (the current one orange, the
 // others yellow) and stepped through from the capsule bar in the top-right
@@ -19,13 +21,14 @@
 #include <QImage>
 #include <QPointer>
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QFrame;
 class QLabel;
-class QPdfDocument;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -49,10 +52,12 @@ public:
     explicit FittingPdfView(KeyValueStore* settings = nullptr, QWidget* parent = nullptr);
     ~FittingPdfView() override;
 
-    // The document shown (not owned; it must outlive its use here). A new
-    // document starts at its first spread; its matches are cleared.
-    void setDocument(QPdfDocument* document);
-    QPdfDocument* document() const { return document_; }
+    // The document shown. A new document starts at its first spread and its
+    // matches are cleared; with `keepPlace` (the same pages, more of them)
+    // the spread and the matches stay.
+    void setDocument(std::shared_ptr<const PagedDocument> document, bool keepPlace = false);
+    const PagedDocument* document() const { return document_.get(); }
+    int pageCount() const { return document_ ? document_->pageCount() : 0; }
 
     void setFitZoom(double percent);
     void setFitTwoUp(bool twoUp);
@@ -84,6 +89,9 @@ public:
     // More matches that follow the ones shown (a search still reading pages):
     // the current match stays where it is.
     void appendMatches(std::vector<PdfMatch> more);
+    // All the matches, of which the ones shown are the first: the current
+    // match stays where it is.
+    void replaceMatches(std::vector<PdfMatch> all);
     void clearHighlights();
     void stepMatch(int delta);
     void stepPage(int delta);
@@ -109,8 +117,8 @@ public:
     QWidget* matchListPopup() const { return popup_; }
     std::size_t cachedBitmaps() const { return bitmaps_.size(); }
     std::size_t cachedBitmapBytes() const { return bitmaps_.bytes(); }
-    // Renders the page at `size` points into the cache (or finds it there).
-    QImage bitmap(int page, QSizeF size, double scale);
+    // The spread shown was last drawn from its rendered pages, not blank.
+    bool spreadDrawn() const { return spreadDrawn_; }
     void setPointerInside(bool inside) { pointerInside_ = inside; }
 
 signals:
@@ -144,8 +152,13 @@ private:
     void applyChromeColours();
     void tintButtons();
     void schedulePrerender();
-    void prerenderNext();
+    // The bitmap of `page` at `size` points from the cache; when it is not
+    // there, it is asked of the render worker (ahead of the pages rendered
+    // ahead unless `ahead`).
+    const QImage* bitmap(int page, QSizeF size, double scale, bool ahead);
+    void startRender();
     void updateMatchAppearance(bool jump);
+    void matchesGrew();
     void showMatch(std::size_t index);
     void refreshMatchList();
     QToolButton* makeButton(const QString& icon, const QString& tip, QWidget* parent);
@@ -154,7 +167,7 @@ private:
     bool overflows() const;
 
     KeyValueStore* settings_;
-    QPdfDocument* document_ = nullptr;
+    std::shared_ptr<const PagedDocument> document_;
     std::uint64_t documentSerial_ = 0;
     double fitZoom_ = 100;
     bool twoUp_ = false;
@@ -169,8 +182,15 @@ private:
     QToolButton* nextButton_ = nullptr;
     PagedViewRules::PageBitmapCache<QImage> bitmaps_;
     QTimer* prerender_ = nullptr;
-    std::vector<int> prerenderQueue_;
-    double prerenderHeight_ = 0;
+    struct RenderJob {
+        int page;
+        QSize pixels;
+        std::string key;
+    };
+    std::deque<RenderJob> renderQueue_;
+    std::string rendering_;  // the key of the bitmap being rendered; empty when none
+    bool spreadDrawn_ = false;
+    QString appliedChrome_;  // the colours the chrome was last given
 
     std::vector<PdfMatch> matches_;
     std::size_t matchIndex_ = 0;

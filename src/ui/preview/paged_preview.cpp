@@ -15,7 +15,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QThread>
+#include <QPointer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPdfDocument>
@@ -63,12 +63,39 @@ void appendStopNote(QTextDocument& document, std::size_t shown) {
 PagedPreview::Pages fromBytes(QByteArray bytes) {
     PagedPreview::Pages pages;
     if (bytes.isEmpty()) return pages;
-    pages.source.bytes = std::move(bytes);
-    pages.document = pages.source.open();
+    pages.document = PagedDocument::open(PdfSource{{}, std::move(bytes)});
     return pages;
 }
 
-PagedPreview::Pages textPages(QTextDocument& document) { return fromBytes(RichTextPdf::render(document)); }
+// The text's pages, and its matches found as it is laid out.
+PagedPreview::Pages textPages(QTextDocument& document, const PagedPreview::Search& search) {
+    std::optional<PdfFindResult> found;
+    QByteArray bytes = RichTextPdf::render(document, [&](PageTexts& texts) {
+        if (search.terms.empty()) return;
+        const std::atomic<bool> stop{false};
+        found = PdfFinder::search(texts, search.terms, search.passage, stop);
+    });
+    PagedPreview::Pages pages = fromBytes(std::move(bytes));
+    if (pages.document) pages.found = std::move(found);
+    return pages;
+}
+
+// A text laid out by `layOut` (the text shown, and whether it was cut short):
+// when it is long and `early` is given, its first pages alone first, handed
+// to `early`; then the whole of it up to the cap, returned.
+PagedPreview::Pages inStages(std::string& text, const std::function<void(PagedPreview::Pages)>& early,
+                             const std::function<PagedPreview::Pages(std::string_view, bool)>& layOut) {
+    const bool cut = capText(text);
+    if (early && text.size() > TextPageRules::kFirstPagesCharacters) {
+        const std::size_t end = TextPageRules::firstPagesEnd(text, TextPageRules::kFirstPagesCharacters);
+        PagedPreview::Pages first = layOut(std::string_view(text).substr(0, end), false);
+        if (first.document) {
+            first.partial = true;
+            early(std::move(first));
+        }
+    }
+    return layOut(text, cut);
+}
 
 // The reader's font, where a text keeps its own: the interface's face at 12 points.
 QFont readersFont() {
@@ -106,12 +133,31 @@ PagedPreview::FontChoice PagedPreview::chooseFont(PreviewKind kind, const std::s
     return choice;
 }
 
-PagedPreview::Pages PagedPreview::makePages(PreviewKind kind, const std::string& path, const FontChoice& font) {
+std::optional<std::string> PagedPreview::documentText(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    const bool rich = ZoomablePreview::richTextExtensions().count(ext) > 0 &&
+                      TextPageRules::plainTextExtensions().count(ext) == 0;
+    std::optional<std::string> text;
+    if (rich) {
+        if (auto paged = TextExtractor::extractPaged(path)) text = std::move(paged->text);
+    } else {
+        text = TextExtractor::plainText(path);
+    }
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+QFont PagedPreview::textFont(const std::string& path, const KeyValueStore* settings) {
+    const FontChoice choice = chooseFont(PreviewKind::richText, path, settings);
+    return choice.font ? *choice.font : readersFont();
+}
+
+PagedPreview::Pages PagedPreview::makePages(PreviewKind kind, const std::string& path, const FontChoice& font,
+                                            const Search& search, const std::function<void(Pages)>& early) {
     switch (kind) {
     case PreviewKind::pdf: {
         Pages pages;
-        pages.source.path = QString::fromStdString(path);
-        pages.document = pages.source.open();
+        pages.document = PagedDocument::open(PdfSource{QString::fromStdString(path), {}});
         return pages;
     }
     case PreviewKind::comic: {
@@ -120,54 +166,58 @@ PagedPreview::Pages PagedPreview::makePages(PreviewKind kind, const std::string&
         return fromBytes(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
     }
     case PreviewKind::markdown: {
-        const auto text = lowerExtension(path) == "ipynb" ? DocumentReaders::notebookText(path)
+        auto text = lowerExtension(path) == "ipynb" ? DocumentReaders::notebookText(path)
                                                           : TextExtractor::plainText(path);
         if (!text || text->empty()) return {};
-        std::string shown = *text;
-        const bool cut = capText(shown);
-        const auto document = MarkdownDocument::attributedString(shown, font.font ? &*font.font : nullptr);
-        if (cut) appendStopNote(*document, shown.size());
-        return textPages(*document);
+        return inStages(*text, early, [&](std::string_view shown, bool cut) {
+            const auto document = MarkdownDocument::attributedString(shown, font.font ? &*font.font : nullptr);
+            if (cut) appendStopNote(*document, shown.size());
+            return textPages(*document, search);
+        });
     }
     case PreviewKind::richText: {
-        const std::string ext = lowerExtension(path);
-        const bool rich = ZoomablePreview::richTextExtensions().count(ext) > 0 &&
-                          TextPageRules::plainTextExtensions().count(ext) == 0;
-        std::optional<std::string> text;
-        if (rich) {
-            if (auto paged = TextExtractor::extractPaged(path)) text = std::move(paged->text);
-        } else {
-            text = TextExtractor::plainText(path);
-        }
-        if (!text || text->empty()) return {};
-        const bool cut = capText(*text);
-        QTextDocument document;
-        document.setDefaultFont(font.font ? *font.font : readersFont());
-        document.setPlainText(QString::fromStdString(*text));
-        if (cut) appendStopNote(document, text->size());
-        return textPages(document);
+        std::optional<std::string> text = documentText(path);
+        if (!text) return {};
+        return inStages(*text, early, [&](std::string_view shown, bool cut) {
+            QTextDocument document;
+            document.setDefaultFont(font.font ? *font.font : readersFont());
+            document.setPlainText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
+            if (cut) appendStopNote(document, shown.size());
+            return textPages(document, search);
+        });
     }
     case PreviewKind::epub: {
         const std::vector<std::string> chapters = TextExtractor::epubDocuments(path);
         if (chapters.empty()) return {};
-        QTextDocument document;
-        document.setDefaultFont(readersFont());
-        QTextCursor cursor(&document);
-        std::size_t shown = 0;
-        bool cut = false;
-        for (const std::string& chapter : chapters) {
-            if (shown >= TextPageRules::kMaxPreviewCharacters) {
-                cut = true;
-                break;
+        // The chapters up to `limit` characters (the one that reaches it included).
+        const auto layOut = [&](std::size_t limit) {
+            QTextDocument document;
+            document.setDefaultFont(readersFont());
+            QTextCursor cursor(&document);
+            std::size_t shown = 0;
+            bool cut = false;
+            for (const std::string& chapter : chapters) {
+                if (shown >= limit) {
+                    cut = true;
+                    break;
+                }
+                const int before = document.characterCount();
+                if (!document.isEmpty()) cursor.insertText("\n\n");
+                cursor.insertHtml(QString::fromStdString(chapter));
+                shown += static_cast<std::size_t>(std::max(0, document.characterCount() - before));
             }
-            const int before = document.characterCount();
-            if (!document.isEmpty()) cursor.insertText("\n\n");
-            cursor.insertHtml(QString::fromStdString(chapter));
-            shown += static_cast<std::size_t>(std::max(0, document.characterCount() - before));
+            Pages pages;
+            if (document.toPlainText().trimmed().isEmpty()) return pages;
+            if (cut && limit == TextPageRules::kMaxPreviewCharacters) appendStopNote(document, shown);
+            pages = textPages(document, search);
+            pages.partial = cut && limit < TextPageRules::kMaxPreviewCharacters;
+            return pages;
+        };
+        if (early) {
+            Pages first = layOut(TextPageRules::kFirstPagesCharacters);
+            if (first.document && first.partial) early(std::move(first));
         }
-        if (document.toPlainText().trimmed().isEmpty()) return {};
-        if (cut) appendStopNote(document, shown);
-        return textPages(document);
+        return layOut(TextPageRules::kMaxPreviewCharacters);
     }
     default: return {};
     }
@@ -238,6 +288,7 @@ void PagedPreview::startLoad() {
     finder_->cancel();
     view_->setDocument(nullptr);
     document_.reset();
+    found_.reset();
     appliedKey_.reset();
     failed_ = false;
     if (fallback_) {
@@ -250,28 +301,61 @@ void PagedPreview::startLoad() {
     const PreviewKind kind = this->kind();
     const std::string path = request_.record.path;
     const FontChoice font = chooseFont(kind, path, settings);
-    QThread* mainThread = thread();
+    const std::uint64_t load = ++loadSerial_;
+    partialShown_ = false;
+    QPointer<PagedPreview> self(this);
+    // A long text's first pages are shown while the rest is laid out.
+    const auto early = [self, load](Pages first) {
+        auto pages = std::make_shared<Pages>(std::move(first));
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QCoreApplication::closingDown()) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, load, pages] {
+                if (self && self->loadSerial_ == load && self->loader_->isLoading()) self->showPages(std::move(*pages));
+            },
+            Qt::QueuedConnection);
+    };
     loader_->load<Pages>(
-        [kind, path, font, mainThread] {
-            Pages pages = makePages(kind, path, font);
-            if (pages.document) pages.document->moveToThread(mainThread);
-            return pages;
-        },
+        [kind, path, font, search = search(), early] { return makePages(kind, path, font, search, early); },
         [this](Pages pages) { showPages(std::move(pages)); });
 }
 
 void PagedPreview::showPages(Pages pages) {
+    if (partialShown_) {
+        showRest(std::move(pages));
+        return;
+    }
     if (!pages.document) {
         showFailure();
         return;
     }
+    partialShown_ = pages.partial;
     document_ = std::move(pages.document);
-    source_ = std::move(pages.source);
+    found_ = std::move(pages.found);
     ++documentSerial_;
-    view_->setDocument(document_.get());
+    view_->setDocument(document_);
     stack_->setCurrentWidget(view_);
     if (window() && window()->isActiveWindow() && !QApplication::focusWidget()) view_->setFocus();
     applyHighlights();
+}
+
+void PagedPreview::showRest(Pages pages) {
+    partialShown_ = false;
+    // Should the whole fail where its first pages did not, the first pages stay.
+    if (!pages.document) return;
+    document_ = std::move(pages.document);
+    ++documentSerial_;
+    view_->setDocument(document_, true);
+    const Search wanted = search();
+    appliedKey_ = PdfMatchRules::highlightKey(documentSerial_, wanted.terms, note_, wanted.passage, std::nullopt);
+    if (wanted.terms.empty() || !pages.found) return;
+    PdfFindResult result = std::move(*pages.found);
+    if (!result.passage && !result.matches.empty()) {
+        view_->replaceMatches(std::move(result.matches));
+        return;
+    }
+    showFound(std::move(result), false, std::nullopt, note_);
 }
 
 void PagedPreview::showFailure() {
@@ -288,22 +372,33 @@ void PagedPreview::showFailure() {
     stack_->setCurrentWidget(fallback_);
 }
 
+PagedPreview::Search PagedPreview::search() const {
+    // A comic's pages are pictures: nothing in them to find.
+    if (kind() == PreviewKind::comic) return {};
+    return {request_.searchTerms, choice_.passage};
+}
+
 void PagedPreview::applyHighlights() {
     if (!document_) return;
     const bool pagedByLocator = kind() == PreviewKind::pdf || kind() == PreviewKind::comic;
     const std::optional<int> locator = pagedByLocator ? choice_.locator : std::nullopt;
-    const std::vector<std::string> terms = kind() == PreviewKind::comic ? std::vector<std::string>{} : request_.searchTerms;
+    const Search wanted = search();
     const std::optional<EmptyMatchNote> note = kind() == PreviewKind::comic ? std::nullopt : note_;
-    const std::optional<std::string> passage = kind() == PreviewKind::comic ? std::nullopt : choice_.passage;
-    const std::string key = PdfMatchRules::highlightKey(documentSerial_, terms, note, passage, locator);
+    const std::string key = PdfMatchRules::highlightKey(documentSerial_, wanted.terms, note, wanted.passage, locator);
     if (appliedKey_ == key) return;
     appliedKey_ = key;
-    const int pageCount = document_->pageCount();
-    if (terms.empty()) {
+    if (wanted.terms.empty()) {
         view_->clearHighlights();
-        const PdfMatchRules::Plan plan = PdfMatchRules::plan(false, 0, false, locator, pageCount, note);
+        const PdfMatchRules::Plan plan = PdfMatchRules::plan(false, 0, false, locator, document_->pageCount(), note);
         if (plan.goToPage) view_->goToPage(*plan.goToPage);
         view_->setMatches({}, std::nullopt, plan.note);
+        return;
+    }
+    if (found_) {
+        // Text laid out as pages came with its matches.
+        PdfFindResult result = std::move(*found_);
+        found_.reset();
+        showFound(std::move(result), false, locator, note);
         return;
     }
     ++searches_;
@@ -317,22 +412,28 @@ void PagedPreview::applyHighlights() {
             *shown = true;
         }
     };
-    finder_->find(source_, terms, passage, found, [this, locator, pageCount, note](PdfFindResult result) {
-        const std::size_t count = result.passage ? 0 : result.matches.size();
-        const PdfMatchRules::Plan plan =
-            PdfMatchRules::plan(true, count, result.passage && !result.matches.empty(), locator, pageCount, note);
-        switch (plan.found) {
-        case PdfMatchRules::Found::matches: break;  // shown as they were found
-        case PdfMatchRules::Found::passage:
-            view_->setMatches(std::move(result.matches), plan.passageLabel, std::nullopt);
-            break;
-        case PdfMatchRules::Found::locatorPage:
-            view_->goToPage(*plan.goToPage);
-            view_->setMatches({}, std::nullopt, plan.note);
-            break;
-        case PdfMatchRules::Found::note: view_->setMatches({}, std::nullopt, plan.note); break;
-        }
-    });
+    finder_->find(document_, wanted.terms, wanted.passage, found,
+                  [this, locator, note](PdfFindResult result) { showFound(std::move(result), true, locator, note); });
+}
+
+void PagedPreview::showFound(PdfFindResult result, bool matchesShown, std::optional<int> locator,
+                             std::optional<EmptyMatchNote> note) {
+    const std::size_t count = result.passage ? 0 : result.matches.size();
+    const PdfMatchRules::Plan plan = PdfMatchRules::plan(true, count, result.passage && !result.matches.empty(), locator,
+                                                         document_->pageCount(), note);
+    switch (plan.found) {
+    case PdfMatchRules::Found::matches:
+        if (!matchesShown) view_->setMatches(std::move(result.matches), std::nullopt, std::nullopt);
+        break;
+    case PdfMatchRules::Found::passage:
+        view_->setMatches(std::move(result.matches), plan.passageLabel, std::nullopt);
+        break;
+    case PdfMatchRules::Found::locatorPage:
+        view_->goToPage(*plan.goToPage);
+        view_->setMatches({}, std::nullopt, plan.note);
+        break;
+    case PdfMatchRules::Found::note: view_->setMatches({}, std::nullopt, plan.note); break;
+    }
 }
 
 }  // namespace orvane

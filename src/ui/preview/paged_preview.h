@@ -17,6 +17,7 @@
 
 #include <QFont>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,7 +42,7 @@ public:
     QWidget* keyTarget() override;
 
     FittingPdfView* view() const { return view_; }
-    QPdfDocument* document() const { return document_.get(); }
+    QPdfDocument* document() const { return document_ ? document_->pdf.get() : nullptr; }
     bool isLoading() const;
     bool failed() const { return failed_; }
     // The fallback shown in place of pages (the generic preview or the comic's card).
@@ -50,26 +51,46 @@ public:
     int searches() const { return searches_; }
     bool searching() const;
 
-    // What the worker makes of a file: its pages as a document and where
-    // they came from; no document when there are none.
+    // What the worker makes of a file: its pages as a document, no document
+    // when there are none. Text laid out as pages comes with its matches,
+    // found in the layout.
     struct Pages {
-        std::unique_ptr<QPdfDocument> document;
-        PdfSource source;
+        std::shared_ptr<const PagedDocument> document;
+        std::optional<PdfFindResult> found;
+        bool partial = false;  // the first pages of a longer text; the rest follows
+    };
+    // What a text document's matches are looked for.
+    struct Search {
+        std::vector<std::string> terms;
+        std::optional<std::string> passage;
     };
     // The font chosen for a text document, decided on the main thread.
     struct FontChoice {
         std::optional<QFont> font;
     };
-    // Makes the pages of `path` for a paged kind, on the calling thread.
-    static Pages makePages(PreviewKind kind, const std::string& path, const FontChoice& font);
+    // Makes the pages of `path` for a paged kind, on the calling thread. A
+    // long text's first pages go to `early` (when given) before the whole is laid out.
+    static Pages makePages(PreviewKind kind, const std::string& path, const FontChoice& font,
+                           const Search& search = {}, const std::function<void(Pages)>& early = {});
     // The font a text kind is laid out in, from the preview settings.
     static FontChoice chooseFont(PreviewKind kind, const std::string& path, const KeyValueStore* settings);
+    // The text of a text document (not Markdown): rich documents through
+    // their readers, the rest as written; absent when unreadable or empty.
+    static std::optional<std::string> documentText(const std::string& path);
+    // The font a text document (not Markdown) is laid out in: the one chosen, or the reader's.
+    static QFont textFont(const std::string& path, const KeyValueStore* settings);
 
 private:
     void startLoad();
     void showPages(Pages pages);
+    // The whole of a text whose first pages are shown: the place and the current match stay.
+    void showRest(Pages pages);
     void showFailure();
     void applyHighlights();
+    // What the search ended in; the terms' matches are shown already when `matchesShown`.
+    void showFound(PdfFindResult result, bool matchesShown, std::optional<int> locator,
+                   std::optional<EmptyMatchNote> note);
+    Search search() const;
 
     PreviewRequest request_;
     PreviewServices services_;
@@ -81,9 +102,11 @@ private:
     QWidget* fallback_ = nullptr;
     PreviewLoader* loader_ = nullptr;
     PdfFinder* finder_ = nullptr;
-    std::unique_ptr<QPdfDocument> document_;
-    PdfSource source_;
+    std::shared_ptr<const PagedDocument> document_;
+    std::optional<PdfFindResult> found_;
     std::uint64_t documentSerial_ = 0;
+    std::uint64_t loadSerial_ = 0;
+    bool partialShown_ = false;
     std::optional<std::string> appliedKey_;
     bool failed_ = false;
     int searches_ = 0;

@@ -6,6 +6,7 @@
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 namespace orvane {
@@ -62,14 +63,13 @@ FlatText flatten(const QString& page) {
 
 QString flattenNeedle(const std::string& term) { return flatten(QString::fromStdString(term).trimmed()).text; }
 
-PdfMatch matchAt(QPdfDocument& document, int page, const QString& pageText, const FlatText& flat, int flatStart,
+PdfMatch matchAt(PageTexts& pages, int page, const QString& pageText, const FlatText& flat, int flatStart,
                  int flatLength) {
     const int start = flat.at[static_cast<std::size_t>(flatStart)];
     const int end = flat.at[static_cast<std::size_t>(flatStart + flatLength - 1)] + 1;
     PdfMatch match;
     match.page = page;
-    const QPdfSelection selection = document.getSelectionAtIndex(page, start, end - start);
-    for (const QPolygonF& polygon : selection.bounds()) match.boxes.append(polygon.boundingRect());
+    match.boxes = pages.boxes(page, start, end - start);
     const int from = std::max(0, start - PdfMatchRules::kContextCharacters);
     match.context = PdfMatchRules::contextLine(pageText.mid(from, start - from).toStdString(),
                                                pageText.mid(start, end - start).toStdString(),
@@ -83,9 +83,61 @@ double bottomOf(const PdfMatch& match) {
     return bottom;
 }
 
+// The pages of a PDF: each call reads the page through the PDF library,
+// which lets other threads in again between calls.
+class PdfPageTexts : public PageTexts {
+public:
+    explicit PdfPageTexts(QPdfDocument& document) : document_(document) {}
+    int pageCount() const override { return document_.pageCount(); }
+    QString text(int page) override { return document_.getAllText(page).text(); }
+    QList<QRectF> boxes(int page, int start, int length) override {
+        QList<QRectF> boxes;
+        for (const QPolygonF& polygon : document_.getSelectionAtIndex(page, start, length).bounds())
+            boxes.append(polygon.boundingRect());
+        return boxes;
+    }
+    std::string label(int page) override { return document_.pageLabel(page).toStdString(); }
+
+private:
+    QPdfDocument& document_;
+};
+
 }  // namespace
 
+QSizeF PagedDocument::pageSize(int page) const {
+    return page >= 0 && page < pageCount() ? pageSizes[static_cast<std::size_t>(page)] : QSizeF();
+}
+
+std::shared_ptr<const PagedDocument> PagedDocument::open(PdfSource source) {
+    std::unique_ptr<QPdfDocument> pdf = source.open();
+    if (!pdf) return nullptr;
+    auto document = std::make_shared<PagedDocument>();
+    document->pageSizes.reserve(static_cast<std::size_t>(pdf->pageCount()));
+    for (int page = 0; page < pdf->pageCount(); ++page) document->pageSizes.push_back(pdf->pagePointSize(page));
+    // Belonging to no thread, it is used and closed on whichever needs it;
+    // closing waits for the PDF library, so it never happens on the window's thread.
+    pdf->moveToThread(nullptr);
+    document->pdf = std::shared_ptr<QPdfDocument>(pdf.release(), [](QPdfDocument* closing) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        // Off the window's thread it closes where it is, and so it does while the application ends.
+        if (!app || QCoreApplication::closingDown() || QThread::currentThread() != app->thread()) {
+            delete closing;
+            return;
+        }
+        QThreadPool::globalInstance()->start([closing] { delete closing; });
+    });
+    document->source = std::move(source);
+    return document;
+}
+
 PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::string>& terms,
+                                const std::optional<std::string>& passage, const std::atomic<bool>& stop,
+                                const std::function<void(const std::vector<PdfMatch>&)>& onPage) {
+    PdfPageTexts pages(document);
+    return search(pages, terms, passage, stop, onPage);
+}
+
+PdfFindResult PdfFinder::search(PageTexts& pages, const std::vector<std::string>& terms,
                                 const std::optional<std::string>& passage, const std::atomic<bool>& stop,
                                 const std::function<void(const std::vector<PdfMatch>&)>& onPage) {
     PdfFindResult result;
@@ -94,10 +146,18 @@ PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::s
         QString needle = flattenNeedle(term);
         if (!needle.isEmpty()) needles.push_back(std::move(needle));
     }
-    const int pages = document.pageCount();
+    const int pageCount = pages.pageCount();
+    // Each page is read once: the texts are kept for the passage while no term has been found.
+    std::vector<QString> texts;
+    const auto textOf = [&](int page) -> QString {
+        if (static_cast<std::size_t>(page) < texts.size()) return texts[static_cast<std::size_t>(page)];
+        QString text = pages.text(page);
+        if (result.matches.empty() && static_cast<std::size_t>(page) == texts.size()) texts.push_back(text);
+        return text;
+    };
     if (!needles.empty()) {
-        for (int page = 0; page < pages && !stop; ++page) {
-            const QString text = document.getAllText(page).text();
+        for (int page = 0; page < pageCount && !stop; ++page) {
+            const QString text = textOf(page);
             if (text.isEmpty()) continue;
             const FlatText flat = flatten(text);
             // Term by term on each page: the stable order below keeps terms
@@ -106,19 +166,25 @@ PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::s
             for (const QString& needle : needles) {
                 for (int at = flat.text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
                      at = flat.text.indexOf(needle, at + static_cast<int>(needle.size()), Qt::CaseInsensitive)) {
-                    found.push_back(matchAt(document, page, text, flat, at, static_cast<int>(needle.size())));
+                    found.push_back(matchAt(pages, page, text, flat, at, static_cast<int>(needle.size())));
                 }
             }
             if (found.empty()) continue;
+            const std::string label = pages.label(page);
             // Pages are read in order, so ordering each page's matches orders them all.
             std::vector<PdfMatchRules::Spot> spots;
             spots.reserve(found.size());
             for (const PdfMatch& match : found) spots.push_back({match.page, bottomOf(match)});
             std::vector<PdfMatch> ordered;
             ordered.reserve(found.size());
-            for (const std::size_t index : PdfMatchRules::order(spots)) ordered.push_back(std::move(found[index]));
+            for (const std::size_t index : PdfMatchRules::order(spots)) {
+                ordered.push_back(std::move(found[index]));
+                ordered.back().pageLabel = label;
+            }
             if (onPage) onPage(ordered);
             for (PdfMatch& match : ordered) result.matches.push_back(std::move(match));
+            texts.clear();
+            texts.shrink_to_fit();
         }
     }
     if (stop || !result.matches.empty()) return result;
@@ -127,20 +193,17 @@ PdfFindResult PdfFinder::search(QPdfDocument& document, const std::vector<std::s
     if (phrases.empty()) return result;
     std::vector<QString> needlesOfPassage;
     for (const std::string& phrase : phrases) needlesOfPassage.push_back(flattenNeedle(phrase));
-    // Pages are read once; the phrases are tried in order, longest first.
-    std::vector<std::pair<QString, FlatText>> texts;
-    texts.reserve(static_cast<std::size_t>(pages));
-    for (int page = 0; page < pages && !stop; ++page) {
-        QString text = document.getAllText(page).text();
-        FlatText flat = flatten(text);
-        texts.emplace_back(std::move(text), std::move(flat));
-    }
+    std::vector<FlatText> flats;
+    flats.reserve(static_cast<std::size_t>(pageCount));
+    for (int page = 0; page < pageCount && !stop; ++page) flats.push_back(flatten(textOf(page)));
+    // The phrases are tried in order, longest first.
     for (const QString& needle : needlesOfPassage) {
-        for (int page = 0; page < static_cast<int>(texts.size()) && !stop; ++page) {
-            const auto& [text, flat] = texts[static_cast<std::size_t>(page)];
+        for (int page = 0; page < static_cast<int>(flats.size()) && !stop; ++page) {
+            const FlatText& flat = flats[static_cast<std::size_t>(page)];
             const int at = flat.text.indexOf(needle, 0, Qt::CaseInsensitive);
             if (at < 0) continue;
-            result.matches.push_back(matchAt(document, page, text, flat, at, static_cast<int>(needle.size())));
+            result.matches.push_back(matchAt(pages, page, textOf(page), flat, at, static_cast<int>(needle.size())));
+            result.matches.back().pageLabel = pages.label(page);
             result.passage = true;
             return result;
         }
@@ -159,7 +222,7 @@ void PdfFinder::cancel() {
     busy_ = false;
 }
 
-void PdfFinder::find(PdfSource source, std::vector<std::string> terms, std::optional<std::string> passage,
+void PdfFinder::find(std::shared_ptr<const PagedDocument> document, std::vector<std::string> terms, std::optional<std::string> passage,
                      std::function<void(std::vector<PdfMatch>)> found, std::function<void(PdfFindResult)> done) {
     cancel();
     stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -175,7 +238,7 @@ void PdfFinder::find(PdfSource source, std::vector<std::string> terms, std::opti
             },
             Qt::QueuedConnection);
     };
-    QThreadPool::globalInstance()->start([self, stop = stop_, deliver, source = std::move(source), terms = std::move(terms),
+    QThreadPool::globalInstance()->start([self, stop = stop_, deliver, document = std::move(document), terms = std::move(terms),
                                           passage = std::move(passage), found = std::move(found),
                                           done = std::move(done)]() mutable {
         // Matches go to the window as they are found, a batch at most every
@@ -190,8 +253,8 @@ void PdfFinder::find(PdfSource source, std::vector<std::string> terms, std::opti
             sinceBatch.restart();
         };
         auto result = std::make_shared<PdfFindResult>();
-        if (const auto document = source.open()) {
-            *result = search(*document, terms, passage, *stop, [&](const std::vector<PdfMatch>& page) {
+        if (document && document->pdf) {
+            *result = search(*document->pdf, terms, passage, *stop, [&](const std::vector<PdfMatch>& page) {
                 batch->insert(batch->end(), page.begin(), page.end());
                 if (sinceBatch.elapsed() >= kBatchMillis) flush();
             });

@@ -1,11 +1,15 @@
 #pragma once
-// Finding search terms in a PDF, off the main thread. Each search opens its
-// own instance of the document on a worker (the PDF library draws pages of
-// the shown instance meanwhile), looks for every term case-insensitively,
-// page by page, and orders the occurrences by page and from the top down.
-// When none is found, the passage that made the file a search hit is looked
-// for by its runs of words. A newer search makes the older one stop and its
-// result is never delivered.
+// Finding search terms in paged documents, off the main thread. A search
+// reads each page's text once, looks for every term case-insensitively in it
+// and orders the occurrences by page and from the top down. When none is
+// found, the passage that made the file a search hit is looked for by its
+// runs of words in the texts already read. A newer search makes the older one
+// stop and its result is never delivered.
+//
+// The PDF library lets one thread at a time into it, so a document shown in
+// the window is opened as a PagedDocument: its pages' sizes are read where it
+// is opened, and it is drawn, searched and closed on workers, never on the
+// window's thread.
 
 #include "library/paged_rules.h"
 
@@ -13,6 +17,7 @@
 #include <QList>
 #include <QObject>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <atomic>
@@ -37,17 +42,42 @@ struct PdfSource {
     std::unique_ptr<QPdfDocument> open() const;
 };
 
-// One occurrence: its page, its boxes in page points (origin top left) and
-// its line for the match list.
+// A document as the paged view shows it: usable from any thread (its PDF is
+// closed on a worker when the last user lets it go), with its pages' sizes.
+struct PagedDocument {
+    std::shared_ptr<QPdfDocument> pdf;
+    std::vector<QSizeF> pageSizes;  // in points
+    PdfSource source;
+    int pageCount() const { return static_cast<int>(pageSizes.size()); }
+    QSizeF pageSize(int page) const;
+    // Opens the source on the calling thread; absent when it cannot be opened.
+    static std::shared_ptr<const PagedDocument> open(PdfSource source);
+};
+
+// One occurrence: its page, its boxes in page points (origin top left), its
+// line for the match list and the page's own label (empty when it has none).
 struct PdfMatch {
     int page = -1;
     QList<QRectF> boxes;
     PdfMatchRules::ContextLine context;
+    std::string pageLabel;
 };
 
 struct PdfFindResult {
     std::vector<PdfMatch> matches;  // in stepping order
     bool passage = false;           // the one match is the passage, not the terms
+};
+
+// The text of a document's pages as a search reads it.
+class PageTexts {
+public:
+    virtual ~PageTexts() = default;
+    virtual int pageCount() const = 0;
+    virtual QString text(int page) = 0;
+    // The boxes of `length` characters from `start` of the page's text, in
+    // points from the page's top left corner.
+    virtual QList<QRectF> boxes(int page, int start, int length) = 0;
+    virtual std::string label(int page) = 0;
 };
 
 class PdfFinder : public QObject {
@@ -63,7 +93,7 @@ public:
     // read, in stepping order (each batch follows the one before); then the
     // whole result goes to `done`. Both run on the main thread, and neither
     // once find or cancel has been called again or the finder is gone.
-    void find(PdfSource source, std::vector<std::string> terms, std::optional<std::string> passage,
+    void find(std::shared_ptr<const PagedDocument> document, std::vector<std::string> terms, std::optional<std::string> passage,
               std::function<void(std::vector<PdfMatch>)> found, std::function<void(PdfFindResult)> done);
     void cancel();
     // A search is under way.
@@ -71,6 +101,9 @@ public:
 
     // The search itself, on the calling thread; stops early when `stop` turns
     // true. `onPage` sees each page's matches of the terms as they are found.
+    static PdfFindResult search(PageTexts& pages, const std::vector<std::string>& terms,
+                                const std::optional<std::string>& passage, const std::atomic<bool>& stop,
+                                const std::function<void(const std::vector<PdfMatch>&)>& onPage = {});
     static PdfFindResult search(QPdfDocument& document, const std::vector<std::string>& terms,
                                 const std::optional<std::string>& passage, const std::atomic<bool>& stop,
                                 const std::function<void(const std::vector<PdfMatch>&)>& onPage = {});

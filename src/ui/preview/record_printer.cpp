@@ -3,8 +3,11 @@
 #include "base/file_name.h"
 #include "extract/text_extractor.h"
 #include "library/library_organise.h"
+#include "library/paged_rules.h"
 #include "library/print_rules.h"
+#include "ui/preview/paged_preview.h"
 #include "ui/preview/preview_image.h"
+#include "ui/preview/rich_text_pdf.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -33,7 +36,6 @@ constexpr int kMaxRenderSide = 8000;
 // Pictures are printed from a copy no longer than this on its longest side,
 // plenty for a page at photo quality.
 constexpr int kMaxPrintedImageSide = 6000;
-constexpr double kTextPointSize = 11;
 
 using TextPages = std::unique_ptr<QTextDocument>;
 using PdfPages = std::unique_ptr<QPdfDocument>;
@@ -46,20 +48,7 @@ PdfPages openPdf(const std::string& path) {
     return document;
 }
 
-// The text of a text document: plain and Markdown files as written, the
-// others through their readers. Absent when it cannot be read or is empty.
-std::optional<std::string> documentText(const std::string& path) {
-    std::optional<std::string> text = TextExtractor::plainTextExtensions().count(lowercasedExtension(path))
-                                          ? TextExtractor::plainText(path)
-                                          : std::nullopt;
-    if (!text) {
-        if (auto paged = TextExtractor::extractPaged(path)) text = std::move(paged->text);
-    }
-    if (!text || text->empty()) return std::nullopt;
-    return text;
-}
-
-Printable printableDocument(const RecordItem& record) {
+Printable printableDocument(const RecordItem& record, const KeyValueStore* settings) {
     switch (PrintRules::documentFor(record.path)) {
     case PrintRules::Document::pdf:
     case PrintRules::Document::tryAsPdf:
@@ -69,12 +58,11 @@ Printable printableDocument(const RecordItem& record) {
         if (QImage image = PreviewImage::load(record.path, kMaxPrintedImageSide); !image.isNull()) return image;
         return {};
     case PrintRules::Document::text: {
-        const auto text = documentText(record.path);
+        const auto text = PagedPreview::documentText(record.path);
         if (!text) return {};
+        // In the font its preview shows it in, on the pages the preview shows.
         auto document = std::make_unique<QTextDocument>();
-        QFont font = QApplication::font();
-        font.setPointSizeF(kTextPointSize);
-        document->setDefaultFont(font);
+        document->setDefaultFont(PagedPreview::textFont(record.path, settings));
         document->setPlainText(QString::fromStdString(*text));
         return document;
     }
@@ -130,8 +118,25 @@ bool printImage(const QImage& image, QPrinter& printer) {
 }
 
 bool printText(QTextDocument& document, QPrinter& printer) {
-    document.print(&printer);
-    return printer.printerState() != QPrinter::Error;
+    const RichTextPdf::Layout layout(document);
+    const int count = layout.pageCount();
+    const int first = printer.fromPage() > 0 ? std::clamp(printer.fromPage(), 1, count) - 1 : 0;
+    const int last = printer.toPage() > 0 ? std::clamp(printer.toPage(), 1, count) - 1 : count - 1;
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    for (int page = first; page <= last; ++page) {
+        if (page > first) printer.newPage();
+        drawFitted(painter, printer, QSizeF(TextPageRules::kPageWidth, TextPageRules::kPageHeight),
+                   [&](QPainter& p, const QRectF& target) {
+                       p.save();
+                       p.translate(target.topLeft());
+                       p.scale(target.width() / (TextPageRules::kPageWidth * RichTextPdf::Layout::kUnitsPerPoint),
+                               target.height() / (TextPageRules::kPageHeight * RichTextPdf::Layout::kUnitsPerPoint));
+                       layout.draw(p, page);
+                       p.restore();
+                   });
+    }
+    return painter.end();
 }
 
 bool askWithDialog(QPrinter& printer, std::size_t fileCount, QWidget* parent) {
@@ -175,7 +180,7 @@ RecordPrinter::Report RecordPrinter::printRecords(const std::vector<RecordItem>&
         progress.setLabelText("Printing \u201C" + name + "\u201D\u2026");
         progress.setValue(static_cast<int>(i));
         QCoreApplication::processEvents();
-        Printable document = printableDocument(record);
+        Printable document = printableDocument(record, hooks.settings);
         if (std::holds_alternative<std::monostate>(document)) {
             report.skipped.push_back(record.name);
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Prints library files: each becomes pages (a PDF as it is, an image on one
-// page, a text document laid out by the text layout), and the print system
+// page, a text document laid out on the pages and in the font its preview
+// shows), and the print system
 // takes them one job after another. The user is asked once: for one file the
 // print dialog with its page range, for several one dialog whose settings the
 // whole batch uses, so a large selection never starts jobs without a question.
@@ -17,6 +18,7 @@ class QWidget;
 
 namespace orvane {
 
+class KeyValueStore;
 struct LibraryAlert;
 
 class RecordPrinter {
@@ -30,6 +32,8 @@ public:
         std::function<void(const LibraryAlert& alert)> presentAlert;
         // Default: the desktop's beep.
         std::function<void()> beep;
+        // The preview settings, whose font text is printed in; none: the reader's font.
+        const KeyValueStore* settings = nullptr;
     };
 
     // What one call did, for whoever asks (the tests).

@@ -311,9 +311,10 @@ std::unique_ptr<MainWindowView> MainWindowView::forApplication(AppState& state, 
     connections.selectedPathsChanged = [quickLook](const std::vector<std::string>& paths) {
         if (*quickLook) (*quickLook)->refresh(paths);
     };
-    connections.printRecords = [present = connections.presentAlert](const std::vector<RecordItem>& records) {
+    connections.printRecords = [present = connections.presentAlert, &state](const std::vector<RecordItem>& records) {
         RecordPrinter::Hooks hooks;
         hooks.presentAlert = [present](const LibraryAlert& alert) { present(alert); };
+        hooks.settings = &state.settings();
         RecordPrinter::printRecords(records, hooks, QApplication::activeWindow());
     };
     connections.organizer = [&state](AutoOrganizer::Kind kind, const std::vector<std::int64_t>& ids,

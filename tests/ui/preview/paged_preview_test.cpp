@@ -3,6 +3,7 @@
 // and text documents laid out as US Letter pages.
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
+#include "library/paged_rules.h"
 #include "ui/preview/fitting_pdf_view.h"
 #include "ui/preview/generic_preview.h"
 #include "ui/preview/paged_preview.h"
@@ -104,7 +105,7 @@ TEST_F(PagedPreviewTest, WithoutTheTermsThePassageIsFoundByItsFirstWords) {
 }
 
 TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItShould) {
-    const auto document = PdfSource{twoPages(), {}}.open();
+    const auto document = PagedDocument::open(PdfSource{twoPages(), {}});
     ASSERT_TRUE(document);
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -118,7 +119,7 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     view->resize(800, 600);
-    view->setDocument(document.get());
+    view->setDocument(document);
     view->setFitZoom(150);
     EXPECT_NEAR(view->scaleFactor(), 150 * (784.0 / 612) / 100, 1e-6);
     EXPECT_FALSE(view->autoScales());
@@ -166,7 +167,7 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
     std::atomic<bool> stop{false};
     // Handed over page by page as the search reads them: the count grows, the current match stays.
     std::vector<std::vector<PdfMatch>> pages;
-    const auto all = PdfFinder::search(*document, {"alpha", "beta"}, std::nullopt, stop,
+    const auto all = PdfFinder::search(*document->pdf, {"alpha", "beta"}, std::nullopt, stop,
                                        [&](const std::vector<PdfMatch>& page) { pages.push_back(page); });
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(all.matches.size(), 4u);
@@ -198,6 +199,16 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
     EXPECT_FALSE(view->highlightsShown());
     view->setMatches({}, std::nullopt, std::nullopt);
     EXPECT_FALSE(view->matchBar()->isVisible());
+
+    // More of the same pages (a text's rest laid out): the spread and the current match stay.
+    view->setFitTwoUp(false);
+    view->setMatches(pages[0], std::nullopt, std::nullopt);
+    view->stepMatch(1);
+    view->goToPage(1);
+    view->setDocument(PagedDocument::open(PdfSource{twoPages(), {}}), true);
+    view->replaceMatches(all.matches);
+    EXPECT_EQ(view->currentPage(), 1);
+    EXPECT_EQ(view->matchLabel()->text(), "2 of 4");
 }
 
 TEST_F(PagedPreviewTest, APdfOpensWithItsTermsHighlightedAndAZoomChangeDoesNotSearchAgain) {
@@ -247,6 +258,64 @@ TEST_F(PagedPreviewTest, TextIsLaidOutOnUsLetterPagesAndAnEmptyFileGetsTheGeneri
     EXPECT_GE(ledger.document()->pageCount(), 3);
     EXPECT_EQ(ledger.document()->pagePointSize(ledger.document()->pageCount() - 1), QSizeF(612, 792));
     EXPECT_EQ(ledger.view()->matches().size(), 200u) << "each line on one page only";
+    // Found in the layout, the boxes lie where the PDF library finds the same words on the pages.
+    std::atomic<bool> stop{false};
+    const PdfFindResult read = PdfFinder::search(*ledger.document(), {"ledger"}, std::nullopt, stop);
+    ASSERT_EQ(read.matches.size(), 200u);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{57}, std::size_t{199}}) {
+        const PdfMatch& laidOut = ledger.view()->matches()[i];
+        EXPECT_EQ(laidOut.page, read.matches[i].page) << i;
+        ASSERT_FALSE(laidOut.boxes.isEmpty());
+        ASSERT_FALSE(read.matches[i].boxes.isEmpty());
+        // (The library's box of the word is narrower than the word; where it starts is where the word starts.)
+        const QRectF a = laidOut.boxes.front();
+        const QRectF b = read.matches[i].boxes.front();
+        EXPECT_NEAR(a.left(), b.left(), 2) << i;
+        EXPECT_NEAR(a.center().y(), b.center().y(), 3) << i;
+        EXPECT_GT(a.width(), 30) << "the whole word, at 12 points";
+    }
+    ledger.resize(700, 600);
+    ledger.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ledger.view()->spreadDrawn(); }, kWaitMillis))
+        << "the page, rendered on a worker, is drawn";
+}
+
+TEST_F(PagedPreviewTest, ALongTextShowsItsFirstPagesWhileTheRestIsLaidOut) {
+    std::string lines;
+    for (int i = 0; lines.size() < TextPageRules::kFirstPagesCharacters * 4; ++i)
+        lines += "Line " + std::to_string(i) + " of the harbour ledger, with the tide tables beside it\n";
+    const std::string path = writeFile(this->path("long.txt"), QByteArray::fromStdString(lines));
+    std::vector<PagedPreview::Pages> first;
+    const PagedPreview::Pages whole =
+        PagedPreview::makePages(PreviewKind::richText, path, {}, {{"harbour"}, std::nullopt},
+                                [&](PagedPreview::Pages pages) { first.push_back(std::move(pages)); });
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].document && whole.document);
+    EXPECT_TRUE(first[0].partial);
+    EXPECT_FALSE(whole.partial);
+    EXPECT_LT(first[0].document->pageCount(), whole.document->pageCount());
+    ASSERT_TRUE(first[0].found && whole.found);
+    const std::size_t early = first[0].found->matches.size();
+    ASSERT_GT(early, 0u);
+    ASSERT_GT(whole.found->matches.size(), early);
+    for (const std::size_t i : {std::size_t{0}, early - 1}) {
+        EXPECT_EQ(whole.found->matches[i].page, first[0].found->matches[i].page) << "the first pages' matches are the first of all";
+        EXPECT_EQ(whole.found->matches[i].context.before, first[0].found->matches[i].context.before);
+    }
+
+    // A short text comes in one piece.
+    first.clear();
+    PagedPreview::makePages(PreviewKind::richText, writeFile(this->path("short.txt"), "A line."), {}, {},
+                            [&](PagedPreview::Pages pages) { first.push_back(std::move(pages)); });
+    EXPECT_TRUE(first.empty());
+
+    // Shown: the rest arrives and the place stays.
+    PagedPreview preview(requestFor(path, {"harbour"}), PreviewServices{}, PreviewKind::richText);
+    preview.resize(700, 600);
+    preview.show();
+    ASSERT_TRUE(settled(preview));
+    EXPECT_EQ(preview.document()->pageCount(), whole.document->pageCount());
+    EXPECT_EQ(preview.view()->matches().size(), whole.found->matches.size());
 }
 
 TEST_F(PagedPreviewTest, AnEpubJoinsItsChaptersAndAComicWithoutPagesSaysSo) {

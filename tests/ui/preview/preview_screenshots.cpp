@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         // A paged preview has laid out its pages and found its matches.
         const auto pagesReady = [&] {
             auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview());
-            return !pages || (!pages->isLoading() && !pages->searching());
+            return !pages || (!pages->isLoading() && !pages->searching() && (pages->failed() || pages->view()->spreadDrawn()));
         };
         for (const Sample& sample : kSamples) {
             model.setSelectedRecordIDs({ids[sample.name]});

@@ -20,6 +20,7 @@
 #include "ui/window/file_views.h"
 #include "ui/window/pane_split.h"
 
+#include <QFontDatabase>
 #include <QImage>
 #include <QPdfDocument>
 #include <QLabel>
@@ -323,6 +324,27 @@ TEST_F(PreviewWindowTest, APdfSearchHitIsShownAsPagesWithItsWordsInEveryPreview)
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     EXPECT_FALSE(full->view()->handleKey(&down));
     viewer->closeViewer();
+}
+
+// A font chosen in the settings lays the text shown as pages out again in it.
+TEST_F(PreviewWindowTest, ChangingThePreviewFontLaysTheShownTextOutAgainInIt) {
+    if (!QFontDatabase::families().contains("DejaVu Serif")) GTEST_SKIP() << "DejaVu Serif is not installed here";
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "Line " + std::to_string(i) + " of the harbour ledger\n";
+    auto ids = importFiles({app->writeFile("ledger.txt", QByteArray::fromStdString(lines))});
+    model().setSelectedRecordIDs({ids["ledger.txt"]});
+    auto* pages = qobject_cast<PagedPreview*>(pane().preview());
+    ASSERT_NE(pages, nullptr);
+    ASSERT_TRUE(settles([&] { return pages->document() && !pages->isLoading(); }));
+    const int before = pages->document()->pageCount();
+
+    model().settings().setValue(Settings::previewFontName.key, std::string("DejaVu Serif"));
+    model().settings().setValue(Settings::previewFontSize.key, 30.0);
+    // The same preview, its text laid out again: at 30 points it needs more pages.
+    ASSERT_TRUE(settles([&] { return pages->document() && !pages->isLoading() && pages->document()->pageCount() > before; }))
+        << "still " << (pages->document() ? pages->document()->pageCount() : 0) << " pages";
+    EXPECT_EQ(pane().preview(), pages);
+    EXPECT_TRUE(pages->document()->getAllText(0).text().contains("harbour ledger"));
 }
 
 TEST_F(PreviewWindowTest, ACairnOnlySelectionOpensNoFullScreenViewer) {

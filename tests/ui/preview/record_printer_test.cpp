@@ -5,6 +5,7 @@
 
 #include "library/library_organise.h"
 #include "library/print_rules.h"
+#include "ui/preview/paged_preview.h"
 #include "ui/shell/isolated_shell.h"
 #include "ui/shell/menu_commands.h"
 
@@ -15,6 +16,7 @@
 #include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,6 +113,30 @@ TEST_F(RecordPrinterTest, EveryPrintableKindBecomesItsOwnJobInTheOrderGiven) {
     EXPECT_EQ(alerts[0].message, "3 files couldn\u2019t be printed.");
     EXPECT_EQ(alerts[0].informative,
               "Only PDFs, images, and text documents can be printed directly. Skipped: empty.txt, gone.pdf, fake.pdf");
+}
+
+TEST_F(RecordPrinterTest, ATextPrintsOnThePagesItsPreviewShows) {
+    std::string lines;
+    for (int i = 0; i < 150; ++i) lines += "Line " + std::to_string(i) + " of the harbour ledger\n";
+    const RecordItem ledger = write("ledger.txt", QByteArray::fromStdString(lines));
+    const auto report = print({ledger});
+    ASSERT_EQ(report.outputs.size(), 1u);
+    const PagedPreview::Pages preview = PagedPreview::makePages(PreviewKind::richText, ledger.path, {});
+    ASSERT_TRUE(preview.document);
+    ASSERT_GE(preview.document->pageCount(), 3);
+    QPdfDocument printed;
+    ASSERT_EQ(printed.load(QString::fromStdString(report.outputs[0])), QPdfDocument::Error::None);
+    ASSERT_EQ(printed.pageCount(), preview.document->pageCount());
+    // Each page ends on the line the preview's page ends on.
+    const auto lastLine = [](QPdfDocument& document, int page) {
+        const QString text = document.getAllText(page).text();
+        QRegularExpressionMatchIterator lines = QRegularExpression("Line (\\d+)").globalMatch(text);
+        QString last;
+        while (lines.hasNext()) last = lines.next().captured(1);
+        return last.toStdString();
+    };
+    for (int page = 0; page < printed.pageCount(); ++page)
+        EXPECT_EQ(lastLine(printed, page), lastLine(*preview.document->pdf, page)) << "page " << page + 1;
 }
 
 TEST_F(RecordPrinterTest, NothingToPrintBeepsAndACancelPrintsNothingFurther) {
