@@ -65,7 +65,9 @@ using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, std::size
 // scale, codes within ±127). The rows lie in bands of `bandRows` (the rows the
 // kernel reads at once), a last band filled up with rows of zeros, and a
 // band's rows are interleaved so that the kernel reaches all of them from one
-// pointer: per four columns, each row's four codes in turn; per block, each
+// pointer: per step of eight columns, each row's codes of the four even
+// columns in turn, then each row's of the four odd ones (the order of the
+// nibbles in a word of the weights); per block, each
 // row's scale; per group of w, each row's exact sum of the values and its
 // correction, −8 Σ code · scale over the group's blocks (the product runs on
 // the nibbles q and adds 8s times this, which centres them on 8: the codes'
@@ -73,7 +75,7 @@ using DequantizeKernel = void (*)(const QuantMatrix& w, std::size_t r, std::size
 struct CodedRows {
     std::size_t blockSize = 0;
     std::size_t bandRows = 0;
-    const std::int8_t* codes = nullptr;        // bands × cols/4 × bandRows × 4
+    const std::int8_t* codes = nullptr;        // bands × cols/8 × 2 × bandRows × 4
     const float* codeScales = nullptr;         // bands × blocks × bandRows
     const float* groupSums = nullptr;          // bands × groups × bandRows
     const float* corrections = nullptr;        // bands × groups × bandRows

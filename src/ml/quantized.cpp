@@ -540,22 +540,33 @@ struct CodedBatch {
             bandSums[g * C] = sumOf(in + g * groupSize, groupSize);
             bandCorrections[g * C] = 0;
         }
-        std::int8_t coded[kCodeBlock];
         for (std::size_t b = 0; b < blocks; ++b) {
             const float* v = in + b * block;
             float peak = 0;
             for (std::size_t j = 0; j < block; ++j) peak = std::max(peak, std::fabs(v[j]));
             const float scale = peak / 127.0f;
             const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+            // Whole arrays a step, so that the compiler runs them in vector lanes.
+            float shifted[kCodeBlock];
+            std::uint32_t bits[kCodeBlock];
+            for (std::size_t j = 0; j < block; ++j) shifted[j] = v[j] * inverse + kRound;
+            std::memcpy(bits, shifted, block * sizeof(float));
+            std::int8_t coded[kCodeBlock];
             std::int32_t sum = 0;
             for (std::size_t j = 0; j < block; ++j) {
-                const float shifted = v[j] * inverse + kRound;
-                std::uint32_t bits;
-                std::memcpy(&bits, &shifted, sizeof bits);
-                coded[j] = static_cast<std::int8_t>(bits & 0xffu);
+                coded[j] = static_cast<std::int8_t>(bits[j] & 0xffu);
                 sum += coded[j];
             }
-            for (std::size_t j = 0; j < block; j += 4) std::memcpy(bandCodes + (b * block + j) * C, coded + j, 4);
+            // A step of eight columns: the codes of its even columns, then
+            // (4·C bytes on) those of its odd ones, as the weights' nibbles
+            // lie in their words.
+            for (std::size_t j = 0; j < block; j += 8) {
+                std::int8_t* to = bandCodes + (b * block + j) * C;
+                const std::int8_t even[4] = {coded[j], coded[j + 2], coded[j + 4], coded[j + 6]};
+                const std::int8_t odd[4] = {coded[j + 1], coded[j + 3], coded[j + 5], coded[j + 7]};
+                std::memcpy(to, even, 4);
+                std::memcpy(to + 4 * C, odd, 4);
+            }
             bandScales[b * C] = scale;
             bandCorrections[b * block / groupSize * C] -= 8.0f * scale * static_cast<float>(sum);
         }

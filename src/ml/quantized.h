@@ -60,8 +60,9 @@ struct MatVec {
 // Runs all the products together, spread over the worker pool.
 void quantMatVec(std::span<const MatVec> products);
 
-// SiLU, the gate's activation of a gated feed-forward layer.
-inline float silu(float v) { return v / (1.0f + std::exp(-v)); }
+// SiLU, the gate's activation of a gated feed-forward layer (its exponential
+// the branch-free one, so a prompt's gating loops run in vector lanes).
+inline float silu(float v) { return v / (1.0f + fastExp(-v)); }
 
 // One gated pair of a feed-forward layer: y = silu(gate · x) ⊙ (up · x), with
 // gate and up of the same shape (x has cols entries, y rows).

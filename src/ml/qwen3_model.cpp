@@ -98,11 +98,40 @@ void rmsNorm(const float* in, const float* gain, std::size_t n, float eps, float
     for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * inv * gain[i];
 }
 
+// Floats a run of rows of the work between the products takes at least: a
+// prompt's norms, rotations, gates and sums run on the worker pool in such
+// runs (one thread doing them all left the others idle for a tenth of a
+// prompt's time), a decoded token's single row on the caller.
+constexpr std::size_t kRowRunFloats = 16384;
+
+// body(first, last) over the rows [0, rows) of `cols` floats each, in runs.
+template <class Body>
+void forRowRuns(std::size_t rows, std::size_t cols, const Body& body) {
+    const std::size_t run = std::max<std::size_t>(1, kRowRunFloats / std::max<std::size_t>(1, cols));
+    const std::size_t runs = (rows + run - 1) / run;
+    if (runs <= 1) {
+        body(std::size_t{0}, rows);
+        return;
+    }
+    parallelFor(runs, [&](std::size_t i) { body(i * run, std::min(rows, (i + 1) * run)); });
+}
+
 void rmsNormRows(const Matrix& in, const FloatBlock& gain, float eps, Matrix& out) {
     out.rows = in.rows;
     out.cols = in.cols;
     out.values.resize(in.values.size());
-    for (std::size_t r = 0; r < in.rows; ++r) rmsNorm(in.row(r), gain.data, in.cols, eps, out.row(r));
+    forRowRuns(in.rows, in.cols, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) rmsNorm(in.row(r), gain.data, in.cols, eps, out.row(r));
+    });
+}
+
+// x += y, row by row.
+void addRows(Matrix& x, const Matrix& y) {
+    forRowRuns(x.rows, x.cols, [&](std::size_t first, std::size_t last) {
+        float* to = x.row(first);
+        const float* from = y.row(first);
+        for (std::size_t i = 0; i < (last - first) * x.cols; ++i) to[i] += from[i];
+    });
 }
 
 // y = x · Wᵀ for every row of x: one product a row for a single token (the
@@ -562,22 +591,25 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
     std::uint16_t* keys = cache.keys_[layerIndex].data();
     std::uint16_t* values = cache.values_[layerIndex].data();
     const std::size_t headStride = cache.capacity_ * headDim;
-    for (std::size_t t = 0; t < n; ++t) {
-        for (std::size_t hd = 0; hd < heads; ++hd) normAndRotate(q.row(t) + hd * headDim, layer.qNorm, t);
-        for (std::size_t hd = 0; hd < kvHeads; ++hd) {
-            normAndRotate(k.row(t) + hd * headDim, layer.kNorm, t);
-            const std::size_t at = hd * headStride + (start + t) * headDim;
-            floatsToHalves(k.row(t) + hd * headDim, headDim, keys + at);
-            floatsToHalves(v.row(t) + hd * headDim, headDim, values + at);
+    // Rows of the prompt apart: each writes its own positions of the cache.
+    forRowRuns(n, q.cols + 2 * k.cols, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            for (std::size_t hd = 0; hd < heads; ++hd) normAndRotate(q.row(t) + hd * headDim, layer.qNorm, t);
+            for (std::size_t hd = 0; hd < kvHeads; ++hd) {
+                normAndRotate(k.row(t) + hd * headDim, layer.kNorm, t);
+                const std::size_t at = hd * headStride + (start + t) * headDim;
+                floatsToHalves(k.row(t) + hd * headDim, headDim, keys + at);
+                floatsToHalves(v.row(t) + hd * headDim, headDim, values + at);
+            }
         }
-    }
+    });
 
     Matrix context;
     causalAttention(q, start, {keys, values, headStride}, {heads, kvHeads, headDim}, context);
 
     Matrix projected;
     project(layer.o, context, projected);
-    for (std::size_t i = 0; i < x.values.size(); ++i) x.values[i] += projected.values[i];
+    addRows(x, projected);
 }
 
 void Qwen3Model::feedForward(const Qwen3Layer& layer, Matrix& x) const {
@@ -591,10 +623,14 @@ void Qwen3Model::feedForward(const Qwen3Layer& layer, Matrix& x) const {
     } else {
         const MatMul products[] = {{&layer.gate, &h, &gate}, {&layer.up, &h, &up}};
         quantMatMul(products);
-        for (std::size_t i = 0; i < gate.values.size(); ++i) gate.values[i] = silu(gate.values[i]) * up.values[i];
+        forRowRuns(gate.rows, gate.cols, [&](std::size_t first, std::size_t last) {
+            float* g = gate.row(first);
+            const float* u = up.row(first);
+            for (std::size_t i = 0; i < (last - first) * gate.cols; ++i) g[i] = silu(g[i]) * u[i];
+        });
     }
     project(layer.down, gate, down);
-    for (std::size_t i = 0; i < x.values.size(); ++i) x.values[i] += down.values[i];
+    addRows(x, down);
 }
 
 void Qwen3Model::experts(const Qwen3Layer& layer, Matrix& x) const {
