@@ -178,7 +178,10 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
     // such tasks to go round the workers (a decoded token has one a key-value
     // head), each also splits its keys into runs of whole blocks, and the runs'
     // partial results are merged by their peaks afterwards.
-    context = Matrix(n, heads * headDim);
+    // Every row is written below: a matrix kept from an earlier call is only resized.
+    context.rows = n;
+    context.cols = heads * headDim;
+    context.values.resize(n * context.cols);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const std::size_t group = heads / kvHeads;
     const std::size_t queryBlocks = (n + kQueryBlock - 1) / kQueryBlock;

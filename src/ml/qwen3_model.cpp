@@ -134,6 +134,19 @@ void addRows(Matrix& x, const Matrix& y) {
     });
 }
 
+// The matrices between a layer's products, kept by the thread that runs a
+// forward pass from one layer and call to the next: each grows once and is
+// then only overwritten (every product and step writes all of its output),
+// where fresh ones cost the zeroing of tens of megabytes and their pages'
+// first touch, on the caller's thread alone while the workers wait.
+struct LayerScratch {
+    Matrix h, q, k, v, context, projected, gate, up, down;
+};
+LayerScratch& layerScratch() {
+    thread_local LayerScratch scratch;
+    return scratch;
+}
+
 // y = x · Wᵀ for every row of x: one product a row for a single token (the
 // bandwidth-bound decode step), a matrix product for a batch.
 void project(const QuantMatrix& w, const Matrix& x, Matrix& y) {
@@ -559,7 +572,8 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
     const auto heads = static_cast<std::size_t>(c.heads);
     const auto kvHeads = static_cast<std::size_t>(c.kvHeads);
 
-    Matrix h, q, k, v;
+    LayerScratch& scratch = layerScratch();
+    Matrix &h = scratch.h, &q = scratch.q, &k = scratch.k, &v = scratch.v;
     rmsNormRows(x, layer.inputNorm, c.rmsEps, h);
     if (n == 1) {
         q.rows = k.rows = v.rows = 1;
@@ -604,16 +618,17 @@ void Qwen3Model::attention(const Qwen3Layer& layer, std::size_t layerIndex, KvCa
         }
     });
 
-    Matrix context;
+    Matrix& context = scratch.context;
     causalAttention(q, start, {keys, values, headStride}, {heads, kvHeads, headDim}, context);
 
-    Matrix projected;
+    Matrix& projected = scratch.projected;
     project(layer.o, context, projected);
     addRows(x, projected);
 }
 
 void Qwen3Model::feedForward(const Qwen3Layer& layer, Matrix& x) const {
-    Matrix h, gate, up, down;
+    LayerScratch& scratch = layerScratch();
+    Matrix &h = scratch.h, &gate = scratch.gate, &up = scratch.up, &down = scratch.down;
     rmsNormRows(x, layer.postNorm, config_.rmsEps, h);
     if (x.rows == 1) {
         gate.rows = 1;
