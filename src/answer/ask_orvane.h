@@ -35,6 +35,7 @@ class KeyValueStore;
 class LibraryFactsCache;
 class LocalModelEngine;
 class SystemLanguageModel;
+struct MeasuredSpeed;
 
 class AskOrvane : public std::enable_shared_from_this<AskOrvane> {
 public:
@@ -52,6 +53,15 @@ public:
                                                     std::chrono::seconds(300), "answer"};
     static constexpr WatchdogLimits kLocalWatchdog{std::chrono::seconds(5), std::chrono::seconds(180),
                                                    std::chrono::seconds(900), "big-model"};
+    // The local model's limits on this machine: silence allowed for
+    // kSlowChunks chunks of a prompt's reading and a reply allowed
+    // kSlowReplies times the longest reply's decoding, at the speeds the
+    // loaded model measured, and never less than kLocalWatchdog (which alone
+    // holds before anything is measured). A slow processor's healthy reply
+    // is then not abandoned for being slow.
+    static constexpr int kSlowChunks = 3;
+    static constexpr int kSlowReplies = 2;
+    static WatchdogLimits localWatchdog(const MeasuredSpeed& speed);
     static constexpr const char* kFailedText = "Couldn’t generate an answer.";
     static constexpr const char* kLocalArtifactText = "Couldn’t generate an answer — try asking again.";
     static constexpr const char* kPlainProsePrefix =

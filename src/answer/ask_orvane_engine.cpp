@@ -9,6 +9,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "ml/language_model.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -373,6 +374,18 @@ void AskOrvane::streamSystem(const std::shared_ptr<Task>& task, const std::strin
     startWatchdog(run);
 }
 
+AskOrvane::WatchdogLimits AskOrvane::localWatchdog(const MeasuredSpeed& speed) {
+    WatchdogLimits limits = kLocalWatchdog;
+    const auto atLeast = [](std::chrono::seconds& limit, double seconds) {
+        if (seconds > static_cast<double>(limit.count())) limit = std::chrono::seconds(static_cast<std::int64_t>(std::ceil(seconds)));
+    };
+    if (speed.promptTokensPerSecond > 0)
+        atLeast(limits.silent, kSlowChunks * static_cast<double>(ModelProgress::kPromptChunk) / speed.promptTokensPerSecond);
+    if (speed.decodeTokensPerSecond > 0)
+        atLeast(limits.total, kSlowReplies * static_cast<double>(LocalModelEngine::kMaxReplyTokens) / speed.decodeTokensPerSecond);
+    return limits;
+}
+
 std::string AskOrvane::localStallAdvice() const {
     const auto& model = services_.local->model();
     const double memoryGiB = services_.physicalMemory
@@ -401,7 +414,7 @@ void AskOrvane::streamLocal(const std::shared_ptr<Task>& task, const std::string
 
         auto run = std::make_shared<ReplyRun>();
         run->turn = i;
-        run->limits = kLocalWatchdog;
+        run->limits = localWatchdog(local.container()->measuredSpeed());
         run->start = run->last = self->services_.main.now();
         task->reply = run;
         run->done = [weak, task](bool ok) {

@@ -33,7 +33,7 @@ namespace {
 const std::vector<std::string> kPatterns = {"*.safetensors", "*.json"};
 
 // The generation parameters of every reply.
-constexpr int kMaxTokens = 1400;
+constexpr int kMaxTokens = LocalModelEngine::kMaxReplyTokens;
 constexpr float kTemperature = 0.4f;
 constexpr float kTopP = 0.95f;
 

@@ -40,6 +40,8 @@ public:
     static constexpr std::size_t kMessageLimit = 200;
     // Appended to every prompt: the models answer without a thinking block.
     static constexpr const char* kNoThinkSuffix = "\n\n/no_think";
+    // New tokens a reply has at most.
+    static constexpr int kMaxReplyTokens = 1400;
 
     // idle: the selected model is not loaded (not downloaded, paused, or just
     // chosen); downloading: a load waits for its download; loading; ready;

@@ -5,6 +5,7 @@
 #include "ml/qwen3_tokenizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,13 @@ std::pair<std::unique_ptr<KvCache>, std::size_t> LanguageModel::takeKept(std::sp
 
 namespace {
 
+// Replaces `rate` with the tokens a second of work on `tokens` since `start`
+// (nothing for no tokens, or no measurable time).
+void recordRate(std::atomic<double>& rate, std::size_t tokens, std::chrono::steady_clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (tokens > 0 && seconds > 0) rate.store(static_cast<double>(tokens) / seconds, std::memory_order_relaxed);
+}
+
 std::size_t sharedPrefix(const std::vector<int>& a, const std::vector<int>& b) {
     return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
@@ -185,6 +193,10 @@ void LanguageModel::keep(std::unique_ptr<KvCache> cache, std::vector<int> tokens
     while (!kept_.empty() && (kept_.size() > reuse_.keptPrompts || total() > budget)) kept_.erase(kept_.begin());
 }
 
+MeasuredSpeed LanguageModel::measuredSpeed() const {
+    return {promptRate_.load(std::memory_order_relaxed), decodeRate_.load(std::memory_order_relaxed)};
+}
+
 GenerationResult LanguageModel::respond(std::string_view userMessage, const GenerationParameters& parameters,
                                         const GenerationCallbacks& callbacks, ComputeGate* gate) const {
     const std::vector<int> prompt = tokenizer_->chatPrompt(userMessage);
@@ -213,6 +225,7 @@ GenerationResult LanguageModel::generate(std::span<const int> prompt, const Gene
     } keepOnReturn{*this, cachePointer, read};
     std::vector<float> logits;
     const std::size_t chunk = std::max<std::size_t>(1, parameters.prefillChunk);
+    const auto readingStart = std::chrono::steady_clock::now();
     for (std::size_t done = reused; done < prompt.size();) {
         if (cancelled(callbacks)) {
             result.end = GenerationResult::End::cancelled;
@@ -225,6 +238,7 @@ GenerationResult LanguageModel::generate(std::span<const int> prompt, const Gene
         done += n;
         if (callbacks.prefillProgress) callbacks.prefillProgress(done, prompt.size());
     }
+    recordRate(promptRate_, prompt.size() - reused, readingStart);
 
     TokenSampler sampler(parameters.temperature, parameters.topP, parameters.seed);
     TokenTextStream stream(*tokenizer_);
@@ -236,6 +250,14 @@ GenerationResult LanguageModel::generate(std::span<const int> prompt, const Gene
         result.end = GenerationResult::End::tokenLimit;
         return result;
     }
+    // The decoding rate, over every token this reply decoded, however it ends.
+    const auto decodingStart = std::chrono::steady_clock::now();
+    struct RecordOnReturn {
+        std::atomic<double>& rate;
+        const std::size_t& tokens;
+        std::chrono::steady_clock::time_point start;
+        ~RecordOnReturn() { recordRate(rate, tokens, start); }
+    } recordDecoding{decodeRate_, result.generatedTokens, decodingStart};
     for (;;) {
         if (cancelled(callbacks)) {
             result.end = GenerationResult::End::cancelled;

@@ -71,6 +71,16 @@ private:
     std::vector<std::pair<float, int>> candidates_;
 };
 
+// How fast a loaded model has run on this machine, measured by its replies:
+// tokens a second of reading a prompt and of decoding a reply, zero until a
+// reply has done that work. What the answering watchdogs scale their limits
+// by, in place of figures fixed for one kind of machine.
+struct MeasuredSpeed {
+    double promptTokensPerSecond = 0;
+    double decodeTokensPerSecond = 0;
+    bool operator==(const MeasuredSpeed&) const = default;
+};
+
 // How much of what was read a LanguageModel keeps.
 struct PromptReuse {
     // Prompts whose keys and values are kept: the answering engine's
@@ -107,6 +117,10 @@ public:
     const Qwen3Model& model() const { return *model_; }
     const Qwen3Tokenizer& tokenizer() const { return *tokenizer_; }
 
+    // The rates of the latest reply that read prompt tokens and of the latest
+    // that decoded some, each over the whole of that part of it.
+    MeasuredSpeed measuredSpeed() const;
+
     // Drops every kept prompt.
     void forgetPrompts() const;
     // Bytes the kept prompts' keys and values take.
@@ -125,6 +139,7 @@ private:
     PromptReuse reuse_;
     mutable std::mutex keptMutex_;
     mutable std::vector<Kept> kept_;  // least recently used first
+    mutable std::atomic<double> promptRate_{0}, decodeRate_{0};
 };
 
 }  // namespace orvane

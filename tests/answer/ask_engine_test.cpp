@@ -322,6 +322,26 @@ TEST(AskOrvaneText, ToolArtifacts) {
         EXPECT_EQ(AskOrvane::looksLikeToolArtifact(reply), artifact) << reply;
 }
 
+TEST(AskOrvaneWatchdog, TheLocalLimitsFollowTheSpeedTheModelMeasured) {
+    using std::chrono::seconds;
+    struct Case {
+        MeasuredSpeed speed;
+        seconds silent, total;
+    };
+    for (const auto& [speed, silent, total] : std::vector<Case>{
+             {{0, 0}, seconds(180), seconds(900)},          // nothing measured yet
+             {{400, 20}, seconds(180), seconds(900)},       // a fast machine keeps the floors
+             {{1, 0}, seconds(3 * 128), seconds(900)},      // three chunks of 128 tokens at 1 a second
+             {{0, 1}, seconds(180), seconds(2 * 1400)},     // twice the longest reply at 1 a second
+             {{0.7, 0.25}, seconds(549), seconds(11200)},   // 548.6 s rounded up to whole seconds
+         }) {
+        const auto limits = AskOrvane::localWatchdog(speed);
+        EXPECT_EQ(limits.silent, silent) << speed.promptTokensPerSecond;
+        EXPECT_EQ(limits.total, total) << speed.decodeTokensPerSecond;
+        EXPECT_EQ(limits.check, AskOrvane::kLocalWatchdog.check);
+    }
+}
+
 TEST(AskOrvaneText, AutoTitle) {
     const std::string fiftyTwo(52, 'a');
     for (const auto& [question, title] : std::vector<std::pair<std::string, std::string>>{

@@ -118,6 +118,9 @@ TEST_F(LanguageModelTest, AFollowUpReadsOnlyItsNewTokensAndAnswersAsAColdRead) {
 
     // Another prompt between the two does not push the first out.
     const Replies warm = replyTo(*model_, {question, other, followUp});
+    // Reading and decoding were timed, for the answering watchdogs.
+    EXPECT_GT(model_->measuredSpeed().promptTokensPerSecond, 0);
+    EXPECT_GT(model_->measuredSpeed().decodeTokensPerSecond, 0);
     EXPECT_EQ(warm.results[0].reusedTokens, 0u);
     EXPECT_EQ(warm.results[2].reusedTokens, question.size() + 2);
     EXPECT_EQ(warm.firstReports[2], std::min(followUp.size(), question.size() + 2 + 4));
@@ -128,6 +131,7 @@ TEST_F(LanguageModelTest, AFollowUpReadsOnlyItsNewTokensAndAnswersAsAColdRead) {
         SCOPED_TRACE(i);
         const auto cold = LanguageModel::load(folder_);
         ASSERT_TRUE(cold);
+        EXPECT_EQ(cold->measuredSpeed(), MeasuredSpeed{});  // a fresh load has measured nothing
         const Replies fresh = replyTo(*cold, {i == 0 ? question : i == 1 ? other : followUp});
         EXPECT_EQ(fresh.results[0].reusedTokens, 0u);
         EXPECT_EQ(fresh.texts[0], warm.texts[i]);
