@@ -45,7 +45,8 @@ constexpr double kTemperature = 0.4;
 // The vectors a batch gave.
 template <class Vector>
 std::size_t present(const std::vector<std::optional<Vector>>& vectors) {
-    return static_cast<std::size_t>(std::count_if(vectors.begin(), vectors.end(), [](const auto& v) { return v.has_value(); }));
+    return static_cast<std::size_t>(
+        std::count_if(vectors.begin(), vectors.end(), [](const auto& v) { return v.has_value(); }));
 }
 
 // The two users of the gate for one half of the run.
@@ -101,8 +102,8 @@ Engines standInEngines(MainExecutor& main, std::shared_ptr<ScriptedModel> model)
         try {
             BackgroundThreads::start([&main, model, inside, cancel, pieceOnMain, end] {
                 ModelTranscript transcript;
-                transcript.entries.push_back(
-                    {ModelTranscript::Entry::Role::user, std::string(QAMLX::kPrompt) + LocalModelEngine::kNoThinkSuffix});
+                transcript.entries.push_back({ModelTranscript::Entry::Role::user,
+                                              std::string(QAMLX::kPrompt) + LocalModelEngine::kNoThinkSuffix});
                 ModelGenerationOptions options;
                 options.maximumResponseTokens = kMaxTokens;
                 options.temperature = kTemperature;
@@ -116,7 +117,8 @@ Engines standInEngines(MainExecutor& main, std::shared_ptr<ScriptedModel> model)
                     [&] { return inside.around([&] { return model->generate(transcript, options, paced, cancel); }); });
                 if (result.end == ModelReply::End::cancelled) return;
                 std::optional<std::string> error;
-                if (result.end == ModelReply::End::failed) error = result.error.empty() ? "the reply failed" : result.error;
+                if (result.end == ModelReply::End::failed)
+                    error = result.error.empty() ? "the reply failed" : result.error;
                 main.post([cancel, end, error] {
                     if (!cancel.isCancelled()) end(error);
                 });
@@ -128,8 +130,8 @@ Engines standInEngines(MainExecutor& main, std::shared_ptr<ScriptedModel> model)
     };
     auto embedder = std::make_shared<NLEmbedder>();
     engines.embed = [embedder, inside](const std::vector<std::string>& texts) {
-        const auto vectors =
-            ComputeGate::shared().withGate([&] { return inside.around([&] { return embedder->embedDocuments(texts); }); });
+        const auto vectors = ComputeGate::shared().withGate(
+            [&] { return inside.around([&] { return embedder->embedDocuments(texts); }); });
         return present(vectors);
     };
     return engines;
@@ -146,7 +148,8 @@ Engines modelEngines(LocalModelEngine& local, std::shared_ptr<E5Embedder> e5) {
             if (ended.kind == Kind::complete) return end(std::nullopt);
             end(ended.kind == Kind::notReady ? std::string("the model is not loaded") : ended.error);
         };
-        auto reply = std::make_shared<LocalModelEngine::Reply>(local.stream(std::string(QAMLX::kPrompt), std::move(events)));
+        auto reply =
+            std::make_shared<LocalModelEngine::Reply>(local.stream(std::string(QAMLX::kPrompt), std::move(events)));
         return [reply] { reply->cancel(); };
     };
     engines.embed = [e5](const std::vector<std::string>& texts) {
@@ -351,18 +354,21 @@ private:
         const std::string& name = half->engines.name;
         if (half->seconds > 0 && !half->generationFailed) {
             if (half->generations == 0 && half->embedBatches > 0)
-                suite_->finding(formatted("%s: no generation finished while embedding ran — answering was starved of "
-                                          "the compute gate",
-                                          name.c_str()));
+                suite_->finding(
+                    formatted("%s: no generation finished while embedding ran — answering was starved of "
+                              "the compute gate",
+                              name.c_str()));
             if (half->embedBatches == 0 && half->generations > 0)
-                suite_->finding(formatted("%s: no embedding batch finished while answers streamed — embedding, and "
-                                          "every search typed meanwhile, was starved of the compute gate",
-                                          name.c_str()));
+                suite_->finding(
+                    formatted("%s: no embedding batch finished while answers streamed — embedding, and "
+                              "every search typed meanwhile, was starved of the compute gate",
+                              name.c_str()));
         }
         if (half->emptyBatches > 0)
-            suite_->finding(formatted("%s: %d of %d embed batch(es) came back without vectors — the embedder failed or "
-                                      "gave up waiting for the compute gate",
-                                      name.c_str(), half->emptyBatches, half->embedBatches));
+            suite_->finding(
+                formatted("%s: %d of %d embed batch(es) came back without vectors — the embedder failed or "
+                          "gave up waiting for the compute gate",
+                          name.c_str(), half->emptyBatches, half->embedBatches));
         if (half->engines.mostInside && half->engines.mostInside->load() > 1)
             suite_->finding(formatted("%s: %d model jobs held the compute gate at once — the gate let work overlap",
                                       name.c_str(), half->engines.mostInside->load()));
@@ -382,10 +388,12 @@ private:
         }
         if (halves_.empty()) further.push_back(QAMLX::latencyLine({}));
         if (!skipped_.empty()) further.push_back(skipped_);
-        suite_->finishReport({std::string(QAMLX::kTitle),
-                              std::to_string(generations) + " generation(s) against " + std::to_string(batches) +
-                                  " embed batch(es)",
-                              {}, {}, further});
+        suite_->finishReport(
+            {std::string(QAMLX::kTitle),
+             std::to_string(generations) + " generation(s) against " + std::to_string(batches) + " embed batch(es)",
+             {},
+             {},
+             further});
     }
 
     AppState& state_;
@@ -415,8 +423,8 @@ std::vector<std::string> QAMLX::batchTexts(int batch) {
 }
 
 std::size_t QAMLX::characters(std::string_view piece) {
-    return static_cast<std::size_t>(
-        std::count_if(piece.begin(), piece.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        piece.begin(), piece.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::pair<double, double> QAMLX::medianAndWorst(std::vector<double> waits) {
@@ -427,16 +435,17 @@ std::pair<double, double> QAMLX::medianAndWorst(std::vector<double> waits) {
 
 std::string QAMLX::latencyLine(const std::vector<double>& waits) {
     const auto [median, worst] = medianAndWorst(waits);
-    return formatted("embed batch while generating: median %.2fs, worst %.2fs — the worst case is how long a search "
-                     "waits if it is typed while an answer is streaming",
-                     median, worst);
+    return formatted(
+        "embed batch while generating: median %.2fs, worst %.2fs — the worst case is how long a search "
+        "waits if it is typed while an answer is streaming",
+        median, worst);
 }
 
 void QAMLX::runIfRequested(AppState& state) {
     if (!SelfTest::requested(state, kVariable)) return;
     SelfTest::startOnMain(state, [&state] {
-        auto suite = std::make_shared<SelfTest::ReportSuite>(SelfTest::SuiteServices::forApplication(state),
-                                                             "Orvane QA MLX: ");
+        auto suite =
+            std::make_shared<SelfTest::ReportSuite>(SelfTest::SuiteServices::forApplication(state), "Orvane QA MLX: ");
         const auto environment = suite->environment();
         const auto value = environment.find(kSecondsVariable);
         const double seconds =

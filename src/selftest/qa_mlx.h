@@ -41,7 +41,8 @@ public:
     static constexpr std::string_view kVariable = "ORVANE_QA_MLX";
     static constexpr std::string_view kSecondsVariable = "ORVANE_QA_MLX_SECONDS";
     static constexpr double kDefaultSeconds = 120;
-    static constexpr std::string_view kPrompt = "In two sentences, say what a lease deposit is and when it is returned.";
+    static constexpr std::string_view kPrompt =
+        "In two sentences, say what a lease deposit is and when it is returned.";
     // A generation is dropped once it passed this many characters.
     static constexpr std::size_t kCutOffChars = 400;
     static constexpr std::size_t kBatchTexts = 16;

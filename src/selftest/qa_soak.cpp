@@ -44,7 +44,9 @@ std::optional<double> statusKilobytes(std::string_view status, std::string_view 
 
 }  // namespace
 
-std::string QASoak::fixtureName(int i) { return "doc-" + std::to_string(i) + ".md"; }
+std::string QASoak::fixtureName(int i) {
+    return "doc-" + std::to_string(i) + ".md";
+}
 
 std::string QASoak::fixtureText(int i) {
     return "# Document " + std::to_string(i) + "\n\nThe deposit is held in escrow under reference SOAK-" +
@@ -79,18 +81,18 @@ std::vector<std::string> QASoak::judge(double warmMB, const std::vector<Sample>&
     const int span = samples.back().round - thirdFirst.round;
     const double slope = (last - thirdFirst.mb) / (span < 2 ? 1 : span);
     if (slope > kSlopeLimitMBPerRound)
-        findings.push_back(formatted("memory was still climbing at %.2f MB per round in the last third of the run "
-                                     "(%.0f → %.0f MB) — long after every cache is warm, so this is not a cache "
-                                     "filling up",
-                                     slope, thirdFirst.mb, last));
+        findings.push_back(
+            formatted("memory was still climbing at %.2f MB per round in the last third of the run "
+                      "(%.0f → %.0f MB) — long after every cache is warm, so this is not a cache "
+                      "filling up",
+                      slope, thirdFirst.mb, last));
 
     const bool neverFell = std::adjacent_find(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
                                return b.mb < a.mb;
                            }) == samples.end();
     if (neverFell && growth > kMonotonicLimitMB)
-        findings.push_back(
-            formatted("memory rose at every single sample and never fell once, ending %.0f MB above where it started",
-                      growth));
+        findings.push_back(formatted(
+            "memory rose at every single sample and never fell once, ending %.0f MB above where it started", growth));
     return findings;
 }
 
@@ -113,10 +115,13 @@ std::size_t QASoak::fileCount() {
 
 void QASoak::oneRound(int round) {
     const std::string r = std::to_string(round);
-    const std::string queries[] = {"escrow",        "deposit",
-                                   "renewal notice", "schedule of payments",
+    const std::string queries[] = {"escrow",
+                                   "deposit",
+                                   "renewal notice",
+                                   "schedule of payments",
                                    "SOAK-" + std::to_string(round % std::max(files_, 1)),
-                                   "notice period", "document"};
+                                   "notice period",
+                                   "document"};
     for (const auto& query : queries) search_.search(query, kSearchLimit);
     search_.retrieve("what do these documents say about renewal?", kPassages, kPassageChars);
 

@@ -2,8 +2,14 @@
 // folder and isolated index of its own: every one reaches its report with
 // nothing found.
 
+#include "answer/local_model.h"
 #include "base/temporary_files.h"
+#include "ml/e5_loader.h"
+#include "ml/tiny_model.h"
+#include "ml/tiny_qwen3.h"
 #include "selftest/suite_process.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
 
 namespace orvane {
 namespace {
@@ -109,6 +116,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Orvane extraction torture — 38 files"},
                  "0 failure(s); 0 file(s) silently empty"}),
     [](const ::testing::TestParamInfo<SuiteRun>& info) { return std::string(info.param.name); });
+
+// The downloaded half on the real program: tiny generated models stand where
+// the downloads are looked for (every catalog model's folder, whichever this
+// machine selects, and the E5 model's place in the isolated index), and the
+// real local-model engine and E5 embedder take their turns at the compute gate.
+TEST(ContentionOnTheRealProgram, TheDownloadedModelsTakeTurnsAtTheGate) {
+    PrivateFolder scratch("orvane-suite-run-");
+    const std::string models = scratch.path() + "/data/Orvane/mlx/models/";
+    for (const auto& model : LocalModel::catalog()) {
+        const std::string folder = models + model.id;
+        std::filesystem::create_directories(folder);
+        testing::TinyQwen3Options options;
+        options.vocab = 320;  // room for the small tokenizer's ids
+        testing::TinyQwen3::create(folder, options);
+        std::ofstream(folder + "/tokenizer.json") << testing::smallTokenizerJson();
+        auto config = nlohmann::json::parse(std::ifstream(folder + "/config.json"));
+        config["max_position_embeddings"] = 4096;
+        std::ofstream(folder + "/config.json") << config.dump();
+    }
+    // The search model of an isolated index is kept inside the index's folder.
+    const std::string e5 = scratch.path() + "/index/mlx/models/" + E5Loader::kRepository;
+    std::filesystem::create_directories(e5);
+    testing::TinyModel::create(e5);
+
+    const auto report = std::filesystem::path(scratch.path()) / "report.txt";
+    auto run = test::suiteProcess(scratch.path(), report.string());
+    run.extraEnvironment.insert(run.extraEnvironment.end(), {{"ORVANE_QA_MLX", "1"}, {"ORVANE_QA_MLX_SECONDS", "3"}});
+    run.timeoutSeconds = 300;
+    const auto result = runChildProcess(run);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(std::regex_search(
+        text.str(), std::regex("^Orvane MLX contention — [1-9][0-9]* generation\\(s\\) against [1-9][0-9]* embed "
+                               "batch\\(es\\), 0 finding\\(s\\)\n\n\nembed batch while generating: median [0-9.]+s, "
+                               "worst [0-9.]+s — ")))
+        << text.str() << "\n"
+        << result.standardError.substr(result.standardError.size() > 4000 ? result.standardError.size() - 4000 : 0);
+}
 
 }  // namespace
 }  // namespace orvane

@@ -2,11 +2,11 @@
 // store: the trend rules at their edges, the figures it reads, and a round
 // that leaves the library as it found it.
 
+#include "selftest/qa_soak.h"
 #include "base/key_value_store.h"
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
-#include "selftest/qa_soak.h"
 #include "store/organization_snapshot.h"
 #include "store/store_fixture.h"
 
@@ -72,8 +72,9 @@ TEST(SoakJudge, HoldsTheTrendAgainstTheWarmFootprint) {
 }
 
 TEST(SoakFootprint, ReadsPrivateMemoryFromTheStatusFile) {
-    const std::string status = "Name:\torvane\nVmRSS:\t  300000 kB\nRssAnon:\t  204800 kB\n"
-                               "RssFile:\t   95200 kB\nVmSwap:\t    1024 kB\n";
+    const std::string status =
+        "Name:\torvane\nVmRSS:\t  300000 kB\nRssAnon:\t  204800 kB\n"
+        "RssFile:\t   95200 kB\nVmSwap:\t    1024 kB\n";
     EXPECT_DOUBLE_EQ(*QASoak::footprintFromStatus(status), 201.0);
     EXPECT_DOUBLE_EQ(*QASoak::footprintFromStatus("RssAnon:\t2048 kB\n"), 2.0);
     EXPECT_FALSE(QASoak::footprintFromStatus("VmRSS:\t300 kB\nRssAnonymous: 5 kB\n"));
