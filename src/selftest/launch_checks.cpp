@@ -5,6 +5,9 @@
 #include "app/undo_manager.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
+#include "selftest/qa_accessibility.h"
+#include "selftest/qa_docs.h"
+#include "selftest/qa_info.h"
 #include "selftest/self_test.h"
 #include "selftest/verification_runs.h"
 #include "selftest/view_snapshots.h"
@@ -119,6 +122,11 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
         return titles;
     };
     hooks.organizeRowsSnapshot = ViewSnapshots::writeOrganizeRows;
+    hooks.windowSuites = {
+        {"ORVANE_QA_A11Y", [&state, &shell] { QAAccessibility::runIfRequested(state, shell); }},
+        {"ORVANE_QA_INFO", [&state] { QAInfo::runIfRequested(state); }},
+        {"ORVANE_QA_DOCS", [&state, &shell] { QADocs::runIfRequested(state, shell); }},
+    };
     VerificationRuns::dispatch(state, std::move(hooks));
 }
 

@@ -300,6 +300,8 @@ std::string randomBytes(std::size_t count) {
 
 }  // namespace
 
+std::optional<std::string> textPDF(const std::string& text) { return makeTextPDF(text); }
+
 std::string sampleText() {
     return "# Torture sample\n\n" + std::string(kMarker) +
            " — this document exists to prove the text survived extraction.\n"

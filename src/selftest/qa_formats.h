@@ -47,6 +47,9 @@ struct Sample {
 inline constexpr std::string_view kMarker = "PLANTED-TORTUGA-MARKER";
 // The text most samples are made of: 249 characters, 251 bytes of UTF-8.
 std::string sampleText();
+// A one-page US-letter PDF with `text` as its text layer, wrapped to the page;
+// absent when cairo fails.
+std::optional<std::string> textPDF(const std::string& text);
 
 // The programs the makers start; tests point them at something that fails.
 struct Tools {

@@ -22,6 +22,7 @@
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/search_engine.h"
+#include "selftest/demo_library.h"
 #include "selftest/embedding_experiment.h"
 #include "selftest/portable_round_trips.h"
 #include "selftest/qa_backup.h"
@@ -657,6 +658,16 @@ void dispatch(AppState& state, Hooks hooks) {
     for (const auto& [variable, entry] : librarySuites) {
         dispatcher.setRun(variable, inPlace([&state, entry, library](const std::string&) -> std::optional<int> {
             entry(state, library);
+            return std::nullopt;
+        }));
+    }
+    dispatcher.setRun("ORVANE_DEMO", inPlace([&state, model = hooks.libraryModel](const std::string&) -> std::optional<int> {
+        DemoLibrary::runIfRequested(state, model);
+        return std::nullopt;
+    }));
+    for (const auto& [variable, entry] : hooks.windowSuites) {
+        dispatcher.setRun(variable, inPlace([entry](const std::string&) -> std::optional<int> {
+            entry();
             return std::nullopt;
         }));
     }

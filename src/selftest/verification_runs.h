@@ -62,6 +62,9 @@ struct Hooks {
     // A session's proposal rows, 620 points wide in the dark appearance at
     // scale 2 ("ORGANIZE"); true once written.
     std::function<bool(const OrganizeSession& session, const std::string& path)> organizeRowsSnapshot;
+    // The suites that drive the shell's windows, by their switch; each entry
+    // checks its own gate and returns at once when it does not run.
+    std::vector<std::pair<std::string_view, std::function<void()>>> windowSuites;
 };
 
 // Checks the environment and starts the runs it asks for. An in-place run that

@@ -1,5 +1,6 @@
 #include "ui/help/help_window.h"
 
+#include "ui/clear_button.h"
 #include "ui/help/help_library.h"
 #include "ui/window/theme.h"
 
@@ -136,9 +137,10 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     search_->setObjectName("helpSearch");
     search_->setPlaceholderText("Search Help");
     search_->setAccessibleName("Search Help");
-    search_->setClearButtonEnabled(true);
+    enableClearButton(*search_, "Clear Search");
     magnifier_ = search_->addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText)),
                                     QLineEdit::LeadingPosition);
+    magnifier_->setText("Search Help");
     search_->installEventFilter(this);
     side->addWidget(search_);
     topics_ = new QTreeWidget(sidebar);

@@ -6,6 +6,7 @@
 #include "library/library_view_model.h"
 #include "library/sidebar_model.h"
 #include "store/index_store.h"
+#include "ui/clear_button.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/elided_label.h"
@@ -425,7 +426,7 @@ InfoTagsField::InfoTagsField(QColor labelColour, QWidget* parent) : QWidget(pare
     input_ = new QLineEdit(this);
     input_->setPlaceholderText("Add a tag\u2026");
     input_->setAccessibleName("Add a tag");
-    input_->setClearButtonEnabled(true);
+    enableClearButton(*input_, "Clear");
     connect(input_, &QLineEdit::returnPressed, this, &InfoTagsField::add);
     layout->addWidget(input_);
 }

@@ -4,6 +4,7 @@
 #include "base/unset_members.h"
 #include "library/sidebar_model.h"
 #include "platform/login_item.h"
+#include "ui/clear_button.h"
 #include "ui/settings/appearance_pane.h"
 #include "ui/settings/general_pane.h"
 #include "ui/settings/pane_parts.h"
@@ -106,9 +107,10 @@ SettingsWindow::SettingsWindow(KeyValueStore& settings, const LoginItem& launchA
     search_->setObjectName("settingsSearch");
     search_->setPlaceholderText("Search");
     search_->setAccessibleName("Search settings");
-    search_->setClearButtonEnabled(true);
+    enableClearButton(*search_, "Clear Search");
     search_->addAction(Theme::symbol("edit-find-symbolic", palette().color(QPalette::PlaceholderText), 12),
-                       QLineEdit::LeadingPosition);
+                       QLineEdit::LeadingPosition)
+        ->setText("Search settings");
     search_->installEventFilter(this);
     auto* searchRow = new QWidget;
     auto* searchLayout = new QVBoxLayout(searchRow);

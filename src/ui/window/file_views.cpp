@@ -262,6 +262,10 @@ void FileViews::modelChanged(Property property) {
         if (list_) list_->setSelectedRecordIDs(model.selectedRecordIDs());
         if (grid_) grid_->setSelectedRecordIDs(model.selectedRecordIDs());
         if (columns_) columns_->setSelectedRecordIDs(model.selectedRecordIDs());
+        // Once the panes a selection shows (the preview) have taken their room.
+        if (property == Property::selectedRecordIDs) {
+            QMetaObject::invokeMethod(this, &FileViews::revealHiddenSelection, Qt::QueuedConnection);
+        }
         break;
     case Property::searchText:
         if (columns_) columns_->setSearchText(model.searchText());
@@ -331,6 +335,18 @@ void FileViews::revealSelection() {
         if (row >= 0) list_->scrollTo(list_->tableModel().index(row, 0));
     }
     if (grid_) grid_->scrollToRecord(first->id);
+}
+
+void FileViews::revealHiddenSelection() {
+    if (!list_ || current_ != list_) return;
+    // Rows laid out late would all read as shown.
+    list_->doItemsLayout();
+    const QRect shown = list_->viewport()->rect();
+    for (const auto id : model_->selectedRecordIDs()) {
+        const int row = list_->tableModel().rowOf(id);
+        if (row >= 0 && list_->visualRect(list_->tableModel().index(row, 0)).intersects(shown)) return;
+    }
+    revealSelection();
 }
 
 QMenu* FileViews::recordMenu(const RecordItem& record) {

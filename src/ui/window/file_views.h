@@ -60,6 +60,10 @@ public:
     void settingChanged(std::string_view key);
     // Scrolls the first selected record into view.
     void revealSelection();
+    // Reveals the selection in the list when none of its rows shows: a
+    // selection made elsewhere (a source in an answer, a staged scene) is
+    // brought into view, while a click, a range or Select All stays put.
+    void revealHiddenSelection();
 
     // The selected files that can be handed on, in the model's order: files
     // (not Cairn rows) that are not marked missing.

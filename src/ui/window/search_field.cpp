@@ -3,6 +3,7 @@
 #include "base/key_value_store.h"
 #include "library/library_search.h"
 #include "library/window_texts.h"
+#include "ui/clear_button.h"
 #include "ui/files/context_menu.h"
 #include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
@@ -18,15 +19,13 @@ namespace orvane {
 ToolbarSearchField::ToolbarSearchField(LibrarySearch& search, KeyValueStore& settings, QWidget* parent)
     : QLineEdit(parent), search_(search), settings_(settings) {
     setObjectName(kObjectName);
-    setClearButtonEnabled(true);
     setFixedWidth(kWidth);
     setToolTip(KeyHints::withKeys("Search by meaning", "Find") + " \u2014 click the magnifier for filters and options");
     setAccessibleName("Search");
     magnifier_ = addAction(QIcon(), QLineEdit::LeadingPosition);
     magnifier_->setObjectName("searchMenuButton");
     magnifier_->setText("Search Options");
-    // The clear button's own action comes without a name for a screen reader.
-    if (auto* clear = findChild<QAction*>("_q_qlineeditclearaction")) clear->setText("Clear Search");
+    enableClearButton(*this, "Clear Search");
     restyle();
     connect(magnifier_, &QAction::triggered, this, [this] {
         popUpContextMenu(buildMenu(this), mapToGlobal(QPoint(0, height())));

@@ -422,6 +422,31 @@ TEST_F(MainWindowTest, ASwitchBringsTheSelectionIntoView) {
     EXPECT_TRUE(list->viewport()->rect().intersects(row));
 }
 
+TEST_F(MainWindowTest, ASelectionMadeElsewhereIsBroughtIntoViewAndAVisibleOneStaysPut) {
+    for (int i = 0; i < 80; ++i) addDocument("/docs/more" + std::to_string(100 + i) + ".txt", "more notes");
+    model->refreshAll();
+    model->setSelection(SidebarItem::all());
+    setDisplayMode("details");
+    settle();
+    const auto& rows = model->records();
+    ASSERT_GT(rows.size(), 80u);
+    RecordListView* list = window->fileViews()->list();
+    ASSERT_EQ(list->verticalScrollBar()->value(), 0);
+    // A source opened from an answer selects a row far down the list.
+    model->setSelectedRecordIDs({rows.back().id});
+    settle();
+    QCoreApplication::processEvents();  // the reveal waits for the panes the selection shows
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(list->model()->index(int(rows.size()) - 1, 0))));
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    // Select All keeps the rows the person was looking at, rather than going back to the first.
+    std::set<std::int64_t> all;
+    for (const auto& row : rows) all.insert(row.id);
+    model->setSelectedRecordIDs(all);
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+}
+
 TEST_F(MainWindowTest, ViewMenusAreTheModelsAndRenameReachesTheModel) {
     model->setSelection(SidebarItem::cairn(travel));
     settle();
