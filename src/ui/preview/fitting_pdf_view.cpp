@@ -225,11 +225,14 @@ void FittingPdfView::tintButtons() {
     }
 }
 
-void FittingPdfView::setDocument(std::shared_ptr<const PagedDocument> document, bool keepPlace) {
+void FittingPdfView::setDocument(std::shared_ptr<const PagedDocument> document, bool keepPlace, bool samePages) {
+    const bool sameBitmaps = samePages && keepPlace && document && document_ && document->pdf == document_->pdf;
     document_ = std::move(document);
-    ++documentSerial_;
-    renderQueue_.clear();
-    spreadDrawn_ = false;
+    if (!sameBitmaps) {
+        ++documentSerial_;
+        renderQueue_.clear();
+        spreadDrawn_ = false;
+    }
     if (keepPlace && document_) {
         current_ = PagedViewRules::spreadStart(std::clamp(current_, 0, std::max(0, pageCount() - 1)), twoUp_);
     } else {
@@ -370,9 +373,11 @@ void FittingPdfView::startRender() {
     rendering_ = job.key;
     QPointer<FittingPdfView> self(this);
     const std::uint64_t serial = documentSerial_;
+    ++*document_->drawing;
     QThreadPool::globalInstance()->start([self, serial, job = std::move(job), document = document_]() mutable {
         // In the form the window draws without converting it.
         QImage image = document->pdf->render(job.page, job.pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        --*document->drawing;
         document.reset();
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || QCoreApplication::closingDown()) return;
@@ -759,61 +764,35 @@ void FittingPdfView::toggleMatchList() {
     popupRows_->setSpacing(14);
     popupRowWidgets_.assign(matches_.size(), nullptr);
 
-    QColor heading = Theme::honey();
+    popupHeading_ = Theme::honey();
     if (settings_) {
         const std::string id(readSetting(*settings_, Settings::sidebarIconColor));
         if (id != "automatic")
-            heading = sidebarColor(
+            popupHeading_ = sidebarColor(
                 SidebarIconColor::resolve(id, std::string(readSetting(*settings_, Settings::sidebarIconColorCustom))),
                 palette());
     }
-    std::size_t groups = 0;
-    int lastPage = -2;
-    QVBoxLayout* card = nullptr;
-    int rowInGroup = 0;
-    for (std::size_t i = 0; i < matches_.size(); ++i) {
-        const PdfMatch& match = matches_[i];
-        if (match.page < 0) continue;
-        if (match.page != lastPage) {
-            // Matches of one page that are not next to each other form separate groups.
-            ++groups;
-            lastPage = match.page;
-            rowInGroup = 0;
-            auto* group = new QWidget(content);
-            auto* groupLayout = new QVBoxLayout(group);
-            groupLayout->setContentsMargins(0, 0, 0, 0);
-            groupLayout->setSpacing(5);
-            auto* title = new QLabel(
-                QString::fromStdString(PdfMatchRules::pageHeading(match.page, match.pageLabel)),
-                group);
-            QFont titleFont = title->font();
-            titleFont.setPointSizeF(8.5);
-            titleFont.setWeight(QFont::DemiBold);
-            title->setFont(titleFont);
-            QPalette titlePalette = title->palette();
-            titlePalette.setColor(QPalette::WindowText, heading);
-            title->setPalette(titlePalette);
-            groupLayout->addWidget(title);
-            auto* cardWidget = new QFrame(group);
-            cardWidget->setObjectName("matchCard");
-            cardWidget->setStyleSheet(
-                QString("QFrame#matchCard { background: %1; border-radius: 7px; }").arg(colours.surface.name()));
-            card = new QVBoxLayout(cardWidget);
-            card->setContentsMargins(0, 0, 0, 0);
-            card->setSpacing(0);
-            groupLayout->addWidget(cardWidget);
-            popupRows_->addWidget(group);
-        }
-        auto* row = new MatchRow(match.context, card->parentWidget());
-        row->setProperty("oddRow", rowInGroup % 2 == 1);
-        ++rowInGroup;
-        connect(row, &QToolButton::clicked, this, [this, i] { chooseMatch(i); });
-        card->addWidget(row);
-        popupRowWidgets_[i] = row;
-    }
+    popupCardColour_ = colours.surface;
+    popupContent_ = content;
+    popupBuilt_ = 0;
+    popupLastPage_ = -2;
+    popupCard_ = nullptr;
+    popupRowInGroup_ = 0;
     popupRows_->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    // Its height counts every group; the rows themselves are made as they come into view.
+    std::size_t groups = 0;
+    int lastPage = -2;
+    for (const PdfMatch& match : matches_) {
+        if (match.page < 0 || match.page == lastPage) continue;
+        ++groups;
+        lastPage = match.page;
+    }
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, popup_, [this, scroll](int value) {
+        if (value >= scroll->verticalScrollBar()->maximum() - scroll->viewport()->height())
+            buildMatchRows(popupBuilt_ + kMatchRowBatch);
+    });
     popup_->resize(PdfMatchRules::kListWidth, PdfMatchRules::listHeight(matches_.size(), groups));
     // Below the bar, its right edge under the bar's, kept on the screen.
     const QPoint anchor = matchBar_->mapToGlobal(QPoint(matchBar_->width(), matchBar_->height() + 4));
@@ -822,8 +801,56 @@ void FittingPdfView::toggleMatchList() {
     popup_->show();
 }
 
+void FittingPdfView::buildMatchRows(std::size_t upTo) {
+    upTo = std::min(upTo, matches_.size());
+    for (; popupBuilt_ < upTo; ++popupBuilt_) {
+        const std::size_t i = popupBuilt_;
+        const PdfMatch& match = matches_[i];
+        if (match.page < 0) continue;
+        if (match.page != popupLastPage_) {
+            // Matches of one page that are not next to each other form separate groups.
+            popupLastPage_ = match.page;
+            popupRowInGroup_ = 0;
+            auto* group = new QWidget(popupContent_);
+            auto* groupLayout = new QVBoxLayout(group);
+            groupLayout->setContentsMargins(0, 0, 0, 0);
+            groupLayout->setSpacing(5);
+            auto* title =
+                new QLabel(QString::fromStdString(PdfMatchRules::pageHeading(match.page, match.pageLabel)), group);
+            QFont titleFont = title->font();
+            titleFont.setPointSizeF(8.5);
+            titleFont.setWeight(QFont::DemiBold);
+            title->setFont(titleFont);
+            QPalette titlePalette = title->palette();
+            titlePalette.setColor(QPalette::WindowText, popupHeading_);
+            title->setPalette(titlePalette);
+            groupLayout->addWidget(title);
+            auto* cardWidget = new QFrame(group);
+            cardWidget->setObjectName("matchCard");
+            cardWidget->setStyleSheet(
+                QString("QFrame#matchCard { background: %1; border-radius: 7px; }").arg(popupCardColour_.name()));
+            popupCard_ = new QVBoxLayout(cardWidget);
+            popupCard_->setContentsMargins(0, 0, 0, 0);
+            popupCard_->setSpacing(0);
+            groupLayout->addWidget(cardWidget);
+            // Above the closing stretch.
+            popupRows_->insertWidget(popupRows_->count() - 1, group);
+            if (popup_->isVisible()) group->show();
+        }
+        auto* row = new MatchRow(match.context, popupCard_->parentWidget());
+        row->setProperty("oddRow", popupRowInGroup_ % 2 == 1);
+        ++popupRowInGroup_;
+        connect(row, &QToolButton::clicked, this, [this, i] { chooseMatch(i); });
+        popupCard_->addWidget(row);
+        if (popup_->isVisible()) row->show();
+        popupRowWidgets_[i] = row;
+    }
+}
+
 void FittingPdfView::refreshMatchList() {
     if (!popup_ || popupRowWidgets_.size() != matches_.size()) return;
+    // The current match's row and a batch after it are made.
+    buildMatchRows(std::max(popupBuilt_, matchIndex_ + kMatchRowBatch));
     QColor current = Theme::honey();
     current.setAlphaF(0.28);
     QColor odd = palette().color(QPalette::WindowText);

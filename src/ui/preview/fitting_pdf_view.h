@@ -18,6 +18,7 @@
 #include "ui/preview/pdf_finder.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 
@@ -54,8 +55,9 @@ public:
 
     // The document shown. A new document starts at its first spread and its
     // matches are cleared; with `keepPlace` (the same pages, more of them)
-    // the spread and the matches stay.
-    void setDocument(std::shared_ptr<const PagedDocument> document, bool keepPlace = false);
+    // the spread and the matches stay, and with `samePages` (the same PDF)
+    // the pages' bitmaps too.
+    void setDocument(std::shared_ptr<const PagedDocument> document, bool keepPlace = false, bool samePages = false);
     const PagedDocument* document() const { return document_.get(); }
     int pageCount() const { return document_ ? document_->pageCount() : 0; }
 
@@ -161,6 +163,10 @@ private:
     void matchesGrew();
     void showMatch(std::size_t index);
     void refreshMatchList();
+    // Makes the match list's rows up to match `upTo` (the list of a long
+    // document's matches is made a batch at a time, as it is scrolled).
+    void buildMatchRows(std::size_t upTo);
+    static constexpr std::size_t kMatchRowBatch = 150;
     QToolButton* makeButton(const QString& icon, const QString& tip, QWidget* parent);
     void installKeyFilter();
     void removeKeyFilter();
@@ -204,6 +210,13 @@ private:
     QPointer<QFrame> popup_;
     QVBoxLayout* popupRows_ = nullptr;
     std::vector<QWidget*> popupRowWidgets_;
+    QWidget* popupContent_ = nullptr;
+    QVBoxLayout* popupCard_ = nullptr;
+    std::size_t popupBuilt_ = 0;
+    int popupLastPage_ = -2;
+    int popupRowInGroup_ = 0;
+    QColor popupHeading_;
+    QColor popupCardColour_;
 };
 
 }  // namespace orvane

@@ -83,6 +83,9 @@ PagedPreview::Pages textPages(QTextDocument& document, const PagedPreview::Searc
 // A text laid out by `layOut` (the text shown, and whether it was cut short):
 // when it is long and `early` is given, its first pages alone first, handed
 // to `early`; then the whole of it up to the cap, returned.
+// The sizes a PDF's first pages are shown with.
+constexpr int kFirstPageSizes = 16;
+
 PagedPreview::Pages inStages(std::string& text, const std::function<void(PagedPreview::Pages)>& early,
                              const std::function<PagedPreview::Pages(std::string_view, bool)>& layOut) {
     const bool cut = capText(text);
@@ -156,8 +159,14 @@ PagedPreview::Pages PagedPreview::makePages(PreviewKind kind, const std::string&
                                             const Search& search, const std::function<void(Pages)>& early) {
     switch (kind) {
     case PreviewKind::pdf: {
+        // A long document shows its first pages while the sizes of the rest are read.
         Pages pages;
-        pages.document = PagedDocument::open(PdfSource{QString::fromStdString(path), {}});
+        pages.document = PagedDocument::open(PdfSource{QString::fromStdString(path), {}}, early ? kFirstPageSizes : -1);
+        if (!pages.document || pages.document->sizesRead == pages.document->pageCount()) return pages;
+        Pages first = pages;
+        first.partial = true;
+        early(std::move(first));
+        pages.document = pages.document->withAllSizes();
         return pages;
     }
     case PreviewKind::comic: {
@@ -344,9 +353,11 @@ void PagedPreview::showRest(Pages pages) {
     partialShown_ = false;
     // Should the whole fail where its first pages did not, the first pages stay.
     if (!pages.document) return;
+    // A PDF's pages are the same ones, their sizes now all read; a text's are laid out anew.
+    const bool samePages = pages.document->pdf == document_->pdf;
     document_ = std::move(pages.document);
     ++documentSerial_;
-    view_->setDocument(document_, true);
+    view_->setDocument(document_, true, samePages);
     const Search wanted = search();
     appliedKey_ = PdfMatchRules::highlightKey(documentSerial_, wanted.terms, note_, wanted.passage, std::nullopt);
     if (wanted.terms.empty() || !pages.found) return;

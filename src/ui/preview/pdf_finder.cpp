@@ -87,10 +87,15 @@ double bottomOf(const PdfMatch& match) {
 // which lets other threads in again between calls.
 class PdfPageTexts : public PageTexts {
 public:
-    explicit PdfPageTexts(QPdfDocument& document) : document_(document) {}
+    explicit PdfPageTexts(QPdfDocument& document, const std::atomic<int>* drawing = nullptr)
+        : document_(document), drawing_(drawing) {}
     int pageCount() const override { return document_.pageCount(); }
-    QString text(int page) override { return document_.getAllText(page).text(); }
+    QString text(int page) override {
+        waitForDrawing();
+        return document_.getAllText(page).text();
+    }
     QList<QRectF> boxes(int page, int start, int length) override {
+        waitForDrawing();
         QList<QRectF> boxes;
         for (const QPolygonF& polygon : document_.getSelectionAtIndex(page, start, length).bounds())
             boxes.append(polygon.boundingRect());
@@ -99,7 +104,14 @@ public:
     std::string label(int page) override { return document_.pageLabel(page).toStdString(); }
 
 private:
+    // The library lets one thread in at a time and favours none: pages being
+    // drawn go first, so a search never keeps the window's pages waiting.
+    void waitForDrawing() const {
+        for (int waited = 0; drawing_ && *drawing_ > 0 && waited < kMaxWaitMillis; ++waited) QThread::msleep(1);
+    }
+    static constexpr int kMaxWaitMillis = 200;
     QPdfDocument& document_;
+    const std::atomic<int>* drawing_;
 };
 
 }  // namespace
@@ -108,12 +120,16 @@ QSizeF PagedDocument::pageSize(int page) const {
     return page >= 0 && page < pageCount() ? pageSizes[static_cast<std::size_t>(page)] : QSizeF();
 }
 
-std::shared_ptr<const PagedDocument> PagedDocument::open(PdfSource source) {
+std::shared_ptr<const PagedDocument> PagedDocument::open(PdfSource source, int sizesRead) {
     std::unique_ptr<QPdfDocument> pdf = source.open();
     if (!pdf) return nullptr;
     auto document = std::make_shared<PagedDocument>();
-    document->pageSizes.reserve(static_cast<std::size_t>(pdf->pageCount()));
-    for (int page = 0; page < pdf->pageCount(); ++page) document->pageSizes.push_back(pdf->pagePointSize(page));
+    const int count = pdf->pageCount();
+    const int read = sizesRead < 0 ? count : std::clamp(sizesRead, 1, count);
+    document->pageSizes.reserve(static_cast<std::size_t>(count));
+    for (int page = 0; page < read; ++page) document->pageSizes.push_back(pdf->pagePointSize(page));
+    document->pageSizes.resize(static_cast<std::size_t>(count), document->pageSizes.back());
+    document->sizesRead = read;
     // Belonging to no thread, it is used and closed on whichever needs it;
     // closing waits for the PDF library, so it never happens on the window's thread.
     pdf->moveToThread(nullptr);
@@ -127,6 +143,18 @@ std::shared_ptr<const PagedDocument> PagedDocument::open(PdfSource source) {
         QThreadPool::globalInstance()->start([closing] { delete closing; });
     });
     document->source = std::move(source);
+    return document;
+}
+
+std::shared_ptr<const PagedDocument> PagedDocument::withAllSizes() const {
+    auto document = std::make_shared<PagedDocument>();
+    document->pdf = pdf;
+    document->drawing = drawing;
+    document->source = source;
+    document->pageSizes = pageSizes;
+    for (int page = sizesRead; page < pageCount(); ++page)
+        document->pageSizes[static_cast<std::size_t>(page)] = pdf->pagePointSize(page);
+    document->sizesRead = pageCount();
     return document;
 }
 
@@ -254,7 +282,8 @@ void PdfFinder::find(std::shared_ptr<const PagedDocument> document, std::vector<
         };
         auto result = std::make_shared<PdfFindResult>();
         if (document && document->pdf) {
-            *result = search(*document->pdf, terms, passage, *stop, [&](const std::vector<PdfMatch>& page) {
+            PdfPageTexts pages(*document->pdf, document->drawing.get());
+            *result = search(pages, terms, passage, *stop, [&](const std::vector<PdfMatch>& page) {
                 batch->insert(batch->end(), page.begin(), page.end());
                 if (sinceBatch.elapsed() >= kBatchMillis) flush();
             });

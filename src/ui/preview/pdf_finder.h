@@ -48,10 +48,17 @@ struct PagedDocument {
     std::shared_ptr<QPdfDocument> pdf;
     std::vector<QSizeF> pageSizes;  // in points
     PdfSource source;
+    // Pages of its PDF being drawn: a search lets them into the PDF library first.
+    std::shared_ptr<std::atomic<int>> drawing = std::make_shared<std::atomic<int>>(0);
     int pageCount() const { return static_cast<int>(pageSizes.size()); }
     QSizeF pageSize(int page) const;
-    // Opens the source on the calling thread; absent when it cannot be opened.
-    static std::shared_ptr<const PagedDocument> open(PdfSource source);
+    // The pages whose sizes were read; the others are taken to be the size of the last of them.
+    int sizesRead = 0;
+    // Opens the source on the calling thread, reading the sizes of its first
+    // `sizesRead` pages (all when negative); absent when it cannot be opened.
+    static std::shared_ptr<const PagedDocument> open(PdfSource source, int sizesRead = -1);
+    // The same document with every page's size read, on the calling thread.
+    std::shared_ptr<const PagedDocument> withAllSizes() const;
 };
 
 // One occurrence: its page, its boxes in page points (origin top left), its

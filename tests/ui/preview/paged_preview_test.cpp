@@ -191,6 +191,21 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
     EXPECT_TRUE(view->matchListShown()) << "choosing a row keeps the list open";
     EXPECT_EQ(view->matchLabel()->text(), "3 of 4");
 
+    view->toggleMatchList();
+
+    // A long list is made as it is needed: the rows near the current match first.
+    std::vector<PdfMatch> many;
+    for (int i = 0; i < 400; ++i) many.push_back(all.matches[static_cast<std::size_t>(i % 4)]);
+    view->setMatches(many, std::nullopt, std::nullopt);
+    view->toggleMatchList();
+    ASSERT_TRUE(view->matchListShown());
+    const auto rows = [&] { return view->matchListPopup()->findChildren<QToolButton*>().size(); };
+    EXPECT_LT(rows(), 400);
+    EXPECT_EQ(view->matchListPopup()->height(), PdfMatchRules::listHeight(400, 200)) << "sized for all of them";
+    view->chooseMatch(399);
+    EXPECT_EQ(rows(), 400);
+    view->toggleMatchList();
+
     // A note in place of matches: its text in the bar and its sentence as the tip, no stepping buttons.
     view->setMatches({}, std::nullopt, EmptyMatchNote{"not in the page text", "Why nothing is highlighted."});
     EXPECT_EQ(view->matchLabel()->text(), "not in the page text");
@@ -209,6 +224,16 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
     view->replaceMatches(all.matches);
     EXPECT_EQ(view->currentPage(), 1);
     EXPECT_EQ(view->matchLabel()->text(), "2 of 4");
+
+    // A PDF shown with its first page's size read, then all of them: the same pages.
+    const auto first = PagedDocument::open(PdfSource{twoPages(), {}}, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sizesRead, 1);
+    EXPECT_EQ(first->pageCount(), 2);
+    const auto whole = first->withAllSizes();
+    EXPECT_EQ(whole->sizesRead, 2);
+    EXPECT_EQ(whole->pdf, first->pdf);
+    EXPECT_EQ(whole->pageSize(1), QSizeF(612, 792));
 }
 
 TEST_F(PagedPreviewTest, APdfOpensWithItsTermsHighlightedAndAZoomChangeDoesNotSearchAgain) {
