@@ -15,7 +15,10 @@
 //           runtime's chunks, its multiply-adds a second against the int8
 //           peak measured before and after each reading, and the time of a
 //           300-token follow-up read after it (what a next question costs when
-//           the runtime keeps what it read);
+//           the runtime keeps what it read); and the same share in
+//           processor time (multiply-adds a processor-second of the reading
+//           against the peak's), which a machine shared with other work
+//           leaves alone where it shrinks the seconds of the clock;
 // per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
 // their layers, bytes and multiply-adds. The last two lines are "bandwidth
 // ratio: R", the decode ratio of the first model measured, and "prefill int8
@@ -54,6 +57,14 @@ namespace {
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Processor seconds this process has used, all its threads together.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
 double median(std::vector<double> v) {
@@ -232,15 +243,20 @@ public:
 
     // The kernel set's int8 dot products at their peak, multiply-adds a
     // second: every worker runs independent chains of them from registers.
-    // Zero for a set without them.
-    double int8Peak(int rounds) {
-        std::vector<double> rates;
+    // Zero for a set without them. `perProcessorSecond` gets the same a
+    // second of processor time, which a machine shared with other work does
+    // not shrink as it does the seconds of the clock.
+    double int8Peak(int rounds, double* perProcessorSecond = nullptr) {
+        std::vector<double> rates, processorRates;
         for (int round = 0; round < rounds; ++round) {
             std::atomic<std::size_t> macs{0};
+            const double processor = processorSeconds();
             const auto start = std::chrono::steady_clock::now();
             parallelFor(kPeakTasks, [&](std::size_t) { macs += int8PeakProbe(kPeakIterations); });
             rates.push_back(static_cast<double>(macs.load()) / seconds(start));
+            processorRates.push_back(static_cast<double>(macs.load()) / (processorSeconds() - processor));
         }
+        if (perProcessorSecond) *perProcessorSecond = median(processorRates);
         return median(rates);
     }
 
@@ -270,6 +286,7 @@ struct Measured {
     double followUpSeconds;    // median for kFollowUp tokens read after it
     double int8Peak;           // multiply-adds a second, median beside the prefill rounds
     double prefillRatio;       // median over rounds of prefill multiply-adds a second ÷ the round's int8 peak
+    double processorRatio;     // the same a second of processor time (idle workers' spinning included)
     double bytesPerToken, macsPerToken, prefillMacs;
 };
 
@@ -371,21 +388,27 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     // Prefill: the whole prompt in the runtime's chunks, then the follow-up
     // after it, each round beside two int8 peak measurements (the peak of a
     // round is the mean of one before it and one after).
-    std::vector<double> runs, followUps, peaks, ratios;
+    std::vector<double> runs, followUps, peaks, ratios, processorRatios;
     KvCache fresh(model->config());
     for (int round = 0; round < kRounds; ++round) {
-        const double before = machine.int8Peak(1);
+        double processorBefore = 0, processorAfter = 0;
+        const double before = machine.int8Peak(1, &processorBefore);
         fresh.clear();
+        const double processor = processorSeconds();
         const auto start = std::chrono::steady_clock::now();
         read(fresh, question);
         runs.push_back(seconds(start));
+        const double processorRun = processorSeconds() - processor;
         const auto next = std::chrono::steady_clock::now();
         read(fresh, followUp);
         followUps.push_back(seconds(next));
-        const double peak = (before + machine.int8Peak(1)) / 2;
+        const double peak = (before + machine.int8Peak(1, &processorAfter)) / 2;
         peaks.push_back(peak);
         ratios.push_back(peak > 0 ? m.prefillMacs / runs.back() / peak : 0);
+        const double processorPeak = (processorBefore + processorAfter) / 2;
+        processorRatios.push_back(processorPeak > 0 ? m.prefillMacs / processorRun / processorPeak : 0);
     }
+    m.processorRatio = median(processorRatios);
     m.prefillSeconds = median(runs);
     m.followUpSeconds = median(followUps);
     m.int8Peak = median(peaks);
@@ -443,6 +466,9 @@ int main(int argc, char** argv) {
         std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
                     1e3 * m.decodeSeconds * own.layerBytes / m.bytesPerToken,
                     1e3 * m.prefillSeconds / depth * 1000 / promptTokens);
+        std::printf("%s: prefill int8 ratio in processor time %.2f (multiply-adds a processor-second of the prompt's "
+                    "reading ÷ the peak's, median of %d rounds: what the machine's other work leaves alone)\n",
+                    shape->name, m.processorRatio, kRounds);
         if (firstRatio == 0) {
             firstRatio = m.decodeRatio;
             firstInt8Ratio = m.prefillRatio;
