@@ -45,6 +45,9 @@ using Property = LibraryViewModel::Property;
 
 // Card and field geometry, in points.
 constexpr int kColumnSpacing = 14;
+// Room under the last card: the Ask Orvane button floats over the window's
+// bottom right, and the last rows must scroll clear of it.
+constexpr int kBelowLastCard = 64;
 constexpr int kCardHeaderGap = 5;
 constexpr qreal kCardRadius = 7;
 constexpr qreal kDiffRadius = 4;
@@ -557,7 +560,7 @@ InfoSidebarView::InfoSidebarView(std::shared_ptr<LibraryViewModel> model, KeyVal
     column_->setAutoFillBackground(false);
     columnLayout_ = new QVBoxLayout(column_);
     columnLayout_->setSpacing(kColumnSpacing);
-    columnLayout_->setContentsMargins(12, 10, 12, 12);
+    columnLayout_->setContentsMargins(12, 10, 12, kBelowLastCard);
     tags_ = new InfoTagsField(iconColour(), column_);
     columnLayout_->addWidget(tags_);
     cards_ = new QWidget(column_);
