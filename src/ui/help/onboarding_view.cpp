@@ -212,6 +212,9 @@ void OnboardingView::showSlide() {
     art_->setAccessibleName(QString::fromStdString(slide.title));
     title_->setText(QString::fromStdString(slide.title));
     body_->setText(QString::fromStdString(slide.body));
+    // A wrapped label's height is not asked again when only its text changes,
+    // so a longer slide would be cut at the previous slide's height.
+    body_->setFixedHeight(body_->heightForWidth(kBodyWidth));
     skip_->setVisible(!last);
     back_->setVisible(index_ >= 1);
     next_->setText(last ? "Get Started" : "Next");

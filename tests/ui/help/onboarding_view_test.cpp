@@ -4,6 +4,7 @@
 
 #include "base/key_value_store.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -85,6 +86,33 @@ TEST(OnboardingView, TheButtonsFollowTheSlide) {
     EXPECT_EQ(view.index(), 7);
     EXPECT_FALSE(view.skipButton()->isVisible());
     EXPECT_EQ(view.mainButton()->text(), "Get Started");
+}
+
+// Each slide's words are shown whole, whichever slide came before it: walked
+// forwards and back, the text is never cut at an earlier slide's height, and
+// it stays clear of the page dots.
+TEST(OnboardingView, EverySlidesWordsFitWhicheverSlideCameBefore) {
+    OnboardingView view([] {});
+    view.show();
+    auto* body = view.findChild<QLabel*>("onboardingBody");
+    ASSERT_NE(body, nullptr);
+    const auto checkSlide = [&] {
+        SCOPED_TRACE(OnboardingView::slides()[static_cast<std::size_t>(view.index())].title);
+        QCoreApplication::processEvents();
+        EXPECT_GE(body->height(), body->heightForWidth(body->width()));
+        const QRect onPage(body->mapTo(&view, QPoint(0, 0)), body->size());
+        EXPECT_TRUE(view.rect().contains(onPage));
+        EXPECT_LT(onPage.bottom(), view.mainButton()->mapTo(&view, QPoint(0, 0)).y());
+    };
+    const int last = static_cast<int>(OnboardingView::slides().size()) - 1;
+    for (int i = 0; i < last; ++i) {
+        checkSlide();
+        view.advance();
+    }
+    for (int i = last; i > 0; --i) {
+        checkSlide();
+        view.goBack();
+    }
 }
 
 TEST(OnboardingSheet, ShowsUntilFinishedAndNeverAgain) {
