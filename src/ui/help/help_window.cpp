@@ -18,6 +18,8 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -35,6 +37,24 @@ constexpr QSize kMinimumSize{720, 520};
 constexpr int kSidebarMinimum = 220, kSidebarIdeal = 240, kSidebarMaximum = 300;
 constexpr int kArticleMaxWidth = 640;
 constexpr int kArticleMargin = 28;
+
+// The width the view's delegate asks for its widest row, headings and topics alike.
+int widestRow(const QTreeView& view) {
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.font = view.font();
+    option.decorationSize = view.iconSize();
+    const QAbstractItemModel& model = *view.model();
+    int widest = 0;
+    for (int g = 0; g < model.rowCount(); ++g) {
+        const QModelIndex group = model.index(g, 0);
+        widest = std::max(widest, view.itemDelegate()->sizeHint(option, group).width());
+        for (int i = 0; i < model.rowCount(group); ++i) {
+            widest = std::max(widest, view.itemDelegate()->sizeHint(option, model.index(i, 0, group)).width());
+        }
+    }
+    return widest;
+}
 
 std::unique_ptr<HelpWindow>& theWindow() {
     static auto* window = new std::unique_ptr<HelpWindow>;  // lives as long as the process
@@ -190,7 +210,6 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     split->addWidget(sidebar);
     split->addWidget(detail_);
     split->setStretchFactor(1, 1);
-    split->setSizes({kSidebarIdeal, kDefaultSize.width() - kSidebarIdeal});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
@@ -219,6 +238,13 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     fillTopics();
     showSelection();
     search_->setFocus();
+    // The list opens wide enough for its longest title where the maximum allows:
+    // the desktop's font may be wider than the ideal width was chosen for.
+    const QMargins margins = side->contentsMargins();
+    const int widest = widestRow(*topics_) + topics_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       2 * topics_->frameWidth() + margins.left() + margins.right();
+    const int sidebarWidth = std::clamp(widest, kSidebarIdeal, kSidebarMaximum);
+    split->setSizes({sidebarWidth, kDefaultSize.width() - sidebarWidth});
 }
 
 HelpWindow& HelpWindow::showShared() {

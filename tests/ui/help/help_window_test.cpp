@@ -79,6 +79,23 @@ TEST(HelpWindow, ASearchNarrowsTheTopicsWhileTheArticleStays) {
     EXPECT_TRUE(window.articleView()->toPlainText().contains("The Drop Shelf & Menu Bar"));
 }
 
+// At its first size the topic list shows every title whole, with no "…".
+TEST(HelpWindow, EveryTopicsTitleShowsWholeAtTheFirstSize) {
+    HelpWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget* topics = window.topicList();
+    const QFontMetrics metrics(topics->font());
+    for (int g = 0; g < topics->topLevelItemCount(); ++g) {
+        for (int i = 0; i < topics->topLevelItem(g)->childCount(); ++i) {
+            const QString title = topics->topLevelItem(g)->child(i)->text(0);
+            EXPECT_LE(metrics.horizontalAdvance(title) + topics->iconSize().width(), topics->viewport()->width())
+                << title.toStdString();
+        }
+    }
+    EXPECT_LE(topics->width(), 300);
+}
+
 TEST(HelpWindow, BlocksDrawTheirMarkupNumbersAndDividers) {
     EXPECT_EQ(helpInlineHtml("**bold** and *it* with `Ctrl+F` & <tag>"),
               "<b>bold</b> and <i>it</i> with <code style=\"font-family: monospace;\">Ctrl+F</code> &amp; &lt;tag&gt;");
