@@ -261,6 +261,8 @@ std::string ViewOptions::dateText(double seconds) const {
     return dateText(seconds, now);
 }
 
+std::string ViewOptions::abbreviatedDateText(double seconds) { return absoluteDateText(seconds); }
+
 std::string ViewOptions::dateText(double seconds, double now) const {
     return relativeDates_ ? relativeDateText(seconds, now) : absoluteDateText(seconds);
 }

@@ -84,6 +84,8 @@ public:
     std::string dateText(double secondsSince1970) const;
     // The same with the moment taken as now given, for callers that hold a clock.
     std::string dateText(double secondsSince1970, double now) const;
+    // Always the abbreviated date and time, whatever the relative-dates choice.
+    static std::string abbreviatedDateText(double secondsSince1970);
 
     bool cairnsAboveFiles() const { return cairnsAboveFiles_; }
     bool relativeDates() const { return relativeDates_; }

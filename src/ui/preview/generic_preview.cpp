@@ -7,10 +7,8 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/preview/preview_loader.h"
 
-#include <QDateTime>
 #include <QEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPixmap>
 #include <QToolButton>
@@ -27,10 +25,10 @@ namespace {
 // AppImages run when opened even where the desktop has no type for them.
 constexpr std::string_view kAppImageExtension = "appimage";
 
+// Dates read as the header's and the Info pane's do.
 QString dateText(double secondsSince1970) {
     if (secondsSince1970 <= 0) return {};
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSince1970 * 1000));
-    return QLocale().toString(when, QLocale::ShortFormat);
+    return QString::fromStdString(mediumDateTimeText(secondsSince1970));
 }
 
 }  // namespace

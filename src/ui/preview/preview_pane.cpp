@@ -8,17 +8,16 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
 #include "ui/preview/preview_dispatch.h"
+#include "ui/window/elided_label.h"
 #include "ui/window/theme.h"
 
 #include <QButtonGroup>
-#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
@@ -26,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -45,9 +45,9 @@ QFont captionFont(const QFont& base) {
     return font;
 }
 
+// An abbreviated date with a short time, as the Info pane writes it.
 QString headerCaption(const RecordItem& record) {
-    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(record.modified * 1000));
-    return recordFactsLine(record, QLocale().toString(modified, QLocale::ShortFormat));
+    return recordFactsLine(record, QString::fromStdString(ViewOptions::abbreviatedDateText(record.modified)));
 }
 
 void paintBackground(QWidget* widget, const QColor& colour) {
@@ -56,6 +56,42 @@ void paintBackground(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
+
+// The header's folder: a flat button of one line whose path gives way from its
+// start, keeping the folder's own name in sight, in as much room as the pane
+// leaves beside the zoom controls (never wider than kFolderTextWidth).
+class FolderButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+    void setFolder(const QString& folder) {
+        folder_ = folder;
+        elide();
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        QSize size = QToolButton::sizeHint();
+        size.rwidth() += std::min(kFolderTextWidth, fontMetrics().horizontalAdvance(folder_)) -
+                         fontMetrics().horizontalAdvance(text());
+        return size;
+    }
+    QSize minimumSizeHint() const override { return {0, QToolButton::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QToolButton::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        const int chrome = QToolButton::sizeHint().width() - fontMetrics().horizontalAdvance(text());
+        const int room = std::max(0, std::min(kFolderTextWidth, width() - chrome));
+        const QString shown = fontMetrics().elidedText(folder_, Qt::ElideLeft, room);
+        if (shown != text()) setText(shown);
+    }
+    QString folder_;
+};
 
 }  // namespace
 
@@ -240,11 +276,14 @@ PreviewPane::PreviewPane(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     facts->setSpacing(2);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
-    auto* name = new QLabel(header_);
+    // The name and the facts give way to the zoom controls, shortened in the
+    // middle, rather than pushing them over each other in a narrow pane.
+    auto* name = new MiddleElidedLabel({}, header_);
     name->setObjectName("recordHeaderName");
     QFont nameFont = name->font();
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     nameRow->addWidget(name);
     trashBadge_ = new QLabel("In Trash", header_);
     trashBadge_->setObjectName("inTrashBadge");
@@ -254,12 +293,12 @@ PreviewPane::PreviewPane(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     nameRow->addWidget(trashBadge_);
     nameRow->addStretch(1);
     facts->addLayout(nameRow);
-    caption_ = new QLabel(header_);
+    caption_ = new MiddleElidedLabel({}, header_);
     caption_->setObjectName("recordHeaderCaption");
     caption_->setFont(captionFont(font()));
     caption_->setForegroundRole(QPalette::PlaceholderText);
     facts->addWidget(caption_);
-    folder_ = new QToolButton(header_);
+    folder_ = new FolderButton(header_);
     folder_->setObjectName("recordHeaderFolder");
     folder_->setAutoRaise(true);
     folder_->setToolTip("Show in Folder");
@@ -340,14 +379,14 @@ void PreviewPane::buildHeader(const RecordItem& record) {
         paintRecordIcon(painter, QRectF(0, 0, kHeaderIconSide, kHeaderIconSide), record, thumbnails_, options_);
     }
     icon_->setPixmap(icon);
-    header_->findChild<QLabel*>("recordHeaderName")->setText(QString::fromStdString(record.name));
+    header_->findChild<MiddleElidedLabel*>("recordHeaderName")->setFullText(QString::fromStdString(record.name));
     trashBadge_->setVisible(record.id >= 0 && record.isInTrash());
-    caption_->setText(headerCaption(record));
+    caption_->setFullText(headerCaption(record));
     const bool file = record.id >= 0;
     folder_->setVisible(file);
     if (file) {
         const QString folder = QString::fromStdString(std::filesystem::path(record.path).parent_path().string());
-        folder_->setText(folder_->fontMetrics().elidedText(folder, Qt::ElideLeft, kFolderTextWidth));
+        static_cast<FolderButton*>(folder_)->setFolder(folder);
         folder_->setAccessibleName("Show in Folder: " + folder);
     }
     if (controls_) {

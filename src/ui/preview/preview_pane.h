@@ -25,6 +25,7 @@ namespace orvane {
 
 class KeyValueStore;
 class LibraryViewModel;
+class MiddleElidedLabel;
 class PlaceholderCard;
 class PreviewWidget;
 class ThumbnailCache;
@@ -87,7 +88,7 @@ public:
     PreviewControls* controls() const { return controls_; }
     QWidget* header() const { return header_; }
     QLabel* trashBadge() const { return trashBadge_; }
-    QLabel* captionLine() const { return caption_; }
+    MiddleElidedLabel* captionLine() const { return caption_; }
     QToolButton* folderButton() const { return folder_; }
     // The terms handed to the preview.
     const std::vector<std::string>& previewTerms() const { return terms_; }
@@ -122,7 +123,7 @@ private:
     PreviewControls* controls_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* trashBadge_ = nullptr;
-    QLabel* caption_ = nullptr;
+    MiddleElidedLabel* caption_ = nullptr;
     QToolButton* folder_ = nullptr;
     std::optional<RecordItem> headerRecord_;
 };

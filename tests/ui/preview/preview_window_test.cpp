@@ -5,9 +5,11 @@
 
 #include "base/settings_keys.h"
 #include "store/index_store.h"
+#include "ui/window/elided_label.h"
 #include "ui/files/gallery_view.h"
 #include "ui/files/placeholder_card.h"
 #include "ui/files/record_list_view.h"
+#include "ui/files/view_options.h"
 #include "ui/preview/full_screen_viewer.h"
 #include "ui/preview/fitting_pdf_view.h"
 #include "ui/preview/generic_preview.h"
@@ -149,6 +151,42 @@ TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPre
     model().setSelectedRecordIDs({ids["note.txt"], ids["photo.png"]});
     ASSERT_NE(pane().card(), nullptr);
     EXPECT_EQ(pane().card()->title(), "2 documents selected");
+}
+
+// In the window's first size on a 1366 × 768 screen, with the sidebar and the
+// Info pane open, a long name in a deep folder gives way in the header: the
+// name, the facts and the folder stay clear of the zoom controls and inside
+// the pane, shortened with "…" and whole in their tooltips; the facts' date
+// reads as the gallery's and the Info pane's do.
+TEST_F(PreviewWindowTest, ALongNameInANarrowPaneGivesWayToTheZoomControls) {
+    const std::string name = "quarterly-budget-for-the-harbour-office-with-every-receipt-scanned.txt";
+    const std::string path = app->writeFile("archive/2026/finance/receipts/scanned/" + QString::fromStdString(name), "ink");
+    const auto ids = importFiles({path});
+    window().resize(MainWindowView::initialSize({1366, 768}));
+    model().setSelectedRecordIDs({ids.at(name)});
+    ASSERT_NE(pane().controls(), nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(settles([&] { return pane().controls()->isVisible() && pane().header()->width() > 0; }));
+    QCoreApplication::processEvents();
+
+    QWidget* header = pane().header();
+    const auto onHeader = [header](const QWidget* part) { return QRect(part->mapTo(header, QPoint(0, 0)), part->size()); };
+    const QRect controls = onHeader(pane().controls());
+    auto* nameLabel = header->findChild<QLabel*>("recordHeaderName");
+    ASSERT_NE(nameLabel, nullptr);
+    for (const QWidget* part : {static_cast<const QWidget*>(nameLabel), static_cast<const QWidget*>(pane().captionLine()),
+                                static_cast<const QWidget*>(pane().folderButton())}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        EXPECT_FALSE(onHeader(part).intersects(controls));
+        EXPECT_TRUE(header->rect().contains(onHeader(part)));
+    }
+    EXPECT_TRUE(header->rect().contains(controls));
+    EXPECT_TRUE(nameLabel->text().contains(QChar(0x2026))) << nameLabel->text().toStdString();
+    EXPECT_EQ(nameLabel->toolTip().toStdString(), name);
+    EXPECT_TRUE(pane().folderButton()->text().endsWith("/scanned")) << pane().folderButton()->text().toStdString();
+    const RecordItem record = *model().selectedRecord();
+    const std::string modified = " \u00B7 Modified " + ViewOptions::abbreviatedDateText(record.modified);
+    EXPECT_TRUE(pane().captionLine()->toolTip().toStdString().ends_with(modified)) << pane().captionLine()->toolTip().toStdString();
 }
 
 TEST_F(PreviewWindowTest, AFileInTheTrashIsPreviewedWithABadgeAndACairnRowGetsItsCard) {
