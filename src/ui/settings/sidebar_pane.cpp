@@ -216,11 +216,9 @@ QWidget* SidebarPane::checkRow(const std::string& title, const std::string& symb
         QFont small = font;
         small.setPointSize(metrics.titlePoints - 2);
         badge->setFont(small);
-        QPalette faint = badge->palette();
-        QColor text = faint.color(QPalette::WindowText);
-        text.setAlphaF(0.45f);
-        faint.setColor(QPalette::WindowText, text);
-        badge->setPalette(faint);
+        // Faint in the window's own palette, light or dark: a palette copied
+        // here would be the application's, taken before the label has a parent.
+        badge->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(badge);
     }
     return row;

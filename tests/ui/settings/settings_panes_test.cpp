@@ -195,6 +195,23 @@ TEST(SidebarPane, ThePreviewFollowsItsSwitchesAndTheOrderStoredAnywhere) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return arrow("tags-up") && !arrow("tags-up")->isEnabled(); }));
 }
 
+// The sample counts stay readable in the dark: faint in the pane's own palette.
+TEST(SidebarPane, ItsCountsAreReadableOnADarkWindow) {
+    MemoryKeyValueStore settings;
+    SidebarPane pane(settings);
+    QPalette dark = pane.palette();
+    dark.setColor(QPalette::Window, QColor(0x1c, 0x19, 0x14));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xea, 0xe4));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x95, 0x8e));
+    pane.setPalette(dark);
+    pane.show();
+    const auto badges = pane.findChildren<QLabel*>("badge");
+    ASSERT_FALSE(badges.isEmpty());
+    for (const QLabel* badge : badges) {
+        EXPECT_GT(badge->palette().color(badge->foregroundRole()).lightness(), 128) << badge->text().toStdString();
+    }
+}
+
 TEST(GeneralPane, SwitchesTheLoginEntryAndSaysWhereNoGlobalShortcutWorks) {
     QTemporaryDir dir;
     MemoryKeyValueStore settings;
