@@ -918,6 +918,16 @@ void AskPanelView::setDropTargeted(bool targeted) {
     if (targeted) dropOverlay_->raise();
 }
 
+void AskPanelView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !composer_) return;
+    // A style sheet holds on to the colours its widget had when it was set:
+    // set again, the question field takes those of the new appearance.
+    const QString sheet = composer_->styleSheet();
+    composer_->setStyleSheet(QString());
+    composer_->setStyleSheet(sheet);
+}
+
 void AskPanelView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (dropOverlay_) dropOverlay_->setGeometry(rect());

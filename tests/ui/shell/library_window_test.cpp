@@ -6,6 +6,7 @@
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "ui/shell/appearance.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/help/help_window.h"
@@ -640,4 +641,26 @@ TEST(LibraryWindow, TheAdvancedPaneLeadsToTheSyncPaneTheListDoesNotOffer) {
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(settles([&] { return pane->isVisible(); }));
     settings.close();
+}
+
+// A switch from light to dark while the window is open reaches the question
+// field of the Ask panel, which was made in the light: its words and its
+// placeholder are drawn light on the dark panel.
+TEST(LibraryWindow, TheAskPanelsQuestionFieldFollowsASwitchToDark) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    AskPanelView* ask = nullptr;
+    ASSERT_TRUE(settles([&] {
+        ask = window.askPanel() ? window.askPanel()->findChild<AskPanelView*>() : nullptr;
+        return ask != nullptr;
+    }));
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    QCoreApplication::processEvents();
+    const QPalette drawn = ask->composer()->palette();
+    EXPECT_GT(drawn.color(QPalette::PlaceholderText).lightness(), 100);
+    EXPECT_GT(drawn.color(QPalette::Text).lightness(), 160);
+    QApplication::setPalette(light);
 }
