@@ -7,6 +7,7 @@
 #include "extract/text_extractor.h"
 #include "extract/web_link.h"
 #include "library/library_jobs.h"
+#include "library/media_playback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +66,7 @@ PreviewChoice choosePreview(const RecordItem& record, const std::vector<std::str
         choice.linkTarget = std::move(target);
         return is(PreviewKind::webLink);
     }
-    if (TextExtractor::undecodableContainers().count(ext)) return is(PreviewKind::undecodableMedia);
+    if (MediaPlayback::undecodableContainers().count(ext)) return is(PreviewKind::undecodableMedia);
     if (TextExtractor::audioExtensions().count(ext) || TextExtractor::videoExtensions().count(ext))
         return is(PreviewKind::media);
     return is(PreviewKind::generic);

@@ -19,11 +19,13 @@
 #include "ml/e5_loader.h"
 #include "ml/hub_client.h"
 #include "answer/ask_orvane.h"
+#include "library/media_remux.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/search_engine.h"
 #include "selftest/demo_library.h"
 #include "selftest/embedding_experiment.h"
+#include "selftest/remux_probe.h"
 #include "selftest/portable_round_trips.h"
 #include "selftest/qa_backup.h"
 #include "selftest/qa_commands.h"
@@ -593,6 +595,9 @@ void dispatch(AppState& state, Hooks hooks) {
         return 0;
     }));
     dispatcher.setRun("ORVANE_QA_ADD_FILES", task([&state](const std::string& folder) { addFiles(state, folder); }));
+    dispatcher.setRun("ORVANE_QA_REMUX_PROBE", task([&state](const std::string& value) {
+        RemuxProbe::run(state.main(), MediaRemux::sharedOr(state.main()), value, [] { VerificationDispatch::exitProcess(0); });
+    }));
     dispatcher.setRun("ORVANE_QA_RECHECK_COMICS", task([&state](const std::string&) { recheckComics(state); }));
     dispatcher.setRun("ORVANE_QA_DROP", task([&state](const std::string& value) {
         state.main().postAfter(500ms, [&state, value] {

@@ -68,7 +68,7 @@ TEST(PreviewChoice, EveryKindGetsThePreviewOfTheFirstRuleThatHolds) {
         {"/d/issue.CBR", PreviewKind::comic, true},
         {"/d/clip.webm", PreviewKind::undecodableMedia, false},
         {"/d/clip.mkv", PreviewKind::undecodableMedia, false},
-        {"/d/clip.avi", PreviewKind::undecodableMedia, false},
+        {"/d/clip.avi", PreviewKind::media, false},
         {"/d/clip.mov", PreviewKind::media, false},
         {"/d/song.mp3", PreviewKind::media, false},
         {"/d/Makefile", PreviewKind::generic, false},

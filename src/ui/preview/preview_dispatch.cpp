@@ -3,6 +3,8 @@
 #include "ui/preview/generic_preview.h"
 #include "ui/preview/image_preview.h"
 #include "ui/preview/paged_preview.h"
+#include "ui/preview/media_player_preview.h"
+#include "ui/preview/undecodable_media_card.h"
 #include "ui/preview/web_preview.h"
 
 #include "base/file_name.h"
@@ -35,13 +37,15 @@ PreviewWidget* makePreview(const PreviewRequest& request, const PreviewServices&
                                      WebViewHost::Content::localFile, request.zoomPercent, parent);
         }
         break;
+    case PreviewKind::undecodableMedia:
+        preview = new UndecodableMediaCard(QString::fromStdString(choice.path), MediaRemux::shared(), parent);
+        break;
+    case PreviewKind::media: preview = new MediaPlayerPreview(QString::fromStdString(choice.path), parent); break;
     case PreviewKind::pdf:
     case PreviewKind::markdown:
     case PreviewKind::richText:
     case PreviewKind::epub:
     case PreviewKind::comic: preview = new PagedPreview(request, services, choice.kind, parent); break;
-    case PreviewKind::undecodableMedia:
-    case PreviewKind::media:
     case PreviewKind::generic: preview = new GenericPreview(request, services, parent); break;
     }
     if (!preview) preview = new GenericPreview(request, services, parent);
@@ -57,7 +61,9 @@ bool hasOwnPreview(PreviewKind kind) {
     case PreviewKind::markdown:
     case PreviewKind::richText:
     case PreviewKind::epub:
-    case PreviewKind::comic: return true;
+    case PreviewKind::comic:
+    case PreviewKind::media:
+    case PreviewKind::undecodableMedia: return true;
     case PreviewKind::webLink:
     case PreviewKind::webPage: return WebPreview::available();
     default: return false;

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/settings_keys.h"
 #include "library/library_view_model.h"
+#include "library/media_remux.h"
 #include "platform/desktop_launcher.h"
 #include "platform/login_item.h"
 #include "search/search_engine.h"
@@ -172,7 +173,10 @@ struct ApplicationShell::Parts {
           main(context),
           undo(main),
           updater(settings, main, ORVANE_VERSION),
-          appearance(settings) {}
+          appearance(settings),
+          remux(std::make_unique<MediaRemux>(main, MediaRemux::Tools::real(), MediaRemux::defaultCacheFolder())) {
+        MediaRemux::setShared(remux.get());
+    }
 
     LaunchChecks launchChecks;
     KeyValueStore& stored;
@@ -181,6 +185,8 @@ struct ApplicationShell::Parts {
     UndoCenter undo;
     UpdateChecker updater;
     Appearance appearance;
+    // The conversions of media the player cannot open, for every preview.
+    std::unique_ptr<MediaRemux> remux;
     LoginItem launchAtLogin = LoginItem::forThisApplication();
     std::unique_ptr<MenuCommands> commands;
     std::unique_ptr<AppState> state;
@@ -201,6 +207,8 @@ struct ApplicationShell::Parts {
         libraryCommands.reset();
         library.reset();
         dropzone.reset();
+        // A conversion still running stops its tool and its thread ends soon.
+        remux.reset();
         // The library's background jobs read the state's store and search
         // engine: they end before those close.
         LibraryViewModel::waitForBackgroundWork();

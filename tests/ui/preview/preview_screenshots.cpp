@@ -2,10 +2,15 @@
 // and saves PNGs, for looking at under a real X server:
 //   preview_screenshots OUTDIR
 // writes the pane for each kind and for its cards, the gallery, the quick
-// preview panel and the full-screen viewer, in the light and the dark appearance.
+// preview panel and the full-screen viewer, the media player with its heads-up
+// box and the card of a clip being converted, in the light and the dark appearance.
 #include "app/indexing_status.h"
+#include "base/background_threads.h"
+#include "base/child_process.h"
 #include "base/key_value_store.h"
+#include "extract/media_tool_runner.h"
 #include "library/library_view_model.h"
+#include "library/media_remux.h"
 #include "search/embedder.h"
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
@@ -27,11 +32,14 @@
 #include "ui/window/main_window_view.h"
 
 #include "ui/preview/image_preview.h"
+#include "ui/preview/media_player_preview.h"
 #include "ui/preview/preview_pane.h"
 #include "ui/preview/web_preview.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -42,10 +50,13 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <thread>
 
 using namespace orvane;
 
@@ -128,6 +139,35 @@ QImage harbourPicture() {
     return image;
 }
 
+// A remux service whose conversion stands at 42 per cent until released.
+MediaRemux::Tools convertingForever(const std::shared_ptr<std::atomic<bool>>& release) {
+    MediaRemux::Tools tools;
+    tools.ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); };
+    tools.probe = [](const std::string&) { return std::optional(ExternalTools::Probe{"vp9", {}, {}, "opus", 10.0}); };
+    tools.run = [release](const std::string&, const std::vector<std::string>&, double,
+                          std::function<void(double)> progress, const std::atomic<bool>* cancelled) {
+        progress(4.27);
+        while (!release->load() && !(cancelled && cancelled->load())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::optional<int>(1);
+    };
+    tools.decodesAFrame = [](const std::string&) { return false; };
+    return tools;
+}
+
+// A real clip for the player: the tool's test pattern, three seconds.
+bool makeClip(const std::filesystem::path& path) {
+    const auto& ffmpeg = ExternalTools::ffmpeg();
+    if (!ffmpeg) return false;
+    ChildProcessRequest make;
+    make.executable = *ffmpeg;
+    make.arguments = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=3",
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", path.string()};
+    make.timeoutSeconds = 60;
+    return runChildProcess(make).succeeded();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,10 +223,20 @@ int main(int argc, char** argv) {
                                         sample.kind, text, {});
         if (stored) ids[sample.name] = stored->fileId;
     }
+    const auto clip = folder / "files" / "Evening walk.mp4";
+    if (makeClip(clip)) {
+        if (auto stored = store.replaceFile(0, clip.string(), "Evening walk.mp4", 1.71e9,
+                                            std::filesystem::file_size(clip), 1.71e9, "MPEG-4 movie", "", {})) {
+            ids["Evening walk.mp4"] = stored->fileId;
+        }
+    }
     store.addFiles({ids["Garden plan.txt"], ids["Harbour.png"]}, trips);
     store.addTag("garden", {ids["Garden plan.txt"]});
 
     QtMainExecutor main(&app);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto remux = std::make_unique<MediaRemux>(main, convertingForever(release), folder / "remux");
+    MediaRemux::setShared(remux.get());
     int failures = 0;
     for (const char* mode : {"light", "dark"}) {
         settings.setValue("appearanceMode", std::string(mode));
@@ -263,6 +313,25 @@ int main(int argc, char** argv) {
             pages->view()->toggleMatchList();
             window.previewPane()->controls()->singlePage()->click();
         }
+        model.setSelectedRecordIDs({ids["Night swim.webm"]});
+        shoot(window, "pane-webm-converting", [&] {
+            return std::holds_alternative<MediaRemux::Working>(remux->state((folder / "files" / "Night swim.webm").string()));
+        });
+        if (ids.contains("Evening walk.mp4")) {
+            model.setSelectedRecordIDs({ids["Evening walk.mp4"]});
+            auto* player = window.previewPane()->preview()->findChild<ShuttlePlayerView*>();
+            if (player && screenshots::waitFor([&] { return player->player()->mediaStatus() == QMediaPlayer::LoadedMedia; })) {
+                QWidget* list = window.fileViews()->current();
+                list->setFocus();
+                QTest::keyClick(list, Qt::Key_L);
+                screenshots::waitFor([&] { return player->player()->position() > 1200; });
+                QTest::keyClick(list, Qt::Key_L);
+                shoot(window, "pane-player-hud", [&] { return player->hud()->isVisible(); });
+                QTest::keyClick(list, Qt::Key_K);
+            } else {
+                ++failures;
+            }
+        }
         model.setSelectedRecordIDs({ids["Garden plan.txt"], ids["Harbour.png"]});
         shoot(window, "pane-several", [] { return true; });
         model.setSelection(SidebarItem::cairn(shelf));
@@ -297,6 +366,9 @@ int main(int argc, char** argv) {
         shoot(window, "pane-small-screen", [] { return true; });
         window.close();
     }
+    release->store(true);
+    remux.reset();
+    BackgroundThreads::waitUntilEnded(std::chrono::seconds(5));
     std::filesystem::remove_all(folder);
     return failures == 0 ? 0 : 1;
 }
