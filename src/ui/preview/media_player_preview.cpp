@@ -201,17 +201,18 @@ void ShuttlePlayerView::teardown() {
         qApp->removeEventFilter(this);
         listening_ = false;
     }
+    // The player is stopped and emptied before it goes, so that the media back
+    // end ends its reading threads while the player still stands.
     if (player_) {
-        player_->pause();
+        player_->stop();
+        player_->setSource(QUrl());
         player_->setVideoSink(nullptr);
         video_->clear();
-        player_->deleteLater();
+        delete player_;
         player_ = nullptr;
     }
-    if (audio_) {
-        audio_->deleteLater();
-        audio_ = nullptr;
-    }
+    delete audio_;
+    audio_ = nullptr;
     refreshControls();
 }
 
