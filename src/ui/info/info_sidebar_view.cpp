@@ -35,6 +35,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace orvane {
 
@@ -301,6 +303,33 @@ SerialQueue& inspectionQueue() {
     return *queue;
 }
 
+// The readings queued or running, so that the application can wait for them
+// before it ends: a reading runs the media tools and asks the desktop's file
+// types, whose data goes with the process's static objects.
+struct Inspections {
+    std::mutex lock;
+    std::condition_variable idle;
+    int count = 0;
+};
+Inspections& inspections() {
+    static Inspections* shared = new Inspections;
+    return *shared;
+}
+
+void inspectInBackground(std::function<void()> work) {
+    Inspections& counted = inspections();
+    {
+        std::lock_guard hold(counted.lock);
+        ++counted.count;
+    }
+    inspectionQueue().async([work = std::move(work)] {
+        work();
+        Inspections& counted = inspections();
+        std::lock_guard hold(counted.lock);
+        if (--counted.count == 0) counted.idle.notify_all();
+    });
+}
+
 bool sameFacts(const RecordItem& a, const RecordItem& b) {
     return a.id == b.id && a.path == b.path && a.name == b.name && a.diskName == b.diskName && a.tags == b.tags &&
            a.missing == b.missing && a.size == b.size && a.kind == b.kind;
@@ -348,6 +377,12 @@ InfoPaneState InfoPaneState::of(const LibraryViewModel& model) {
     }
     state.kind = n > InfoSidebarView::kMostCompared ? Kind::summary : Kind::comparison;
     return state;
+}
+
+bool InfoSidebarView::waitForInspections(std::chrono::milliseconds limit) {
+    Inspections& counted = inspections();
+    std::unique_lock hold(counted.lock);
+    return counted.idle.wait_for(hold, limit, [&] { return counted.count == 0; });
 }
 
 MediaInspector::FileType desktopFileType(const std::string& extension) {
@@ -520,7 +555,7 @@ InfoSidebarView::InfoSidebarView(std::shared_ptr<LibraryViewModel> model, KeyVal
       generation_(std::make_shared<std::uint64_t>(0)) {
     setObjectName("infoPane");
     setAccessibleName("Info");
-    if (!runInBackground_) runInBackground_ = [](std::function<void()> work) { inspectionQueue().async(std::move(work)); };
+    if (!runInBackground_) runInBackground_ = inspectInBackground;
     if (!inspector_) inspector_ = MediaInspector::sections;
 
     auto* outer = new QVBoxLayout(this);

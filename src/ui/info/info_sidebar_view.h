@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ public:
     InfoSidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore& settings, Runner runInBackground = {},
                     Inspector inspector = {}, QWidget* parent = nullptr);
     ~InfoSidebarView() override;
+
+    // Waits at most `limit` until the readings of every pane (queued or
+    // running, with their own worker) have ended; false when one still runs.
+    // A reading whose pane has closed ends at once unless it is already running.
+    static bool waitForInspections(std::chrono::milliseconds limit);
 
     InfoPaneState::Kind shownKind() const { return shown_; }
     // What the last finished load holds, and for which files.

@@ -19,6 +19,7 @@
 #include "ui/ask/ask_panel_view.h"
 #include "ui/help/help_window.h"
 #include "ui/help/onboarding_view.h"
+#include "ui/info/info_sidebar_view.h"
 #include "ui/overview/overview_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
@@ -77,6 +78,9 @@ constexpr mode_t kPrivateCreationMask = S_IRWXG | S_IRWXO;
 // How long quitting waits for background threads to end: those that heed a
 // stop end within it, and a stuck one holds up the quit no longer.
 constexpr std::chrono::milliseconds kBackgroundThreadsWait{2000};
+// How long quitting waits for the Info pane's reading of a file: its media
+// tools answer within a second for a local file.
+constexpr std::chrono::milliseconds kInspectionsWait{5000};
 // How long an answer's sources may take to say when they last changed: a local
 // disk answers in milliseconds, a network mount within a second or two.
 constexpr double kCitationStatusSeconds = 4.0;
@@ -209,6 +213,11 @@ struct ApplicationShell::Parts {
         dropzone.reset();
         // A conversion still running stops its tool and its thread ends soon.
         remux.reset();
+        // A file's Info still being read (its media tools, the desktop's file
+        // types) ends before the process's static objects go after the quit.
+        if (!InfoSidebarView::waitForInspections(kInspectionsWait)) {
+            log("Orvane: quitting while the Info pane still reads a file");
+        }
         // The library's background jobs read the state's store and search
         // engine: they end before those close.
         LibraryViewModel::waitForBackgroundWork();

@@ -18,7 +18,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 using namespace orvane;
@@ -320,6 +323,34 @@ TEST_F(InfoInWindowTest, SelectingAFileFillsThePane) {
     EXPECT_TRUE(shown);
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+// A reading on the pane's own worker outlives its pane, so quitting waits for
+// it: it asks the desktop's file types, which end with the process.
+TEST_F(InfoInWindowTest, QuittingWaitsForAFileStillBeingRead) {
+    using namespace std::chrono_literals;
+    makeModel();
+    const auto id = addDocument("/docs/held.txt", "held words");
+    model->refreshRecords();
+    settle();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false}, finished{false};
+    auto pane = std::make_unique<InfoSidebarView>(
+        model, settings, InfoSidebarView::Runner{}, [&](const RecordItem&, const MediaInspector::Environment&) {
+            started = true;
+            released.wait();
+            finished = true;
+            return std::vector<InfoSection>{};
+        });
+    model->setSelectedRecordIDs({id});
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+    pane.reset();
+    EXPECT_FALSE(InfoSidebarView::waitForInspections(20ms));
+    release.set_value();
+    EXPECT_TRUE(InfoSidebarView::waitForInspections(10s));
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace
