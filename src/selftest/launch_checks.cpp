@@ -10,6 +10,7 @@
 #include "selftest/qa_info.h"
 #include "selftest/self_test.h"
 #include "selftest/verification_runs.h"
+#include "selftest/video_scroll_probe.h"
 #include "selftest/view_snapshots.h"
 #include "ui/shell/dropzone.h"
 #include "ui/shell/menu_commands.h"
@@ -126,6 +127,7 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
         {"ORVANE_QA_A11Y", [&state, &shell] { QAAccessibility::runIfRequested(state, shell); }},
         {"ORVANE_QA_INFO", [&state] { QAInfo::runIfRequested(state); }},
         {"ORVANE_QA_DOCS", [&state, &shell] { QADocs::runIfRequested(state, shell); }},
+        {"ORVANE_QA_VIDEO_SCROLL", [&state] { VideoScrollProbe::runIfRequested(state); }},
     };
     VerificationRuns::dispatch(state, std::move(hooks));
 }
