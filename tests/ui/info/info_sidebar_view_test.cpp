@@ -283,7 +283,18 @@ TEST(DesktopFileType, MediaByExtension) {
 
 // Through the window as the application builds it: the pane is there, shown
 // by its setting, and choosing a file fills it from the real inspector.
-class InfoInWindowTest : public OrganisingTest {};
+class InfoInWindowTest : public OrganisingTest {
+protected:
+    // The window over the model, shown at the smallest screen it must fit.
+    std::unique_ptr<MainWindowView> openWindow() {
+        MainWindowServices services;
+        services.model = model;
+        auto window = std::make_unique<MainWindowView>(settings, services);
+        window->resize(1366, 768);
+        window->show();
+        return window;
+    }
+};
 
 TEST_F(InfoInWindowTest, SelectingAFileFillsThePane) {
     namespace fs = std::filesystem;
@@ -295,14 +306,10 @@ TEST_F(InfoInWindowTest, SelectingAFileFillsThePane) {
     const auto id = addDocument(path, "plain words");
     model->refreshRecords();
     settle();
-    MainWindowServices services;
-    services.model = model;
-    MainWindowView window(settings, services);
-    window.resize(1366, 768);
-    window.show();
-    InfoSidebarView* pane = window.infoPane();
+    const auto window = openWindow();
+    InfoSidebarView* pane = window->infoPane();
     ASSERT_NE(pane, nullptr);
-    EXPECT_TRUE(window.infoSplit()->isOpen());
+    EXPECT_TRUE(window->infoSplit()->isOpen());
     QSignalSpy loaded(pane, &InfoSidebarView::loaded);
     model->setSelectedRecordIDs({id});
     settle();
@@ -313,7 +320,7 @@ TEST_F(InfoInWindowTest, SelectingAFileFillsThePane) {
     // A note typed here shows in the file list at once.
     QTest::keyClicks(pane->notesField()->editor(), "seen");
     settle();
-    const auto* table = window.recordList()->model();
+    const auto* table = window->recordList()->model();
     bool shown = false;
     for (int row = 0; row < table->rowCount(); ++row) {
         for (int column = 0; column < table->columnCount(); ++column) {
@@ -351,6 +358,53 @@ TEST_F(InfoInWindowTest, QuittingWaitsForAFileStillBeingRead) {
     release.set_value();
     EXPECT_TRUE(InfoSidebarView::waitForInspections(10s));
     EXPECT_TRUE(finished);
+}
+
+}  // namespace
+
+namespace {
+
+// A source of an answer or a search hit is shown in another scope: the pane
+// names that file once it is read, never the one selected before.
+TEST_F(InfoInWindowTest, ShowingAFileInAnotherScopeNamesThatFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("orvane-info-show-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string before = (folder / "before.txt").string();
+    const std::string shown = (folder / "shown.txt").string();
+    std::ofstream(before) << "first words";
+    std::ofstream(shown) << "second words";
+    makeModel();
+    const auto first = addDocument(before, "first words");
+    const auto second = addDocument(shown, "second words");
+    const auto shelf = *store->createCairn("Shelf", std::nullopt);
+    store->addFiles({second}, shelf);
+    model->refreshSidebar();
+    model->setSelection(SidebarItem::all());
+    settle();
+    const auto window = openWindow();
+    InfoSidebarView* pane = window->infoPane();
+    ASSERT_NE(pane, nullptr);
+    const auto nameShown = [&] {
+        return pane->sections().empty() || pane->sections().front().rows.empty()
+                   ? std::string()
+                   : pane->sections().front().rows.front().value;
+    };
+    QSignalSpy loaded(pane, &InfoSidebarView::loaded);
+    model->setSelectedRecordIDs({first});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nameShown() == "before.txt"; }, 30000));
+
+    // Shown before the Cairn's rows have loaded.
+    ASSERT_TRUE(model->showInLibrary(second, {"second"}));
+    EXPECT_EQ(model->selection(), SidebarItem::cairn(shelf));
+    EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{second});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nameShown() == "shown.txt"; }, 30000)) << nameShown();
+    EXPECT_EQ(pane->loadedFor(), std::set<std::int64_t>{second});
+    settle();
+    EXPECT_EQ(nameShown(), "shown.txt");
+    EXPECT_EQ(pane->loadedFor(), std::set<std::int64_t>{second});
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "store/index_store.h"
 #include "ui/files/gallery_view.h"
 #include "ui/files/thumbnail_cache.h"
+#include "ui/info/info_sidebar_view.h"
 #include "ui/preview/full_screen_viewer.h"
 #include "ui/preview/quick_look_panel.h"
 #include "ui/preview/fitting_pdf_view.h"
@@ -56,6 +57,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace orvane;
@@ -274,11 +276,18 @@ int main(int argc, char** argv) {
             auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview());
             return !pages || (!pages->isLoading() && !pages->searching() && (pages->failed() || pages->view()->spreadDrawn()));
         };
+        // The Info pane has read the file and names it (until then it dims the last file's cards).
+        const auto infoNames = [&](const std::string& name) {
+            const auto& sections = window.infoPane()->sections();
+            return window.infoPane()->loadedFor() == std::set<std::int64_t>{ids[name]} && !sections.empty() &&
+                   !sections.front().rows.empty() && sections.front().rows.front().value == name;
+        };
         for (const Sample& sample : kSamples) {
             model.setSelectedRecordIDs({ids[sample.name]});
             std::string name = std::string("pane-") + std::filesystem::path(sample.name).extension().string().substr(1);
             PreviewPane& pane = *window.previewPane();
             shoot(window, name, [&] {
+                if (!infoNames(sample.name)) return false;
                 // A picture once Live Text has read it, with its words selected; a web page once loaded.
                 if (auto* image = qobject_cast<ImagePreview*>(pane.preview())) {
                     if (!image->loaded() || image->picture()->analysing()) return false;
@@ -295,7 +304,7 @@ int main(int argc, char** argv) {
         screenshots::waitFor([&] { return model.selectedRecordIDs().size() == 1u; });
         shoot(window, "pane-pdf-matches", [&] {
             auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview());
-            return pages && pagesReady() && !pages->view()->matches().empty();
+            return pages && pagesReady() && !pages->view()->matches().empty() && infoNames("Quarterly report.pdf");
         });
         if (auto* pages = qobject_cast<PagedPreview*>(window.previewPane()->preview())) {
             window.previewPane()->controls()->twoPages()->click();
