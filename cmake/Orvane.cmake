@@ -28,11 +28,11 @@ function(orvane_warnings target)
 endfunction()
 
 # ---- Precompiled headers ----
-# Every target of a kind compiles the headers most of its sources read once, in
-# a precompiled header of its own, instead of once per source: the standard
-# library for all, GoogleTest for the tests, Qt's widgets for the interface.
-# A source built with its own compile options (a kernel for one processor) is
-# left out, since a precompiled header serves only the flags it was made with.
+# Every target of a kind compiles with the headers most of its sources read
+# precompiled, instead of parsed once per source: the standard library for all,
+# GoogleTest for the tests, Qt's widgets for the interface. A source built with
+# its own compile options (a kernel for one processor) is left out, since a
+# precompiled header serves only the flags it was made with.
 # The lists hold headers nearly every source reads anyway: a header forced on a
 # source can change which function an unqualified call finds (std::quoted from
 # <filesystem> is why that one is left out). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
@@ -48,22 +48,39 @@ set(ORVANE_PCH_QT
 set(ORVANE_PCH_TEST <gmock/gmock.h> <gtest/gtest.h>)
 set(ORVANE_PCH_QT_TEST <QSignalSpy> <QTemporaryDir> <QTest>)
 set(ORVANE_QT_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests/ui")
+set_property(GLOBAL PROPERTY ORVANE_PCH_TARGETS "")
 
-function(_orvane_precompile target)
-  target_precompile_headers(${target} PRIVATE ${ARGN})
+# A precompiled header is some 140 MB and ten seconds of compiling, so targets
+# of one kind share one wherever they compile with the same flags: each group's
+# header is made by a target of its own (orvane_pch_<kind>_<n>, in the top
+# folder) with the group's flags but the project's own macros, which no
+# precompiled header reads. GCC takes a header only when the macros defined
+# where it is made are defined where it is used, and those it reads the same,
+# and -Winvalid-pch (an error under -Werror) says so where one is not, instead
+# of each source quietly parsing the headers again.
+function(_orvane_precompile target kind)
+  set_property(GLOBAL APPEND PROPERTY ORVANE_PCH_TARGETS ${target})
+  set_target_properties(${target} PROPERTIES ORVANE_PCH_KIND ${kind} ORVANE_PCH_HEADERS "${ARGN}")
+  _orvane_precompile_warnings(${target})
+  # Its links and the sources given their own options are known only once its
+  # folder is read (a deferred call reads its arguments when it runs, hence the EVAL).
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvane_precompile_finish [[${target}]])")
+endfunction()
+
+function(_orvane_precompile_warnings target)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
   # GCC 12 loses, inside a precompiled header, the "#pragma GCC diagnostic"
   # regions by which libstdc++ silences its own false alarms on inlined string
   # copies (GCC 13 keeps them): those warnings are left to builds without one.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
-     AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
-  # Sources given their own options are known only once their folder is read
-  # (a deferred call reads its arguments when it runs, hence the EVAL).
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvane_precompile_skip_tuned [[${target}]])")
 endfunction()
 
-function(_orvane_precompile_skip_tuned target)
+function(_orvane_precompile_finish target)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     get_source_file_property(options ${source} COMPILE_OPTIONS)
@@ -71,6 +88,185 @@ function(_orvane_precompile_skip_tuned target)
       set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+  _orvane_note_imported(${target})
+endfunction()
+
+# A package's imported targets are seen only in the folder that found it, and
+# the headers are shared once every folder is read: what the imported targets
+# that `target` reaches pass on is noted here, in its folder, for then.
+function(_orvane_note_imported target)
+  _orvane_usage_targets(${target} used)
+  foreach(used_target IN LISTS used)
+    if(NOT TARGET "${used_target}")
+      continue()
+    endif()
+    get_target_property(imported ${used_target} IMPORTED)
+    if(NOT imported)
+      continue()
+    endif()
+    foreach(property INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_DEFINITIONS INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${used_target} ${property})
+      if(NOT value)
+        set(value "")
+      endif()
+      set_property(GLOBAL PROPERTY "ORVANE_IMPORTED_${used_target}_${property}" "${value}")
+    endforeach()
+    set_property(GLOBAL PROPERTY "ORVANE_IMPORTED_${used_target}" ON)
+  endforeach()
+endfunction()
+
+# A usage property of the target `name`: read from it where it is seen, else
+# from what _orvane_note_imported noted of it.
+function(_orvane_usage_property name property out)
+  if(TARGET "${name}")
+    get_target_property(value ${name} ${property})
+  else()
+    get_property(value GLOBAL PROPERTY "ORVANE_IMPORTED_${name}_${property}")
+  endif()
+  if(NOT value)
+    set(value "")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# The targets whose usage requirements `target` compiles with: those it links,
+# and what each passes on to its users (not what it only links itself). A
+# target neither seen here nor noted is given by its name alone.
+function(_orvane_usage_targets target out)
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  if(NOT todo)
+    set(todo "")
+  endif()
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo current)
+    if(current MATCHES "^\\$<" OR current IN_LIST seen)
+      continue()
+    endif()
+    get_property(noted GLOBAL PROPERTY "ORVANE_IMPORTED_${current}")
+    if(NOT TARGET "${current}" AND NOT noted)
+      if(current MATCHES "::")
+        list(APPEND seen ${current})
+      endif()
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(TARGET "${current}")
+      get_target_property(aliased ${current} ALIASED_TARGET)
+      if(aliased)
+        list(APPEND todo ${aliased})
+        continue()
+      endif()
+    endif()
+    _orvane_usage_property(${current} INTERFACE_LINK_LIBRARIES passed)
+    list(APPEND todo ${passed})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Appends to `out_var` the entries of `entries` that can name a flag: an entry
+# that a constant condition turns off ("$<$<BOOL:OFF>:…>", as packages pass on
+# their switched-off options) names none. `drop` matches entries to leave out.
+function(_orvane_append_flags out_var entries drop)
+  set(kept ${${out_var}})
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "-NOTFOUND$" OR entry MATCHES "${drop}"
+       OR entry MATCHES "^\\$<\\$<BOOL:(OFF|FALSE|NO|0|)>:"
+       OR entry MATCHES "^\\$<\\$<NOT:\\$<BOOL:(ON|TRUE|YES|1)>>:")
+      continue()
+    endif()
+    list(APPEND kept "${entry}")
+  endforeach()
+  set(${out_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# The flags of `target` that decide whether a precompiled header serves it:
+# compile options (warnings aside) and definitions, its own and those its links
+# pass on, except the project's own macros, which no precompiled header reads.
+function(_orvane_precompile_flags target options_out definitions_out)
+  set(options "")
+  set(definitions "")
+  get_target_property(own ${target} COMPILE_OPTIONS)
+  _orvane_append_flags(options "${own}" "^-W")
+  get_target_property(own ${target} COMPILE_DEFINITIONS)
+  _orvane_append_flags(definitions "${own}" "^ORVANE_")
+  _orvane_usage_targets(${target} used)
+  foreach(used_target IN LISTS used)
+    get_property(noted GLOBAL PROPERTY "ORVANE_IMPORTED_${used_target}")
+    if(NOT TARGET "${used_target}" AND NOT noted)
+      list(APPEND definitions "${used_target}")
+      continue()
+    endif()
+    _orvane_usage_property(${used_target} INTERFACE_COMPILE_OPTIONS passed)
+    _orvane_append_flags(options "${passed}" "^-W")
+    _orvane_usage_property(${used_target} INTERFACE_COMPILE_DEFINITIONS passed)
+    _orvane_append_flags(definitions "${passed}" "^ORVANE_")
+  endforeach()
+  list(REMOVE_DUPLICATES options)
+  list(SORT options)
+  list(REMOVE_DUPLICATES definitions)
+  list(SORT definitions)
+  set(${options_out} ${options} PARENT_SCOPE)
+  set(${definitions_out} ${definitions} PARENT_SCOPE)
+endfunction()
+
+# Once every folder is read, gives each group of targets of one kind and the
+# same flags one precompiled header, made by a target of its own in the top
+# folder. The application's libraries come before any test, so a build without
+# the tests makes the same headers in the same places.
+function(_orvane_share_precompiled_headers)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY ORVANE_PCH_TARGETS)
+  foreach(kind engine qt test qt_test)
+    set(count_${kind} 0)
+  endforeach()
+  foreach(target IN LISTS targets)
+    get_target_property(kind ${target} ORVANE_PCH_KIND)
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    _orvane_precompile_flags(${target} options definitions)
+    set(folder "")
+    if(kind STREQUAL "qt_test")
+      # Qt's test headers read the test's folders (QT_TESTCASE_SOURCEDIR and
+      # QT_TESTCASE_BUILDDIR), which Qt defines for each folder.
+      get_target_property(folder ${target} SOURCE_DIR)
+    endif()
+    string(SHA1 digest "${kind}|${pic}|${options}|${definitions}|${folder}")
+    if(NOT DEFINED holder_${digest})
+      math(EXPR count_${kind} "${count_${kind}} + 1")
+      set(holder_${digest} orvane_pch_${kind}_${count_${kind}})
+      _orvane_precompile_holder(${holder_${digest}} ${target} "${pic}")
+    endif()
+    set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${holder_${digest}})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _orvane_share_precompiled_headers)
+
+# The target that makes one group's precompiled header, out of an empty source,
+# with the flags of the group's first member, read without linking what it
+# links (the libraries would then wait on the header they read): its include
+# folders (as system ones, the way its links pass them on), its options but
+# warnings, its definitions but the project's own.
+function(_orvane_precompile_holder holder member pic)
+  set(source "${PROJECT_BINARY_DIR}/precompiled/${holder}.cpp")
+  if(NOT EXISTS "${source}")
+    file(WRITE "${source}" "// Makes the precompiled header that ${holder}'s group shares.\n")
+  endif()
+  add_library(${holder} OBJECT "${source}")
+  set(member_includes "$<TARGET_PROPERTY:${member},INCLUDE_DIRECTORIES>")
+  set(member_options "$<TARGET_PROPERTY:${member},COMPILE_OPTIONS>")
+  set(member_definitions "$<TARGET_PROPERTY:${member},COMPILE_DEFINITIONS>")
+  target_include_directories(${holder} SYSTEM PRIVATE "${member_includes}")
+  target_compile_options(${holder} PRIVATE "$<FILTER:${member_options},EXCLUDE,^-W>")
+  target_compile_definitions(${holder} PRIVATE "$<FILTER:${member_definitions},EXCLUDE,^ORVANE_>")
+  if(pic)
+    set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  get_target_property(headers ${member} ORVANE_PCH_HEADERS)
+  set_target_properties(${holder} PROPERTIES PRECOMPILE_HEADERS "${headers}")
+  orvane_warnings(${holder})
+  _orvane_precompile_warnings(${holder})
 endfunction()
 
 function(_orvane_library kind name)
@@ -82,9 +278,9 @@ function(_orvane_library kind name)
   orvane_warnings(${name})
   if(kind STREQUAL "engine")
     set_property(GLOBAL APPEND PROPERTY ORVANE_ENGINE_TARGETS ${name})
-    _orvane_precompile(${name} ${ORVANE_PCH_STD})
+    _orvane_precompile(${name} engine ${ORVANE_PCH_STD})
   else()
-    _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_QT})
+    _orvane_precompile(${name} qt ${ORVANE_PCH_STD} ${ORVANE_PCH_QT})
   endif()
 endfunction()
 
@@ -161,7 +357,7 @@ function(orvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest)
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST} ${ORVANE_PCH_QT} ${ORVANE_PCH_QT_TEST})
+    _orvane_precompile(${name} qt_test ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST} ${ORVANE_PCH_QT} ${ORVANE_PCH_QT_TEST})
     # A helper borrowed from the engine's tests (from another folder, outside
     # tests/ui) is no Qt code: Qt's keywords (signals, slots) would break the C
     # headers it reads, such as GLib's.
@@ -174,13 +370,17 @@ function(orvane_test name)
       endif()
     endforeach()
   else()
-    _orvane_precompile(${name} ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST})
+    _orvane_precompile(${name} test ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST})
   endif()
   if(NOT ARG_QT AND NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvane_warnings(${name})
+  # The tests' own code is compiled with lighter optimisation: what they test,
+  # the libraries under src/, keeps the flags it ships with, and -O3 would spend
+  # a third of the build on test bodies that run once.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # One OpenMP thread: the OCR library's spinning threads would otherwise
