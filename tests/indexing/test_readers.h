@@ -76,8 +76,14 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
     out << text;
 }
 
-// Polls `done` until it holds or `limit` passes; real time, for work on other threads.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+// How long a wait on other threads' work gives up after. It only ends a failing
+// test: a passing one waits for its condition, however long a busy machine takes
+// (a pass over a mixed library takes seconds alone and far longer beside a
+// parallel run of the whole suite).
+inline constexpr std::chrono::seconds kFailureBound{300};
+
+// Polls `done` until it holds, giving up after `limit`; for work on other threads.
+inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = kFailureBound) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
