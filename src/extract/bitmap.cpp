@@ -10,6 +10,13 @@
 namespace orvane {
 namespace {
 
+// The library's start writes its prefix into the environment as VIPSHOME. A
+// variable added to the environment may move the whole of it while another
+// thread reads it (every getenv of the window's thread), and the start runs on
+// whichever worker decodes first. So the variable is made here, while the
+// program has one thread; the start then only replaces its value in place.
+[[maybe_unused]] const char* const kPrefixBeforeAnyThread = vips_guess_prefix("orvane", "VIPSHOME");
+
 // Loaders libvips itself marks untrusted (ImageMagick, MATLAB and other
 // general-purpose parsers) never see the user's files.
 void initialiseVips() {

@@ -5,6 +5,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -19,6 +20,13 @@ namespace {
 
 using Kind = TextExtractor::Outcome::Kind;
 using Mark = TextExtractor::PageMark;
+
+// The image library's start adds VIPSHOME to the environment, which may move
+// the environment under another thread's getenv; it must already be there
+// when the process begins, before any decode on any worker.
+TEST(ImageDecoding, TheEnvironmentHoldsTheLibrarysPrefixBeforeAnyDecode) {
+    EXPECT_NE(std::getenv("VIPSHOME"), nullptr);
+}
 using test::TempFolder;
 
 TEST(PdfText, GivesEachPageWithItsMark) {
