@@ -305,6 +305,9 @@ TEST_F(IndexPaneTest, ShowsTheDefaultLocationAndNeverIndexed) {
 }
 
 TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
+    // The pass the switch asks for would take the queued files (gone from disk) off the
+    // queue this test reads, at whatever moment it gets to them: none runs.
+    state->indexer().pauseAndCancel();
     auto pane = makePane();
     auto* comics = pane->findChild<QCheckBox*>("ocrComicPages");
     comics->click();  // with no comic books nothing is queued
