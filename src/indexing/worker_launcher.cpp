@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -26,11 +27,7 @@ namespace {
 // row, none is tried again: workers then start on their own for the rest of
 // the process's life.
 constexpr int kMaxLauncherFailures = 2;
-// Making a worker takes the launcher a millisecond, its first one the loading
-// of the program too; one that has not answered in this long is stuck (or a
-// program that does not serve as a launcher), and the worker is started the
-// usual way.
-constexpr int kReplyWaitMs = 10'000;
+std::atomic<std::chrono::milliseconds::rep> replyWaitMs{kReplyWait.count()};
 
 // One request: a byte, with the worker's channel as an attached descriptor.
 constexpr char kRequestByte = 'W';
@@ -126,12 +123,32 @@ struct Launcher {
 
     void stop() {
         if (pid < 0) return;
-        ::close(control);
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        endLateWorker();
+        ::close(control);
         pid = -1;
         control = -1;
+    }
+
+    // A launcher given up on for answering too late may have made the worker
+    // all the same, on a channel that then goes to another worker: the answer
+    // it left names that worker, which is ended and reaped (it is a child of
+    // this process) before the channel is used again.
+    void endLateWorker() const {
+        std::int32_t answer = 0;
+        ssize_t n = 0;
+        do {
+            n = ::recv(control, &answer, sizeof answer, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n != sizeof answer || answer <= 1) return;
+        // Only a child of this process is ended: the number comes from another process.
+        const pid_t late = static_cast<pid_t>(answer);
+        if (::waitpid(late, nullptr, WNOHANG) != 0) return;  // not a child, or already ended and now reaped
+        ::kill(late, SIGKILL);
+        while (::waitpid(late, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 
     // The new worker's pid; absent when the launcher did not make one.
@@ -140,7 +157,7 @@ struct Launcher {
         pollfd ready{control, POLLIN, 0};
         int polled = 0;
         do {
-            polled = ::poll(&ready, 1, kReplyWaitMs);
+            polled = ::poll(&ready, 1, static_cast<int>(replyWaitMs.load()));
         } while (polled < 0 && errno == EINTR);
         if (polled <= 0) return std::nullopt;
         std::int32_t answer = 0;
@@ -230,6 +247,8 @@ std::optional<pid_t> launch(int channel, const Command& worker) {
     }
     return std::nullopt;
 }
+
+void setReplyWait(std::chrono::milliseconds wait) { replyWaitMs.store(wait.count()); }
 
 std::optional<pid_t> launcherPid() {
     Launcher& launcher = shared();

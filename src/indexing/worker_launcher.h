@@ -15,6 +15,7 @@
 //
 // Not for use outside indexing/.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,16 @@ std::optional<pid_t> launch(int channel, const Command& worker);
 
 // The launcher's process id, when one runs (for tests and diagnostics).
 std::optional<pid_t> launcherPid();
+
+// Making a worker takes the launcher a millisecond, its first one the loading
+// of the program too; one that has not answered in this long is stuck (or a
+// program that does not serve as a launcher), and the worker is started the
+// usual way.
+inline constexpr std::chrono::milliseconds kReplyWait{10'000};
+
+// How long a request waits for the launcher's answer: kReplyWait, unless a
+// test that counts the launcher's workers on a busy machine waits longer.
+void setReplyWait(std::chrono::milliseconds wait);
 
 // The launcher runs while a lease is held: each worker slot holds one, and
 // the last lease to go ends the launcher (its workers live on).

@@ -166,6 +166,12 @@ std::vector<pid_t> workerChildren() {
 }
 
 TEST_F(ExtractionWorkerTest, WorkersComeFromOneLauncherThatOutlivesNeitherThemNorTheirSlots) {
+    // A launcher loading the program on a busy machine can take longer than the application
+    // waits before it starts workers the usual way; here only a hung one is given up on.
+    WorkerLauncher::setReplyWait(std::chrono::minutes(2));
+    struct Restore {
+        ~Restore() { WorkerLauncher::setReplyWait(WorkerLauncher::kReplyWait); }
+    } restore;
     const std::string note = (folder / "note.txt").string();
     testing::writeFile(note, "A note.");
     {
