@@ -21,9 +21,12 @@
 
 namespace orvane {
 
-// The longest a window's background refresh or an import takes here, with
-// other test programs running beside this one.
-inline constexpr int kSettleMillis = 10000;
+// How long a wait for a window's background refresh or an import lasts before
+// the test is taken for hung. Each wait ends as soon as what it waits for has
+// happened; the bound only ends a hung one, and is generous because an import
+// that takes a fraction of a second alone took more than ten beside the whole
+// suite on a busy machine.
+inline constexpr int kSettleMillis = 120'000;
 
 inline bool settles(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kSettleMillis); }
 
