@@ -49,6 +49,7 @@
 #include <string>
 #include <thread>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 using namespace orvane;
@@ -60,11 +61,13 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Processor seconds this process has used, all its threads together.
+// The kernel's own count (the scheduler's running time of every thread), not
+// getrusage's, which samples at the timer's tick: a few milliseconds of the
+// peak's products would read as no time or as a whole tick.
 double processorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-    return of(usage.ru_utime) + of(usage.ru_stime);
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 double median(std::vector<double> v) {
@@ -263,9 +266,10 @@ public:
 private:
     static constexpr std::size_t kBytes = std::size_t(1) << 30;
     static constexpr std::size_t kTasks = 256;
-    // A few tasks a worker, each a millisecond or two of products.
+    // A few tasks a worker, each a few milliseconds of products: a round far
+    // longer than a worker's wake-up.
     static constexpr std::size_t kPeakTasks = 64;
-    static constexpr std::size_t kPeakIterations = 1 << 16;
+    static constexpr std::size_t kPeakIterations = std::size_t(1) << 20;
     std::vector<std::uint64_t> buffer_;
     std::atomic<std::uint64_t> sink_{0};
 };

@@ -105,6 +105,13 @@ using Int8MatMulKernel = void (*)(const QuantMatrix& w, std::size_t first, std::
                                   std::size_t from, std::size_t rowCount, float* y, std::size_t yStride,
                                   const Int8Scratch& scratch);
 
+// Row `in` of cols values coded into its place in a band of CodedRows (blocks
+// of `block` values, groups of `groupSize`; `codes`, `scales`, `sums` and
+// `corrections` point at the row's first entry, bandRows apart).
+using Int8CodeKernel = void (*)(const float* in, std::size_t cols, std::size_t groupSize, std::size_t block,
+                                std::size_t bandRows, std::int8_t* codes, float* scales, float* sums,
+                                float* corrections);
+
 struct KernelSet {
     const char* name;
     RowsKernel rows;
@@ -115,8 +122,9 @@ struct KernelSet {
     // Runs `iterations` rounds of the set's byte dot products and returns the
     // multiply-adds done (absent without matMul4), for the benchmarks' peak.
     std::size_t (*int8Peak)(std::size_t iterations) = nullptr;
-    // The rows of a band of CodedRows that matMul4 reads.
+    // The rows of a band of CodedRows that matMul4 reads, and their coder.
     std::size_t int8Rows = 0;
+    Int8CodeKernel int8Code = nullptr;
 };
 
 KernelSet portableKernels();
@@ -130,19 +138,23 @@ KernelSet avx2Kernels();
 KernelSet avx512Kernels();
 KernelSet avx512VnniKernels();
 KernelSet wideOnAvx2Kernels();
-// The int8 batch product, its peak probe and its band's rows, per instruction set.
+// The int8 batch product, its peak probe, its band's rows and their coder, per instruction set.
 Int8MatMulKernel avx2Int8MatMul();
 std::size_t avx2Int8Peak(std::size_t iterations);
 std::size_t avx2Int8Rows();
+Int8CodeKernel avx2Int8Code();
 Int8MatMulKernel avx512Int8MatMul();
 std::size_t avx512Int8Peak(std::size_t iterations);
 std::size_t avx512Int8Rows();
+Int8CodeKernel avx512Int8Code();
 Int8MatMulKernel avx512VnniInt8MatMul();
 std::size_t avx512VnniInt8Peak(std::size_t iterations);
 std::size_t avx512VnniInt8Rows();
+Int8CodeKernel avx512VnniInt8Code();
 Int8MatMulKernel wideOnAvx2Int8MatMul();
 std::size_t wideOnAvx2Int8Peak(std::size_t iterations);
 std::size_t wideOnAvx2Int8Rows();
+Int8CodeKernel wideOnAvx2Int8Code();
 #endif
 
 }  // namespace orvane::detail

@@ -178,11 +178,12 @@ void avx2Dequantize(const QuantMatrix& w, std::size_t r, std::size_t from, std::
 }  // namespace
 
 KernelSet avx2Kernels() { return {"avx2", avx2Rows, avx2Dequantize, true, avx2Int8MatMul(), avx2Int8Peak,
-                                    avx2Int8Rows()}; }
+                                    avx2Int8Rows(), avx2Int8Code()}; }
 
 }  // namespace orvane::detail
 
 #define ORVANE_INT8_ENTRY avx2Int8MatMul
 #define ORVANE_INT8_PEAK avx2Int8Peak
 #define ORVANE_INT8_ROWS avx2Int8Rows
+#define ORVANE_INT8_CODE avx2Int8Code
 #include "ml/quant_matmul_int8.inc"

@@ -7,9 +7,11 @@
 #define ORVANE_WIDE_INT8 avx512Int8MatMul()
 #define ORVANE_WIDE_INT8_PEAK avx512Int8Peak
 #define ORVANE_WIDE_INT8_ROWS avx512Int8Rows
+#define ORVANE_WIDE_INT8_CODE avx512Int8Code()
 #include "ml/quant_kernels_wide.inc"
 
 #define ORVANE_INT8_ENTRY avx512Int8MatMul
 #define ORVANE_INT8_PEAK avx512Int8Peak
 #define ORVANE_INT8_ROWS avx512Int8Rows
+#define ORVANE_INT8_CODE avx512Int8Code
 #include "ml/quant_matmul_int8.inc"

@@ -9,9 +9,11 @@
 #define ORVANE_WIDE_INT8 avx512VnniInt8MatMul()
 #define ORVANE_WIDE_INT8_PEAK avx512VnniInt8Peak
 #define ORVANE_WIDE_INT8_ROWS avx512VnniInt8Rows
+#define ORVANE_WIDE_INT8_CODE avx512VnniInt8Code()
 #include "ml/quant_kernels_wide.inc"
 
 #define ORVANE_INT8_ENTRY avx512VnniInt8MatMul
 #define ORVANE_INT8_PEAK avx512VnniInt8Peak
 #define ORVANE_INT8_ROWS avx512VnniInt8Rows
+#define ORVANE_INT8_CODE avx512VnniInt8Code
 #include "ml/quant_matmul_int8.inc"

@@ -8,9 +8,11 @@
 #define ORVANE_WIDE_INT8 wideOnAvx2Int8MatMul()
 #define ORVANE_WIDE_INT8_PEAK wideOnAvx2Int8Peak
 #define ORVANE_WIDE_INT8_ROWS wideOnAvx2Int8Rows
+#define ORVANE_WIDE_INT8_CODE wideOnAvx2Int8Code()
 #include "ml/quant_kernels_wide.inc"
 
 #define ORVANE_INT8_ENTRY wideOnAvx2Int8MatMul
 #define ORVANE_INT8_PEAK wideOnAvx2Int8Peak
 #define ORVANE_INT8_ROWS wideOnAvx2Int8Rows
+#define ORVANE_INT8_CODE wideOnAvx2Int8Code
 #include "ml/quant_matmul_int8.inc"

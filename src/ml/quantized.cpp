@@ -521,7 +521,7 @@ struct CodedBatch {
     // The batch's rows and the zero rows that fill its last band.
     std::size_t paddedRows(std::size_t bandRows) const { return (x->rows + bandRows - 1) / bandRows * bandRows; }
     // Row r (zeros past the batch's rows): symmetric codes a block, scaled to
-    // the block's largest magnitude.
+    // the block's largest magnitude, by the kernel set's coder.
     void code(std::size_t r) {
         const std::size_t cols = x->cols, block = view.blockSize, C = view.bandRows;
         const std::size_t band = r / C, c = r % C, groups = cols / groupSize, blocks = cols / block;
@@ -535,41 +535,7 @@ struct CodedBatch {
             for (std::size_t g = 0; g < groups; ++g) bandSums[g * C] = bandCorrections[g * C] = 0;
             return;
         }
-        const float* in = x->row(r);
-        for (std::size_t g = 0; g < groups; ++g) {
-            bandSums[g * C] = sumOf(in + g * groupSize, groupSize);
-            bandCorrections[g * C] = 0;
-        }
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const float* v = in + b * block;
-            float peak = 0;
-            for (std::size_t j = 0; j < block; ++j) peak = std::max(peak, std::fabs(v[j]));
-            const float scale = peak / 127.0f;
-            const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
-            // Whole arrays a step, so that the compiler runs them in vector lanes.
-            float shifted[kCodeBlock];
-            std::uint32_t bits[kCodeBlock];
-            for (std::size_t j = 0; j < block; ++j) shifted[j] = v[j] * inverse + kRound;
-            std::memcpy(bits, shifted, block * sizeof(float));
-            std::int8_t coded[kCodeBlock];
-            std::int32_t sum = 0;
-            for (std::size_t j = 0; j < block; ++j) {
-                coded[j] = static_cast<std::int8_t>(bits[j] & 0xffu);
-                sum += coded[j];
-            }
-            // A step of eight columns: the codes of its even columns, then
-            // (4·C bytes on) those of its odd ones, as the weights' nibbles
-            // lie in their words.
-            for (std::size_t j = 0; j < block; j += 8) {
-                std::int8_t* to = bandCodes + (b * block + j) * C;
-                const std::int8_t even[4] = {coded[j], coded[j + 2], coded[j + 4], coded[j + 6]};
-                const std::int8_t odd[4] = {coded[j + 1], coded[j + 3], coded[j + 5], coded[j + 7]};
-                std::memcpy(to, even, 4);
-                std::memcpy(to + 4 * C, odd, 4);
-            }
-            bandScales[b * C] = scale;
-            bandCorrections[b * block / groupSize * C] -= 8.0f * scale * static_cast<float>(sum);
-        }
+        kernels().int8Code(x->row(r), cols, groupSize, block, C, bandCodes, bandScales, bandSums, bandCorrections);
     }
 };
 
@@ -637,14 +603,18 @@ void quantMatMul(std::span<const MatMul> products) {
         }
         firstTask[i + 1] = firstTask[i] + plan.tiles * plan.blocks;
     }
-    // The coding, a row a task, before any product.
-    std::vector<std::size_t> firstRow(batchCount + 1, 0);
-    for (std::size_t b = 0; b < batchCount; ++b) firstRow[b + 1] = firstRow[b] + batches[b].paddedRows(kernels().int8Rows);
-    if (firstRow.back()) {
-        parallelFor(firstRow.back(), [&](std::size_t task) {
+    // The coding, a band a task, before any product: a band's rows lie
+    // interleaved in the same cache lines, which one thread then writes alone.
+    const std::size_t bandRows = kernels().int8Rows;
+    std::vector<std::size_t> firstBand(batchCount + 1, 0);
+    for (std::size_t b = 0; b < batchCount; ++b)
+        firstBand[b + 1] = firstBand[b] + batches[b].paddedRows(bandRows) / bandRows;
+    if (firstBand.back()) {
+        parallelFor(firstBand.back(), [&](std::size_t task) {
             const std::size_t b = static_cast<std::size_t>(
-                std::upper_bound(firstRow.begin(), firstRow.end(), task) - firstRow.begin() - 1);
-            batches[b].code(task - firstRow[b]);
+                std::upper_bound(firstBand.begin(), firstBand.end(), task) - firstBand.begin() - 1);
+            const std::size_t first = (task - firstBand[b]) * bandRows;
+            for (std::size_t r = first; r < first + bandRows; ++r) batches[b].code(r);
         });
     }
     const detail::DequantizeKernel dequantize = kernels().dequantize;

@@ -125,6 +125,14 @@ void rmsNormRows(const Matrix& in, const FloatBlock& gain, float eps, Matrix& ou
     });
 }
 
+// gate[i] = silu(gate[i]) · up[i]: an exponential a value, built for wider
+// vectors as well (a prompt's gates are a tenth of a million values a token
+// and layer; the baseline's four lanes left them a fiftieth of its reading).
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+void gateValues(float* gate, const float* up, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) gate[i] = silu(gate[i]) * up[i];
+}
+
 // x += y, row by row.
 void addRows(Matrix& x, const Matrix& y) {
     forRowRuns(x.rows, x.cols, [&](std::size_t first, std::size_t last) {
@@ -639,9 +647,7 @@ void Qwen3Model::feedForward(const Qwen3Layer& layer, Matrix& x) const {
         const MatMul products[] = {{&layer.gate, &h, &gate}, {&layer.up, &h, &up}};
         quantMatMul(products);
         forRowRuns(gate.rows, gate.cols, [&](std::size_t first, std::size_t last) {
-            float* g = gate.row(first);
-            const float* u = up.row(first);
-            for (std::size_t i = 0; i < (last - first) * gate.cols; ++i) g[i] = silu(g[i]) * u[i];
+            gateValues(gate.row(first), up.row(first), (last - first) * gate.cols);
         });
     }
     project(layer.down, gate, down);
@@ -717,8 +723,7 @@ void Qwen3Model::experts(const Qwen3Layer& layer, Matrix& x) const {
     quantMatMul(products);
     products.clear();
     for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t j = 0; j < gate[i].values.size(); ++j)
-            gate[i].values[j] = silu(gate[i].values[j]) * up[i].values[j];
+        gateValues(gate[i].values.data(), up[i].values.data(), gate[i].values.size());
         products.push_back({&downs[i], &gate[i], &down[i]});
     }
     quantMatMul(products);
