@@ -141,7 +141,7 @@ ModelReply LocalModelBackend::generate(const ModelTranscript& transcript, const 
         return {ModelReply::End::failed, {}, ModelAvailability::unavailable(access.unavailableReason).message()};
     const auto prompt = promptTokens(access.model->tokenizer(), transcript);
     GenerationParameters parameters;
-    if (options.progress) parameters.prefillChunk = ModelProgress::kPromptChunk;
+    if (options.progress) parameters.progressTokens = ModelProgress::kPromptChunk;
     if (options.maximumResponseTokens) parameters.maxTokens = std::max(1, *options.maximumResponseTokens);
     if (options.temperature) parameters.temperature = static_cast<float>(*options.temperature);
     ThinkingFilter filter(piece);

@@ -327,7 +327,7 @@ LocalModelEngine::Reply LocalModelEngine::stream(const std::string& prompt, Repl
                                   message = prompt + kNoThinkSuffix, cancelled, shared, deliver] {
             GenerationParameters parameters;
             parameters.maxTokens = kMaxTokens;
-            parameters.prefillChunk = ModelProgress::kPromptChunk;
+            parameters.progressTokens = ModelProgress::kPromptChunk;
             parameters.temperature = kTemperature;
             parameters.topP = kTopP;
             GenerationCallbacks callbacks;

@@ -232,7 +232,28 @@ GenerationResult LanguageModel::generate(std::span<const int> prompt, const Gene
             return result;
         }
         const std::size_t n = std::min(chunk, prompt.size() - done);
-        if (!model_->forward(cache, prompt.subspan(done, n), logits, &result.error)) return result;
+        // Within the chunk, a report each progressTokens of its layers' work;
+        // a cancellation there stops the pass, and the cache keeps only the
+        // chunks read whole.
+        std::size_t reported = done;
+        const std::size_t layers = static_cast<std::size_t>(model_->config().layers);
+        const auto afterLayer = [&](std::size_t layersDone) {
+            const std::size_t reached = done + n * layersDone / layers;
+            if (reached - reported >= parameters.progressTokens) {
+                reported = reached;
+                if (callbacks.prefillProgress) callbacks.prefillProgress(reached, prompt.size());
+            }
+            return !cancelled(callbacks);
+        };
+        const bool withinChunks = parameters.progressTokens > 0 && parameters.progressTokens < n;
+        if (!model_->forward(cache, prompt.subspan(done, n), logits, &result.error,
+                             withinChunks ? std::function<bool(std::size_t)>(afterLayer) : nullptr)) {
+            if (cancelled(callbacks)) {
+                result.error.clear();
+                result.end = GenerationResult::End::cancelled;
+            }
+            return result;
+        }
         read.insert(read.end(), prompt.begin() + static_cast<std::ptrdiff_t>(done),
                     prompt.begin() + static_cast<std::ptrdiff_t>(done + n));
         done += n;

@@ -37,14 +37,21 @@ struct GenerationParameters {
     float topP = 0.95f;         // sample from the smallest set of tokens holding this much probability
     std::uint64_t seed = 0;     // 0: a fresh random seed
     std::size_t prefillChunk = 512;  // prompt tokens a forward pass reads at once
+    // Within a chunk, a progress report and a check for cancellation each time
+    // about this many more of its tokens have been read (counted a layer at a
+    // time: a chunk of n tokens is n · l / layers read after l layers); 0:
+    // after each chunk only. A smaller chunk reads the prompt more slowly.
+    std::size_t progressTokens = 0;
 };
 
 struct GenerationCallbacks {
-    // After each chunk of the prompt: tokens read so far and in all.
+    // After each chunk of the prompt, and within one as progressTokens says:
+    // tokens read so far and in all.
     std::function<void(std::size_t done, std::size_t total)> prefillProgress;
     // Each next piece of the reply's text (never half a character).
     std::function<void(std::string_view piece)> text;
-    // Checked before every chunk and token; once set, respond() returns at once.
+    // Checked before every chunk and token, and with each report within a
+    // chunk; once set, respond() returns at once.
     const std::atomic<bool>* cancel = nullptr;
 };
 

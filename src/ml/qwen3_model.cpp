@@ -527,7 +527,7 @@ struct Qwen3Model::Rotation {
 };
 
 bool Qwen3Model::forward(KvCache& cache, std::span<const int> tokens, std::vector<float>& logits,
-                         std::string* error) const {
+                         std::string* error, const std::function<bool(std::size_t layersDone)>& afterLayer) const {
     const Qwen3Config& c = config_;
     if (tokens.empty()) return fail(error, "no tokens to run");
     if (tokens.size() > static_cast<std::size_t>(c.maxPositions) - std::min(cache.length(), static_cast<std::size_t>(c.maxPositions)))
@@ -560,6 +560,7 @@ bool Qwen3Model::forward(KvCache& cache, std::span<const int> tokens, std::vecto
             experts(layers_[l], x);
         else
             feedForward(layers_[l], x);
+        if (afterLayer && l + 1 < layers_.size() && !afterLayer(l + 1)) return fail(error, "the pass was stopped");
     }
     cache.length_ = start + n;
 

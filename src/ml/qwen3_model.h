@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,9 +130,12 @@ public:
     // Runs `tokens` (at most maxPositions − cache.length() of them, each below
     // the vocabulary size) at the positions after the cache's, appends them to
     // the cache, and writes the last token's vocab logits into `logits`. False,
-    // with the cache unchanged, when the tokens are refused.
+    // with the cache unchanged, when the tokens are refused, or when
+    // `afterLayer` (called with the layers done after each but the last)
+    // returns false: the pass then stops there.
     bool forward(KvCache& cache, std::span<const int> tokens, std::vector<float>& logits,
-                 std::string* error = nullptr) const;
+                 std::string* error = nullptr,
+                 const std::function<bool(std::size_t layersDone)>& afterLayer = {}) const;
 
     // Weight bytes one decode step reads (the active experts only).
     std::size_t bytesPerToken() const;

@@ -535,8 +535,11 @@ TEST_F(AskEngineTest, ANextQuestionReadsOnlyWhatFollowsThePromptItShares) {
     const auto shared = static_cast<std::size_t>(
         std::mismatch(first.begin(), first.end(), second.begin(), second.end()).first - first.begin());
     ASSERT_GT(shared, 20u);
-    EXPECT_EQ(backend->firstReads[0], std::min(first.size(), ModelProgress::kPromptChunk));
-    EXPECT_EQ(backend->firstReads[1], std::min(second.size(), shared + ModelProgress::kPromptChunk));
+    // The first report of each comes within its first pass over the prompt.
+    const std::size_t pass = GenerationParameters{}.prefillChunk;
+    EXPECT_LE(backend->firstReads[0], std::min(first.size(), pass));
+    EXPECT_GT(backend->firstReads[1], shared);
+    EXPECT_LE(backend->firstReads[1], std::min(second.size(), shared + pass));
     EXPECT_GT(loaded->keptBytes(), 0u);
 }
 

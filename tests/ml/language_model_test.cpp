@@ -286,6 +286,32 @@ TEST_F(LanguageModelTest, CancellingStopsWithinOneTokenAndFreesTheGate) {
     EXPECT_EQ(chunks, 1u);
     EXPECT_EQ(result.generatedTokens, 0u);
     EXPECT_FALSE(gate.isBusy());
+
+    // Read in one chunk with reports within it (one a layer of the fixture's
+    // two): cancelled at the first, the pass stops there and nothing of the
+    // chunk is kept, so the same message read again reuses only what it did.
+    const std::string message = "a message read in a single pass";
+    std::vector<std::size_t> reports;
+    during.prefillProgress = [&](std::size_t done, std::size_t) {
+        reports.push_back(done);
+        cancel = true;
+    };
+    cancel = false;
+    p.prefillChunk = 512;
+    p.progressTokens = 1;
+    const GenerationResult stopped = model_->respond(message, p, during, &gate);
+    EXPECT_EQ(stopped.end, GenerationResult::End::cancelled);
+    EXPECT_TRUE(stopped.error.empty());
+    const std::size_t read = stopped.promptTokens - stopped.reusedTokens;
+    EXPECT_EQ(reports, std::vector<std::size_t>{stopped.reusedTokens + read / 2});
+    cancel = false;
+    reports.clear();
+    during.prefillProgress = [&](std::size_t done, std::size_t) { reports.push_back(done); };
+    result = model_->respond(message, p, during, &gate);
+    EXPECT_NE(result.end, GenerationResult::End::cancelled);
+    EXPECT_EQ(result.reusedTokens, stopped.reusedTokens);
+    EXPECT_EQ(reports, (std::vector<std::size_t>{stopped.reusedTokens + read / 2, stopped.promptTokens}));
+    EXPECT_FALSE(gate.isBusy());
 }
 
 TEST(TokenSamplerTest, TemperatureAndNucleusBoundTheChoice) {
