@@ -15,6 +15,7 @@
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "ui/info/info_sidebar_view.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,8 @@ protected:
         if (window) model = window->model().weak_from_this();
         window.reset();
         EXPECT_TRUE(loop.runUntil([&] { return model.expired(); }));
+        // The Info pane's reading of a selected file outlives the window; the process ends after it.
+        EXPECT_TRUE(InfoSidebarView::waitForInspections(std::chrono::minutes(2)));
         state.reset();
         ::close(tableWriter);
         if (oldDataHome) {

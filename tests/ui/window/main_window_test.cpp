@@ -5,6 +5,7 @@
 
 #include "library/organising_fixture.h"
 #include "ui/files/column_browser_view.h"
+#include "ui/info/info_sidebar_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
@@ -35,6 +36,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
+
+#include <chrono>
 
 using namespace orvane;
 
@@ -76,6 +79,10 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        // The Info pane reads the selected file on a worker that outlives the window. As the
+        // application's quit does, the test waits for that reading to end: a process ending
+        // under it takes away the desktop's file types it is reading.
+        EXPECT_TRUE(InfoSidebarView::waitForInspections(std::chrono::minutes(2)));
         OrganisingTest::TearDown();
     }
     void setDisplayMode(const char* raw) {
