@@ -15,7 +15,8 @@ namespace {
 // The batch product of 4-bit weights on every kernel set with int8 products
 // (one this processor lacks is skipped), against double arithmetic on the
 // same weights: groups of one code block, of part of one and of two, weight
-// rows that end inside a panel and batches that end inside a band.
+// rows that end inside a panel, batches that end inside a band, and rows of
+// many groups.
 class Int8BatchProductTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -41,7 +42,9 @@ TEST_P(Int8BatchProductTest, EveryGroupSizeAndRaggedEdgeMeetsTheExactProduct) {
         int groupSize;
         std::size_t rows, cols, batch;
     };
-    const Case cases[] = {{64, 40, 256, 7}, {32, 17, 192, 9}, {128, 33, 384, 5}, {64, 64, 128, 1}};
+    // (The last has enough groups to a row for the scales to be unpacked a
+    // run of sixteen at a time, and some after the run.)
+    const Case cases[] = {{64, 40, 256, 7}, {32, 17, 192, 9}, {128, 33, 384, 5}, {64, 64, 128, 1}, {32, 21, 640, 6}};
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const Case& c : cases) {
