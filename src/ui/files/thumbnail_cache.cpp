@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvane {
@@ -37,6 +38,19 @@ ThumbnailCache::~ThumbnailCache() {
     // Jobs hold the cache weakly and drop their results; wait so none outlives the maker.
     coverWorkers_->waitForDone();
     if (ownWorkers_) ownWorkers_->waitForDone();
+}
+
+bool ThumbnailCache::finishMaking(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    coverWorkers_->clear();
+    workers_->clear();
+    pending_.clear();
+    for (QThreadPool* pool : {coverWorkers_.get(), workers_}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!pool->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)))) return false;
+    }
+    return true;
 }
 
 ThumbnailCache& ThumbnailCache::shared() {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -59,6 +60,12 @@ public:
     static double normalisedSide(double side);
     // The type icon stored when a file cannot be thumbnailed.
     static QImage iconImage(const std::string& path, int pixels);
+
+    // Drops the images still waiting to be made (a view that asks again starts
+    // them anew) and waits at most `limit` for those being made; false when one
+    // still is. Making reads the desktop's file types and image readers, which
+    // go with the process's static objects: the program ends after it.
+    bool finishMaking(std::chrono::milliseconds limit);
 
     std::size_t count() const { return images_.size(); }
     bool isPending(const std::string& path, double side) const;

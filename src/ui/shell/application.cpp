@@ -19,6 +19,7 @@
 #include "ui/ask/ask_panel_view.h"
 #include "ui/help/help_window.h"
 #include "ui/help/onboarding_view.h"
+#include "ui/files/thumbnail_cache.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/overview/overview_view.h"
 #include "ui/shell/appearance.h"
@@ -81,6 +82,9 @@ constexpr std::chrono::milliseconds kBackgroundThreadsWait{2000};
 // How long quitting waits for the Info pane's reading of a file: its media
 // tools answer within a second for a local file.
 constexpr std::chrono::milliseconds kInspectionsWait{5000};
+// How long quitting waits for the file views' thumbnails still being made: a
+// few images, each a fraction of a second.
+constexpr std::chrono::milliseconds kThumbnailsWait{3000};
 // How long an answer's sources may take to say when they last changed: a local
 // disk answers in milliseconds, a network mount within a second or two.
 constexpr double kCitationStatusSeconds = 4.0;
@@ -217,6 +221,9 @@ struct ApplicationShell::Parts {
         // types) ends before the process's static objects go after the quit.
         if (!InfoSidebarView::waitForInspections(kInspectionsWait)) {
             log("Orvane: quitting while the Info pane still reads a file");
+        }
+        if (!ThumbnailCache::shared().finishMaking(kThumbnailsWait)) {
+            log("Orvane: quitting while a thumbnail is still being made");
         }
         // The library's background jobs read the state's store and search
         // engine: they end before those close.

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
 #include <utime.h>
@@ -90,6 +92,47 @@ TEST_F(CacheFixture, AFailureStoresTheTypeIconAndIsNotRetried) {
     EXPECT_FALSE(cache.thumbnail("/x/broken.txt", 64).isNull());
     EXPECT_EQ(cache.pendingCount(), 0u);
     EXPECT_EQ(maker->callCount(), 1u);
+}
+
+// Makes each image only once let go, and says which it has begun.
+class HeldMaker final : public ThumbnailMaker {
+public:
+    std::optional<QImage> make(const std::string& path, int maxPixel) override {
+        std::unique_lock lock(mutex);
+        begun.push_back(path);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return solid(maxPixel, Qt::green);
+    }
+    void waitUntilBegun() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !begun.empty(); });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> begun;
+    bool released = false;
+};
+
+TEST(ThumbnailCacheEnd, FinishingDropsTheWaitingImagesAndWaitsForTheOneBeingMade) {
+    auto maker = std::make_shared<HeldMaker>();
+    QThreadPool one;
+    one.setMaxThreadCount(1);
+    ThumbnailCache cache(maker, &one);
+    for (const char* path : {"/a.png", "/b.png", "/c.png"}) cache.thumbnail(path, 256);
+    maker->waitUntilBegun();
+    // The image being made holds the end up for as long as it is; the two waiting are dropped.
+    EXPECT_FALSE(cache.finishMaking(std::chrono::milliseconds(20)));
+    EXPECT_EQ(cache.pendingCount(), 0u);
+    maker->release();
+    EXPECT_TRUE(cache.finishMaking(std::chrono::minutes(2)));
+    std::lock_guard lock(maker->mutex);
+    EXPECT_EQ(maker->begun, std::vector<std::string>{"/a.png"});
 }
 
 TEST(ThumbnailMakersTest, ImagesPDFsAndComicCoversFitTheirSize) {

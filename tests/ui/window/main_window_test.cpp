@@ -9,6 +9,7 @@
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
+#include "ui/files/thumbnail_cache.h"
 #include "ui/window/file_views.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
@@ -79,10 +80,11 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        // The Info pane reads the selected file on a worker that outlives the window. As the
-        // application's quit does, the test waits for that reading to end: a process ending
-        // under it takes away the desktop's file types it is reading.
+        // The Info pane reads the selected file, and the views' thumbnails are made, on workers
+        // that outlive the window. As the application's quit does, the test waits for them to
+        // end: a process ending under them takes away the desktop's file types they read.
         EXPECT_TRUE(InfoSidebarView::waitForInspections(std::chrono::minutes(2)));
+        EXPECT_TRUE(ThumbnailCache::shared().finishMaking(std::chrono::minutes(2)));
         OrganisingTest::TearDown();
     }
     void setDisplayMode(const char* raw) {
