@@ -39,14 +39,14 @@ constexpr const char* kUnplayable = "Can't play this file \u2014 it may be damag
 
 // Of the back ends of this Qt, the one built on the media libraries opens
 // every container the indexer reads; the other needs plugins a desktop may not
-// have. A back end the user chose stays.
-void chooseMediaBackend() {
-    static const bool chosen = [] {
-        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        return true;
-    }();
-    (void)chosen;
+// have. A back end the user chose stays. Chosen as the program starts, while
+// it has one thread: a variable added to the environment later may move the
+// whole of it under another thread's getenv (the indexer's, the thumbnails').
+bool chooseMediaBackend() {
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return true;
 }
+[[maybe_unused]] const bool kBackendChosenBeforeAnyThread = chooseMediaBackend();
 
 QString clock(qint64 ms) {
     const qint64 seconds = std::max<qint64>(0, ms / 1000);
@@ -101,7 +101,6 @@ private:
 };
 
 ShuttlePlayerView::ShuttlePlayerView(QWidget* parent) : QWidget(parent) {
-    chooseMediaBackend();
     setObjectName("mediaPlayer");
     setAccessibleName("Media player");
     auto* layout = new QVBoxLayout(this);

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -79,6 +80,13 @@ protected:
 };
 
 }  // namespace
+
+// The media back end is chosen in the environment before any thread runs: added
+// when the first player is made, the variable could move the environment under
+// another thread's getenv.
+TEST(MediaBackend, IsInTheEnvironmentBeforeAnyPlayerIsMade) {
+    EXPECT_NE(std::getenv("QT_MEDIA_BACKEND"), nullptr);
+}
 
 TEST_F(MediaPlayerTest, AClipPlaysInThePaneAndTheShuttleKeysDriveItFromTheList) {
     const auto clip = makeClip(app->folder(), "walk.mp4", {"-c:v", "libx264"});
