@@ -30,6 +30,7 @@ constexpr double kDecodeBudgetPerSecondOfAudio = 3;
 
 constexpr const char* kExtractingAudio = "Extracting audio with ffmpeg…";
 constexpr const char* kReadingFrames = "Reading frames…";
+constexpr const char* kUnreadable = "Can't read this file \u2014 it may be damaged.";
 
 using SampleSink = std::function<void(const std::int16_t*, std::size_t)>;
 
@@ -226,6 +227,12 @@ std::optional<Failure> streamAudio(const std::string& path, const MediaTranscrib
     if (lowercasedExtension(path) == "wav" && readWav(path, sink) == WavRead::done) return std::nullopt;
 
     if (!ExternalTools::ffmpeg()) return named(MediaError::exportFailed);
+    // A file ffmpeg cannot open as media at all (a damaged one, or another kind
+    // of file under a media name) was not read: that is a failure, never a
+    // recording without sound.
+    const auto original = ExternalTools::probe(path);
+    if (!original) return Failure{std::nullopt, kUnreadable};
+    if (!original->audioCodec) return named(MediaError::noAudioTrack);
     std::size_t decoded = 0;
     const SampleSink counting = [&](const std::int16_t* samples, std::size_t count) {
         decoded += count;
@@ -244,7 +251,7 @@ std::optional<Failure> streamAudio(const std::string& path, const MediaTranscrib
         }
         source = extracted.path;
     }
-    const auto probe = ExternalTools::probe(source);
+    const auto probe = source == path ? original : ExternalTools::probe(source);
     if (!probe || !probe->audioCodec) return named(MediaError::noAudioTrack);
     const double duration = probe->duration.value_or(0);
     const double budget = std::max(kMinimumDecodeBudgetSeconds,

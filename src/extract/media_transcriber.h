@@ -51,7 +51,8 @@ public:
     std::optional<std::string> supportedLocale() const;
 
     // The transcript of the file's speech and, for a video, its frame text. A
-    // file without audio gives an empty transcript, not a failure.
+    // file without audio gives an empty transcript, not a failure; one that
+    // cannot be opened as media at all fails.
     Outcome transcribe(const std::string& path, const Progress& onProgress = {}) const;
 
     // The choice of `supportedLocale`, given the supported list and the current

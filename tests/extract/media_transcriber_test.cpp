@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -112,12 +113,32 @@ TEST(MediaTranscriber, FilesWithoutAudioGiveEmptyText) {
     ASSERT_TRUE(video.succeeded()) << video.failure;
     EXPECT_EQ(video.text->transcript, "");
     EXPECT_NE(video.text->frameText.find(fixtures::kSlideA), std::string::npos);
-    // An "audio" file without audio is empty text, not a failure.
-    const auto fake = fixtures::mediaFixtures().folder + "/empty.mp3";
-    std::ofstream(fake) << "ID3 nothing else";
-    const auto audio = transcriber.transcribe(fake);
-    ASSERT_TRUE(audio.succeeded()) << audio.failure;
-    EXPECT_EQ(audio.text->combined(), "");
+    EXPECT_EQ(recognizer->samplesHeard, 0u);
+}
+
+// A file that is not media under a media name was not read: it fails with a
+// sentence instead of passing for a silent recording.
+TEST(MediaTranscriber, FilesThatAreNotMediaFail) {
+    ORVANE_REQUIRE_MEDIA_FIXTURES();
+    auto recognizer = std::make_shared<ScriptedRecognizer>();
+    recognizer->utterances = {{"never heard", 0}};
+    const MediaTranscriber transcriber(recognizer);
+    std::string noise(64 * 1024, '\0');
+    std::mt19937 random(7);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    const std::vector<std::pair<const char*, std::string>> fakes = {
+        {"tag-only.mp3", "ID3 nothing else"}, {"noise.mp3", noise}, {"noise.mp4", noise},
+        {"noise.wav", noise},                 {"noise.mkv", noise}, {"notes.mov", "Just some notes, typed.\n"},
+    };
+    for (const auto& [name, bytes] : fakes) {
+        SCOPED_TRACE(name);
+        const auto path = fixtures::mediaFixtures().folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const auto outcome = transcriber.transcribe(path);
+        EXPECT_FALSE(outcome.succeeded());
+        EXPECT_FALSE(outcome.failure.empty());
+        std::filesystem::remove(path);
+    }
     EXPECT_EQ(recognizer->samplesHeard, 0u);
 }
 

@@ -8,6 +8,7 @@
 #include "base/manual_executor.h"
 #include "extract/media_fixtures.h"
 #include "extract/media_transcriber.h"
+#include "extract/text_extractor.h"
 #include "indexing/crash_sentinel.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <map>
 
 namespace orvane {
 namespace {
@@ -33,7 +36,14 @@ protected:
         folder = testing::scratchFolder("orvane-media-pass-");
         library = folder / "library";
         fs::create_directories(library);
-        store = std::make_unique<IndexStore>(folder / "index.db", settings);
+        // The recordings' kinds, as the application gives them, for the health report's wording.
+        ExtractionFormats formats;
+        const auto& audio = TextExtractor::audioExtensions();
+        const auto& video = TextExtractor::videoExtensions();
+        formats.audioExtensions.insert(audio.begin(), audio.end());
+        formats.videoExtensions.insert(video.begin(), video.end());
+        formats.mediaToolAvailable = true;
+        store = std::make_unique<IndexStore>(folder / "index.db", settings, formats);
         settings.setValue("indexAudioVideo", true);
     }
     void TearDown() override {
@@ -122,6 +132,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     const auto truncated = addCopy(media.truncatedM4a, "truncated.m4a");
     const auto spoken = addCopy(media.spokenM4a, "spoken.m4a");
     const auto silent = addCopy(media.silentWav, "silent.wav");
+    const auto notMedia = addNoise("notes.mov");
     makeIndexer();
 
     runPass();
@@ -137,6 +148,14 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
 
     EXPECT_EQ(store->content(silent).value_or(""), "");
     EXPECT_EQ(reason(silent), "noTextFound");
+    // A file that is not media was not read; it does not pass for silence.
+    EXPECT_EQ(reason(notMedia), "transcriptionFailed");
+    std::map<std::string, std::string> details;
+    for (const auto& bucket : store->indexHealth(10).buckets) {
+        for (const auto& file : bucket.files) details[file.name] = file.detail;
+    }
+    EXPECT_EQ(details["silent.wav"], "Nothing spoken or shown on screen");
+    EXPECT_EQ(details["notes.mov"], "Orvane couldn't transcribe this recording");
 
     // However the damaged recording ends (what can be decoded of it, or a
     // failure), it leaves the waiting list and the files after it were still
@@ -179,8 +198,8 @@ TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListD
         },
         120s));
 
-    // No sound is no text, not a failure.
-    for (auto id : ids) EXPECT_EQ(reason(id), "noTextFound") << id;
+    // Files that are not sound were tried and could not be read.
+    for (auto id : ids) EXPECT_EQ(reason(id), "transcriptionFailed") << id;
     EXPECT_TRUE(waiting().empty());
     // The last batch was not full: no third pass.
     main.runUntilIdle();
