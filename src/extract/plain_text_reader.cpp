@@ -28,6 +28,9 @@ constexpr std::size_t kPlainTextMaxBytes = 50'331'648;  // 48 MiB
 constexpr int kMaxDroppedTailBytes = 3;
 // How much of a file the UTF-16 zero-byte test looks at.
 constexpr std::size_t kUTF16SampleBytes = 64 * 1024;
+// Data has at least one control character (other than white space and ESC) in
+// this many bytes; text next to none.
+constexpr std::size_t kBinaryControlShare = 64;
 // How much the read buffer grows by when a file holds more than it declared.
 constexpr std::size_t kGrowthBytes = 64 * 1024;
 
@@ -282,6 +285,22 @@ std::optional<FileBytes> readFilePrefix(const std::string& path, std::size_t max
     }
     if (!result.cut) WholeFileWatch::offer(path, fd, result.data);
     return result;
+}
+
+bool isBinaryData(std::string_view head) {
+    if (head.find('\0') == std::string_view::npos) return false;
+    // Text stored as UTF-16 is full of zero bytes.
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return false;
+    if (utf16ZeroPattern(head.substr(0, head.size() & ~std::size_t{1}))) return false;
+    // A stray NUL, or a run of them where a log was cut short, stays text; data
+    // is strewn with the control characters no text uses.
+    std::size_t controls = 0;
+    for (const char ch : head) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool usedInText = b == 0 || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '\v' || b == 0x1B;
+        controls += (b < 0x20 && !usedInText) || b == 0x7F;
+    }
+    return controls * kBinaryControlShare >= head.size();
 }
 
 std::string decode(std::string&& owned) {

@@ -51,6 +51,10 @@ private:
 // text; Latin-1 otherwise.
 std::string decode(std::string&& bytes);
 
+// The first bytes of a file are plainly not text: zero bytes that UTF-16 does
+// not explain, among control characters that text does not use.
+bool isBinaryData(std::string_view head);
+
 // Bytes of a Windows or Mac code page (1252, 10000 for Mac Roman, 437, 932, …) to
 // UTF-8; absent when the code page is unknown.
 std::optional<std::string> decodeCodePage(std::string_view bytes, int codePage);

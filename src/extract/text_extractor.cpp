@@ -87,23 +87,75 @@ std::optional<PagedText> readTextLike(const std::string& path, std::string_view 
     return textOnly(plainText(path));
 }
 
+using namespace std::string_view_literals;
+
 // One row per reader family, tried in order; the first row that matches decides.
 // A row without a reader is a format whose reader is not part of this build: its
-// files are reported unsupported rather than read wrongly.
+// files are reported unsupported rather than read wrongly. The rows that read a
+// file as text first look at what its bytes hold.
 struct Row {
     bool (*matches)(std::string_view ext);
     Reader read;
+    bool asText = false;
 };
 
+bool hasMagic(std::string_view head, std::string_view magic, std::size_t at = 0) {
+    return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
+}
+
+// An ISO media file (MP4, QuickTime, HEIF) opens with the size of its first
+// box, far below 2^24, and the box type "ftyp".
+bool isMediaBox(std::string_view head) { return hasMagic(head, "\0"sv) && hasMagic(head, "ftyp", 4); }
+
+bool isPictureData(std::string_view head) {
+    static constexpr std::string_view kMagic[] = {"\x89PNG\r\n\x1A\n", "\xFF\xD8\xFF", "GIF87a", "GIF89a",
+                                                  "II*\0"sv, "MM\0*"sv};
+    for (const auto magic : kMagic) {
+        if (hasMagic(head, magic)) return true;
+    }
+    const bool webp = hasMagic(head, "RIFF") && hasMagic(head, "WEBP", 8);
+    // A bitmap's two reserved words are zero.
+    const bool bitmap = hasMagic(head, "BM") && hasMagic(head, "\0\0\0\0"sv, 6);
+    const bool heif = isMediaBox(head) && (hasMagic(head, "heic", 8) || hasMagic(head, "heix", 8) ||
+                                           hasMagic(head, "mif1", 8) || hasMagic(head, "avif", 8));
+    return webp || bitmap || heif;
+}
+
+// Archives, recordings, programs, databases and office containers: never text.
+bool isOtherFormatData(std::string_view head) {
+    static constexpr std::string_view kMagic[] = {
+        "PK\x03\x04", "\x1F\x8B", "\x7F" "ELF", "SQLite format 3\0"sv, "OggS\0"sv, "fLaC", "\x1A\x45\xDF\xA3",
+        "7z\xBC\xAF\x27\x1C", "Rar!\x1A\x07", "\xFD" "7zXZ\0"sv, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1",
+    };
+    for (const auto magic : kMagic) {
+        if (hasMagic(head, magic)) return true;
+    }
+    const bool tagged = hasMagic(head, "ID3") && head.size() > 4 && head[3] >= 2 && head[3] <= 4 && head[4] == 0;
+    const bool riff = hasMagic(head, "RIFF") && (hasMagic(head, "WAVE", 8) || hasMagic(head, "AVI ", 8));
+    return tagged || riff || isMediaBox(head);
+}
+
+// The reader for a file named as text: a picture or a PDF under a text name is
+// read as what it is, and other data is not read as text at all.
+Reader readerForContent(const std::string& path, Reader asText) {
+    const auto head = detail::readFilePrefix(path, kBinarySniffBytes);
+    if (!head) return asText;
+    const std::string_view bytes = head->data;
+    if (isPictureData(bytes)) return readImage;
+    if (hasMagic(bytes, "%PDF-")) return readPDF;
+    if (isOtherFormatData(bytes) || detail::isBinaryData(bytes)) return nullptr;
+    return asText;
+}
+
 const Row kRows[] = {
-    {[](std::string_view e) { return plainTextExtensions().contains(e); }, readPlain},
+    {[](std::string_view e) { return plainTextExtensions().contains(e); }, readPlain, true},
     {[](std::string_view e) { return richTextExtensions().contains(e); }, readRich},
-    {[](std::string_view e) { return htmlExtensions().contains(e); }, readMarkup},
+    {[](std::string_view e) { return htmlExtensions().contains(e); }, readMarkup, true},
     {[](std::string_view e) { return pdfExtensions().contains(e); }, readPDF},
     {[](std::string_view e) { return epubExtensions().contains(e); }, readEpub},
     {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, readComic},
     // Vector images are markup: their text is read, never recognised from pixels.
-    {[](std::string_view e) { return e == "svg"; }, readMarkup},
+    {[](std::string_view e) { return e == "svg"; }, readMarkup, true},
     {[](std::string_view e) { return imageExtensions().contains(e); }, readImage},
     {[](std::string_view e) { return e == "webloc" || e == "url"; }, readWebLink},
     {[](std::string_view e) {
@@ -113,7 +165,7 @@ const Row kRows[] = {
     {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, readNotebook},
     {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, readArchiveListing},
     {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, readSubtitles},
-    {[](std::string_view) { return true; }, readTextLike},
+    {[](std::string_view) { return true; }, readTextLike, true},
 };
 
 const Row& rowFor(std::string_view ext) {
@@ -165,8 +217,9 @@ const ExtensionSet& supportedSet() {
 
 std::optional<PagedText> readNormalised(const std::string& path, std::string_view ext, bool& tooLarge) {
     const Row& row = rowFor(ext);
-    if (!row.read) return std::nullopt;
-    auto paged = row.read(path, ext, tooLarge);
+    const Reader read = row.read && row.asText ? readerForContent(path, row.read) : row.read;
+    if (!read) return std::nullopt;
+    auto paged = read(path, ext, tooLarge);
     if (!paged || tooLarge) return std::nullopt;
     return normalised(std::move(*paged));
 }

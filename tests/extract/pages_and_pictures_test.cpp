@@ -62,6 +62,10 @@ TEST(ImageText, RecognisesWordsInAPicture) {
     EXPECT_TRUE(outcome.pages.empty());
     EXPECT_EQ(TextExtractor::extractDetailed(folder.write("broken.jpg", "\xFF\xD8\xFF\xE0 broken")).kind,
               Kind::noTextFound);
+    // Under a text name, a picture is still read as a picture.
+    const auto misnamed = TextExtractor::extractDetailed(folder.write("sign.txt", test::wordsPNG("HELLO WORLD")));
+    ASSERT_EQ(misnamed.kind, Kind::text);
+    EXPECT_NE(misnamed.text.find("HELLO"), std::string::npos) << misnamed.text;
 }
 
 TEST(DownsampledImage, FitsTheLongestSideAndNeverEnlarges) {

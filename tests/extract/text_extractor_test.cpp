@@ -63,6 +63,13 @@ struct FileCase {
     const char* text = nullptr;  // expected text for Kind::text
 };
 
+std::string noiseBytes(std::size_t count) {
+    std::mt19937 random(11);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
 TEST(TextExtractor, ReadsEachFormatOrSaysWhyNot) {
     const std::vector<FileCase> cases = {
         {"UTF-8, extension in capitals", "Notes.TXT", "  Grüße aus Köln\n\n", Kind::text, "Grüße aus Köln"},
@@ -107,6 +114,16 @@ TEST(TextExtractor, ReadsEachFormatOrSaysWhyNot) {
         {"only white space", "blank.txt", "  \n\t\n ", Kind::noTextFound},
         {"NUL characters removed", "nul.txt", std::string("a\0b\0c", 5), Kind::text, "abc"},
         {"only NULs", "nuls.log", std::string(4, '\0'), Kind::noTextFound},
+        {"a log with a run of NULs where it was cut", "cut.log", "first\n" + std::string(300, '\0') + "second",
+         Kind::text, "first\nsecond"},
+        // Data under a text name is read as what it is, or not read as text.
+        {"PDF under a text name", "paper.md", test::textPDF({{"Quarterly figures"}}), Kind::text, "Quarterly figures"},
+        {"random data under a text name", "noise.txt", noiseBytes(20000), Kind::noTextFound},
+        {"random data under a markup name", "noise.html", noiseBytes(3000), Kind::noTextFound},
+        {"a program under a log name", "core.log", "\x7F" "ELF\x02\x01\x01" + std::string(40, 'x'), Kind::noTextFound},
+        {"an archive under a CSV name", "table.csv", "PK\x03\x04 a,b,c", Kind::noTextFound},
+        {"text that only mentions a box", "boxes.txt", "The ftyp box comes first.", Kind::text,
+         "The ftyp box comes first."},
         {"OLE header but no Word document", "broken.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
                                                               std::string(600, 'x'),
          Kind::noTextFound},
