@@ -1,5 +1,6 @@
 #include "ui/files/icon_cell.h"
 
+#include "base/display_text.h"
 #include "store/library_records.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
@@ -80,7 +81,7 @@ int iconGridColumnCount(double width, double iconSize) {
 QString iconItemInfo(const RecordItem& record) {
     if (record.id < 0) return itemCountText(record.size);
     if (record.missing) return QStringLiteral("\u2014");
-    return byteCountText(record.size);
+    return QString::fromStdString(byteCountText(record.size));
 }
 
 double itemInfoFontSize(double labelSize) { return std::max(labelSize - 2, 9.0); }

@@ -2,10 +2,10 @@
 
 #include "library/preview_rules.h"
 
+#include "base/display_text.h"
 #include "base/text.h"
 #include "ui/files/record_icon.h"
 
-#include <QLocale>
 #include <QFile>
 #include <QMimeData>
 #include <QPoint>
@@ -74,23 +74,7 @@ QString itemCountText(std::int64_t count) { return QString::fromStdString(Previe
 QString recordFactsLine(const RecordItem& record, const QString& modified) {
     const QString kind = QString::fromStdString(record.kind);
     if (record.id < 0) return kind + " \u00B7 " + itemCountText(record.size);
-    return kind + " \u00B7 " + byteCountText(record.size) + " \u00B7 Modified " + modified;
-}
-
-QString byteCountText(std::int64_t bytes) {
-    // Decimal units, as file managers count them; nothing below a kilobyte but zero.
-    if (bytes <= 0) return "Zero KB";
-    if (bytes < 1000) return QString::number(bytes) + (bytes == 1 ? " byte" : " bytes");
-    static const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 999.5 && unit < 4) {
-        value /= 1000.0;
-        ++unit;
-    }
-    const QLocale locale;
-    const int decimals = unit == 0 || value >= 100 ? 0 : 1;
-    return locale.toString(value, 'f', decimals) + " " + units[unit];
+    return kind + " \u00B7 " + QString::fromStdString(byteCountText(record.size)) + " \u00B7 Modified " + modified;
 }
 
 QString drivePhrase(const RecordItem& record) {
@@ -173,7 +157,7 @@ QString RecordTableModel::text(const RecordItem& record, int column) const {
     case filename: return cairn ? QString() : QString::fromStdString(record.effectiveDiskName());
     case notes: return cairn ? QString() : QString::fromStdString(record.notes);
     case filepath: return QString::fromStdString(record.path);
-    case size: return cairn ? itemCountText(record.size) : byteCountText(record.size);
+    case size: return cairn ? itemCountText(record.size) : QString::fromStdString(byteCountText(record.size));
     case kind: return QString::fromStdString(record.kind);
     case modified: return cairn ? QStringLiteral("\u2014") : QString::fromStdString(options_.dateText(record.modified));
     case created: return cairn ? QStringLiteral("\u2014") : QString::fromStdString(options_.dateText(record.created));

@@ -27,8 +27,6 @@ std::vector<std::pair<int, int>> highlightRanges(const QString& text, const std:
 
 // "1 item", "0 items", "12 items".
 QString itemCountText(std::int64_t count);
-// Byte counts as a file manager shows them ("Zero KB", "12 KB", "3.4 MB").
-QString byteCountText(std::int64_t bytes);
 // "Kind · 12 KB · Modified DATE" for a file, "Kind · 3 items" for a Cairn row.
 QString recordFactsLine(const RecordItem& record, const QString& modified);
 

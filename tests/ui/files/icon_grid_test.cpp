@@ -50,7 +50,7 @@ TEST(IconCell, TextsOfItemInfoTooltipsAndFonts) {
     EXPECT_EQ(iconItemInfo(missing), QString::fromUtf8("\u2014"));
     RecordItem big = file(4);
     big.size = 1'234'567;
-    EXPECT_EQ(iconItemInfo(big), byteCountText(1'234'567));
+    EXPECT_EQ(iconItemInfo(big), "1.2 MB");
 
     EXPECT_EQ(itemInfoFontSize(10), 9);
     EXPECT_EQ(itemInfoFontSize(13), 11);

@@ -80,8 +80,6 @@ TEST_F(ListFixture, RowsShowCairnsOfflineRemoteAndMissingFilesEachTheirOwnWay) {
     EXPECT_EQ(cell(model, 0, Model::modified), u8"\u2014");
     EXPECT_EQ(cell(model, 0, Model::created), u8"\u2014");
     EXPECT_EQ(cell(model, 1, Model::size), "1 KB");
-    EXPECT_EQ(byteCountText(3'400'000), "3.4 MB");
-    EXPECT_EQ(byteCountText(0), "Zero KB");
 
     using Style = Model::NameStyle;
     const std::vector<std::pair<Style, QString>> expected = {

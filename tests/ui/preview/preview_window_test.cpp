@@ -9,6 +9,8 @@
 #include "ui/files/gallery_view.h"
 #include "ui/files/placeholder_card.h"
 #include "ui/files/record_list_view.h"
+#include "ui/files/record_table_model.h"
+#include "ui/info/info_sidebar_view.h"
 #include "ui/files/view_options.h"
 #include "ui/preview/full_screen_viewer.h"
 #include "ui/preview/fitting_pdf_view.h"
@@ -187,6 +189,28 @@ TEST_F(PreviewWindowTest, ALongNameInANarrowPaneGivesWayToTheZoomControls) {
     const RecordItem record = *model().selectedRecord();
     const std::string modified = " \u00B7 Modified " + ViewOptions::abbreviatedDateText(record.modified);
     EXPECT_TRUE(pane().captionLine()->toolTip().toStdString().ends_with(modified)) << pane().captionLine()->toolTip().toStdString();
+}
+
+// An empty file's size reads alike in the preview's header, the list and the Info pane.
+TEST_F(PreviewWindowTest, AnEmptyFilesSizeReadsAlikeInTheHeaderTheListAndTheInfoPane) {
+    const auto ids = importFiles({app->writeFile("empty.txt", "")});
+    model().setSelectedRecordIDs({ids.at("empty.txt")});
+    InfoSidebarView* info = window().infoPane();
+    ASSERT_TRUE(settles([&] {
+        return pane().captionLine() && info->loadedFor() == std::set<std::int64_t>{ids.at("empty.txt")} &&
+               !info->sections().empty();
+    }));
+    EXPECT_NE(pane().captionLine()->toolTip().indexOf(" \u00B7 0 bytes \u00B7 "), -1)
+        << pane().captionLine()->toolTip().toStdString();
+    const auto* table = window().recordList()->model();
+    EXPECT_EQ(table->index(0, RecordTableModel::size).data().toString(), "0 bytes");
+    std::string size;
+    for (const auto& section : info->sections()) {
+        for (const auto& row : section.rows) {
+            if (row.label == "Size") size = row.value;
+        }
+    }
+    EXPECT_EQ(size, "0 bytes");
 }
 
 TEST_F(PreviewWindowTest, AFileInTheTrashIsPreviewedWithABadgeAndACairnRowGetsItsCard) {
