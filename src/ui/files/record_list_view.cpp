@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane {
 
@@ -197,6 +198,98 @@ private:
     ThumbnailCache& thumbnails_;
 };
 
+// A column squeezed below its minimum still shows a few characters of itself.
+constexpr int kNarrowestColumn = 48;
+// The Title gives no more than this, where most file names still read whole.
+constexpr int kReadableTitle = 220;
+
+// The shown columns the user has not sized share what the sized ones leave of
+// `available`: each starts at its ideal width; when they do not fit, the others
+// give way in proportion toward their minimums, then one by one as the steps
+// below say; the Title takes whatever is left over.
+void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, int available) {
+    struct Share {
+        int logical;
+        int width;
+        int min;
+    };
+    std::vector<Share> shares;
+    int room = available;
+    for (int logical = 0; logical < RecordTableModel::kColumnCount; ++logical) {
+        if (header.isSectionHidden(logical)) continue;
+        const auto& info = RecordTableModel::kColumns[logical];
+        if (columns.width(info.id)) {
+            room -= header.sectionSize(logical);
+        } else {
+            shares.push_back({logical, std::min(info.idealWidth, info.maxWidth ? info.maxWidth : info.idealWidth),
+                              info.minWidth});
+        }
+    }
+    if (shares.empty()) return;
+    int total = 0;
+    for (const Share& share : shares) total += share.width;
+    int excess = total - room;
+    const auto isTitle = [](const Share& share) { return share.logical == RecordTableModel::title; };
+    if (excess > 0) {
+        // The others give in proportion to what they have above their minimums.
+        int give = 0;
+        for (const Share& share : shares) give += isTitle(share) ? 0 : share.width - share.min;
+        const int taken = std::min(excess, give);
+        int left = taken;
+        for (Share& share : shares) {
+            if (isTitle(share) || give == 0) continue;
+            const int part = int(static_cast<long long>(share.width - share.min) * taken / give);
+            share.width -= part;
+            left -= part;
+        }
+        for (Share& share : shares) {
+            if (left == 0) break;
+            if (isTitle(share) || share.width == share.min) continue;
+            --share.width;
+            --left;
+        }
+        excess -= taken;
+    }
+    // Still too wide: the columns a person reads least narrow first, each to a
+    // sliver that still shows it is there, and the Title no further than names
+    // stay readable in it; what is left then scrolls sideways.
+    using M = RecordTableModel;
+    const std::pair<int, int> steps[] = {{M::notes, kNarrowestColumn},    {M::created, kNarrowestColumn},
+                                         {M::filepath, kNarrowestColumn}, {M::filename, kNarrowestColumn},
+                                         {M::title, kReadableTitle},      {M::kind, kNarrowestColumn},
+                                         {M::modified, kNarrowestColumn}, {M::size, kNarrowestColumn}};
+    for (const auto& [logical, floor] : steps) {
+        for (Share& share : shares) {
+            if (share.logical != logical || excess <= 0) continue;
+            const int give = std::clamp(share.width - floor, 0, excess);
+            share.width -= give;
+            excess -= give;
+        }
+    }
+    // Room to spare goes to the Title.
+    for (Share& share : shares) {
+        if (isTitle(share) && excess < 0) share.width -= excess;
+    }
+    for (const Share& share : shares) header.resizeSection(share.logical, share.width);
+}
+
+// Calls `resized` whenever the watched widget changes size.
+class ResizeWatch final : public QObject {
+public:
+    ResizeWatch(QWidget* watched, std::function<void()> resized) : QObject(watched), resized_(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) resized_();
+        return false;
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
 }  // namespace
 
 bool searchTextCounts(const std::string& searchText) {
@@ -296,6 +389,12 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
     setAlternatingRows(readSetting(settings_, Settings::alternatingListRows));
     applyColumnLayout();
+    // The viewport narrows when the window does, and when the vertical scroll bar comes.
+    new ResizeWatch(viewport(), [this] {
+        const bool was = std::exchange(applying_, true);
+        fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width());
+        applying_ = was;
+    });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!applying_ && actions_.selectionChanged) actions_.selectionChanged(selectedRecordIDs());
     });
@@ -315,6 +414,7 @@ void RecordListView::setRecords(std::vector<RecordItem> records) {
     model_->setRecords(std::move(records));
     horizontalHeader()->setSectionHidden(RecordTableModel::filename,
                                          !model_->columnShown(options_.columns(), RecordTableModel::filename));
+    fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width());
     applying_ = false;
     setSelectedRecordIDs(selected);
     updateOverlay();
@@ -411,6 +511,7 @@ void RecordListView::applyColumnLayout() {
         width = std::clamp(width, info.minWidth, info.maxWidth ? info.maxWidth : 100000);
         header->resizeSection(logical, width);
     }
+    fitDefaultWidths(*header, columns, viewport()->width());
     applying_ = false;
 }
 

@@ -16,6 +16,7 @@
 #include "ui/help/onboarding_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
+#include "ui/files/record_table_model.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/window/file_views.h"
 #include "ui/shell/library_window_commands.h"
@@ -39,6 +40,7 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QLabel>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -641,6 +643,40 @@ TEST(LibraryWindow, TheAdvancedPaneLeadsToTheSyncPaneTheListDoesNotOffer) {
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(settles([&] { return pane->isVisible(); }));
     settings.close();
+}
+
+// At 1366×768 beside the Info pane, the list's columns as they come fit its
+// width, the Title taking what the others leave, so nothing scrolls sideways;
+// a width the person gives a column is theirs and stays.
+TEST(LibraryWindow, TheListsDefaultColumnsFitBesideTheInfoPane) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    window.resize(MainWindowView::initialSize({1366, 768}));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.importItems({app.writeFile("harbour.txt", "the lighthouse keeper's storm log")}, std::nullopt);
+    app.model().setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+    ASSERT_TRUE(window.infoSplit()->isOpen());
+    RecordListView* list = window.recordList();
+    ASSERT_TRUE(settles([&] { return list->isVisible(); }));
+    QCoreApplication::processEvents();
+    QHeaderView* header = list->horizontalHeader();
+    const auto columnsWidth = [&] {
+        int total = 0;
+        for (int c = 0; c < header->count(); ++c) total += header->isSectionHidden(c) ? 0 : header->sectionSize(c);
+        return total;
+    };
+    EXPECT_EQ(columnsWidth(), list->viewport()->width());
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    for (int c = 0; c < header->count(); ++c) {
+        if (header->isSectionHidden(c)) continue;
+        EXPECT_LE(header->sectionSize(c), header->sectionSize(RecordTableModel::title));
+    }
+
+    header->resizeSection(RecordTableModel::kind, 230);
+    window.resize(window.width() - 60, window.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(RecordTableModel::kind), 230);
 }
 
 // A switch from light to dark while the window is open reaches the question
