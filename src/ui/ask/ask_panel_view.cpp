@@ -73,6 +73,19 @@ QColor faded(QColor colour, double alpha) {
     return colour;
 }
 
+// The example questions' cards and the line over the question field, in the
+// colours of the palette's appearance.
+QString exampleStyle(const QPalette& palette) {
+    const ThemeColors colours = Theme::colors(Theme::isDark(palette));
+    return QString("QPushButton { text-align: left; padding: 9px 12px; border-radius: 8px; "
+                   "background: %1; border: 1px solid %2; color: palette(text); }"
+                   "QPushButton:hover { border-color: %3; }")
+        .arg(hex(colours.well), hex(colours.hairline), hex(Theme::honey()));
+}
+QString composerLineStyle(const QPalette& palette) {
+    return QString("background: %1; border: none;").arg(hex(faded(Theme::colors(Theme::isDark(palette)).hairline, 0.35)));
+}
+
 QWidget* markLabel(QWidget* parent, int size) { return new HoneycombMark(size, parent); }
 
 QPushButton* flatButton(QWidget* parent, const QString& text, const QFont& font) {
@@ -405,16 +418,12 @@ QWidget* AskPanelView::makeEmpty() {
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setContentsMargins(0, 0, 0, 6);
     column->addWidget(emptyText_);
-    const ThemeColors colours = Theme::colors(Theme::isDark(palette()));
     for (const char* example : AskTexts::kExamples) {
         auto* button = new QPushButton(QString("\u2197  ") + example, page);
         button->setObjectName("askExample");
         button->setFont(sized(font(), 13));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QString("QPushButton { text-align: left; padding: 9px 12px; border-radius: 8px; "
-                                      "background: %1; border: 1px solid %2; color: palette(text); }"
-                                      "QPushButton:hover { border-color: %3; }")
-                                  .arg(hex(colours.well), hex(colours.hairline), hex(Theme::honey())));
+        button->setStyleSheet(exampleStyle(palette()));
         connect(button, &QPushButton::clicked, this, [this, example] {
             composer_->setPlainText(example);
             submit();
@@ -434,8 +443,8 @@ QWidget* AskPanelView::makeComposer() {
     auto* line = new QFrame(composer);
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
-    line->setStyleSheet(QString("background: %1; border: none;")
-                            .arg(hex(faded(Theme::colors(Theme::isDark(palette())).hairline, 0.35))));
+    line->setObjectName("askComposerLine");
+    line->setStyleSheet(composerLineStyle(palette()));
     column->addWidget(line);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(14, 10, 14, 10);
@@ -926,6 +935,14 @@ void AskPanelView::changeEvent(QEvent* event) {
     const QString sheet = composer_->styleSheet();
     composer_->setStyleSheet(QString());
     composer_->setStyleSheet(sheet);
+    // The sheets that name colours of their own are made anew from the palette.
+    for (auto* example : findChildren<QPushButton*>("askExample")) example->setStyleSheet(exampleStyle(palette()));
+    if (auto* line = findChild<QFrame*>("askComposerLine")) line->setStyleSheet(composerLineStyle(palette()));
+    if (sendStyled_ >= 0) {
+        const bool active = sendStyled_ == 1;
+        sendStyled_ = -1;
+        styleSend(active);
+    }
 }
 
 void AskPanelView::resizeEvent(QResizeEvent* event) {

@@ -681,9 +681,13 @@ TEST(LibraryWindow, TheListsDefaultColumnsFitBesideTheInfoPane) {
 
 // A switch from light to dark while the window is open reaches the question
 // field of the Ask panel, which was made in the light: its words and its
-// placeholder are drawn light on the dark panel.
-TEST(LibraryWindow, TheAskPanelsQuestionFieldFollowsASwitchToDark) {
+// placeholder are drawn light on the dark panel, and the example questions'
+// cards are drawn dark, then light again after the switch back.
+TEST(LibraryWindow, TheAskPanelsQuestionFieldAndExamplesFollowASwitchToDark) {
+    // With a model to ask, the panel shows its example questions.
+    qputenv("ORVANE_QA_MODEL", "scripted");
     IsolatedShell app;
+    qunsetenv("ORVANE_QA_MODEL");
     MainWindowView& window = app.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
@@ -698,5 +702,15 @@ TEST(LibraryWindow, TheAskPanelsQuestionFieldFollowsASwitchToDark) {
     const QPalette drawn = ask->composer()->palette();
     EXPECT_GT(drawn.color(QPalette::PlaceholderText).lightness(), 100);
     EXPECT_GT(drawn.color(QPalette::Text).lightness(), 160);
+    const auto examples = ask->findChildren<QPushButton*>("askExample");
+    ASSERT_FALSE(examples.isEmpty());
+    ASSERT_TRUE(settles([&] { return examples.front()->isVisible() && examples.front()->height() > 20; }));
+    // The card's ground, inside its border and left of its words.
+    const auto ground = [](QPushButton* card) {
+        return card->grab().toImage().pixelColor(6, card->height() / 2).lightness();
+    };
+    for (auto* card : examples) EXPECT_LT(ground(card), 100);
     QApplication::setPalette(light);
+    QCoreApplication::processEvents();
+    for (auto* card : examples) EXPECT_GT(ground(card), 160);
 }
