@@ -32,6 +32,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -641,10 +642,15 @@ InfoSidebarView::~InfoSidebarView() {
 void InfoSidebarView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        cardsKey_.clear();
-        compareKey_.clear();
-        notesIdentity_.clear();  // the field's colours are set when it is made
-        if (stack_) refresh();
+        // The pane hears of the change before the widgets inside it, whose
+        // colours the cards and the note field are made from: they are made
+        // anew once all have it.
+        QTimer::singleShot(0, this, [this] {
+            cardsKey_.clear();
+            compareKey_.clear();
+            notesIdentity_.clear();
+            if (stack_) refresh();
+        });
     }
 }
 

@@ -645,6 +645,31 @@ TEST(LibraryWindow, TheAdvancedPaneLeadsToTheSyncPaneTheListDoesNotOffer) {
     settings.close();
 }
 
+// A switch between light and dark with a file shown in the Info pane: its note
+// field and its rows are made again in the new colours.
+TEST(LibraryWindow, TheInfoPaneFollowsASwitchBetweenLightAndDark) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.importItems({app.writeFile("harbour.txt", "the lighthouse keeper's storm log")}, std::nullopt);
+    app.model().setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+    app.model().setSelectedRecordIDs({app.model().records().front().id});
+    InfoSidebarView* pane = window.infoPane();
+    ASSERT_TRUE(settles([&] { return pane->notesField() && pane->notesField()->isVisible(); }));
+    // The note field's ground, inside its border.
+    const auto ground = [&] {
+        QWidget* editor = pane->notesField()->editor();
+        return editor->grab().toImage().pixelColor(4, editor->height() / 2).lightness();
+    };
+    const QPalette light = QApplication::palette();
+    EXPECT_GT(ground(), 160);
+    QApplication::setPalette(darkPalette());
+    EXPECT_TRUE(settles([&] { return ground() < 100; }));
+    QApplication::setPalette(light);
+    EXPECT_TRUE(settles([&] { return ground() > 160; }));
+}
+
 // At 1366×768 beside the Info pane, the list's columns as they come fit its
 // width, the Title taking what the others leave, so nothing scrolls sideways;
 // a width the person gives a column is theirs and stays.
