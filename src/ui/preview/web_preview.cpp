@@ -8,11 +8,25 @@
 #include <QLibrary>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace orvane {
 
 namespace {
+
+// The engine's sandbox refuses to start for the superuser, and the web
+// preview would show nothing; it runs unsandboxed then (its module says so
+// when it starts). Decided as the program starts, while it has one thread: a
+// variable added to the environment later may move the whole of it under
+// another thread's getenv (the indexer's, the thumbnails').
+bool chooseEngineSandbox() {
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}
+[[maybe_unused]] const bool kSandboxChosenBeforeAnyThread = chooseEngineSandbox();
 
 // Next to the program (a build), or in its library folder (an installation).
 QStringList moduleLocations() {

@@ -66,12 +66,10 @@ public:
 // Why the engine cannot start here; nothing when it can.
 const char* prepareEngine() {
     static const char* problem = [] () -> const char* {
-        // The engine's sandbox refuses to start for the superuser, and the web
-        // preview would show nothing; it runs unsandboxed then, and says so.
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // The program turned the sandbox off for the superuser as it started
+        // (the sandbox refuses to start as root); say so.
+        if (::geteuid() == 0 && qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1")
             qWarning("Orvane: web previews run without the web engine's sandbox, which refuses to start as root");
-        }
         // The engine draws through OpenGL contexts that share with one global
         // context. The program makes it only now, when the first web preview
         // is shown, rather than at every launch: no window before uses OpenGL,

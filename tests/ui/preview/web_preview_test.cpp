@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 
 using namespace orvane;
@@ -65,6 +68,15 @@ protected:
         GTEST_SKIP() << "web previews are unavailable on this display (no OpenGL, or no engine module; see the log)";
     }
 };
+
+// For the superuser the engine's sandbox (which refuses to start as root) is
+// turned off in the environment as the program starts, before any thread
+// runs: added when the first web preview opened, the variable could move the
+// environment under another thread's getenv.
+TEST(WebEngineSandbox, IsTurnedOffForTheSuperuserBeforeAnyPreviewOpens) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not run as the superuser, for whom the sandbox stays on";
+    EXPECT_NE(std::getenv("QTWEBENGINE_DISABLE_SANDBOX"), nullptr);
+}
 
 TEST_F(WebPreviewTest, ALinkedPageLoadsOnceAndAZoomChangeDoesNotLoadItAgain) {
     LoopbackServer server;
