@@ -1,5 +1,6 @@
 #include "ui/files/record_list_view.h"
 
+#include "base/display_text.h"
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/text.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
@@ -200,14 +202,32 @@ private:
 
 // A column squeezed below its minimum still shows a few characters of itself.
 constexpr int kNarrowestColumn = 48;
-// The Title gives no more than this, where most file names still read whole.
+// The Title gives no more than this, where most file names still read whole,
+// and then, before a size is cut, no more than the second.
 constexpr int kReadableTitle = 220;
+constexpr int kShortTitle = 190;
 
 // The shown columns the user has not sized share what the sized ones leave of
 // `available`: each starts at its ideal width; when they do not fit, the others
 // give way in proportion toward their minimums, then one by one as the steps
 // below say; the Title takes whatever is left over.
-void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, int available) {
+// The width a size needs in the rows' font to read whole: the longest of the
+// byte counts' forms (up to "999 bytes"), and a cell's margins.
+int wholeSizeWidth(const QWidget& view, double pointSize) {
+    QFont font = view.font();
+    font.setPointSizeF(pointSize);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (std::int64_t bytes : {std::int64_t{999}, std::int64_t{999'400}, std::int64_t{999'400'000},
+                               std::int64_t{999'400'000'000}})
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(byteCountText(bytes))));
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    return widest + 2 * margin + metrics.averageCharWidth();
+}
+
+// `sizeWidth`: what the Size column needs for a size to read whole ("800
+// bytes", not "800 …"); it narrows below that only as the very last.
+void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, int available, int sizeWidth) {
     struct Share {
         int logical;
         int width;
@@ -221,8 +241,10 @@ void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, i
         if (columns.width(info.id)) {
             room -= header.sectionSize(logical);
         } else {
-            shares.push_back({logical, std::min(info.idealWidth, info.maxWidth ? info.maxWidth : info.idealWidth),
-                              info.minWidth});
+            const int floor = logical == RecordTableModel::size ? std::max(info.minWidth, sizeWidth) : info.minWidth;
+            shares.push_back(
+                {logical, std::max(floor, std::min(info.idealWidth, info.maxWidth ? info.maxWidth : info.idealWidth)),
+                 floor});
         }
     }
     if (shares.empty()) return;
@@ -252,12 +274,13 @@ void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, i
     }
     // Still too wide: the columns a person reads least narrow first, each to a
     // sliver that still shows it is there, and the Title no further than names
-    // stay readable in it; what is left then scrolls sideways.
+    // stay readable in it (a little less before a size is cut); what is left
+    // then scrolls sideways.
     using M = RecordTableModel;
-    const std::pair<int, int> steps[] = {{M::notes, kNarrowestColumn},    {M::created, kNarrowestColumn},
-                                         {M::filepath, kNarrowestColumn}, {M::filename, kNarrowestColumn},
-                                         {M::title, kReadableTitle},      {M::kind, kNarrowestColumn},
-                                         {M::modified, kNarrowestColumn}, {M::size, kNarrowestColumn}};
+    const std::pair<int, int> steps[] = {
+        {M::notes, kNarrowestColumn}, {M::created, kNarrowestColumn},  {M::filepath, kNarrowestColumn},
+        {M::filename, kNarrowestColumn}, {M::title, kReadableTitle},   {M::kind, kNarrowestColumn},
+        {M::modified, kNarrowestColumn}, {M::title, kShortTitle},      {M::size, kNarrowestColumn}};
     for (const auto& [logical, floor] : steps) {
         for (Share& share : shares) {
             if (share.logical != logical || excess <= 0) continue;
@@ -369,6 +392,10 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     });
     connect(&options_, &ViewOptions::changed, this, [this] {
         verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
+        // A larger text needs a wider Size column.
+        const bool was = std::exchange(applying_, true);
+        fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width(), sizeColumnWidth());
+        applying_ = was;
         viewport()->update();
     });
     connect(&options_, &ViewOptions::columnsChanged, this, [this] {
@@ -392,7 +419,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     // The viewport narrows when the window does, and when the vertical scroll bar comes.
     new ResizeWatch(viewport(), [this] {
         const bool was = std::exchange(applying_, true);
-        fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width());
+        fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width(), sizeColumnWidth());
         applying_ = was;
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -402,6 +429,8 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
 }
 
 RecordListView::~RecordListView() = default;
+
+int RecordListView::sizeColumnWidth() const { return wholeSizeWidth(*this, options_.textSize(LibraryDisplayMode::details)); }
 
 void RecordListView::setAlternatingRows(bool on) {
     static_cast<RecordRowDelegate*>(itemDelegate())->alternating = on;
@@ -414,7 +443,7 @@ void RecordListView::setRecords(std::vector<RecordItem> records) {
     model_->setRecords(std::move(records));
     horizontalHeader()->setSectionHidden(RecordTableModel::filename,
                                          !model_->columnShown(options_.columns(), RecordTableModel::filename));
-    fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width());
+    fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width(), sizeColumnWidth());
     applying_ = false;
     setSelectedRecordIDs(selected);
     updateOverlay();
@@ -511,7 +540,7 @@ void RecordListView::applyColumnLayout() {
         width = std::clamp(width, info.minWidth, info.maxWidth ? info.maxWidth : 100000);
         header->resizeSection(logical, width);
     }
-    fitDefaultWidths(*header, columns, viewport()->width());
+    fitDefaultWidths(*header, columns, viewport()->width(), sizeColumnWidth());
     applying_ = false;
 }
 

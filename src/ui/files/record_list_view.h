@@ -67,6 +67,9 @@ public:
     void setAlternatingRows(bool on);
 
     RecordTableModel& tableModel() const { return *model_; }
+    // The width the list gives the Size column before anything but the
+    // narrowest window cuts a size: the longest size read whole in the rows' font.
+    int sizeColumnWidth() const;
     // The header's columns menu, as a right-click in the header shows it.
     QMenu* buildColumnsMenu();
     // Opens each selected record, as a double-click in the body does.

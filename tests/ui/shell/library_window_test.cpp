@@ -697,6 +697,10 @@ TEST(LibraryWindow, TheListsDefaultColumnsFitBesideTheInfoPane) {
         if (header->isSectionHidden(c)) continue;
         EXPECT_LE(header->sectionSize(c), header->sectionSize(RecordTableModel::title));
     }
+    // A size reads whole ("800 bytes", not "800 …") though the others narrow:
+    // the Title gives a little more first.
+    EXPECT_GE(header->sectionSize(RecordTableModel::size), list->sizeColumnWidth());
+    EXPECT_GT(list->sizeColumnWidth(), list->fontMetrics().horizontalAdvance("999 bytes"));
 
     header->resizeSection(RecordTableModel::kind, 230);
     window.resize(window.width() - 60, window.height());
