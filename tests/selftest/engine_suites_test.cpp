@@ -32,24 +32,39 @@ struct SuiteRun {
 
 void PrintTo(const SuiteRun& run, std::ostream* out) { *out << run.name; }
 
+// The real program run on one suite in `folder`, with `variables` added to
+// its environment and `timeoutSeconds` at most; how it ended and the report
+// it wrote. A run that did not start, hung or failed fails the test.
+struct SuiteOutcome {
+    ChildProcessResult result;
+    std::string report;
+};
+SuiteOutcome runSuite(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& variables,
+                      double timeoutSeconds) {
+    const auto report = std::filesystem::path(folder) / "report.txt";
+    auto run = test::suiteProcess(folder, report.string());
+    run.extraEnvironment.insert(run.extraEnvironment.end(), variables.begin(), variables.end());
+    run.timeoutSeconds = timeoutSeconds;
+    SuiteOutcome outcome{runChildProcess(run), {}};
+    EXPECT_TRUE(outcome.result.started) << outcome.result.error;
+    EXPECT_FALSE(outcome.result.timedOut);
+    EXPECT_EQ(outcome.result.exitCode, 0);
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    outcome.report = text.str();
+    return outcome;
+}
+
 class EngineSuiteTest : public ::testing::TestWithParam<SuiteRun> {};
 
 TEST_P(EngineSuiteTest, ReachesItsReportWithNothingFound) {
     const SuiteRun& suite = GetParam();
     PrivateFolder scratch("orvane-suite-run-");
-    const auto report = std::filesystem::path(scratch.path()) / "report.txt";
-    auto run = test::suiteProcess(scratch.path(), report.string());
-    run.extraEnvironment.insert(run.extraEnvironment.end(), suite.variables.begin(), suite.variables.end());
-    run.timeoutSeconds = 540;  // a hang is a failure, never a pass
-    const auto result = runChildProcess(run);
-    ASSERT_TRUE(result.started) << result.error;
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0);
-
-    std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::istringstream lines(text.str());
+    const SuiteOutcome outcome = runSuite(scratch.path(), suite.variables, 540);  // a hang is a failure, never a pass
+    const ChildProcessResult& result = outcome.result;
+    const std::string& text = outcome.report;
+    std::istringstream lines(text);
     std::string line, last;
     for (const auto& expected : suite.opening) {
         std::getline(lines, line);
@@ -58,11 +73,11 @@ TEST_P(EngineSuiteTest, ReachesItsReportWithNothingFound) {
             EXPECT_TRUE(std::regex_match(line, std::regex(expected.substr(1)))) << line;
             continue;
         }
-        EXPECT_EQ(line, expected) << text.str() << "\n" << result.standardError.substr(0, 4000);
+        EXPECT_EQ(line, expected) << text << "\n" << result.standardError.substr(0, 4000);
     }
     while (std::getline(lines, line)) last = line;
     if (!suite.closing.empty()) {
-        EXPECT_EQ(last, suite.closing) << text.str();
+        EXPECT_EQ(last, suite.closing) << text;
     }
 }
 
@@ -140,22 +155,14 @@ TEST(ContentionOnTheRealProgram, TheDownloadedModelsTakeTurnsAtTheGate) {
     std::filesystem::create_directories(e5);
     testing::TinyModel::create(e5);
 
-    const auto report = std::filesystem::path(scratch.path()) / "report.txt";
-    auto run = test::suiteProcess(scratch.path(), report.string());
-    run.extraEnvironment.insert(run.extraEnvironment.end(), {{"ORVANE_QA_MLX", "1"}, {"ORVANE_QA_MLX_SECONDS", "3"}});
-    run.timeoutSeconds = 300;
-    const auto result = runChildProcess(run);
-    ASSERT_TRUE(result.started) << result.error;
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0);
-    std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
+    const SuiteOutcome outcome = runSuite(scratch.path(), {{"ORVANE_QA_MLX", "1"}, {"ORVANE_QA_MLX_SECONDS", "3"}}, 300);
+    const ChildProcessResult& result = outcome.result;
+    const std::string& text = outcome.report;
     EXPECT_TRUE(std::regex_search(
-        text.str(), std::regex("^Orvane MLX contention — [1-9][0-9]* generation\\(s\\) against [1-9][0-9]* embed "
+        text, std::regex("^Orvane MLX contention — [1-9][0-9]* generation\\(s\\) against [1-9][0-9]* embed "
                                "batch\\(es\\), 0 finding\\(s\\)\n\n\nembed batch while generating: median [0-9.]+s, "
                                "worst [0-9.]+s — ")))
-        << text.str() << "\n"
+        << text << "\n"
         << result.standardError.substr(result.standardError.size() > 4000 ? result.standardError.size() - 4000 : 0);
 }
 
