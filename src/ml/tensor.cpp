@@ -4,8 +4,13 @@
 
 #include <cblas.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +90,7 @@ public:
             for (std::size_t i = 0; i < count; ++i) body(i);
             return;
         }
+        fitToLoad();
         // Only the holder of sectionMutex_ writes these; the workers read them
         // after they see the section open (the release below).
         body_ = &body;
@@ -112,6 +118,14 @@ public:
     }
 
     std::size_t threads() const { return workers_.size() + 1; }
+    std::size_t takingPart() const { return allowed_.load(std::memory_order_relaxed) + 1; }
+
+    void setLoadProbe(std::function<std::size_t()> probe) {
+        std::lock_guard section(sectionMutex_);
+        probe_ = std::move(probe);
+        lastOthers_.fill(0);
+        nextCheck_ = {};
+    }
 
 private:
     WorkerPool() {
@@ -119,8 +133,63 @@ private:
         // worker runs sgemm on its own block of rows.
         keepBlasSerial();
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < std::min(cores, kMaxWorkers); ++i) workers_.emplace_back([this] { work(); });
+        const unsigned workers = std::min(cores, kMaxWorkers) - 1;
+        allowed_.store(workers);
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i); });
         for (auto& w : workers_) w.detach();
+    }
+
+    // The threads of other work ready to run on the machine: those the
+    // system counts as runnable, less this caller and every worker not
+    // standing aside. The system counts a worker spinning between sections,
+    // or woken for one and not yet run; one asleep since the last section is
+    // subtracted all the same, so the load is understated, never overstated.
+    // 0 where the system cannot tell.
+    std::size_t othersRunnable() const {
+        if (probe_) return probe_();
+        const std::size_t runnable = runnableThreads();
+        const std::size_t ours = 1 + workers_.size() - standing_.load(std::memory_order_relaxed);
+        return runnable > ours ? runnable - ours : 0;
+    }
+
+    // On a machine whose other work keeps some cores busy, a section's tasks
+    // go to as many threads as there are cores left: a worker the system
+    // takes off its core in the middle of a task holds up the whole section
+    // until it runs again (a decoded token runs hundreds of sections of a
+    // tenth of a millisecond, and a time slice is milliseconds), where fewer
+    // threads each keep a core. The load is read every few milliseconds; the
+    // pool shrinks only for load seen in every one of the last few readings
+    // (a process that ran for an instant costs no thread) and grows back at
+    // the first reading without it. Only the section's holder calls this.
+    void fitToLoad() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextCheck_) return;
+        nextCheck_ = now + kLoadInterval;
+        std::rotate(lastOthers_.rbegin(), lastOthers_.rbegin() + 1, lastOthers_.rend());
+        lastOthers_[0] = othersRunnable();
+        const std::size_t others = *std::min_element(lastOthers_.begin(), lastOthers_.end());
+        const std::size_t cores = workers_.size() + 1;
+        // A stray runnable thread or two (the system's own) is not worth a worker.
+        const std::size_t busy = others > kStrayThreads ? others - kStrayThreads : 0;
+        const auto allowed = static_cast<std::uint32_t>(busy < cores ? cores - 1 - busy : 0);
+        if (allowed_.exchange(allowed) < allowed) allowed_.notify_all();
+    }
+
+    // The running-thread count of /proc/loadavg ("0.50 0.40 0.30 3/210 1234":
+    // 3), read without the stream library: this runs between sections.
+    static std::size_t runnableThreads() {
+        const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        char text[128];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) return 0;
+        text[n] = 0;
+        const char* field = text;
+        for (int spaces = 0; spaces < 3 && *field; ++field) spaces += *field == ' ';
+        std::size_t running = 0;
+        for (; *field >= '0' && *field <= '9'; ++field) running = running * 10 + static_cast<std::size_t>(*field - '0');
+        return *field == '/' ? running : 0;
     }
 
     static void pause() {
@@ -155,10 +224,18 @@ private:
         return id;
     }
 
-    void work() {
+    // Worker `index` (from 0) takes part while the pool allows more than
+    // `index` workers; otherwise it sleeps until the load falls.
+    void work(std::uint32_t index) {
         std::uint32_t seen = 0;
         for (;;) {
+            for (std::uint32_t allowed = allowed_.load(); index >= allowed; allowed = allowed_.load()) {
+                standing_.fetch_add(1, std::memory_order_relaxed);
+                allowed_.wait(allowed);
+                standing_.fetch_sub(1, std::memory_order_relaxed);
+            }
             seen = awaitSection(seen);
+            if (index >= allowed_.load()) continue;
             inside_.fetch_add(1);
             if (open_.load() == seen) drain(*body_, count_);
             if (inside_.fetch_sub(1) == 1) inside_.notify_one();
@@ -178,6 +255,14 @@ private:
     std::atomic<std::uint32_t> started_{0};  // the number of the latest section
     std::atomic<std::uint32_t> open_{0};     // the section still handing out tasks, or 0
     std::atomic<std::uint32_t> inside_{0};   // workers that entered a section and have not left it
+    std::atomic<std::uint32_t> allowed_{0};  // workers that take part, the first ones; the others sleep
+    std::atomic<std::uint32_t> standing_{0};  // workers asleep while they stand aside
+    // The load's readings, newest first, and when to read it next (the section holder's).
+    static constexpr std::chrono::milliseconds kLoadInterval{5};
+    static constexpr std::size_t kStrayThreads = 1;
+    std::array<std::size_t, 4> lastOthers_{};
+    std::chrono::steady_clock::time_point nextCheck_{};
+    std::function<std::size_t()> probe_;
 };
 
 // Rows per parallel task for row-wise kernels, so each task is worth waking a thread for.
@@ -489,6 +574,10 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body
 }
 
 std::size_t parallelThreads() { return WorkerPool::shared().threads(); }
+
+std::size_t parallelThreadsTakingPart() { return WorkerPool::shared().takingPart(); }
+
+void setParallelLoadProbe(std::function<std::size_t()> probe) { WorkerPool::shared().setLoadProbe(std::move(probe)); }
 
 bool normalize(std::vector<float>& v) {
     double sum = 0;

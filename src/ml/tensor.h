@@ -98,6 +98,13 @@ bool setEncoderKernels(std::string_view name);
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
 // The threads a parallelFor call spreads over, the caller's included.
 std::size_t parallelThreads();
+// Of those, the ones that take part now: on a machine whose other work keeps
+// cores busy, only as many as there are cores left (the others sleep), read
+// from the system's count of runnable threads every few milliseconds.
+std::size_t parallelThreadsTakingPart();
+// For tests: a function that answers how many threads of other work are ready
+// to run, in place of the system's count (an empty one restores it).
+void setParallelLoadProbe(std::function<std::size_t()> probe);
 
 // Sets OpenBLAS to one thread and stops its own threads, once per process. It
 // runs as the program starts; code that calls OpenBLAS itself calls it as well,

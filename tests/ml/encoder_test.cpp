@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -358,6 +360,44 @@ TEST(WorkerPoolTest, BackToBackSectionsRunEveryTaskOnceAndEndOnlyWhenAllAreDone)
     EXPECT_EQ(otherRuns.load() % 5, 0u);
 }
 
+
+// The distinct threads that ran the tasks of one section of `tasks` short tasks.
+std::size_t threadsOfASection(std::size_t tasks) {
+    std::mutex mutex;
+    std::vector<std::thread::id> seen;
+    parallelFor(tasks, [&](std::size_t) {
+        volatile std::size_t sink = 0;
+        for (std::size_t k = 0; k < 20000; ++k) sink = sink + k;
+        std::lock_guard lock(mutex);
+        if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end())
+            seen.push_back(std::this_thread::get_id());
+    });
+    return seen.size();
+}
+
+TEST(WorkerPoolTest, OnABusyMachineOnlyTheCoresLeftTakePartAndAllAgainOnceItIsIdle) {
+    const std::size_t threads = parallelThreads();
+    if (threads < 5) GTEST_SKIP() << "the pool has " << threads << " threads here, too few to leave some aside";
+    // Other work keeps all but three cores busy (one runnable thread more
+    // than that is the system's own, and costs no core).
+    std::atomic<std::size_t> others{threads - 3 + 1};
+    setParallelLoadProbe([&] { return others.load(); });
+    // The load is read every few milliseconds: sections run until the pool
+    // has seen it in enough readings.
+    for (int section = 0; section < 200000 && parallelThreadsTakingPart() != 3; ++section) parallelFor(2, [](std::size_t) {});
+    ASSERT_EQ(parallelThreadsTakingPart(), 3u);
+    for (int section = 0; section < 20; ++section) EXPECT_LE(threadsOfASection(64), 3u) << "section " << section;
+
+    others.store(0);
+    for (int section = 0; section < 200000 && parallelThreadsTakingPart() != threads; ++section)
+        parallelFor(2, [](std::size_t) {});
+    ASSERT_EQ(parallelThreadsTakingPart(), threads);
+    // The workers that stood aside take tasks again.
+    std::size_t most = 0;
+    for (int section = 0; section < 2000 && most <= 3; ++section) most = std::max(most, threadsOfASection(64));
+    EXPECT_GT(most, 3u);
+    setParallelLoadProbe({});
+}
+
 }  // namespace
 }  // namespace orvane
-
