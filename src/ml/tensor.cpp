@@ -153,7 +153,8 @@ private:
     }
 
     // On a machine whose other work keeps some cores busy, a section's tasks
-    // go to as many threads as there are cores left: a worker the system
+    // go to as many threads as there are cores left, half of them at the
+    // least: a worker the system
     // takes off its core in the middle of a task holds up the whole section
     // until it runs again (a decoded token runs hundreds of sections of a
     // tenth of a millisecond, and a time slice is milliseconds), where fewer
@@ -169,9 +170,13 @@ private:
         lastOthers_[0] = othersRunnable();
         const std::size_t others = *std::min_element(lastOthers_.begin(), lastOthers_.end());
         const std::size_t cores = workers_.size() + 1;
-        // A stray runnable thread or two (the system's own) is not worth a worker.
+        // A stray runnable thread (the system's own) is not worth a worker.
+        // And never fewer than half the workers: where more threads are ready
+        // than there are cores, each gets its share of the time, and fewer
+        // threads would get fewer cores' worth in all.
         const std::size_t busy = others > kStrayThreads ? others - kStrayThreads : 0;
-        const auto allowed = static_cast<std::uint32_t>(busy < cores ? cores - 1 - busy : 0);
+        const std::size_t floor = (cores - 1) / 2;
+        const auto allowed = static_cast<std::uint32_t>(std::max(floor, busy < cores - 1 ? cores - 1 - busy : 0));
         if (allowed_.exchange(allowed) < allowed) allowed_.notify_all();
     }
 

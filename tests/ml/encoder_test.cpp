@@ -361,10 +361,10 @@ TEST(WorkerPoolTest, BackToBackSectionsRunEveryTaskOnceAndEndOnlyWhenAllAreDone)
 }
 
 
-// The distinct threads that ran the tasks of one section of `tasks` short tasks.
-std::size_t threadsOfASection(std::size_t tasks) {
+// The distinct threads that ran the tasks of a section of `tasks` short
+// tasks, added to those in `seen`: how many there are now.
+std::size_t threadsOfASection(std::size_t tasks, std::vector<std::thread::id>& seen) {
     std::mutex mutex;
-    std::vector<std::thread::id> seen;
     parallelFor(tasks, [&](std::size_t) {
         volatile std::size_t sink = 0;
         for (std::size_t k = 0; k < 20000; ++k) sink = sink + k;
@@ -377,25 +377,38 @@ std::size_t threadsOfASection(std::size_t tasks) {
 
 TEST(WorkerPoolTest, OnABusyMachineOnlyTheCoresLeftTakePartAndAllAgainOnceItIsIdle) {
     const std::size_t threads = parallelThreads();
-    if (threads < 5) GTEST_SKIP() << "the pool has " << threads << " threads here, too few to leave some aside";
-    // Other work keeps all but three cores busy (one runnable thread more
-    // than that is the system's own, and costs no core).
-    std::atomic<std::size_t> others{threads - 3 + 1};
+    if (threads < 7) GTEST_SKIP() << "the pool has " << threads << " threads here, too few to leave some aside";
+    // The pool's fit to a load of `others` runnable threads of other work.
+    std::atomic<std::size_t> others{0};
     setParallelLoadProbe([&] { return others.load(); });
-    // The load is read every few milliseconds: sections run until the pool
-    // has seen it in enough readings.
-    for (int section = 0; section < 200000 && parallelThreadsTakingPart() != 3; ++section) parallelFor(2, [](std::size_t) {});
-    ASSERT_EQ(parallelThreadsTakingPart(), 3u);
-    for (int section = 0; section < 20; ++section) EXPECT_LE(threadsOfASection(64), 3u) << "section " << section;
+    const auto fitTo = [&](std::size_t load, std::size_t expected) {
+        others.store(load);
+        // The load is read every few milliseconds, and the pool shrinks only
+        // for load seen in several readings: sections run until it has (or
+        // far longer than that takes, for a pool that never fits).
+        for (int section = 0; section < 200000 && parallelThreadsTakingPart() != expected; ++section)
+            parallelFor(2, [](std::size_t) {});
+        return parallelThreadsTakingPart();
+    };
+    // Other work keeps all but two thirds of the cores busy (one runnable
+    // thread more is the system's own, and costs no core)...
+    const std::size_t left = threads * 2 / 3;
+    ASSERT_EQ(fitTo(threads - left + 1, left), left);
+    for (int section = 0; section < 20; ++section) {
+        std::vector<std::thread::id> seen;
+        EXPECT_LE(threadsOfASection(64, seen), left) << "section " << section;
+    }
+    // ...and then more threads than there are cores: half the pool stays.
+    ASSERT_EQ(fitTo(2 * threads, (threads - 1) / 2 + 1), (threads - 1) / 2 + 1);
 
-    others.store(0);
-    for (int section = 0; section < 200000 && parallelThreadsTakingPart() != threads; ++section)
-        parallelFor(2, [](std::size_t) {});
-    ASSERT_EQ(parallelThreadsTakingPart(), threads);
-    // The workers that stood aside take tasks again.
-    std::size_t most = 0;
-    for (int section = 0; section < 2000 && most <= 3; ++section) most = std::max(most, threadsOfASection(64));
-    EXPECT_GT(most, 3u);
+    ASSERT_EQ(fitTo(0, threads), threads);
+    // The workers that stood aside take tasks again (over a few sections: on
+    // a machine with fewer cores than the pool has threads, not all of them
+    // are running whenever a section is open).
+    std::vector<std::thread::id> seen;
+    std::size_t all = 0;
+    for (int section = 0; section < 2000 && all <= left; ++section) all = threadsOfASection(64, seen);
+    EXPECT_GT(all, left);
     setParallelLoadProbe({});
 }
 
