@@ -36,7 +36,7 @@ struct GenerationParameters {
     float temperature = 0.4f;   // 0: always the most likely token
     float topP = 0.95f;         // sample from the smallest set of tokens holding this much probability
     std::uint64_t seed = 0;     // 0: a fresh random seed
-    std::size_t prefillChunk = 512;  // prompt tokens a forward pass reads at once
+    std::size_t prefillChunk = 1024;  // prompt tokens a forward pass reads at once
     // Within a chunk, a progress report and a check for cancellation each time
     // about this many more of its tokens have been read (counted a layer at a
     // time: a chunk of n tokens is n · l / layers read after l layers); 0:
