@@ -207,10 +207,6 @@ constexpr int kNarrowestColumn = 48;
 constexpr int kReadableTitle = 220;
 constexpr int kShortTitle = 190;
 
-// The shown columns the user has not sized share what the sized ones leave of
-// `available`: each starts at its ideal width; when they do not fit, the others
-// give way in proportion toward their minimums, then one by one as the steps
-// below say; the Title takes whatever is left over.
 // The width a size needs in the rows' font to read whole: the longest of the
 // byte counts' forms (up to "999 bytes"), and a cell's margins.
 int wholeSizeWidth(const QWidget& view, double pointSize) {
@@ -225,6 +221,10 @@ int wholeSizeWidth(const QWidget& view, double pointSize) {
     return widest + 2 * margin + metrics.averageCharWidth();
 }
 
+// The shown columns the user has not sized share what the sized ones leave of
+// `available`: each starts at its ideal width; when they do not fit, the others
+// give way in proportion toward their minimums, then one by one as the steps
+// below say; the Title takes whatever is left over.
 // `sizeWidth`: what the Size column needs for a size to read whole ("800
 // bytes", not "800 …"); it narrows below that only as the very last.
 void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, int available, int sizeWidth) {
