@@ -17,8 +17,13 @@
 // streaming read of an equally large buffer on every core, and ends with
 // "bandwidth ratio: R" (scan GB/s over streaming GB/s at 1,000,000 rows).
 //
-//   search_bench [--quick]     --quick searches 20,000 chunks only and stops
-//                              the vector part at 100,000 rows (and prints no ratio)
+//   search_bench [--quick|--recall]
+//                              --quick searches 20,000 chunks only and stops
+//                              the vector part at 100,000 rows (and prints no ratio);
+//                              --recall runs only the rare-word search below
+//
+// First, a one-word search over one long manual and short notes: how many of the
+// files that hold the word are listed.
 
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -28,6 +33,7 @@
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/vector_blob.h"
+#include "store/word_index.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -42,6 +48,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <limits>
 #include <memory>
 #include <string>
@@ -170,10 +177,12 @@ void check(int rc, sqlite3* db, const char* what) {
     std::exit(1);
 }
 
-// Chunk texts of eight generated sentences and their built-in vectors.
+// Chunk texts of eight generated sentences, their built-in vectors and their
+// words as the word index keeps them.
 struct Pool {
     std::vector<std::string> texts;
     std::vector<std::vector<std::uint8_t>> blobs;
+    std::vector<std::string> words;
 };
 
 Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>& words) {
@@ -187,6 +196,7 @@ Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>
     NLEmbedder embedder;
     const auto vectors = embedder.embedDocuments(pool.texts);
     for (const auto& v : vectors) pool.blobs.push_back(vectorBlob(v.value_or(std::vector<float>{})));
+    for (const auto& text : pool.texts) pool.words.push_back(wordIndexText(text));
     return pool;
 }
 
@@ -208,6 +218,10 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
     check(sqlite3_prepare_v2(raw, "INSERT INTO chunks(file_id, ord, text, vector) VALUES(?1, ?2, ?3, ?4)", -1, &chunk,
                              nullptr),
           raw, "prepare chunks");
+    // Each chunk's words go into the word index as the store writes them.
+    sqlite3_stmt* words = nullptr;
+    check(sqlite3_prepare_v2(raw, "INSERT INTO chunks_fts(rowid, text) VALUES(?1, ?2)", -1, &words, nullptr), raw,
+          "prepare words");
     for (std::size_t f = 0; f * kChunksPerFile < chunks; ++f) {
         const std::size_t first = f * kChunksPerFile;
         const std::size_t end = std::min(chunks, first + kChunksPerFile);
@@ -230,14 +244,30 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
             sqlite3_bind_blob(chunk, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
             check(sqlite3_step(chunk), raw, "insert chunk");
             sqlite3_reset(chunk);
+            const std::string& chunkWords = pool.words[c % pool.words.size()];
+            sqlite3_bind_int64(words, 1, sqlite3_last_insert_rowid(raw));
+            sqlite3_bind_text(words, 2, chunkWords.c_str(), static_cast<int>(chunkWords.size()), SQLITE_STATIC);
+            check(sqlite3_step(words), raw, "insert words");
+            sqlite3_reset(words);
         }
     }
     sqlite3_finalize(file);
     sqlite3_finalize(chunk);
+    sqlite3_finalize(words);
     check(sqlite3_exec(raw, "INSERT OR REPLACE INTO meta(key, value) VALUES('activeEmbedder', 'nl'); COMMIT", nullptr,
                        nullptr, nullptr),
           raw, "commit");
     sqlite3_close(raw);
+}
+
+// A private folder of its own for one store.
+std::filesystem::path scratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-search-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
 }
 
 // Whole searches over a store of `chunks` chunks: every query kind through
@@ -246,12 +276,7 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
 void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::string>& words, Random& rng,
                    int runs) {
     setLogToStderr(false);
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-search-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    const std::filesystem::path folder = pattern;
+    const std::filesystem::path folder = scratchFolder();
     MemoryKeyValueStore settings;
     { IndexStore schema(folder / "index.db", settings); }
     const auto buildStart = Clock::now();
@@ -339,11 +364,69 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
     std::filesystem::remove_all(folder);
 }
 
+// A one-word search on a corpus where one long manual names a rare word in
+// every one of its 3,000 sections and 30 short notes name it once, beside 30
+// notes that do not: how many of the 31 files that hold it are listed, and how
+// many listed files do not hold it. Stored through the store, as the indexer does.
+void rareWordRecall() {
+    setLogToStderr(false);
+    const std::filesystem::path folder = scratchFolder();
+    MemoryKeyValueStore settings;
+    {
+        IndexStore store(folder / "index.db", settings);
+        auto embedder = std::make_shared<NLEmbedder>();
+        ActiveEmbedder active(embedder);
+        VectorIndex index;
+        std::set<std::int64_t> holding;
+        const auto store1 = [&](const std::string& path, const std::vector<std::string>& texts) {
+            const auto vectors = embedder->embedDocuments(texts);
+            std::vector<ChunkInput> chunks;
+            std::string content;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                chunks.push_back({texts[i], vectors[i].value_or(std::vector<float>{}), std::nullopt});
+                content += texts[i] + "\n";
+            }
+            const auto stored = store.replaceFile(0, path, path.substr(path.rfind('/') + 1), 1000, 10, 500, "Text",
+                                                  content, chunks);
+            if (!stored) {
+                std::fprintf(stderr, "search_bench: could not store %s\n", path.c_str());
+                std::exit(1);
+            }
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                index.append(stored->chunkIds[i], stored->fileId, path, chunks[i].vector);
+            }
+            return stored->fileId;
+        };
+        std::vector<std::string> sections;
+        for (int i = 0; i < 3000; ++i) {
+            sections.push_back("Section " + std::to_string(i) + ": the quillwort option sets how the typesetter " +
+                               "breaks a paragraph into lines and where it puts each float.");
+        }
+        holding.insert(store1("/bench/manual.txt", sections));
+        for (int i = 0; i < 30; ++i) {
+            holding.insert(store1("/bench/note" + std::to_string(i) + ".txt",
+                                  {"Note " + std::to_string(i) + ": the pond in the garden, some quillwort at its edge."}));
+            store1("/bench/other" + std::to_string(i) + ".txt",
+                   {"Note " + std::to_string(i) + ": the pond in the garden, some rushes at its edge."});
+        }
+        SearchEngine engine(store, index, active, settings);
+        const auto results = engine.search("quillwort", 100);
+        std::size_t listed = 0, without = 0;
+        for (const auto& r : results) (holding.count(r.fileId) ? listed : without) += 1;
+        std::printf("one-word search on a 3,000-section manual and 60 notes: %zu of %zu files that hold the word "
+                    "listed, %zu listed without it\n",
+                    listed, holding.size(), without);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    rareWordRecall();
+    if (argc > 1 && std::strcmp(argv[1], "--recall") == 0) return 0;
     {
         Random textRng{0xC0FFEEull};
         const auto words = vocabulary(4000, textRng);
