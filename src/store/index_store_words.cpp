@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -173,27 +174,39 @@ std::vector<WordCandidateRow> IndexStore::wordCandidates(const std::string& matc
                                                          const std::optional<std::vector<std::int64_t>>& among,
                                                          int perFile, int limit, int scanLimit) {
     if (matchExpression.empty() || limit <= 0 || (among && among->empty())) return {};
-    std::string sql =
-        "SELECT c.id, c.file_id, f.path, c.text, c.locator, c.vector\n"
-        "FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid JOIN files f ON f.id = c.file_id\n"
-        "LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-        "WHERE chunks_fts MATCH ?1 AND f.missing = 0 AND " +
-        std::string(kLiveFileCondition);
-    if (among) sql += " AND c.file_id IN (" + joinedIds(*among) + ")";
-    sql += "\nLIMIT " + std::to_string(scanLimit);
     return impl_->onQueue([&] {
         std::vector<WordCandidateRow> rows;
         if (!impl_->wordIndex_) return rows;
-        Statement stmt = impl_->prepare(sql);
-        if (!stmt) return rows;
-        stmt.bindText(1, matchExpression);
+        // First the chunks and their files only, a few of each file: the scan
+        // reads one row of the chunks per match, nothing of its text.
+        Statement scan = impl_->prepare(
+            "SELECT c.id, c.file_id FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid\n"
+            "WHERE chunks_fts MATCH ?1 LIMIT " + std::to_string(scanLimit));
+        if (!scan) return rows;
+        scan.bindText(1, matchExpression);
+        const std::unordered_set<std::int64_t> allowed = among ? std::unordered_set<std::int64_t>(among->begin(), among->end())
+                                                               : std::unordered_set<std::int64_t>{};
         std::unordered_map<std::int64_t, int> perFileCount;
-        while (static_cast<int>(rows.size()) < limit && stmt.stepRow()) {
-            int& count = perFileCount[stmt.int64At(1)];
-            if (count >= perFile) continue;  // this file has its share: its text is not read
+        std::vector<std::int64_t> kept;
+        while (static_cast<int>(kept.size()) < limit && scan.stepRow()) {
+            const std::int64_t fileId = scan.int64At(1);
+            if (among && !allowed.count(fileId)) continue;
+            int& count = perFileCount[fileId];
+            if (count >= perFile) continue;
             ++count;
-            const auto blob = stmt.blobAt(5);
-            rows.push_back({stmt.int64At(0), stmt.int64At(1), stmt.textAt(2), stmt.textAt(3), stmt.optionalIntAt(4),
+            kept.push_back(scan.int64At(0));
+        }
+        scan.finalize();
+        if (kept.empty()) return rows;
+        // Then what search shows them by, for the chunks of present files.
+        Statement read = impl_->prepare(
+            "SELECT c.id, c.file_id, f.path, c.text, c.locator, c.vector\n"
+            "FROM chunks c JOIN files f ON f.id = c.file_id LEFT JOIN folders fo ON fo.id = f.folder_id\n"
+            "WHERE c.id IN (" + joinedIds(kept) + ") AND f.missing = 0 AND " + std::string(kLiveFileCondition) +
+            "\nORDER BY c.id");
+        while (read && read.stepRow()) {
+            const auto blob = read.blobAt(5);
+            rows.push_back({read.int64At(0), read.int64At(1), read.textAt(2), read.textAt(3), read.optionalIntAt(4),
                             Bytes(blob.begin(), blob.end())});
         }
         return rows;
