@@ -20,7 +20,8 @@
 //   search_bench [--quick|--recall]
 //                              --quick searches 20,000 chunks only and stops
 //                              the vector part at 100,000 rows (and prints no ratio);
-//                              --recall runs only the rare-word search below
+//                              --recall runs only the rare-word search below;
+//                              --no-million leaves out the million-chunk store
 //
 // First, a one-word search over one long manual and short notes: how many of the
 // files that hold the word are listed.
@@ -397,17 +398,25 @@ void rareWordRecall() {
             }
             return stored->fileId;
         };
+        // The manual's sections are about the word; each note is about other
+        // things and names it once, so that by meaning alone every candidate
+        // place goes to the manual.
         std::vector<std::string> sections;
         for (int i = 0; i < 3000; ++i) {
-            sections.push_back("Section " + std::to_string(i) + ": the quillwort option sets how the typesetter " +
-                               "breaks a paragraph into lines and where it puts each float.");
+            sections.push_back("Section " + std::to_string(i) + ": quillwort. The quillwort option, quillwort " +
+                               "settings and the quillwort defaults.");
         }
         holding.insert(store1("/bench/manual.txt", sections));
+        const std::string errands =
+            "Errands for the week: bread, milk, eggs and butter from the corner shop; collect the parcel from the "
+            "post office before noon; book the car in for its service; return the library books; water the "
+            "tomatoes in the greenhouse every evening; pay the electricity bill; call the plumber about the "
+            "dripping tap in the kitchen; buy a birthday card for aunt Rose and wrap her present";
         for (int i = 0; i < 30; ++i) {
             holding.insert(store1("/bench/note" + std::to_string(i) + ".txt",
-                                  {"Note " + std::to_string(i) + ": the pond in the garden, some quillwort at its edge."}));
+                                  {"Note " + std::to_string(i) + ". " + errands + ", and ask the nursery about quillwort."}));
             store1("/bench/other" + std::to_string(i) + ".txt",
-                   {"Note " + std::to_string(i) + ": the pond in the garden, some rushes at its edge."});
+                   {"Note " + std::to_string(i) + ". " + errands + ", and ask the nursery about rushes."});
         }
         SearchEngine engine(store, index, active, settings);
         const auto results = engine.search("quillwort", 100);
@@ -427,13 +436,15 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     rareWordRecall();
     if (argc > 1 && std::strcmp(argv[1], "--recall") == 0) return 0;
+    // The million-chunk store takes some 5 GB of disk for its run.
+    const bool noMillion = argc > 1 && std::strcmp(argv[1], "--no-million") == 0;
     {
         Random textRng{0xC0FFEEull};
         const auto words = vocabulary(4000, textRng);
         // Distinct texts for the 100,000-chunk store; the million repeats each ten times.
         const Pool pool = embeddedPool(quick ? 20000 : 100000, textRng, words);
         wholeSearches(quick ? 20000 : 100000, pool, words, textRng, quick ? 50 : 200);
-        if (!quick) wholeSearches(1000000, pool, words, textRng, 60);
+        if (!quick && !noMillion) wholeSearches(1000000, pool, words, textRng, 60);
     }
     std::vector<std::size_t> sizes = {10000, 100000};
     if (!quick) sizes.push_back(1000000);

@@ -30,15 +30,14 @@ std::string quoted(std::string_view words) {
 
 std::string wordIndexQuery(const std::vector<std::string>& terms, const std::vector<std::string>& phrases) {
     std::string expression;
-    auto add = [&](const std::string& piece, bool prefix) {
+    auto add = [&](const std::string& piece) {
         const std::string words = wordIndexText(piece);
         if (words.empty()) return;
         if (!expression.empty()) expression += " OR ";
         expression += quoted(words);
-        if (prefix) expression += '*';
     };
-    for (const auto& term : terms) add(term, !isAllNumbers(term));
-    for (const auto& phrase : phrases) add(phrase, true);
+    for (const auto& term : terms) add(term);
+    for (const auto& phrase : phrases) add(phrase);
     return expression;
 }
 

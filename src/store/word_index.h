@@ -12,9 +12,11 @@ namespace orvane {
 // The words of `text` (wordRanges) joined by single spaces, as the index keeps them.
 std::string wordIndexText(std::string_view text);
 
-// A full-text match expression for chunks holding any of `terms` or `phrases`:
-// a numeric term as a whole word, any other term and every phrase where a word
-// begins ("lease" finds "leases"). Empty when nothing in them is a word.
+// A full-text match expression for chunks holding any of `terms` or `phrases`,
+// each as whole words ("lease" finds "lease", not "leases"): a whole word is
+// read from the index as it goes, while a word's beginning would first gather
+// every word it begins, which a common beginning makes slow. Empty when nothing
+// in them is a word.
 std::string wordIndexQuery(const std::vector<std::string>& terms, const std::vector<std::string>& phrases);
 
 }  // namespace orvane

@@ -227,7 +227,6 @@ TEST_F(LibrarySearchTest, SavedSearchAppliesItsFiltersWithOneSearch) {
     settle();
 }
 
-}  // namespace
 
 TEST_F(LibrarySearchTest, AMisspellingOffersTheLibrarysOwnWord) {
     const auto garden = addDocument("/lib/garden.txt", "The chrysanthemum bed by the gate needs water.");
@@ -288,3 +287,5 @@ TEST_F(LibrarySearchTest, ANewScopeOpensWithoutTheLastSearch) {
     search("kitchen");
     EXPECT_TRUE(model->records().empty());
 }
+
+}  // namespace

@@ -210,19 +210,23 @@ TEST_F(SearchEngineTest, QuotedPhraseFoundBeyondTheVectorCandidates) {
 }
 
 TEST_F(SearchEngineTest, AWordFindsEveryFileThatHoldsIt) {
-    // One long manual names the word in every section, more sections than
-    // there are vector candidates; thirty short notes name it once each.
+    // One long manual is about the word in every section, more chunks than
+    // there are vector candidates; thirty notes are about errands and name it
+    // once each, so that by meaning alone the manual takes every place.
     std::vector<Chunk> sections;
     for (int i = 0; i < 450; ++i) {
-        sections.push_back({"Section " + std::to_string(i) + " of the manual: the hyperref package sets links.", {},
+        sections.push_back({"Section " + std::to_string(i) + ": hyperref. The hyperref package, hyperref options.", {},
                             std::nullopt});
     }
     std::set<std::int64_t> holding{addDocument("/lib/manual.txt", sections)};
+    const std::string errands =
+        "Errands: bread, milk and eggs from the corner shop; collect the parcel from the post office before noon; "
+        "book the car in for its service; return the library books; water the tomatoes every evening; pay the bill";
     for (int i = 0; i < 30; ++i) {
         holding.insert(addDocument("/lib/note" + std::to_string(i) + ".txt",
-                                   "Shopping list " + std::to_string(i) + ": bread, milk, and ask about hyperref."));
+                                   "Note " + std::to_string(i) + ". " + errands + ", and ask Sam about hyperref."));
     }
-    const auto without = addDocument("/lib/other.txt", "Shopping list: bread, milk, and hyper reference cards.");
+    const auto without = addDocument("/lib/other.txt", "Note. " + errands + ", and ask Sam about hyper references.");
 
     const auto results = engine->search("hyperref", 100);
     EXPECT_EQ(asSet(fileIdsOf(results)), holding);
@@ -508,6 +512,8 @@ TEST_F(SearchEngineTest, FirstHitsThatMustNotMove) {
 }  // namespace
 }  // namespace orvane
 
+namespace {
+
 TEST(SearchEngineSpelling, EditDistanceCountsEachKindOfEdit) {
     const struct {
         std::u32string a, b;
@@ -540,3 +546,5 @@ TEST_F(SearchEngineTest, SuggestsTheNearestWordOfTheLibrary) {
     // Nothing near enough: nothing offered.
     EXPECT_FALSE(engine->suggestion("xylophone"));
 }
+
+}  // namespace

@@ -30,10 +30,10 @@ TEST(WordIndexText, SplitsTheWordsOfEveryScript) {
     for (const auto& c : cases) EXPECT_EQ(wordIndexText(c.text), c.words) << c.text;
 }
 
-TEST(WordIndexQuery, QuotesEachPieceAndMatchesWhereAWordBegins) {
-    EXPECT_EQ(wordIndexQuery({"lease", "2024"}, {"sixty days"}), "\"lease\"* OR \"2024\" OR \"sixty days\"*");
-    EXPECT_EQ(wordIndexQuery({"東京の会議"}, {}), "\"東京 の 会議\"*");
-    EXPECT_EQ(wordIndexQuery({}, {"say \"hi\""}), "\"say hi\"*");
+TEST(WordIndexQuery, QuotesEachPieceAsWholeWords) {
+    EXPECT_EQ(wordIndexQuery({"lease", "2024"}, {"sixty days"}), "\"lease\" OR \"2024\" OR \"sixty days\"");
+    EXPECT_EQ(wordIndexQuery({"東京の会議"}, {}), "\"東京 の 会議\"");
+    EXPECT_EQ(wordIndexQuery({}, {"say \"hi\""}), "\"say hi\"");
     EXPECT_EQ(wordIndexQuery({"--"}, {"!!"}), "");
 }
 
@@ -64,13 +64,13 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     const auto lease = addChunks("/lib/lease.txt", {"The tenant ends the lease early."});
     const auto tokyo = addChunks("/lib/tokyo.txt", {"東京の会議は月曜日です。"});
     EXPECT_EQ(filesWith("lease"), (std::set<std::int64_t>{lease}));
-    EXPECT_EQ(filesWith("leas"), (std::set<std::int64_t>{lease}));  // where a word begins
-    EXPECT_EQ(filesWith("ease"), (std::set<std::int64_t>{}));
+    EXPECT_TRUE(filesWith("leas").empty());  // whole words only
+    EXPECT_TRUE(filesWith("ease").empty());
     EXPECT_EQ(filesWith("東京"), (std::set<std::int64_t>{tokyo}));
     EXPECT_EQ(filesWith("会議"), (std::set<std::int64_t>{tokyo}));
 
     // A new reading replaces the old words.
-    addChunks("/lib/lease.txt", {"The garden is full of chrysanthemums."});
+    addChunks("/lib/lease.txt", {"The garden is full of chrysanthemum."});
     EXPECT_TRUE(filesWith("lease").empty());
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{lease}));
 
