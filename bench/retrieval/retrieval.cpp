@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
     try {
         MemoryKeyValueStore settings;
         IndexStore store(std::filesystem::path(indexDir) / "index.db", settings);
+        // An index made before the word index gets it first, as the application's launch does.
+        store.buildWordIndex(nullptr);
         VectorIndex index;
         auto embedder = std::make_shared<NLEmbedder>();
         std::vector<VectorIndex::Row> rows;

@@ -17,9 +17,15 @@
 // streaming read of an equally large buffer on every core, and ends with
 // "bandwidth ratio: R" (scan GB/s over streaming GB/s at 1,000,000 rows).
 //
-//   search_bench [--quick]     --quick searches 20,000 chunks only and stops
-//                              the vector part at 100,000 rows (and prints no ratio)
+//   search_bench [--quick|--recall|--no-million]
+//                              --quick searches 20,000 chunks only and stops
+//                              the vector part at 100,000 rows (and prints no ratio);
+//                              --recall runs only the rare-word search below;
+//                              --no-million leaves out the million-chunk store
 //   search_bench --smoke       2,000 chunks and 10,000 rows, only to see that it runs
+//
+// First (but for --smoke), a one-word search over one long manual and short notes:
+// how many of the files that hold the word are listed.
 
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -29,6 +35,7 @@
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/vector_blob.h"
+#include "store/word_index.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -43,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <limits>
 #include <memory>
 #include <string>
@@ -171,10 +179,12 @@ void check(int rc, sqlite3* db, const char* what) {
     std::exit(1);
 }
 
-// Chunk texts of eight generated sentences and their built-in vectors.
+// Chunk texts of eight generated sentences, their built-in vectors and their
+// words as the word index keeps them.
 struct Pool {
     std::vector<std::string> texts;
     std::vector<std::vector<std::uint8_t>> blobs;
+    std::vector<std::string> words;
 };
 
 Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>& words) {
@@ -188,6 +198,7 @@ Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>
     NLEmbedder embedder;
     const auto vectors = embedder.embedDocuments(pool.texts);
     for (const auto& v : vectors) pool.blobs.push_back(vectorBlob(v.value_or(std::vector<float>{})));
+    for (const auto& text : pool.texts) pool.words.push_back(wordIndexText(text));
     return pool;
 }
 
@@ -209,6 +220,10 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
     check(sqlite3_prepare_v2(raw, "INSERT INTO chunks(file_id, ord, text, vector) VALUES(?1, ?2, ?3, ?4)", -1, &chunk,
                              nullptr),
           raw, "prepare chunks");
+    // Each chunk's words go into the word index as the store writes them.
+    sqlite3_stmt* words = nullptr;
+    check(sqlite3_prepare_v2(raw, "INSERT INTO chunks_fts(rowid, text) VALUES(?1, ?2)", -1, &words, nullptr), raw,
+          "prepare words");
     for (std::size_t f = 0; f * kChunksPerFile < chunks; ++f) {
         const std::size_t first = f * kChunksPerFile;
         const std::size_t end = std::min(chunks, first + kChunksPerFile);
@@ -231,14 +246,30 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
             sqlite3_bind_blob(chunk, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
             check(sqlite3_step(chunk), raw, "insert chunk");
             sqlite3_reset(chunk);
+            const std::string& chunkWords = pool.words[c % pool.words.size()];
+            sqlite3_bind_int64(words, 1, sqlite3_last_insert_rowid(raw));
+            sqlite3_bind_text(words, 2, chunkWords.c_str(), static_cast<int>(chunkWords.size()), SQLITE_STATIC);
+            check(sqlite3_step(words), raw, "insert words");
+            sqlite3_reset(words);
         }
     }
     sqlite3_finalize(file);
     sqlite3_finalize(chunk);
+    sqlite3_finalize(words);
     check(sqlite3_exec(raw, "INSERT OR REPLACE INTO meta(key, value) VALUES('activeEmbedder', 'nl'); COMMIT", nullptr,
                        nullptr, nullptr),
           raw, "commit");
     sqlite3_close(raw);
+}
+
+// A private folder of its own for one store.
+std::filesystem::path scratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-search-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return pattern;
 }
 
 // Whole searches over a store of `chunks` chunks: every query kind through
@@ -247,12 +278,7 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
 void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::string>& words, Random& rng,
                    int runs) {
     setLogToStderr(false);
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-search-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    const std::filesystem::path folder = pattern;
+    const std::filesystem::path folder = scratchFolder();
     MemoryKeyValueStore settings;
     { IndexStore schema(folder / "index.db", settings); }
     const auto buildStart = Clock::now();
@@ -340,12 +366,80 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
     std::filesystem::remove_all(folder);
 }
 
+// A one-word search on a corpus where one long manual names a rare word in
+// every one of its 3,000 sections and 30 short notes name it once, beside 30
+// notes that do not: how many of the 31 files that hold it are listed, and how
+// many listed files do not hold it. Stored through the store, as the indexer does.
+void rareWordRecall() {
+    setLogToStderr(false);
+    const std::filesystem::path folder = scratchFolder();
+    MemoryKeyValueStore settings;
+    {
+        IndexStore store(folder / "index.db", settings);
+        auto embedder = std::make_shared<NLEmbedder>();
+        ActiveEmbedder active(embedder);
+        VectorIndex index;
+        std::set<std::int64_t> holding;
+        const auto store1 = [&](const std::string& path, const std::vector<std::string>& texts) {
+            const auto vectors = embedder->embedDocuments(texts);
+            std::vector<ChunkInput> chunks;
+            std::string content;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                chunks.push_back({texts[i], vectors[i].value_or(std::vector<float>{}), std::nullopt});
+                content += texts[i] + "\n";
+            }
+            const auto stored = store.replaceFile(0, path, path.substr(path.rfind('/') + 1), 1000, 10, 500, "Text",
+                                                  content, chunks);
+            if (!stored) {
+                std::fprintf(stderr, "search_bench: could not store %s\n", path.c_str());
+                std::exit(1);
+            }
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                index.append(stored->chunkIds[i], stored->fileId, path, chunks[i].vector);
+            }
+            return stored->fileId;
+        };
+        // The manual's sections are about the word; each note is about other
+        // things and names it once, so that by meaning alone every candidate
+        // place goes to the manual.
+        std::vector<std::string> sections;
+        for (int i = 0; i < 3000; ++i) {
+            sections.push_back("Section " + std::to_string(i) + ": quillwort. The quillwort option, quillwort " +
+                               "settings and the quillwort defaults.");
+        }
+        holding.insert(store1("/bench/manual.txt", sections));
+        const std::string errands =
+            "Errands for the week: bread, milk, eggs and butter from the corner shop; collect the parcel from the "
+            "post office before noon; book the car in for its service; return the library books; water the "
+            "tomatoes in the greenhouse every evening; pay the electricity bill; call the plumber about the "
+            "dripping tap in the kitchen; buy a birthday card for aunt Rose and wrap her present";
+        for (int i = 0; i < 30; ++i) {
+            holding.insert(store1("/bench/note" + std::to_string(i) + ".txt",
+                                  {"Note " + std::to_string(i) + ". " + errands + ", and ask the nursery about quillwort."}));
+            store1("/bench/other" + std::to_string(i) + ".txt",
+                   {"Note " + std::to_string(i) + ". " + errands + ", and ask the nursery about rushes."});
+        }
+        SearchEngine engine(store, index, active, settings);
+        const auto results = engine.search("quillwort", 100);
+        std::size_t listed = 0, without = 0;
+        for (const auto& r : results) (holding.count(r.fileId) ? listed : without) += 1;
+        std::printf("one-word search on a 3,000-section manual and 60 notes: %zu of %zu files that hold the word "
+                    "listed, %zu listed without it\n",
+                    listed, holding.size(), without);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const bool quick = smoke || (argc > 1 && std::strcmp(argv[1], "--quick") == 0);
+    if (!smoke) rareWordRecall();
+    if (argc > 1 && std::strcmp(argv[1], "--recall") == 0) return 0;
+    // The million-chunk store takes some 5 GB of disk for its run.
+    const bool noMillion = argc > 1 && std::strcmp(argv[1], "--no-million") == 0;
     {
         Random textRng{0xC0FFEEull};
         const auto words = vocabulary(4000, textRng);
@@ -353,7 +447,7 @@ int main(int argc, char** argv) {
         const std::size_t chunks = smoke ? 2000 : quick ? 20000 : 100000;
         const Pool pool = embeddedPool(chunks, textRng, words);
         wholeSearches(chunks, pool, words, textRng, smoke ? 5 : quick ? 50 : 200);
-        if (!quick) wholeSearches(1000000, pool, words, textRng, 60);
+        if (!quick && !noMillion) wholeSearches(1000000, pool, words, textRng, 60);
     }
     std::vector<std::size_t> sizes = {10000};
     if (!smoke) sizes.push_back(100000);

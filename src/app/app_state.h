@@ -256,6 +256,9 @@ public:
     // Repairs stored vectors of another width than the embedder's, then reloads
     // the in-memory indexes and asks for a pass when any were repaired.
     void repairRestoredVectors();
+    // Repairs the word index when it disagrees with the chunks and builds what
+    // it lacks, showing its progress; on the calling (loader) thread.
+    void buildWordIndexNow();
     // Calls `done` on the main thread once the index is loaded and built with
     // the active embedder, or after `timeout`; in both cases 0.3 s later.
     void waitForIndexLoaded(Duration timeout, Work done);

@@ -167,6 +167,25 @@ void AppState::loadSearchIndexNow() {
         " image feature(s) in ", millisecondsSince(start), "ms");
 }
 
+void AppState::buildWordIndexNow() {
+    store_->repairWordIndex();
+    if (store_->wordIndexBuild().remaining == 0) return;
+    std::weak_ptr<bool> alive = alive_;
+    const bool finished = store_->buildWordIndex([this, alive](std::int64_t done, std::int64_t total) {
+        if (!alive.lock()) return false;
+        const IndexingProgress progress{IndexingProgress::Phase::wordIndex, static_cast<int>(done),
+                                        static_cast<int>(total), {}};
+        main_.post([this, alive, progress] {
+            if (alive.lock()) indexing.setProgress(progress);
+        });
+        return true;
+    });
+    main_.post([this, alive] {
+        if (alive.lock()) indexing.setProgress(std::nullopt);
+    });
+    if (!finished) log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch");
+}
+
 void AppState::reloadSearchIndex() {
     loader_->async([this] { loadSearchIndexNow(); });
 }

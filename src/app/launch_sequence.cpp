@@ -111,6 +111,7 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
             state_.indexLoaded = true;
             state_.startEmbedderUpgrade();
         });
+        state_.buildWordIndexNow();
         state_.indexer().requestRun(false);
     });
 }

@@ -40,17 +40,20 @@ std::string normalized(std::string_view text, bool compose) {
 }
 
 // Break iterators are costly to create and not thread-safe: one of each kind per thread.
-enum class BreakKind { character, sentence };
+enum class BreakKind { character, sentence, word };
 
 icu::BreakIterator* breakIterator(BreakKind kind) {
     thread_local std::unique_ptr<icu::BreakIterator> characters;
     thread_local std::unique_ptr<icu::BreakIterator> sentences;
-    auto& slot = kind == BreakKind::character ? characters : sentences;
+    thread_local std::unique_ptr<icu::BreakIterator> words;
+    auto& slot = kind == BreakKind::character ? characters : kind == BreakKind::sentence ? sentences : words;
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
-        slot.reset(kind == BreakKind::character
-                       ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
-                       : icu::BreakIterator::createSentenceInstance(icu::Locale::getDefault(), status));
+        switch (kind) {
+        case BreakKind::character: slot.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)); break;
+        case BreakKind::sentence: slot.reset(icu::BreakIterator::createSentenceInstance(icu::Locale::getDefault(), status)); break;
+        case BreakKind::word: slot.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status)); break;
+        }
         if (U_FAILURE(status)) slot.reset();
     }
     return slot.get();
@@ -253,13 +256,16 @@ bool isAllNumbers(std::string_view text) {
 
 namespace {
 
-// Scripts whose words are not set apart by spaces: ICU breaks their lines
-// between any two letters, by dictionary.
+}  // namespace
+
 bool isWrittenWithoutSpaces(char32_t c) {
+    if (c < 0x80) return false;
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
     return U_SUCCESS(status) && uscript_breaksBetweenLetters(script);
 }
+
+namespace {
 
 enum class WordClass { other, letter, number, unspaced };
 
@@ -274,6 +280,29 @@ WordClass wordClass(char32_t c) {
     return isNumberCodePoint(c) ? WordClass::number : WordClass::letter;
 }
 
+// The dictionary words of a run of a script written without spaces, as byte
+// ranges of the whole text; the whole run when ICU cannot break it.
+void appendUnspacedWords(std::string_view text, std::size_t begin, std::size_t end, std::vector<ByteRange>& out) {
+    const std::string_view run = text.substr(begin, end - begin);
+    std::size_t previous = 0;
+    bool first = true;
+    forEachBoundary(BreakKind::word, run, [&](std::size_t b) {
+        if (!first && b > previous) {
+            // A piece without a letter or number (a mark on its own) is no word.
+            bool wordLike = false;
+            for (std::size_t at = previous; at < b && !wordLike;) {
+                char32_t c = 0;
+                at = decodeCodePoint(run, at, c);
+                wordLike = isAlphanumericCodePoint(c);
+            }
+            if (wordLike) out.emplace_back(begin + previous, begin + b);
+        }
+        first = false;
+        previous = b;
+        return true;
+    });
+}
+
 // The code point that ends just before byte `at` (which starts a code point).
 char32_t codePointBefore(std::string_view text, std::size_t at) {
     std::size_t start = at - 1;
@@ -286,6 +315,34 @@ char32_t codePointBefore(std::string_view text, std::size_t at) {
 unsigned char foldedASCII(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
 
 }  // namespace
+
+std::vector<ByteRange> wordRanges(std::string_view text) {
+    std::vector<ByteRange> words;
+    std::size_t start = 0;
+    WordClass current = WordClass::other;
+    const auto close = [&](std::size_t end) {
+        if (current == WordClass::unspaced) appendUnspacedWords(text, start, end, words);
+        else if (current != WordClass::other) words.emplace_back(start, end);
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const std::size_t next = decodeCodePoint(text, at, c);
+        WordClass kind = wordClass(c);
+        // A mark belongs to the word it follows, whatever its script.
+        if (kind != WordClass::other && current != WordClass::other && c >= 0x80 &&
+            (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0) {
+            kind = current;
+        }
+        if (kind != current) {
+            close(at);
+            start = at;
+            current = kind;
+        }
+        at = next;
+    }
+    close(text.size());
+    return words;
+}
 
 std::size_t findAtWordStart(std::string_view text, std::string_view term, std::size_t from, bool foldASCIICase) {
     if (term.empty() || from > text.size() || term.size() > text.size() - from) return std::string_view::npos;

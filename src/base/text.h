@@ -53,8 +53,16 @@ std::size_t decodeCodePoint(std::string_view text, std::size_t offset, char32_t&
 bool isWhitespaceCodePoint(char32_t c);    // White_Space (spaces, tabs, newlines, ...)
 bool isAlphanumericCodePoint(char32_t c);  // letters, marks and numbers of every script
 bool isNumberCodePoint(char32_t c);        // general category Number (Nd, Nl, No)
+// Of a script whose words are not set apart by spaces (Chinese, Japanese, Thai, ...).
+bool isWrittenWithoutSpaces(char32_t c);
 // The maximal runs of letters, marks and numbers, in text order (views into `text`).
 std::vector<std::string_view> alphanumericRuns(std::string_view text);
+// The words of a text as the word index keeps them, in text order: runs of
+// letters (with their marks) of scripts written with spaces, runs of numbers
+// ("abc123" is two words), and, in scripts written without spaces (Chinese,
+// Japanese, Thai, ...), the words ICU's dictionaries find ("東京の会議" is
+// 東京, の, 会議).
+std::vector<ByteRange> wordRanges(std::string_view text);
 // True when the text is not empty and every code point is a number.
 bool isAllNumbers(std::string_view text);
 // Where `term` occurs in `text` at the start of a word, at or after byte `from`

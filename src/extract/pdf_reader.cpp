@@ -19,6 +19,7 @@
 #include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/comic_archive.h"
+#include "extract/machine_codes.h"
 #include "extract/ocr.h"
 #include "extract/readers.h"
 #include "extract/xml_document.h"
@@ -177,8 +178,16 @@ std::optional<PagedText> imageText(const std::string& path) {
     if (!bitmap) return std::nullopt;
     Ocr recognizer;
     auto text = recognizer.text(*bitmap);
-    if (!text) return std::nullopt;
-    return PagedText{std::move(*text), {}};
+    // What QR codes and barcodes in the picture hold is its text too, after the words.
+    std::vector<std::string> parts;
+    if (text && !trimmedWhitespace(*text).empty()) parts.push_back(std::move(*text));
+    const OcrImage view{bitmap->rgb.data(), bitmap->width, bitmap->height, 3, bitmap->width * 3};
+    for (MachineCode& code : MachineCodes::read(view)) {
+        if (!trimmedWhitespace(code.text).empty()) parts.push_back(std::move(code.text));
+    }
+    auto joined = joinedOrAbsent(parts, "\n\n");
+    if (!joined) return text ? std::optional<PagedText>(PagedText{std::move(*text), {}}) : std::nullopt;
+    return PagedText{std::move(*joined), {}};
 }
 
 std::optional<PagedText> comicText(const std::string& path, bool& tooLarge) {

@@ -9,6 +9,7 @@
 #include "library/library_jobs.h"
 #include "library/library_view_model.h"
 #include "library/search_job.h"
+#include "library/window_texts.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
 
@@ -166,7 +167,11 @@ void LibrarySearch::publishEarly(const SearchRequest& snapshot, std::vector<Reco
 }
 
 void LibrarySearch::publish(SearchOutcome outcome) {
-    model_.assignRecords(filtered(std::move(outcome.rows)));
+    const std::size_t found = outcome.rows.size();
+    std::vector<RecordItem> shown = filtered(std::move(outcome.rows));
+    hiddenByFilters_ = found - shown.size();
+    suggestion_ = std::move(outcome.suggestion);
+    model_.assignRecords(std::move(shown));
     terms_ = std::move(outcome.terms);
     model_.announce(Property::searchTerms);
     isSearching_ = false;
@@ -197,9 +202,50 @@ void LibrarySearch::forgetSimilar() {
 }
 
 void LibrarySearch::forgetTerms() {
-    if (terms_.empty()) return;
+    hiddenByFilters_ = 0;
+    if (terms_.empty() && !suggestion_) return;
     terms_.clear();
+    suggestion_.reset();
     model_.announce(Property::searchTerms);
+}
+
+void LibrarySearch::acceptSuggestion() {
+    if (!suggestion_) return;
+    const std::string text = *suggestion_;
+    suggestion_.reset();
+    setText(text);
+}
+
+bool LibrarySearch::offersSuggestion() const { return suggestion_ && !isSearching_; }
+
+std::string LibrarySearch::filterName() const {
+    std::string name;
+    for (FileKindFilter kind : FileKinds::all) {
+        if (!kindFilter_.contains(kind)) continue;
+        name += (name.empty() ? "" : ", ") + SearchMenu::title(kind);
+    }
+    if (dateFilter_ != SearchDateWindow::anyTime) name += (name.empty() ? "" : " \u00B7 ") + SearchMenu::title(dateFilter_);
+    return name;
+}
+
+std::string LibrarySearch::noResultsDetail() const {
+    const std::string filter = filterName();
+    if (!filter.empty() && hiddenByFilters_ > 0) {
+        return (hiddenByFilters_ == 1 ? std::string("1 result is") : std::to_string(hiddenByFilters_) + " results are") +
+               " hidden by the filter \u201C" + filter + "\u201D \u2014 clear the filter to see " +
+               (hiddenByFilters_ == 1 ? "it." : "them.");
+    }
+    if (!filter.empty()) return "Only files that fit the filter \u201C" + filter + "\u201D were searched \u2014 clear the filter to search every file.";
+    const auto& selection = model_.selection();
+    if (scope_ == SearchScope::current && selection && !(*selection == SidebarItem::all())) {
+        return "Only \u201C" + model_.scopeTitle() + "\u201D was searched \u2014 choose All Files to search everywhere.";
+    }
+    return "Check the spelling or try a new search.";
+}
+
+void LibrarySearch::clearFilters() {
+    setKindFilter({});
+    setDateFilter(SearchDateWindow::anyTime);
 }
 
 void LibrarySearch::showSimilar(const std::string& name, std::vector<RecordItem> rows) {

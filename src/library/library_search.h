@@ -45,6 +45,23 @@ public:
     void setText(std::string text);
     // The words the shown rows were found by; empty when no search is shown.
     const std::vector<std::string>& terms() const { return terms_; }
+    // The query spelt with the library's own words, offered when the shown
+    // search found few rows ("Did you mean …"); absent otherwise.
+    const std::optional<std::string>& suggestion() const { return suggestion_; }
+    // Searches the suggestion in place of what was typed.
+    void acceptSuggestion();
+    // A suggestion is there for the search shown: the window offers it.
+    bool offersSuggestion() const;
+    // Rows the shown search found that the kind and date filters leave out.
+    std::size_t hiddenByFilters() const { return hiddenByFilters_; }
+    // The kind and date filters in effect, named as the menu names them
+    // ("PDF, Images · Past Week"); empty when none is.
+    std::string filterName() const;
+    // Every kind, any time.
+    void clearFilters();
+    // The line under "No Results for …": the filter or the place that narrowed
+    // the search and how to widen it, else the spelling hint.
+    std::string noResultsDetail() const;
     // The image whose look-alikes the list shows instead of a search.
     const std::optional<std::string>& similarToName() const { return similarToName_; }
     bool isSearching() const { return isSearching_; }
@@ -102,6 +119,8 @@ private:
     std::string text_;
     std::vector<std::string> terms_;
     std::optional<std::string> similarToName_;
+    std::optional<std::string> suggestion_;
+    std::size_t hiddenByFilters_ = 0;
     bool isSearching_ = false;
     std::set<FileKindFilter> kindFilter_;
     SearchScope scope_ = SearchScope::current;

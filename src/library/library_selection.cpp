@@ -46,6 +46,17 @@ void LibraryViewModel::setSelection(std::optional<SidebarItem> item) {
 
 void LibraryViewModel::selectionDidChange(const std::optional<SidebarItem>& old) {
     if (!(selection_ == old)) deselectAll();
+    // Another Cairn, folder, smart folder or card opens as itself, without the
+    // search the last one showed; typing first selects All Files (from no
+    // selection) and keeps its text.
+    if (old && !(selection_ == old) && !search_.text_.empty()) {
+        search_.cancel();
+        search_.text_.clear();
+        search_.isSearching_ = false;
+        search_.forgetTerms();
+        announce(Property::searchText);
+        announce(Property::isSearching);
+    }
     if (selection_) {
         if (const auto* saved = std::get_if<SidebarItem::SavedSearch>(&selection_->value)) {
             applySavedSearch(std::string(saved->id));

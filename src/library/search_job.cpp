@@ -233,6 +233,9 @@ SearchOutcome SearchJob::merge() {
     }
     outcome.rows.insert(outcome.rows.end(), noteHits_.begin(), noteHits_.end());
     outcome.terms = terms_;
+    if (outcome.rows.size() < kFewRows && request_.engine && !stop()) {
+        outcome.suggestion = request_.engine->suggestion(request_.text);
+    }
     return outcome;
 }
 

@@ -42,6 +42,8 @@ struct SearchRequest {
 struct SearchOutcome {
     std::vector<RecordItem> rows;
     std::vector<std::string> terms;
+    // The query spelt with the library's own words, when it found few rows.
+    std::optional<std::string> suggestion;
 };
 
 class SearchJob {
@@ -54,6 +56,9 @@ public:
     ~SearchJob();
     SearchJob(const SearchJob&) = delete;
     SearchJob& operator=(const SearchJob&) = delete;
+
+    // Below this many rows a search also asks for a better spelling of its words.
+    static constexpr std::size_t kFewRows = 3;
 
     // Runs every stage; a superseded job returns what it had found.
     SearchOutcome run(const EarlyPublish& earlyPublish);

@@ -112,6 +112,9 @@ std::optional<std::string> indexing(const Indexing& status, const NumberFormat& 
             if (t < 1) return "Improving search\u2026";
             return "Improving search quality\u2026 " +
                    std::to_string(static_cast<std::int64_t>(p) * 100 / t) + "%";
+        case IndexingProgress::Phase::wordIndex:
+            if (t < 1) return "Preparing word search\u2026";
+            return "Preparing word search\u2026 " + std::to_string(static_cast<std::int64_t>(p) * 100 / t) + "%";
         }
     }
     std::vector<std::string> parts;

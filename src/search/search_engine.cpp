@@ -121,7 +121,22 @@ std::vector<std::string> SearchEngine::terms(std::string_view query) {
     const std::string lower = lowercased(query);
     std::vector<std::string> kept;
     for (std::string_view piece : alphanumericRuns(lower)) {
-        if (graphemeCount(piece) > 2 || isAllNumbers(piece)) kept.emplace_back(piece);
+        bool unspaced = false;
+        for (std::size_t at = 0; at < piece.size() && !unspaced;) {
+            char32_t c = 0;
+            at = decodeCodePoint(piece, at, c);
+            unspaced = isWrittenWithoutSpaces(c);
+        }
+        if (!unspaced) {
+            if (graphemeCount(piece) > 2 || isAllNumbers(piece)) kept.emplace_back(piece);
+            continue;
+        }
+        // Words of scripts without spaces are their dictionary words, two
+        // characters already being a word there ("東京").
+        for (const auto& [begin, end] : wordRanges(piece)) {
+            const std::string_view word = piece.substr(begin, end - begin);
+            if (graphemeCount(word) >= 2 || isAllNumbers(word)) kept.emplace_back(word);
+        }
     }
     std::vector<std::string> content;
     for (const std::string& t : kept) {

@@ -32,6 +32,7 @@ class IndexStore;
 class KeyValueStore;
 class SerialQueue;
 class VectorIndex;
+struct WordCandidateRow;
 
 class SearchEngine {
 public:
@@ -70,6 +71,13 @@ public:
     static constexpr float kMeaningThreshold = 0.45f;
     // Files found by a quoted phrase in their stored text, outside the vector candidates.
     static constexpr int kPhraseMatchLimit = 100;
+    // Chunks the word index adds per query beside the vector's: at most this
+    // many, at most kWordChunksPerFile of one file, from the first
+    // kWordScanLimit chunks holding the words (a bound on the time a common
+    // word costs).
+    static constexpr std::size_t kWordCandidates = 400;
+    static constexpr int kWordChunksPerFile = 2;
+    static constexpr int kWordScanLimit = 4000;
     static constexpr std::string_view kWarmUpQuery = "orvane pellam warming up the search model";
 
     // The services must outlive the engine; `settings` is read for "showHiddenFiles".
@@ -86,6 +94,16 @@ public:
     // alone (negated file id as its result id). Equal scores list files by id.
     std::vector<SearchResult> search(const std::string& query, std::size_t limit,
                                      const std::optional<FileIdSet>& restrictTo = std::nullopt);
+    // The query with each word the library's text never holds spelt as the
+    // nearest word it does hold ("chrysanthemun" → "chrysanthemum"): words of
+    // four letters or more, at most one edit away (two from eight letters on),
+    // the commonest of equally near ones. Absent when every word is known or
+    // none has a near spelling.
+    std::optional<std::string> suggestion(const std::string& query);
+    // Edits (insertions, deletions, substitutions, swaps of neighbours) between
+    // two words, in code points; stops counting above `limit` (returns limit + 1).
+    static int editDistance(std::u32string_view a, std::u32string_view b, int limit);
+
     // Whether the stored vectors were made by the embedder now in use (true when
     // the store names none).
     bool isEmbedderReady() const;
@@ -158,6 +176,10 @@ private:
                                                 std::optional<int> perFileLimit);
     Digest digestOnQueue(const std::string& question, int limit, int maxChars,
                          const std::optional<FileIdSet>& restrictTo);
+    // The word road: chunks holding any of the terms or phrases (IndexStore::wordCandidates).
+    std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& queryTerms,
+                                                 const std::vector<std::string>& phrases,
+                                                 const std::optional<FileIdSet>& restrictTo);
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

@@ -14,8 +14,10 @@
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/vector_blob.h"
+#include "store/word_index.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -46,7 +48,26 @@ std::optional<std::vector<std::int64_t>> sortedIds(const std::optional<SearchEng
     return sortedIds(*ids);
 }
 
+// The meaning score of a stored vector against the query's: 0 when their
+// lengths differ.
+float meaningScore(const std::vector<float>& query, std::span<const std::uint8_t> blob) {
+    if (vectorBlobDimension(blob) != query.size()) return 0;
+    const std::vector<float> floats = floatsFromBlob(blob);
+    float score = 0;
+    for (std::size_t i = 0; i < floats.size(); ++i) score += floats[i] * query[i];
+    return score;
+}
+
 }  // namespace
+
+std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std::string>& queryTerms,
+                                                           const std::vector<std::string>& phrases,
+                                                           const std::optional<FileIdSet>& restrictTo) {
+    const std::string expression = wordIndexQuery(queryTerms, phrases);
+    if (expression.empty()) return {};
+    return store_.wordCandidates(expression, sortedIds(restrictTo), kWordChunksPerFile,
+                                 static_cast<int>(kWordCandidates), kWordScanLimit);
+}
 
 SearchEngine::SearchEngine(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder,
                            const KeyValueStore& settings)
@@ -103,11 +124,32 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     }
     const auto vector = active_.current()->embedQuery(text);
     if (!vector) return {};
-    const std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
+    std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
     const std::set<std::int64_t> hidden = hiddenNow();
+    const std::vector<std::string> queryTerms = terms(text);
 
-    // Operators are decided by the store over the candidate files only; a quoted
-    // phrase is also looked up literally, since the embedder may miss it.
+    // The word road: chunks that hold the query's words, a few of each file, so
+    // that a file holding a word is a candidate however many chunks of another
+    // file are nearer in meaning. Their meaning is scored from their stored vectors.
+    std::vector<std::int64_t> chunkIds;
+    chunkIds.reserve(hits.size());
+    for (const auto& hit : hits) chunkIds.push_back(hit.chunkId);
+    auto passages = store_.chunkPassages(chunkIds);
+    std::unordered_set<std::int64_t> wordFiles;
+    {
+        std::unordered_set<std::int64_t> known(chunkIds.begin(), chunkIds.end());
+        for (auto& row : wordCandidates(queryTerms, ops.phrases, restrictTo)) {
+            wordFiles.insert(row.fileId);
+            if (!known.insert(row.chunkId).second) continue;
+            hits.push_back(VectorIndex::Hit{row.chunkId, row.fileId, std::move(row.path), meaningScore(*vector, row.vector)});
+            passages[row.chunkId] = ChunkPassage{std::move(row.text), row.locator};
+        }
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const VectorIndex::Hit& a, const VectorIndex::Hit& b) { return a.score > b.score; });
+    }
+
+    // Operators are decided by the store over the candidates of both roads; a
+    // quoted phrase is also looked up literally, in names and notes as well.
     std::vector<std::string> literal = ops.phrases;
     literal.insert(literal.end(), ops.required.begin(), ops.required.end());
     std::optional<std::unordered_set<std::int64_t>> allowed;
@@ -128,12 +170,6 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         }
     }
     if (hits.empty() && wordRows.empty()) return {};
-
-    const std::vector<std::string> queryTerms = terms(text);
-    std::vector<std::int64_t> chunkIds;
-    chunkIds.reserve(hits.size());
-    for (const auto& hit : hits) chunkIds.push_back(hit.chunkId);
-    const auto passages = store_.chunkPassages(chunkIds);
 
     struct Scored {
         const VectorIndex::Hit* hit;
@@ -167,15 +203,23 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         if (!file.best || s.score > file.best->score) file.best = &s;
         if (!s.matched.empty() && (!file.bestWord || s.score > file.bestWord->score)) file.bestWord = &s;
     }
-    std::vector<std::pair<std::int64_t, const FileBest*>> kept;
+    // A file that holds the query's words stays, at the words' threshold at least.
+    struct KeptFile {
+        std::int64_t fileId;
+        const FileBest* file;
+        float score;
+    };
+    std::vector<KeptFile> kept;
     for (std::int64_t fileId : fileOrder) {
         const FileBest& file = perFile.at(fileId);
         const float threshold = file.bestWord ? kWordsThreshold : kMeaningThreshold;
-        if (file.best->score >= threshold) kept.emplace_back(fileId, &file);
+        const bool holdsWords = file.bestWord && wordFiles.count(fileId);
+        if (file.best->score >= threshold) kept.push_back({fileId, &file, file.best->score});
+        else if (holdsWords) kept.push_back({fileId, &file, kWordsThreshold});
     }
-    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        if (a.second->best->score != b.second->best->score) return a.second->best->score > b.second->best->score;
-        return a.first < b.first;
+    std::sort(kept.begin(), kept.end(), [](const KeptFile& a, const KeptFile& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.fileId < b.fileId;
     });
 
     // Snippets are cut last, for the results that are returned only.
@@ -186,13 +230,13 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     };
     std::vector<Pending> pending;
     std::unordered_set<std::int64_t> listed;
-    for (const auto& [fileId, file] : kept) {
+    for (const auto& [fileId, file, score] : kept) {
         const Scored& shown = file->bestWord ? *file->bestWord : *file->best;
         SearchResult result;
         result.id = shown.hit->chunkId;
         result.fileId = fileId;
         result.path = shown.hit->path;
-        result.score = file->best->score;
+        result.score = score;
         result.matchedTerms = shown.matched;
         result.matchKind = shown.matched.empty() ? MatchKind::meaning : MatchKind::words;
         result.locator = shown.passage->locator;
@@ -227,6 +271,100 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     return results;
 }
 
+// ---- Spelling ----
+
+int SearchEngine::editDistance(std::u32string_view a, std::u32string_view b, int limit) {
+    const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+    if (std::abs(n - m) > limit) return limit + 1;
+    // Three rows of the optimal-string-alignment table.
+    std::vector<int> before(static_cast<std::size_t>(m + 1)), previous(before.size()), current(before.size());
+    for (int j = 0; j <= m; ++j) previous[static_cast<std::size_t>(j)] = j;
+    for (int i = 1; i <= n; ++i) {
+        current[0] = i;
+        int rowBest = i;
+        for (int j = 1; j <= m; ++j) {
+            const auto J = static_cast<std::size_t>(j);
+            const int cost = a[static_cast<std::size_t>(i - 1)] == b[J - 1] ? 0 : 1;
+            int value = std::min({previous[J] + 1, current[J - 1] + 1, previous[J - 1] + cost});
+            if (i > 1 && j > 1 && a[static_cast<std::size_t>(i - 1)] == b[J - 2] &&
+                a[static_cast<std::size_t>(i - 2)] == b[J - 1]) {
+                value = std::min(value, before[J - 2] + 1);
+            }
+            current[J] = value;
+            rowBest = std::min(rowBest, value);
+        }
+        if (rowBest > limit) return limit + 1;
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return std::min(previous[static_cast<std::size_t>(m)], limit + 1);
+}
+
+namespace {
+
+std::u32string codePoints(std::string_view text) {
+    std::u32string out;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        at = decodeCodePoint(text, at, c);
+        out += c;
+    }
+    return out;
+}
+
+// Words from this length on are checked; from the second, two edits are allowed.
+constexpr std::size_t kMinSpellingLength = 4;
+constexpr std::size_t kTwoEditsLength = 8;
+
+}  // namespace
+
+std::optional<std::string> SearchEngine::suggestion(const std::string& query) {
+    return queue_->sync([&]() -> std::optional<std::string> {
+        const QueryOperators ops = parseOperators(trimmedWhitespace(query));
+        std::string suggested = std::string(trimmedWhitespace(query));
+        bool changed = false;
+        for (const std::string& term : terms(ops.text)) {
+            const std::u32string letters = codePoints(term);
+            if (letters.size() < kMinSpellingLength || isAllNumbers(term) || isWrittenWithoutSpaces(letters.front())) {
+                continue;
+            }
+            // A word that begins a word of the library is no misspelling.
+            if (!store_.wordIndexTerms(term, term + "\xFF").empty()) continue;
+            // Near spellings that begin with the same letter: people rarely mistype the first.
+            char32_t first = 0;
+            const std::size_t firstLength = decodeCodePoint(term, 0, first);
+            std::string from = term.substr(0, firstLength);
+            std::string before = from;
+            before.back() = static_cast<char>(static_cast<unsigned char>(before.back()) + 1);
+            const int limit = letters.size() >= kTwoEditsLength ? 2 : 1;
+            std::optional<std::pair<int, std::int64_t>> best;
+            std::string bestWord;
+            for (const auto& [word, chunks] : store_.wordIndexTerms(from, before)) {
+                if (isAllNumbers(word)) continue;
+                const int distance = editDistance(letters, codePoints(word), limit);
+                if (distance > limit) continue;
+                const std::pair<int, std::int64_t> rank{distance, -chunks};
+                if (!best || rank < *best) {
+                    best = rank;
+                    bestWord = word;
+                }
+            }
+            if (!best) continue;
+            // In place in what was typed, operators and all.
+            std::size_t at = findAtWordStart(suggested, term, 0, true);
+            if (at == std::string::npos) {
+                suggested = lowercased(suggested);
+                at = findAtWordStart(suggested, term);
+            }
+            if (at == std::string::npos) continue;
+            suggested.replace(at, term.size(), bestWord);
+            changed = true;
+        }
+        if (!changed) return std::nullopt;
+        return suggested;
+    });
+}
+
 // ---- Passage retrieval ----
 
 std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieve(const std::string& query, int k, int maxChars,
@@ -257,25 +395,39 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
         return {};
     }
     const std::set<std::int64_t> hidden = hiddenNow();
+    // Rephrasings widen recall; only the first query's words earn the bonus.
+    const std::vector<std::string> queryTerms = terms(kept.front());
     // Keyed by chunk id, so equal final scores come out in chunk-id order.
     std::map<std::int64_t, VectorIndex::Hit> best;
+    std::optional<std::vector<float>> firstVector;
     for (const std::string& query : kept) {
         const auto vector = active_.current()->embedQuery(query);
         if (!vector) continue;
+        if (&query == &kept.front()) firstVector = vector;
         for (auto& hit : index_.topK(*vector, kCandidates, restrictTo)) {
             if (hidden.count(hit.fileId)) continue;
             auto [it, inserted] = best.try_emplace(hit.chunkId, hit);
             if (!inserted && it->second.score < hit.score) it->second = std::move(hit);
         }
     }
+    // The passages that hold the first query's words, scored by its meaning.
+    std::map<std::int64_t, std::string> texts;
+    if (firstVector) {
+        for (auto& row : wordCandidates(queryTerms, {}, restrictTo)) {
+            if (hidden.count(row.fileId)) continue;
+            const float score = meaningScore(*firstVector, row.vector);
+            auto [it, inserted] = best.try_emplace(row.chunkId, VectorIndex::Hit{row.chunkId, row.fileId, row.path, score});
+            if (!inserted && it->second.score < score) it->second.score = score;
+            texts[row.chunkId] = std::move(row.text);
+        }
+    }
     if (best.empty()) return {};
 
-    // Rephrasings widen recall; only the first query's words earn the bonus.
-    const std::vector<std::string> queryTerms = terms(kept.front());
     std::vector<std::int64_t> chunkIds;
-    chunkIds.reserve(best.size());
-    for (const auto& [chunkId, hit] : best) chunkIds.push_back(chunkId);
-    const auto texts = store_.chunkTexts(chunkIds);
+    for (const auto& [chunkId, hit] : best) {
+        if (!texts.count(chunkId)) chunkIds.push_back(chunkId);
+    }
+    texts.merge(store_.chunkTexts(chunkIds));
 
     struct Candidate {
         const VectorIndex::Hit* hit;
@@ -335,9 +487,7 @@ SearchEngine::Digest SearchEngine::digestOnQueue(const std::string& question, in
     store_.loadSummaries(summaryFiles, [&](const SummaryRow& row) {
         ++digest.available;
         if (vectorBlobDimension(row.vector) != vector->size()) return;
-        const std::vector<float> floats = floatsFromBlob(row.vector);
-        float score = 0;
-        for (std::size_t i = 0; i < floats.size(); ++i) score += floats[i] * (*vector)[i];
+        const float score = meaningScore(*vector, row.vector);
         lines.push_back(DigestLine{row.fileId, std::string(row.name), std::string(row.summary), score});
     });
     std::stable_sort(lines.begin(), lines.end(),

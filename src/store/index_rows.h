@@ -152,6 +152,16 @@ struct VectorUpdate {
 
 // ---- Literal word search ----
 
+// A chunk the word index found: what search scores and shows it by.
+struct WordCandidateRow {
+    std::int64_t chunkId = 0;
+    std::int64_t fileId = 0;
+    std::string path;
+    std::string text;
+    std::optional<int> locator;
+    Bytes vector;
+};
+
 struct ExactMatchRow {
     std::int64_t fileId = 0;
     std::string path;

@@ -63,7 +63,7 @@ struct IndexHealth {
 };
 
 struct IndexingProgress {
-    enum class Phase { scanning, indexing, transcribing, upgrading };
+    enum class Phase { scanning, indexing, transcribing, upgrading, wordIndex };
     Phase phase = Phase::scanning;
     int processed = 0;
     int total = 0;  // 0 until counted

@@ -143,8 +143,10 @@ IndexStore::Impl::Impl(std::filesystem::path dbPath, KeyValueStore& settings, Ex
             }
             if (readOnly_) {
                 openReadOnlyLocked();
+                wordIndex_ = wordIndexTableExistsLocked();
             } else {
                 migrate();
+                ensureWordIndexLocked();
             }
         });
         if (!readOnly_) {

@@ -230,6 +230,36 @@ public:
                                             const std::vector<std::string>& containingNone,
                                             const std::string& snippetAround, int limit);
 
+    // ---- Word index ----
+    // A full-text index of every chunk's words, written and removed with its
+    // chunk in one transaction. Derived: never synced or exported.
+    //
+    // How much of the one build an index made before the word index needs is
+    // left (all zero when none is).
+    struct WordIndexBuild {
+        std::int64_t remaining = 0;  // chunks still to index
+        std::int64_t total = 0;      // chunks the build covers
+    };
+    WordIndexBuild wordIndexBuild();
+    // Indexes what the build has left, a page per transaction, calling
+    // `progress(done, total)` before each page and once at the end; a false from
+    // it stops the build (it goes on at the next call). True when finished.
+    bool buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress);
+    // Checks a finished word index against the chunks; one that holds more or
+    // fewer entries than there are chunks is made again, empty, for buildWordIndex.
+    // True when a build is needed now.
+    bool repairWordIndex();
+    // Chunks of present files whose words match `matchExpression`
+    // (wordIndexQuery), among the files of `among` when given: of the first
+    // `scanLimit` matches, at most `perFile` of each file and `limit` in all.
+    std::vector<WordCandidateRow> wordCandidates(const std::string& matchExpression,
+                                                 const std::optional<std::vector<std::int64_t>>& among, int perFile,
+                                                 int limit, int scanLimit);
+    // The words the index holds from `from` up to (not including) `before`, each
+    // with the number of chunks that hold it.
+    std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,
+                                                                     const std::string& before);
+
     // ---- Portable snapshots ----
     // Cairns, tags and smart folders travel by guid, files by content
     // fingerprint; row ids never leave the database.

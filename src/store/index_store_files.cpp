@@ -204,6 +204,7 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
             if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
             if (!stepWrite(chunkInsert)) return fail();
             stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
+            if (!indexChunkWordsLocked(stored.chunkIds.back(), chunk.text)) return fail();
         }
     }
     return stored;

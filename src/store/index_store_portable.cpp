@@ -491,7 +491,10 @@ bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optiona
                     insertChunk.bindInt64(2, chunk->ord);
                     insertChunk.bindText(3, chunk->text);
                     insertChunk.bindBlob(4, blob);
-                    if (!impl_->stepWrite(insertChunk)) return false;
+                    if (!impl_->stepWrite(insertChunk) ||
+                        !impl_->indexChunkWordsLocked(sqlite3_last_insert_rowid(impl_->db_), chunk->text)) {
+                        return false;
+                    }
                 }
                 if (image) {
                     insertImage.reset();

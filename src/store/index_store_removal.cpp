@@ -150,7 +150,9 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
                 chunk.bindText(3, backup.chunks[ord].text);
                 chunk.bindBlob(4, vectorBlob(backup.chunks[ord].vector));
                 if (!impl_->stepWrite(chunk)) return false;
-                restored.chunks.emplace_back(sqlite3_last_insert_rowid(impl_->db_), backup.chunks[ord].vector);
+                const std::int64_t chunkId = sqlite3_last_insert_rowid(impl_->db_);
+                if (!impl_->indexChunkWordsLocked(chunkId, backup.chunks[ord].text)) return false;
+                restored.chunks.emplace_back(chunkId, backup.chunks[ord].vector);
             }
             return true;
         });

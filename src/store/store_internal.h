@@ -393,6 +393,11 @@ struct IndexStore::Impl {
     void pruneOldMigrationBackups(const std::filesystem::path& keeping);
     void verifyMigration(const OrganisingCensus& before, const std::optional<std::filesystem::path>& backup);
     bool cairnsHasColumn(const std::string& name);
+    // The word index (index_store_words.cpp): made when the file has none, and
+    // written for each chunk inside the caller's transaction.
+    bool wordIndexTableExistsLocked();
+    void ensureWordIndexLocked();
+    bool indexChunkWordsLocked(std::int64_t chunkId, std::string_view text);
 
     sqlite3* db_ = nullptr;
     struct StatementCache;
@@ -425,6 +430,9 @@ struct IndexStore::Impl {
     // once this many are waiting, and a commit waits for one at the second.
     int checkpointAfterPages_ = 0;
     int logPagesBound_ = 0;
+    // The file has the word index; its vocabulary table is open on the store's connection.
+    bool wordIndex_ = false;
+    bool wordVocabulary_ = false;
     std::filesystem::path dbURL_;
     std::optional<std::string> selfDeviceId_;
     KeyValueStore& settings_;

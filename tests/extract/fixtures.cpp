@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 #include <vips/vips.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -140,6 +142,22 @@ std::string scannedPDF(const std::string& words) {
 
 std::string wordsPNG(const std::string& words, int width, int height) {
     cairo_surface_t* surface = wordsSurface(words, width, height);
+    std::string png = pngOf(surface);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+std::string qrPNG(const std::string& text, int size) {
+    const ZXing::BitMatrix matrix = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(text, size, size);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, matrix.width(), matrix.height());
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < matrix.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < matrix.width(); ++x) row[x] = matrix.get(x, y) ? 0x000000u : 0xFFFFFFu;
+    }
+    cairo_surface_mark_dirty(surface);
     std::string png = pngOf(surface);
     cairo_surface_destroy(surface);
     return png;

@@ -35,6 +35,8 @@ std::string textPDF(const std::vector<std::vector<std::string>>& pages);
 std::string scannedPDF(const std::string& words);
 // PNG of black words on white, large enough to be read by OCR.
 std::string wordsPNG(const std::string& words, int width = 900, int height = 260);
+// PNG of a QR code holding `text`, on white with a quiet margin.
+std::string qrPNG(const std::string& text, int size = 400);
 // A deterministic colourful picture (shapes, gradients) that differs per seed.
 std::string picturePNG(int seed, int width = 480, int height = 320);
 // The image re-encoded: "jpeg" at a quality, or "png"; scaled by `scale` first.

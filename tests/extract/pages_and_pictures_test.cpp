@@ -68,6 +68,13 @@ TEST(ImageText, RecognisesWordsInAPicture) {
     EXPECT_NE(misnamed.text.find("HELLO"), std::string::npos) << misnamed.text;
 }
 
+TEST(ImageText, AQrCodesPayloadIsThePicturesText) {
+    TempFolder folder;
+    const auto outcome = TextExtractor::extractDetailed(folder.write("menu.png", test::qrPNG("https://example.com/quillwort-menu")));
+    ASSERT_EQ(outcome.kind, Kind::text);
+    EXPECT_NE(outcome.text.find("https://example.com/quillwort-menu"), std::string::npos) << outcome.text;
+}
+
 TEST(DownsampledImage, FitsTheLongestSideAndNeverEnlarges) {
     TempFolder folder;
     const auto path = folder.write("p.png", test::picturePNG(1, 800, 600));

@@ -227,4 +227,65 @@ TEST_F(LibrarySearchTest, SavedSearchAppliesItsFiltersWithOneSearch) {
     settle();
 }
 
+
+TEST_F(LibrarySearchTest, AMisspellingOffersTheLibrarysOwnWord) {
+    const auto garden = addDocument("/lib/garden.txt", "The chrysanthemum bed by the gate needs water.");
+    addDocument("/lib/birds.txt", "A budgerigar sings in the kitchen.");
+    makeModel();
+    search("chrysanthemun");
+    EXPECT_EQ(model->search().suggestion(), std::optional<std::string>("chrysanthemum"));
+    EXPECT_TRUE(model->search().offersSuggestion());
+    model->search().acceptSuggestion();
+    advance(200);
+    EXPECT_EQ(model->searchText(), "chrysanthemum");
+    EXPECT_EQ(ids(model->records()), std::vector<std::int64_t>{garden});
+    EXPECT_FALSE(model->search().suggestion());
+    // A word the library holds is never corrected.
+    search("budgerigar");
+    EXPECT_FALSE(model->search().suggestion());
+}
+
+TEST_F(LibrarySearchTest, NoResultsNamesWhatNarrowedTheSearch) {
+    addDocument("/lib/tax.pdf", "Tax return for the year.");
+    addDocument("/lib/tax.txt", "Tax notes.");
+    store->addTag("work", {addDocument("/lib/other.txt", "Nothing here.")});
+    makeModel();
+    model->setKindFilter({FileKindFilter::image});
+    search("tax");
+    EXPECT_TRUE(model->records().empty());
+    EXPECT_EQ(model->search().filterName(), "Images");
+    EXPECT_EQ(model->search().hiddenByFilters(), 2u);
+    EXPECT_EQ(model->search().noResultsDetail(),
+              "2 results are hidden by the filter \u201CImages\u201D \u2014 clear the filter to see them.");
+    model->setDateFilter(SearchDateWindow::week);
+    EXPECT_EQ(model->search().filterName(), "Images \u00B7 Past Week");
+    model->search().clearFilters();
+    advance(200);
+    EXPECT_EQ(model->search().filterName(), "");
+    EXPECT_EQ(model->records().size(), 2u);
+
+    // Searching inside a tag names the tag.
+    model->setSelection(SidebarItem::tag("work"));
+    search("tax");
+    EXPECT_TRUE(model->records().empty());
+    EXPECT_EQ(model->search().noResultsDetail(), "Only \u201Cwork\u201D was searched \u2014 choose All Files to search everywhere.");
+}
+
+TEST_F(LibrarySearchTest, ANewScopeOpensWithoutTheLastSearch) {
+    const auto tagged = addDocument("/lib/one.txt", "Invoice for the garden shed.");
+    addDocument("/lib/two.txt", "Invoice for the kitchen.");
+    store->addTag("work", {tagged});
+    makeModel();
+    search("invoice");
+    EXPECT_EQ(model->records().size(), 2u);
+    model->setSelection(SidebarItem::tag("work"));
+    advance(200);
+    EXPECT_EQ(model->searchText(), "");
+    EXPECT_TRUE(model->searchTerms().empty());
+    EXPECT_EQ(ids(model->records()), std::vector<std::int64_t>{tagged});
+    // Typing there searches in place.
+    search("kitchen");
+    EXPECT_TRUE(model->records().empty());
+}
+
 }  // namespace

@@ -177,9 +177,10 @@ TEST_F(SearchEngineTest, OperatorsFilterTheCandidates) {
     EXPECT_TRUE(engine->search("x -lease", 100).empty());
 }
 
-TEST_F(SearchEngineTest, QuotedPhraseFoundOnlyByWords) {
+TEST_F(SearchEngineTest, QuotedPhraseFoundBeyondTheVectorCandidates) {
     // Four hundred chunks that share the query's words but not its phrase fill
-    // every vector candidate; the one file with the phrase lies beyond them.
+    // every vector candidate; the one file with the phrase lies beyond them,
+    // and the word index finds its chunk.
     std::vector<Chunk> decoys;
     for (int i = 0; i < 400; ++i) {
         decoys.push_back({"Days sixty notice " + std::to_string(i) + ": notice days sixty.", {}, std::nullopt});
@@ -188,25 +189,68 @@ TEST_F(SearchEngineTest, QuotedPhraseFoundOnlyByWords) {
     const std::string longText =
         "The orchestra rehearsed the symphony in the old concert hall, and the conductor asked the violins to "
         "play softer; payment is due within sixty days of the invoice.";
-    const auto target = addDocument("/lib/invoice.txt", longText);
+    const auto target = addDocument("/lib/invoice.txt", {{longText, {}, 4}});
+    const auto chunk = lastChunkIds.front();
 
     const auto results = engine->search("\"sixty days\" notice", 100);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].id, -target);
+    EXPECT_EQ(results[0].id, chunk);
     EXPECT_EQ(results[0].fileId, target);
     EXPECT_EQ(results[0].path, "/lib/invoice.txt");
-    EXPECT_EQ(results[0].score, 0.18f + 0.11f);
-    EXPECT_EQ(results[0].score, std::nextafter(0.29f, 1.0f));
+    EXPECT_GE(results[0].score, SearchEngine::kWordsThreshold);
     EXPECT_EQ(results[0].matchKind, MatchKind::words);
-    EXPECT_EQ(results[0].matchedTerms, (std::vector<std::string>{"sixty days"}));
-    EXPECT_FALSE(results[0].locator.has_value());
+    EXPECT_EQ(results[0].locator, 4);
     EXPECT_NE(results[0].snippet.find("sixty days"), std::string::npos);
 
-    // Hidden files stay out of the word-only results too, until they are shown.
+    // Hidden files stay out, until they are shown.
     store->setFileHidden(target, true);
     EXPECT_TRUE(engine->search("\"sixty days\" notice", 100).empty());
     settings.setValue("showHiddenFiles", true);
     EXPECT_EQ(engine->search("\"sixty days\" notice", 100).size(), 1u);
+}
+
+TEST_F(SearchEngineTest, AWordFindsEveryFileThatHoldsIt) {
+    // One long manual is about the word in every section, more chunks than
+    // there are vector candidates; thirty notes are about errands and name it
+    // once each, so that by meaning alone the manual takes every place.
+    std::vector<Chunk> sections;
+    for (int i = 0; i < 450; ++i) {
+        sections.push_back({"Section " + std::to_string(i) + ": hyperref. The hyperref package, hyperref options.", {},
+                            std::nullopt});
+    }
+    std::set<std::int64_t> holding{addDocument("/lib/manual.txt", sections)};
+    const std::string errands =
+        "Errands: bread, milk and eggs from the corner shop; collect the parcel from the post office before noon; "
+        "book the car in for its service; return the library books; water the tomatoes every evening; pay the bill";
+    for (int i = 0; i < 30; ++i) {
+        holding.insert(addDocument("/lib/note" + std::to_string(i) + ".txt",
+                                   "Note " + std::to_string(i) + ". " + errands + ", and ask Sam about hyperref."));
+    }
+    const auto without = addDocument("/lib/other.txt", "Note. " + errands + ", and ask Sam about hyper references.");
+
+    const auto results = engine->search("hyperref", 100);
+    EXPECT_EQ(asSet(fileIdsOf(results)), holding);
+    EXPECT_FALSE(asSet(fileIdsOf(results)).count(without));
+    for (const auto& r : results) EXPECT_EQ(r.matchKind, MatchKind::words) << r.path;
+
+    // Retrieval for answering reaches the notes too.
+    std::set<std::int64_t> retrieved;
+    for (const auto& chunk : engine->retrieve("hyperref", 40, 100000, std::nullopt, 1)) retrieved.insert(chunk.fileId);
+    EXPECT_EQ(retrieved, holding);
+}
+
+TEST_F(SearchEngineTest, WordsOfScriptsWithoutSpacesAreFound) {
+    const auto tokyo = addDocument("/lib/tokyo.txt", "東京の会議は月曜日です。");
+    addDocument("/lib/kyoto.txt", "京都の庭園は静かです。");
+    const auto bangkok = addDocument("/lib/bangkok.txt", "การประชุมที่กรุงเทพวันจันทร์");
+    EXPECT_EQ(SearchEngine::terms("東京"), (std::vector<std::string>{"東京"}));
+
+    const auto results = engine->search("東京", 100);
+    ASSERT_EQ(fileIdsOf(results), (std::vector<std::int64_t>{tokyo}));
+    EXPECT_EQ(results[0].matchKind, MatchKind::words);
+    EXPECT_EQ(results[0].matchedTerms, (std::vector<std::string>{"東京"}));
+    EXPECT_EQ(fileIdsOf(engine->search("会議", 100)), (std::vector<std::int64_t>{tokyo}));
+    EXPECT_EQ(fileIdsOf(engine->search("กรุงเทพ", 100)), (std::vector<std::int64_t>{bangkok}));
 }
 
 // ---- Scoring rules, with exact meaning scores ----
@@ -467,3 +511,40 @@ TEST_F(SearchEngineTest, FirstHitsThatMustNotMove) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace {
+
+TEST(SearchEngineSpelling, EditDistanceCountsEachKindOfEdit) {
+    const struct {
+        std::u32string a, b;
+        int limit, distance;
+    } cases[] = {
+        {U"chrysanthemun", U"chrysanthemum", 2, 1},  // substitution
+        {U"budgerigr", U"budgerigar", 2, 1},         // insertion
+        {U"leasse", U"lease", 2, 1},                 // deletion
+        {U"form", U"from", 2, 1},                    // neighbours swapped
+        {U"東京", U"東京", 1, 0},
+        {U"kitten", U"sitting", 3, 3},
+        {U"kitten", U"sitting", 1, 2},  // above the limit: limit + 1
+        {U"a", U"abcdef", 2, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SearchEngine::editDistance(c.a, c.b, c.limit), c.distance);
+    }
+}
+
+TEST_F(SearchEngineTest, SuggestsTheNearestWordOfTheLibrary) {
+    addDocument("/lib/garden.txt", "Chrysanthemums and a chrysanthemum bed; the budgerigar sings.");
+    addDocument("/lib/more.txt", "Another chrysanthemum, and a form to fill.");
+    // The commonest of the nearest words, in place in what was typed, operators kept.
+    EXPECT_EQ(engine->suggestion("Chrysanthemun -weeds"), std::optional<std::string>("chrysanthemum -weeds"));
+    EXPECT_EQ(engine->suggestion("budgerigr"), std::optional<std::string>("budgerigar"));
+    // Known words, beginnings of known words, short words and numbers stay.
+    EXPECT_FALSE(engine->suggestion("chrysanthemum budgerigar"));
+    EXPECT_FALSE(engine->suggestion("chrysanth"));
+    EXPECT_FALSE(engine->suggestion("frm 2024"));
+    // Nothing near enough: nothing offered.
+    EXPECT_FALSE(engine->suggestion("xylophone"));
+}
+
+}  // namespace

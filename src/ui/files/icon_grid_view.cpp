@@ -134,6 +134,12 @@ std::vector<RecordItem> RecordIconView::selectedRecords() const {
     return chosen;
 }
 
+void RecordIconView::setSearchHint(SearchHint hint) {
+    if (hint_ == hint) return;
+    hint_ = std::move(hint);
+    updateOverlay();
+}
+
 void RecordIconView::setSearch(std::vector<std::string> terms, bool isSearching, const std::string& searchText) {
     searchTerms_ = std::move(terms);
     isSearching_ = isSearching;
@@ -553,7 +559,7 @@ void RecordIconView::updateOverlay() {
     if (!showPlaceholder) return;
     const QColor secondary = withAlpha(palette().color(QPalette::Text), 0.62);
     if (searchTextCounts(searchText_))
-        placeholder_->setText(noResultsText(searchText_, secondary));
+        placeholder_->setText(noResultsText(searchText_, hint_, secondary));
     else
         placeholder_->setText(QStringLiteral("<div style='font-size:17pt;font-weight:600'>No Files</div>"
                                              "<div style='font-size:13pt;color:%1'>Add a folder to the library "

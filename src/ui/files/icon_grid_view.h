@@ -71,6 +71,7 @@ public:
     const std::set<std::int64_t>& selectedRecordIDs() const { return selected_; }
     std::vector<RecordItem> selectedRecords() const;
     void setSearch(std::vector<std::string> terms, bool isSearching, const std::string& searchText);
+    void setSearchHint(SearchHint hint);
     void setMountedVolumeUUIDs(std::unordered_set<std::string> uuids);
     void setTagColors(std::map<std::string, std::string> colors);
     void setRenamingRecordID(std::optional<std::int64_t> id);
@@ -127,6 +128,7 @@ private:
     std::vector<std::string> searchTerms_;
     bool isSearching_ = false;
     std::string searchText_;
+    SearchHint hint_;
     std::unordered_set<std::string> mountedVolumeUUIDs_;
     std::map<std::string, std::string> tagColors_;
     std::optional<std::int64_t> renamingRecordID_;

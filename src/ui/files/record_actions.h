@@ -25,6 +25,8 @@ struct RecordActions {
     std::function<void(const RecordItem&, std::optional<std::string>)> endRename;
     // The right-clicked record's menu, built on each call; the view takes it.
     std::function<QMenu*(const RecordItem&)> recordMenu;
+    // "Did you mean …" chosen over an empty search result: searches the suggestion.
+    std::function<void()> acceptSuggestion;
 };
 
 }  // namespace orvane

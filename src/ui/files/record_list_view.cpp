@@ -319,10 +319,18 @@ bool searchTextCounts(const std::string& searchText) {
     return graphemeCount(trimmed(searchText, [](char32_t c) { return c == U' ' || c == U'\t'; })) >= 2;
 }
 
-QString noResultsText(const std::string& searchText, const QColor& secondary) {
-    return QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
-                          "<div style='color:%2'>Check the spelling or try a new search.</div>")
-        .arg(QString::fromStdString(searchText).toHtmlEscaped(), secondary.name(QColor::HexArgb));
+QString noResultsText(const std::string& searchText, const SearchHint& hint, const QColor& secondary) {
+    const QString detail = QString::fromStdString(hint.detail.empty() ? "Check the spelling or try a new search." : hint.detail);
+    QString text = QStringLiteral("<div style='font-size:15pt;font-weight:600'>No Results for “%1”</div>"
+                                  "<div style='color:%2'>%3</div>")
+                       .arg(QString::fromStdString(searchText).toHtmlEscaped(), secondary.name(QColor::HexArgb),
+                            detail.toHtmlEscaped());
+    if (hint.suggestion) {
+        text += QStringLiteral("<div style='margin-top:8px'>Did you mean <a href='suggestion'>“%1”</a>? "
+                               "<span style='color:%2'>(Return)</span></div>")
+                    .arg(QString::fromStdString(*hint.suggestion).toHtmlEscaped(), secondary.name(QColor::HexArgb));
+    }
+    return text;
 }
 
 RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails, KeyValueStore& settings,
@@ -409,8 +417,13 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     progress_->setFixedWidth(120);
     progress_->hide();
     noResults_ = new QLabel(this);
+    noResults_->setObjectName("noResults");
     noResults_->setAlignment(Qt::AlignCenter);
     noResults_->setWordWrap(true);
+    noResults_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(noResults_, &QLabel::linkActivated, this, [this] {
+        if (actions_.acceptSuggestion) actions_.acceptSuggestion();
+    });
     noResults_->hide();
 
     verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
@@ -479,6 +492,12 @@ void RecordListView::setSearch(std::vector<std::string> terms, bool isSearching,
     model_->setSearchTerms(std::move(terms));
     isSearching_ = isSearching;
     searchText_ = searchText;
+    updateOverlay();
+}
+
+void RecordListView::setSearchHint(SearchHint hint) {
+    if (hint_ == hint) return;
+    hint_ = std::move(hint);
     updateOverlay();
 }
 
@@ -628,7 +647,9 @@ void RecordListView::updateOverlay() {
     if (showProgress) progress_->move(area.center() - QPoint(progress_->width() / 2, progress_->height() / 2));
     noResults_->setVisible(showNoResults);
     if (showNoResults) {
-        noResults_->setText(noResultsText(searchText_, withAlpha(palette().color(QPalette::Text), kSecondaryTextOpacity)));
+        noResults_->setText(
+            noResultsText(searchText_, hint_, withAlpha(palette().color(QPalette::Text), kSecondaryTextOpacity)));
+        noResults_->setAccessibleName(noResults_->text().isEmpty() ? QString() : QStringLiteral("No Results"));
         noResults_->setGeometry(area.adjusted(20, 0, -20, 0));
     }
 }

@@ -29,9 +29,16 @@ class ThumbnailCache;
 
 // The search text, spaces and tabs trimmed, holds two characters or more.
 bool searchTextCounts(const std::string& searchText);
+// What the placeholder over an empty search result says below its title: what
+// narrowed the search, and the better spelling to offer.
+struct SearchHint {
+    std::string detail;
+    std::optional<std::string> suggestion;
+    bool operator==(const SearchHint&) const = default;
+};
 // The placeholder over an empty search result, as rich text; the hint below the
-// title in `secondary`.
-QString noResultsText(const std::string& searchText, const QColor& secondary);
+// title in `secondary`, and "Did you mean …" as a link when there is a suggestion.
+QString noResultsText(const std::string& searchText, const SearchHint& hint, const QColor& secondary);
 
 // What the list asks of its owner. Unset callbacks do nothing.
 struct RecordListActions : RecordActions {
@@ -55,6 +62,7 @@ public:
     // The selected records in list order.
     std::vector<RecordItem> selectedRecords() const;
     void setSearch(std::vector<std::string> terms, bool isSearching, const std::string& searchText);
+    void setSearchHint(SearchHint hint);
     void setMountedVolumeUUIDs(std::unordered_set<std::string> uuids);
     void setTagColors(std::map<std::string, std::string> colors);
     // Shows the inline rename field in that record's row; none ends it.
@@ -94,6 +102,7 @@ private:
     bool applying_ = false;
     bool isSearching_ = false;
     std::string searchText_;
+    SearchHint hint_;
     QProgressBar* progress_ = nullptr;
     QLabel* noResults_ = nullptr;
 };

@@ -86,6 +86,7 @@ std::string statusText(const std::optional<IndexingProgress>& progress, const Di
         case IndexingProgress::Phase::indexing: return "Indexing " + counts;
         case IndexingProgress::Phase::transcribing: return "Transcribing media " + counts;
         case IndexingProgress::Phase::upgrading: return "Improving search " + counts;
+        case IndexingProgress::Phase::wordIndex: return "Preparing word search " + counts;
         }
     }
     if (digest.running && digest.total > 0 && digest.built < digest.total) {

@@ -45,12 +45,17 @@ std::map<std::string, std::string> tagColors() {
     return {colours.begin(), colours.end()};
 }
 
+SearchHint searchHint(const LibraryViewModel& model) {
+    return {model.search().noResultsDetail(), model.search().suggestion()};
+}
+
 // The list and the grid take the same state of the model.
 template <class View>
 void feedRecordView(View& view, const LibraryViewModel& model) {
     view.setRecords(model.records());
     view.setSelectedRecordIDs(model.selectedRecordIDs());
     view.setSearch(model.searchTerms(), model.isSearching(), model.searchText());
+    view.setSearchHint(searchHint(model));
     view.setMountedVolumeUUIDs(mountedSet(model));
     view.setTagColors(tagColors());
     view.setRenamingRecordID(model.renamingRecordID());
@@ -114,6 +119,7 @@ RecordActions FileViews::recordActions() {
         model->endRename(record, name);
     };
     actions.recordMenu = [this](const RecordItem& record) { return recordMenu(record); };
+    actions.acceptSuggestion = [model] { model->search().acceptSuggestion(); };
     return actions;
 }
 
@@ -274,6 +280,12 @@ void FileViews::modelChanged(Property property) {
     case Property::isSearching:
         if (list_) list_->setSearch(model.searchTerms(), model.isSearching(), model.searchText());
         if (grid_) grid_->setSearch(model.searchTerms(), model.isSearching(), model.searchText());
+        [[fallthrough]];
+    case Property::kindFilter:
+    case Property::dateFilter:
+    case Property::searchScope:
+        if (list_) list_->setSearchHint(searchHint(model));
+        if (grid_) grid_->setSearchHint(searchHint(model));
         break;
     case Property::selection:
         // The browser starts again at column 0 for another scope; an equal

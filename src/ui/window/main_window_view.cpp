@@ -649,6 +649,9 @@ void MainWindowView::modelChanged(int raw) {
     if (all || property == Property::searchScope || property == Property::selection) {
         searchField_->setScopeLabel(model.search().scopeLabel());
     }
+    if (all || property == Property::kindFilter || property == Property::dateFilter) {
+        searchField_->showFilter(model.search().filterName());
+    }
     if (all || property == Property::similarToName) {
         banner_->setVisible(model.similarToName().has_value());
         if (model.similarToName()) banner_->setName(*model.similarToName());
@@ -732,6 +735,11 @@ void MainWindowView::refreshStatus() {
     content.recordCount = model.records().size();
     content.selectedCount = model.selectedRecordIDs().size();
     content.breakdown = StatusTexts::searchBreakdown(model.searchText(), model.isSearching(), model.records());
+    // Over a few results the better spelling is offered here; over none, in the list.
+    if (const auto& suggestion = model.search().suggestion(); suggestion && !model.records().empty()) {
+        content.breakdown = content.breakdown.value_or(std::string()) +
+                            (content.breakdown ? " \u00B7 " : "") + "Did you mean \u201C" + *suggestion + "\u201D? (Return)";
+    }
     content.offerSearchAllFiles = StatusTexts::offerSearchAllFiles(model.searchText(), model.isSearching(),
                                                                    model.searchScopeLabel(), model.records().size());
     content.scopeTitle = model.scopeTitle();

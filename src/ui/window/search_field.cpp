@@ -8,11 +8,15 @@
 #include "ui/window/key_hints.h"
 #include "ui/window/theme.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QResizeEvent>
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QToolButton>
 
 namespace orvane {
 
@@ -34,6 +38,54 @@ ToolbarSearchField::ToolbarSearchField(LibrarySearch& search, KeyValueStore& set
     // with showText() is not an edit, so it never comes back.
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { search_.setText(text.toStdString()); });
     connect(this, &QLineEdit::returnPressed, this, &ToolbarSearchField::rememberSearch);
+    // Return over an empty result searches the spelling it offers.
+    connect(this, &QLineEdit::returnPressed, this, [this] {
+        if (search_.suggestion() && search_.offersSuggestion()) search_.acceptSuggestion();
+    });
+    filterChip_ = new QToolButton(this);
+    filterChip_->setObjectName("searchFilterChip");
+    filterChip_->setCursor(Qt::ArrowCursor);
+    filterChip_->setFocusPolicy(Qt::NoFocus);
+    filterChip_->setAutoRaise(true);
+    filterChip_->hide();
+    connect(filterChip_, &QToolButton::clicked, this, [this] { search_.clearFilters(); });
+}
+
+void ToolbarSearchField::showFilter(const std::string& name) {
+    const QString shown = QString::fromStdString(name);
+    if (name.empty()) {
+        filterChip_->hide();
+        setTextMargins(0, 0, 0, 0);
+        setAccessibleDescription(QString());
+        return;
+    }
+    filterChip_->setText(shown + QStringLiteral(" \u2715"));
+    filterChip_->setToolTip(QStringLiteral("Only %1 \u2014 click to clear the filter").arg(shown));
+    filterChip_->setAccessibleName(QStringLiteral("Clear the filter %1").arg(shown));
+    setAccessibleDescription(QStringLiteral("Filter: %1").arg(shown));
+    filterChip_->show();
+    placeChip();
+}
+
+void ToolbarSearchField::placeChip() {
+    if (!filterChip_->isVisible()) return;
+    const QColor accent = palette().color(QPalette::Highlight);
+    filterChip_->setStyleSheet(QStringLiteral("QToolButton#searchFilterChip { border-radius: 8px; padding: 0 6px; "
+                                              "background: rgba(%1, %2, %3, 60); }")
+                                   .arg(accent.red())
+                                   .arg(accent.green())
+                                   .arg(accent.blue()));
+    // At most half the field; the clear button keeps its place at the end.
+    const int clearRoom = height();
+    const int width = std::min(filterChip_->sizeHint().width(), this->width() / 2);
+    const int chipHeight = std::max(height() - 8, 16);
+    filterChip_->setGeometry(this->width() - clearRoom - width, (height() - chipHeight) / 2, width, chipHeight);
+    setTextMargins(0, 0, width + 4, 0);
+}
+
+void ToolbarSearchField::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    placeChip();
 }
 
 void ToolbarSearchField::restyle() {
@@ -42,7 +94,10 @@ void ToolbarSearchField::restyle() {
 
 void ToolbarSearchField::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) restyle();
+    if (event->type() == QEvent::PaletteChange) {
+        restyle();
+        placeChip();
+    }
 }
 
 void ToolbarSearchField::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,7 @@
 
 class QAction;
 class QMenu;
+class QToolButton;
 
 namespace orvane {
 struct SearchMenuEntry;
@@ -45,6 +46,9 @@ public:
     // Shows the owner's text; nothing is sent back.
     void showText(const std::string& text);
     void setScopeLabel(const std::string& label);
+    // The kind and date filters in effect, named on a chip at the field's end
+    // that clears them when clicked; none hides it.
+    void showFilter(const std::string& name);
     // The menu for the filters now in effect; the caller owns it.
     QMenu* buildMenu(QWidget* parent);
     std::vector<std::string> recents() const;
@@ -52,6 +56,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void restyle();
@@ -62,6 +67,8 @@ private:
     KeyValueStore& settings_;
     Actions actions_;
     QAction* magnifier_ = nullptr;
+    QToolButton* filterChip_ = nullptr;
+    void placeChip();
 };
 
 }  // namespace orvane

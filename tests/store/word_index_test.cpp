@@ -1,0 +1,155 @@
+// The word index beside the chunks: what it keeps of a text, that it follows
+// every write of a chunk, the one build an older index needs, its repair, and
+// the per-file bound of its candidates.
+
+#include "store/word_index.h"
+
+#include "store/store_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+TEST(WordIndexText, SplitsTheWordsOfEveryScript) {
+    const struct {
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"Please sign the lease.", "Please sign the lease"},
+        {"well-known abc123 3.14", "well known abc 123 3 14"},
+        {"東京の会議は月曜日です。", "東京 の 会議 は 月曜日 です"},
+        {"ภาษาไทยง่ายนิดเดียว", "ภาษา ไทย ง่าย นิด เดียว"},
+        {"서울 회의는 월요일입니다", "서울 회의는 월요일입니다"},
+        {"हिन्दी भाषा", "हिन्दी भाषा"},
+        {"Café — naïve", "Café naïve"},
+        {"", ""},
+        {"!!! ---", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wordIndexText(c.text), c.words) << c.text;
+}
+
+TEST(WordIndexQuery, QuotesEachPieceAsWholeWords) {
+    EXPECT_EQ(wordIndexQuery({"lease", "2024"}, {"sixty days"}), "\"lease\" OR \"2024\" OR \"sixty days\"");
+    EXPECT_EQ(wordIndexQuery({"東京の会議"}, {}), "\"東京 の 会議\"");
+    EXPECT_EQ(wordIndexQuery({}, {"say \"hi\""}), "\"say hi\"");
+    EXPECT_EQ(wordIndexQuery({"--"}, {"!!"}), "");
+}
+
+class WordIndexTest : public StoreTest {
+protected:
+    std::int64_t addChunks(const std::string& path, const std::vector<std::string>& texts) {
+        std::vector<ChunkInput> chunks;
+        for (const auto& text : texts) chunks.push_back({text, {1.0f, 0.0f}, std::nullopt});
+        const auto name = std::filesystem::path(path).filename().string();
+        const auto stored = store->replaceFile(0, path, name, 1000, 10, 500, "Text", "", chunks);
+        EXPECT_TRUE(stored.has_value());
+        return stored ? stored->fileId : 0;
+    }
+    std::set<std::int64_t> filesWith(const std::string& word, int perFile = 2, int limit = 400) {
+        std::set<std::int64_t> files;
+        for (const auto& row : store->wordCandidates(wordIndexQuery({word}, {}), std::nullopt, perFile, limit, 4000)) {
+            files.insert(row.fileId);
+        }
+        return files;
+    }
+    void reopen() {
+        store.reset();
+        store = std::make_unique<IndexStore>(folder / "index.db", settings);
+    }
+};
+
+TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
+    const auto lease = addChunks("/lib/lease.txt", {"The tenant ends the lease early."});
+    const auto tokyo = addChunks("/lib/tokyo.txt", {"東京の会議は月曜日です。"});
+    EXPECT_EQ(filesWith("lease"), (std::set<std::int64_t>{lease}));
+    EXPECT_TRUE(filesWith("leas").empty());  // whole words only
+    EXPECT_TRUE(filesWith("ease").empty());
+    EXPECT_EQ(filesWith("東京"), (std::set<std::int64_t>{tokyo}));
+    EXPECT_EQ(filesWith("会議"), (std::set<std::int64_t>{tokyo}));
+
+    // A new reading replaces the old words.
+    addChunks("/lib/lease.txt", {"The garden is full of chrysanthemum."});
+    EXPECT_TRUE(filesWith("lease").empty());
+    EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{lease}));
+
+    // Removed with the file, back with its restore.
+    const auto backup = store->fileBackup(lease);
+    ASSERT_TRUE(backup);
+    store->deleteFile(lease);
+    EXPECT_TRUE(filesWith("chrysanthemum").empty());
+    const auto restored = store->restoreFile(*backup);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{restored->fileId}));
+    EXPECT_FALSE(store->repairWordIndex());  // a sound index is left as it is
+}
+
+TEST_F(WordIndexTest, BoundsTheChunksOfOneFile) {
+    std::vector<std::string> sections;
+    for (int i = 0; i < 50; ++i) sections.push_back("Section " + std::to_string(i) + " names the zymurgy rule.");
+    const auto manual = addChunks("/lib/manual.txt", sections);
+    const auto note = addChunks("/lib/note.txt", {"A note on zymurgy."});
+    const auto rows = store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::nullopt, 2, 400, 4000);
+    std::map<std::int64_t, int> perFile;
+    for (const auto& row : rows) ++perFile[row.fileId];
+    EXPECT_EQ(perFile, (std::map<std::int64_t, int>{{manual, 2}, {note, 1}}));
+    // Only among the files asked about; none among none.
+    EXPECT_EQ(store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::vector<std::int64_t>{note}, 2, 400, 4000).size(), 1u);
+    EXPECT_TRUE(store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::vector<std::int64_t>{}, 2, 400, 4000).empty());
+    EXPECT_EQ(store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::nullopt, 2, 1, 4000).size(), 1u);
+}
+
+TEST_F(WordIndexTest, AnOlderIndexIsBuiltOnceWithProgress) {
+    const auto first = addChunks("/lib/a.txt", {"An aardvark digs.", "A second aardvark sleeps."});
+    const auto second = addChunks("/lib/b.txt", {"The aardvark eats ants."});
+    // As an index from before the word index: no table, no trigger, no marks.
+    store.reset();
+    run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;"
+        "DELETE FROM meta WHERE key IN ('wordIndexTarget', 'wordIndexBuiltThrough')");
+    reopen();
+    EXPECT_EQ(store->wordIndexBuild().remaining, 3);
+    EXPECT_TRUE(filesWith("aardvark").empty());
+    // A chunk written meanwhile is indexed at once and counts for no build.
+    const auto third = addChunks("/lib/c.txt", {"Aardvark tracks."});
+    EXPECT_EQ(filesWith("aardvark"), (std::set<std::int64_t>{third}));
+    run("DELETE FROM chunks WHERE file_id = " + std::to_string(second));  // deleted before it was indexed
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    EXPECT_TRUE(store->buildWordIndex([&](std::int64_t done, std::int64_t total) {
+        seen.emplace_back(done, total);
+        return true;
+    }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (std::pair<std::int64_t, std::int64_t>{0, 2}));
+    EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{2, 2}));
+    EXPECT_EQ(filesWith("aardvark"), (std::set<std::int64_t>{first, third}));
+    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    reopen();
+    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    EXPECT_FALSE(store->repairWordIndex());
+}
+
+TEST_F(WordIndexTest, AStoppedBuildGoesOnLater) {
+    addChunks("/lib/a.txt", {"Quokka one."});
+    store.reset();
+    run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;");
+    reopen();
+    EXPECT_FALSE(store->buildWordIndex([](std::int64_t, std::int64_t) { return false; }));
+    EXPECT_EQ(store->wordIndexBuild().remaining, 1);
+    EXPECT_TRUE(store->buildWordIndex(nullptr));
+    EXPECT_EQ(filesWith("quokka").size(), 1u);
+}
+
+TEST_F(WordIndexTest, RepairRebuildsAnIndexThatDisagreesWithTheChunks) {
+    const auto file = addChunks("/lib/a.txt", {"Numbat one.", "Numbat two."});
+    run("DELETE FROM chunks_fts");  // words lost behind the store's back
+    EXPECT_TRUE(filesWith("numbat").empty());
+    EXPECT_TRUE(store->repairWordIndex());
+    EXPECT_EQ(store->wordIndexBuild().remaining, 2);
+    EXPECT_TRUE(store->buildWordIndex(nullptr));
+    EXPECT_EQ(filesWith("numbat"), (std::set<std::int64_t>{file}));
+    EXPECT_FALSE(store->repairWordIndex());
+}
+
+}  // namespace
