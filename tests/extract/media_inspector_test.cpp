@@ -418,7 +418,7 @@ TEST_F(MediaInspectorFiles, TheFileCardNamesPlaceTagsAndDiskName) {
 }
 
 TEST_F(MediaInspectorFiles, TheFileCardSaysWhatItDoesNotKnowAndHowMuchIsSearchable) {
-    RecordItem r = record("manual.txt");
+    RecordItem r = record("notes.txt");
     r.id = 7;
     r.modified = r.created = r.added = 0;  // held by another computer: no dates came with it
     Environment e = environment();

@@ -196,7 +196,9 @@ TEST_F(MigrationTest, EveryOlderVersionEndsCompleteVerifiedAndCopiedAside) {
 
         EXPECT_EQ(query("PRAGMA user_version"), "27");
         // Each file shows the date it was read at until a pass sees its own.
-        if (c.filesAfter > 0) EXPECT_EQ(query("SELECT COUNT(*) FROM files WHERE modified = mtime"), "3");
+        if (c.filesAfter > 0) {
+            EXPECT_EQ(query("SELECT COUNT(*) FROM files WHERE modified = mtime"), "3");
+        }
         for (const char* column : {"display_name", "fingerprint", "reread_reason", "transcription_pending", "last_checked", "modified",
                                    "volume_removable", "hidden", "notes", "remote_icon"}) {
             EXPECT_TRUE(columns("files").contains(column)) << column;

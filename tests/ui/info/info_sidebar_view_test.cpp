@@ -210,9 +210,9 @@ TEST_F(InfoSidebarTest, OneLongUnbrokenValueWrapsInsteadOfWideningTheColumn) {
     EXPECT_LE(cards->width(), pane->width());
     bool sawKind = false, sawLong = false;
     for (QLabel* label : cards->findChildren<QLabel*>()) {
-        if (label->text() == "Odd") {
+        if (label->text() == "Odd" || label->text() == "Even") {
             sawKind = true;
-            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance("Odd")) << "Kind keeps its value";
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "Kind keeps its value";
         }
         if (label->toolTip() == QString::fromStdString(longValue)) {
             sawLong = true;

@@ -770,6 +770,7 @@ TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
     StatusBar bar;
     StatusBar::Content content;
     content.indexing = "Indexing 1,200 of 9,321 \u00B7 20,000 more waiting to be re-read for page numbers";
+    content.indexingRunning = true;
     content.breakdown = "3 contain your words \u00B7 12 related by meaning";
     bar.setContent(content);
     for (const int width : {900, 420, 330, 260}) {
