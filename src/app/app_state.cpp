@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -186,8 +187,24 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
         if (alive.lock()) onPassFinished(mutated);
     };
 
+    TextExtractor::setComicPageOCR(readSetting(settings_, Settings::ocrComicPages));
+    readerSettings_ = SettingsNotice(settings_, [this](std::string_view key) {
+        if (key != Settings::ocrComicPages.key) return;
+        const bool on = readSetting(settings_, Settings::ocrComicPages);
+        if (on == TextExtractor::comicPageOCR()) return;
+        TextExtractor::setComicPageOCR(on);
+        recheckComics();
+    });
+
     AppState* expected = nullptr;
     sharedInstance.compare_exchange_strong(expected, this);
+}
+
+void AppState::recheckComics() {
+    const ExtractionFormats formats = extractionFormats();
+    const std::set<std::string> extensions(formats.comicExtensions.begin(), formats.comicExtensions.end());
+    const std::vector<std::int64_t> ids = store_->fileIdsWithExtensions(extensions);
+    if (!ids.empty()) recheckFiles(ids, RereadReason::comicOCR);
 }
 
 void AppState::lockAndRestrictIndex(const fs::path& indexFolder) {

@@ -247,6 +247,9 @@ public:
     void freezeSurplusIfNewPass(const std::optional<IndexingProgress>& progress);
     // Queues the files to be read again and asks for them at once.
     void recheckFiles(const std::vector<std::int64_t>& ids, RereadReason reason);
+    // Queues every comic to be read again, as a change of "OCR comic pages" asks;
+    // the change itself reaches the readers, in this process and in the workers.
+    void recheckComics();
     // Re-reads media only the external media tool decodes, now that it was found.
     void ffmpegBecameAvailable();
     // Re-queues files an older generation of readers skipped as unsupported.
@@ -394,6 +397,8 @@ private:
     // engine stops before anything its passes use goes.
     struct Sync;
     std::shared_ptr<Sync> sync_;
+    // Hands the readers' settings to the readers; last, so it stops before anything it calls goes.
+    SettingsNotice readerSettings_;
 };
 
 }  // namespace orvane

@@ -92,9 +92,11 @@ void AppState::recountPendingReread() {
         const int recordings = store_->transcriptionPendingCount();
         std::optional<std::string> blocked;
         if (recordings > 0) blocked = transcriptionBlocked(readSetting(settings_, Settings::indexAudioVideo));
-        onMain([this, total, reason, recordings, blocked = std::move(blocked)] {
+        const int refused = store_->blockedFileCount();
+        onMain([this, total, reason, recordings, blocked = std::move(blocked), refused] {
             indexing.pendingReread = total;
             indexing.pendingRereadReason = reason;
+            indexing.blockedFiles = refused;
             indexing.pendingTranscription = recordings;
             indexing.transcriptionBlocked = blocked;
             if (!indexing.progress()) {

@@ -52,6 +52,7 @@ std::string bucketLabel(HealthBucket bucket) {
     case HealthBucket::transcribing: return "Waiting to be transcribed";
     case HealthBucket::noText: return "No searchable text";
     case HealthBucket::excluded: return "Excluded by you";
+    case HealthBucket::partial: return "Partly searchable";
     }
     return "Other";
 }

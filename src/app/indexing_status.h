@@ -46,6 +46,8 @@ public:
     // now (a phrase for the user; absent when the next pass transcribes them).
     Published<int> pendingTranscription{0};
     Published<std::optional<std::string>> transcriptionBlocked;
+    // Files Orvane was refused permission to read: they wait for the user to allow it.
+    Published<int> blockedFiles{0};
     // Why changes in some folders go unnoticed (the watch limit), for the user; absent when all are followed.
     Published<std::optional<std::string>> watchProblem;
 

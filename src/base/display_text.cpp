@@ -88,8 +88,14 @@ std::string byteCountText(std::int64_t bytes) {
     return decimalText(value, kUnits[unit].fractionDigits) + " " + kUnits[unit].name;
 }
 
-std::string mediumDateText(double when) { return formattedDate(when, false); }
+bool isKnownDate(double when) { return std::isfinite(when) && when > 0; }
 
-std::string mediumDateTimeText(double when) { return formattedDate(when, true); }
+std::string mediumDateText(double when) {
+    return std::isfinite(when) && !isKnownDate(when) ? std::string(kUnknownDateText) : formattedDate(when, false);
+}
+
+std::string mediumDateTimeText(double when) {
+    return std::isfinite(when) && !isKnownDate(when) ? std::string(kUnknownDateText) : formattedDate(when, true);
+}
 
 }  // namespace orvane

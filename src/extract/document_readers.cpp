@@ -14,7 +14,8 @@ const ExtensionSet& officeExtensions() {
     return s;
 }
 const ExtensionSet& openDocumentExtensions() {
-    static const ExtensionSet s{"odp", "ods"};
+    // With their templates, the same packages.
+    static const ExtensionSet s{"odp", "ods", "otp", "ots", "otg"};
     return s;
 }
 const ExtensionSet& notebookExtensions() {

@@ -5,6 +5,8 @@
 #include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/media_tool_runner.h"
+#include "extract/xml_document.h"
+#include "extract/zip_archive.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
@@ -41,6 +43,8 @@ constexpr std::size_t kProbeOutputLimit = 16 * 1024 * 1024;
 constexpr std::size_t kMetadataOutputLimit = 4 * 1024 * 1024;
 // Longer metadata texts are cut here: a card row is no place for a document.
 constexpr std::size_t kMetadataTextLimit = 300;
+// A package's property parts are a few kilobytes; a larger one is not read.
+constexpr std::size_t kDocumentPropertiesBytes = 1024 * 1024;
 // Beyond this a duration is no media's; it would also overflow the rounding.
 constexpr double kLongestDurationSeconds = 1e15;
 // Whole numbers up to this are written without decimals.
@@ -92,6 +96,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCodesBy
 constexpr std::array<std::string_view, 14> kSkippedMetadata{
     "SourceFile", "ExifToolVersion", "FileName", "Directory", "FileSize", "FileModifyDate", "FileAccessDate",
     "FileInodeChangeDate", "FilePermissions", "FileType", "FileTypeExtension", "MIMEType", "Error", "Warning"};
+
+// exiftool's names that run words together, as words.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kMetadataLabels{{
+    {"Datecreate", "Date Created"}, {"Datemodify", "Date Modified"},
+}};
 
 // Labels that name or place a file, whose values always differ.
 constexpr std::array<std::string_view, 6> kNeverFlagged{"Name", "File Name", "Where", "Created", "Modified",
@@ -370,11 +379,14 @@ bool isDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "2024:03:05 10:15:00", optionally with seconds' fractions and a zone
+// "2024:03:05 10:15:00" (or the ISO form "2024-03-05T10:15:00" that PNG text
+// and office packages hold), optionally with seconds' fractions and a zone
 // ("Z", "+01:00"), as seconds since 1970; absent for other texts and for the
 // zeroed dates that files carry where no date was set.
 std::optional<double> exifDate(std::string_view s) {
-    if (s.size() < 16 || s[4] != ':' || s[7] != ':' || s[10] != ' ' || s[13] != ':') return std::nullopt;
+    if (s.size() < 16 || (s[4] != ':' && s[4] != '-') || s[7] != s[4] || (s[10] != ' ' && s[10] != 'T') || s[13] != ':') {
+        return std::nullopt;
+    }
     if (!isDigits(s.substr(0, 4)) || !isDigits(s.substr(5, 2)) || !isDigits(s.substr(8, 2)) ||
         !isDigits(s.substr(11, 2)) || !isDigits(s.substr(14, 2))) {
         return std::nullopt;
@@ -441,7 +453,11 @@ std::optional<std::string> formatValue(const json& value) {
     if (value.is_number()) {
         const double x = value.get<double>();
         if (x == std::round(x) && std::fabs(x) < kLargestWholeNumber) return std::to_string(static_cast<std::int64_t>(x));
-        return formatted("%.3f", x);
+        // As written: "1.4", not "1.400"; at most three decimals.
+        std::string text = formatted("%.3f", x);
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+        return text;
     }
     if (!value.is_string()) return std::nullopt;
     const std::string_view trimmed = trimmedASCIIWhitespace(value.get_ref<const std::string&>());
@@ -476,7 +492,8 @@ InfoSection fileSection(const RecordItem& r, bool offline, const Environment& en
     if (home.empty()) {
         if (const char* h = std::getenv("HOME")) home = h;
     }
-    addRow(s, "Where", whereText(r.path, home));
+    // A file held only by another computer has no place on this one.
+    addRow(s, "Where", r.remoteDevice ? "On " + *r.remoteDevice : whereText(r.path, home));
     addRow(s, "Created", mediumDateTimeText(r.created));
     addRow(s, "Modified", mediumDateTimeText(r.modified));
     addRow(s, "Added to Orvane", mediumDateTimeText(r.added));
@@ -489,6 +506,9 @@ InfoSection fileSection(const RecordItem& r, bool offline, const Environment& en
         addRow(s, "Status", "On " + r.volumeName.value_or("the drive") + " \u2014 reconnect the drive to open");
     } else if (r.missing) {
         addRow(s, "Status", "Original file is missing");
+    }
+    if (environment.partialReading) {
+        if (auto partial = environment.partialReading(r.id)) addRow(s, "Searchable", std::move(*partial));
     }
     return s;
 }
@@ -652,20 +672,29 @@ std::optional<std::string> encoderName(const std::vector<std::pair<std::string, 
 }
 
 std::string prettifyAttribute(const std::string& name) {
+    if (const auto* known = lookup(kMetadataLabels, name)) return std::string(*known);
     std::string_view rest = name;
     if (rest.starts_with("kMDItem")) rest.remove_prefix(7);
     if (rest.starts_with("kMD")) rest.remove_prefix(3);
-    std::string out;
+    std::vector<UChar32> points;
+    std::vector<std::string_view> pieces;
     std::int32_t at = 0;
     const auto size = static_cast<std::int32_t>(rest.size());
-    bool previousLower = false;
     while (at < size) {
         const std::int32_t start = at;
         UChar32 c;
         U8_NEXT(rest.data(), at, size, c);
-        if (c >= 0 && u_isupper(c) && previousLower) out.push_back(' ');
-        out.append(rest.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-        previousLower = c >= 0 && u_islower(c);
+        points.push_back(c);
+        pieces.push_back(rest.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+    const auto upper = [&](std::size_t i) { return i < points.size() && points[i] >= 0 && u_isupper(points[i]); };
+    const auto lower = [&](std::size_t i) { return i < points.size() && points[i] >= 0 && u_islower(points[i]); };
+    std::string out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        // A word starts at a capital after a small letter ("CreateDate"), and at the
+        // last capital of a run that a small letter follows ("PDFVersion").
+        if (i > 0 && upper(i) && (lower(i - 1) || (upper(i - 1) && lower(i + 1)))) out.push_back(' ');
+        out.append(pieces[i]);
     }
     return out;
 }
@@ -723,7 +752,8 @@ std::optional<InfoSection> metadataSection(std::string_view exiftoolJson) {
     InfoSection s = section("Embedded Metadata", "sparkle.magnifyingglass", InfoSection::Tint::teal);
     // An object's keys come sorted in ascending byte order.
     for (const auto& [key, value] : answer[0].items()) {
-        if (key.starts_with("_") ||
+        // "Zip…" facts are of the package's first member, not of the document.
+        if (key.starts_with("_") || key.starts_with("Zip") ||
             std::find(kSkippedMetadata.begin(), kSkippedMetadata.end(), key) != kSkippedMetadata.end()) {
             continue;
         }
@@ -758,8 +788,46 @@ std::vector<InfoSection> sections(const RecordItem& record, const Environment& e
     const std::string metadata =
         toolOutput(findExecutable("exiftool"), {"-json", "-fast", "-api", "LargeFileSupport=1", "--", path},
                    kMetadataOutputLimit);
-    if (auto s = metadataSection(metadata)) result.push_back(std::move(*s));
+    auto s = metadataSection(metadata);
+    if (auto properties = documentProperties(path); !properties.empty()) {
+        if (!s) s = section("Embedded Metadata", "sparkle.magnifyingglass", InfoSection::Tint::teal);
+        s->rows.insert(s->rows.begin(), properties.begin(), properties.end());
+    }
+    if (s) result.push_back(std::move(*s));
     return result;
+}
+
+std::vector<InfoRow> documentProperties(const std::string& path) {
+    namespace detail = TextExtractor::detail;
+    std::vector<InfoRow> rows;
+    const std::string extension = lowerAscii(fs::path(path).extension().string());
+    if (extension != ".docx" && extension != ".pptx" && extension != ".xlsx") return rows;
+    // The package's own parts: who wrote it and when (core), how long it is (app).
+    ZipLimits limits;
+    limits.maxEntryBytes = kDocumentPropertiesBytes;
+    limits.maxTotalBytes = kDocumentPropertiesBytes;
+    const auto text = [&](const char* part, const char* element) -> std::string {
+        const auto xml = ZipArchive::readMember(path, part, limits);
+        if (!xml) return {};
+        const auto doc = detail::parseXML(*xml);
+        if (!doc) return {};
+        const std::string xpath = std::string("//*[local-name()='") + element + "']";
+        return std::string(trimmedASCIIWhitespace(detail::stringValue(detail::selectFirst(*doc, xpath.c_str()))));
+    };
+    const auto add = [&](std::string label, std::string value) {
+        if (!value.empty()) rows.push_back(InfoRow{randomUUID(), std::move(label), std::move(value)});
+    };
+    add("Title", text("docProps/core.xml", "title"));
+    add("Author", text("docProps/core.xml", "creator"));
+    for (const auto& [label, element] : {std::pair{"Date Created", "created"}, std::pair{"Date Modified", "modified"}}) {
+        const std::string when = text("docProps/core.xml", element);
+        const auto parsed = exifDate(when);
+        add(label, parsed ? mediumDateTimeText(*parsed) : when);
+    }
+    add("Pages", text("docProps/app.xml", "Pages"));
+    add("Slides", text("docProps/app.xml", "Slides"));
+    add("Words", text("docProps/app.xml", "Words"));
+    return rows;
 }
 
 std::vector<CompareSection> compare(const std::vector<std::vector<InfoSection>>& files) {

@@ -68,6 +68,9 @@ struct Environment {
     std::function<FileType(const std::string& extension)> fileType;
     // The user's home folder, shown as "~" in "Where"; empty: from $HOME.
     std::string homeFolder;
+    // How much of a file cut at the reader's limit is searchable, by file id
+    // ("Only the first 612 pages are searchable"); absent: all of it.
+    std::function<std::optional<std::string>(std::int64_t fileId)> partialReading;
 };
 
 // The tools' budgets: they read headers only, so a child still busy after this
@@ -83,6 +86,10 @@ std::vector<InfoSection> sections(const RecordItem& record, const Environment& e
 // exact title, the first file's order first; see the header comment of the .cpp
 // for which rows are flagged as differing.
 std::vector<CompareSection> compare(const std::vector<std::vector<InfoSection>>& files);
+
+// The document's own properties of an office package (.docx, .pptx, .xlsx):
+// title, author, dates, pages, slides and words, as Embedded Metadata rows.
+std::vector<InfoRow> documentProperties(const std::string& path);
 
 // ---- Reading the tools' answers (exposed for the tests) ----
 
@@ -146,6 +153,8 @@ std::string prettifyAttribute(const std::string& name);
 // writes it, a list (its elements joined with ", "), a Boolean, a number or a
 // text (trimmed, cut after 300 characters); absent when nothing remains.
 std::optional<std::string> formatMetadataValue(std::string_view json);
+// The Embedded Metadata card of exiftool's JSON answer; absent when it holds no row to show.
+std::optional<InfoSection> metadataSection(std::string_view exiftoolJson);
 
 }  // namespace MediaInspector
 }  // namespace orvane

@@ -1,4 +1,5 @@
-// OpenDocument presentations and spreadsheets (.odp, .ods) from their content part.
+// OpenDocument presentations, spreadsheets and their templates (.odp, .ods, .otp, .ots, .otg) from
+// their content part.
 
 #include "extract/readers.h"
 #include "extract/xml_document.h"

@@ -80,6 +80,29 @@ std::optional<PagedText> readSubtitles(const std::string& path, std::string_view
     const bool xml = ext == "itt" || ext == "ttml" || ext == "dfxp";
     return textOnly(detail::subtitleText(path, ext, xml ? std::nullopt : plainText(path)));
 }
+std::optional<PagedText> readUnnamedText(const std::string& path, std::string_view, bool&) {
+    return textOnly(plainText(path));
+}
+
+// Whether a file whose name has no extension holds text: no NUL in its first
+// bytes and valid UTF-8 there (a sequence the sniff cut short aside).
+bool holdsUnnamedText(const std::string& path) {
+    const auto head = detail::readFilePrefix(path, kBinarySniffBytes);
+    if (!head || head->data.find('\0') != std::string::npos) return false;
+    std::string_view bytes = head->data;
+    if (head->cut) {
+        // Drop the lead byte of a sequence that runs past the sniff, and its continuation bytes.
+        std::size_t back = 0;
+        while (back < 3 && back < bytes.size() && (static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80) {
+            ++back;
+        }
+        if (back < bytes.size() && static_cast<unsigned char>(bytes[bytes.size() - 1 - back]) >= 0xC0) {
+            bytes.remove_suffix(back + 1);
+        }
+    }
+    return isValidUTF8(bytes);
+}
+
 std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext, bool&) {
     // "ts" is TypeScript as often as an MPEG transport stream: the zero-byte test alone decides.
     if (ext != "ts" && !DocumentReaders::isTextLike(ext)) return std::nullopt;
@@ -165,6 +188,8 @@ const Row kRows[] = {
     {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, readNotebook},
     {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, readArchiveListing},
     {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, readSubtitles},
+    // Makefile, README, LICENSE, .bashrc: extractDetailed has looked at their bytes.
+    {[](std::string_view e) { return e.empty(); }, readUnnamedText},
     {[](std::string_view) { return true; }, readTextLike, true},
 };
 
@@ -247,7 +272,9 @@ Outcome extractDetailed(const std::string& path) {
     using Kind = Outcome::Kind;
     const std::string ext = lowercasedExtension(path);
     const bool linkOrStream = ext == "webloc" || ext == "url" || ext == "ts";
-    if (!supportedSet().contains(ext) && !linkOrStream && !DocumentReaders::isTextLike(ext)) {
+    // A name without an extension (Makefile, README, .bashrc, "--") says nothing of the format: the bytes decide.
+    const bool unnamed = ext.empty();
+    if (!supportedSet().contains(ext) && !linkOrStream && !DocumentReaders::isTextLike(ext) && !unnamed) {
         return {Kind::unsupportedType};
     }
     if (rowFor(ext).read == nullptr) return {Kind::unsupportedType};
@@ -273,6 +300,7 @@ Outcome extractDetailed(const std::string& path) {
     }
     // Held open while it is read: the readers that read it themselves need not open it again.
     const detail::OpenFile opened(content);
+    if (unnamed && opened.readable() && !holdsUnnamedText(path)) return {Kind::unsupportedType};
     if (!opened.readable()) return {Kind::notDownloaded};
 
     bool tooLarge = false;
@@ -447,7 +475,7 @@ const ExtensionSet& plainTextExtensions() {
     return s;
 }
 const ExtensionSet& richTextExtensions() {
-    static const ExtensionSet s{"rtf", "rtfd", "doc", "docx", "odt"};
+    static const ExtensionSet s{"rtf", "rtfd", "doc", "docx", "odt", "ott"};
     return s;
 }
 const ExtensionSet& htmlExtensions() {

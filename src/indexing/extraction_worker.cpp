@@ -118,6 +118,21 @@ std::optional<std::string> decodeRequest(std::string_view frame, std::uint8_t ex
     return std::string(*path);
 }
 
+// The settings as "name=0|1" words; a word this build does not know is left alone.
+constexpr std::string_view kComicPageOCRWord = "ocrComicPages=";
+
+std::string encodeReaderSettings() {
+    return encodeRequest(std::string(kComicPageOCRWord) + (TextExtractor::comicPageOCR() ? "1" : "0"), kRequestReaderSettings);
+}
+
+bool applyReaderSettings(std::string_view frame) {
+    const auto words = decodeRequest(frame, kRequestReaderSettings);
+    if (!words) return false;
+    if (*words == std::string(kComicPageOCRWord) + "1") TextExtractor::setComicPageOCR(true);
+    if (*words == std::string(kComicPageOCRWord) + "0") TextExtractor::setComicPageOCR(false);
+    return true;
+}
+
 std::string encodeFeatureRequest(const std::string& path) { return encodeRequest(path, kRequestImageFeatures); }
 
 std::optional<std::string> decodeFeatureRequest(std::string_view frame) {
@@ -382,6 +397,10 @@ int serveRequests(const WorkerReader& reader, const WorkerTranscriber& transcrib
         // The parent closing the channel is the normal end.
         if (next == RequestReader::Result::end) return 0;
         if (next == RequestReader::Result::broken) return 2;
+        if (static_cast<std::uint8_t>(request[5]) == WorkerFrames::kRequestReaderSettings) {
+            if (!WorkerFrames::applyReaderSettings(request)) return 2;
+            continue;
+        }
         if (static_cast<std::uint8_t>(request[5]) == WorkerFrames::kRequestImageFeatures) {
             const auto path = WorkerFrames::decodeFeatureRequest(request);
             if (!path) return 2;
@@ -609,8 +628,9 @@ WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSe
     using Status = WorkerResult::Status;
     std::string reply;
     std::string detail;
-    const auto status = exchange(path, WorkerFrames::encodeRequest(path), kReplyHeaderBytes, replySize,
-                                 timeoutSeconds, cancel, reply, detail);
+    // The settings go with every file, so a worker started before a change reads as the user now asks.
+    const auto status = exchange(path, WorkerFrames::encodeReaderSettings() + WorkerFrames::encodeRequest(path),
+                                 kReplyHeaderBytes, replySize, timeoutSeconds, cancel, reply, detail);
     if (status != Status::finished) return {status, {}, detail};
     auto decoded = WorkerFrames::decodeReply(std::move(reply));
     if (!decoded) {

@@ -150,6 +150,8 @@ inline constexpr std::size_t kMaxPageMarks = 1'000'000;
 inline constexpr std::uint8_t kRequestExtractText = 1;
 inline constexpr std::uint8_t kRequestTranscribe = 2;
 inline constexpr std::uint8_t kRequestImageFeatures = 3;
+// The readers' settings, sent ahead of each text request; it has no reply.
+inline constexpr std::uint8_t kRequestReaderSettings = 4;
 // Our own descriptor has 384 floats; the cap leaves room for a larger one.
 inline constexpr std::size_t kMaxFeatureFloats = 16 * 1024;
 
@@ -167,6 +169,11 @@ std::string encodeReply(const TextExtractor::Outcome& outcome,
 std::optional<TextReply> decodeReply(std::string_view frame);
 // The same, keeping the text in the frame's own memory.
 std::optional<TextReply> decodeReply(std::string&& frame);
+
+// The readers' settings of this process (comic page recognition), for a worker
+// to take as its own; decoding applies them and says whether the frame was valid.
+std::string encodeReaderSettings();
+bool applyReaderSettings(std::string_view frame);
 
 std::string encodeFeatureRequest(const std::string& path);
 std::optional<std::string> decodeFeatureRequest(std::string_view frame);

@@ -67,6 +67,8 @@ void FolderImporter::writeImports(std::vector<std::string>& paths, FilesResult& 
             write.name = FileFacts::displayName(path);
             write.size = disk->size;
             write.ctime = disk->ctime;
+            // Modification time 0 has the pass read it; its own shows from the moment it is added.
+            write.modified = disk->mtime;
             write.kind = FileFacts::kind(path);
             write.bookmark = Bookmark::make(path);
             write.hidden = hidden.isHidden(path);

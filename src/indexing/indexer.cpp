@@ -370,7 +370,8 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
                            .hidden = pass.hidden.isHidden(*current),
                            .volumeUUID = volume.uuid,
                            .volumeName = volume.name,
-                           .volumeRemovable = volume.removable});
+                           .volumeRemovable = volume.removable,
+                           .modified = disk && disk->regular ? disk->mtime : 0});
     if (!disk || !disk->regular) return;
     const bool changed = disk->mtime != file.mtime || disk->size != file.size;
     if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) return;
@@ -663,6 +664,7 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
     write.mtime = item.mtime;
     write.size = item.size;
     write.ctime = item.ctime;
+    write.modified = item.mtime;
     write.kind = item.kind;
     if (read.result.status == Status::timedOut) {
         ++pass.overruns;

@@ -134,8 +134,14 @@ void Indexer::addLinkedFile(Pass& pass, const Cairn& root, const std::string& pa
     scan.knownPaths.insert(path);
     state_->passMutated = true;
     const std::string kind = FileFacts::kind(path);
-    const auto stored =
-        store_.replaceFile(0, path, FileFacts::displayName(path), 0, disk->size, disk->ctime, kind, "", {});
+    // Modification time 0 has it read; its own shows from the moment it is added.
+    const auto stored = store_.replaceFiles({FileWrite{.path = path,
+                                                       .name = FileFacts::displayName(path),
+                                                       .modified = disk->mtime,
+                                                       .size = disk->size,
+                                                       .ctime = disk->ctime,
+                                                       .kind = kind}})
+                            .front();
     if (!stored) {
         // Not in the store, so the next pass finds it new again.
         if (!stopsForFullDisk(pass)) log("Orvane: could not add ", FileFacts::displayName(path), " to the index");

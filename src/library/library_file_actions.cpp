@@ -130,6 +130,11 @@ void LibraryViewModel::renameFile(const RecordItem& record, const std::string& n
         written = IndexStore::failedStatements() == failuresBefore;
     });
     refreshRecords();
+    // A favourite shows the file's name too.
+    const FavoriteRef favourite = FavoriteRef::file(record.id);
+    if (std::any_of(favorites().begin(), favorites().end(), [&](const auto& e) { return e.ref == favourite; })) {
+        refreshSidebar();
+    }
     if (!written) {
         LibraryAlert alert;
         alert.style = LibraryAlert::Style::warning;

@@ -204,8 +204,8 @@ std::optional<DropTarget> dropTarget(const std::vector<TileFrame>& frames, Overv
 TileContent tileContent(OverviewTile tile, const OverviewFigures& f, std::string (*grouped)(std::int64_t)) {
     switch (tile) {
     case OverviewTile::files: return {grouped(f.totalCount), "tray.full", "indexed"};
-    case OverviewTile::cairns: return {grouped(f.cairnCount), "hexagon", "collections"};
-    case OverviewTile::tags: return {grouped(f.tagCount), "tag", "labels"};
+    case OverviewTile::cairns: return {grouped(f.cairnCount), "hexagon", f.cairnCount == 1 ? "collection" : "collections"};
+    case OverviewTile::tags: return {grouped(f.tagCount), "tag", f.tagCount == 1 ? "label" : "labels"};
     case OverviewTile::inbox: return {grouped(f.unfiledCount), "tray", "not in a Cairn yet"};
     case OverviewTile::index: return {byteCountText(f.dbSizeBytes), "internaldrive", "on this computer"};
     case OverviewTile::searchable: {

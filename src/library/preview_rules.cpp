@@ -150,7 +150,8 @@ Content content(const std::optional<RecordItem>& selected, std::size_t selectedC
     }
     if (record.remoteDevice) {
         content.shows = Shows::remote;
-        content.card = {"On " + *record.remoteDevice, record.remoteIcon.value_or("computer-symbolic"),
+        // The stored symbol is the other computer's own name for its kind ("desktopcomputer"), no icon here.
+        content.card = {"On " + *record.remoteDevice, "computer-symbolic",
                         quoted(record.name) + " lives on " +
                             *record.remoteDevice +
                             ". It stays fully searchable here \u2014 open it on that computer, or copy it onto this "

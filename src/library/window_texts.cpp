@@ -72,8 +72,10 @@ Indexing snapshot(const IndexingStatus& status) {
     return {status.importing.get(),          status.progress(),
             status.pendingReread.get(),      status.surplusBeyondPass.get(),
             status.pendingRereadReason.get(), status.pendingTranscription.get(),
-            status.transcriptionBlocked.get()};
+            status.transcriptionBlocked.get(), status.blockedFiles.get()};
 }
+
+bool isWorking(const Indexing& status) { return status.importing || status.progress; }
 
 std::string rereadReasonText(RereadReason reason) {
     switch (reason) {
@@ -127,6 +129,10 @@ std::optional<std::string> indexing(const Indexing& status, const NumberFormat& 
         parts.push_back(number(m) + (m == 1 ? " recording " : " recordings ") +
                         (status.transcriptionBlocked ? "not transcribed: " + *status.transcriptionBlocked
                                                      : "waiting to be transcribed"));
+    }
+    if (const int b = status.blockedFiles; b >= 1) {
+        parts.push_back(number(b) + (b == 1 ? " file" : " files") +
+                        " Orvane doesn't have permission to read");
     }
     if (parts.empty()) return std::nullopt;
     std::string text = parts.front();

@@ -44,10 +44,14 @@ struct Indexing {
     std::optional<RereadReason> pendingRereadReason;
     int pendingTranscription = 0;
     std::optional<std::string> transcriptionBlocked;
+    int blockedFiles = 0;
 };
 Indexing snapshot(const IndexingStatus& status);
 // The indexing activity line, or none when there is nothing to report.
 std::optional<std::string> indexing(const Indexing& status, const NumberFormat& number = groupedNumber);
+// Whether work is running (an import, a pass or an upgrade), which the spinner
+// beside the line shows; files that only wait show the line alone.
+bool isWorking(const Indexing& status);
 std::string rereadReasonText(RereadReason reason);
 }  // namespace StatusTexts
 

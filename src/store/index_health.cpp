@@ -17,6 +17,7 @@ namespace {
 
 const std::string kNotBlocked = "(skip_reason IS NULL OR skip_reason != 'permissionDenied')";
 const std::string kWaiting = "missing = 0 AND mtime = 0 AND transcription_pending = 0 AND " + kNotBlocked;
+const std::string kPartial = "missing = 0 AND content != '' AND skip_reason = 'truncated'";
 const std::string kNoText = "missing = 0 AND content = '' AND mtime != 0 AND transcription_pending = 0\nAND " + kNotBlocked;
 
 std::string noTextDetail(const ExtractionFormats& formats, const std::string& path,
@@ -62,7 +63,10 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
         const std::string limit = std::to_string(listLimit);
         auto count = [&](const std::string& sql) { return static_cast<int>(firstInt64(impl_->prepare(sql))); };
         health.totalCount = count("SELECT COUNT(*) FROM files WHERE missing = 0");
-        health.searchableCount = count("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''");
+        // A file cut at the reader's limit is searchable, not fully: it has a bucket of its own.
+        health.searchableCount = count(
+            "SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''\n"
+            "AND (skip_reason IS NULL OR skip_reason != 'truncated')");
 
         std::optional<double> sweep;
         if (auto value = impl_->metaValueLocked("lastSweepAt")) {
@@ -116,6 +120,12 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
                    auto path = row.textAt(1);
                    auto detail = noTextDetail(impl_->formats_, path, row.optionalTextAt(2), ocrComicPages);
                    return HealthFile{row.textAt(0), std::move(path), std::move(detail)};
+               });
+        bucket(HealthBucket::partial, "SELECT COUNT(*) FROM files WHERE " + kPartial,
+               "SELECT name, path, (SELECT MAX(locator) FROM chunks WHERE file_id = files.id) FROM files WHERE " +
+                   kPartial + "\nORDER BY name LIMIT ",
+               [](const Statement& row) {
+                   return HealthFile{row.textAt(0), row.textAt(1), partialReadingText(row.optionalIntAt(2))};
                });
         if (sweep) {
             const std::string stale = "missing = 0 AND content != '' AND transcription_pending = 0\nAND last_checked < " +

@@ -39,7 +39,12 @@ struct FileWrite {
     std::int64_t folderId = 0;
     std::string path;
     std::string name;
+    // The modification time the file was read at; 0 has it read again.
     double mtime = 0;
+    // The file's modification time on disk, shown in the window: it stays
+    // true while mtime is 0 to have the file read. 0 takes mtime, or else
+    // keeps the row's own.
+    double modified = 0;
     std::int64_t size = 0;
     double ctime = 0;
     std::string kind;
@@ -79,6 +84,8 @@ struct FileCheck {
     std::optional<std::string> volumeUUID;
     std::optional<std::string> volumeName;
     bool volumeRemovable = false;
+    // The file's modification time on disk, when known: the row shows it.
+    double modified = 0;
 };
 
 // Whether the check changed the row's flags, as setFileMissing and setFileHidden say.
@@ -209,6 +216,7 @@ struct FileBackup {
     std::string path;
     std::string name;
     double mtime = 0;
+    double modified = 0;
     std::int64_t size = 0;
     double ctime = 0;
     std::string kind;
@@ -218,11 +226,16 @@ struct FileBackup {
     bool missing = false;
     std::optional<std::string> displayName;
     std::string notes;
+    // When the file was last confirmed where it is, and what reading it found.
+    double lastChecked = 0;
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> skipReason;
     std::vector<std::string> tags;
     std::vector<std::int64_t> cairnIds;
     struct Chunk {
         std::string text;
         std::vector<float> vector;
+        std::optional<int> locator;
         bool operator==(const Chunk&) const = default;
     };
     std::vector<Chunk> chunks;  // in `ord` order

@@ -9,13 +9,23 @@ namespace orvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kHealthBucketRawValues = {
-    "unavailable", "waiting", "blocked", "stale", "transcribing", "noText", "excluded",
+constexpr std::array<std::string_view, 8> kHealthBucketRawValues = {
+    "unavailable", "waiting", "blocked", "stale", "transcribing", "noText", "excluded", "partial",
 };
 constexpr std::array<std::string_view, 4> kRereadReasonRawValues = {"newReader", "comicOCR", "citation",
                                                                     "pageNumbers"};
 
 }  // namespace
+
+std::string partialReadingText(std::optional<int> lastPage) {
+    // The readers keep a file's first 2,000,000 characters; a file without pages says so in characters.
+    if (!lastPage || *lastPage < 0) return "Only the first 2,000,000 characters are searchable";
+    const int pages = *lastPage + 1;
+    if (pages == 1) return "Only the first page is searchable";
+    std::string digits = std::to_string(pages);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return "Only the first " + digits + " pages are searchable";
+}
 
 std::string_view rawValue(HealthBucket bucket) { return kHealthBucketRawValues[static_cast<std::size_t>(bucket)]; }
 

@@ -33,13 +33,14 @@ struct IndexStats {
 };
 
 // Kinds of trouble, in their declared order (which is also allHealthBuckets).
-enum class HealthBucket { unavailable, waiting, blocked, stale, transcribing, noText, excluded };
+// `partial`: files whose text was cut at the reader's limit, so their last pages find nothing.
+enum class HealthBucket { unavailable, waiting, blocked, stale, transcribing, noText, excluded, partial };
 inline constexpr HealthBucket kAllHealthBuckets[] = {
     HealthBucket::unavailable, HealthBucket::waiting, HealthBucket::blocked,  HealthBucket::stale,
-    HealthBucket::transcribing, HealthBucket::noText, HealthBucket::excluded,
+    HealthBucket::transcribing, HealthBucket::noText, HealthBucket::excluded, HealthBucket::partial,
 };
 std::string_view rawValue(HealthBucket bucket);
-// Exactly one of the seven raw values, case-sensitive.
+// Exactly one of the eight raw values, case-sensitive.
 std::optional<HealthBucket> healthBucket(std::string_view rawValue);
 
 struct HealthFile {
@@ -57,10 +58,15 @@ struct HealthBucketReport {
 
 struct IndexHealth {
     std::vector<HealthBucketReport> buckets;
-    int searchableCount = 0;  // present files with text
+    int searchableCount = 0;  // present files with all of their text
     int totalCount = 0;       // present files
     std::optional<double> lastSweepAt;  // start of the latest completed pass
 };
+
+// How much of a file cut at the reader's limit is searchable, for the user:
+// "Only the first 612 pages are searchable" when its text reached page 612
+// (`lastPage`, counted from 0, is 611), the characters kept otherwise.
+std::string partialReadingText(std::optional<int> lastPage);
 
 struct IndexingProgress {
     enum class Phase { scanning, indexing, transcribing, upgrading, wordIndex };

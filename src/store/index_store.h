@@ -38,7 +38,7 @@ class IndexStore {
 public:
     // The application's bundle identifier; the store's queue is named after it.
     static constexpr std::string_view kBundleIdentifier = "org.orvane.Orvane";
-    static constexpr int kSchemaVersion = 26;
+    static constexpr int kSchemaVersion = 27;
     static constexpr std::string_view kFirstCairnName = "Bait Cairn";
     // The write-ahead log grows to about this size at most while the store keeps
     // writing (by one transaction more at worst), unless a reader holds on to it.
@@ -136,6 +136,9 @@ public:
     // Absent for an unknown id and for empty content.
     std::optional<std::string> content(std::int64_t fileId);
     ExtractionState extractionState(std::int64_t fileId);
+    // For a file whose text was cut at the reader's limit, how much of it is
+    // searchable (partialReadingText); absent for every other file.
+    std::optional<std::string> partialReading(std::int64_t fileId);
     std::set<std::int64_t> hiddenFileIds();
 
     // The two flag setters return true only when the row changed.
@@ -440,8 +443,12 @@ public:
     // Present rows that wait to be read.
     std::vector<std::int64_t> pendingRereadIds();
     // Waiting files grouped by stored reason, largest group first; recordings
-    // waiting for transcription are not among them (transcriptionPendingCount).
+    // waiting for transcription are not among them (transcriptionPendingCount),
+    // nor files whose last read was refused for permission (blockedFileCount):
+    // they wait for the user, not for a pass.
     std::vector<RereadGroup> pendingRereadBreakdown();
+    // Present files whose last read was refused for permission.
+    int blockedFileCount();
     // Rows skipped as "unsupportedType" whose extension can be read now.
     std::vector<std::int64_t> fileIdsUnreadableButNowSupported();
     ComicWork comicIdsNeedingWork();

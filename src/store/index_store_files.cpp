@@ -52,7 +52,8 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
                                  .checkedAt = file.checkedAt.value_or(0),
                                  .fingerprint = file.fingerprint ? &*file.fingerprint : nullptr,
                                  .bookmark = file.bookmark ? &*file.bookmark : nullptr,
-                                 .hidden = file.hidden};
+                                 .hidden = file.hidden,
+                                 .modified = file.modified};
             auto stored = impl_->replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size,
                                                    file.ctime, file.kind, file.content, file.chunks, state);
             bool written = stored.has_value();
@@ -136,7 +137,9 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
     std::optional<std::string> displayName;
     bool hidden = false;
     std::string notes;
-    if (Statement lookup = cached("SELECT id, bookmark, display_name, hidden, notes FROM files WHERE path = ?")) {
+    double modified = state.modified > 0 ? state.modified : mtime;
+    if (Statement lookup =
+            cached("SELECT id, bookmark, display_name, hidden, notes, modified FROM files WHERE path = ?")) {
         lookup.bindText(1, path);
         if (lookup.stepRow()) {
             oldId = lookup.int64At(0);
@@ -144,6 +147,8 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
             displayName = lookup.optionalTextAt(2);
             hidden = lookup.boolAt(3);
             notes = lookup.textAt(4);
+            // A write that only marks the file for reading keeps the date it showed.
+            if (modified <= 0) modified = lookup.doubleAt(5);
         }
     }
     if (oldId) {
@@ -160,8 +165,8 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
     // sets: each statement after it would rewrite the row, text and all.
     Statement insert = cached(
         "INSERT INTO files(id, folder_id, path, name, mtime, size, ctime, kind, content, indexed_at,\n"
-        "    display_name, hidden, notes, bookmark, skip_reason, last_checked, fingerprint)\n"
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+        "    display_name, hidden, notes, bookmark, skip_reason, last_checked, fingerprint, modified)\n"
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
     if (!insert) return fail();
     // A new row (no id bound) takes the next id.
     if (oldId) insert.bindInt64(1, *oldId); else insert.bindNull(1);
@@ -185,6 +190,7 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
     insert.bindOptionalText(15, state.skipReason);
     insert.bindDouble(16, state.checkedAt);
     insert.bindOptionalText(17, state.fingerprint);
+    insert.bindDouble(18, modified);
     if (!stepWrite(insert)) return fail();
     insert.finalize();
     const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
@@ -327,6 +333,18 @@ ExtractionState IndexStore::extractionState(std::int64_t fileId) {
         state.contentLength = stmt.intAt(0);
         if (auto reason = stmt.optionalTextAt(1); reason && !reason->empty()) state.skipReason = std::move(reason);
         return state;
+    });
+}
+
+std::optional<std::string> IndexStore::partialReading(std::int64_t fileId) {
+    return impl_->onQueue([&]() -> std::optional<std::string> {
+        Statement stmt = impl_->prepare(
+            "SELECT (SELECT MAX(locator) FROM chunks WHERE file_id = ?1) FROM files\n"
+            "WHERE id = ?1 AND skip_reason = 'truncated'");
+        if (!stmt) return std::nullopt;
+        stmt.bindInt64(1, fileId);
+        if (!stmt.stepRow()) return std::nullopt;
+        return partialReadingText(stmt.optionalIntAt(0));
     });
 }
 

@@ -57,6 +57,10 @@ const std::vector<LadderStep>& versionLadder() {
          {"ALTER TABLE files ADD COLUMN skip_reason TEXT",
           "ALTER TABLE files ADD COLUMN last_checked REAL NOT NULL DEFAULT 0"}},
         {2, 25, {"ALTER TABLE files ADD COLUMN reread_reason TEXT", "ALTER TABLE chunks ADD COLUMN locator INTEGER"}},
+        // The list's index reads the new column in place of mtime: the creation script makes it again.
+        {2, 26,
+         {"ALTER TABLE files ADD COLUMN modified REAL NOT NULL DEFAULT 0", "DROP INDEX IF EXISTS idx_files_records"},
+         "UPDATE files SET modified = mtime"},
     };
     return ladder;
 }

@@ -70,6 +70,7 @@ std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
         std::vector<RereadGroup> groups;
         Statement stmt = impl_->prepare(
             "SELECT reread_reason, COUNT(*) FROM files\nWHERE mtime = 0 AND missing = 0 AND transcription_pending = 0\n"
+            "AND (skip_reason IS NULL OR skip_reason != 'permissionDenied')\n"
             "GROUP BY reread_reason ORDER BY COUNT(*) DESC");
         while (stmt && stmt.stepRow()) {
             RereadGroup group;
@@ -81,6 +82,13 @@ std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
         }
         std::stable_sort(groups.begin(), groups.end(), [](const RereadGroup& a, const RereadGroup& b) { return a.count > b.count; });
         return groups;
+    });
+}
+
+int IndexStore::blockedFileCount() {
+    return impl_->onQueue([&] {
+        return static_cast<int>(firstInt64(
+            impl_->prepare("SELECT COUNT(*) FROM files WHERE missing = 0 AND skip_reason = 'permissionDenied'")));
     });
 }
 

@@ -21,7 +21,8 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
     return impl_->onQueue([&]() -> std::optional<FileBackup> {
         Statement row = impl_->prepare(
             "SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
-            "       indexed_at, bookmark, missing, display_name, notes\nFROM files WHERE id = ?");
+            "       indexed_at, bookmark, missing, display_name, notes, modified, last_checked, fingerprint, skip_reason\n"
+            "FROM files WHERE id = ?");
         if (!row) return std::nullopt;
         row.bindInt64(1, id);
         if (!row.stepRow()) return std::nullopt;
@@ -40,6 +41,10 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
         b.missing = row.boolAt(10);
         b.displayName = row.optionalTextAt(11);
         b.notes = row.textAt(12);
+        b.modified = row.doubleAt(13);
+        b.lastChecked = row.doubleAt(14);
+        b.fingerprint = row.optionalTextAt(15);
+        b.skipReason = row.optionalTextAt(16);
         row.finalize();
 
         // A backup that silently lacks tags, memberships or chunks would bring
@@ -49,12 +54,14 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
             "SELECT t.name FROM tags t\nJOIN file_tags ft ON ft.tag_id = t.id\nWHERE ft.file_id = " + fileId);
         Statement cairns = impl_->prepare("SELECT cairn_id FROM cairn_files WHERE file_id = " + fileId);
         Statement chunks =
-            impl_->prepare("SELECT text, vector FROM chunks WHERE file_id = " + fileId + " ORDER BY ord");
+            impl_->prepare("SELECT text, vector, locator FROM chunks WHERE file_id = " + fileId + " ORDER BY ord");
         Statement feature = impl_->prepare("SELECT vector FROM image_features WHERE file_id = " + fileId);
         const bool complete =
             readAllRows(tags, [&](const Statement& s) { b.tags.push_back(s.textAt(0)); }) &&
             readAllRows(cairns, [&](const Statement& s) { b.cairnIds.push_back(s.int64At(0)); }) &&
-            readAllRows(chunks, [&](const Statement& s) { b.chunks.push_back({s.textAt(0), floatsFromBlob(s.blobAt(1))}); }) &&
+            readAllRows(chunks, [&](const Statement& s) {
+                b.chunks.push_back({s.textAt(0), floatsFromBlob(s.blobAt(1)), s.optionalIntAt(2)});
+            }) &&
             readAllRows(feature, [&](const Statement& s) { b.imageFeature = floatsFromBlob(s.blobAt(0)); });
         if (!complete) return std::nullopt;
         return b;
@@ -92,8 +99,8 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
             Statement insert = impl_->prepare(
                 std::string("INSERT INTO files(") + (reuseId ? "id, " : "") +
                 "folder_id, path, name, mtime, size, ctime,\n                  kind, content, indexed_at, bookmark, "
-                "missing, display_name, notes)\nVALUES(" +
-                (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                "missing, display_name, notes, modified, last_checked, fingerprint, skip_reason)\nVALUES(" +
+                (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
             if (!insert) return false;
             int column = 1;
             if (reuseId) insert.bindInt64(column++, backup.id);
@@ -110,6 +117,10 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
             insert.bindBool(column++, backup.missing);
             insert.bindOptionalText(column++, backup.displayName);
             insert.bindText(column++, backup.notes);
+            insert.bindDouble(column++, backup.modified);
+            insert.bindDouble(column++, backup.lastChecked);
+            insert.bindOptionalText(column++, backup.fingerprint);
+            insert.bindOptionalText(column++, backup.skipReason);
             if (!impl_->stepWrite(insert)) return false;
             insert.finalize();
             restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(impl_->db_);
@@ -140,7 +151,7 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
                 if (!impl_->stepWrite(feature)) return false;
             }
             if (backup.chunks.empty()) return true;
-            Statement chunk = impl_->prepare("INSERT INTO chunks(file_id, ord, text, vector) VALUES(?,?,?,?)");
+            Statement chunk = impl_->prepare("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(?,?,?,?,?)");
             if (!chunk) return false;
             restored.chunks.reserve(backup.chunks.size());
             for (std::size_t ord = 0; ord < backup.chunks.size(); ++ord) {
@@ -149,6 +160,7 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
                 chunk.bindInt(2, static_cast<int>(ord));
                 chunk.bindText(3, backup.chunks[ord].text);
                 chunk.bindBlob(4, vectorBlob(backup.chunks[ord].vector));
+                if (const auto locator = backup.chunks[ord].locator) chunk.bindInt(5, *locator); else chunk.bindNull(5);
                 if (!impl_->stepWrite(chunk)) return false;
                 const std::int64_t chunkId = sqlite3_last_insert_rowid(impl_->db_);
                 if (!impl_->indexChunkWordsLocked(chunkId, backup.chunks[ord].text)) return false;

@@ -16,6 +16,7 @@ std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<Fil
         Statement volume = impl_->prepare(
             "UPDATE files SET volume_uuid = ?1, volume_name = ?2, volume_removable = ?3\n"
             "WHERE id = ?4 AND (volume_uuid IS NOT ?1 OR volume_name IS NOT ?2 OR volume_removable IS NOT ?3)");
+        Statement modified = impl_->prepare("UPDATE files SET modified = ?2 WHERE id = ?1 AND modified != ?2");
         const auto setFlag = [&](Statement& stmt, std::int64_t fileId, bool value, bool& changed) {
             if (!stmt) return false;
             stmt.reset();
@@ -43,6 +44,15 @@ std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<Fil
                     volume.bindBool(3, check.volumeRemovable);
                     volume.bindInt64(4, check.fileId);
                     ran = impl_->stepWrite(volume);
+                }
+                if (!ran && stopAtFailure) return false;
+                if (check.modified <= 0) continue;
+                ran = false;
+                if (modified) {
+                    modified.reset();
+                    modified.bindInt64(1, check.fileId);
+                    modified.bindDouble(2, check.modified);
+                    ran = impl_->stepWrite(modified);
                 }
                 if (!ran && stopAtFailure) return false;
             }

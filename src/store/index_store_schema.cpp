@@ -24,6 +24,7 @@ CREATE TABLE IF NOT EXISTS files (
     path TEXT UNIQUE NOT NULL,
     name TEXT NOT NULL DEFAULT '',
     mtime REAL NOT NULL,
+    modified REAL NOT NULL DEFAULT 0,
     size INTEGER NOT NULL,
     ctime REAL NOT NULL DEFAULT 0,
     kind TEXT NOT NULL DEFAULT '',
@@ -159,7 +160,7 @@ CREATE INDEX IF NOT EXISTS idx_files_sidebar ON files(hidden, folder_id);
 CREATE INDEX IF NOT EXISTS idx_files_notext ON files((content = ''), missing);
 CREATE INDEX IF NOT EXISTS idx_files_indexed_at ON files(indexed_at);
 CREATE INDEX IF NOT EXISTS idx_files_records ON files(hidden, name COLLATE NOCASE, folder_id, id, path, display_name,
-    mtime, size, ctime, kind, indexed_at, missing, volume_uuid, volume_name, volume_removable, notes, remote_device,
+    modified, size, ctime, kind, indexed_at, missing, volume_uuid, volume_name, volume_removable, notes, remote_device,
     remote_icon);
 CREATE INDEX IF NOT EXISTS idx_chunks_file ON chunks(file_id);
 CREATE INDEX IF NOT EXISTS idx_file_tags_file ON file_tags(file_id);

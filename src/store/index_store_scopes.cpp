@@ -44,7 +44,7 @@ ScopeClauses scopeClauses(const LibraryScope& scope, const std::optional<SmartCr
                           std::is_same_v<T, S::RecentlyModified>) {
                 c.where = "1";
                 if constexpr (std::is_same_v<T, S::RecentlyAdded>) c.order = "ORDER BY f.indexed_at DESC";
-                if constexpr (std::is_same_v<T, S::RecentlyModified>) c.order = "ORDER BY f.mtime DESC";
+                if constexpr (std::is_same_v<T, S::RecentlyModified>) c.order = "ORDER BY f.modified DESC";
                 if constexpr (!std::is_same_v<T, S::All>) c.limit = "LIMIT " + std::to_string(kRecentLimit);
             } else if constexpr (std::is_same_v<T, S::Folder>) {
                 c.where = folderCondition(s.path);
@@ -79,7 +79,7 @@ ScopeClauses scopeClauses(const LibraryScope& scope, const std::optional<SmartCr
 std::string hiddenCondition(bool showHidden) { return showHidden ? "" : "AND f.hidden = 0"; }
 
 constexpr std::string_view kRecordColumns =
-    "SELECT f.id, f.path, COALESCE(NULLIF(f.display_name, ''), f.name), f.mtime, f.size, f.ctime,\n"
+    "SELECT f.id, f.path, COALESCE(NULLIF(f.display_name, ''), f.name), f.modified, f.size, f.ctime,\n"
     "       f.kind, f.indexed_at, f.folder_id, f.missing, f.name,\n"
     "       f.volume_uuid, f.volume_name, f.volume_removable, f.notes";
 

@@ -38,7 +38,6 @@ IndexStats IndexStore::stats() {
     auto count = [&](const char* sql) {
         return impl_->onQueue([&] { return static_cast<int>(firstInt64(impl_->prepare(sql))); });
     };
-    stats.folderCount = count("SELECT COUNT(*) FROM folders WHERE removed = 0");
     stats.fileCount = count(
         "SELECT COUNT(*) FROM files f LEFT JOIN folders fo ON fo.id = f.folder_id WHERE f.folder_id = 0 OR fo.removed = 0");
     stats.chunkCount = count(
@@ -51,9 +50,16 @@ IndexStats IndexStore::stats() {
             stmt && stmt.stepRow() && !stmt.isNull(0)) {
             stats.lastIndexed = stmt.doubleAt(0);
         }
-        Statement folders = impl_->prepare("SELECT path FROM folders WHERE removed = 0 ORDER BY path");
+        // The folders the user added: a folder import's top Cairn and a linked Cairn
+        // name theirs, besides the folder rows of earlier versions.
+        Statement folders = impl_->prepare(
+            "SELECT path FROM folders WHERE removed = 0\n"
+            "UNION SELECT linked_path FROM cairns WHERE linked_path IS NOT NULL AND linked_path != ''\n"
+            "UNION SELECT source_path FROM cairns WHERE parent_id IS NULL AND source_path IS NOT NULL AND source_path != ''\n"
+            "ORDER BY 1");
         while (folders && folders.stepRow()) stats.watchedFolders.push_back(folders.textAt(0));
     });
+    stats.folderCount = static_cast<int>(stats.watchedFolders.size());
     stats.noTextCount = count("SELECT COUNT(*) FROM files WHERE content = '' AND missing = 0");
     impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT name, path FROM files WHERE content = '' AND missing = 0 LIMIT " +

@@ -29,7 +29,8 @@ namespace {
 
 // The JSON keeps dates as seconds since 2001-01-01 00:00 UTC.
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-constexpr double kBytesPerMebibyte = 1048576.0;
+// Megabytes as the list shows sizes: decimal, so a rule and a row agree on "0.5 MB".
+constexpr double kBytesPerMegabyte = 1'000'000.0;
 constexpr double kSecondsPerDay = 86400.0;
 
 constexpr std::array<std::string_view, 12> kFieldRaw = {
@@ -135,9 +136,9 @@ std::optional<std::string> membershipCondition(Field field, Op op, const std::st
 
 std::optional<std::string> sizeCondition(Op op, const std::string& operand) {
     if (op != Op::greaterThan && op != Op::lessThan) return std::nullopt;
-    const auto mebibytes = parsedNumber(operand);
-    if (!mebibytes || !(*mebibytes >= 0)) return std::nullopt;
-    const double bytes = std::trunc(*mebibytes * kBytesPerMebibyte);
+    const auto megabytes = parsedNumber(operand);
+    if (!megabytes || !(*megabytes >= 0)) return std::nullopt;
+    const double bytes = std::trunc(*megabytes * kBytesPerMegabyte);
     // Beyond the 64-bit range (or infinite) the rule cannot be written; leave it out.
     if (!(bytes < 9223372036854775807.0)) return std::nullopt;
     const auto whole = static_cast<std::int64_t>(bytes);
@@ -177,7 +178,7 @@ std::optional<std::string> ruleCondition(const SmartRule& rule, double now) {
     case Field::size: return sizeCondition(rule.op, operand);
     case Field::dateAdded: return dateCondition("f.indexed_at", rule, operand, now);
     case Field::dateCreated: return dateCondition("f.ctime", rule, operand, now);
-    case Field::dateModified: return dateCondition("f.mtime", rule, operand, now);
+    case Field::dateModified: return dateCondition("f.modified", rule, operand, now);
     }
     return std::nullopt;
 }

@@ -329,6 +329,7 @@ struct IndexStore::Impl {
         const std::string* fingerprint = nullptr;
         const Bytes* bookmark = nullptr;  // replaces the old row's when set
         bool hidden = false;              // set when true; otherwise the old row's
+        double modified = 0;              // as FileWrite::modified
     };
     // replaceFile's writes, inside a transaction the caller opened and ends.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,

@@ -1,5 +1,6 @@
 #include "extract/media_inspector.h"
 
+#include "extract/fixtures.h"
 #include "extract/media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -123,8 +124,10 @@ TEST(MediaFormatting, EncoderNamesAndLabels) {
 
     const std::vector<std::pair<std::string, std::string>> labels = {
         {"kMDItemContentCreationDate", "Content Creation Date"}, {"kMDItemPixelHeight", "Pixel Height"},
-        {"kMDItemAudioBitRate", "Audio Bit Rate"}, {"kMDItemISOSpeed", "ISOSpeed"}, {"kMDItemFNumber", "FNumber"},
+        {"kMDItemAudioBitRate", "Audio Bit Rate"}, {"kMDItemISOSpeed", "ISO Speed"}, {"kMDItemFNumber", "F Number"},
         {"CreateDate", "Create Date"}, {"kMDItem", ""}, {"ÉtéÉclair", "Été Éclair"},
+        // Words, not exiftool's run-together names.
+        {"PDFVersion", "PDF Version"}, {"Datecreate", "Date Created"}, {"Datemodify", "Date Modified"}, {"PDF", "PDF"},
     };
     for (const auto& [raw, expected] : labels) EXPECT_EQ(prettifyAttribute(raw), expected) << raw;
 }
@@ -132,7 +135,7 @@ TEST(MediaFormatting, EncoderNamesAndLabels) {
 TEST(MediaFormatting, MetadataValues) {
     const std::string long301 = "\"" + std::string(301, 'x') + "\"";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"3", "3"}, {"2.5", "2.500"}, {"true", "Yes"}, {"false", "No"}, {"\"  hello \\n\"", "hello"},
+        {"3", "3"}, {"2.5", "2.5"}, {"1.4", "1.4"}, {"0.125", "0.125"}, {"true", "Yes"}, {"false", "No"}, {"\"  hello \\n\"", "hello"},
         {"\"   \"", std::nullopt}, {"[]", std::nullopt}, {"[\"a\", 2]", "a, 2"}, {"{\"a\": 1}", std::nullopt},
         {long301, std::string(300, 'x') + "\u2026"}, {"\"(Binary data 12 bytes, use -b option to extract)\"", std::nullopt},
         {"\"0000:00:00 00:00:00\"", std::nullopt},
@@ -147,6 +150,34 @@ TEST(MediaFormatting, MetadataValues) {
     const auto both = formatMetadataValue("[\"x\", \"2024:03:05 10:15:00Z\"]");
     ASSERT_TRUE(both);
     EXPECT_EQ(*both, "x, " + *date);
+    // The ISO form a PNG's "date:create" holds is a date too.
+    EXPECT_EQ(formatMetadataValue("\"2024-03-05T10:15:00+00:00\""), date);
+}
+
+TEST(MediaFormatting, AnOfficePackageShowsItsOwnPropertiesNotItsZipParts) {
+    const test::TempFolder folder;
+    const auto docx = folder.zip(
+        "plan.docx",
+        {{"word/document.xml", "<w:document xmlns:w=\"w\"/>"},
+         {"docProps/core.xml",
+          "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"t\">"
+          "<dc:title>Quarterly Plan</dc:title><dc:creator>Ann Author</dc:creator>"
+          "<dcterms:created>2024-03-05T10:15:00Z</dcterms:created></cp:coreProperties>"},
+         {"docProps/app.xml", "<Properties><Pages>3</Pages><Words>512</Words></Properties>"}});
+    std::map<std::string, std::string> rows;
+    for (const auto& row : documentProperties(docx)) rows[row.label] = row.value;
+    EXPECT_EQ(rows["Title"], "Quarterly Plan");
+    EXPECT_EQ(rows["Author"], "Ann Author");
+    EXPECT_EQ(rows["Pages"], "3");
+    EXPECT_EQ(rows["Words"], "512");
+    EXPECT_EQ(rows["Date Created"], formatMetadataValue("\"2024:03:05 10:15:00Z\""));
+    EXPECT_FALSE(rows.contains("Slides"));
+    // exiftool's facts of the package's first member are left out.
+    const auto metadata = metadataSection(R"([{"ZipBitFlag": 2056, "ZipCRC": "0x051fcf91", "PDFVersion": 1.4}])");
+    ASSERT_TRUE(metadata);
+    ASSERT_EQ(metadata->rows.size(), 1u);
+    EXPECT_EQ(metadata->rows[0].label, "PDF Version");
+    EXPECT_EQ(metadata->rows[0].value, "1.4");
 }
 
 // ---- Comparing ----
@@ -383,6 +414,23 @@ TEST_F(MediaInspectorFiles, TheFileCardNamesPlaceTagsAndDiskName) {
     const auto plain = sections(r, e);
     EXPECT_EQ(value(plain, "File", "File Name"), std::nullopt);
     EXPECT_EQ(value(plain, "File", "Tags"), std::nullopt);
+    EXPECT_EQ(value(plain, "File", "Searchable"), std::nullopt);
+}
+
+TEST_F(MediaInspectorFiles, TheFileCardSaysWhatItDoesNotKnowAndHowMuchIsSearchable) {
+    RecordItem r = record("notes.txt");
+    r.id = 7;
+    r.modified = r.created = r.added = 0;  // held by another computer: no dates came with it
+    Environment e = environment();
+    e.partialReading = [](std::int64_t id) -> std::optional<std::string> {
+        if (id == 7) return "Only the first 612 pages are searchable";
+        return std::nullopt;
+    };
+    const auto s = sections(r, e);
+    for (const char* label : {"Created", "Modified", "Added to Orvane"}) {
+        EXPECT_EQ(value(s, "File", label), "\u2014") << label;
+    }
+    EXPECT_EQ(value(s, "File", "Searchable"), "Only the first 612 pages are searchable");
 }
 
 // A listening socket on the loopback interface that counts who knocked.

@@ -108,7 +108,15 @@ TEST(TextExtractor, ReadsEachFormatOrSaysWhyNot) {
          Kind::noTextFound},
         {"text-like name, binary bytes", "blob.py", std::string("import\0x", 8), Kind::noTextFound},
         {"unknown extension", "data.qqq", "hello", Kind::unsupportedType},
-        {"no extension", "Makefile", "all:", Kind::unsupportedType},
+        // A name without an extension: its bytes decide.
+        {"a Makefile", "Makefile", "all:\n\tcc main.c\n", Kind::text, "all:\n\tcc main.c"},
+        {"a README", "README", "Read me first — then the rest.", Kind::text, "Read me first — then the rest."},
+        {"a shell's settings", ".bashrc", "export PATH=~/bin:$PATH", Kind::text, "export PATH=~/bin:$PATH"},
+        {"a file named --", "--", "dash dash", Kind::text, "dash dash"},
+        {"no extension, a program", "tool", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0", 11) + std::string(40, 'x'),
+         Kind::unsupportedType},
+        {"no extension, NUL bytes", "blob", std::string("text\0more", 9), Kind::unsupportedType},
+        {"no extension, not UTF-8", "latin", "caf\xE9 cr\xE8me", Kind::unsupportedType},
         {"damaged PDF", "paper.pdf", "%PDF-1.4", Kind::noTextFound},
         {"empty file", "empty.txt", "", Kind::noTextFound},
         {"only white space", "blank.txt", "  \n\t\n ", Kind::noTextFound},
@@ -153,6 +161,12 @@ TEST(TextExtractor, ReadsWordProcessingContainers) {
     const auto odtOutcome = TextExtractor::extractDetailed(odt);
     ASSERT_EQ(odtOutcome.kind, Kind::text);
     EXPECT_EQ(odtOutcome.text, "Title\nOne  two\tthree four\nfive\nLast");
+    // Templates are the same packages under their own names.
+    for (const char* name : {"letter.ott", "budget.ots", "talk.otp", "poster.otg"}) {
+        const auto outcome = TextExtractor::extractDetailed(folder.zip(name, {{"content.xml", kOdt}}));
+        ASSERT_EQ(outcome.kind, Kind::text) << name;
+        EXPECT_NE(outcome.text.find("Last"), std::string::npos) << name << ": " << outcome.text;
+    }
 
     // An RTFD bundle is a folder holding TXT.rtf.
     folder.write("Memo.rtfd/TXT.rtf", "{\\rtf1 Bundled text\\par}");
@@ -361,7 +375,7 @@ TEST(TextExtractor, StripHTMLMatchesItsPatternsAppliedInTurn) {
 }
 
 TEST(TextExtractor, ExtensionSetsAndTypes) {
-    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 110u);
+    EXPECT_EQ(TextExtractor::supportedExtensions().size(), 114u);  // the four OpenDocument templates among them
     EXPECT_EQ(TextExtractor::imageExtensions().size(), 67u);
     EXPECT_FALSE(TextExtractor::supportedExtensions().contains("webloc"));
     EXPECT_TRUE(DocumentReaders::isTextLike("py"));

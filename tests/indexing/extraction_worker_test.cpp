@@ -1,5 +1,7 @@
 #include "indexing/extraction_worker.h"
 
+#include "extract/fixtures.h"
+
 #include "store/fingerprint.h"
 
 #include "indexing/bounded_call.h"
@@ -110,6 +112,26 @@ TEST_F(ExtractionWorkerTest, ReadsAFileInTheWorkerProcess) {
     ASSERT_EQ(missing.status, Status::finished);
     EXPECT_NE(missing.outcome.kind, Kind::text);
     EXPECT_FALSE(missing.fingerprint);
+}
+
+TEST_F(ExtractionWorkerTest, TheComicSettingReachesAWorkerAlreadyRunning) {
+    const test::TempFolder comics;
+    const auto comic = comics.zip("issue.cbz", {{"page1.png", test::wordsPNG("LIGHTHOUSE KEEPER")}});
+    ExtractionWorker worker;
+    const auto read = [&] {
+        const auto result = worker.extract(comic, 60);
+        EXPECT_EQ(result.status, Status::finished) << result.detail;
+        return result.outcome;
+    };
+    TextExtractor::setComicPageOCR(false);
+    EXPECT_NE(read().kind, Kind::text) << "a comic without details has no text until its pages are read";
+    // The same worker, told on the next file.
+    TextExtractor::setComicPageOCR(true);
+    const auto recognised = read();
+    TextExtractor::setComicPageOCR(false);
+    ASSERT_EQ(recognised.kind, Kind::text);
+    EXPECT_NE(recognised.text.find("LIGHTHOUSE"), std::string::npos) << recognised.text;
+    EXPECT_NE(read().kind, Kind::text);
 }
 
 TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported) {

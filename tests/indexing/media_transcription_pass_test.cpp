@@ -10,6 +10,7 @@
 #include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
 #include "indexing/crash_sentinel.h"
+#include "indexing/folder_importer.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
@@ -182,6 +183,29 @@ TEST_F(MediaTranscriptionPassTest, WithTheSettingOffFilesWaitUntranscribed) {
     EXPECT_EQ(waiting(), std::set<std::int64_t>{spoken});
     EXPECT_EQ(store->content(spoken).value_or(""), "");
     EXPECT_FALSE(transcribingReported("spoken.wav"));
+}
+
+TEST_F(MediaTranscriptionPassTest, ARecordingShowsItsOwnDateFromTheMomentItIsAddedWhileItWaits) {
+    settings.setValue("indexAudioVideo", false);
+    const auto onDisk = [](const fs::path& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    };
+    fs::copy_file(fixtures::mediaFixtures().spokenWav, library / "imported.wav");
+    fs::last_write_time(library / "imported.wav", fs::last_write_time(library / "imported.wav") - 72h);
+    const auto imported = FolderImporter(*store, index).importFiles({(library / "imported.wav").string()}).ids.at(0);
+    // A row stored before its date was kept learns it from the next pass.
+    const auto older = addCopy(fixtures::mediaFixtures().spokenWav, "older.wav");
+    ASSERT_EQ(store->record(older)->modified, 0);
+
+    EXPECT_EQ(store->record(imported)->modified, onDisk(library / "imported.wav"));
+    makeIndexer();
+    runPass();
+
+    EXPECT_EQ(waiting(), (std::set<std::int64_t>{imported, older}));
+    EXPECT_EQ(store->record(imported)->modified, onDisk(library / "imported.wav"));
+    EXPECT_EQ(store->record(older)->modified, onDisk(library / "older.wav"));
 }
 
 TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListDrains) {

@@ -108,6 +108,14 @@ TEST_F(FileActionsTest, RenamingSetsTheLibraryNameAsAnUndoStep) {
     EXPECT_EQ(store->snapshotOrg().displayNames.size(), 0u);
     model->renameFile(*store->record(id), "   ");
     EXPECT_EQ(store->record(id)->name, "Report.pdf");
+
+    // A favourite takes the new name with the list.
+    model->toggleFavorite(FavoriteRef::file(id));
+    settle();
+    model->renameFile(*store->record(id), "Annual Report");
+    settle();
+    ASSERT_EQ(model->favorites().size(), 1u);
+    EXPECT_EQ(model->favorites().front().name, "Annual Report");
 }
 
 TEST_F(FileActionsTest, ARenameThatCannotBeWrittenRegistersNothingAndSaysSo) {

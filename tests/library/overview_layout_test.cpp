@@ -179,6 +179,12 @@ TEST(OverviewTiles, TheSearchableTileSaysHowMuchIsFoundByMeaning) {
     figures.unfiledCount = 7;
     EXPECT_EQ(tileContent(T::files, figures, plain).value, "<1>");
     EXPECT_EQ(tileContent(T::inbox, figures, plain), (TileContent{"<7>", "tray", "not in a Cairn yet"}));
+    // One of a thing reads in the singular.
+    for (const int n : {0, 1, 2}) {
+        figures.cairnCount = figures.tagCount = n;
+        EXPECT_EQ(tileContent(T::cairns, figures, plain).detail, n == 1 ? "collection" : "collections");
+        EXPECT_EQ(tileContent(T::tags, figures, plain).detail, n == 1 ? "label" : "labels");
+    }
 }
 
 TEST(SearchOffer, ShowsOnlyUntilAnsweredForALibraryWithoutTheModel) {

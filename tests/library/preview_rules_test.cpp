@@ -151,6 +151,7 @@ TEST(PreviewPaneRules, TheCardsFollowTheirOrderOfPrecedence) {
     onMountedDrive.volumeUUID = "mounted-uuid";
     RecordItem remoteMissing = fileAt("/home/other/a.pdf", "a.pdf");
     remoteMissing.remoteDevice = "Studio";
+    remoteMissing.remoteIcon = "desktopcomputer";  // the other computer's name for its kind
     remoteMissing.missing = true;
     RecordItem missing = fileAt("/d/a.pdf", "a.pdf");
     missing.missing = true;
@@ -188,6 +189,7 @@ TEST(PreviewPaneRules, TheCardsFollowTheirOrderOfPrecedence) {
     EXPECT_EQ(PreviewPaneRules::content(cairn, 1, mounted).card.symbol, "hexagon.fill");
     EXPECT_EQ(PreviewPaneRules::content(emptyCairn, 1, mounted).card.description, "0 items \u2014 double-click to open");
     EXPECT_EQ(PreviewPaneRules::content(emptyCairn, 1, mounted).card.symbol, "hexagon");
+    EXPECT_EQ(PreviewPaneRules::content(remoteMissing, 1, mounted).card.symbol, "computer-symbolic");
     EXPECT_EQ(PreviewPaneRules::content(missing, 1, mounted).card.description.rfind("\u201Ca.pdf\u201D isn't where", 0), 0u);
 }
 

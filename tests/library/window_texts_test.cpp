@@ -83,8 +83,12 @@ TEST(StatusTexts, IndexingActivity) {
         {{std::nullopt, std::nullopt, 0, 0, std::nullopt, 1, "\u201CIndex audio & video\u201D is off"},
          "1 recording not transcribed: \u201CIndex audio & video\u201D is off"},
         {{std::nullopt, std::nullopt, 5, 0, std::nullopt, 2}, "5 files waiting to be indexed \u00B7 2 recordings waiting to be transcribed"},
+        {{std::nullopt, std::nullopt, 0, 0, std::nullopt, 0, std::nullopt, 1}, "1 file Orvane doesn't have permission to read"},
+        {{std::nullopt, std::nullopt, 2, 0, std::nullopt, 0, std::nullopt, 3},
+         "2 files waiting to be indexed \u00B7 3 files Orvane doesn't have permission to read"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusTexts::indexing(c.status), c.expected);
+
 }
 
 TEST(PaneSizes, ClampsToTheSpaceAndTheAskPanelTable) {

@@ -158,6 +158,23 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
     }
 }
 
+TEST_F(HealthTest, AFileCutAtTheReadersLimitIsPartlySearchableInHealthAndInfo) {
+    file("/p/manual.pdf", ", id, mtime, content, skip_reason", ", 7, 5, 'words', 'truncated'");
+    run("INSERT INTO chunks(file_id, ord, text, vector, locator) VALUES(7, 0, 'a', x'', 0), (7, 1, 'b', x'', 1611)");
+    file("/p/huge.log", ", id, mtime, content, skip_reason", ", 8, 5, 'words', 'truncated'");
+    file("/p/whole.pdf", ", id, mtime, content", ", 9, 5, 'words'");
+
+    const auto health = store->indexHealth(200);
+    EXPECT_EQ(health.totalCount, 3);
+    EXPECT_EQ(health.searchableCount, 1) << "only the whole file is fully searchable";
+    EXPECT_EQ(listed(health)[HealthBucket::partial],
+              (std::vector<HealthFile>{{"huge.log", "/p/huge.log", "Only the first 2,000,000 characters are searchable"},
+                                       {"manual.pdf", "/p/manual.pdf", "Only the first 1,612 pages are searchable"}}));
+    EXPECT_EQ(store->partialReading(7), "Only the first 1,612 pages are searchable");
+    EXPECT_EQ(store->partialReading(9), std::nullopt);
+    EXPECT_EQ(partialReadingText(0), "Only the first page is searchable");
+}
+
 TEST_F(HealthTest, ListsAreCappedAndSweepMustBeAPositiveNumber) {
     run("BEGIN");
     for (int i = 0; i < 350; ++i) file("/q/" + std::to_string(i), ", mtime, content", ", 0, 'x'");
@@ -199,6 +216,13 @@ TEST_F(HealthTest, StatisticsCountLiveFilesAndSampleThoseWithoutText) {
     const auto stats = store->stats();
     EXPECT_EQ(stats.folderCount, 2);
     EXPECT_EQ(stats.watchedFolders, (std::vector<std::string>{"/a", "/live"}));
+    // A folder added now is a Cairn made from it (its sub-folders' Cairns are not
+    // counted again) or a Cairn linked to it.
+    run("INSERT INTO cairns(id, name, parent_id, source_path) VALUES(1, 'Photos', NULL, '/home/p'), "
+        "(2, '2024', 1, '/home/p/2024'), (3, 'Loose', NULL, NULL)");
+    run("INSERT INTO cairns(id, name, linked_path) VALUES(4, 'Notes', '/home/n')");
+    EXPECT_EQ(store->stats().watchedFolders, (std::vector<std::string>{"/a", "/home/n", "/home/p", "/live"}));
+    EXPECT_EQ(store->stats().folderCount, 4);
     EXPECT_EQ(stats.fileCount, 253) << "loose rows and live folders; the missing row counts";
     EXPECT_EQ(stats.chunkCount, 2);
     EXPECT_EQ(stats.noTextCount, 251) << "the missing row has no text but is not counted";

@@ -60,6 +60,7 @@ const std::vector<ColumnHistory> kColumns = {
     {"cairns", "source_path TEXT", 24},
     {"files", "reread_reason TEXT", 25},
     {"chunks", "locator INTEGER", 25},
+    {"files", "modified REAL NOT NULL DEFAULT 0", 26},
 };
 
 // An index as version `version` wrote it, stamped `stamp`, holding two Cairns,
@@ -173,7 +174,7 @@ TEST_F(MigrationTest, EveryOlderVersionEndsCompleteVerifiedAndCopiedAside) {
         const char* mediaQueued; // ids waiting for transcription
     };
     const Case cases[] = {
-        {1, 0, "0", ""}, {3, 3, "0", "1,2"}, {22, 3, "1", "1,2"}, {24, 3, "1", ""}, {25, 3, "1", ""},
+        {1, 0, "0", ""}, {3, 3, "0", "1,2"}, {22, 3, "1", "1,2"}, {24, 3, "1", ""}, {25, 3, "1", ""}, {26, 3, "1", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("version " + std::to_string(c.version));
@@ -188,13 +189,17 @@ TEST_F(MigrationTest, EveryOlderVersionEndsCompleteVerifiedAndCopiedAside) {
         const auto copy = "index-before-v" + std::to_string(c.version) + "-upgrade.db";
         EXPECT_EQ(backupsIn(folder), (std::vector<std::string>{"index-before-notes.txt", copy}));
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0], "Orvane: migrating index v" + std::to_string(c.version) + " \u2192 v26; pre-migration copy at " +
+        EXPECT_EQ(lines[0], "Orvane: migrating index v" + std::to_string(c.version) + " \u2192 v27; pre-migration copy at " +
                                 (folder / copy).string());
         EXPECT_EQ(lines[1], std::string("Orvane: migration verified \u2014 2 Cairns, 1 tags, 1 filings, 1 taggings, ") +
                                 c.notesAfter + " notes intact");
 
-        EXPECT_EQ(query("PRAGMA user_version"), "26");
-        for (const char* column : {"display_name", "fingerprint", "reread_reason", "transcription_pending", "last_checked",
+        EXPECT_EQ(query("PRAGMA user_version"), "27");
+        // Each file shows the date it was read at until a pass sees its own.
+        if (c.filesAfter > 0) {
+            EXPECT_EQ(query("SELECT COUNT(*) FROM files WHERE modified = mtime"), "3");
+        }
+        for (const char* column : {"display_name", "fingerprint", "reread_reason", "transcription_pending", "last_checked", "modified",
                                    "volume_removable", "hidden", "notes", "remote_icon"}) {
             EXPECT_TRUE(columns("files").contains(column)) << column;
         }
@@ -231,7 +236,7 @@ TEST_F(MigrationTest, CurrentAndNewDatabasesMakeNoCopyAndNoVerification) {
     EXPECT_TRUE(open().empty());  // reopening the current version
     EXPECT_EQ(IndexStore::failedStatements(), failuresBefore);
     EXPECT_EQ(query("SELECT COUNT(*) FROM cairns"), "1");
-    EXPECT_EQ(query("PRAGMA user_version"), "26");
+    EXPECT_EQ(query("PRAGMA user_version"), "27");
     EXPECT_TRUE(backupsIn(folder).empty());
 }
 
@@ -242,7 +247,7 @@ TEST_F(MigrationTest, UnstampedIndexWithTablesIsCopiedAndKeepsItsCairns) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].starts_with("Orvane: migration verified \u2014 2 Cairns")) << lines[1];
     EXPECT_EQ(query("SELECT group_concat(name) FROM (SELECT name FROM cairns ORDER BY id)"), "Work,Home");
-    EXPECT_EQ(query("PRAGMA user_version"), "26");
+    EXPECT_EQ(query("PRAGMA user_version"), "27");
 }
 
 TEST_F(MigrationTest, LostOrganisationIsReportedWithBothCensuses) {
@@ -269,7 +274,7 @@ TEST_F(MigrationTest, FailedCopyIsLoggedAndTheUpgradeGoesOn) {
     EXPECT_EQ(lines[0], "Orvane: could not snapshot the index before migrating from v24 \u2014 continuing, but there is "
                         "no pre-migration copy");
     EXPECT_TRUE(lines[1].starts_with("Orvane: migration verified")) << lines[1];
-    EXPECT_EQ(query("PRAGMA user_version"), "26");
+    EXPECT_EQ(query("PRAGMA user_version"), "27");
 }
 
 TEST_F(MigrationTest, OrphanedSummariesAndImageFeaturesAreRemovedAtOpen) {

@@ -62,6 +62,12 @@ TEST_F(ReadingStateTest, BreakdownFoldsUnknownReasonsIntoNone) {
     run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, transcription_pending) VALUES(0, '/memo.mp3', 0, 1, 1, 1)");
     EXPECT_EQ(store->pendingRereadBreakdown(), expected);
     EXPECT_EQ(store->transcriptionPendingCount(), 1);
+
+    // So is a file Orvane may not read: no pass reads it until the user allows it.
+    run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, skip_reason) VALUES(0, '/locked', 0, 1, 1, "
+        "'permissionDenied')");
+    EXPECT_EQ(store->pendingRereadBreakdown(), expected);
+    EXPECT_EQ(store->blockedFileCount(), 1);
 }
 
 TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {

@@ -35,7 +35,7 @@ protected:
         tag(loose, 1);
         tag(y, 2);
         tag(y, 3);
-        run("UPDATE files SET indexed_at = id, mtime = 100 - id");
+        run("UPDATE files SET indexed_at = id, mtime = 100 - id, modified = 100 - id");
     }
     void member(std::int64_t cairn, std::int64_t file) {
         run("INSERT INTO cairn_files(cairn_id, file_id) VALUES(" + std::to_string(cairn) + ", " + std::to_string(file) + ")");

@@ -64,7 +64,9 @@ TEST_F(SmartRuleTest, RulesSelectTheRightFiles) {
     };
     const std::vector<Case> cases = {
         {"empty title rule matches all", {false, {rule(Field::title, Op::contains, "")}}, all},
-        {"size above 1 MiB", {false, {rule(Field::size, Op::greaterThan, "1")}}, {report}},
+        {"size above 1 MB", {false, {rule(Field::size, Op::greaterThan, "1")}}, {report}},
+        // Megabytes as the list counts them: the file it shows as "524 KB" is above 0.5 MB.
+        {"size above half a megabyte", {false, {rule(Field::size, Op::greaterThan, "0.5")}}, {report, shout}},
         {"size with decimal comma", {false, {rule(Field::size, Op::lessThan, "1,5")}},
          {shout, sale, invoice, quote, lookalike}},
         {"unreadable size is dropped", {false, {rule(Field::size, Op::lessThan, "abc")}}, all},
@@ -101,7 +103,7 @@ TEST_F(SmartRuleTest, RulesSelectTheRightFiles) {
 TEST(SmartCriteriaSQL, ConditionShapes) {
     EXPECT_EQ(smartCriteriaSQL({false, {}}, 0), "1");
     EXPECT_EQ(smartCriteriaSQL({false, {rule(Field::size, Op::greaterThan, "1"), rule(Field::title, Op::contains, "")}}, 0),
-              "(f.size > 1048576)");
+              "(f.size > 1000000)");
     EXPECT_EQ(smartCriteriaSQL({false, {rule(Field::dateAdded, Op::inLast, "1")}}, 100000.5),
               "(f.indexed_at > 13600.5)");
     // A size too large for 64 bits leaves the rule out rather than stopping.

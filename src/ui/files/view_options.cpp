@@ -1,5 +1,6 @@
 #include "ui/files/view_options.h"
 
+#include "base/display_text.h"
 #include "base/key_value_store.h"
 #include "base/relative_date.h"
 #include "base/settings_keys.h"
@@ -261,9 +262,12 @@ std::string ViewOptions::dateText(double seconds) const {
     return dateText(seconds, now);
 }
 
-std::string ViewOptions::abbreviatedDateText(double seconds) { return absoluteDateText(seconds); }
+std::string ViewOptions::abbreviatedDateText(double seconds) {
+    return isKnownDate(seconds) ? absoluteDateText(seconds) : std::string(kUnknownDateText);
+}
 
 std::string ViewOptions::dateText(double seconds, double now) const {
+    if (!isKnownDate(seconds)) return std::string(kUnknownDateText);
     return relativeDates_ ? relativeDateText(seconds, now) : absoluteDateText(seconds);
 }
 

@@ -80,7 +80,8 @@ public:
     void setTextSize(int size, LibraryDisplayMode mode);
     // The system font at the mode's size plus `delta`, monospaced when asked.
     QFont rowFont(LibraryDisplayMode mode, double delta = 0, QFont::Weight weight = QFont::Normal) const;
-    // Relative ("3 hours ago") or an abbreviated date and time in the user's locale.
+    // Relative ("3 hours ago") or an abbreviated date and time in the user's locale;
+    // a date nobody knows reads "—".
     std::string dateText(double secondsSince1970) const;
     // The same with the moment taken as now given, for callers that hold a clock.
     std::string dateText(double secondsSince1970, double now) const;

@@ -126,6 +126,26 @@ QWidget* header(const std::string& symbol, const QString& title, const QColor& c
 }
 
 // One label/value line of a card.
+// A value that can wrap anywhere it must: a run of more than kUnbrokenRun
+// characters without a space (a PNG's "date:create", a PDF's "PTEX.Fullbanner",
+// a hash) gets a zero-width break opportunity after each kUnbrokenRun of them,
+// so that one value never widens the whole column.
+constexpr int kUnbrokenRun = 16;
+QString wrappable(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / kUnbrokenRun);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= kUnbrokenRun && !c.isHighSurrogate()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 class CardRow : public QWidget {
 public:
     // `value` absent: a compared file without this row, shown as a dash with no tooltip.
@@ -151,7 +171,8 @@ public:
             shown = new MiddleElidedLabel(text, this);
             shown->setToolTip(value.value_or(QString()));
         } else {
-            shown = new QLabel(text, this);
+            shown = new QLabel(wrappable(text), this);
+            shown->setToolTip(text);
             shown->setWordWrap(true);
             shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
             name->setWordWrap(true);
@@ -700,6 +721,7 @@ void InfoSidebarView::startLoad() {
     MediaInspector::Environment environment;
     environment.mountedVolumeUUIDs = model_->mountedVolumeUUIDs();
     environment.fileType = desktopFileType;
+    environment.partialReading = [store = &model_->store()](std::int64_t fileId) { return store->partialReading(fileId); };
     QPointer<InfoSidebarView> self(this);
     std::weak_ptr<std::uint64_t> generation = generation_;
     runInBackground_([self, generation, load, rows, environment, inspector = inspector_] {
@@ -740,7 +762,13 @@ void InfoSidebarView::showNote(const std::string& identity, const std::string& i
     }
     // Another file or Cairn gets a fresh field holding its own stored note.
     const bool hadFocus = notes_ && notes_->editor()->hasFocus() && notesIdentity_ == identity;
-    if (notes_) notes_->deleteLater();
+    if (notes_) {
+        // Out of sight at once: inside a menu's event loop (a right-click on a
+        // sidebar row) the deletion waits until the menu closes.
+        notes_->hide();
+        columnLayout_->removeWidget(notes_);
+        notes_->deleteLater();
+    }
     notes_ = new InfoNotesField(initial, std::move(save), iconColour(), column_);
     columnLayout_->insertWidget(0, notes_);
     notesIdentity_ = identity;

@@ -1,5 +1,6 @@
 #include "ui/preview/media_player_preview.h"
 
+#include "library/library_values.h"
 #include "ui/window/theme.h"
 
 #include <QAbstractSpinBox>
@@ -48,12 +49,8 @@ bool chooseMediaBackend() {
 }
 [[maybe_unused]] const bool kBackendChosenBeforeAnyThread = chooseMediaBackend();
 
-QString clock(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(0, ms / 1000);
-    const qint64 h = seconds / 3600, m = (seconds / 60) % 60, s = seconds % 60;
-    return h > 0 ? QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'))
-                 : QString("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
-}
+// Rounded to the nearest second, as the status bar and Info give a length.
+QString clock(qint64 ms) { return QString::fromStdString(formatDuration(static_cast<double>(std::max<qint64>(0, ms)) / 1000)); }
 
 bool editsText(const QWidget* focus) {
     if (!focus) return false;

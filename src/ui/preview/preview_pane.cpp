@@ -383,8 +383,9 @@ void PreviewPane::buildHeader(const RecordItem& record) {
     trashBadge_->setVisible(record.id >= 0 && record.isInTrash());
     caption_->setFullText(headerCaption(record));
     const bool file = record.id >= 0;
-    folder_->setVisible(file);
-    if (file) {
+    // A file held only by another computer has no folder here to show.
+    folder_->setVisible(file && !record.remoteDevice);
+    if (file && !record.remoteDevice) {
         const QString folder = QString::fromStdString(std::filesystem::path(record.path).parent_path().string());
         static_cast<FolderButton*>(folder_)->setFolder(folder);
         folder_->setAccessibleName("Show in Folder: " + folder);

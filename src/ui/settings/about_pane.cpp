@@ -1,10 +1,12 @@
 #include "ui/settings/about_pane.h"
 
 #include "ui/settings/pane_parts.h"
+#include "ui/window/honeycomb.h"
 #include "ui/window/theme.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -80,13 +82,17 @@ AboutPane::AboutPane(std::optional<std::string> version, std::string credit,
     mark->setObjectName("mark");
     mark->setAlignment(Qt::AlignCenter);
     mark->setAccessibleName("Orvane");
+    // The honeycomb mark, drawn at the screen's own scale.
     const qreal ratio = qApp->devicePixelRatio();
-    QPixmap icon = QApplication::windowIcon().pixmap(kMarkSide, kMarkSide);
-    if (!icon.isNull()) {
-        icon = icon.scaled(QSize(kMarkSide, kMarkSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        icon.setDevicePixelRatio(ratio);
-        mark->setPixmap(icon);
+    QPixmap icon(QSize(kMarkSide, kMarkSide) * ratio);
+    icon.setDevicePixelRatio(ratio);
+    icon.fill(Qt::transparent);
+    {
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintHoneycombMark(p, QPointF(kMarkSide / 2.0, kMarkSide / 2.0), kMarkSide * 0.9, 1.0);
     }
+    mark->setPixmap(icon);
     mark->setFixedHeight(kMarkSide);
     column->addWidget(mark, 0, Qt::AlignHCenter);
 
@@ -134,6 +140,9 @@ AboutPane::AboutPane(std::optional<std::string> version, std::string credit,
     table->setTextFormat(Qt::RichText);
     table->setTextInteractionFlags(Qt::TextBrowserInteraction);
     table->setOpenExternalLinks(true);
+    // The palette's link blue is dark on a dark window: a lighter one there.
+    QColor linkColour = table->palette().color(QPalette::Link);
+    if (table->palette().color(QPalette::Window).lightness() < 128) linkColour = QColor(0x8a, 0xb4, 0xf8);
     if (!libraries) {
         table->setText("The list of libraries was not installed with this copy of Orvane.");
     } else {
@@ -143,9 +152,9 @@ AboutPane::AboutPane(std::optional<std::string> version, std::string credit,
             const QString shownLicence =
                 library.copyrightFile.empty()
                     ? licence
-                    : QString("<a href='%1'>%2</a>")
+                    : QString("<a href='%1' style='color:%3'>%2</a>")
                           .arg(QUrl::fromLocalFile(QString::fromStdString(library.copyrightFile)).toString(QUrl::FullyEncoded),
-                               licence);
+                               licence, linkColour.name());
             html += QString("<tr><td>%1&nbsp;&nbsp;</td><td>%2&nbsp;&nbsp;</td><td>%3</td></tr>")
                         .arg(escaped(library.package), escaped(library.version), shownLicence);
         }

@@ -49,7 +49,12 @@ const BucketLook& look(HealthBucket bucket) {
         "list-remove-symbolic", "Excluded by you",
         "You removed these from Orvane, so they're skipped even if they're still in a watched folder. Add them "
         "again any time."};
+    static const BucketLook partial{
+        "x-office-document-symbolic", "Partly searchable",
+        "These are longer than Orvane reads: their first 2,000,000 characters are searchable, and the words "
+        "after them find nothing. Splitting a file into smaller ones makes all of it searchable."};
     switch (bucket) {
+    case HealthBucket::partial: return partial;
     case HealthBucket::unavailable: return unavailable;
     case HealthBucket::blocked: return blocked;
     case HealthBucket::waiting: return waiting;

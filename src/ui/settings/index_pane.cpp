@@ -161,6 +161,9 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     locationLine->setSpacing(8);
     location_ = new MiddleElidedLabel;
     location_->setObjectName("location");
+    // Its whole path counts in the row's width (it shrinks, elided, only where the
+    // pane is narrower): an ignored width would leave it none beside the row's stretch.
+    location_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     location_->setForegroundRole(QPalette::PlaceholderText);
     locationLine->addWidget(location_, 1);
     useDefault_ = new QPushButton("Use Default");
@@ -223,7 +226,7 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
               "can be searched or asked about. It is the same on-device text recognition scanned PDFs get, page by "
               "page — slow for a large collection, and the text is kept in your index on this computer like any "
               "other document's.",
-              [this] { recheckComics(); });
+              [] {});
 
     auto* watched = new settings_parts::Card;
     watched_ = watched;
@@ -433,7 +436,8 @@ int IndexPane::alert(const Alert& a) {
     } else {
         for (std::size_t i = 0; i < a.buttons.size(); ++i) {
             const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
-            made.push_back(box.addButton(QString::fromStdString(a.buttons[i]), role));
+            // "Move & Relaunch" means an ampersand, not a mnemonic on "R".
+            made.push_back(box.addButton(QString::fromStdString(a.buttons[i]).replace('&', "&&"), role));
         }
     }
     box.setDefaultButton(static_cast<QPushButton*>(made.front()));
@@ -528,13 +532,6 @@ void IndexPane::relocate(const fs::path& target) {
         alert({"That location can't be used", blockReason(outcome.provider.value_or(CloudProvider::other)), {}});
         break;
     }
-}
-
-void IndexPane::recheckComics() {
-    const ExtractionFormats formats = AppState::extractionFormats();
-    const std::set<std::string> extensions(formats.comicExtensions.begin(), formats.comicExtensions.end());
-    const std::vector<std::int64_t> ids = state_.store().fileIdsWithExtensions(extensions);
-    if (!ids.empty()) state_.recheckFiles(ids, RereadReason::comicOCR);
 }
 
 }  // namespace orvane

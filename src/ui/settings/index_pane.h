@@ -89,7 +89,6 @@ protected:
 private:
     int alert(const Alert& alert);
     void relocate(const std::filesystem::path& target);
-    void recheckComics();
     void showHealth();
 
     AppState& state_;

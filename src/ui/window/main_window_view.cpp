@@ -711,7 +711,9 @@ void MainWindowView::connectIndexing() {
         const auto e = status.pendingRereadReason.observe(refresh);
         const auto f = status.pendingTranscription.observe(refresh);
         const auto g = status.transcriptionBlocked.observe(refresh);
-        unsubscribe_.push_back([&status, a, b, c, d, e, f, g] {
+        const auto h = status.blockedFiles.observe(refresh);
+        unsubscribe_.push_back([&status, a, b, c, d, e, f, g, h] {
+            status.blockedFiles.unobserve(h);
             status.progressValue().unobserve(a);
             status.importing.unobserve(b);
             status.pendingReread.unobserve(c);
@@ -744,7 +746,11 @@ void MainWindowView::refreshStatus() {
                                                                    model.searchScopeLabel(), model.records().size());
     content.scopeTitle = model.scopeTitle();
     content.duration = model.selectionDurationText();
-    if (services_.indexing) content.indexing = StatusTexts::indexing(StatusTexts::snapshot(*services_.indexing), localeNumber);
+    if (services_.indexing) {
+        const auto snapshot = StatusTexts::snapshot(*services_.indexing);
+        content.indexing = StatusTexts::indexing(snapshot, localeNumber);
+        content.indexingRunning = StatusTexts::isWorking(snapshot);
+    }
     content.showSidebar = setting(kShowSidebarKey);
     content.showPreviewPane = setting(kShowPreviewPaneKey);
     content.showInfoSidebar = readSetting(settings_, Settings::showInfoSidebar);
@@ -842,10 +848,9 @@ void MainWindowView::applySidebarVisibility() {
 
 void MainWindowView::applyPanes() {
     const bool gallery = readSetting(settings_, Settings::displayMode) == "gallery";
-    // With nothing selected there is nothing to preview: the pane steps aside
-    // instead of taking the room of the list.
-    const bool previewable = !services_.model->selectedRecordIDs().empty();
-    previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery && previewable);
+    // With nothing selected the pane stays and says so ("No Selection"): a pane
+    // that came and went with the selection would move the list under the pointer.
+    previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery);
     infoSplit_->setOpen(readSetting(settings_, Settings::showInfoSidebar));
     // A stored size changed elsewhere: lay out again at the new wish.
     previewSplit_->setOpen(!previewSplit_->isOpen());

@@ -150,6 +150,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(indexingSeparator_);
     spinner_ = new QProgressBar(this);
     spinner_->setRange(0, 0);
+    spinner_->setObjectName("statusIndexingSpinner");
     spinner_->setAccessibleName("Indexing");
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(28, 6);
@@ -181,9 +182,10 @@ void StatusBar::setContent(const Content& content) {
     duration_->setVisible(content.duration.has_value());
     durationSeparator_->setVisible(content.duration.has_value());
     indexing_->setFullText(QString::fromStdString(content.indexing.value_or("")));
-    for (QWidget* w : std::initializer_list<QWidget*>{indexing_, indexingSeparator_, spinner_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{indexing_, indexingSeparator_}) {
         w->setVisible(content.indexing.has_value());
     }
+    spinner_->setVisible(content.indexing.has_value() && content.indexingRunning);
     previewToggle_->setEnabled(!content.gallery);
     restyle();
 }

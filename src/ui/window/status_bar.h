@@ -33,6 +33,7 @@ public:
         std::string scopeTitle;
         std::optional<std::string> duration;
         std::optional<std::string> indexing;
+        bool indexingRunning = false;  // the spinner shows beside the line
         bool showSidebar = true;
         bool showPreviewPane = true;
         bool showInfoSidebar = true;

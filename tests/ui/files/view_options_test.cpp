@@ -1,5 +1,6 @@
 #include "ui/files/view_options.h"
 
+#include "base/display_text.h"
 #include "base/key_value_store.h"
 #include "store/library_records.h"
 
@@ -136,6 +137,20 @@ TEST(ViewOptionsTest, DateTextFollowsTheRelativeSwitch) {
     EXPECT_THAT(absolute, ::testing::Not(::testing::HasSubstr(":20:")));  // no seconds
     options.setRelativeDates(true);
     EXPECT_THAT(options.dateText(when, now), ::testing::HasSubstr("3 hours"));
+}
+
+TEST(ViewOptionsTest, ADateNobodyKnowsReadsAsADashInEveryForm) {
+    MemoryKeyValueStore store;
+    ViewOptions options(store);
+    for (const bool relative : {false, true}) {
+        options.setRelativeDates(relative);
+        EXPECT_EQ(options.dateText(0, 1'700'000'000), "\u2014") << relative;
+    }
+    EXPECT_EQ(ViewOptions::abbreviatedDateText(0), "\u2014");
+    // Info's form: "Jan 1, 1970, 12:00 AM" was never the date of a file.
+    EXPECT_EQ(mediumDateTimeText(0), "\u2014");
+    EXPECT_EQ(mediumDateText(-1), "\u2014");
+    EXPECT_THAT(mediumDateTimeText(1'700'000'000), ::testing::HasSubstr("2023"));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ protected:
                 file.title = "File";
                 file.rows.push_back({"", "Name", r.name});
                 file.rows.push_back({"", "Kind", r.id % 2 ? "Odd" : "Even"});
+                if (!longValue.empty()) file.rows.push_back({"", "Fullbanner", longValue});
                 std::vector<InfoSection> cards{file};
                 for (int i = 0; i < tallCards; ++i) {
                     InfoSection tall{"tall" + std::to_string(i), "Track #" + std::to_string(i + 1), "film", {}, {}};
@@ -93,6 +94,7 @@ protected:
     std::vector<std::function<void()>> loads;
     int inspected = 0;
     int tallCards = 0;  // cards of twelve rows each after the File card
+    std::string longValue;  // a row of its own on the File card when set
     std::unique_ptr<InfoSidebarView> pane;
 };
 
@@ -196,6 +198,32 @@ TEST_F(InfoSidebarTest, CardsTallerThanThePaneScrollInsteadOfSquashing) {
     EXPECT_EQ(rows, 4 * 12);
 }
 
+TEST_F(InfoSidebarTest, OneLongUnbrokenValueWrapsInsteadOfWideningTheColumn) {
+    longValue = "This_is_pdfTeX,_Version_3.141592653-2.6-1.40.24_(TeX_Live_2022/Debian)_kpathsea_version_6.3.4";
+    pane->resize(320, 600);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    select({files[1]});
+    finishLoad();
+    QCoreApplication::processEvents();
+    const QWidget* cards = pane->findChild<QWidget*>("infoCards");
+    EXPECT_LE(cards->width(), pane->width());
+    bool sawKind = false, sawLong = false;
+    for (QLabel* label : cards->findChildren<QLabel*>()) {
+        if (label->text() == "Odd" || label->text() == "Even") {
+            sawKind = true;
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << "Kind keeps its value";
+        }
+        if (label->toolTip() == QString::fromStdString(longValue)) {
+            sawLong = true;
+            EXPECT_LE(label->geometry().right(), cards->width());
+            EXPECT_GT(label->height(), label->fontMetrics().height()) << "it wraps onto more lines";
+        }
+    }
+    EXPECT_TRUE(sawKind);
+    EXPECT_TRUE(sawLong);
+}
+
 TEST_F(InfoSidebarTest, TheNoteIsSavedOnEveryChangeAndComesBackWithItsFile) {
     select({files[0]});
     auto* field = pane->notesField();
@@ -219,6 +247,16 @@ TEST_F(InfoSidebarTest, TheNoteIsSavedOnEveryChangeAndComesBackWithItsFile) {
     EXPECT_EQ(pane->notesField()->editor()->toPlainText(), "kept  ");
     EXPECT_EQ(store->record(files[0])->notes, "kept  ");
     loads.clear();
+}
+
+TEST_F(InfoSidebarTest, OneNoteFieldShowsWhenTheSelectionMovesFromAFileToACairn) {
+    select({files[0]});
+    // No deferred deletion runs here, as none runs inside a context menu's loop.
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    int shown = 0;
+    for (auto* note : pane->findChildren<QWidget*>("infoNote")) shown += note->isVisibleTo(pane.get()) ? 1 : 0;
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(InfoSidebarTest, ACairnNoteIsTheCairns) {

@@ -7,6 +7,7 @@
 #include "base/child_process.h"
 #include "base/manual_executor.h"
 #include "extract/media_tool_runner.h"
+#include "library/library_values.h"
 #include "ui/preview/full_screen_viewer.h"
 #include "ui/preview/media_player_preview.h"
 #include "ui/preview/preview_pane.h"
@@ -147,6 +148,21 @@ TEST_F(MediaPlayerTest, AClipPlaysInThePaneAndTheShuttleKeysDriveItFromTheList) 
     ASSERT_NE(viewer, nullptr);
     EXPECT_NE(qobject_cast<MediaPlayerPreview*>(viewer->preview()), nullptr);
     app->window().toggleFullScreenPreview();
+}
+
+TEST_F(MediaPlayerTest, ThePlayerRoundsALengthAsInfoAndTheStatusBarDo) {
+    // 1.6 seconds: "0:02" in the status bar and "0m 2s" in Info, so not "0:01" here.
+    const auto clip = makeClip(app->folder(), "short.mp4", {"-c:v", "libx264", "-t", "1.6"});
+    if (clip.empty()) GTEST_SKIP() << "no ffmpeg with libx264 here";
+    auto ids = importFiles({clip});
+    app->model().setSelectedRecordIDs({ids["short.mp4"]});
+    auto* preview = qobject_cast<MediaPlayerPreview*>(pane().preview());
+    ASSERT_NE(preview, nullptr);
+    ShuttlePlayerView* view = preview->view();
+    ASSERT_TRUE(settles([&] { return view->player()->duration() > 1500; }));
+    const auto* time = view->findChild<QLabel*>("mediaTime");
+    ASSERT_TRUE(settles([&] { return time->text().endsWith(" / 0:02"); })) << time->text().toStdString();
+    EXPECT_EQ(formatDuration(static_cast<double>(view->player()->duration()) / 1000), "0:02");
 }
 
 TEST_F(MediaPlayerTest, AMatroskaClipIsConvertedOnceAndThenPlays) {

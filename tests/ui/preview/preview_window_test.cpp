@@ -99,7 +99,9 @@ TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPre
     auto ids = importFiles({note, photo, firmware});
     ASSERT_EQ(ids.size(), 3u);
 
-    EXPECT_FALSE(window().previewSplit()->isOpen());
+    // Open before anything is chosen, saying so.
+    EXPECT_TRUE(window().previewSplit()->isOpen());
+    EXPECT_EQ(pane().shows(), PreviewPaneRules::Shows::noSelection);
     model().setSelectedRecordIDs({ids["firmware.bin"]});
     EXPECT_TRUE(window().previewSplit()->isOpen());
     ASSERT_EQ(pane().shows(), PreviewPaneRules::Shows::preview);

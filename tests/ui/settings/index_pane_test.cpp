@@ -7,6 +7,7 @@
 #include "ui/settings/index_health_section.h"
 
 #include "app/app_fixture.h"
+#include "extract/text_extractor.h"
 #include "store/index_store.h"
 #include "search/embedder_upgrade.h"
 
@@ -14,6 +15,8 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScrollArea>
 #include <QTest>
 #include <QLabel>
@@ -302,6 +305,29 @@ TEST_F(IndexPaneTest, ShowsTheDefaultLocationAndNeverIndexed) {
     auto pane = makePane();
     EXPECT_EQ(pane->findChild<QLabel*>("lastIndexed")->text(), "Never");
     EXPECT_EQ(pane->findChild<QLabel*>("status")->text(), "Idle — watching for changes");
+    // Where the index lives is read in full in a pane of the settings window's width.
+    pane->resize(680, 1400);
+    pane->show();
+    QApplication::processEvents();
+    const auto* location = pane->findChild<QLabel*>("location");
+    EXPECT_EQ(location->text(), "Default");
+    EXPECT_GE(location->width(), location->fontMetrics().horizontalAdvance("Default"));
+}
+
+TEST_F(IndexPaneTest, MoveAndRelaunchReadsWithItsAmpersand) {
+    hooks.alert = nullptr;
+    hooks.chooseFolder = [&](QWidget*, const fs::path&) { return std::optional<fs::path>(root() / "elsewhere"); };
+    auto pane = makePane();
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (auto* button : box->buttons()) seen << button->text();
+        box->reject();
+    });
+    pane->chooseIndexLocation();
+    // "&&" shows one ampersand; a single one would underline the R and hide the ampersand.
+    EXPECT_TRUE(seen.contains("Move && Relaunch")) << seen.join("|").toStdString();
 }
 
 TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
@@ -312,6 +338,7 @@ TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
     auto* comics = pane->findChild<QCheckBox*>("ocrComicPages");
     comics->click();  // with no comic books nothing is queued
     EXPECT_EQ(settings.boolValue("ocrComicPages"), true);
+    EXPECT_TRUE(TextExtractor::comicPageOCR()) << "the readers hear the switch";
     EXPECT_TRUE(state->store().pendingRereadIds().empty());
 
     const auto add = [&](const char* name) {
@@ -322,6 +349,7 @@ TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
     add("notes.txt");
     comics->click();  // off re-reads them too
     EXPECT_EQ(settings.boolValue("ocrComicPages"), false);
+    EXPECT_FALSE(TextExtractor::comicPageOCR());
     auto pending = state->store().pendingRereadIds();
     std::sort(pending.begin(), pending.end());
     EXPECT_EQ(pending, (std::vector<std::int64_t>{cbz, cbr}));

@@ -13,6 +13,7 @@
 #include "base/settings_keys.h"
 #include "platform/login_item.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,6 +247,19 @@ TEST(AboutPane, ShowsTheVersionAndTheLibrariesTheBuildListed) {
     AboutPane pane("1.4", "Made by a test.", listed);
     EXPECT_EQ(pane.findChild<QLabel*>("version")->text(), "Version 1.4 beta");
     EXPECT_TRUE(pane.findChild<QLabel*>("libraries")->text().contains("Zlib"));
+    // The honeycomb mark, whatever icon the window has (none here).
+    EXPECT_FALSE(pane.findChild<QLabel*>("mark")->pixmap().isNull());
+
+    // In the dark a licence link is a light blue, not the palette's dark one.
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(0x1c, 0x19, 0x14));
+    QApplication::setPalette(dark);
+    AboutPane darkPane("1.4", "Made by a test.",
+                       std::vector<AboutPane::Library>{{"libz", "1.2", "Zlib", "/usr/share/doc/zlib1g/copyright"}});
+    QApplication::setPalette(saved);
+    const QString links = darkPane.findChild<QLabel*>("libraries")->text();
+    EXPECT_TRUE(links.contains("color:#8ab4f8")) << links.toStdString();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QScreen>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -249,6 +250,19 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     EXPECT_FALSE(app.shell().commands().action(MenuCommands::Command::newCairn)->isEnabled());
     app.shell().showLibraryWindow();
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
+}
+
+TEST(LibraryWindow, AFrameSavedOnALargerScreenOpensWithinThisOne) {
+    QWidget large;
+    large.setGeometry(0, 0, 4000, 3000);
+    const QByteArray saved = large.saveGeometry();
+    IsolatedShell app([&](KeyValueStore& stored) {
+        stored.setValue("libraryWindowGeometry", Bytes(saved.begin(), saved.end()));
+    });
+    const QRect room = app.window().screen()->availableGeometry();
+    EXPECT_LE(app.window().width(), room.width());
+    EXPECT_LE(app.window().height(), room.height());
+    EXPECT_TRUE(room.contains(app.window().geometry().topLeft()));
 }
 
 // A fresh home's first launch stands the tour over the library window; Escape

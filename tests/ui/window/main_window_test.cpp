@@ -201,9 +201,23 @@ TEST_F(MainWindowTest, StatusBarFollowsIndexingAndPaneToggles) {
     EXPECT_FALSE(window->findChild<QWidget*>("indexingSpinner")->isHidden());
     indexing.setProgress(std::nullopt);
     EXPECT_TRUE(window->findChild<QWidget*>("indexingSpinner")->isHidden());
+    // Files that only wait say so, without a spinner that suggests work.
+    indexing.blockedFiles = 1;
+    EXPECT_EQ(status("indexingText"), "1 file Orvane doesn't have permission to read");
+    EXPECT_TRUE(window->findChild<QWidget*>("statusIndexingSpinner")->isHidden());
+    indexing.setProgress(IndexingProgress{IndexingProgress::Phase::indexing, 1, 3, {}});
+    EXPECT_FALSE(window->findChild<QWidget*>("statusIndexingSpinner")->isHidden());
+    indexing.setProgress(std::nullopt);
+    indexing.blockedFiles = 0;
 
-    // With nothing to preview the pane leaves the room to the list; a file opens it.
-    EXPECT_FALSE(window->previewSplit()->isOpen());
+    // With nothing to preview the pane stays and says so; a file fills it.
+    EXPECT_TRUE(window->previewSplit()->isOpen());
+    QStringList texts;
+    for (auto* label : window->findChild<QWidget*>("previewPane")->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window.get())) texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains("No Selection")) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains("Please select a file to preview it.")) << texts.join("|").toStdString();
     model->setSelectedRecordIDs({model->records().front().id});
     EXPECT_TRUE(window->previewSplit()->isOpen());
     QTest::mouseClick(static_cast<QAbstractButton*>(window->statusBar()->findChild<QWidget*>("previewToggle")),
@@ -756,6 +770,7 @@ TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
     StatusBar bar;
     StatusBar::Content content;
     content.indexing = "Indexing 1,200 of 9,321 \u00B7 20,000 more waiting to be re-read for page numbers";
+    content.indexingRunning = true;
     content.breakdown = "3 contain your words \u00B7 12 related by meaning";
     bar.setContent(content);
     for (const int width : {900, 420, 330, 260}) {
