@@ -812,7 +812,8 @@ std::vector<InfoRow> documentProperties(const std::string& path) {
         const auto doc = detail::parseXML(*xml);
         if (!doc) return {};
         const std::string xpath = std::string("//*[local-name()='") + element + "']";
-        return std::string(trimmedASCIIWhitespace(detail::stringValue(detail::selectFirst(*doc, xpath.c_str()))));
+        const std::string value = detail::stringValue(detail::selectFirst(*doc, xpath.c_str()));
+        return std::string(trimmedASCIIWhitespace(value));
     };
     const auto add = [&](std::string label, std::string value) {
         if (!value.empty()) rows.push_back(InfoRow{randomUUID(), std::move(label), std::move(value)});
