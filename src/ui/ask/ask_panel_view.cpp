@@ -9,9 +9,9 @@
 #include "library/library_view_model.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_texts.h"
-#include "ui/window/honeycomb.h"
-#include "ui/window/key_hints.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/key_hints.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

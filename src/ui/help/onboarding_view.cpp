@@ -1,7 +1,7 @@
 #include "ui/help/onboarding_view.h"
 
 #include "base/key_value_store.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QCloseEvent>
 #include <QGraphicsOpacityEffect>

@@ -1,6 +1,6 @@
 #include "ui/preview/media_player_preview.h"
 
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -7,7 +7,7 @@
 // past. The stored shortcut is what the settings hold; the button follows them.
 
 #include "base/key_value_store.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include <QPushButton>
 

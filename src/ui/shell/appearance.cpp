@@ -1,7 +1,7 @@
 #include "ui/shell/appearance.h"
 
 #include "base/key_value_store.h"
-#include "ui/palette_tone.h"
+#include "ui/kit/palette_tone.h"
 
 #include <QApplication>
 #include <QDBusConnection>

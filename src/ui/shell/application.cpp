@@ -25,7 +25,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 #include "ui/shell/library_window_commands.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/qsettings_key_value_store.h"
@@ -44,7 +44,7 @@
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,13 +4,13 @@
 #include "base/unset_members.h"
 #include "library/sidebar_model.h"
 #include "platform/login_item.h"
-#include "ui/clear_button.h"
+#include "ui/kit/clear_button.h"
 #include "ui/settings/appearance_pane.h"
 #include "ui/settings/general_pane.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/settings/sidebar_pane.h"
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,7 +10,7 @@
 
 #include "ui/settings/about_pane.h"
 #include "ui/settings/settings_panes.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include "base/key_value_store.h"
 

@@ -27,12 +27,12 @@
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/file_views.h"
-#include "ui/window/key_hints.h"
+#include "ui/kit/key_hints.h"
 #include "ui/window/library_menu.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/window/window_overlays.h"
 
 #include <QApplication>

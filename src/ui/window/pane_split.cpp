@@ -2,7 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "library/window_texts.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QMouseEvent>

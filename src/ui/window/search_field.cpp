@@ -3,10 +3,10 @@
 #include "base/key_value_store.h"
 #include "library/library_search.h"
 #include "library/window_texts.h"
-#include "ui/clear_button.h"
-#include "ui/files/context_menu.h"
-#include "ui/window/key_hints.h"
-#include "ui/window/theme.h"
+#include "ui/kit/clear_button.h"
+#include "ui/kit/context_menu.h"
+#include "ui/kit/key_hints.h"
+#include "ui/kit/theme.h"
 
 #include <QAction>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include "base/key_value_store.h"
 
