@@ -1,6 +1,7 @@
 #include "ui/help/onboarding_view.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "ui/kit/theme.h"
 
 #include <QCloseEvent>
@@ -273,7 +274,7 @@ OnboardingSheet::OnboardingSheet(KeyValueStore& settings, QImage mark, QWidget* 
     layout->setContentsMargins(0, 0, 0, 0);
     tour_ = new OnboardingView(
         [this] {
-            settings_.setValue(OnboardingView::kCompleted.key, true);
+            settings_.setValue(Settings::onboardingCompleted.key, true);
             closing_ = true;
             close();
         },
@@ -284,7 +285,7 @@ OnboardingSheet::OnboardingSheet(KeyValueStore& settings, QImage mark, QWidget* 
 }
 
 OnboardingSheet* OnboardingSheet::presentIfNeeded(KeyValueStore& settings, QImage mark, QWidget* window) {
-    if (readSetting(settings, OnboardingView::kCompleted)) return nullptr;
+    if (readSetting(settings, Settings::onboardingCompleted)) return nullptr;
     auto* sheet = new OnboardingSheet(settings, std::move(mark), window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // A sheet stands over the middle of its window.
