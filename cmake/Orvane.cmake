@@ -13,7 +13,10 @@
 #       a subfolder with a CMakeLists.txt that the list does not name.
 #   orvane_check_layer_links()
 #       Fails the configure when a target of one layer links a target of a
-#       layer above it (the order of ORVANE_LAYERS; src/ and tests/ alike).
+#       layer above it (the order of ORVANE_LAYERS; src/ and tests/ alike), so
+#       no two layers, the interface's folders among them, can form a circle.
+
+include("${CMAKE_CURRENT_LIST_DIR}/layer_rank.cmake")
 
 set_property(GLOBAL PROPERTY ORVANE_ENGINE_TARGETS "")
 
@@ -404,9 +407,10 @@ function(orvane_test name)
 endfunction()
 
 # ---- Layers ----
-# A target belongs to the layer of the folder it is made in: the first folder
-# under src/ or tests/. Folders outside those two (bench/, the program in src/
-# itself) belong to no layer and may link every layer.
+# A target belongs to the layer of the folder it is made in (layer_rank.cmake:
+# a folder under src/ or tests/, or one within a folder split into layers, such
+# as ui/kit). Folders outside those two (bench/, the program in src/ itself)
+# belong to no layer and may link every layer.
 
 function(orvane_add_folders)
   file(GLOB entries RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
@@ -430,8 +434,8 @@ function(_orvane_layer_rank dir out)
   set(rank -1)
   foreach(root src tests)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}/${root}" "${dir}")
-    if(relative MATCHES "^([^/.][^/]*)/?")
-      list(FIND ORVANE_LAYERS "${CMAKE_MATCH_1}" rank)
+    if(relative MATCHES "^[^/.]")
+      orvane_layer_rank("${ORVANE_LAYERS}" ${root} "${relative}/" rank)
       break()
     endif()
   endforeach()

@@ -13,6 +13,7 @@
 
 #include "answer/meta_text.h"
 #include "answer/system_language_model.h"
+#include "base/settings_keys.h"
 #include "search/search_engine.h"
 
 #include "base/executor.h"
@@ -41,7 +42,7 @@ class AskOrvane : public std::enable_shared_from_this<AskOrvane> {
 public:
     using FileIdSet = SearchEngine::FileIdSet;
 
-    static constexpr const char* kUseBigModelKey = "orvane.ask.useBigModel";
+    static constexpr std::string_view kUseBigModelKey = Settings::askUsesBigModel.key;
     static constexpr int kConversationLimit = 200;
     static constexpr int kMaxResponseTokens = 900;
     // The stall watchdog: checks, silence and total limits per engine.

@@ -8,6 +8,7 @@
 #include "base/background_threads.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "ml/language_model.h"
 
@@ -128,7 +129,7 @@ AskOrvane::AskOrvane(Services services)
     : services_(std::move(services)),
       answering_(services_.answering ? *services_.answering : AnsweringGate::shared()),
       reads_(std::make_shared<BackgroundReads>()) {
-    useBigModel_ = services_.settings.boolValue(kUseBigModelKey, false);
+    useBigModel_ = readSetting(services_.settings, Settings::askUsesBigModel);
     refreshAvailability();
 }
 
@@ -141,7 +142,7 @@ AskOrvane::~AskOrvane() {
 void AskOrvane::setUseBigModel(bool use) {
     if (use == useBigModel_) return;
     useBigModel_ = use;
-    services_.settings.setValue(kUseBigModelKey, use);
+    services_.settings.setValue(Settings::askUsesBigModel.key, use);
     notify();
 }
 

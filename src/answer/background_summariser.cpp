@@ -3,6 +3,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
 
@@ -55,7 +56,8 @@ void LibraryDigest::waitForBackgroundWork() {
 }
 
 bool LibraryDigest::isEnabled() const {
-    const auto value = settings_.value(kEnabledKey);
+    // Only a stored false turns it off; text that spells one does not.
+    const auto value = settings_.value(Settings::digestEnabled.key);
     const bool* flag = value ? std::get_if<bool>(&*value) : nullptr;
     return !flag || *flag;
 }

@@ -19,6 +19,7 @@
 
 #include "answer/summary_writer.h"
 #include "base/executor.h"
+#include "base/settings_keys.h"
 #include "store/index_store.h"
 
 #include <chrono>
@@ -48,7 +49,7 @@ public:
     // document in turn and logging each refusal.
     static constexpr std::chrono::milliseconds kDiskFullRecheck{60'000};
     // Absent, or anything but a Boolean, counts as on; no control writes it.
-    static constexpr const char* kEnabledKey = "orvane.digest.enabled";
+    static constexpr std::string_view kEnabledKey = Settings::digestEnabled.key;
 
     // How sentences are written: a SummaryWriter's two operations.
     struct Writer {

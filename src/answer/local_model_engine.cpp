@@ -3,6 +3,7 @@
 #include "base/background_threads.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "ml/compute_gate.h"
 #include "ml/e5_loader.h"
@@ -133,7 +134,7 @@ LocalModelEngine::LocalModelEngine(MainExecutor& main, KeyValueStore& settings,
       downloadBase_(options.downloadBase.empty() ? modelDownloadBase() : std::move(options.downloadBase)),
       downloader_(std::move(options.downloader)),
       gate_(options.gate ? options.gate : &ComputeGate::shared()) {
-    const auto chosen = settings_.stringValue(kModelKey);
+    const auto chosen = settings_.stringValue(Settings::localModel.key);
     model_ = chosen ? LocalModel::named(*chosen, physicalMemory_()) : LocalModel::recommended(physicalMemory_());
 }
 
@@ -167,7 +168,7 @@ void LocalModelEngine::setState(State state) {
 void LocalModelEngine::setModel(const LocalModel& model) {
     if (model.id == model_.id) return;
     model_ = model;
-    settings_.setValue(kModelKey, model.id);
+    settings_.setValue(Settings::localModel.key, model.id);
     container_.reset();
     loadedId_.reset();
     state_ = State::idle();

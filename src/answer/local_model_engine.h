@@ -12,6 +12,7 @@
 #include "answer/local_model.h"
 #include "answer/system_language_model.h"
 #include "base/executor.h"
+#include "base/settings_keys.h"
 #include "ml/e5_loader.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ class LanguageModel;
 class LocalModelEngine : public std::enable_shared_from_this<LocalModelEngine> {
 public:
     // The setting that holds the selected model's repository id.
-    static constexpr const char* kModelKey = "orvane.mlx.model";
+    static constexpr std::string_view kModelKey = Settings::localModel.key;
     static constexpr const char* kRevision = "main";
     // A load failure's own text is cut to this many characters for the views.
     static constexpr std::size_t kMessageLimit = 200;

@@ -155,7 +155,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     }
 
     waitForPredecessor();
-    if (settings_.boolValue(IndexLocation::kFactoryResetKey, false)) {
+    if (readSetting(settings_, Settings::pendingFactoryReset)) {
         IndexLocation::factoryReset(settings_, environment_.applicationFolder);
     }
     const auto mounts = environment_.mounts ? environment_.mounts() : MountSnapshot{};
@@ -309,11 +309,11 @@ AppState::RelocationOutcome AppState::requestIndexRelocation(const fs::path& fol
     }
     if (IndexLocation::sameFolder(indexFolder(), folder)) return {RelocationOutcome::Kind::unchanged, std::nullopt};
     if (IndexLocation::sameFolder(folder, environment_.applicationFolder)) {
-        settings_.removeValue(IndexLocation::kFolderKey);
+        settings_.removeValue(Settings::indexFolder.key);
     } else {
-        settings_.setValue(IndexLocation::kFolderKey, folder.lexically_normal().string());
+        settings_.setValue(Settings::indexFolder.key, folder.lexically_normal().string());
     }
-    settings_.setValue(IndexLocation::kRelocationKey, indexFolder().string());
+    settings_.setValue(Settings::indexRelocationFrom.key, indexFolder().string());
     return {RelocationOutcome::Kind::relaunchRequired, std::nullopt};
 }
 
@@ -322,8 +322,8 @@ bool AppState::indexIsAtDefaultLocation() const {
 }
 
 void AppState::useLocalIndexInstead() {
-    settings_.removeValue(IndexLocation::kFolderKey);
-    settings_.removeValue(IndexLocation::kRelocationKey);
+    settings_.removeValue(Settings::indexFolder.key);
+    settings_.removeValue(Settings::indexRelocationFrom.key);
     indexAvailability.blockedDrive = std::nullopt;
 }
 

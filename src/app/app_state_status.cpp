@@ -23,8 +23,6 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* kReaderGenerationKey = "readerGeneration";
-
 // Why recordings that wait for transcription cannot get it now; absent when
 // the next pass transcribes them.
 std::optional<std::string> transcriptionBlocked(bool indexAudioVideo) {
@@ -135,7 +133,7 @@ void AppState::ffmpegBecameAvailable() {
 }
 
 void AppState::rereadNewlyReadableFiles() {
-    if (settings_.integerValue(kReaderGenerationKey, 0) >= kReaderGeneration) return;
+    if (readSetting(settings_, Settings::readerGeneration) >= kReaderGeneration) return;
     utility_->async([this] {
         const auto ids = store_->fileIdsUnreadableButNowSupported();
         if (!ids.empty()) {
@@ -145,7 +143,7 @@ void AppState::rereadNewlyReadableFiles() {
             indexer_->requestRun(false);
             onMain([this] { refreshPendingReread(true); });
         }
-        settings_.setValue(kReaderGenerationKey, kReaderGeneration);
+        settings_.setValue(Settings::readerGeneration.key, kReaderGeneration);
     });
 }
 

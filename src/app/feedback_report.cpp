@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/background_threads.h"
 #include "base/display_text.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "base/uri.h"
 #include "search/embedder.h"
@@ -234,9 +235,8 @@ void generate(AppState& state, std::function<void(std::string)> done) {
     facts->stats = state.stats.get();
     facts->answeringEnabled = state.answeringEnabled();
     KeyValueStore& settings = state.settings();
-    facts->useBigModel = settings.boolValue(AskOrvane::kUseBigModelKey, false);
-    facts->bigModelName =
-        LocalModel::named(settings.stringValue(LocalModelEngine::kModelKey, ""), facts->physicalMemory).name;
+    facts->useBigModel = readSetting(settings, Settings::askUsesBigModel);
+    facts->bigModelName = LocalModel::named(readSetting(settings, Settings::localModel), facts->physicalMemory).name;
     LocalModelEngine& local = state.localModels();
     facts->onDeviceModelAvailable = local.isDownloaded(local.model());
     if (const auto embedder = state.activeEmbedder().current()) facts->embedderId = embedder->id();

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHiddenNoticeSuppressedKey = "hiddenFilesNoticeSuppressed";
 constexpr const char* kLinksFolderName = "Links";
 constexpr const char* kWebLinkExtension = ".webloc";
 // The saved queue holds at most this much: a million files' paths.
@@ -384,7 +383,7 @@ void ImportQueue::notifyHiddenFilesImported(int count) {
     KeyValueStore& settings = state_.settings();
     const AppEnvironment& environment = state_.environment();
     if (count <= 0 || readSetting(settings, Settings::showHiddenFiles) ||
-        settings.boolValue(kHiddenNoticeSuppressedKey, false) || environment.qaIndexDirectory ||
+        readSetting(settings, Settings::hiddenFilesNoticeSuppressed) || environment.qaIndexDirectory ||
         !environment.hiddenFilesNotice) {
         return;
     }
@@ -396,7 +395,7 @@ void ImportQueue::notifyHiddenFilesImported(int count) {
     std::weak_ptr<bool> alive = state_.alive_;
     state_.onMain([this, alive, message, informative] {
         state_.environment().hiddenFilesNotice(message, informative, [this, alive](bool dontRemindAgain) {
-            if (dontRemindAgain && alive.lock()) state_.settings().setValue(kHiddenNoticeSuppressedKey, true);
+            if (dontRemindAgain && alive.lock()) state_.settings().setValue(Settings::hiddenFilesNoticeSuppressed.key, true);
         });
     });
 }

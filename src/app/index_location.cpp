@@ -1,6 +1,7 @@
 #include "app/index_location.h"
 
 #include "base/log.h"
+#include "base/settings_keys.h"
 #include "store/index_store.h"
 
 #include <fcntl.h>
@@ -151,18 +152,18 @@ IndexLocation::Resolved IndexLocation::resolve(KeyValueStore& settings, const fs
     }
     Resolved resolved;
     fs::path folder = applicationFolder;
-    if (auto chosen = settings.stringValue(kFolderKey); chosen && !chosen->empty()) folder = *chosen;
-    if (auto old = settings.stringValue(kRelocationKey); old && !old->empty()) {
+    if (auto chosen = readSetting(settings, Settings::indexFolder); !chosen.empty()) folder = chosen;
+    if (auto old = settings.stringValue(Settings::indexRelocationFrom.key); old && !old->empty()) {
         std::string why;
         if (sameFolder(*old, folder)) {
-            settings.removeValue(kRelocationKey);
+            settings.removeValue(Settings::indexRelocationFrom.key);
         } else if (!indexVolumeIsConnected(folder, mounts)) {
             // Never create the new index on the empty mount point of a missing drive.
             why = "its drive is not connected";
         } else if (moveIndexFiles(*old, folder, &why)) {
-            settings.removeValue(kRelocationKey);
+            settings.removeValue(Settings::indexRelocationFrom.key);
         }
-        if (settings.contains(kRelocationKey)) {
+        if (settings.contains(Settings::indexRelocationFrom.key)) {
             log("Orvane: index relocation to ", folder.string(), " failed; staying at ", *old);
             resolved.relocationFailure =
                 "Orvane couldn't move its index to \xE2\x80\x9C" + folder.string() + "\xE2\x80\x9D (" + why +
@@ -224,7 +225,7 @@ bool IndexLocation::moveIndexFiles(const fs::path& from, const fs::path& to, std
 
 bool IndexLocation::factoryReset(KeyValueStore& settings, const fs::path& applicationFolder) {
     fs::path folder = applicationFolder;
-    if (auto chosen = settings.stringValue(kFolderKey); chosen && !chosen->empty()) folder = *chosen;
+    if (auto chosen = readSetting(settings, Settings::indexFolder); !chosen.empty()) folder = chosen;
     const fs::path backup = normalised(folder).parent_path() / kResetBackupName;
     std::error_code ec;
     fs::remove_all(backup, ec);

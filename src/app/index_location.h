@@ -32,8 +32,8 @@ public:
     IndexLocation() = delete;
 
     static constexpr const char* kDatabaseName = "index.db";
-    static constexpr const char* kFolderKey = "indexDirectoryPath";
-    static constexpr const char* kRelocationKey = "pendingIndexRelocationFrom";
+    static constexpr std::string_view kFolderKey = Settings::indexFolder.key;
+    static constexpr std::string_view kRelocationKey = Settings::indexRelocationFrom.key;
     static constexpr std::string_view kFactoryResetKey = Settings::pendingFactoryReset.key;
     static constexpr const char* kResetBackupName = "Orvane.reset-backup";
 

@@ -23,7 +23,7 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* kRemovedAtLaunch[] = {"sidebarIconColor", "sidebarIconColorCustom"};
+constexpr std::string_view kRemovedAtLaunch[] = {Settings::sidebarIconColor.key, Settings::sidebarIconColorCustom.key};
 // /etc/machine-info is a few lines; anything larger is not it.
 constexpr std::size_t kMaxMachineInfoBytes = 64 * 1024;
 
@@ -77,7 +77,7 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
     if (present && !seen) state_.ffmpegBecameAvailable();
     state_.rereadNewlyReadableFiles();
     if (!present && seen) settings.setValue(Settings::mediaToolSeen.key, false);
-    for (const char* key : kRemovedAtLaunch) settings.removeValue(key);
+    for (std::string_view key : kRemovedAtLaunch) settings.removeValue(key);
 
     const double now = secondsSince1970();
     store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now);

@@ -3,6 +3,7 @@
 #include "base/executor.h"
 #include "base/key_value_store.h"
 #include "base/serial_queue.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 
 #include <curl/curl.h>
@@ -173,14 +174,14 @@ UpdateChecker::~UpdateChecker() {
 }
 
 bool UpdateChecker::canCheckForUpdates() const {
-    return !running_ && !settings_.stringValue(kFeedKey, "").empty();
+    return !running_ && !readSetting(settings_, Settings::updateFeedURL).empty();
 }
 
 void UpdateChecker::checkForUpdates(std::function<void(UpdateCheckResult)> done) {
     if (!canCheckForUpdates()) return;
     running_ = true;
     if (listener_) listener_();
-    const std::string url = settings_.stringValue(kFeedKey, "");
+    const std::string url = readSetting(settings_, Settings::updateFeedURL);
     worker_->queue.async([this, url, done = std::move(done), alive = alive_, fetch = fetch_,
                           current = currentVersion_] {
         const Fetched fetched = fetch(url);

@@ -4,6 +4,8 @@
 // no check. The checker only reports; it never downloads or runs what the feed
 // points at, and it offers only a web page (http or https) to open.
 
+#include "base/settings_keys.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +44,7 @@ UpdateCheckResult evaluateAppcast(std::string_view xml, std::string_view current
 class UpdateChecker {
 public:
     // The setting holding the feed's address.
-    static constexpr const char* kFeedKey = "updateFeedURL";
+    static constexpr std::string_view kFeedKey = Settings::updateFeedURL.key;
     // A feed is a short list; anything longer is not one.
     static constexpr std::size_t kMaxFeedBytes = 2 << 20;
 

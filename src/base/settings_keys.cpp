@@ -4,51 +4,38 @@ namespace orvane {
 
 namespace {
 
-DeclaredSetting declared(const Setting<bool>& s) { return {s.key, KeyValue(s.fallback)}; }
-DeclaredSetting declared(const Setting<std::int64_t>& s) { return {s.key, KeyValue(s.fallback)}; }
-DeclaredSetting declared(const Setting<std::string_view>& s) { return {s.key, KeyValue(std::string(s.fallback))}; }
+template <class T>
+DeclaredSetting declared(const Setting<T>& s) {
+    if constexpr (std::is_same_v<T, Text>) {
+        return {s.key, KeyValue(std::string(s.fallback))};
+    } else {
+        return {s.key, KeyValue(s.fallback)};
+    }
+}
 DeclaredSetting declared(const RangedSetting& s) { return {s.key, KeyValue(s.fallback), s.minimum, s.maximum}; }
+template <class T>
+DeclaredSetting declared(const StoredSetting<T>& s) {
+    return {s.key, KeyValue(T{})};
+}
+template <class T>
+DeclaredSetting declared(const SettingFamily<T>& s) {
+    return {s.prefix, KeyValue(s.fallback)};
+}
 
 }  // namespace
 
 std::vector<DeclaredSetting> declaredSettings() {
-    using namespace Settings;
-    return {declared(showHiddenFiles),
-            declared(linkedCairnsEnabled),
-            declared(answeringEnabled),
-            declared(indexAudioVideo),
-            declared(mediaToolSeen),
-            declared(searchUpgradeApproved),
-            declared(cairnsAboveFiles),
-            declared(showInfoSidebar),
-            declared(alternatingListRows),
-            declared(displayMode),
-            declared(iconViewSize),
-            declared(defaultIconViewSize),
-            declared(appearanceMode),
-            declared(previewFontName),
-            declared(previewFontSize),
-            declared(ocrComicPages),
-            declared(pendingFactoryReset),
-            declared(sidebarShowFavorites),
-            declared(sidebarShowCairns),
-            declared(sidebarShowTags),
-            declared(sidebarShowAllFiles),
-            declared(sidebarShowRecentlyAdded),
-            declared(sidebarShowRecentlyModified),
-            declared(sidebarShowUntagged),
-            declared(sidebarSectionOrder),
-            declared(sidebarTextSize),
-            declared(sidebarIconColor),
-            declared(sidebarIconColorCustom),
-            declared(showSidebarCounts),
-            declared(dropzoneKeyCode),
-            declared(dropzoneModifiers),
-            declared(dropzoneKeyLabel),
-            declared(syncMethod),
-            declared(syncViaCloud),
-            declared(syncViaFolder),
-            declared(syncFolderPath)};
+    std::vector<DeclaredSetting> all;
+#define ORVANE_SETTING(name, type, key, fallback) all.push_back(declared(Settings::name));
+#define ORVANE_RANGED(name, key, fallback, minimum, maximum) all.push_back(declared(Settings::name));
+#define ORVANE_STORED(name, type, key) all.push_back(declared(Settings::name));
+#define ORVANE_FAMILY(name, prefix, type, fallback) all.push_back(declared(Settings::name));
+#include "base/settings_table.h"
+#undef ORVANE_SETTING
+#undef ORVANE_RANGED
+#undef ORVANE_STORED
+#undef ORVANE_FAMILY
+    return all;
 }
 
 }  // namespace orvane

@@ -1,21 +1,30 @@
 #pragma once
-// The settings that more than one part of the application reads or writes,
-// each declared once: its key, its type and the value it has until the user
-// sets it. Every reader goes through `readSetting`, so that no two parts disagree on
-// a key's spelling or on what its absence means. Numbers with limits read back
-// clamped into them. A change made through a store is announced to its
-// listeners (KeyValueStore::notify), so open views follow it.
+// The settings, each declared once in base/settings_table.h: its key, its type
+// and the value it has until the user sets it. Every reader goes through
+// `readSetting`, so that no two parts disagree on a key's spelling or on what
+// its absence means. Numbers with limits read back clamped into them. A change
+// made through a store is announced to its listeners (KeyValueStore::notify),
+// and a view follows the settings it shows through SettingsNotices.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/key_value_store.h"
 
 namespace orvane {
+
+// A text setting is declared by a constant text and read as a string.
+using Text = std::string_view;
+using StringList = std::vector<std::string>;
 
 template <class T>
 struct Setting {
@@ -37,82 +46,38 @@ struct RangedSetting {
     }
 };
 
+// Bytes or a list of texts: absent until written, and read as absent or as it is.
+template <class T>
+struct StoredSetting {
+    std::string_view key;
+};
+
+// One value for each suffix of a key: "viewOptions.textSize." + "icons".
+template <class T>
+struct SettingFamily {
+    std::string_view prefix;
+    T fallback;
+
+    std::string key(std::string_view suffix) const { return std::string(prefix) + std::string(suffix); }
+    bool holds(std::string_view key) const { return key.starts_with(prefix); }
+};
+
 namespace Settings {
-// Files whose name starts with a dot or that their folder's ".hidden" list
-// names are listed, searched and imported without a notice.
-inline constexpr Setting<bool> showHiddenFiles{"showHiddenFiles", false};
-// Cairns linked to a folder on disk, which indexing follows.
-inline constexpr Setting<bool> linkedCairnsEnabled{"linkedCairnsEnabled", false};
-// Ask Orvane and the work behind it. The application registers a default
-// from this machine's memory, which a store that holds it answers first.
-inline constexpr Setting<bool> answeringEnabled{"orvane.ai.enabled", true};
-// Recordings and videos are transcribed as they are indexed.
-inline constexpr Setting<bool> indexAudioVideo{"indexAudioVideo", false};
-// Whether the media tool was found at the last launch, so that its arrival
-// reads the files it was missing for once.
-inline constexpr Setting<bool> mediaToolSeen{"externalTools.ffmpegSeen", false};
-// The user agreed to the search upgrade's download.
-inline constexpr Setting<bool> searchUpgradeApproved{"orvane.search.upgradeApproved", false};
-// Cairns are listed before files in a Cairn's contents.
-inline constexpr Setting<bool> cairnsAboveFiles{"viewOptions.cairnsAboveFiles", false};
-// The Info sidebar beside the file views.
-inline constexpr Setting<bool> showInfoSidebar{"showInfoSidebar", true};
-// The list's alternate rows striped.
-inline constexpr Setting<bool> alternatingListRows{"alternatingListRows", true};
-// How files are shown: "details", "icons", "columns" or "gallery".
-inline constexpr Setting<std::string_view> displayMode{"displayMode", "details"};
-// The side of an icon in the icon view, in pixels, and the side it starts at
-// on each launch (the settings write both when the user picks a default).
-inline constexpr RangedSetting iconViewSize{"iconViewSize", 64, 40, 128};
-inline constexpr RangedSetting defaultIconViewSize{"defaultIconViewSize", 64, 40, 128};
-// "system" follows the desktop; "light" and "dark" fix the appearance.
-inline constexpr Setting<std::string_view> appearanceMode{"appearanceMode", "system"};
-// The font family of plain-text and Markdown previews (empty: the system
-// font) and its size in points.
-inline constexpr Setting<std::string_view> previewFontName{"previewFontName", ""};
-inline constexpr RangedSetting previewFontSize{"previewFontSize", 13, 8, 48};
-// Comic-book pages are read by OCR.
-inline constexpr Setting<bool> ocrComicPages{"ocrComicPages", false};
-// The next launch starts from a clean install.
-inline constexpr Setting<bool> pendingFactoryReset{"pendingFactoryReset", false};
-
-// The sidebar: which sections and built-in rows it shows, the order of its
-// sections (ids joined by ","), its icon and text size ("small", "medium",
-// "large"), its icon colour ("automatic", a preset id or "custom" with a hex
-// colour) and whether rows carry count badges.
-inline constexpr Setting<bool> sidebarShowFavorites{"sidebarShowFavorites", true};
-inline constexpr Setting<bool> sidebarShowCairns{"sidebarShowCairns", true};
-inline constexpr Setting<bool> sidebarShowTags{"sidebarShowTags", true};
-inline constexpr Setting<bool> sidebarShowAllFiles{"sidebarShowAllFiles", true};
-inline constexpr Setting<bool> sidebarShowRecentlyAdded{"sidebarShowRecentlyAdded", true};
-inline constexpr Setting<bool> sidebarShowRecentlyModified{"sidebarShowRecentlyModified", true};
-inline constexpr Setting<bool> sidebarShowUntagged{"sidebarShowUntagged", true};
-inline constexpr Setting<std::string_view> sidebarSectionOrder{"sidebarSectionOrder", "favorites,cairns,tags,search"};
-inline constexpr Setting<std::string_view> sidebarTextSize{"sidebarTextSize", "medium"};
-inline constexpr Setting<std::string_view> sidebarIconColor{"sidebarIconColor", "automatic"};
-inline constexpr Setting<std::string_view> sidebarIconColorCustom{"sidebarIconColorCustom", ""};
-inline constexpr Setting<bool> showSidebarCounts{"showSidebarCounts", true};
-
-// The drop shelf's global shortcut: the key's positional code (11 is B), the
-// modifier mask (control 4096, option 2048, shift 512, command 256) and the
-// label kept for showing it (signs "⌃⌥⇧⌘" before the key).
-inline constexpr Setting<std::int64_t> dropzoneKeyCode{"dropzoneKeyCode", 11};
-inline constexpr Setting<std::int64_t> dropzoneModifiers{"dropzoneModifiers", 6144};
-inline constexpr Setting<std::string_view> dropzoneKeyLabel{"dropzoneKeyLabel", "⌃⌥B"};
-// How the library syncs between the user's machines: "off", "icloud" or
-// "folder", with one switch mirroring each method for the engines.
-inline constexpr Setting<std::string_view> syncMethod{"syncMethod", "off"};
-inline constexpr Setting<bool> syncViaCloud{"syncLibraryViaICloud", false};
-inline constexpr Setting<bool> syncViaFolder{"syncLibraryViaFolder", false};
-// The folder another program keeps equal between the machines; empty: none chosen.
-inline constexpr Setting<std::string_view> syncFolderPath{"syncLibraryFolderPath", ""};
-// The preview pane's zoom in percent, and paged previews two pages side by side.
-inline constexpr RangedSetting previewZoom{"previewZoom", 100, 10, 200};
-inline constexpr Setting<bool> previewTwoUp{"previewTwoUp", false};
+#define ORVANE_SETTING(name, type, key, fallback) inline constexpr Setting<type> name{key, fallback};
+#define ORVANE_RANGED(name, key, fallback, minimum, maximum) \
+    inline constexpr RangedSetting name{key, fallback, minimum, maximum};
+#define ORVANE_STORED(name, type, key) inline constexpr StoredSetting<type> name{key};
+#define ORVANE_FAMILY(name, prefix, type, fallback) inline constexpr SettingFamily<type> name{prefix, fallback};
+#include "base/settings_table.h"
+#undef ORVANE_SETTING
+#undef ORVANE_RANGED
+#undef ORVANE_STORED
+#undef ORVANE_FAMILY
 }  // namespace Settings
 
-// Every setting above with the value it has until set and, for numbers with
-// limits, those limits: the one list a test checks the table by.
+// Every setting of the table with the value it has until set and, for numbers
+// with limits, those limits: the one list a test checks the table by. A family
+// is listed by its prefix.
 struct DeclaredSetting {
     std::string_view key;
     KeyValue fallback;
@@ -127,7 +92,10 @@ inline bool readSetting(const KeyValueStore& store, const Setting<bool>& setting
 inline std::int64_t readSetting(const KeyValueStore& store, const Setting<std::int64_t>& setting) {
     return store.integerValue(setting.key, setting.fallback);
 }
-inline std::string readSetting(const KeyValueStore& store, const Setting<std::string_view>& setting) {
+inline double readSetting(const KeyValueStore& store, const Setting<double>& setting) {
+    return store.doubleValue(setting.key, setting.fallback);
+}
+inline std::string readSetting(const KeyValueStore& store, const Setting<Text>& setting) {
     return store.stringValue(setting.key, std::string(setting.fallback));
 }
 // The stored number brought into the limits: a value written outside them
@@ -135,5 +103,73 @@ inline std::string readSetting(const KeyValueStore& store, const Setting<std::st
 inline double readSetting(const KeyValueStore& store, const RangedSetting& setting) {
     return setting.clamped(store.doubleValue(setting.key, setting.fallback));
 }
+inline std::optional<Bytes> readSetting(const KeyValueStore& store, const StoredSetting<Bytes>& setting) {
+    return store.bytesValue(setting.key);
+}
+inline std::optional<StringList> readSetting(const KeyValueStore& store, const StoredSetting<StringList>& setting) {
+    return store.stringListValue(setting.key);
+}
+inline std::int64_t readSetting(const KeyValueStore& store, const SettingFamily<std::int64_t>& family,
+                                std::string_view suffix) {
+    return store.integerValue(family.key(suffix), family.fallback);
+}
+
+// What one object does when the settings it shows change: each setting it
+// follows with its action, which may take the setting's value as read through
+// the table. `changed(key)`, called by the object's store notice (or by its
+// owner, which passes its notices on), runs the actions that follow `key` in
+// the order they were added.
+class SettingsNotices {
+public:
+    explicit SettingsNotices(const KeyValueStore& store) : store_(store) {}
+    SettingsNotices(const SettingsNotices&) = delete;
+    SettingsNotices& operator=(const SettingsNotices&) = delete;
+
+    template <class S, class Act>
+    SettingsNotices& on(const S& setting, Act act) {
+        Action action{{setting.key}, {}, {}};
+        if constexpr (std::is_invocable_v<Act&>) {
+            action.act = std::move(act);
+        } else {
+            action.act = [this, setting, act = std::move(act)]() mutable { act(readSetting(store_, setting)); };
+        }
+        actions_.push_back(std::move(action));
+        return *this;
+    }
+    // `act` runs when any of the settings stored under `keys` changed.
+    SettingsNotices& onAny(std::initializer_list<std::string_view> keys, std::function<void()> act) {
+        actions_.push_back({std::vector<std::string_view>(keys), {}, std::move(act)});
+        return *this;
+    }
+    // `act` runs when any member of `family` or any of the settings under `keys` changed.
+    template <class T>
+    SettingsNotices& onFamily(const SettingFamily<T>& family, std::initializer_list<std::string_view> keys,
+                              std::function<void()> act) {
+        actions_.push_back({std::vector<std::string_view>(keys), family.prefix, std::move(act)});
+        return *this;
+    }
+
+    bool follows(std::string_view key) const {
+        return std::any_of(actions_.begin(), actions_.end(), [&](const Action& a) { return a.matches(key); });
+    }
+    void changed(std::string_view key) const {
+        for (const Action& action : actions_) {
+            if (action.matches(key)) action.act();
+        }
+    }
+
+private:
+    struct Action {
+        std::vector<std::string_view> keys;
+        std::string_view prefix;  // a family's, or empty
+        std::function<void()> act;
+        bool matches(std::string_view key) const {
+            return (!prefix.empty() && key.starts_with(prefix)) ||
+                   std::find(keys.begin(), keys.end(), key) != keys.end();
+        }
+    };
+    const KeyValueStore& store_;
+    std::vector<Action> actions_;
+};
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #include "base/settings_sync.h"
 
+#include "base/settings_keys.h"
+
 #include <algorithm>
 
 namespace orvane {
@@ -40,24 +42,28 @@ void SettingsSync::flush() {
 std::string SettingsSync::verifyMirror() {
     MemoryKeyValueStore local;
     MemoryKeyValueStore remote;
-    SettingsSync mirror(local, remote, {"appearanceMode", "smallListText", "sidebarTextSize"});
+    using namespace Settings;
+    // A key the mirror does not carry, which must stay as it is.
+    constexpr std::string_view untracked = "untracked";
+    SettingsSync mirror(local, remote,
+                        {std::string(appearanceMode.key), std::string(smallListText.key), std::string(sidebarTextSize.key)});
 
-    local.setValue("appearanceMode", std::string("dark"));
-    local.setValue("smallListText", true);
+    local.setValue(appearanceMode.key, std::string("dark"));
+    local.setValue(smallListText.key, true);
     mirror.pushLocalToRemote(mirror.keys());
-    const auto pushedMode = remote.value("appearanceMode");
-    const auto pushedSmall = remote.value("smallListText");
+    const auto pushedMode = remote.value(appearanceMode.key);
+    const auto pushedSmall = remote.value(smallListText.key);
     if (!pushedMode || *pushedMode != KeyValue(std::string("dark")) || !pushedSmall || *pushedSmall != KeyValue(true))
         return "FAIL: push local → remote lost values";
 
-    remote.setValue("sidebarTextSize", std::string("large"));
-    local.setValue("appearanceMode", std::string("keep-me"));
-    local.setValue("untracked", std::string("local-only"));
+    remote.setValue(sidebarTextSize.key, std::string("large"));
+    local.setValue(appearanceMode.key, std::string("keep-me"));
+    local.setValue(untracked, std::string("local-only"));
     mirror.pullRemoteToLocal(mirror.keys());
-    const auto pulled = local.value("sidebarTextSize");
+    const auto pulled = local.value(sidebarTextSize.key);
     if (!pulled || *pulled != KeyValue(std::string("large"))) return "FAIL: pull remote → local missed a key";
-    const auto untracked = local.value("untracked");
-    if (!untracked || *untracked != KeyValue(std::string("local-only"))) return "FAIL: pull clobbered an unsynced key";
+    const auto kept = local.value(untracked);
+    if (!kept || *kept != KeyValue(std::string("local-only"))) return "FAIL: pull clobbered an unsynced key";
 
     return "PASS: settings mirror both directions (" + std::to_string(mirror.keys().size()) +
            " keys), unsynced keys untouched";

@@ -6,6 +6,7 @@
 
 #include "base/file_name.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "library/library_jobs.h"
 #include "library/library_view_model.h"
 #include "library/search_job.h"
@@ -131,7 +132,8 @@ void LibrarySearch::schedule() {
         if (task->cancelled.load()) return;
         auto self = weak.lock();
         if (!self) return;
-        const auto stored = self->settings_.value(kStreamingKey);
+        // Only a stored true streams; text that spells one does not.
+        const auto stored = self->settings_.value(Settings::searchStreaming.key);
         const bool* streaming = stored ? std::get_if<bool>(&*stored) : nullptr;
         snapshot.streaming = streaming && *streaming;
         self->search_.startJob(std::move(task), std::move(snapshot));

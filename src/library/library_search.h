@@ -9,6 +9,7 @@
 // Threads: as the model's, every member is called on the main executor's thread.
 
 #include "base/executor.h"
+#include "base/settings_keys.h"
 #include "library/library_values.h"
 
 #include <chrono>
@@ -33,7 +34,7 @@ public:
     // Engine hits asked for per search.
     static constexpr std::size_t kLimit = 100;
     // The setting that tells the file-name hits before the engine has answered.
-    static constexpr std::string_view kStreamingKey = "searchStreaming";
+    static constexpr std::string_view kStreamingKey = Settings::searchStreaming.key;
 
     explicit LibrarySearch(LibraryViewModel& model);
     ~LibrarySearch();

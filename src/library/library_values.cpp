@@ -1,6 +1,7 @@
 #include "library/library_values.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "extract/text_extractor.h"
@@ -239,14 +240,14 @@ std::string SavedSearch::encode(const std::vector<SavedSearch>& searches) {
 }
 
 std::vector<SavedSearch> SavedSearch::load(const KeyValueStore& settings) {
-    const auto data = settings.bytesValue(kSettingsKey);
+    const auto data = readSetting(settings, Settings::savedSearches);
     if (!data) return {};
     return decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
 }
 
 void SavedSearch::save(KeyValueStore& settings, const std::vector<SavedSearch>& searches) {
     const std::string json = encode(searches);
-    settings.setValue(kSettingsKey, Bytes(json.begin(), json.end()));
+    settings.setValue(Settings::savedSearches.key, Bytes(json.begin(), json.end()));
 }
 
 // ---- Ordering ----

@@ -5,6 +5,7 @@
 // newest rows, the bulk-change test, the folder and Cairn trees, the order of
 // name hits, durations as text). All are plain values and pure functions.
 
+#include "base/settings_keys.h"
 #include "store/library_records.h"
 #include "store/smart_criteria.h"
 
@@ -97,7 +98,7 @@ std::optional<double> cutoff(SearchDateWindow window, double now);
 
 // A query with its filters under a name, kept in the settings.
 struct SavedSearch {
-    static constexpr std::string_view kSettingsKey = "orvane.savedSearches";
+    static constexpr std::string_view kSettingsKey = Settings::savedSearches.key;
     // Stored lists larger than this are not parsed: the setting may be synced in.
     static constexpr std::size_t kMaxStoredBytes = 4 << 20;
 

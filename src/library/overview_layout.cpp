@@ -2,6 +2,7 @@
 
 #include "base/display_text.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +41,7 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
 }
 
 void store(KeyValueStore& settings, const OverviewLayout::Entries& entries) {
-    settings.setValue(OverviewLayout::kKey, OverviewLayout::serialize(entries));
+    settings.setValue(Settings::overviewLayout.key, OverviewLayout::serialize(entries));
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ std::string OverviewLayout::serialize(const Entries& entries) {
 }
 
 OverviewLayout::Entries OverviewLayout::read(const KeyValueStore& settings) {
-    return parse(settings.stringValue(kKey, ""));
+    return parse(readSetting(settings, Settings::overviewLayout));
 }
 
 OverviewLayout::Entries OverviewLayout::hidden(Entries entries, OverviewTile tile) {

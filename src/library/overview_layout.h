@@ -5,6 +5,8 @@
 // into rows of three, where a dragged tile lands, what each tile says, and
 // whether the search-model offer is shown.
 
+#include "base/settings_keys.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +33,7 @@ std::optional<OverviewTile> overviewTile(std::string_view rawValue);
 
 struct OverviewLayout {
     // The setting the layout is kept in; empty means the default layout.
-    static constexpr std::string_view kKey = "overviewLayout";
+    static constexpr std::string_view kKey = Settings::overviewLayout.key;
 
     struct Entry {
         OverviewTile tile;

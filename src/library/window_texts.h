@@ -3,6 +3,7 @@
 // sizes, the Ask panel's height and the search field's menu. No widgets here.
 
 #include "app/indexing_status.h"
+#include "base/settings_keys.h"
 #include "library/library_values.h"
 #include "store/library_records.h"
 
@@ -56,8 +57,8 @@ std::string rereadReasonText(RereadReason reason);
 }  // namespace StatusTexts
 
 namespace PaneSizes {
-inline constexpr double kDefaultPreviewHeight = 300;
-inline constexpr double kDefaultInfoWidth = 300;
+inline constexpr double kDefaultPreviewHeight = Settings::previewPaneHeight.fallback;
+inline constexpr double kDefaultInfoWidth = Settings::infoSidebarWidth.fallback;
 inline constexpr double kMinimumPreviewHeight = 200;
 inline constexpr double kMinimumInfoWidth = 280;
 // The pane never falls below its minimum and otherwise leaves 160 points of

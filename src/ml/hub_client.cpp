@@ -2,6 +2,7 @@
 
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "base/settings_keys.h"
 
 #include <curl/curl.h>
 #include <fnmatch.h>
@@ -200,7 +201,7 @@ HubClient::HubClient(std::string endpoint) : endpoint_(std::move(endpoint)) {
 }
 
 std::string HubClient::endpointFrom(const KeyValueStore& settings) {
-    const std::string value = settings.stringValue(kEndpointKey, "");
+    const std::string value = readSetting(settings, Settings::hubEndpoint);
     return value.starts_with("https://") || value.starts_with("http://") ? value : kDefaultEndpoint;
 }
 

@@ -6,6 +6,7 @@
 // cut or paused transfer keeps what it has; the next snapshot resumes it with an
 // HTTP range request.
 
+#include "base/settings_keys.h"
 #include "ml/e5_loader.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ class HubClient {
 public:
     static constexpr const char* kDefaultEndpoint = "https://huggingface.co";
     // The setting that points the client at another hub (a mirror, a test server).
-    static constexpr const char* kEndpointKey = "orvane.hub.endpoint";
+    static constexpr std::string_view kEndpointKey = Settings::hubEndpoint.key;
     // Suffix of a file still being downloaded.
     static constexpr const char* kPartialSuffix = ".incomplete";
 

@@ -1,5 +1,6 @@
 #include "platform/device.h"
 
+#include "base/settings_keys.h"
 #include "base/temporary_files.h"
 
 #include "platform/sysfs_attribute.h"
@@ -43,17 +44,17 @@ std::string machineTag(const std::filesystem::path& machineIdFile) {
 
 std::string Device::id(KeyValueStore& settings, const std::filesystem::path& machineIdFile) {
     const std::string tag = machineTag(machineIdFile);
-    const auto storedTag = settings.stringValue(kIdentityMachineKey);
-    if (auto stored = settings.stringValue(kIdentityKey); stored && !stored->empty()) {
+    const std::string storedTag = readSetting(settings, Settings::deviceIdentityMachine);
+    if (std::string stored = readSetting(settings, Settings::deviceIdentity); !stored.empty()) {
         // Made here, or before identities were tied (adopted now).
-        if (tag.empty() || !storedTag || storedTag->empty() || *storedTag == tag) {
-            if (!tag.empty() && storedTag != tag) settings.setValue(kIdentityMachineKey, tag);
-            return *stored;
+        if (tag.empty() || storedTag.empty() || storedTag == tag) {
+            if (!tag.empty() && storedTag != tag) settings.setValue(Settings::deviceIdentityMachine.key, tag);
+            return stored;
         }
     }
     auto made = randomUUID();
-    settings.setValue(kIdentityKey, made);
-    if (!tag.empty()) settings.setValue(kIdentityMachineKey, tag);
+    settings.setValue(Settings::deviceIdentity.key, made);
+    if (!tag.empty()) settings.setValue(Settings::deviceIdentityMachine.key, tag);
     return made;
 }
 

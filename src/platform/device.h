@@ -4,6 +4,7 @@
 // from the kernel's power-supply and DMI tables.
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 
 #include <filesystem>
 #include <string>
@@ -15,9 +16,9 @@ class Device {
 public:
     Device() = delete;
 
-    static constexpr std::string_view kIdentityKey = "deviceIdentityUUID";
+    static constexpr std::string_view kIdentityKey = Settings::deviceIdentity.key;
     // A digest of the machine id the identity was made on.
-    static constexpr std::string_view kIdentityMachineKey = "deviceIdentityMachine";
+    static constexpr std::string_view kIdentityMachineKey = Settings::deviceIdentityMachine.key;
 
     // The UUID under "deviceIdentityUUID"; when the key holds no text, a new
     // random one (36 characters, upper-case hex, 8-4-4-4-12) is stored first.

@@ -8,8 +8,8 @@
 #include "ui/files/view_options_popover.h"
 #include "ui/preview/markdown_document.h"
 #include "ui/shell/appearance.h"
-#include "ui/window/honeycomb.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

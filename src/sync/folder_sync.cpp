@@ -183,7 +183,7 @@ void FolderSync::startTimer() {
 void FolderSync::loadStateIfNeeded() {
     if (state_->loaded) return;
     state_->loaded = true;
-    state_->lastSelfOrgPublishedAt = environment_.settings.doubleValue(kOrgPublishedAtKey, 0);
+    state_->lastSelfOrgPublishedAt = readSetting(environment_.settings, Settings::syncOrgPublishedAt);
     if (const auto bytes = readCapped(tombstoneFilePath(), TombstoneFile::kMaxJSONBytes)) {
         if (auto file = TombstoneFile::fromJSON(*bytes)) {
             state_->tombstones = std::move(*file);
@@ -323,7 +323,7 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     if (orgDigest == s.written.end() || orgDigest->second != digestOf(localBytes)) {
         if (!writeIfChanged(selfDir, kOrgName, localBytes, s.written, error)) return error;
         s.lastSelfOrgPublishedAt = now;
-        environment_.settings.setValue(kOrgPublishedAtKey, now);
+        environment_.settings.setValue(Settings::syncOrgPublishedAt.key, now);
     }
     const SyncMeta meta{1, s.lastSelfOrgPublishedAt, environment_.identity.icon};
     if (!writeIfChanged(selfDir, kMetaName, meta.toJSON(), s.written, error)) return error;

@@ -20,6 +20,7 @@
 
 #include "base/executor.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "store/portable_snapshots.h"
 #include "sync/sync_files.h"
 
@@ -42,7 +43,7 @@ class FolderSync {
 public:
     // When "org.json" last got new content, kept across launches. The method's
     // switch and the folder are Settings::syncViaFolder and Settings::syncFolderPath.
-    static constexpr const char* kOrgPublishedAtKey = "syncOrgPublishedAt";
+    static constexpr std::string_view kOrgPublishedAtKey = Settings::syncOrgPublishedAt.key;
 
     static constexpr std::chrono::seconds kPassInterval{10};
     // Failure sentences are cut to this many bytes for the status.

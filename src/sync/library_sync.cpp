@@ -150,12 +150,12 @@ void LibrarySync::attempt() {
     if (!error) {
         // What the fetches reached, for the database it was reached in.
         const std::string location = records->location() + '\n';
-        const std::string saved = environment_.settings.stringValue(std::string(kStateKey)).value_or(std::string());
+        const std::string saved = readSetting(environment_.settings, Settings::librarySyncState);
         const std::string since = saved.starts_with(location) ? saved.substr(location.size()) : std::string();
         std::string fetchError;
         if (const auto changes = records->fetchChanges(RecordMapping::kZone, since, fetchError)) {
             applyChanges(*changes);
-            environment_.settings.setValue(std::string(kStateKey), location + changes->state);
+            environment_.settings.setValue(Settings::librarySyncState.key, location + changes->state);
         } else {
             error = fetchError;
         }

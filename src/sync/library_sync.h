@@ -15,6 +15,7 @@
 
 #include "base/executor.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "platform/cloud_record_store.h"
 
 #include <chrono>
@@ -33,7 +34,7 @@ class SyncStatusModel;
 class LibrarySync {
 public:
     // What the record database's fetches have reached, across launches.
-    static constexpr std::string_view kStateKey = "librarySyncState";
+    static constexpr std::string_view kStateKey = Settings::librarySyncState.key;
     static constexpr int kAccountChecks = 6;
     static constexpr std::chrono::seconds kAccountCheckInterval{2};
     // Failure sentences are cut to this many bytes for the status.

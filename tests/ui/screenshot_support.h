@@ -3,7 +3,7 @@
 // command line, the style and fonts every shot is drawn with) and a wait for
 // the window to settle before a shot.
 
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "base/key_value_store.h"
 #include "platform/x11_key_grab.h"
 #include "ui/shell/drop_shelf_layout.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 #include "xvfb_server.h"
 
 #include <gtest/gtest.h>

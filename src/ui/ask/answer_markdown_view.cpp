@@ -1,8 +1,8 @@
 #include "ui/ask/answer_markdown_view.h"
 
 #include "ui/ask/ask_texts.h"
-#include "ui/window/honeycomb.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -5,13 +5,14 @@
 #include "answer/local_model_engine.h"
 #include "app/indexing_status.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "base/unset_members.h"
 #include "library/library_view_model.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_texts.h"
-#include "ui/window/honeycomb.h"
-#include "ui/window/key_hints.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/key_hints.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -771,14 +772,14 @@ void AskPanelView::showHistory() {
     auto* header = new QHBoxLayout;
     header->addWidget(label(popup, "CONVERSATIONS", sized(font(), 10, QFont::DemiBold), true));
     header->addStretch(1);
-    const bool oldestFirst = services_.settings->boolValue(AskTexts::kOldestFirstKey, false);
+    const bool oldestFirst = readSetting(*services_.settings, Settings::askHistoryOldestFirst);
     const auto rows = AskTexts::ordered(ask.conversations(), oldestFirst);
     if (rows.size() >= 2) {
         auto* sort = flatButton(popup, oldestFirst ? "\u2191 Oldest" : "\u2193 Newest", sized(font(), 10));
         sort->setToolTip(oldestFirst ? "Showing oldest first \u2014 switch to newest"
                                      : "Showing newest first \u2014 switch to oldest");
         connect(sort, &QPushButton::clicked, this, [this, popup, oldestFirst] {
-            services_.settings->setValue(AskTexts::kOldestFirstKey, !oldestFirst);
+            services_.settings->setValue(Settings::askHistoryOldestFirst.key, !oldestFirst);
             popup->close();
             showHistory();
         });

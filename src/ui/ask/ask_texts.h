@@ -6,6 +6,7 @@
 // size texts and banners, and the wrapping row that lays out chips.
 
 #include "answer/ask_orvane.h"
+#include "base/settings_keys.h"
 #include "extract/markdown_blocks.h"
 #include "ml/e5_loader.h"
 #include "store/index_status.h"
@@ -86,7 +87,7 @@ std::string chooserDetail(const Scope& proposal);
 std::string libraryDetail(std::int64_t libraryFileCount);
 
 // ---- History ----
-inline constexpr const char* kOldestFirstKey = "orvane.ask.historyOldestFirst";
+inline constexpr std::string_view kOldestFirstKey = Settings::askHistoryOldestFirst.key;
 std::string currentTitle(const std::vector<ConversationRow>& rows, std::optional<std::int64_t> currentId,
                          const std::vector<AskOrvane::Turn>& turns);
 std::vector<ConversationRow> ordered(std::vector<ConversationRow> rows, bool oldestFirst);

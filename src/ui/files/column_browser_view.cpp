@@ -1,6 +1,6 @@
 #include "ui/files/column_browser_view.h"
 
-#include "ui/files/context_menu.h"
+#include "ui/kit/context_menu.h"
 #include "ui/files/icon_cell.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"

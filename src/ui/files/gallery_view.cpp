@@ -1,13 +1,13 @@
 #include "ui/files/gallery_view.h"
 
 #include "base/text.h"
-#include "ui/files/context_menu.h"
+#include "ui/kit/context_menu.h"
 #include "ui/files/placeholder_card.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>

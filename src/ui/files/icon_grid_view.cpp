@@ -1,7 +1,7 @@
 #include "ui/files/icon_grid_view.h"
 
 #include "base/key_value_store.h"
-#include "ui/files/context_menu.h"
+#include "ui/kit/context_menu.h"
 #include "ui/files/icon_cell.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"

@@ -1,7 +1,7 @@
 #include "ui/files/placeholder_card.h"
 
 #include "ui/files/record_icon.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QIcon>

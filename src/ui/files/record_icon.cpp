@@ -4,7 +4,7 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/thumbnail_makers.h"
 #include "ui/files/view_options.h"
-#include "ui/palette_tone.h"
+#include "ui/kit/palette_tone.h"
 
 #include <QPainter>
 #include <QPainterPath>

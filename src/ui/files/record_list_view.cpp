@@ -4,7 +4,7 @@
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/text.h"
-#include "ui/files/context_menu.h"
+#include "ui/kit/context_menu.h"
 #include "ui/files/record_icon.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"

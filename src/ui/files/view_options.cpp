@@ -24,7 +24,7 @@ namespace orvane {
 namespace {
 
 std::string textSizeKey(LibraryDisplayMode mode) {
-    return std::string(ViewOptions::kTextSizePrefix) + std::string(rawValue(mode));
+    return Settings::textSize.key(rawValue(mode));
 }
 
 std::string_view visibilityWord(ColumnCustomization::Visibility visibility) {
@@ -180,13 +180,18 @@ std::optional<ColumnCustomization> ColumnCustomization::fromJSON(std::string_vie
     return result;
 }
 
-ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent), store_(store) { read(); }
+ViewOptions::ViewOptions(KeyValueStore& store, QObject* parent) : QObject(parent), store_(store) {
+    read();
+    namespace S = Settings;
+    notices_.onFamily(S::textSize,
+                      {S::smallListText.key, S::relativeDates.key, S::monospaceNames.key, S::iconPreviews.key,
+                       S::iconItemInfo.key, S::listColumns.key, S::cairnsAboveFiles.key},
+                      [this] { readAgain(); });
+}
 
-void ViewOptions::settingChanged(std::string_view key) {
-    const bool ours = key.starts_with(kTextSizePrefix) || key == kLegacySmallListTextKey || key == kRelativeDatesKey ||
-                      key == kMonospaceKey || key == kIconPreviewsKey || key == kIconItemInfoKey ||
-                      key == kColumnsKey || key == Settings::cairnsAboveFiles.key;
-    if (!ours) return;
+void ViewOptions::settingChanged(std::string_view key) { notices_.changed(key); }
+
+void ViewOptions::readAgain() {
     const auto sizes = textSizes_;
     const bool flags[] = {cairnsAboveFiles_, relativeDates_, monospace_, iconPreviews_, iconItemInfo_};
     const ColumnCustomization columns = columns_;
@@ -201,25 +206,25 @@ void ViewOptions::read() {
         const std::string key = textSizeKey(mode);
         int size = kDefaultTextSize;
         if (store_.contains(key)) {
-            size = int(store_.integerValue(key, kDefaultTextSize));
+            size = int(readSetting(store_, Settings::textSize, orvane::rawValue(mode)));
         } else if (mode == LibraryDisplayMode::details || mode == LibraryDisplayMode::columns) {
             // Older versions kept one switch for small list text. It is read on
             // every start until a text size is changed, and never removed.
-            if (store_.contains(kLegacySmallListTextKey)) {
-                size = store_.boolValue(kLegacySmallListTextKey, false) ? 11 : 13;
+            if (store_.contains(Settings::smallListText.key)) {
+                size = readSetting(store_, Settings::smallListText) ? 11 : 13;
             }
         }
         textSizes_[mode] = size;
     }
     cairnsAboveFiles_ = readSetting(store_, Settings::cairnsAboveFiles);
-    relativeDates_ = store_.boolValue(kRelativeDatesKey, false);
-    monospace_ = store_.boolValue(kMonospaceKey, false);
-    iconItemInfo_ = store_.boolValue(kIconItemInfoKey, false);
+    relativeDates_ = readSetting(store_, Settings::relativeDates);
+    monospace_ = readSetting(store_, Settings::monospaceNames);
+    iconItemInfo_ = readSetting(store_, Settings::iconItemInfo);
     // Only a stored Boolean turns previews off; any other value leaves them on.
-    const std::optional<KeyValue> previews = store_.value(kIconPreviewsKey);
+    const std::optional<KeyValue> previews = store_.value(Settings::iconPreviews.key);
     iconPreviews_ = previews && std::holds_alternative<bool>(*previews) ? std::get<bool>(*previews) : true;
     columns_ = {};
-    if (const std::optional<Bytes> data = store_.bytesValue(kColumnsKey)) {
+    if (const std::optional<Bytes> data = readSetting(store_, Settings::listColumns)) {
         const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
         columns_ = ColumnCustomization::fromJSON(text).value_or(ColumnCustomization{});
     }
@@ -278,15 +283,15 @@ void ViewOptions::setFlag(bool& field, bool on, std::string_view key) {
 }
 
 void ViewOptions::setCairnsAboveFiles(bool on) { setFlag(cairnsAboveFiles_, on, Settings::cairnsAboveFiles.key); }
-void ViewOptions::setRelativeDates(bool on) { setFlag(relativeDates_, on, kRelativeDatesKey); }
-void ViewOptions::setMonospace(bool on) { setFlag(monospace_, on, kMonospaceKey); }
-void ViewOptions::setIconPreviews(bool on) { setFlag(iconPreviews_, on, kIconPreviewsKey); }
-void ViewOptions::setIconItemInfo(bool on) { setFlag(iconItemInfo_, on, kIconItemInfoKey); }
+void ViewOptions::setRelativeDates(bool on) { setFlag(relativeDates_, on, Settings::relativeDates.key); }
+void ViewOptions::setMonospace(bool on) { setFlag(monospace_, on, Settings::monospaceNames.key); }
+void ViewOptions::setIconPreviews(bool on) { setFlag(iconPreviews_, on, Settings::iconPreviews.key); }
+void ViewOptions::setIconItemInfo(bool on) { setFlag(iconItemInfo_, on, Settings::iconItemInfo.key); }
 
 void ViewOptions::setColumns(ColumnCustomization columns) {
     columns_ = std::move(columns);
     const std::string json = columns_.toJSON();
-    store_.setValue(kColumnsKey, Bytes(json.begin(), json.end()));
+    store_.setValue(Settings::listColumns.key, Bytes(json.begin(), json.end()));
     emit columnsChanged();
     emit changed();
 }

@@ -4,6 +4,7 @@
 // process; every change is written to the settings store at once, and a change
 // made to the store elsewhere is read back through settingChanged. Main thread only.
 
+#include "base/settings_keys.h"
 #include "library/record_order.h"
 
 #include <QFont>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace orvane {
-
-class KeyValueStore;
 
 // How the list table shows its columns: per column id a visibility, plus the
 // order and widths the user gave. Empty means every column as declared.
@@ -51,14 +50,14 @@ class ViewOptions : public QObject {
     Q_OBJECT
 public:
     // The settings keys.
-    static constexpr std::string_view kTextSizePrefix = "viewOptions.textSize.";
-    static constexpr std::string_view kLegacySmallListTextKey = "smallListText";
-    static constexpr std::string_view kRelativeDatesKey = "viewOptions.relativeDates";
-    static constexpr std::string_view kMonospaceKey = "viewOptions.monospace";
-    static constexpr std::string_view kIconPreviewsKey = "viewOptions.iconPreviews";
-    static constexpr std::string_view kIconItemInfoKey = "viewOptions.iconItemInfo";
-    static constexpr std::string_view kColumnsKey = "recordTableColumns.v1";
-    static constexpr int kDefaultTextSize = 11;
+    static constexpr std::string_view kTextSizePrefix = Settings::textSize.prefix;
+    static constexpr std::string_view kLegacySmallListTextKey = Settings::smallListText.key;
+    static constexpr std::string_view kRelativeDatesKey = Settings::relativeDates.key;
+    static constexpr std::string_view kMonospaceKey = Settings::monospaceNames.key;
+    static constexpr std::string_view kIconPreviewsKey = Settings::iconPreviews.key;
+    static constexpr std::string_view kIconItemInfoKey = Settings::iconItemInfo.key;
+    static constexpr std::string_view kColumnsKey = Settings::listColumns.key;
+    static constexpr int kDefaultTextSize = int(Settings::textSize.fallback);
 
     using SortField = orvane::SortField;
     static constexpr const SortField* kAllSortFields = orvane::kAllSortFields;
@@ -115,6 +114,7 @@ signals:
 private:
     void setFlag(bool& field, bool on, std::string_view key);
     void read();
+    void readAgain();
 
     KeyValueStore& store_;
     std::map<LibraryDisplayMode, int> textSizes_;
@@ -124,6 +124,7 @@ private:
     bool iconPreviews_ = true;
     bool iconItemInfo_ = false;
     ColumnCustomization columns_;
+    SettingsNotices notices_{store_};
 };
 
 }  // namespace orvane

@@ -1,8 +1,8 @@
 #include "ui/help/help_window.h"
 
-#include "ui/clear_button.h"
+#include "ui/kit/clear_button.h"
 #include "ui/help/help_library.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,8 @@
 #include "ui/help/onboarding_view.h"
 
 #include "base/key_value_store.h"
-#include "ui/window/theme.h"
+#include "base/settings_keys.h"
+#include "ui/kit/theme.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -274,7 +275,7 @@ OnboardingSheet::OnboardingSheet(KeyValueStore& settings, QImage mark, QWidget* 
     layout->setContentsMargins(0, 0, 0, 0);
     tour_ = new OnboardingView(
         [this] {
-            settings_.setValue(OnboardingView::kCompleted.key, true);
+            settings_.setValue(Settings::onboardingCompleted.key, true);
             closing_ = true;
             close();
         },
@@ -285,7 +286,7 @@ OnboardingSheet::OnboardingSheet(KeyValueStore& settings, QImage mark, QWidget* 
 }
 
 OnboardingSheet* OnboardingSheet::presentIfNeeded(KeyValueStore& settings, QImage mark, QWidget* window) {
-    if (readSetting(settings, OnboardingView::kCompleted)) return nullptr;
+    if (readSetting(settings, Settings::onboardingCompleted)) return nullptr;
     auto* sheet = new OnboardingSheet(settings, std::move(mark), window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // A sheet stands over the middle of its window.

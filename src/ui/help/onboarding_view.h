@@ -33,7 +33,7 @@ class OnboardingView : public QWidget {
     Q_OBJECT
 public:
     // The tour is finished until this is true; the presenter writes it.
-    static constexpr Setting<bool> kCompleted{"hasCompletedOnboarding", false};
+    static constexpr Setting<bool> kCompleted = Settings::onboardingCompleted;
     static constexpr QSize kSize{540, 560};
 
     // `mark`: the product mark of the first slide; a null image shows the

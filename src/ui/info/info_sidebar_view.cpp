@@ -6,11 +6,11 @@
 #include "library/library_view_model.h"
 #include "library/sidebar_model.h"
 #include "store/index_store.h"
-#include "ui/clear_button.h"
+#include "ui/kit/clear_button.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/elided_label.h"
-#include "ui/window/theme.h"
+#include "ui/kit/elided_label.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QCompleter>

@@ -2,7 +2,7 @@
 
 #include "library/library_view_model.h"
 #include "ui/organise/sheet_parts.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "ui/organise/sheet_parts.h"
 
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QFrame>
 #include <QPushButton>

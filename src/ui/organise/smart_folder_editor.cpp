@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "library/library_view_model.h"
 #include "ui/organise/sheet_parts.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QComboBox>

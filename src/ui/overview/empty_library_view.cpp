@@ -1,7 +1,7 @@
 #include "ui/overview/empty_library_view.h"
 
 #include "library/overview_layout.h"
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

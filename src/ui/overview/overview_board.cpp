@@ -2,10 +2,10 @@
 
 #include "base/key_value_store.h"
 #include "base/relative_date.h"
-#include "ui/palette_tone.h"
+#include "ui/kit/palette_tone.h"
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/theme.h"
-#include "ui/window/warm_card.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/warm_card.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>

@@ -8,8 +8,8 @@
 #include "library/overview_layout.h"
 #include "ui/overview/overview_board.h"
 #include "ui/overview/search_upgrade_offer.h"
-#include "ui/window/honeycomb.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QEvent>

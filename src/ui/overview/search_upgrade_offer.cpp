@@ -1,6 +1,6 @@
 #include "ui/overview/search_upgrade_offer.h"
 
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

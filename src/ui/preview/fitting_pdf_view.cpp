@@ -4,7 +4,7 @@
 #include "base/settings_keys.h"
 #include "library/sidebar_model.h"
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/preview/media_player_preview.h"
 
 #include "library/library_values.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -265,11 +265,12 @@ PagedPreview::PagedPreview(const PreviewRequest& request, const PreviewServices&
     loader_ = new PreviewLoader(this);
     finder_ = new PdfFinder(this);
     if (settings && (kind == PreviewKind::markdown || kind == PreviewKind::richText)) {
-        fontNotice_ = std::make_unique<SettingsNotice>(*settings, [this](std::string_view key) {
-            if (key != Settings::previewFontName.key && key != Settings::previewFontSize.key) return;
-            // Notices may come from any thread; the reload happens on the window's.
+        fontNotices_ = std::make_unique<SettingsNotices>(*settings);
+        // Notices may come from any thread; the reload happens on the window's.
+        fontNotices_->onAny({Settings::previewFontName.key, Settings::previewFontSize.key}, [this] {
             QMetaObject::invokeMethod(this, [this] { startLoad(); }, Qt::QueuedConnection);
         });
+        fontNotice_ = std::make_unique<SettingsNotice>(*settings, [this](std::string_view key) { fontNotices_->changed(key); });
     }
     startLoad();
 }

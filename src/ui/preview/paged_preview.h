@@ -29,6 +29,7 @@ namespace orvane {
 class FittingPdfView;
 class PreviewLoader;
 class SettingsNotice;
+class SettingsNotices;
 
 class PagedPreview : public PreviewWidget {
     Q_OBJECT
@@ -110,6 +111,7 @@ private:
     std::optional<std::string> appliedKey_;
     bool failed_ = false;
     int searches_ = 0;
+    std::unique_ptr<SettingsNotices> fontNotices_;
     std::unique_ptr<SettingsNotice> fontNotice_;
 };
 

@@ -8,8 +8,8 @@
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"
 #include "ui/preview/preview_dispatch.h"
-#include "ui/window/elided_label.h"
-#include "ui/window/theme.h"
+#include "ui/kit/elided_label.h"
+#include "ui/kit/theme.h"
 
 #include <QButtonGroup>
 #include <QEvent>

@@ -3,7 +3,7 @@
 #include "library/library_view_model.h"
 #include "ui/files/placeholder_card.h"
 #include "ui/preview/preview_dispatch.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QKeyEvent>
 #include <QVBoxLayout>

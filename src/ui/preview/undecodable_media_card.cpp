@@ -1,7 +1,7 @@
 #include "ui/preview/undecodable_media_card.h"
 
 #include "ui/preview/media_player_preview.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QFileInfo>
 #include <QLabel>

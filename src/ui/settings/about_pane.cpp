@@ -1,8 +1,8 @@
 #include "ui/settings/about_pane.h"
 
 #include "ui/settings/pane_parts.h"
-#include "ui/window/honeycomb.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QLabel>

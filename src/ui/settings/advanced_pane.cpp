@@ -24,7 +24,7 @@ AdvancedPane::AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent
     auto* linkedCard = new settings_parts::Card;
     auto* linked = new QCheckBox;
     linked->setObjectName("linkedCairns");
-    linked->setChecked(settings_.boolValue(Settings::linkedCairnsEnabled.key, false));
+    linked->setChecked(readSetting(settings_, Settings::linkedCairnsEnabled));
     connect(linked, &QCheckBox::toggled, this, [this](bool on) { settings_.setValue(Settings::linkedCairnsEnabled.key, on); });
     linkedCard->addRow(settings_parts::row("Linked Cairns", linked));
     layout->addWidget(linkedCard);
@@ -74,7 +74,7 @@ void AdvancedPane::confirmReset() {
     if (!confirmed) return;
     // Stored and on disk before the relaunch: a new instance that fails to
     // start still leaves the reset to the next launch.
-    settings_.setValue(IndexLocation::kFactoryResetKey, true);
+    settings_.setValue(Settings::pendingFactoryReset.key, true);
     if (hooks_.syncSettings) hooks_.syncSettings();
     if (hooks_.relaunch && !hooks_.relaunch()) {
         QMessageBox::warning(this, "Reset Orvane",

@@ -95,7 +95,7 @@ AppearancePane::AppearancePane(KeyValueStore& settings, QWidget* parent) : QWidg
         bool ok = false;
         const double typed = QLocale().toDouble(iconSize_->text(), &ok);
         if (ok) storeDefaultIconSize(settings_, typed);
-        refresh(std::string(Settings::defaultIconViewSize.key));
+        notices_.changed(Settings::defaultIconViewSize.key);
     });
 
     font_ = new FontFamilyPicker(readSetting(settings_, Settings::previewFontName),
@@ -111,40 +111,39 @@ AppearancePane::AppearancePane(KeyValueStore& settings, QWidget* parent) : QWidg
         bool ok = false;
         const double typed = QLocale().toDouble(fontSize_->text(), &ok);
         if (ok) storePreviewFontSize(settings_, typed);
-        refresh(std::string(Settings::previewFontSize.key));
+        notices_.changed(Settings::previewFontSize.key);
     });
 
     layout->addWidget(card);
     layout->addWidget(settings_parts::footer(kFooter));
     layout->addStretch(1);
 
-    for (const auto key : {Settings::appearanceMode.key, Settings::defaultIconViewSize.key,
-                           Settings::previewFontName.key, Settings::previewFontSize.key})
-        refresh(std::string(key));
-    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) { refresh(key); });
+    using namespace Settings;
+    notices_
+        .on(appearanceMode,
+            [this](std::string mode) {
+                // An unknown stored mode follows the desktop.
+                if (mode != "light" && mode != "dark") mode = "system";
+                if (auto* button = findChild<QToolButton*>(QString("appearance-") + QString::fromStdString(mode)))
+                    button->setChecked(true);
+            })
+        .on(defaultIconViewSize, [this] { showStoredNumber(*iconSize_, defaultIconViewSize); })
+        .on(previewFontName,
+            [this](const std::string& family) {
+                font_->selectFamily(family);
+                fontSize_->setEnabled(!family.empty());
+            })
+        .on(previewFontSize, [this] { showStoredNumber(*fontSize_, previewFontSize); });
+    for (const auto key : {appearanceMode.key, defaultIconViewSize.key, previewFontName.key, previewFontSize.key})
+        notices_.changed(key);
+    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) { notices_.changed(key); });
 }
 
-void AppearancePane::refresh(const std::string& key) {
-    if (key == Settings::appearanceMode.key) {
-        // An unknown stored mode follows the desktop.
-        std::string mode = readSetting(settings_, Settings::appearanceMode);
-        if (mode != "light" && mode != "dark") mode = "system";
-        if (auto* button = findChild<QToolButton*>(QString("appearance-") + QString::fromStdString(mode)))
-            button->setChecked(true);
-    } else if (key == Settings::defaultIconViewSize.key) {
-        // The stored value as it is: one outside the limits stays until the field is edited.
-        if (!iconSize_->hasFocus() || !iconSize_->isModified())
-            iconSize_->setText(shown(settings_.doubleValue(key, Settings::defaultIconViewSize.fallback)));
-        iconSize_->setModified(false);
-    } else if (key == Settings::previewFontName.key) {
-        const std::string family = readSetting(settings_, Settings::previewFontName);
-        font_->selectFamily(family);
-        fontSize_->setEnabled(!family.empty());
-    } else if (key == Settings::previewFontSize.key) {
-        if (!fontSize_->hasFocus() || !fontSize_->isModified())
-            fontSize_->setText(shown(settings_.doubleValue(key, Settings::previewFontSize.fallback)));
-        fontSize_->setModified(false);
-    }
+void AppearancePane::showStoredNumber(QLineEdit& field, const RangedSetting& setting) {
+    // The stored value as it is: one outside the limits stays until the field is edited.
+    if (!field.hasFocus() || !field.isModified())
+        field.setText(shown(settings_.doubleValue(setting.key, setting.fallback)));
+    field.setModified(false);
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 // notices. A typed size outside its limits is stored clamped.
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 
 #include <QWidget>
 
@@ -32,12 +33,13 @@ public:
     static void storePreviewFontSize(KeyValueStore& settings, double typed);
 
 private:
-    void refresh(const std::string& key);
+    void showStoredNumber(QLineEdit& field, const RangedSetting& setting);
 
     KeyValueStore& settings_;
     QLineEdit* iconSize_ = nullptr;
     QLineEdit* fontSize_ = nullptr;
     FontFamilyPicker* font_ = nullptr;
+    SettingsNotices notices_{settings_};
     SettingsNotice notice_;
 };
 

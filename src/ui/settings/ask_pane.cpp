@@ -8,7 +8,7 @@
 #include "base/display_text.h"
 #include "base/key_value_store.h"
 #include "ui/settings/pane_parts.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

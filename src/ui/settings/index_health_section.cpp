@@ -2,8 +2,8 @@
 
 #include "ui/settings/index_pane.h"
 #include "ui/settings/pane_parts.h"
-#include "ui/window/elided_label.h"
-#include "ui/window/theme.h"
+#include "ui/kit/elided_label.h"
+#include "ui/kit/theme.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

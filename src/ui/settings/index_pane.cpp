@@ -18,8 +18,8 @@
 #include "ui/settings/pane_parts.h"
 #include "platform/desktop_launcher.h"
 #include "base/log.h"
-#include "ui/window/elided_label.h"
-#include "ui/window/theme.h"
+#include "ui/kit/elided_label.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "ui/settings/pane_parts.h"
 
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

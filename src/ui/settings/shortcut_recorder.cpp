@@ -56,9 +56,10 @@ ShortcutRecorder::ShortcutRecorder(KeyValueStore& settings, Update update, QWidg
     setAccessibleName("Drop shelf shortcut");
     connect(this, &QPushButton::clicked, this, [this] { recording_ ? stop() : start(); });
     // The title follows the stored shortcut, whoever changes it.
-    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) {
-        if (key == Settings::dropzoneKeyLabel.key && !recording_) showStored();
+    notices_.on(Settings::dropzoneKeyLabel, [this] {
+        if (!recording_) showStored();
     });
+    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) { notices_.changed(key); });
     showStored();
 }
 

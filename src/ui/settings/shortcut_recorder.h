@@ -7,7 +7,8 @@
 // past. The stored shortcut is what the settings hold; the button follows them.
 
 #include "base/key_value_store.h"
-#include "ui/shell/hot_key_choice.h"
+#include "base/settings_keys.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include <QPushButton>
 
@@ -54,6 +55,7 @@ private:
     KeyValueStore& settings_;
     Update update_;
     bool recording_ = false;
+    SettingsNotices notices_{settings_};
     SettingsNotice notice_;
 };
 

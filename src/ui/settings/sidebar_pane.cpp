@@ -4,7 +4,7 @@
 #include "library/sidebar_model.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "base/settings_keys.h"
 #include "platform/device.h"
 #include "ui/settings/pane_parts.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QButtonGroup>
 #include <QDir>

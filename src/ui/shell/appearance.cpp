@@ -1,7 +1,8 @@
 #include "ui/shell/appearance.h"
 
 #include "base/key_value_store.h"
-#include "ui/palette_tone.h"
+#include "base/settings_keys.h"
+#include "ui/kit/palette_tone.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -97,7 +98,7 @@ const char* rawValue(AppearanceMode mode) {
 }
 
 AppearanceMode currentAppearanceMode(const KeyValueStore& settings) {
-    return appearanceModeFromRawValue(settings.stringValue(Appearance::kModeKey, "")).value_or(AppearanceMode::system);
+    return appearanceModeFromRawValue(readSetting(settings, Settings::appearanceMode)).value_or(AppearanceMode::system);
 }
 
 QString windowIconResource(bool dark) {

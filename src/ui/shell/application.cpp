@@ -25,7 +25,7 @@
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/dropzone.h"
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 #include "ui/shell/library_window_commands.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/qsettings_key_value_store.h"
@@ -44,7 +44,7 @@
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -72,9 +72,6 @@
 namespace orvane {
 
 namespace {
-
-constexpr const char* kLibraryGeometryKey = "libraryWindowGeometry";
-constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
 
 // New files and folders get no permission for the group or others.
 constexpr mode_t kPrivateCreationMask = S_IRWXG | S_IRWXO;
@@ -206,7 +203,9 @@ struct ApplicationShell::Parts {
     std::unique_ptr<LibraryWindowCommands> libraryCommands;
     std::vector<std::function<void()>> unobserve;
     std::unique_ptr<SettingsWindow> settingsWindow;
-    // The shell's listener of every setting change; it ends before the parts it reaches.
+    // What the shell itself does on a setting change, and its listener of every
+    // change, which ends before the parts it reaches.
+    SettingsNotices notices{settings};
     SettingsNotice settingsNotice;
 
     ~Parts() {
@@ -263,6 +262,10 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
     // A setting changed anywhere (the settings window, the file views, a worker
     // thread) reaches the open library window and the appearance on the main
     // thread, and updates the menus on the next turn; a burst refreshes them once.
+    parts_->notices.on(Settings::appearanceMode, [this] {
+        parts_->appearance.apply();
+        parts_->appearance.updateWindowIcon();
+    });
     parts_->settingsNotice = SettingsNotice(parts_->settings, [this, pending = std::make_shared<std::atomic<bool>>(false)](std::string_view key) {
         if (parts_->main.isCurrent()) {
             settingChanged(key);
@@ -278,10 +281,7 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
 }
 
 void ApplicationShell::settingChanged(std::string_view key) {
-    if (key == Settings::appearanceMode.key) {
-        parts_->appearance.apply();
-        parts_->appearance.updateWindowIcon();
-    }
+    parts_->notices.changed(key);
     if (parts_->library) parts_->library->settingChanged(key);
 }
 
@@ -403,8 +403,8 @@ void ApplicationShell::showLibraryWindow() {
                              [this] { reopenSettingsWindow("askOrvane"); })));
         parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
         parts_->commands->attachTo(parts_->library.get());
-        if (!parts_->settings.boolValue(kIgnorePersistenceKey, false)) {
-            if (auto geometry = parts_->settings.bytesValue(kLibraryGeometryKey)) {
+        if (!readSetting(parts_->settings, Settings::ignoreSavedFrames)) {
+            if (auto geometry = readSetting(parts_->settings, Settings::libraryWindowFrame)) {
                 parts_->library->restoreGeometry(
                     QByteArray(reinterpret_cast<const char*>(geometry->data()), static_cast<qsizetype>(geometry->size())));
                 // A frame saved on a larger screen, or at a smaller scale, fits the room this screen has.
@@ -443,9 +443,9 @@ bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ApplicationShell::saveLibraryGeometry() {
-    if (!parts_->library || parts_->settings.boolValue(kIgnorePersistenceKey, false)) return;
+    if (!parts_->library || readSetting(parts_->settings, Settings::ignoreSavedFrames)) return;
     const QByteArray geometry = parts_->library->saveGeometry();
-    parts_->settings.setValue(kLibraryGeometryKey, Bytes(geometry.begin(), geometry.end()));
+    parts_->settings.setValue(Settings::libraryWindowFrame.key, Bytes(geometry.begin(), geometry.end()));
 }
 
 void ApplicationShell::showSettingsWindow() {

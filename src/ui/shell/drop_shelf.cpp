@@ -1,7 +1,7 @@
 #include "ui/shell/drop_shelf.h"
 
 #include "base/executor.h"
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 
 #include <QAbstractButton>
 #include <QCursor>

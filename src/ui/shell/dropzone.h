@@ -6,7 +6,7 @@
 // change the shortcut through updateHotKey().
 
 #include "ui/shell/drop_shelf.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include <functional>
 #include <memory>

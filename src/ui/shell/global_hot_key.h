@@ -4,7 +4,7 @@
 // server; under Wayland, or without an X display, it is unavailable and says why
 // (the settings show that sentence).
 
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include <functional>
 #include <memory>

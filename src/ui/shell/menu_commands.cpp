@@ -75,14 +75,13 @@ constexpr double kIconSizeStep = 16;
 
 struct Toggle {
     Command command;
-    std::string_view key;
-    bool fallback;
+    const Setting<bool>& setting;
 };
 constexpr std::array kToggles{
-    Toggle{Command::showSidebar, "showSidebar", true},
-    Toggle{Command::showInfoPane, Settings::showInfoSidebar.key, Settings::showInfoSidebar.fallback},
-    Toggle{Command::showPreviewPane, "showPreviewPane", true},
-    Toggle{Command::showHiddenFiles, Settings::showHiddenFiles.key, Settings::showHiddenFiles.fallback},
+    Toggle{Command::showSidebar, Settings::showSidebar},
+    Toggle{Command::showInfoPane, Settings::showInfoSidebar},
+    Toggle{Command::showPreviewPane, Settings::showPreviewPane},
+    Toggle{Command::showHiddenFiles, Settings::showHiddenFiles},
 };
 
 struct DisplayMode {
@@ -281,7 +280,7 @@ void MenuCommands::refresh() {
     action(Command::biggerIcons)->setEnabled(iconMode);
     action(Command::smallerIcons)->setEnabled(iconMode);
     for (const Toggle& toggle : kToggles) {
-        action(toggle.command)->setChecked(settings_.boolValue(toggle.key, toggle.fallback));
+        action(toggle.command)->setChecked(readSetting(settings_, toggle.setting));
     }
 }
 
@@ -365,7 +364,7 @@ void MenuCommands::trigger(Command command) {
     case Command::showPreviewPane:
     case Command::showHiddenFiles:
         for (const Toggle& toggle : kToggles) {
-            if (toggle.command == command) setSetting(toggle.key, !settings_.boolValue(toggle.key, toggle.fallback));
+            if (toggle.command == command) setSetting(toggle.setting.key, !readSetting(settings_, toggle.setting));
         }
         if (command == Command::showHiddenFiles) {
             if (hooks_.requestIndexPass) hooks_.requestIndexPass();

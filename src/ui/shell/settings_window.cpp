@@ -4,13 +4,13 @@
 #include "base/unset_members.h"
 #include "library/sidebar_model.h"
 #include "platform/login_item.h"
-#include "ui/clear_button.h"
+#include "ui/kit/clear_button.h"
 #include "ui/settings/appearance_pane.h"
 #include "ui/settings/general_pane.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/settings/sidebar_pane.h"
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,7 +32,6 @@ constexpr int kPanePadding = 20;
 constexpr int kPaneSpacing = 6;
 constexpr int kSearchInsetH = 12;
 constexpr int kSearchInsetV = 10;
-constexpr const char* kIgnorePersistenceKey = "ApplePersistenceIgnoreState";
 constexpr int kPaneRole = Qt::UserRole + 1;
 
 // The pane column's text and icon sizes for the sidebar's text size.
@@ -193,15 +192,14 @@ SettingsWindow::SettingsWindow(KeyValueStore& settings, const LoginItem& launchA
     connect(search_, &QLineEdit::textChanged, this, &SettingsWindow::searchChanged);
     styleRows();
     showPane(selection_);
-    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) {
-        if (key == Settings::sidebarTextSize.key || key == Settings::sidebarIconColor.key ||
-            key == Settings::sidebarIconColorCustom.key || key == Settings::appearanceMode.key)
-            styleRows();
-    });
+    notices_.onAny({Settings::sidebarTextSize.key, Settings::sidebarIconColor.key, Settings::sidebarIconColorCustom.key,
+                    Settings::appearanceMode.key},
+                   [this] { styleRows(); });
+    notice_ = settings_parts::followSettings(this, settings_, [this](const std::string& key) { notices_.changed(key); });
 
     resize(kDefaultWidth, kDefaultHeight);
     if (persistsFrame()) {
-        if (const auto frame = settings_.bytesValue(kFrameKey)) {
+        if (const auto frame = readSetting(settings_, Settings::settingsWindowFrame)) {
             restoreGeometry(QByteArray(reinterpret_cast<const char*>(frame->data()), qsizetype(frame->size())));
         }
     }
@@ -209,7 +207,7 @@ SettingsWindow::SettingsWindow(KeyValueStore& settings, const LoginItem& launchA
 
 SettingsWindow::~SettingsWindow() { notice_.stop(); }
 
-bool SettingsWindow::persistsFrame() const { return !settings_.boolValue(kIgnorePersistenceKey, false); }
+bool SettingsWindow::persistsFrame() const { return !readSetting(settings_, Settings::ignoreSavedFrames); }
 
 void SettingsWindow::styleRows() {
     const SidebarSettings sidebar = SidebarSettings::read(settings_);
@@ -320,7 +318,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 void SettingsWindow::hideEvent(QHideEvent* event) {
     if (persistsFrame()) {
         const QByteArray frame = saveGeometry();
-        settings_.setValue(kFrameKey, Bytes(frame.begin(), frame.end()));
+        settings_.setValue(Settings::settingsWindowFrame.key, Bytes(frame.begin(), frame.end()));
     }
     QWidget::hideEvent(event);
 }

@@ -8,9 +8,10 @@
 // shell through setPaneContent. The Sync pane is never listed: it shows only
 // when the window is opened at it by name.
 
+#include "base/settings_keys.h"
 #include "ui/settings/about_pane.h"
 #include "ui/settings/settings_panes.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include "base/key_value_store.h"
 
@@ -38,7 +39,7 @@ public:
     static constexpr int kDefaultWidth = 680;
     static constexpr int kDefaultHeight = 470;
     static constexpr int kPaneColumnWidth = 200;
-    static constexpr const char* kFrameKey = "orvane.settings.frame";
+    static constexpr std::string_view kFrameKey = Settings::settingsWindowFrame.key;
     static constexpr const char* kNoResults = "No Results";
 
     // What the General and About panes reach outside the window.
@@ -100,6 +101,7 @@ private:
     QLabel* noResults_ = nullptr;
     QLabel* title_ = nullptr;
     QStackedWidget* pages_ = nullptr;
+    SettingsNotices notices_{settings_};
     SettingsNotice notice_;
 };
 

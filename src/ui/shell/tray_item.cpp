@@ -1,8 +1,8 @@
 #include "ui/shell/tray_item.h"
 
 #include "base/executor.h"
-#include "ui/window/honeycomb.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include <QIcon>
 #include <QMenu>

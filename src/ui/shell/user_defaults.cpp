@@ -52,7 +52,7 @@ void registerAskOrvaneDefault(RegisteredDefaultsStore& settings) {
 }
 
 void registerPersistenceDefault(RegisteredDefaultsStore& settings, bool qaIndexIsolated) {
-    if (qaIndexIsolated) settings.registerDefault("ApplePersistenceIgnoreState", true);
+    if (qaIndexIsolated) settings.registerDefault(Settings::ignoreSavedFrames.key, true);
 }
 
 void migrateDefaults(KeyValueStore& settings) {
@@ -61,13 +61,13 @@ void migrateDefaults(KeyValueStore& settings) {
         if (auto size = settings.doubleValue(Settings::defaultIconViewSize.key))
             settings.setValue(Settings::iconViewSize.key, *size);
     }
-    if (!settings.boolValue("hasCompletedOnboarding", false) && !settings.boolValue("appliedInstallDefaults", false)) {
-        settings.setValue("sidebarTextSize", std::string("medium"));
-        settings.setValue("appliedInstallDefaults", true);
+    using namespace Settings;
+    if (!readSetting(settings, onboardingCompleted) && !readSetting(settings, appliedInstallDefaults)) {
+        settings.setValue(sidebarTextSize.key, std::string("medium"));
+        settings.setValue(appliedInstallDefaults.key, true);
     }
-    if (!settings.stringValue("sidebarTextSize")) {
-        settings.setValue("sidebarTextSize",
-                          std::string(settings.boolValue("sidebarSmallIcons", false) ? "small" : "medium"));
+    if (!settings.stringValue(sidebarTextSize.key)) {
+        settings.setValue(sidebarTextSize.key, std::string(readSetting(settings, sidebarSmallIcons) ? "small" : "medium"));
     }
 }
 

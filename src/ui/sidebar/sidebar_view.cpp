@@ -3,8 +3,8 @@
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
-#include "ui/files/context_menu.h"
-#include "ui/palette_tone.h"
+#include "ui/kit/context_menu.h"
+#include "ui/kit/palette_tone.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
 

@@ -82,6 +82,18 @@ FileViews::FileViews(std::shared_ptr<LibraryViewModel> model, ViewOptions& optio
     auto* layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setStackingMode(QStackedLayout::StackAll);
+    notices_
+        .on(Settings::alternatingListRows,
+            [this](bool striped) {
+                if (list_) list_->setAlternatingRows(striped);
+            })
+        .on(Settings::iconViewSize,
+            [this](double size) {
+                if (grid_) grid_->setIconSize(size);
+            })
+        .on(Settings::linkedCairnsEnabled, [this] {
+            if (columns_) feedColumns();
+        });
 }
 
 FileViews::~FileViews() = default;
@@ -328,10 +340,7 @@ void FileViews::modelChanged(Property property) {
 
 void FileViews::settingChanged(std::string_view key) {
     options_.settingChanged(key);
-    if (key == Settings::alternatingListRows.key && list_)
-        list_->setAlternatingRows(readSetting(settings_, Settings::alternatingListRows));
-    if (key == Settings::iconViewSize.key && grid_) grid_->setIconSize(readSetting(settings_, Settings::iconViewSize));
-    if (key == Settings::linkedCairnsEnabled.key && columns_) feedColumns();
+    notices_.changed(key);
 }
 
 void FileViews::revealSelection() {

@@ -6,6 +6,7 @@
 // the rename in progress. Every click, key, rename, menu and drag of the views
 // goes to that model, which decides.
 
+#include "base/settings_keys.h"
 #include "library/library_menus.h"
 #include "library/library_view_model.h"
 #include "ui/files/view_options.h"
@@ -108,6 +109,7 @@ private:
     RecordIconView* grid_ = nullptr;
     ColumnView* columns_ = nullptr;
     GalleryView* gallery_ = nullptr;
+    SettingsNotices notices_{settings_};
 };
 
 }  // namespace orvane

@@ -27,12 +27,12 @@
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/file_views.h"
-#include "ui/window/key_hints.h"
+#include "ui/kit/key_hints.h"
 #include "ui/window/library_menu.h"
 #include "ui/window/pane_split.h"
 #include "ui/window/search_field.h"
 #include "ui/window/status_bar.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/window/window_overlays.h"
 
 #include <QApplication>
@@ -216,6 +216,12 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     applyPanes();
     refreshOverview();
     refreshStatus();
+    notices_.on(Settings::showSidebar, [this] { applySidebarVisibility(); })
+        .onAny({Settings::showPreviewPane.key, Settings::showInfoSidebar.key, Settings::displayMode.key,
+                Settings::previewPaneHeight.key, Settings::infoSidebarWidth.key},
+               [this] { applyPanes(); })
+        .on(Settings::displayMode, [this] { fileViews_->setMode(displayMode()); })
+        .on(Settings::answeringEnabled, [this] { placeOverlays(); });
 }
 
 QSize MainWindowView::initialSize(const QSize& room) {
@@ -447,8 +453,8 @@ void MainWindowView::buildContent() {
     connect(splitter_, &QSplitter::splitterMoved, this, [this] {
         if (applyingSidebar_) return;
         const bool shown = splitter_->sizes().value(0) > 0;
-        if (shown != setting(kShowSidebarKey)) {
-            settings_.setValue(kShowSidebarKey, shown);
+        if (shown != readSetting(settings_, Settings::showSidebar)) {
+            settings_.setValue(Settings::showSidebar.key, shown);
             refreshStatus();
         }
     });
@@ -487,22 +493,20 @@ void MainWindowView::buildContent() {
     fileViews_->setMode(displayMode());
     previewPane_ = new PreviewPane(services_.model, settings_, *viewOptions_, ThumbnailCache::shared());
     auto* preview = previewPane_;
-    previewSplit_ = new PaneSplit(Qt::Vertical, settings_, std::string(kPreviewPaneHeightKey),
-                                  PaneSizes::kDefaultPreviewHeight, fileViews_, preview, mainColumn);
+    previewSplit_ = new PaneSplit(Qt::Vertical, settings_, Settings::previewPaneHeight, fileViews_, preview, mainColumn);
     mainLayout->addWidget(previewSplit_, 1);
 
     // Drawn on the canvas colour; it loads its files' cards on a worker of its own.
     infoPane_ = new InfoSidebarView(services_.model, settings_);
     infoPane_->setAutoFillBackground(true);
     auto* info = infoPane_;
-    infoSplit_ = new PaneSplit(Qt::Horizontal, settings_, std::string(kInfoSidebarWidthKey),
-                               PaneSizes::kDefaultInfoWidth, mainColumn, info, fileArea_);
+    infoSplit_ = new PaneSplit(Qt::Horizontal, settings_, Settings::infoSidebarWidth, mainColumn, info, fileArea_);
     fileLayout->addWidget(infoSplit_, 1);
     fileLayout->addWidget(new Hairline(fileArea_));
     statusBar_ = new StatusBar(fileArea_);
     fileLayout->addWidget(statusBar_);
-    statusBar_->setActions({[this] { toggleSetting(kShowSidebarKey); }, [this] { toggleSetting(kShowPreviewPaneKey); },
-                            [this] { toggleSetting(Settings::showInfoSidebar.key); },
+    statusBar_->setActions({[this] { toggleSetting(Settings::showSidebar); }, [this] { toggleSetting(Settings::showPreviewPane); },
+                            [this] { toggleSetting(Settings::showInfoSidebar); },
                             [this] { services_.model->setSearchScope(SearchScope::everywhere); }});
 
     askPanel_ = new AskPanelFrame(canvas_);
@@ -751,8 +755,8 @@ void MainWindowView::refreshStatus() {
         content.indexing = StatusTexts::indexing(snapshot, localeNumber);
         content.indexingRunning = StatusTexts::isWorking(snapshot);
     }
-    content.showSidebar = setting(kShowSidebarKey);
-    content.showPreviewPane = setting(kShowPreviewPaneKey);
+    content.showSidebar = readSetting(settings_, Settings::showSidebar);
+    content.showPreviewPane = readSetting(settings_, Settings::showPreviewPane);
     content.showInfoSidebar = readSetting(settings_, Settings::showInfoSidebar);
     const LibraryDisplayMode mode = displayMode();
     content.gallery = mode == LibraryDisplayMode::gallery;
@@ -796,7 +800,6 @@ void MainWindowView::refreshOverview() {
 
 // ---- Settings ----
 
-bool MainWindowView::setting(std::string_view key) const { return settings_.boolValue(key, true); }
 
 LibraryDisplayMode MainWindowView::displayMode() const {
     return parseDisplayMode(readSetting(settings_, Settings::displayMode)).value_or(LibraryDisplayMode::details);
@@ -815,20 +818,14 @@ void MainWindowView::setReduceMotion(bool on) {
     launcher_->setReduceMotion(on);
 }
 
-void MainWindowView::toggleSetting(std::string_view key) {
-    settings_.setValue(key, !setting(key));
-    settingChanged(key);
+void MainWindowView::toggleSetting(const Setting<bool>& setting) {
+    settings_.setValue(setting.key, !readSetting(settings_, setting));
+    settingChanged(setting.key);
 }
 
 void MainWindowView::settingChanged(std::string_view key) {
     if (closing_) return;
-    if (key == kShowSidebarKey) applySidebarVisibility();
-    if (key == kShowPreviewPaneKey || key == Settings::showInfoSidebar.key || key == Settings::displayMode.key ||
-        key == kPreviewPaneHeightKey || key == kInfoSidebarWidthKey) {
-        applyPanes();
-    }
-    if (key == Settings::displayMode.key) fileViews_->setMode(displayMode());
-    if (key == Settings::answeringEnabled.key) placeOverlays();
+    notices_.changed(key);
     if (SidebarSettings::reads(key)) {
         if (auto* sidebar = qobject_cast<SidebarView*>(sidebar_)) sidebar->reloadSettings();
     }
@@ -838,7 +835,7 @@ void MainWindowView::settingChanged(std::string_view key) {
 
 void MainWindowView::applySidebarVisibility() {
     applyingSidebar_ = true;
-    const bool shown = setting(kShowSidebarKey);
+    const bool shown = readSetting(settings_, Settings::showSidebar);
     const int total = std::max(splitter_->width(), kMinimumWidth);
     const int sidebar = shown ? std::max(PaneSizes::kSidebarIdeal, std::min(splitter_->sizes().value(0), PaneSizes::kSidebarMaximum)) : 0;
     sidebarColumn_->setVisible(shown);
@@ -850,7 +847,7 @@ void MainWindowView::applyPanes() {
     const bool gallery = readSetting(settings_, Settings::displayMode) == "gallery";
     // With nothing selected the pane stays and says so ("No Selection"): a pane
     // that came and went with the selection would move the list under the pointer.
-    previewSplit_->setOpen(setting(kShowPreviewPaneKey) && !gallery);
+    previewSplit_->setOpen(readSetting(settings_, Settings::showPreviewPane) && !gallery);
     infoSplit_->setOpen(readSetting(settings_, Settings::showInfoSidebar));
     // A stored size changed elsewhere: lay out again at the new wish.
     previewSplit_->setOpen(!previewSplit_->isOpen());
@@ -940,7 +937,7 @@ void MainWindowView::handleGestureReset() {
     alert.buttons = {"Reset", "Cancel"};
     if (!services_.presentAlert || services_.presentAlert(alert).button != 0) return;
     // The reset itself happens at the next launch.
-    settings_.setValue(IndexLocation::kFactoryResetKey, true);
+    settings_.setValue(Settings::pendingFactoryReset.key, true);
     if (services_.relaunch) services_.relaunch();
 }
 

@@ -5,6 +5,7 @@
 // and the glow shown while files are dragged over it. A thin skin over the
 // window's library view model, which makes every decision.
 
+#include "base/settings_keys.h"
 #include "library/library_organise.h"
 #include "library/record_order.h"
 
@@ -83,10 +84,10 @@ class MainWindowView : public QMainWindow {
     Q_OBJECT
 public:
     // Settings the window reads and writes; the View menu and the status bar share them.
-    static constexpr std::string_view kShowSidebarKey = "showSidebar";
-    static constexpr std::string_view kShowPreviewPaneKey = "showPreviewPane";
-    static constexpr std::string_view kPreviewPaneHeightKey = "previewPaneHeight";
-    static constexpr std::string_view kInfoSidebarWidthKey = "infoSidebarWidth";
+    static constexpr std::string_view kShowSidebarKey = Settings::showSidebar.key;
+    static constexpr std::string_view kShowPreviewPaneKey = Settings::showPreviewPane.key;
+    static constexpr std::string_view kPreviewPaneHeightKey = Settings::previewPaneHeight.key;
+    static constexpr std::string_view kInfoSidebarWidthKey = Settings::infoSidebarWidth.key;
 
     MainWindowView(KeyValueStore& settings, MainWindowServices services, QWidget* parent = nullptr);
     ~MainWindowView() override;
@@ -172,8 +173,7 @@ private:
     // The Cairn the sidebar shows, which dropped and pasted files go into.
     std::optional<std::int64_t> selectedCairn() const;
     LibraryDisplayMode displayMode() const;
-    bool setting(std::string_view key) const;
-    void toggleSetting(std::string_view key);
+    void toggleSetting(const Setting<bool>& setting);
 
     KeyValueStore& settings_;
     MainWindowServices services_;
@@ -223,6 +223,8 @@ private:
     DropGlow* glow_ = nullptr;
     QPointer<OrganizeSheet> organizeSheet_;
     QPointer<SmartFolderEditor> smartFolderEditor_;
+    // What the window does when a setting it shows changes.
+    SettingsNotices notices_{settings_};
 };
 
 }  // namespace orvane

@@ -1,8 +1,9 @@
 #include "ui/window/pane_split.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "library/window_texts.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -43,10 +44,9 @@ private:
     bool dragging_ = false;
 };
 
-PaneSplit::PaneSplit(Qt::Orientation axis, KeyValueStore& settings, std::string sizeKey, double defaultSize,
-                     QWidget* main, QWidget* pane, QWidget* parent)
-    : QWidget(parent), axis_(axis), settings_(settings), sizeKey_(std::move(sizeKey)), defaultSize_(defaultSize),
-      main_(main), pane_(pane) {
+PaneSplit::PaneSplit(Qt::Orientation axis, KeyValueStore& settings, const Setting<double>& size, QWidget* main,
+                     QWidget* pane, QWidget* parent)
+    : QWidget(parent), axis_(axis), settings_(settings), size_(size), main_(main), pane_(pane) {
     main_->setParent(this);
     pane_->setParent(this);
     line_ = new QWidget(this);
@@ -67,7 +67,7 @@ void PaneSplit::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) restyle();
 }
 
-double PaneSplit::storedSize() const { return settings_.doubleValue(sizeKey_, defaultSize_); }
+double PaneSplit::storedSize() const { return readSetting(settings_, size_); }
 
 double PaneSplit::clamp(double size) const {
     return axis_ == Qt::Horizontal ? PaneSizes::infoWidth(size, width()) : PaneSizes::previewHeight(size, height());
@@ -83,7 +83,7 @@ void PaneSplit::setOpen(bool open) {
 
 void PaneSplit::dragBy(double translation) {
     if (!dragStart_) dragStart_ = storedSize();
-    settings_.setValue(sizeKey_, clamp(*dragStart_ - translation));
+    settings_.setValue(size_.key, clamp(*dragStart_ - translation));
     relayout();
 }
 

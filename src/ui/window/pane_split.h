@@ -6,18 +6,17 @@
 
 #include <QWidget>
 
+#include "base/settings_keys.h"
+
 #include <optional>
 #include <string>
 
 namespace orvane {
 
-class KeyValueStore;
-
 class PaneSplit : public QWidget {
     Q_OBJECT
 public:
-    PaneSplit(Qt::Orientation axis, KeyValueStore& settings, std::string sizeKey, double defaultSize,
-              QWidget* main, QWidget* pane, QWidget* parent = nullptr);
+    PaneSplit(Qt::Orientation axis, KeyValueStore& settings, const Setting<double>& size, QWidget* main, QWidget* pane, QWidget* parent = nullptr);
 
     void setOpen(bool open);
     bool isOpen() const { return open_; }
@@ -40,8 +39,7 @@ private:
 
     Qt::Orientation axis_;
     KeyValueStore& settings_;
-    std::string sizeKey_;
-    double defaultSize_;
+    Setting<double> size_;
     QWidget* main_;
     QWidget* pane_;
     QWidget* line_;

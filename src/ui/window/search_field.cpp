@@ -1,12 +1,13 @@
 #include "ui/window/search_field.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "library/library_search.h"
 #include "library/window_texts.h"
-#include "ui/clear_button.h"
-#include "ui/files/context_menu.h"
-#include "ui/window/key_hints.h"
-#include "ui/window/theme.h"
+#include "ui/kit/clear_button.h"
+#include "ui/kit/context_menu.h"
+#include "ui/kit/key_hints.h"
+#include "ui/kit/theme.h"
 
 #include <algorithm>
 
@@ -120,11 +121,11 @@ void ToolbarSearchField::setScopeLabel(const std::string& label) {
 }
 
 std::vector<std::string> ToolbarSearchField::recents() const {
-    return settings_.stringListValue(kRecentsKey).value_or(std::vector<std::string>{});
+    return readSetting(settings_, Settings::searchRecents).value_or(StringList{});
 }
 
 void ToolbarSearchField::rememberSearch() {
-    settings_.setValue(kRecentsKey, SearchMenu::withRecent(recents(), text().toStdString()));
+    settings_.setValue(Settings::searchRecents.key, SearchMenu::withRecent(recents(), text().toStdString()));
 }
 
 QMenu* ToolbarSearchField::buildMenu(QWidget* parent) {
@@ -158,7 +159,7 @@ QMenu* ToolbarSearchField::buildMenu(QWidget* parent) {
         if (entry.tag == SearchMenu::kClearRecentsTag) {
             action->setEnabled(!recent.empty());
             connect(action, &QAction::triggered, this,
-                    [this] { settings_.setValue(kRecentsKey, std::vector<std::string>{}); });
+                    [this] { settings_.setValue(Settings::searchRecents.key, StringList{}); });
             continue;
         }
         if (entry.action != SearchMenuEntry::Action::saveCurrent) {

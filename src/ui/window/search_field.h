@@ -5,6 +5,7 @@
 // kinds, where to search, how recent, file-name matching, saving the search,
 // and the recent searches kept under "orvane.search.recents".
 
+#include "base/settings_keys.h"
 #include "library/library_values.h"
 
 #include <QLineEdit>
@@ -30,7 +31,7 @@ class ToolbarSearchField : public QLineEdit {
     Q_OBJECT
 public:
     static constexpr const char* kObjectName = "librarySearchField";
-    static constexpr std::string_view kRecentsKey = "orvane.search.recents";
+    static constexpr std::string_view kRecentsKey = Settings::searchRecents.key;
     static constexpr int kWidth = 220;
 
     // What the field asks of the window besides the search.

@@ -1,8 +1,8 @@
 #include "ui/window/status_bar.h"
 
 #include "library/window_texts.h"
-#include "ui/window/key_hints.h"
-#include "ui/window/theme.h"
+#include "ui/kit/key_hints.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

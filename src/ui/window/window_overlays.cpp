@@ -1,7 +1,7 @@
 #include "ui/window/window_overlays.h"
 
-#include "ui/window/key_hints.h"
-#include "ui/window/theme.h"
+#include "ui/kit/key_hints.h"
+#include "ui/kit/theme.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

@@ -4,7 +4,7 @@
 
 #include "ui/help/onboarding_view.h"
 
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 #include "ui/shell/menu_commands.h"
 
 #include <QKeySequence>

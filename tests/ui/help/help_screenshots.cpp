@@ -7,7 +7,7 @@
 #include "ui/help/onboarding_view.h"
 #include "ui/screenshot_support.h"
 #include "ui/shell/appearance.h"
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 
 #include <QPainter>
 

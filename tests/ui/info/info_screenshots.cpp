@@ -16,7 +16,7 @@
 #include "ui/shell/qt_main_executor.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/main_window_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/screenshot_support.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/window/main_window_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/window/pane_split.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "base/settings_keys.h"
 #include "store/index_store.h"
-#include "ui/window/elided_label.h"
+#include "ui/kit/elided_label.h"
 #include "ui/files/gallery_view.h"
 #include "ui/files/placeholder_card.h"
 #include "ui/files/record_list_view.h"

@@ -12,7 +12,7 @@
 #include "ui/screenshot_support.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/shell/appearance.h"
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 #include "ui/shell/qt_main_executor.h"
 #include "ui/shell/settings_window.h"
 

@@ -14,7 +14,7 @@
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/settings_window.h"
 #include "ui/shell/user_defaults.h"
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 #include "ui/window/main_window_view.h"
 
 #include <QAction>

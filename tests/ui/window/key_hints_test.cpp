@@ -1,4 +1,4 @@
-#include "ui/window/key_hints.h"
+#include "ui/kit/key_hints.h"
 
 #include "ui/shell/menu_commands.h"
 

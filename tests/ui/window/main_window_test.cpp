@@ -17,7 +17,7 @@
 #include "ui/window/window_overlays.h"
 
 #include "ui/sidebar/sidebar_view.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QAccessible>
 #include <QApplication>

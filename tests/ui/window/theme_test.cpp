@@ -1,4 +1,4 @@
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <gtest/gtest.h>
 

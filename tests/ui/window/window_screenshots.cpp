@@ -24,7 +24,7 @@
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
 #include "ui/window/window_overlays.h"
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 #include "ui/screenshot_support.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/window/elided_label.h"
+#include "ui/kit/elided_label.h"
 
 namespace orvane {
 

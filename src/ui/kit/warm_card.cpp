@@ -1,7 +1,7 @@
-#include "ui/window/warm_card.h"
+#include "ui/kit/warm_card.h"
 
-#include "ui/window/honeycomb.h"
-#include "ui/window/theme.h"
+#include "ui/kit/honeycomb.h"
+#include "ui/kit/theme.h"
 
 #include <QColor>
 #include <QImage>

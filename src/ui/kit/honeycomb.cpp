@@ -1,6 +1,6 @@
-#include "ui/window/honeycomb.h"
+#include "ui/kit/honeycomb.h"
 
-#include "ui/window/warm_card.h"
+#include "ui/kit/warm_card.h"
 
 #include <QImage>
 #include <QLinearGradient>

@@ -1,6 +1,7 @@
-#include "ui/shell/hot_key_choice.h"
+#include "ui/kit/hot_key_choice.h"
 
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 
 #include <array>
 #include <charconv>
@@ -92,14 +93,14 @@ HotKeyChoice HotKeyChoice::read(const KeyValueStore& settings) {
     HotKeyChoice choice;
     choice.keyCode = storedUnsigned(settings, kKeyCodeKey).value_or(kDefaultKeyCode);
     choice.modifiers = storedUnsigned(settings, kModifiersKey).value_or(kDefaultModifiers);
-    choice.label = settings.stringValue(kLabelKey, std::string(kDefaultLabel));
+    choice.label = readSetting(settings, Settings::dropzoneKeyLabel);
     return choice;
 }
 
 void HotKeyChoice::store(KeyValueStore& settings) const {
-    settings.setValue(kKeyCodeKey, static_cast<std::int64_t>(keyCode));
-    settings.setValue(kModifiersKey, static_cast<std::int64_t>(modifiers));
-    settings.setValue(kLabelKey, label);
+    settings.setValue(Settings::dropzoneKeyCode.key, static_cast<std::int64_t>(keyCode));
+    settings.setValue(Settings::dropzoneModifiers.key, static_cast<std::int64_t>(modifiers));
+    settings.setValue(Settings::dropzoneKeyLabel.key, label);
 }
 
 std::optional<HotKeyChoice> HotKeyChoice::fromKeysym(std::uint32_t keysym, std::uint32_t modifiers) {

@@ -1,4 +1,4 @@
-#include "ui/window/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -10,7 +10,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "ui/palette_tone.h"
+#include "ui/kit/palette_tone.h"
 
 namespace orvane {
 
