@@ -202,6 +202,29 @@ std::optional<DropTarget> dropTarget(const std::vector<TileFrame>& frames, Overv
 
 // ---- Content ----
 
+std::string_view searchReachSentence(SearchReach reach) {
+    switch (reach) {
+    case SearchReach::words:
+        return "Everything here is indexed on this computer and searchable by its words. The search model adds "
+               "search by meaning.";
+    case SearchReach::meaning: return "Everything here is indexed on this computer and searchable by meaning.";
+    }
+    return {};
+}
+
+namespace {
+
+// The Searchable tile's caption when every file has text.
+std::string everyFile(SearchReach reach) {
+    switch (reach) {
+    case SearchReach::words: return "every file, by its words";
+    case SearchReach::meaning: return "every file, by meaning";
+    }
+    return {};
+}
+
+}  // namespace
+
 TileContent tileContent(OverviewTile tile, const OverviewFigures& f, std::string (*grouped)(std::int64_t)) {
     switch (tile) {
     case OverviewTile::files: return {grouped(f.totalCount), "tray.full", "indexed"};
@@ -210,7 +233,7 @@ TileContent tileContent(OverviewTile tile, const OverviewFigures& f, std::string
     case OverviewTile::inbox: return {grouped(f.unfiledCount), "tray", "not in a Cairn yet"};
     case OverviewTile::index: return {byteCountText(f.dbSizeBytes), "internaldrive", "on this computer"};
     case OverviewTile::searchable: {
-        if (f.noTextCount == 0) return {"All", "checkmark.seal", "every file, by meaning"};
+        if (f.noTextCount == 0) return {"All", "checkmark.seal", everyFile(f.reach)};
         const std::int64_t base = std::max(f.totalCount, f.statsFileCount);
         const std::int64_t searchable = std::max<std::int64_t>(0, base - f.noTextCount);
         return {std::to_string(searchable) + " of " + std::to_string(base), "text.magnifyingglass",

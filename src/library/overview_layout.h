@@ -130,6 +130,14 @@ inline double wigglePeriod(int seed) { return 0.14 + 0.015 * (((seed % 4) + 4) %
 
 // ---- Content ----
 
+// How search reaches past a file's own words: not at all with the built-in
+// embedder (words, their forms and neighbours), by meaning once the search
+// model is in use.
+enum class SearchReach { words, meaning };
+// The hero's sentence under the library's size: what search does, and what
+// the search model would add.
+std::string_view searchReachSentence(SearchReach reach);
+
 // The figures the tiles show.
 struct OverviewFigures {
     int totalCount = 0;    // files in the library
@@ -139,6 +147,7 @@ struct OverviewFigures {
     int statsFileCount = 0;
     int noTextCount = 0;   // files without extracted text
     std::int64_t dbSizeBytes = 0;
+    SearchReach reach = SearchReach::meaning;
 };
 
 struct TileContent {

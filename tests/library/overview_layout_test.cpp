@@ -174,6 +174,20 @@ TEST(OverviewTiles, TheSearchableTileSaysHowMuchIsFoundByMeaning) {
         figures.noTextCount = c.noText;
         EXPECT_EQ(tileContent(T::searchable, figures, plain), c.expected) << c.total << " " << c.noText;
     }
+    // Every file has text: the caption says how far search reaches without the search model.
+    const std::pair<SearchReach, const char*> reaches[] = {
+        {SearchReach::words, "every file, by its words"},
+        {SearchReach::meaning, "every file, by meaning"},
+    };
+    for (const auto& [reach, caption] : reaches) {
+        OverviewFigures all;
+        all.totalCount = 3;
+        all.reach = reach;
+        EXPECT_EQ(tileContent(T::searchable, all, plain).detail, caption);
+        EXPECT_NE(searchReachSentence(reach).find("indexed on this computer"), std::string_view::npos);
+    }
+    EXPECT_NE(searchReachSentence(SearchReach::words).find("The search model adds search by meaning"),
+              std::string_view::npos);
     OverviewFigures figures;
     figures.totalCount = 1;
     figures.unfiledCount = 7;

@@ -66,9 +66,11 @@ const std::vector<OnboardingSlide>& OnboardingView::slides() {
          "Orvane never moves, copies, or owns your files. It points to them where they already live, and everything "
          "happens on this computer. Nothing you add is uploaded \u2014 unless you turn on sync, which copies your "
          "library's text into the sync folder you choose."},
-        {"edit-find-symbolic", false, "Find anything by meaning",
-         "Describe what you're looking for in plain language \u2014 \u201Cthe invoice from the plumber,\u201D "
-         "\u201Cthe receipt I scanned.\u201D Orvane reads inside your documents, PDFs, and even the text in images."},
+        {"edit-find-symbolic", false, "Find anything by what it says",
+         "Type words from what you're looking for \u2014 \u201Cplumber invoice,\u201D \u201Cscanned receipt.\u201D "
+         "Orvane reads inside your documents, PDFs, and even the text in images, and finds your words in any of "
+         "their forms. To search by meaning, in your own words, add the optional search model when Orvane "
+         "offers it."},
         {"chat-message-new-symbolic", false, "Or just ask",
          "Go a step further and ask a question \u2014 \u201Cwhat did the lease say about breaking early?\u201D Orvane "
          "answers from your own documents and shows you which ones it read, so you can check. Press Ctrl+Shift+B any "

@@ -6,6 +6,7 @@
 #include "base/unset_members.h"
 #include "library/library_view_model.h"
 #include "library/overview_layout.h"
+#include "search/nl_embedder.h"
 #include "ui/overview/overview_board.h"
 #include "ui/overview/search_upgrade_offer.h"
 #include "ui/kit/honeycomb.h"
@@ -250,11 +251,12 @@ void OverviewView::buildHero(QWidget* column) {
     heroCount_->setTextFormat(Qt::RichText);
     heroCount_->setFont(pixels(Theme::brandFont(10), 40, QFont::Bold));
     full->addWidget(heroCount_);
-    auto* about = new QLabel("Everything here is indexed on this computer and searchable by meaning.", heroFull_);
-    about->setFont(pixels(about->font(), 14));
-    about->setForegroundRole(QPalette::PlaceholderText);
-    about->setWordWrap(true);
-    full->addWidget(about);
+    heroAbout_ = new QLabel(heroFull_);
+    heroAbout_->setObjectName("overviewHeroAbout");
+    heroAbout_->setFont(pixels(heroAbout_->font(), 14));
+    heroAbout_->setForegroundRole(QPalette::PlaceholderText);
+    heroAbout_->setWordWrap(true);
+    full->addWidget(heroAbout_);
     heroSearch_ = new QPushButton(heroFull_);
     heroSearch_->setObjectName("overviewSearchHint");
     heroSearch_->setFlat(true);
@@ -306,6 +308,13 @@ void OverviewView::buildHero(QWidget* column) {
     hero_->setObjectName("overviewHero");
 }
 
+SearchReach OverviewView::searchReach() const {
+    if (!services_.state) return SearchReach::words;
+    const std::shared_ptr<Embedder> embedder = services_.state->activeEmbedder().current();
+    const auto* builtIn = dynamic_cast<const NLEmbedder*>(embedder.get());
+    return builtIn && !builtIn->knowsMeanings() ? SearchReach::words : SearchReach::meaning;
+}
+
 void OverviewView::refreshHero() {
     const LibraryViewModel& model = *services_.model;
     const int count = model.totalCount();
@@ -314,6 +323,7 @@ void OverviewView::refreshHero() {
                             .arg(honey, grouped(count), count == 1 ? " file" : " files"));
     // Known only once the sidebar's counts have come in, so a library with
     // files never shows the empty state for a moment at launch.
+    heroAbout_->setText(QString::fromUtf8(searchReachSentence(searchReach()).data()));
     const bool loaded = model.sidebarLoaded();
     heroFull_->setVisible(loaded && count > 0);
     heroEmpty_->setVisible(loaded && count == 0);
@@ -338,6 +348,7 @@ void OverviewView::refresh() {
         content.figures.statsFileCount = stats.fileCount;
         content.figures.noTextCount = stats.noTextCount;
         content.figures.dbSizeBytes = stats.dbSizeBytes;
+        content.figures.reach = searchReach();
 
         const ModelLoadState& loader = state->searchModel.get();
         SearchOfferInputs offer;

@@ -23,6 +23,7 @@ class HoneycombView;
 class KeyValueStore;
 class LibraryViewModel;
 class OverviewBoard;
+enum class SearchReach;
 class OverviewTray;
 class SearchUpgradeOffer;
 
@@ -66,6 +67,8 @@ private:
     void buildHero(QWidget* column);
     void refresh();
     void refreshHero();
+    // How far search reaches with the embedder in use.
+    SearchReach searchReach() const;
     void refreshCustomiseButton();
 
     OverviewServices services_;
@@ -77,6 +80,7 @@ private:
     QWidget* hero_ = nullptr;
     QWidget* heroFull_ = nullptr;
     QLabel* heroCount_ = nullptr;
+    QLabel* heroAbout_ = nullptr;  // what search does
     QPushButton* heroSearch_ = nullptr;
     QWidget* heroEmpty_ = nullptr;
     HoneycombView* honeycomb_ = nullptr;
