@@ -172,9 +172,9 @@ UpdateChecker::~UpdateChecker() {
     worker_.reset();  // waits for a fetch in flight, bounded by its time-out
 }
 
-bool UpdateChecker::canCheckForUpdates() const {
-    return !running_ && !settings_.stringValue(kFeedKey, "").empty();
-}
+bool UpdateChecker::hasFeed() const { return !settings_.stringValue(kFeedKey, "").empty(); }
+
+bool UpdateChecker::canCheckForUpdates() const { return !running_ && hasFeed(); }
 
 void UpdateChecker::checkForUpdates(std::function<void(UpdateCheckResult)> done) {
     if (!canCheckForUpdates()) return;
