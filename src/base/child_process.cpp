@@ -24,6 +24,20 @@ namespace {
 
 // How often the loop wakes to check the deadline and the cancel flag.
 constexpr int kPollIntervalMs = 50;
+// The most taken from a stream at a time: what a pipe holds.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::atomic<OutputReader> outputReader{nullptr};
+
+ssize_t readOutput(int fd, void* buffer, std::size_t size) {
+    const OutputReader reader = outputReader.load();
+    return reader ? reader(fd, buffer, size) : ::read(fd, buffer, size);
+}
+
+// A read that failed for want of memory: the kernel could not bring in a page
+// of the buffer (EFAULT, after a read cut short at that page) or itself ran
+// short (ENOMEM). The data is still in the pipe, and the child waits on it.
+bool isMemoryShortage(int error) { return error == EFAULT || error == ENOMEM; }
 
 void ignoreSigpipeOnce() {
     // A child that exits without reading its input must not kill us with SIGPIPE.
@@ -136,6 +150,8 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
     return rc;
 }
 
+void setOutputReaderForTests(OutputReader reader) { outputReader.store(reader); }
+
 std::optional<std::string> findExecutable(std::string_view name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) {
@@ -202,7 +218,17 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(limited ? request.timeoutSeconds : 0));
     bool killed = false;
-    char buffer[65536];
+    // On the heap and written once, so every page of it is in memory before the
+    // first read: a page the kernel has to bring in while it copies a read can
+    // fail under memory pressure.
+    std::vector<char> buffer(kReadChunk);
+    // After a read or a poll that failed for want of memory: a short pause,
+    // longer each time, before the next try.
+    int shortageMs = 0;
+    const auto pauseForMemory = [&shortageMs] {
+        shortageMs = std::clamp(shortageMs * 2, 1, kPollIntervalMs);
+        ::usleep(static_cast<useconds_t>(shortageMs) * 1000);
+    };
 
     while (out.read >= 0 || err.read >= 0) {
         if (!killed) {
@@ -224,21 +250,38 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
         if (err.read >= 0) { errIndex = count; fds[count++] = {err.read, POLLIN, 0}; }
         if (in.write >= 0) { inIndex = count; fds[count++] = {in.write, POLLOUT, 0}; }
         const int ready = ::poll(fds, static_cast<nfds_t>(count), kPollIntervalMs);
+        if (ready < 0 && errno == ENOMEM) {
+            pauseForMemory();
+            continue;
+        }
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
 
+        // A stream ends only at its end or on a broken descriptor: closing it
+        // on a failed read would lose the rest and end the child with SIGPIPE.
+        bool memoryShort = false;
         auto drain = [&](int index, int& fd, std::string& sink, const std::function<void(std::string_view)>& tap) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = readOutput(fd, buffer.data(), buffer.size());
             if (n > 0) {
-                appendCapped(sink, buffer, static_cast<std::size_t>(n), request.outputLimit, result.outputTruncated);
-                if (tap) tap(std::string_view(buffer, static_cast<std::size_t>(n)));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                const auto size = static_cast<std::size_t>(n);
+                appendCapped(sink, buffer.data(), size, request.outputLimit, result.outputTruncated);
+                if (tap) tap(std::string_view(buffer.data(), size));
+            } else if (n == 0) {
+                closeFd(fd);
+            } else if (isMemoryShortage(errno)) {
+                memoryShort = true;
+            } else if (errno != EINTR && errno != EAGAIN) {
                 closeFd(fd);
             }
         };
         drain(outIndex, out.read, result.standardOutput, request.onStandardOutput);
         drain(errIndex, err.read, result.standardError, request.onStandardError);
+        if (memoryShort) {
+            pauseForMemory();
+        } else {
+            shortageMs = 0;
+        }
 
         if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const std::string& input = request.standardInput;

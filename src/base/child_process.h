@@ -83,7 +83,16 @@ struct ChildProcessResult {
     bool succeeded() const { return started && !timedOut && !cancelled && signal == 0 && exitCode == 0; }
 };
 
+// Runs the program to its end, the budget's or the caller's cancel. Both streams
+// are read to their end: a read the kernel cuts short or fails for want of
+// memory is tried again, never taken for the end of the output.
 ChildProcessResult runChildProcess(const ChildProcessRequest& request);
+
+// For tests: the call a child's output is read with (::read when null), so that
+// reads cut short and failed as under memory pressure can be staged. Set it
+// while no child runs.
+using OutputReader = ssize_t (*)(int descriptor, void* buffer, std::size_t size);
+void setOutputReaderForTests(OutputReader reader);
 
 // The full path of an executable found in PATH (or `name` itself when it holds a
 // slash and is executable); absent when there is none.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace orvane;
 
@@ -71,8 +75,91 @@ TEST(ChildProcess, CancelFlagAndOutputCap) {
         if (streamed >= 100000) cancel = true;
     };
     const auto res = runChildProcess(r);
-    EXPECT_TRUE(res.cancelled);
+    EXPECT_TRUE(res.cancelled) << "exit " << res.exitCode << ", signal " << res.signal << ": " << res.standardError;
     EXPECT_TRUE(res.outputTruncated);
     EXPECT_EQ(res.standardOutput.size(), 1000u);
     EXPECT_EQ(streamed, 100000u);
+}
+
+namespace {
+
+// Reads as the kernel gives them under memory pressure: every third read is
+// cut short (a copy that stopped at a page it could not bring in) and the next
+// fails without taking anything.
+std::atomic<int> stagedCalls{0};
+int stagedError = 0;
+
+ssize_t readCutShortThenFailing(int fd, void* buffer, std::size_t size) {
+    switch (stagedCalls++ % 3) {
+        case 0: return ::read(fd, buffer, std::min<std::size_t>(size, 233));
+        case 1: errno = stagedError; return -1;
+        default: return ::read(fd, buffer, size);
+    }
+}
+
+// Threads that keep the processors busy while they live.
+struct BusyProcessors {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    explicit BusyProcessors(int count) {
+        for (int i = 0; i < count; ++i) threads.emplace_back([this] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    ~BusyProcessors() {
+        stop = true;
+        for (auto& thread : threads) thread.join();
+    }
+};
+
+}  // namespace
+
+TEST(ChildProcess, BurstsLargerThanAPipeAreReadToTheEndThroughReadsCutShortOrFailedForWantOfMemory) {
+    struct Case {
+        const char* what;
+        OutputReader reader;
+        int error;
+    };
+    const Case cases[] = {
+        {"whole reads", nullptr, 0},
+        {"reads cut short, then failing with EFAULT", readCutShortThenFailing, EFAULT},
+        {"reads cut short, then failing with ENOMEM", readCutShortThenFailing, ENOMEM},
+    };
+    BusyProcessors busy(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stagedCalls = 0;
+        stagedError = c.error;
+        setOutputReaderForTests(c.reader);
+        std::atomic<bool> cancel{false};
+        ChildProcessRequest r;
+        r.executable = "sh";
+        // Eight bursts of output, each from a program of its own, with one to
+        // standard error among them; the child then waits to be cancelled.
+        r.arguments = {"-c",
+                       "for i in 1 2 3 4 5 6 7 8; do head -c 50000 /dev/zero; done; "
+                       "head -c 70000 /dev/zero >&2; exec sleep 30"};
+        r.outputLimit = 1000;
+        r.cancel = &cancel;
+        std::size_t out = 0, err = 0;
+        const auto tally = [&](std::size_t& count, std::size_t size) {
+            count += size;
+            if (out == 400000 && err == 70000) cancel = true;
+        };
+        r.onStandardOutput = [&](std::string_view chunk) { tally(out, chunk.size()); };
+        r.onStandardError = [&](std::string_view chunk) { tally(err, chunk.size()); };
+        const auto res = runChildProcess(r);
+        setOutputReaderForTests(nullptr);
+        EXPECT_EQ(out, 400000u);
+        EXPECT_EQ(err, 70000u);
+        EXPECT_TRUE(res.cancelled) << "exit " << res.exitCode << ", signal " << res.signal;
+        EXPECT_TRUE(res.outputTruncated);
+        EXPECT_EQ(res.standardOutput.size(), 1000u);
+        EXPECT_EQ(res.standardOutput.find_first_not_of('\0'), std::string::npos);
+        EXPECT_EQ(res.standardError.size(), 1000u);
+        if (c.reader) {
+            EXPECT_GT(stagedCalls.load(), 3);
+        }
+    }
 }
