@@ -346,7 +346,8 @@ function(orvane_check_engine_targets)
 endfunction()
 
 function(orvane_test name)
-  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES" ${ARGN})
+  # LONG: gtest filters of the tests that take minutes.
+  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Where files made once for the whole suite live (tests/extract/media_fixtures.h).
   target_compile_definitions(${name} PRIVATE ORVANE_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
@@ -381,13 +382,25 @@ function(orvane_test name)
   # the libraries under src/, keeps the flags it ships with, and -O3 would spend
   # a third of the build on test bodies that run once.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    # One OpenMP thread: the OCR library's spinning threads would otherwise
-    # starve the tests running beside them.
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1"
-               ${fixture_properties})
+  # One OpenMP thread: the OCR library's spinning threads would otherwise
+  # starve the tests running beside them.
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1"
+                 ${fixture_properties})
+  # Names without the printed parameter (".../fuzz", not ".../fuzz  # GetParam() = fuzz"):
+  # ctest keeps each test's time under its name in a file of space-separated
+  # fields, and a name with spaces in it gets no time, so it starts in no
+  # particular place instead of by its length.
+  if(ARG_LONG)
+    # The tests that take minutes start first, from the first run on (a fresh
+    # clone has no times yet): the suite waits for the last to end.
+    list(JOIN ARG_LONG ":" long)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${long}"
+                         PROPERTIES ${properties} COST 1000)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${long}"
+                         PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # ---- Layers ----
