@@ -11,7 +11,9 @@
 // and for each the time the main thread spent on it (publishing). Prints the
 // median and the 95th percentile in milliseconds.
 //
-//   library_bench [--quick] [--runs N] [--data DIR]
+//   library_bench [--quick | --smoke] [--runs N] [--data DIR]
+//
+// --quick: 5,000 files; --smoke: 200 files, only to see that it runs.
 //
 // The generated library is kept in DIR (default: a folder in the temporary
 // directory named after the size) and reused by later runs.
@@ -159,12 +161,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) {
             shape = {5000, 20, 500};
+        } else if (!std::strcmp(argv[i], "--smoke")) {
+            shape = {200, 2, 20};
         } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--data") && i + 1 < argc) {
             data = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: library_bench [--quick] [--runs N] [--data DIR]\n");
+            std::fprintf(stderr, "usage: library_bench [--quick | --smoke] [--runs N] [--data DIR]\n");
             return 2;
         }
     }

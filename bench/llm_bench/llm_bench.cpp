@@ -26,7 +26,10 @@
 // set by name ("wide-on-avx2": the AVX-512 set's code built for AVX2).
 //
 //   llm_bench [--model 4b|30b|both] [--layers N] [--decode N] [--prompt N] [--context N]
-//             [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2]
+//             [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--smoke]
+//
+// --smoke: models of a few hundred weights a layer in place of the real shapes,
+// and a small buffer for the bandwidth, only to see that it runs.
 
 #include "ml/language_model.h"
 #include "ml/quantized.h"
@@ -98,6 +101,9 @@ constexpr Shape k4B{"Qwen3-4B", false, 151936, 2560, 36, 32, 8, 128, 9728, 0, 0,
 constexpr Shape k14B{"Qwen3-14B", false, 151936, 5120, 40, 40, 8, 128, 17408, 0, 0, 0, false};
 constexpr Shape k30B{"Qwen3-30B-A3B", true, 151936, 2048, 48, 32, 4, 128, 6144, 128, 8, 768, false};
 constexpr Shape k32B{"Qwen3-32B", false, 151936, 5120, 64, 64, 8, 128, 25600, 0, 0, 0, false};
+// Shapes for --smoke, a dense one and a mixture of experts.
+constexpr Shape kSmoke{"smoke", false, 512, 256, 1, 4, 2, 64, 512, 0, 0, 0, true};
+constexpr Shape kSmokeMoe{"smoke-moe", true, 512, 256, 1, 4, 2, 64, 512, 8, 2, 128, false};
 
 constexpr int kBits = 4;
 constexpr int kGroup = 64;
@@ -215,7 +221,10 @@ Cost costOf(const Shape& s) {
 // speed drifts).
 class Machine {
 public:
-    Machine() : buffer_(kBytes / 8) {
+    // The bandwidth's buffer: far larger than the caches.
+    static constexpr std::size_t kBytes = std::size_t(1) << 30;
+
+    explicit Machine(std::size_t bytes = kBytes) : buffer_(bytes / 8) {
         parallelFor(kTasks, [&](std::size_t t) {  // touch every page from the threads that will read it
             const std::size_t n = buffer_.size() / kTasks;
             for (std::size_t i = t * n; i < (t + 1) * n; ++i) buffer_[i] = i;
@@ -239,7 +248,7 @@ public:
                 }
                 sink_ += a + b + c + d;
             });
-            rates.push_back(kBytes / seconds(start));
+            rates.push_back(static_cast<double>(buffer_.size() * 8) / seconds(start));
         }
         return median(rates);
     }
@@ -264,7 +273,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBytes = std::size_t(1) << 30;
     static constexpr std::size_t kTasks = 256;
     // A few tasks a worker, each a few milliseconds of products: a round far
     // longer than a worker's wake-up.
@@ -430,8 +438,15 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
 int main(int argc, char** argv) {
     std::string which = "both";
     int layers = 0, decodeTokens = 24, promptTokens = 3000, contextTokens = 16;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool smoke = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
+        if (arg == "--smoke") {
+            smoke = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (arg == "--model") which = argv[i + 1];
         else if (arg == "--layers") layers = std::atoi(argv[i + 1]);
         else if (arg == "--decode") decodeTokens = std::atoi(argv[i + 1]);
@@ -443,11 +458,11 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("kernels: %s, threads: %u\n", quantKernelName(), std::thread::hardware_concurrency());
-    Machine machine;
+    Machine machine(smoke ? std::size_t(1) << 24 : Machine::kBytes);
 
     std::vector<const Shape*> shapes;
-    if (which == "4b" || which == "both") shapes.push_back(&k4B);
-    if (which == "30b" || which == "both") shapes.push_back(&k30B);
+    if (which == "4b" || which == "both") shapes.push_back(smoke ? &kSmoke : &k4B);
+    if (which == "30b" || which == "both") shapes.push_back(smoke ? &kSmokeMoe : &k30B);
     double firstRatio = 0, firstInt8Ratio = 0;
     for (const Shape* shape : shapes) {
         const int depth = layers ? layers : shape->moe ? 3 : 8;

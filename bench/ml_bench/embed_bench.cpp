@@ -8,7 +8,8 @@
 // with other work the wall-clock ratio moves with the load; the per-core line
 // divides the encoder's work per CPU second by what single-threaded sgemm does
 // per CPU second, which the load moves far less. An argument names the kernel
-// set to run ("avx2" or "portable").
+// set to run ("avx2" or "portable"); "--smoke" runs one batch of a one-layer
+// model with a small vocabulary instead, only to see that it runs.
 
 #include "ml/xlmr_encoder.h"
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -57,13 +59,13 @@ double threadCpuSeconds() {
 
 // GFLOP/s of sgemm on the calling thread's clock: wall time, or its own CPU
 // time (for a single-threaded sgemm).
-double sgemmPeak(bool cpuTime) {
+double sgemmPeak(bool cpuTime, int rounds) {
     // The encoder's largest product: 16 chunks × 128 tokens against the FFN weight.
     const int m = kBatch * 128, n = 1536, k = 384;
     std::vector<float> a(static_cast<std::size_t>(m) * k, 0.5f), b(static_cast<std::size_t>(n) * k, 0.25f),
         c(static_cast<std::size_t>(m) * n);
     double best = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = threadCpuSeconds();
         constexpr int kRepeats = 20;
@@ -80,14 +82,15 @@ double sgemmPeak(bool cpuTime) {
 
 int main(int argc, char** argv) {
     // "embed_bench portable" runs the encoder on its portable kernels.
-    if (argc > 1 && !setEncoderKernels(argv[1])) {
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    if (argc > 1 && !smoke && !setEncoderKernels(argv[1])) {
         std::fprintf(stderr, "embed_bench: this processor cannot run the %s kernels\n", argv[1]);
         return 1;
     }
     XlmrConfig config;
-    config.vocabSize = 250002;
+    config.vocabSize = smoke ? 1000 : 250002;
     config.hiddenSize = 384;
-    config.numHiddenLayers = 12;
+    config.numHiddenLayers = smoke ? 1 : 12;
     config.numAttentionHeads = 12;
     config.intermediateSize = 1536;
     config.maxPositionEmbeddings = 514;
@@ -112,15 +115,16 @@ int main(int argc, char** argv) {
 
     double gflops128 = 0, gflopsPerCpuSecond128 = 0;
     Matrix hidden;  // kept from batch to batch, as the embedders keep theirs
+    const int chunkCount = smoke ? kBatch : kChunks;
     for (const int tokens : {128, 512}) {
-        std::vector<std::vector<int>> chunks(kChunks, std::vector<int>(static_cast<std::size_t>(tokens)));
+        std::vector<std::vector<int>> chunks(chunkCount, std::vector<int>(static_cast<std::size_t>(tokens)));
         for (auto& chunk : chunks)
-            for (auto& id : chunk) id = static_cast<int>(random.state % 250000) + 1, random.next();
+            for (auto& id : chunk) id = static_cast<int>(random.state % static_cast<std::uint64_t>(config.vocabSize - 2)) + 1, random.next();
         encoder->forward({chunks.begin(), chunks.begin() + kBatch}, hidden);  // warm up
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
         double flops = 0;
-        for (int first = 0; first < kChunks; first += kBatch) {
+        for (int first = 0; first < chunkCount; first += kBatch) {
             const std::vector<std::vector<int>> batch(chunks.begin() + first, chunks.begin() + first + kBatch);
             encoder->forward(batch, hidden);
             flops += encoder->flops(std::vector<std::size_t>(kBatch, static_cast<std::size_t>(tokens)));
@@ -132,16 +136,17 @@ int main(int argc, char** argv) {
             gflops128 = gflops;
             gflopsPerCpuSecond128 = flops / cpu / 1e9;
         }
-        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s, %.2f s wall, %.2f s cpu\n", tokens, kChunks / elapsed,
+        std::printf("%d tokens: %.1f chunks/s, %.1f GFLOP/s, %.2f s wall, %.2f s cpu\n", tokens, chunkCount / elapsed,
                     gflops, elapsed, cpu);
     }
     openblas_set_num_threads(1);
-    const double corePeak = sgemmPeak(true);
+    const int rounds = smoke ? 1 : 5;
+    const double corePeak = sgemmPeak(true, rounds);
     std::printf("per core: %.1f GFLOP per CPU second at 128 tokens, single-threaded sgemm %.1f, ratio %.2f\n",
                 gflopsPerCpuSecond128, corePeak, gflopsPerCpuSecond128 / corePeak);
     // The peak is what sgemm reaches with every core.
     openblas_set_num_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    const double peak = sgemmPeak(false);
+    const double peak = sgemmPeak(false, rounds);
     std::printf("sgemm peak: %.1f GFLOP/s\n", peak);
     std::printf("sgemm ratio: %.2f\n", gflops128 / peak);
     return 0;

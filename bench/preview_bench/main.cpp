@@ -9,6 +9,8 @@
 // the thread itself spent in its longest gap; then the medians of all runs.
 // An idle main thread's gaps come first, the floor of this machine:
 //   preview_bench [RUNS]        (default 5)
+//   preview_bench --smoke       one run on a 20-page PDF and a 1 MB text file,
+//                               only to see that it runs
 #include "ui/preview/fitting_pdf_view.h"
 #include "ui/preview/paged_preview.h"
 
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <vector>
@@ -35,14 +38,14 @@ namespace {
 constexpr int kPdfPages = 1000;
 constexpr qint64 kTextBytes = 40'000'000;
 
-QString makePdf(const QString& path) {
+QString makePdf(const QString& path, int pages) {
     QPdfWriter writer(path);
     writer.setResolution(72);
     writer.setPageSize(QPageSize(QPageSize::Letter));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter(&writer);
     painter.setFont(QFont("DejaVu Sans", 11));
-    for (int page = 0; page < kPdfPages; ++page) {
+    for (int page = 0; page < pages; ++page) {
         if (page > 0) writer.newPage();
         for (int line = 0; line < 40; ++line) {
             const bool hit = (page * 40 + line) % 97 == 0;
@@ -55,13 +58,13 @@ QString makePdf(const QString& path) {
     return path;
 }
 
-QString makeText(const QString& path) {
+QString makeText(const QString& path, qint64 bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return {};
     QByteArray block;
     for (int line = 0; block.size() < (1 << 20); ++line)
         block += QString("Line %1 of the ledger: receipts, costs, the harbour and the tide.\n").arg(line).toUtf8();
-    for (qint64 written = 0; written < kTextBytes; written += block.size()) file.write(block);
+    for (qint64 written = 0; written < bytes; written += block.size()) file.write(block);
     return path;
 }
 
@@ -167,12 +170,14 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int pages = smoke ? 20 : kPdfPages;
+    const qint64 bytes = smoke ? 1'000'000 : kTextBytes;
     QTemporaryDir folder;
-    std::printf("preview_bench: making a %d-page PDF and a %lld-byte text file\n", kPdfPages,
-                static_cast<long long>(kTextBytes));
-    const QString pdf = makePdf(folder.filePath("ledger.pdf"));
-    const QString text = makeText(folder.filePath("ledger.txt"));
+    std::printf("preview_bench: making a %d-page PDF and a %lld-byte text file\n", pages, static_cast<long long>(bytes));
+    const QString pdf = makePdf(folder.filePath("ledger.pdf"), pages);
+    const QString text = makeText(folder.filePath("ledger.txt"), bytes);
     struct Case {
         const char* name;
         QString path;
@@ -181,8 +186,9 @@ int main(int argc, char** argv) {
     {
         // The floor: the longest gaps of an idle main thread on this machine.
         Ticker idle;
-        QTest::qWait(3000);
-        std::printf("idle main thread, 3 s: longest block %s\n", idle.text().c_str());
+        const int idleMs = smoke ? 100 : 3000;
+        QTest::qWait(idleMs);
+        std::printf("idle main thread, %.1f s: longest block %s\n", idleMs / 1000.0, idle.text().c_str());
     }
     for (const Case& c : {Case{"pdf-1000-pages", pdf, PreviewKind::pdf}, Case{"text-40MB", text, PreviewKind::richText}}) {
         std::vector<double> shown, matched, blocked, own, busy;

@@ -19,6 +19,7 @@
 //
 //   search_bench [--quick]     --quick searches 20,000 chunks only and stops
 //                              the vector part at 100,000 rows (and prints no ratio)
+//   search_bench --smoke       2,000 chunks and 10,000 rows, only to see that it runs
 
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -343,16 +344,19 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    const bool quick = smoke || (argc > 1 && std::strcmp(argv[1], "--quick") == 0);
     {
         Random textRng{0xC0FFEEull};
         const auto words = vocabulary(4000, textRng);
         // Distinct texts for the 100,000-chunk store; the million repeats each ten times.
-        const Pool pool = embeddedPool(quick ? 20000 : 100000, textRng, words);
-        wholeSearches(quick ? 20000 : 100000, pool, words, textRng, quick ? 50 : 200);
+        const std::size_t chunks = smoke ? 2000 : quick ? 20000 : 100000;
+        const Pool pool = embeddedPool(chunks, textRng, words);
+        wholeSearches(chunks, pool, words, textRng, smoke ? 5 : quick ? 50 : 200);
         if (!quick) wholeSearches(1000000, pool, words, textRng, 60);
     }
-    std::vector<std::size_t> sizes = {10000, 100000};
+    std::vector<std::size_t> sizes = {10000};
+    if (!smoke) sizes.push_back(100000);
     if (!quick) sizes.push_back(1000000);
 
     Random rng{0x9E3779B97F4A7C15ull};
@@ -371,7 +375,7 @@ int main(int argc, char** argv) {
         // At the largest size the streaming read runs between the queries, so both
         // see the same machine load.
         std::vector<float> buffer(largest ? rows * kDimension : 0, 1.0f);
-        const int runs = largest ? 21 : rows >= 100000 ? 101 : 1001;
+        const int runs = smoke ? 11 : largest ? 21 : rows >= 100000 ? 101 : 1001;
         std::vector<double> queryTimes;
         std::vector<double> streamTimes;
         std::size_t found = 0;
