@@ -146,7 +146,10 @@ public:
         enum class Kind { failed, thinking, streaming, done, noContext };
         Kind kind = Kind::thinking;
         std::string message;  // failed: shown in place of an answer
-        static TurnState failedWith(std::string text) { return {Kind::failed, std::move(text)}; }
+        bool needsModel = false;  // failed for want of a model on this computer: the way to one is offered
+        static TurnState failedWith(std::string text, bool needsModel = false) {
+            return {Kind::failed, std::move(text), needsModel};
+        }
         bool operator==(const TurnState&) const = default;
     };
     struct Turn {

@@ -24,6 +24,11 @@ constexpr std::size_t kErrorChars = 160;
 
 std::string trimmedText(std::string_view text) { return std::string(trimmedWhitespace(text)); }
 
+// A reply that has not ended: reading its prompt or writing.
+bool isUnderWay(const AskOrvane::TurnState& state) {
+    return state.kind == AskOrvane::TurnState::Kind::thinking || state.kind == AskOrvane::TurnState::Kind::streaming;
+}
+
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Runs `work` on its own thread; when no thread can be made, runs it here.
@@ -293,9 +298,10 @@ void AskOrvane::progressed(const std::shared_ptr<ReplyRun>& run, const ModelProg
 
 void AskOrvane::streamSystem(const std::shared_ptr<Task>& task, const std::string& body, bool retry) {
     const std::size_t i = task->turn;
+    // The turn stays "thinking", with the reading line, until the first piece arrives.
     if (auto* turn = turnAt(i)) {
         if (retry) turn->answer.clear();
-        turn->state = {TurnState::Kind::streaming, {}};
+        turn->state = {};
     }
     notify();
     auto run = std::make_shared<ReplyRun>();
@@ -356,6 +362,7 @@ void AskOrvane::streamSystem(const std::shared_ptr<Task>& task, const std::strin
                     if (auto* turn = self.turnAt(i)) {
                         turn->answer = snapshot;
                         turn->status.clear();
+                        turn->state = {TurnState::Kind::streaming, {}};
                     }
                     self.notify();
                 });
@@ -367,7 +374,7 @@ void AskOrvane::streamSystem(const std::shared_ptr<Task>& task, const std::strin
                 return run->deliver(false);
             }
             if (reply.end == ModelReply::End::finished)
-                if (auto* turn = self.turnAt(i); turn && turn->state.kind == TurnState::Kind::streaming)
+                if (auto* turn = self.turnAt(i); turn && isUnderWay(turn->state))
                     turn->state = {TurnState::Kind::done, {}};
             run->deliver(true);
         });
@@ -405,10 +412,10 @@ void AskOrvane::streamLocal(const std::shared_ptr<Task>& task, const std::string
         auto& local = *self->services_.local;
         const std::size_t i = task->turn;
         if (local.state().kind != LocalModelEngine::State::Kind::ready || !local.container()) {
-            if (auto* turn = self->turnAt(i)) turn->state = TurnState::failedWith(local.stateMessage());
+            if (auto* turn = self->turnAt(i))
+                turn->state = TurnState::failedWith(local.stateMessage(), !local.isDownloaded(local.model()));
             return self->finishTask(task, true);
         }
-        if (auto* turn = self->turnAt(i)) turn->state = {TurnState::Kind::streaming, {}};
         std::string prompt = localModelPreamble();
         if (!task->facts->overview.empty()) prompt += task->facts->overview + "\n\n";
         prompt += body;
@@ -439,6 +446,7 @@ void AskOrvane::streamLocal(const std::shared_ptr<Task>& task, const std::string
             if (auto* turn = self->turnAt(i)) {
                 turn->answer = LocalModelEngine::stripThinking(*raw);
                 turn->status.clear();
+                turn->state = {TurnState::Kind::streaming, {}};
             }
             self->notify();
         };
@@ -454,7 +462,7 @@ void AskOrvane::streamLocal(const std::shared_ptr<Task>& task, const std::string
                     if (looksLikeToolArtifact(turn->answer)) {
                         turn->answer.clear();
                         turn->state = TurnState::failedWith(kLocalArtifactText);
-                    } else if (turn->state.kind == TurnState::Kind::streaming) {
+                    } else if (isUnderWay(turn->state)) {
                         turn->state = {TurnState::Kind::done, {}};
                     }
                     break;

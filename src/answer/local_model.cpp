@@ -1,6 +1,9 @@
 #include "answer/local_model.h"
 
+#include "base/display_text.h"
+
 #include <array>
+#include <cmath>
 
 namespace orvane {
 
@@ -22,6 +25,12 @@ double gibibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / stat
 
 std::span<const LocalModel> LocalModel::catalog() { return kCatalog; }
 
+const LocalModel& LocalModel::standard() {
+    static const LocalModel model{"mlx-community/Qwen3-1.7B-4bit", "Qwen3 1.7B",
+                                  "The standard model \u2014 quick answers from a small download", 1.0};
+    return model;
+}
+
 const LocalModel& LocalModel::recommended(std::uint64_t ramBytes) {
     for (std::size_t i : kRecommendable)
         if (kCatalog[i].fits(ramBytes)) return kCatalog[i];
@@ -37,6 +46,51 @@ const LocalModel& LocalModel::named(std::string_view id, std::uint64_t ramBytes)
 bool LocalModel::fits(std::uint64_t ramBytes) const { return approxGB + kHeadroomGiB <= gibibytes(ramBytes); }
 
 bool LocalModel::isRecommendedFor(std::uint64_t ramBytes) const { return *this == recommended(ramBytes); }
+
+std::string LocalModel::sizeText(double approxGB) {
+    if (approxGB >= 1) return std::to_string(static_cast<long long>(std::round(approxGB))) + " GB";
+    return std::to_string(static_cast<long long>(std::trunc(approxGB * 1000))) + " MB";
+}
+
+std::uint64_t LocalModel::approxBytes() const { return static_cast<std::uint64_t>(approxGB * 1e9); }
+
+LocalModel::DownloadQuestion LocalModel::downloadQuestion(std::uint64_t ramBytes, std::optional<std::uint64_t> freeBytes,
+                                                          std::uint64_t bytesOnDisk, std::uint64_t diskMargin) const {
+    using Verdict = DownloadQuestion::Verdict;
+    DownloadQuestion q;
+    q.title = "Download " + name + "?";
+    const std::uint64_t toCome = approxBytes() > bytesOnDisk ? approxBytes() - bytesOnDisk : 0;
+    const auto bytes = [](std::uint64_t n) { return byteCountText(static_cast<std::int64_t>(n)); };
+    q.text = name + " downloads once from the model hub: about " + bytes(toCome) +
+             (bytesOnDisk > 0 ? " still to come." : ".") + " The disk that will hold it has " +
+             (freeBytes ? bytes(*freeBytes) + " free." : "an unknown amount of free space.") + " This computer has " +
+             sizeText(gibibytes(ramBytes)) + " of memory";
+    q.accept = "Download";
+    // Memory first: freeing disk space would not help a model larger than the memory.
+    if (gibibytes(ramBytes) <= approxGB) {
+        q.verdict = Verdict::tooLarge;
+        q.text += ".";
+        q.warning = name + " needs more memory than this computer has: the model alone takes about " +
+                    sizeText(approxGB) + ". Choose " + recommended(ramBytes).name + " instead.";
+        q.accept.clear();
+    } else if (freeBytes && *freeBytes < toCome + diskMargin) {
+        q.verdict = Verdict::noSpace;
+        q.text += ".";
+        q.warning = "There isn’t enough free space: the download needs " + bytes(toCome + diskMargin) +
+                    ", with room left for everything else. Free up space on the disk, then try again.";
+        q.accept.clear();
+    } else if (!fits(ramBytes)) {
+        q.verdict = Verdict::tightMemory;
+        q.text += ".";
+        q.warning = name + " needs more memory than this computer has to run well: it would leave less than " +
+                    sizeText(kHeadroomGiB) + " for everything else, so answers may be very slow or it may fail to "
+                    "load. " + recommended(ramBytes).name + " is recommended for this computer.";
+        q.accept = "Download Anyway";
+    } else {
+        q.text += ", enough to run it.";
+    }
+    return q;
+}
 
 std::string LocalModel::displayDetail(std::uint64_t ramBytes) const {
     if (!fits(ramBytes)) return detail + " — needs more memory than this computer has";

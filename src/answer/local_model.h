@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct LocalModel {
 
     // The four models offered, smallest first.
     static std::span<const LocalModel> catalog();
+    // The standard model: the small one behind the Fast engine, the
+    // suggestions and the summaries, smaller than every catalog model.
+    static const LocalModel& standard();
     // The largest of the 30B, 14B and 4B models that fits `ramBytes`; the 4B
     // model when none does. The 32B model is never recommended.
     static const LocalModel& recommended(std::uint64_t ramBytes);
@@ -34,6 +38,27 @@ struct LocalModel {
 
     bool fits(std::uint64_t ramBytes) const;
     bool isRecommendedFor(std::uint64_t ramBytes) const;
+    // "2 GB" from 1 GB up (rounded), else whole "MB".
+    static std::string sizeText(double approxGB);
+    // The model's bytes as approxGB counts them.
+    std::uint64_t approxBytes() const;
+
+    // The question asked before the model's files are fetched: what it takes,
+    // from `freeBytes` on the disk that will hold it (absent: unknown), and
+    // whether it fits `ramBytes` of memory. A model larger than the whole
+    // memory or the free space is refused; one that fits the memory only
+    // without the headroom is warned of plainly.
+    struct DownloadQuestion {
+        enum class Verdict { fits, tightMemory, tooLarge, noSpace };
+        Verdict verdict = Verdict::fits;
+        std::string title;    // "Download Qwen3 14B?"
+        std::string text;     // size, free space, memory
+        std::string warning;  // why it is refused or risky; empty when it fits
+        std::string accept;   // the yes button; empty when it is refused
+    };
+    DownloadQuestion downloadQuestion(std::uint64_t ramBytes, std::optional<std::uint64_t> freeBytes,
+                                      std::uint64_t bytesOnDisk, std::uint64_t diskMargin) const;
+
     // `detail`, followed by " — recommended for this computer" for the
     // recommended model or by " — needs more memory than this computer has"
     // for one that does not fit.

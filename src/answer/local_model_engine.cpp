@@ -68,7 +68,7 @@ LocalModelEngine::Downloader hubDownloader(const std::string& endpoint) {
         const auto result = client.snapshot(repository, revision, patterns, destination, progress, &stop);
         if (result.ok || result.paused) return std::string();
         log("Orvane: model download of ", repository, " stopped — ", result.error);
-        return result.error;
+        return result.sentence();
     };
 }
 
@@ -134,6 +134,11 @@ LocalModelEngine::LocalModelEngine(MainExecutor& main, KeyValueStore& settings,
       downloadBase_(options.downloadBase.empty() ? modelDownloadBase() : std::move(options.downloadBase)),
       downloader_(std::move(options.downloader)),
       gate_(options.gate ? options.gate : &ComputeGate::shared()) {
+    if (options.fixedModel) {
+        model_ = *options.fixedModel;
+        fixed_ = true;
+        return;
+    }
     const auto chosen = settings_.stringValue(Settings::localModel.key);
     model_ = chosen ? LocalModel::named(*chosen, physicalMemory_()) : LocalModel::recommended(physicalMemory_());
 }
@@ -166,7 +171,7 @@ void LocalModelEngine::setState(State state) {
 // ---- Selection ----
 
 void LocalModelEngine::setModel(const LocalModel& model) {
-    if (model.id == model_.id) return;
+    if (fixed_ || model.id == model_.id) return;
     model_ = model;
     settings_.setValue(Settings::localModel.key, model.id);
     container_.reset();
@@ -200,10 +205,11 @@ void LocalModelEngine::ensureLoaded(Work done) {
         load(serial);
         return;
     }
-    const auto progress = downloadProgress_.find(model_.id);
-    setState(State::downloading(progress == downloadProgress_.end() ? 0 : progress->second));
-    startDownload(model_);
+    // A load never starts a download: that is the person's choice. It waits
+    // for one under way; without one the model stays unloaded.
     if (const auto task = downloadTasks_.find(model_.id); task != downloadTasks_.end()) {
+        const auto progress = downloadProgress_.find(model_.id);
+        setState(State::downloading(progress == downloadProgress_.end() ? 0 : progress->second));
         run_->awaitsDownload = true;
         task->second->waiters.push_back([weak = weak_from_this(), serial] {
             if (auto self = weak.lock()) self->afterDownload(serial);
@@ -293,6 +299,12 @@ std::string LocalModelEngine::stateMessage() const {
     const std::string& name = model_.name;
     switch (state_.kind) {
     case State::Kind::idle:
+        if (!isDownloaded(model_)) {
+            if (const std::string failure = downloadFailure(model_); !failure.empty())
+                return name + " isn’t on this computer: its download stopped. " + failure;
+            return name + " isn’t on this computer yet. Download it (~" + LocalModel::sizeText(model_.approxGB) +
+                   ") from the engine menu or in Settings ▸ Ask Orvane.";
+        }
         return "The " + name + " model isn’t loaded yet.";
     case State::Kind::downloading: {
         // Truncated, never rounded up; the small allowance keeps 0.29 from showing 28.

@@ -62,6 +62,9 @@ public:
         std::string downloadBase;  // empty: modelDownloadBase(), the folder the E5 model shares
         Downloader downloader;     // absent: the model-hub client, at the endpoint the settings name
         ComputeGate* gate = nullptr;  // absent: the process-wide gate
+        // The one model this engine holds, never stored as the selection (the
+        // standard model); absent: the catalog model the setting names.
+        std::optional<LocalModel> fixedModel;
     };
 
     // How a reply ended. A cancelled reply has no end: nothing is delivered after cancel().
@@ -106,12 +109,15 @@ public:
     // ---- Selection ----
     const LocalModel& model() const { return model_; }
     // Selecting another model stores its id, unloads the loaded model and
-    // leaves the engine idle; it never starts or stops a download.
+    // leaves the engine idle; it never starts or stops a download. An engine
+    // with a fixed model keeps it.
     void setModel(const LocalModel& model);
 
     // ---- Loading ----
-    // Makes the selected model ready: downloads it when it is not on disk,
-    // then loads it under the compute gate. The outcome is left in state();
+    // Makes the selected model ready: loads it under the compute gate once it
+    // is on disk, waiting for its download when one is under way. It never
+    // starts a download (that waits for the person's yes): a model that is not
+    // on disk leaves the engine idle. The outcome is left in state();
     // `done` runs on the main thread once it is. A call made while an earlier
     // one is under way waits for it: two loads never run side by side.
     void ensureLoaded(Work done = nullptr);
@@ -177,6 +183,7 @@ private:
     ComputeGate* gate_;
 
     LocalModel model_;
+    bool fixed_ = false;
     State state_;
     std::shared_ptr<const LanguageModel> container_;
     std::optional<std::string> loadedId_;

@@ -130,7 +130,8 @@ std::string ModelAvailability::message() const {
     case Reason::deviceNotEligible:
         return "This computer doesn’t have enough memory to run a local model, which Ask Orvane needs.";
     case Reason::notEnabled:
-        return "Download a local model in Settings → Answering to use Ask Orvane.";
+        return "The standard model isn’t on this computer yet. Download it here or in Settings ▸ Ask Orvane, or "
+               "choose the Big engine.";
     case Reason::modelNotReady: return "The local model is still loading — try again in a moment.";
     case Reason::other: break;
     }

@@ -208,14 +208,17 @@ public:
     KeyValueStore& settings() { return settings_; }
     MainExecutor& main() { return main_; }
     const Environment& environment() const { return environment_; }
-    // The larger local models and the answering engine, created on first use
-    // and kept for the whole process. The answering model is the loaded local
-    // model (or the environment's back end); its file facts are read again
-    // after every index change.
+    // The local models and the answering engine, created on first use and
+    // kept for the whole process: the Big engine's catalog models, and the
+    // standard model behind the Fast engine, the suggestions and the
+    // summaries. The answering model is the loaded standard model (or the
+    // environment's back end); its file facts are read again after every
+    // index change.
     LocalModelEngine& localModels();
+    LocalModelEngine& standardModel();
     AskOrvane& askOrvane();
     // The model the answering engine asks, which also writes the summaries.
-    // Creating it loads the selected local model once it is on disk.
+    // Creating it loads the standard model once it is on disk.
     std::shared_ptr<SystemLanguageModel> answeringModel();
 
     // ---- Index location ----
@@ -379,6 +382,7 @@ private:
     std::unique_ptr<SearchEngine> searchEngine_;
     std::unique_ptr<Indexer> indexer_;
     struct Answering;
+    void makeLocalModels();
     std::shared_ptr<Answering> answering_;
     // Before the queues, so that the work queued for them has stopped when they go.
     std::unique_ptr<LaunchSequence> launch_;

@@ -2,6 +2,7 @@
 
 #include "answer/ask_orvane.h"
 #include "answer/library_facts_cache.h"
+#include "answer/local_model.h"
 #include "answer/local_model_backend.h"
 #include "answer/local_model_engine.h"
 #include "app/app_state.h"
@@ -19,55 +20,76 @@ struct AppState::Answering {
         std::mutex mutex;
         LocalModelAccess access;
     };
-    std::shared_ptr<LocalModelEngine> local;
-    std::shared_ptr<SystemLanguageModel> model;  // the answering model
+    std::shared_ptr<LocalModelEngine> local;     // the Big engine: the catalog model chosen
+    std::shared_ptr<LocalModelEngine> standard;  // the Fast engine, suggestions and summaries
+    std::shared_ptr<SystemLanguageModel> model;  // the answering model, over the standard one
     std::shared_ptr<Loaded> loaded = std::make_shared<Loaded>();
     std::unique_ptr<LibraryFactsCache> facts;
     std::shared_ptr<AskOrvane> ask;
 };
 
-LocalModelEngine& AppState::localModels() {
-    if (!answering_) {
-        answering_ = std::make_shared<Answering>();
-        const auto memory = environment_.memory ? environment_.memory : MemoryFigure(physicalMemory);
-        answering_->local = LocalModelEngine::create(main_, settings_, memory);
-        // A download of the selected model that completes makes it the
-        // answering model at once, without a restart.
-        std::weak_ptr<LocalModelEngine> weak = answering_->local;
-        auto wasDownloading = std::make_shared<bool>(false);
-        answering_->local->observe([weak, wasDownloading, &main = main_] {
+namespace {
+
+// A download of the engine's model that completes loads it at once, without a
+// restart, so that the banner over it gives way to the model.
+void loadOnceDownloaded(const std::shared_ptr<LocalModelEngine>& engine, MainExecutor& main) {
+    std::weak_ptr<LocalModelEngine> weak = engine;
+    auto wasDownloading = std::make_shared<bool>(false);
+    engine->observe([weak, wasDownloading, &main] {
+        const auto engine = weak.lock();
+        if (!engine) return;
+        const bool downloading = engine->downloadProgress().contains(engine->model().id);
+        const bool ended = *wasDownloading && !downloading;
+        *wasDownloading = downloading;
+        if (!ended) return;
+        // After the observers have run: loading reports to them again.
+        main.post([weak] {
             const auto engine = weak.lock();
-            if (!engine) return;
-            const bool downloading = engine->downloadProgress().contains(engine->model().id);
-            const bool ended = *wasDownloading && !downloading;
-            *wasDownloading = downloading;
-            if (!ended) return;
-            // After the observers have run: loading reports to them again.
-            main.post([weak] {
-                const auto engine = weak.lock();
-                if (engine && engine->state().kind == LocalModelEngine::State::Kind::idle &&
-                    engine->isDownloaded(engine->model())) {
-                    engine->ensureLoaded();
-                }
-            });
+            if (engine && engine->state().kind == LocalModelEngine::State::Kind::idle &&
+                engine->isDownloaded(engine->model())) {
+                engine->ensureLoaded();
+            }
         });
-    }
+    });
+}
+
+}  // namespace
+
+void AppState::makeLocalModels() {
+    if (answering_) return;
+    answering_ = std::make_shared<Answering>();
+    const auto memory = environment_.memory ? environment_.memory : MemoryFigure(physicalMemory);
+    answering_->local = LocalModelEngine::create(main_, settings_, memory);
+    LocalModelEngine::Options standard;
+    standard.fixedModel = LocalModel::standard();
+    answering_->standard = LocalModelEngine::create(main_, settings_, memory, std::move(standard));
+    loadOnceDownloaded(answering_->local, main_);
+    loadOnceDownloaded(answering_->standard, main_);
+}
+
+LocalModelEngine& AppState::localModels() {
+    makeLocalModels();
     return *answering_->local;
 }
 
+LocalModelEngine& AppState::standardModel() {
+    makeLocalModels();
+    return *answering_->standard;
+}
+
 std::shared_ptr<SystemLanguageModel> AppState::answeringModel() {
-    auto& local = localModels();
+    auto& standard = standardModel();
     auto& answering = *answering_;
     if (answering.model) return answering.model;
     if (environment_.answeringBackend) {
         answering.model = std::make_shared<SystemLanguageModel>(environment_.answeringBackend);
         return answering.model;
     }
-    const auto look = [loaded = answering.loaded, &local] {
+    const auto look = [loaded = answering.loaded, &standard] {
         LocalModelAccess access;
-        access.model = local.container();
+        access.model = standard.container();
         access.gate = &ComputeGate::shared();
-        const auto kind = local.state().kind;
+        const auto kind = standard.state().kind;
         access.unavailableReason = kind == LocalModelEngine::State::Kind::loading ||
                                            kind == LocalModelEngine::State::Kind::downloading
                                        ? ModelAvailability::Reason::modelNotReady
@@ -81,14 +103,14 @@ std::shared_ptr<SystemLanguageModel> AppState::answeringModel() {
         return loaded->access;
     }));
     std::weak_ptr<Answering> weak = answering_;
-    local.observe([weak, look] {
+    standard.observe([weak, look] {
         if (const auto answering = weak.lock()) {
             look();
             if (answering->ask) answering->ask->refreshAvailability();
         }
     });
-    // The answering model is the selected local model: load it once it is on disk.
-    if (local.isDownloaded(local.model())) local.ensureLoaded();
+    // The answering model is the standard model: load it once it is on disk.
+    if (standard.isDownloaded(standard.model())) standard.ensureLoaded();
     return answering.model;
 }
 
@@ -105,6 +127,9 @@ AskOrvane& AppState::askOrvane() {
     indexDidChange.add([weak] {
         if (const auto answering = weak.lock()) answering->facts->invalidate();
     });
+    // A Big engine chosen before is ready for the first question when its model is on disk.
+    if (answering.ask->useBigModel() && answering.local->isDownloaded(answering.local->model()))
+        answering.local->ensureLoaded();
     return *answering.ask;
 }
 

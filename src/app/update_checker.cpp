@@ -173,9 +173,9 @@ UpdateChecker::~UpdateChecker() {
     worker_.reset();  // waits for a fetch in flight, bounded by its time-out
 }
 
-bool UpdateChecker::canCheckForUpdates() const {
-    return !running_ && !readSetting(settings_, Settings::updateFeedURL).empty();
-}
+bool UpdateChecker::hasFeed() const { return !readSetting(settings_, Settings::updateFeedURL).empty(); }
+
+bool UpdateChecker::canCheckForUpdates() const { return !running_ && hasFeed(); }
 
 void UpdateChecker::checkForUpdates(std::function<void(UpdateCheckResult)> done) {
     if (!canCheckForUpdates()) return;

@@ -66,6 +66,12 @@ public:
 
     // A check can start now: a feed is set and no check is running.
     bool canCheckForUpdates() const;
+    bool hasFeed() const;
+    bool isChecking() const { return running_; }
+    // Why no check can be made while no feed is set.
+    static constexpr const char* kNoFeedText =
+        "Orvane checks for updates only at an update feed you choose, and none is set. Set one in Settings \u25b8 "
+        "Advanced \u25b8 Update Feed.";
     // Called on the main thread whenever a check starts or ends.
     void onCanCheckChanged(std::function<void()> listener) { listener_ = std::move(listener); }
 

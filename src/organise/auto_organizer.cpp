@@ -43,7 +43,7 @@ std::string AutoOrganizer::Failure::description() const {
     case Case::tooMany:
         return "Choose up to " + std::to_string(kMaxFiles) + " files at a time (you selected " + std::to_string(given) +
                ").";
-    case Case::unavailable: return "The on-device model isn't available on this computer right now.";
+    case Case::unavailable: return kUnavailableText;
     case Case::nothingToRead: return "None of these files has readable text yet, so there's nothing to suggest from.";
     }
     return {};

@@ -70,6 +70,10 @@ public:
     };
     // Why a run gives no outcome; description() is the user's sentence.
     struct Failure {
+        // The sentence of an unavailable model: why, and where to get one.
+        static constexpr const char* kUnavailableText =
+            "Suggestions are written by the standard model, which isn’t ready on this computer: it is not "
+            "downloaded yet, or still loading. Download it in Settings ▸ Ask Orvane, then try again.";
         enum class Case { tooMany, unavailable, nothingToRead };
         Case kind = Case::unavailable;
         std::size_t given = 0;  // tooMany: the number of files chosen

@@ -176,6 +176,8 @@ void localModelRun(AppState& state) {
         auto& local = state.localModels();
         const auto asked = question(kThemesQuestion);
         log("Orvane MLX verify: loading ", local.model().id, "…");
+        // Asking for this run is the yes to its download.
+        local.startDownload(local.model());
         local.ensureLoaded([&state, &local, asked] {
             if (local.state().kind != ModelLoadState::Kind::ready || !local.container()) {
                 log("Orvane MLX verify: NOT READY → ", loadStateText(local.state()));

@@ -564,7 +564,8 @@ TEST_F(AskEngineTest, WaitingForTheComputeGateIsNotAStall) {
     pumpUntil([&] { return turn(0).status == AskOrvane::kWaitingStatus && compute.waitingCount() == 1; });
     main.advance(600s);
     main.runUntilIdle();
-    EXPECT_EQ(turn(0).state.kind, Kind::streaming);
+    // Still before the first word: the reading line says it waits.
+    EXPECT_EQ(turn(0).state.kind, Kind::thinking);
     EXPECT_EQ(turn(0).status, AskOrvane::kWaitingStatus);
     compute.release();
     finish();
@@ -599,9 +600,10 @@ TEST_F(AskEngineTest, LargerLocalModelAnswersOrSaysWhyItCannot) {
     main.runUntilIdle();
     ask->setUseBigModel(true);
 
-    ask->ask("What is the notice period of the lease?");  // nothing on disk: the load fails
+    ask->ask("What is the notice period of the lease?");  // nothing on disk: nothing downloads, the turn says why
     finish();
-    EXPECT_EQ(turn(0).state, AskOrvane::TurnState::failedWith(local->stateMessage()));
+    EXPECT_EQ(turn(0).state, AskOrvane::TurnState::failedWith(local->stateMessage(), true));
+    EXPECT_TRUE(turn(0).state.message.starts_with("Qwen3 4B isn’t on this computer yet.")) << turn(0).state.message;
     EXPECT_TRUE(ask->conversations().empty());
 
     orvane::testing::writeTinySnapshot(local->modelFolder(small));

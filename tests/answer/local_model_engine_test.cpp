@@ -31,7 +31,7 @@ TEST_F(EngineTest, CreationTakesTheStoredChoiceOrTheRecommendation) {
     EXPECT_EQ(engine_->model().name, "Qwen3 14B");
     EXPECT_FALSE(settings_.contains(LocalModelEngine::kModelKey));  // creation writes nothing back
     EXPECT_EQ(engine_->state(), State::idle());
-    EXPECT_EQ(engine_->stateMessage(), "The Qwen3 14B model isn’t loaded yet.");
+    EXPECT_TRUE(engine_->stateMessage().starts_with("Qwen3 14B isn’t on this computer yet.")) << engine_->stateMessage();
 
     settings_.setValue(LocalModelEngine::kModelKey, std::string("mlx-community/Qwen3-32B-4bit"));
     EXPECT_EQ(makeEngine()->model().name, "Qwen3 32B");
@@ -73,6 +73,7 @@ TEST_F(EngineTest, ProgressIsShownUntilAPauseAndLateReportsAreIgnored) {
     engine_ = makeEngine(downloads.downloader());
     engine_->setModel(small());
     bool done = false;
+    engine_->startDownload(small());
     engine_->ensureLoaded([&] { done = true; });
     EXPECT_EQ(engine_->state(), State::downloading(0));
 
@@ -113,13 +114,15 @@ TEST_F(EngineTest, AFailedDownloadLeavesTheEngineIdle) {
     engine_ = makeEngine(downloads.downloader());
     engine_->setModel(small());
     bool done = false;
+    engine_->startDownload(small());
     engine_->ensureLoaded([&] { done = true; });
     downloads.call(0)->progress(0.5);
     downloads.end(0);  // returns with nothing on disk
     pumpUntil(main_, [&] { return done; });
     EXPECT_EQ(engine_->state(), State::idle());
     EXPECT_TRUE(engine_->downloadProgress().empty());
-    EXPECT_EQ(engine_->stateMessage(), "The Qwen3 4B model isn’t loaded yet.");
+    EXPECT_EQ(engine_->stateMessage(), "Qwen3 4B isn’t on this computer yet. Download it (~2 GB) from the engine menu "
+                                       "or in Settings ▸ Ask Orvane.");
 }
 
 TEST_F(EngineTest, AFailedLoadSaysWhyAndSuggestsAModelThatFits) {
@@ -172,6 +175,7 @@ TEST_F(EngineTest, ASelectionChangedDuringADownloadEndsTheWaitButNotTheDownload)
     engine_ = makeEngine(downloads.downloader());
     engine_->setModel(small());
     bool done = false;
+    engine_->startDownload(small());
     engine_->ensureLoaded([&] { done = true; });
     auto call = downloads.call(0);
     engine_->setModel(middle());
@@ -299,12 +303,14 @@ TEST_F(EngineTest, StripThinkingRemovesOnlyALeadingThinkingBlock) {
 TEST_F(EngineTest, StateMessagesNameTheSelectedModel) {
     engine_ = makeEngine();
     engine_->setModel(LocalModel::catalog()[2]);
-    EXPECT_EQ(engine_->stateMessage(), "The Qwen3 30B model isn’t loaded yet.");
+    EXPECT_EQ(engine_->stateMessage(), "Qwen3 30B isn’t on this computer yet. Download it (~17 GB) from the engine "
+                                       "menu or in Settings ▸ Ask Orvane.");
     // Percentages are truncated, never rounded up.
     const std::vector<std::pair<double, std::string>> fractions = {{0, "0"}, {0.379, "37"}, {0.29, "29"},
                                                                    {0.999, "99"}, {1, "100"}};
     ScriptedDownloads downloads;
     engine_ = makeEngine(downloads.downloader());
+    engine_->startDownload(engine_->model());
     engine_->ensureLoaded();
     auto call = downloads.call(0);
     for (const auto& [fraction, percent] : fractions) {

@@ -42,6 +42,7 @@ TEST_F(EngineHubTest, DownloadsPausesInsideAFileResumesLoadsAndAnswers) {
     engine_->setModel(small());
 
     bool first = false;
+    engine_->startDownload(small());
     engine_->ensureLoaded([&] { first = true; });
     EXPECT_EQ(engine_->state(), State::downloading(0));
     // Everything before the shard, and half of it, has arrived: the hub sits on the rest.
@@ -68,6 +69,7 @@ TEST_F(EngineHubTest, DownloadsPausesInsideAFileResumesLoadsAndAnswers) {
 
     // The resumed snapshot waits for the paused one to let go of its files, then asks for the rest.
     bool second = false;
+    engine_->startDownload(small());
     engine_->ensureLoaded([&] { second = true; });
     pumpUntil(main_, [&] { return second; });
     ASSERT_EQ(engine_->state(), State::ready()) << engine_->state().message;

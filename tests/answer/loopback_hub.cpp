@@ -1,5 +1,7 @@
 #include "answer/loopback_hub.h"
 
+#include <openssl/evp.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +25,34 @@ void sendAll(int fd, const std::string& data) {
 std::string response(const std::string& status, const std::string& headers, const std::string& body) {
     return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
            "Connection: close\r\n\r\n" + body;
+}
+
+std::string hexDigest(const char* algorithm, const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD* md = EVP_MD_fetch(nullptr, algorithm, nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+    EVP_MD_free(md);
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+// A listing entry as the public hub writes it: weight files in large-file
+// storage with their SHA-256, the others with their blob id.
+std::string listingEntry(const std::string& path, const std::string& content) {
+    const std::string size = std::to_string(content.size());
+    std::string entry = "{\"rfilename\": \"" + path + "\", \"size\": " + size;
+    if (path.ends_with(".safetensors"))
+        entry += ", \"lfs\": {\"sha256\": \"" + hexDigest("SHA256", content) + "\", \"size\": " + size +
+                 ", \"pointerSize\": 134}";
+    else
+        entry += ", \"blobId\": \"" + hexDigest("SHA1", "blob " + size + std::string(1, '\0') + content) + "\"";
+    return entry + "}";
 }
 
 }  // namespace
@@ -66,6 +96,16 @@ void LoopbackHub::release() {
     changed_.notify_all();
 }
 
+void LoopbackHub::damage(const std::string& path, int times) {
+    std::lock_guard lock(mutex_);
+    damaged_[path] = times;
+}
+
+void LoopbackHub::cutShort(const std::string& path, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    short_[path] = bytes;
+}
+
 std::vector<std::string> LoopbackHub::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -103,8 +143,7 @@ void LoopbackHub::handle(int fd) {
         if (target == "/api/models/" + repository + "/revision/main?blobs=true") {
             std::string body = "{\"id\": \"" + repository + "\", \"siblings\": [";
             for (const auto& [path, content] : files)
-                body += (body.ends_with("[") ? "" : ", ") + std::string("{\"rfilename\": \"") + path +
-                        "\", \"size\": " + std::to_string(content.size()) + "}";
+                body += (body.ends_with("[") ? "" : ", ") + listingEntry(path, content);
             body += "]}";
             lock.unlock();
             sendAll(fd, response("200 OK", "Content-Type: application/json\r\n", body));
@@ -114,7 +153,14 @@ void LoopbackHub::handle(int fd) {
         if (!target.starts_with(prefix)) continue;
         const auto file = files.find(target.substr(prefix.size()));
         if (file == files.end()) break;
-        const std::string& content = file->second;
+        std::string content = file->second;
+        if (const auto cut = short_.find(file->first); cut != short_.end())
+            content = content.substr(0, std::min(cut->second, content.size()));
+        if (const auto bad = damaged_.find(file->first); bad != damaged_.end() && bad->second != 0 &&
+                                                         range == std::string::npos) {
+            if (bad->second > 0) --bad->second;
+            for (char& c : content) c = static_cast<char>(c ^ 0x5a);
+        }
         if (range != std::string::npos && rangeStart < content.size()) {
             const std::string rest = content.substr(rangeStart);
             lock.unlock();

@@ -1,8 +1,10 @@
 #pragma once
 // A model hub on 127.0.0.1 for tests: serves repositories the way the public
-// hub does (a file list with sizes, files with range requests), one thread a
-// connection. It can hold a file's first transfer halfway until released, so
-// a test can pause a download inside a file.
+// hub does (a file list with sizes and content hashes: the SHA-256 of each
+// weight file, the blob id of each small file; files with range requests),
+// one thread a connection. It can hold a file's first transfer halfway until
+// released, so a test can pause a download inside a file, and serve a file
+// damaged (right size, wrong bytes) or cut short.
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +34,10 @@ public:
     void waitUntilHolding();
     // Lets held transfers end (their connection closes without the rest).
     void release();
+    // The next `times` full transfers of `path` carry wrong bytes of the right size (-1: all of them).
+    void damage(const std::string& path, int times);
+    // Every transfer of `path` sends only its first `bytes`, as a whole response.
+    void cutShort(const std::string& path, std::size_t bytes);
     // Every request so far: the target, and " from N" for a range from N.
     std::vector<std::string> requests() const;
 
@@ -43,6 +49,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> toHold_;
+    std::map<std::string, int> damaged_;
+    std::map<std::string, std::size_t> short_;
     bool holding_ = false;
     bool released_ = false;
     std::vector<std::string> requests_;

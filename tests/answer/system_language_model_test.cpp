@@ -50,7 +50,8 @@ TEST(ScriptedModelGate, OnlyWhileTheQaIndexIsSet) {
     EXPECT_FALSE(ScriptedModel::create());
     const auto none = SystemLanguageModel::unavailable();
     EXPECT_FALSE(none->availability().available);
-    EXPECT_EQ(none->availability().message(), "Download a local model in Settings → Answering to use Ask Orvane.");
+    EXPECT_EQ(none->availability().message(), "The standard model isn’t on this computer yet. Download it here or in "
+                                              "Settings ▸ Ask Orvane, or choose the Big engine.");
     LanguageModelSession session(none, {}, "instructions");
     const auto reply = session.respond("hi", {}, CancellationToken());
     EXPECT_EQ(reply.end, End::failed);

@@ -39,7 +39,7 @@ TEST_F(OrganizeRunTest, WithoutAnOrganizerTheRunFailsAsUnavailable) {
     EXPECT_EQ(model->organizeSession()->phase, OrganizeSession::Phase::working);
     settle();
     EXPECT_EQ(model->organizeSession()->phase, OrganizeSession::Phase::failed);
-    EXPECT_EQ(model->organizeSession()->failure, "The on-device model isn't available on this computer right now.");
+    EXPECT_EQ(model->organizeSession()->failure, AutoOrganizer::Failure::kUnavailableText);
 }
 
 TEST_F(OrganizeRunTest, OnlyTheRunStillShownReceivesItsAnswer) {

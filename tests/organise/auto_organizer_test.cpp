@@ -272,7 +272,7 @@ TEST_F(OrganiserTest, RefusalsSayWhyAndUnavailabilityComesFirst) {
     auto failureOf = [](const AutoOrganizer::Result& r) { return std::get<AutoOrganizer::Failure>(r).description(); };
     EXPECT_EQ(failureOf(run(Kind::tags, many)), "Choose up to 200 files at a time (you selected 201).");
     EXPECT_EQ(failureOf(run(Kind::cairns, many, SystemLanguageModel::unavailable())),
-              "The on-device model isn't available on this computer right now.");
+              AutoOrganizer::Failure::kUnavailableText);
     const auto empty = addFile("/d/empty.txt");
     EXPECT_EQ(failureOf(run(Kind::tags, {empty, 12345})),
               "None of these files has readable text yet, so there's nothing to suggest from.");

@@ -310,6 +310,15 @@ TurnView::TurnView(const AskOrvane::Turn& turn, Hooks hooks, QWidget* parent)
     note_->setWordWrap(true);
     note_->setFont(sized(font(), 13));
     column->addWidget(note_);
+    // A reply that had no model to answer with offers the pane that gets one.
+    noteAction_ = new QPushButton("Open Ask Orvane Settings\u2026", this);
+    noteAction_->setObjectName("askNoteAction");
+    noteAction_->setToolTip("Settings \u25b8 Ask Orvane downloads and shows the models");
+    noteAction_->hide();
+    connect(noteAction_, &QPushButton::clicked, this, [this] {
+        if (hooks_.showModelSettings) hooks_.showModelSettings();
+    });
+    column->addWidget(noteAction_, 0, Qt::AlignLeft);
 
     sources_ = new QWidget(this);
     sources_->setObjectName("askSources");
@@ -365,6 +374,7 @@ void TurnView::setTurn(const AskOrvane::Turn& turn) {
     answer_->setVisible(answering);
     if (answering) answer_->setText(turn.answer.empty() ? std::string(" ") : turn.answer);
     note_->setVisible(kind == Kind::noContext || kind == Kind::failed);
+    noteAction_->setVisible(kind == Kind::failed && turn.state.needsModel);
     if (kind == Kind::noContext) {
         note_->setText("I couldn\u2019t find anything about that in your indexed files. Try rephrasing, or add the "
                        "folder it\u2019s in.");

@@ -83,6 +83,8 @@ public:
         std::function<void(std::vector<std::int64_t> fileIds, std::function<void(Statuses)> done)> readStatuses;
         std::function<double()> now;
         std::function<void(const std::string& text)> copy;
+        // Opens Settings ▸ Ask Orvane, where a model is downloaded.
+        std::function<void()> showModelSettings;
     };
     TurnView(const AskOrvane::Turn& turn, Hooks hooks, QWidget* parent = nullptr);
     void setTurn(const AskOrvane::Turn& turn);
@@ -105,6 +107,7 @@ private:
     QWidget* readingRow_;
     AnswerMarkdownView* answer_;
     QLabel* note_;
+    QPushButton* noteAction_ = nullptr;
     QWidget* sources_;
     QLabel* caption_;
     QWidget* chips_;

@@ -10,6 +10,7 @@
 #include "library/library_view_model.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_texts.h"
+#include "ui/ask/model_download_sheet.h"
 #include "ui/kit/honeycomb.h"
 #include "ui/kit/key_hints.h"
 #include "ui/kit/theme.h"
@@ -129,6 +130,7 @@ std::vector<std::string> AskPanelView::Services::unsetMembers() const {
         .required("ask", ask)
         .required("model", model.get())
         .required("local", local)
+        .required("standard", standard)
         .required("settings", settings)
         .required("passClock", passClock)
         .required("digest", digest)
@@ -158,7 +160,10 @@ AskPanelView::AskPanelView(Services services, QWidget* parent) : QWidget(parent)
     column->addWidget(digestBanner_ = makeBanner(digestText_, digestProgress_, digestAction_));
     digestAction_->hide();
     connect(retry_, &QPushButton::clicked, this, [this] {
-        if (services_.local) services_.local->ensureLoaded();
+        LocalModelEngine* engine = services_.ask->useBigModel() ? services_.local : services_.standard;
+        if (!engine) return;
+        if (bannerAction_ == AskTexts::Banner::Action::download) askToDownload(*engine, engine->model(), nullptr);
+        else engine->ensureLoaded();
     });
 
     content_ = new QStackedWidget(this);
@@ -192,6 +197,7 @@ AskPanelView::AskPanelView(Services services, QWidget* parent) : QWidget(parent)
 
     if (services_.ask) askToken_ = services_.ask->observe([this] { refresh(); });
     if (services_.local) localToken_ = services_.local->observe([this] { refreshBanners(); refreshEngineMenu(); });
+    if (services_.standard) standardToken_ = services_.standard->observe([this] { refresh(); });
     if (services_.model) {
         modelToken_ = services_.model->observe([this](LibraryViewModel::Property property) {
             using P = LibraryViewModel::Property;
@@ -222,6 +228,7 @@ AskPanelView::AskPanelView(Services services, QWidget* parent) : QWidget(parent)
 AskPanelView::~AskPanelView() {
     if (services_.ask) services_.ask->unobserve(askToken_);
     if (services_.local) services_.local->unobserve(localToken_);
+    if (services_.standard) services_.standard->unobserve(standardToken_);
     if (services_.model) services_.model->unobserve(modelToken_);
     if (services_.passClock) {
         services_.passClock->passes.unobserve(passesToken_);
@@ -353,20 +360,29 @@ QWidget* AskPanelView::makeUnavailable() {
     auto* again = new QPushButton("Check Again", page);
     connect(again, &QPushButton::clicked, this, [this] { services_.ask->refreshAvailability(); });
     buttons->addWidget(again);
-    auto* getModel = new QPushButton("Get a Model\u2026", page);
-    getModel->setObjectName("askGetModel");
-    getModel->setToolTip("Open the settings where a model is downloaded");
-    connect(getModel, &QPushButton::clicked, this, [this] {
+    getStandard_ = new QPushButton(page);
+    getStandard_->setObjectName("askGetModel");
+    getStandard_->setDefault(true);
+    getStandard_->setToolTip("Asks first, with its size and the free space on the disk");
+    connect(getStandard_, &QPushButton::clicked, this, [this] {
+        if (services_.standard) askToDownload(*services_.standard, services_.standard->model(), nullptr);
+    });
+    buttons->addWidget(getStandard_);
+    auto* settingsButton = new QPushButton("Ask Orvane Settings\u2026", page);
+    settingsButton->setObjectName("askModelSettings");
+    settingsButton->setToolTip("Settings \u25b8 Ask Orvane shows every model, its download and why one stopped");
+    connect(settingsButton, &QPushButton::clicked, this, [this] {
         if (services_.showModelSettings) services_.showModelSettings();
     });
-    buttons->addWidget(getModel);
+    buttons->addWidget(settingsButton);
     auto* big = new QPushButton("Use the Big Local Model", page);
-    big->setDefault(true);
-    connect(big, &QPushButton::clicked, this, [this] { services_.ask->setUseBigModel(true); });
+    connect(big, &QPushButton::clicked, this, [this] { chooseBig(); });
     buttons->addWidget(big);
     buttons->addStretch(1);
     column->addLayout(buttons);
-    auto* note = label(page, "The big model runs entirely on this computer too \u2014 it just downloads once.",
+    auto* note = label(page,
+                       "Both engines run entirely on this computer. Fast uses the small standard model; Big a larger "
+                       "one, for better answers. Each downloads once, after you say yes.",
                        sized(font(), 11), true);
     note->setAlignment(Qt::AlignCenter);
     column->addWidget(note);
@@ -539,6 +555,12 @@ void AskPanelView::refresh() {
                                       !ask.turns().empty());
     content_->setCurrentIndex(int(shown));
     unavailableReason_->setText(q(ask.availability().message));
+    if (services_.standard) {
+        const LocalModel& standard = services_.standard->model();
+        const bool coming = services_.standard->downloadProgress().contains(standard.id);
+        getStandard_->setText(q("Download " + standard.name + " (~" + LocalModel::sizeText(standard.approxGB) + ")\u2026"));
+        getStandard_->setVisible(!services_.standard->isDownloaded(standard) && !coming);
+    }
     if (const auto& proposal = ask.proposedScope()) {
         chooserText_->setText(q("You had " + proposal->label +
                                 " open, so I can keep to that \u2014 or read everything you\u2019ve indexed."));
@@ -606,6 +628,7 @@ void AskPanelView::refreshTurns() {
     hooks.readStatuses = services_.readStatuses;
     hooks.now = services_.now;
     hooks.copy = [](const std::string& text) { QApplication::clipboard()->setText(q(text)); };
+    hooks.showModelSettings = services_.showModelSettings;
     int position = 0;
     for (const auto& turn : turns) {
         auto found = turnViews_.find(turn.id);
@@ -709,14 +732,23 @@ void AskPanelView::refreshBanners() {
         progress->setVisible(shown.kind == AskTexts::Banner::Kind::progress);
         progress->setRange(0, shown.progress ? 1000 : 0);
         if (shown.progress) progress->setValue(int(*shown.progress * 1000));
-        action->setVisible(shown.kind == AskTexts::Banner::Kind::failure);
+        action->setVisible(shown.kind == AskTexts::Banner::Kind::failure &&
+                           shown.action != AskTexts::Banner::Action::none);
     };
+    const bool big = services_.ask->useBigModel();
+    if (LocalModelEngine* chosen = big ? services_.local : services_.standard) {
+        // The Fast engine's missing model is the unavailable page's to explain; the Big one's the banner's.
+        LocalModelEngine& engine = *chosen;
+        const auto banner = AskTexts::engineBanner(engine.state(), engine.model(), engine.isDownloaded(engine.model()),
+                                                   engine.stateMessage(), big);
+        bannerAction_ = banner.action;
+        showBanner(engineBanner_, engineText_, engineProgress_, retry_, banner);
+        retry_->setText(q(AskTexts::actionLabel(banner.action)));
+        retry_->setAccessibleName(q(AskTexts::actionLabel(banner.action)));
+    }
+    // A model chosen for the Big engine is loaded once it is on disk; nothing is downloaded here.
     if (services_.local) {
-        showBanner(engineBanner_, engineText_, engineProgress_, retry_,
-                   AskTexts::engineBanner(services_.ask->useBigModel(), services_.local->state(),
-                                          services_.local->model()));
-        if (services_.ask->useBigModel() && services_.local->model().id != lastLocalModel_)
-            services_.local->ensureLoaded();
+        if (big && services_.local->model().id != lastLocalModel_) services_.local->ensureLoaded();
         lastLocalModel_ = services_.local->model().id;
     }
     LibraryDigest* digest = services_.digest ? services_.digest() : nullptr;
@@ -738,10 +770,15 @@ void AskPanelView::fillEngineMenu() {
     {
         menu->clear();
         menu->addSection("Engine");
-        auto* fast = menu->addAction("Fast \u00b7 standard model", this, [this] { services_.ask->setUseBigModel(false); });
+        auto* fast = menu->addAction(
+            q("Fast \u00b7 " + (services_.standard ? services_.standard->model().name + ", " : std::string()) +
+              "the standard model"),
+            this, [this] { chooseFast(); });
         fast->setCheckable(true);
         fast->setChecked(!big);
-        auto* large = menu->addAction("Big \u00b7 local model", this, [this] { services_.ask->setUseBigModel(true); });
+        auto* large = menu->addAction(
+            q("Big \u00b7 " + (services_.local ? services_.local->model().name + ", " : std::string()) + "a larger model"),
+            this, [this] { chooseBig(); });
         large->setCheckable(true);
         large->setChecked(big);
         if (big && services_.local) {
@@ -750,14 +787,53 @@ void AskPanelView::fillEngineMenu() {
             for (const auto& model : LocalModel::catalog()) {
                 auto* item = menu->addAction(
                     q(AskTexts::modelItemText(model, memory, services_.local->isDownloaded(model))), this,
-                    [this, model] {
-                        if (!(services_.local->model() == model)) services_.local->setModel(model);
-                    });
+                    [this, model] { chooseModel(model); });
                 item->setCheckable(true);
                 item->setChecked(services_.local->model() == model);
             }
         }
     }
+}
+
+void AskPanelView::askToDownload(LocalModelEngine& engine, const LocalModel& model, std::function<void()> accepted) {
+    const std::uint64_t memory = services_.physicalMemory ? services_.physicalMemory() : 0;
+    ModelDownloadSheet::ask(this, engine, model, memory, std::move(accepted));
+}
+
+namespace {
+// On disk or on its way: choosing it needs no question.
+bool isHereOrComing(const LocalModelEngine& engine, const LocalModel& model) {
+    return engine.isDownloaded(model) || engine.downloadProgress().contains(model.id);
+}
+}  // namespace
+
+void AskPanelView::chooseFast() {
+    // Answering already works (a model of the environment's), or the standard model is here or coming.
+    if (!services_.standard || services_.ask->availability().kind == AskOrvane::Availability::Kind::available ||
+        isHereOrComing(*services_.standard, services_.standard->model())) {
+        services_.ask->setUseBigModel(false);
+        return;
+    }
+    askToDownload(*services_.standard, services_.standard->model(), [ask = services_.ask] { ask->setUseBigModel(false); });
+}
+
+void AskPanelView::chooseBig() {
+    if (!services_.local || isHereOrComing(*services_.local, services_.local->model())) {
+        services_.ask->setUseBigModel(true);
+        return;
+    }
+    // The big engine's model is not here yet: nothing changes until the person says yes.
+    askToDownload(*services_.local, services_.local->model(), [ask = services_.ask] { ask->setUseBigModel(true); });
+}
+
+void AskPanelView::chooseModel(const LocalModel& model) {
+    LocalModelEngine& local = *services_.local;
+    if (local.model() == model) return;
+    if (isHereOrComing(local, model)) {
+        local.setModel(model);
+        return;
+    }
+    askToDownload(local, model, [&local, model] { local.setModel(model); });
 }
 
 void AskPanelView::showHistory() {

@@ -9,6 +9,7 @@
 
 #include "answer/ask_orvane.h"
 #include "store/index_status.h"
+#include "ui/ask/ask_texts.h"
 
 #include <QWidget>
 
@@ -36,6 +37,7 @@ class LibraryDigest;
 class LibraryViewModel;
 class LocalModelEngine;
 class TurnView;
+struct LocalModel;
 struct IndexPassClock;
 
 class AskPanelView : public QWidget {
@@ -45,7 +47,8 @@ public:
     struct Services {
         AskOrvane* ask = nullptr;
         std::shared_ptr<LibraryViewModel> model;
-        LocalModelEngine* local = nullptr;
+        LocalModelEngine* local = nullptr;     // the Big engine's models
+        LocalModelEngine* standard = nullptr;  // the Fast engine's standard model
         KeyValueStore* settings = nullptr;
         IndexPassClock* passClock = nullptr;
         std::function<LibraryDigest*()> digest;
@@ -109,9 +112,14 @@ private:
     void followEnd();
     void proposeFromLibrary();
     void setDropTargeted(bool targeted);
+    // The engine and model choices: a model not on this computer is asked for first.
+    void chooseBig();
+    void chooseFast();
+    void chooseModel(const LocalModel& model);
+    void askToDownload(LocalModelEngine& engine, const LocalModel& model, std::function<void()> accepted);
 
     Services services_;
-    std::uint64_t askToken_ = 0, modelToken_ = 0, localToken_ = 0;
+    std::uint64_t askToken_ = 0, modelToken_ = 0, localToken_ = 0, standardToken_ = 0;
     std::uint64_t passesToken_ = 0, runningToken_ = 0;
     QWidget* dropOverlay_ = nullptr;
     QToolButton* engine_ = nullptr;
@@ -123,13 +131,15 @@ private:
     QWidget* engineBanner_ = nullptr;
     QLabel* engineText_ = nullptr;
     QProgressBar* engineProgress_ = nullptr;
-    QPushButton* retry_ = nullptr;
+    QPushButton* retry_ = nullptr;  // the engine banner's button: Retry or Download…
+    AskTexts::Banner::Action bannerAction_ = AskTexts::Banner::Action::none;
     QWidget* digestBanner_ = nullptr;
     QLabel* digestText_ = nullptr;
     QProgressBar* digestProgress_ = nullptr;
     QPushButton* digestAction_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QLabel* unavailableReason_ = nullptr;
+    QPushButton* getStandard_ = nullptr;
     QLabel* chooserText_ = nullptr;
     QPushButton* chooserKeep_ = nullptr;
     QPushButton* chooserAll_ = nullptr;

@@ -205,26 +205,37 @@ std::string subtitle(const ConversationRow& row, double now) {
     return text;
 }
 
-std::string sizeText(double approxGB) {
-    if (approxGB >= 1) return std::to_string(static_cast<long long>(std::round(approxGB))) + " GB";
-    return std::to_string(static_cast<long long>(approxGB * 1000)) + " MB";
-}
+std::string sizeText(double approxGB) { return LocalModel::sizeText(approxGB); }
 
 std::string percent(double fraction) {
     const double clamped = std::clamp(fraction, 0.0, 1.0);
     return std::to_string(static_cast<int>(clamped * 100)) + "%";
 }
 
-Banner engineBanner(bool useBigModel, const ModelLoadState& state, const LocalModel& model) {
-    if (!useBigModel) return {};
+std::string actionLabel(Banner::Action action) {
+    switch (action) {
+    case Banner::Action::none: return {};
+    case Banner::Action::retry: return "Retry";
+    case Banner::Action::download: return "Download\u2026";
+    }
+    return {};
+}
+
+Banner engineBanner(const ModelLoadState& state, const LocalModel& model, bool downloaded,
+                    const std::string& stateMessage, bool offerDownload) {
     switch (state.kind) {
     case ModelLoadState::Kind::downloading:
         return {Banner::Kind::progress,
                 "Downloading " + model.name + " \u2014 one time, ~" + sizeText(model.approxGB), state.fraction};
     case ModelLoadState::Kind::loading:
         return {Banner::Kind::progress, "Loading " + model.name + " into memory\u2026", std::nullopt};
-    case ModelLoadState::Kind::failed: return {Banner::Kind::failure, state.message, std::nullopt};
+    case ModelLoadState::Kind::failed:
+        return {Banner::Kind::failure, stateMessage, std::nullopt, Banner::Action::retry};
     case ModelLoadState::Kind::idle:
+        // Not on disk: why, and the way to fetch it, asked first.
+        if (!downloaded && offerDownload)
+            return {Banner::Kind::failure, stateMessage, std::nullopt, Banner::Action::download};
+        return {};
     case ModelLoadState::Kind::ready: return {};
     }
     return {};

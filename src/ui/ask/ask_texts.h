@@ -98,12 +98,22 @@ std::string sizeText(double approxGB);
 std::string percent(double fraction);
 struct Banner {
     enum class Kind { none, progress, failure };
+    // What the banner's button does: load again, or ask to download the model.
+    enum class Action { none, retry, download };
     Kind kind = Kind::none;
     std::string text;
     std::optional<double> progress;  // absent: a spinner
+    Action action = Action::none;
     bool operator==(const Banner&) const = default;
 };
-Banner engineBanner(bool useBigModel, const ModelLoadState& state, const LocalModel& model);
+// The label of a banner's button; empty for none.
+std::string actionLabel(Banner::Action action);
+// The banner over the chosen engine's model. `stateMessage` is the engine's
+// sentence for its state, with the reason when the model is not on disk
+// (`downloaded` false); such a model is offered for download when
+// `offerDownload`, else left to the page that explains it.
+Banner engineBanner(const ModelLoadState& state, const LocalModel& model, bool downloaded,
+                    const std::string& stateMessage, bool offerDownload);
 Banner digestBanner(bool running, int built, int total);
 std::string modelItemText(const LocalModel& model, std::uint64_t ramBytes, bool downloaded);
 

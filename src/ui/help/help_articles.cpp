@@ -186,9 +186,12 @@ std::vector<HelpArticle> makeArticles() {
                          "The model runs on this computer; your question never leaves it.",
                      }),
                      heading("Fast or big"),
-                     paragraph("Two engines answer: **Fast**, the standard model, and **Big**, a larger model that "
-                               "downloads once (about 2 GB to 18 GB; the right size for your memory is recommended). "
-                               "Downloads are managed in Settings ▸ Ask Orvane."),
+                     paragraph("Two engines answer, each with a model of its own: **Fast** uses the small standard "
+                               "model (Qwen3 1.7B, about 1 GB) and reads a shorter selection of your files; **Big** "
+                               "uses a larger model you choose in the engine menu (about 2 GB to 18 GB; the right size "
+                               "for your memory is recommended) and reads more of them. Each downloads once, and only "
+                               "after you have seen its size, the free space on the disk and whether it fits this "
+                               "computer's memory, and said yes. Downloads are managed in Settings ▸ Ask Orvane."),
                      tip("Ask about what is *in* your files — \"what did the lease say about breaking early?\" — "
                          "rather than where they are."),
                  }});
@@ -481,9 +484,13 @@ std::vector<HelpArticle> makeArticles() {
                                "keeps working meanwhile."),
                      heading("Answering questions (Ask Orvane)"),
                      bullets({
-                         "**Fast** uses the standard model.",
+                         "**Fast** uses the standard model, Qwen3 1.7B (about 1 GB), which also suggests tags and "
+                         "Cairns and writes the library's summaries.",
                          "**Big** uses a larger optional model, chosen in the Ask panel and downloaded, paused, "
                          "resumed or deleted in Settings ▸ Ask Orvane.",
+                         "Nothing downloads before you say yes; every file is checked against the model hub's "
+                         "checksum as it arrives, and a download stops with a plain sentence when the disk fills.",
+                         "A mirror of the model hub can be set in Settings ▸ Advanced ▸ Model Hub.",
                      }),
                      paragraph("Each is downloaded once from its public model hub and then works offline."),
                      heading("Reading your library once"),

@@ -252,8 +252,9 @@ void WaitingCells::paintEvent(QPaintEvent*) {
 
 // ---- The sheet ----
 
-OrganizeSheet::OrganizeSheet(std::shared_ptr<LibraryViewModel> model, QWidget* parent)
-    : QDialog(parent), model_(std::move(model)) {
+OrganizeSheet::OrganizeSheet(std::shared_ptr<LibraryViewModel> model, std::function<void()> showModelSettings,
+                             QWidget* parent)
+    : QDialog(parent), model_(std::move(model)), showModelSettings_(std::move(showModelSettings)) {
     setObjectName("organizeSheet");
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kWidth);
@@ -313,6 +314,14 @@ OrganizeSheet::OrganizeSheet(std::shared_ptr<LibraryViewModel> model, QWidget* p
     message_->setWordWrap(true);
     tint(message_, secondary(this));
     messageLines->addWidget(message_);
+    // Without a model, the way to one.
+    getModel_ = new QPushButton("Open Ask Orvane Settings\u2026", message);
+    getModel_->setObjectName("organizeGetModel");
+    getModel_->hide();
+    connect(getModel_, &QPushButton::clicked, this, [this] {
+        if (showModelSettings_) showModelSettings_();
+    });
+    messageLines->addWidget(getModel_, 0, Qt::AlignHCenter);
     messageLines->addStretch(1);
     content_->addWidget(message);
 
@@ -382,10 +391,12 @@ void OrganizeSheet::rebuildContent(const OrganizeSession& session) {
     case OrganizeSession::Phase::failed:
         messageTitle_->setText("Couldn\u2019t suggest");
         message_->setText(qs(session.failure));
+        getModel_->setVisible(session.failure == AutoOrganizer::Failure::kUnavailableText && showModelSettings_);
         content_->setCurrentIndex(1);
         return;
     case OrganizeSession::Phase::ready: break;
     }
+    getModel_->hide();
     if (!session.hasProposals()) {
         messageTitle_->setText("Nothing to suggest");
         message_->setText(qs(session.nothingToSuggest()));

@@ -59,7 +59,9 @@ public:
     static constexpr int kContentMinimum = 220;
     static constexpr int kContentMaximum = 460;
 
-    OrganizeSheet(std::shared_ptr<LibraryViewModel> model, QWidget* parent = nullptr);
+    // `showModelSettings` opens Settings ▸ Ask Orvane, offered when no model can suggest.
+    OrganizeSheet(std::shared_ptr<LibraryViewModel> model, std::function<void()> showModelSettings,
+                  QWidget* parent = nullptr);
     // The session changed: texts follow at once; the content is built anew
     // only when the run's phase or the session itself changed.
     void sessionChanged();
@@ -79,6 +81,8 @@ private:
     WaitingCells* thinking_;
     QLabel* messageTitle_;
     QLabel* message_;
+    QPushButton* getModel_;
+    std::function<void()> showModelSettings_;
     QScrollArea* scroll_;
     QLabel* footerNote_;
     QPushButton* cancel_;

@@ -3,12 +3,15 @@
 #include "base/settings_keys.h"
 
 #include "app/index_location.h"
+#include "app/update_checker.h"
 #include "base/key_value_store.h"
+#include "ml/hub_client.h"
 #include "library/library_view_model.h"
 #include "ui/settings/pane_parts.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -47,6 +50,16 @@ AdvancedPane::AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent
         "Keeps your Cairns, tags and index the same on your other computers, through a folder that a sync service "
         "you already use keeps equal on all of them. Off until you choose how."));
 
+    auto* addresses = new settings_parts::Card;
+    addresses->setObjectName("addressesCard");
+    addresses->addRow(addressRow("Model Hub", "hubEndpoint", HubClient::kEndpointKey, HubClient::kDefaultEndpoint));
+    addresses->addRow(addressRow("Update Feed", "updateFeed", UpdateChecker::kFeedKey, "None \u2014 no update checks"));
+    layout->addWidget(addresses);
+    layout->addWidget(settings_parts::footer(
+        "Models are downloaded from the model hub; a mirror's address can stand in for it. Help \u25b8 Check for "
+        "Updates\u2026 asks the update feed, an appcast at the address you give, and only says what it finds; "
+        "nothing is ever installed. Leave a field empty for the default."));
+
     auto* resetCard = new settings_parts::Card;
     auto* reset = new QPushButton("Reset to Defaults…");
     reset->setObjectName("resetToDefaults");
@@ -56,6 +69,51 @@ AdvancedPane::AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent
     layout->addWidget(settings_parts::footer(
         "Clears your settings and index and returns Orvane to a clean install. Your actual files are never touched "
         "— Orvane only stores pointers, and the previous library is moved aside so a mistake is recoverable."));
+}
+
+namespace advanced_pane_text {
+
+std::optional<std::string> addressError(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    for (const std::string_view scheme : {"https://", "http://"})
+        if (text.starts_with(scheme) && text.size() > scheme.size() && text.find_first_of(" \t") == std::string::npos)
+            return std::nullopt;
+    return "An address starts with https:// (or http://) and has no spaces; the one before it is kept.";
+}
+
+}  // namespace advanced_pane_text
+
+QWidget* AdvancedPane::addressRow(const QString& title, const QString& name, const char* key, const QString& placeholder) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* field = new QLineEdit;
+    field->setObjectName(name);
+    field->setAccessibleName(title);
+    field->setPlaceholderText(placeholder);
+    field->setMinimumWidth(260);
+    field->setClearButtonEnabled(true);
+    field->setText(QString::fromStdString(settings_.stringValue(key, "")));
+    column->addWidget(field);
+    auto* error = new QLabel;
+    error->setObjectName(name + "Error");
+    error->setWordWrap(true);
+    error->setStyleSheet("color: #c0392b;");
+    error->hide();
+    column->addWidget(error);
+    connect(field, &QLineEdit::editingFinished, this, [this, field, error, key] {
+        const std::string text = field->text().trimmed().toStdString();
+        if (const auto why = advanced_pane_text::addressError(text)) {
+            error->setText(QString::fromStdString(*why));
+            error->show();
+            return;
+        }
+        error->hide();
+        if (text.empty()) settings_.removeValue(key);
+        else settings_.setValue(key, text);
+    });
+    return settings_parts::row(title, box);
 }
 
 bool AdvancedPane::askToReset(QWidget* parent) {

@@ -1,15 +1,25 @@
 #pragma once
-// AdvancedPane: the switch for linked Cairns and the reset of the whole
-// application to a clean install, which stores "pendingFactoryReset" (synced
-// to disk) before it asks for the relaunch that carries it out.
+// AdvancedPane: the switch for linked Cairns, the addresses of the model hub
+// and of the update feed (a mirror can stand in for the hub), and the reset of
+// the whole application to a clean install, which stores
+// "pendingFactoryReset" (synced to disk) before it asks for the relaunch that
+// carries it out.
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace orvane {
 
 class KeyValueStore;
+
+namespace advanced_pane_text {
+// Why an address typed into the pane is refused; absent for an http(s)
+// address or an empty field (the default).
+std::optional<std::string> addressError(const std::string& text);
+}  // namespace advanced_pane_text
 
 class AdvancedPane : public QWidget {
     Q_OBJECT
@@ -32,6 +42,8 @@ public:
     static bool askToReset(QWidget* parent);
 
 private:
+    QWidget* addressRow(const QString& title, const QString& name, const char* key, const QString& placeholder);
+
     KeyValueStore& settings_;
     Hooks hooks_;
 };

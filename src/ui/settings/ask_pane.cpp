@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "base/display_text.h"
 #include "base/key_value_store.h"
+#include "ui/ask/model_download_sheet.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/kit/theme.h"
 
@@ -31,10 +32,7 @@ RowState rowState(bool downloading, bool downloaded, std::int64_t bytesOnDisk) {
     return RowState::paused;
 }
 
-std::string approxSize(double approxGB) {
-    if (approxGB >= 1) return std::to_string(static_cast<long long>(std::round(approxGB))) + " GB";
-    return std::to_string(static_cast<long long>(std::trunc(approxGB * 1000))) + " MB";
-}
+std::string approxSize(double approxGB) { return LocalModel::sizeText(approxGB); }
 
 std::string statusLine(RowState state, std::int64_t bytesOnDisk, double approxGB) {
     switch (state) {
@@ -52,10 +50,6 @@ std::string statusLine(RowState state, std::int64_t bytesOnDisk, double approxGB
 
 std::string percent(double fraction) { return std::to_string(static_cast<int>(std::trunc(fraction * 100))) + "%"; }
 
-std::string failureLine(const std::string& reason) {
-    return "The download stopped: " + reason + ". Try again when the model hub can be reached.";
-}
-
 }  // namespace ask_pane_text
 
 namespace {
@@ -71,9 +65,14 @@ const char* const kAnsweringFooter =
 
 const char* const kModelsFooter =
     "A model is the “brain” behind Ask Orvane’s answers. Bigger brains give better answers but take up more disk "
-    "space and download once, the first time you use them. Downloads can be paused and picked up later right where "
+    "space. Each downloads once, after you have seen its size and said yes. Every file is checked as it arrives. "
+    "Downloads can be paused and picked up later right where "
     "they left off — even after quitting Orvane. Deleting a model just frees up disk space; you can always download "
     "it again. Which model answers is chosen right in the Ask Orvane panel.";
+
+const char* const kStandardFooter =
+    "The standard model answers with the Fast engine, suggests tags and Cairns, and writes the one-line summaries "
+    "of your files. It is small and downloads once.";
 
 QLabel* caption(const QString& text, QPalette::ColorRole role = QPalette::PlaceholderText) {
     auto* label = new QLabel(text);
@@ -92,11 +91,12 @@ QString slug(const LocalModel& model) {
 
 }  // namespace
 
-AskPane::AskPane(KeyValueStore& settings, LocalModelEngine& engine, std::function<std::uint64_t()> physicalMemory,
-                 bool answeringEnabled, Hooks hooks, QWidget* parent)
+AskPane::AskPane(KeyValueStore& settings, LocalModelEngine& engine, LocalModelEngine& standard,
+                 std::function<std::uint64_t()> physicalMemory, bool answeringEnabled, Hooks hooks, QWidget* parent)
     : QWidget(parent),
       settings_(settings),
       engine_(engine),
+      standard_(standard),
       physicalMemory_(std::move(physicalMemory)),
       hooks_(std::move(hooks)) {
     setObjectName("askPane");
@@ -114,16 +114,24 @@ AskPane::AskPane(KeyValueStore& settings, LocalModelEngine& engine, std::functio
     models_ = new QWidget;
     auto* models = new QVBoxLayout(models_);
     models->setContentsMargins(0, 0, 0, 0);
-    auto* heading = new QLabel("Models");
-    QFont font = heading->font();
-    font.setBold(true);
-    heading->setFont(font);
-    heading->setContentsMargins(14, 0, 14, 6);
-    models->addWidget(heading);
+    const auto heading = [&](const QString& text) {
+        auto* label = new QLabel(text);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        label->setContentsMargins(14, 0, 14, 6);
+        models->addWidget(label);
+    };
+    heading("Big Models");
     card_ = new settings_parts::Card;
     card_->setObjectName("modelsCard");
     models->addWidget(card_);
     models->addWidget(settings_parts::footer(kModelsFooter));
+    heading("Standard Model");
+    standardCard_ = new settings_parts::Card;
+    standardCard_->setObjectName("standardModelCard");
+    models->addWidget(standardCard_);
+    models->addWidget(settings_parts::footer(kStandardFooter));
     layout->addWidget(models_);
     models_->setVisible(answeringEnabled);
 
@@ -131,10 +139,16 @@ AskPane::AskPane(KeyValueStore& settings, LocalModelEngine& engine, std::functio
     observer_ = engine_.observe([this] {
         if (isVisible()) rebuildRows();
     });
+    standardObserver_ = standard_.observe([this] {
+        if (isVisible()) rebuildRows();
+    });
     rebuildRows();
 }
 
-AskPane::~AskPane() { engine_.unobserve(observer_); }
+AskPane::~AskPane() {
+    engine_.unobserve(observer_);
+    standard_.unobserve(standardObserver_);
+}
 
 void AskPane::showEvent(QShowEvent* event) {
     rebuildRows();
@@ -148,16 +162,18 @@ void AskPane::answeringToggled(bool on) {
 }
 
 void AskPane::rebuildRows() {
+    standardCard_->clear();
+    standardCard_->addRow(modelRow(standard_, standard_.model()));
     card_->clear();
-    for (const LocalModel& model : LocalModel::catalog()) card_->addRow(modelRow(model));
+    for (const LocalModel& model : LocalModel::catalog()) card_->addRow(modelRow(engine_, model));
 }
 
-QWidget* AskPane::modelRow(const LocalModel& model) {
+QWidget* AskPane::modelRow(LocalModelEngine& engine, const LocalModel& model) {
     const std::uint64_t memory = physicalMemory_();
-    const auto& progress = engine_.downloadProgress();
+    const auto& progress = engine.downloadProgress();
     const auto running = progress.find(model.id);
-    const std::int64_t bytes = engine_.diskBytes(model);
-    const RowState state = ask_pane_text::rowState(running != progress.end(), engine_.isDownloaded(model), bytes);
+    const std::int64_t bytes = engine.diskBytes(model);
+    const RowState state = ask_pane_text::rowState(running != progress.end(), engine.isDownloaded(model), bytes);
 
     auto* row = new QWidget;
     row->setObjectName("model-" + slug(model));
@@ -175,7 +191,7 @@ QWidget* AskPane::modelRow(const LocalModel& model) {
     medium.setWeight(QFont::Medium);
     name->setFont(medium);
     titleLine->addWidget(name);
-    if (engine_.model() == model) {
+    if (&engine == &engine_ && engine_.model() == model) {
         auto* badge = new QLabel("In Use");
         badge->setObjectName("inUse");
         const QColor honey = Theme::honey();
@@ -226,40 +242,43 @@ QWidget* AskPane::modelRow(const LocalModel& model) {
         line->addWidget(percent);
         line->addStretch(1);
         text->addLayout(line);
-        button("Pause", "pause", [this, copy] { engine_.pauseDownload(copy); });
+        button("Pause", "pause", [&engine, copy] { engine.pauseDownload(copy); });
     } else {
         auto* status = caption(QString::fromStdString(ask_pane_text::statusLine(state, bytes, model.approxGB)));
         status->setObjectName("status");
         text->addWidget(status);
-        if (const std::string failure = engine_.downloadFailure(model); !failure.empty()) {
-            auto* why = caption(QString::fromStdString(ask_pane_text::failureLine(failure)), QPalette::WindowText);
+        if (const std::string failure = engine.downloadFailure(model); !failure.empty()) {
+            auto* why = caption(QString::fromStdString(failure), QPalette::WindowText);
             why->setObjectName("failure");
             QPalette warn = why->palette();
             warn.setColor(QPalette::WindowText, QColor(0xc0, 0x39, 0x2b));
             why->setPalette(warn);
             text->addWidget(why);
         }
-        if (state == RowState::notDownloaded) button("Download", "download", [this, copy] { engine_.startDownload(copy); });
-        if (state == RowState::paused) button("Resume", "resume", [this, copy] { engine_.startDownload(copy); });
-        if (state != RowState::notDownloaded) button("Delete…", "delete", [this, copy] { confirmDelete(copy); });
+        if (state == RowState::notDownloaded)
+            button("Download\u2026", "download", [this, &engine, copy] {
+                ModelDownloadSheet::ask(this, engine, copy, physicalMemory_());
+            });
+        if (state == RowState::paused) button("Resume", "resume", [&engine, copy] { engine.startDownload(copy); });
+        if (state != RowState::notDownloaded) button("Delete…", "delete", [this, &engine, copy] { confirmDelete(engine, copy); });
     }
     layout->addLayout(text, 1);
     layout->addLayout(buttons);
     return row;
 }
 
-void AskPane::confirmDelete(const LocalModel& model) {
+void AskPane::confirmDelete(LocalModelEngine& engine, const LocalModel& model) {
     QMessageBox box(QMessageBox::Warning, "Delete Model",
                     QString::fromStdString("Delete " + model.name + " from this computer?"), QMessageBox::NoButton,
                     this);
     box.setObjectName("deleteModel");
-    box.setInformativeText(QString::fromStdString("This frees up " + byteCountText(engine_.diskBytes(model)) +
+    box.setInformativeText(QString::fromStdString("This frees up " + byteCountText(engine.diskBytes(model)) +
                                                   " of disk space. You can download it again anytime."));
     QPushButton* remove = box.addButton("Delete", QMessageBox::DestructiveRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(remove);
     box.exec();
-    if (box.clickedButton() == remove) engine_.deleteModel(model);
+    if (box.clickedButton() == remove) engine.deleteModel(model);
 }
 
 }  // namespace orvane

@@ -34,8 +34,6 @@ std::string approxSize(double approxGB);
 std::string statusLine(RowState state, std::int64_t bytesOnDisk, double approxGB);
 // "43%" for 0.437.
 std::string percent(double fraction);
-// The sentence a row shows after its download stopped short.
-std::string failureLine(const std::string& reason);
 
 }  // namespace ask_pane_text
 
@@ -47,8 +45,10 @@ public:
         std::function<void()> closeAskPanel;
     };
 
-    AskPane(KeyValueStore& settings, LocalModelEngine& engine, std::function<std::uint64_t()> physicalMemory,
-            bool answeringEnabled, Hooks hooks, QWidget* parent = nullptr);
+    // `engine` holds the Big engine's catalog models, `standard` the standard model.
+    AskPane(KeyValueStore& settings, LocalModelEngine& engine, LocalModelEngine& standard,
+            std::function<std::uint64_t()> physicalMemory, bool answeringEnabled, Hooks hooks,
+            QWidget* parent = nullptr);
     ~AskPane() override;
 
 protected:
@@ -56,17 +56,19 @@ protected:
 
 private:
     void rebuildRows();
-    QWidget* modelRow(const LocalModel& model);
-    void confirmDelete(const LocalModel& model);
+    QWidget* modelRow(LocalModelEngine& engine, const LocalModel& model);
+    void confirmDelete(LocalModelEngine& engine, const LocalModel& model);
     void answeringToggled(bool on);
 
     KeyValueStore& settings_;
     LocalModelEngine& engine_;
+    LocalModelEngine& standard_;
     std::function<std::uint64_t()> physicalMemory_;
     Hooks hooks_;
-    std::uint64_t observer_ = 0;
+    std::uint64_t observer_ = 0, standardObserver_ = 0;
     QCheckBox* enabled_ = nullptr;
     QWidget* models_ = nullptr;  // the heading, card and footer shown while answering is on
+    settings_parts::Card* standardCard_ = nullptr;
     settings_parts::Card* card_ = nullptr;
 };
 

@@ -30,7 +30,8 @@ constexpr std::array kAskWords{"ai"sv,       "ask"sv,    "assistant"sv, "chat"sv
 constexpr std::array kSyncWords{"sync"sv,   "icloud"sv, "cloud"sv,  "cloudkit"sv, "devices"sv, "macs"sv,
                                 "mac"sv,    "across"sv, "account"sv, "share"sv,   "other"sv};
 constexpr std::array kAdvancedWords{"linked"sv, "connected"sv, "cairns"sv,    "folder"sv,  "sync"sv,
-                                    "watch"sv,  "automatic"sv, "import"sv,    "discovery"sv, "advanced"sv};
+                                    "watch"sv,  "automatic"sv, "import"sv,    "discovery"sv, "advanced"sv,
+                                    "hub"sv,    "mirror"sv,    "updates"sv,   "feed"sv,      "address"sv};
 constexpr std::array kFeedbackWords{"feedback"sv, "bug"sv,    "report"sv,     "problem"sv, "issue"sv,
                                     "contact"sv,  "email"sv,  "support"sv,    "help"sv,    "diagnostic"sv,
                                     "crash"sv,    "stuck"sv,  "frozen"sv,     "slow"sv,    "hello"sv};

@@ -118,6 +118,7 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
     services.ask = &state.askOrvane();
     services.model = model.shared_from_this();
     services.local = &state.localModels();
+    services.standard = &state.standardModel();
     services.settings = &settings;
     services.passClock = &state.indexing.passClock;
     services.digest = [&state] { return state.libraryDigest(); };
@@ -398,6 +399,7 @@ void ApplicationShell::showLibraryWindow() {
         parts_->library->setOverview(new OverviewView(std::move(overview)));
         parts_->libraryCommands = std::make_unique<LibraryWindowCommands>(
             parts_->library->model().weak_from_this(), *parts_->state, std::move(libraryHooks));
+        parts_->library->setModelSettingsOpener([this] { reopenSettingsWindow("askOrvane"); });
         parts_->library->askPanel()->setContent(new AskPanelView(
             askPanelServices(*parts_->state, parts_->library->model(), parts_->settings,
                              [this] { reopenSettingsWindow("askOrvane"); })));
@@ -497,7 +499,7 @@ void ApplicationShell::fillSettingsPanes() {
         if (parts_->library) parts_->library->model().setAskPanelOpen(false);
     };
     const MemoryFigure memory = state.environment().memory ? state.environment().memory : MemoryFigure(physicalMemory);
-    window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(parts_->settings, state.localModels(), memory,
+    window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(parts_->settings, state.localModels(), state.standardModel(), memory,
                                                                       state.answeringEnabled(), ask));
     window.setPaneContent(SettingsWindow::Pane::sync, new SyncPane(state, {}));
     AdvancedPane::Hooks advanced;
@@ -538,6 +540,17 @@ void ApplicationShell::setPendingSettingsPane(const std::string& pane) {
 }
 
 void ApplicationShell::checkForUpdates() {
+    if (!parts_->updater.hasFeed()) {
+        QMessageBox box(QMessageBox::Information, "Check for Updates", "No update feed is set",
+                        QMessageBox::Close, QApplication::activeWindow());
+        box.setObjectName("noUpdateFeed");
+        box.setInformativeText(UpdateChecker::kNoFeedText);
+        QPushButton* open = box.addButton("Open Advanced Settings", QMessageBox::AcceptRole);
+        box.setDefaultButton(open);
+        box.exec();
+        if (box.clickedButton() == open) showSettingsWindowAt("advanced");
+        return;
+    }
     parts_->updater.checkForUpdates([this](UpdateCheckResult result) {
         QWidget* parent = QApplication::activeWindow();
         switch (result.kind) {

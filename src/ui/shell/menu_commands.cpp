@@ -267,7 +267,9 @@ void MenuCommands::refresh() {
     explain(action(Command::help), hooks_.showHelp ? nullptr : kHelpUnavailable);
     action(Command::settings)->setEnabled(bool(hooks_.openSettings));
     action(Command::about)->setEnabled(bool(hooks_.showAbout));
-    action(Command::checkForUpdates)->setEnabled(updater_ && hooks_.checkForUpdates && updater_->canCheckForUpdates());
+    // Without a feed the item stays offered and says why no check is made; it waits only for a running check.
+    action(Command::checkForUpdates)->setEnabled(updater_ && hooks_.checkForUpdates && !updater_->isChecking());
+    explain(action(Command::checkForUpdates), updater_ && !updater_->hasFeed() ? UpdateChecker::kNoFeedText : nullptr);
 
     action(Command::undo)->setText(QString::fromStdString(undo_.undoTitle()));
     action(Command::undo)->setEnabled(undo_.canUndo());

@@ -685,7 +685,7 @@ void MainWindowView::presentOrganizeSheet() {
     }
     if (!session) return;
     if (organizeSheet_) return organizeSheet_->sessionChanged();
-    organizeSheet_ = new OrganizeSheet(services_.model, this);
+    organizeSheet_ = new OrganizeSheet(services_.model, showModelSettings_, this);
     organizeSheet_->setReduceMotion(reduceMotion_);
     organizeSheet_->open();
 }

@@ -111,6 +111,9 @@ public:
     LibraryViewModel& model() const { return *services_.model; }
     const MainWindowServices& services() const { return services_; }
 
+    // Opens Settings ▸ Ask Orvane, for the organise sheet that has no model to suggest with.
+    void setModelSettingsOpener(std::function<void()> open) { showModelSettings_ = std::move(open); }
+
     // Reduced motion: views, the Ask panel and the launcher change without animation.
     void setReduceMotion(bool on);
     QParallelAnimationGroup* askMotion() const { return askMotion_; }
@@ -183,6 +186,7 @@ private:
     AppState* appState_ = nullptr;
     std::uint64_t modelToken_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
+    std::function<void()> showModelSettings_;
     bool applyingSidebar_ = false;
     bool closing_ = false;
     bool reduceMotion_ = false;

@@ -191,15 +191,21 @@ TEST(AskTexts, EngineSizesPercentagesAndBanners) {
     EXPECT_EQ(percent(0.999), "99%");
     EXPECT_EQ(percent(1.0), "100%");
     const LocalModel& model = LocalModel::catalog().front();
-    EXPECT_EQ(engineBanner(false, ModelLoadState::downloading(0.5), model), Banner{});
-    EXPECT_EQ(engineBanner(true, ModelLoadState::downloading(0.5), model),
+    EXPECT_EQ(engineBanner(ModelLoadState::downloading(0.5), model, false, "m", true),
               (Banner{Banner::Kind::progress, "Downloading " + model.name + " \u2014 one time, ~" +
                                                   sizeText(model.approxGB), 0.5}));
-    EXPECT_EQ(engineBanner(true, ModelLoadState::loading(), model),
+    EXPECT_EQ(engineBanner(ModelLoadState::loading(), model, true, "m", false),
               (Banner{Banner::Kind::progress, "Loading " + model.name + " into memory\u2026", std::nullopt}));
-    EXPECT_EQ(engineBanner(true, ModelLoadState::failed("out of memory"), model),
-              (Banner{Banner::Kind::failure, "out of memory", std::nullopt}));
-    EXPECT_EQ(engineBanner(true, ModelLoadState::ready(), model), Banner{});
+    EXPECT_EQ(engineBanner(ModelLoadState::failed("out of memory"), model, true, "Couldn’t load it", true),
+              (Banner{Banner::Kind::failure, "Couldn’t load it", std::nullopt, Banner::Action::retry}));
+    EXPECT_EQ(engineBanner(ModelLoadState::ready(), model, true, "m", true), Banner{});
+    // Not on this computer: the reason, and the question before a download,
+    // unless the page beneath already explains it.
+    EXPECT_EQ(engineBanner(ModelLoadState::idle(), model, false, "Not here yet.", true),
+              (Banner{Banner::Kind::failure, "Not here yet.", std::nullopt, Banner::Action::download}));
+    EXPECT_EQ(engineBanner(ModelLoadState::idle(), model, false, "Not here yet.", false), Banner{});
+    EXPECT_EQ(engineBanner(ModelLoadState::idle(), model, true, "m", true), Banner{});
+    EXPECT_EQ(actionLabel(Banner::Action::download), "Download\u2026");
     EXPECT_EQ(digestBanner(true, 10, 10), Banner{});
     EXPECT_EQ(digestBanner(false, 1, 10), Banner{});
     EXPECT_EQ(digestBanner(true, 1, 4).progress, 0.25);

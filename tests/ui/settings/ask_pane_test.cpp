@@ -77,7 +77,8 @@ protected:
     void makePane(bool enabled = true) {
         AskPane::Hooks hooks;
         hooks.closeAskPanel = [this] { ++panelsClosed; };
-        pane = std::make_unique<AskPane>(settings, engine(), [] { return 16 * testing::kGiB; }, enabled, hooks);
+        pane = std::make_unique<AskPane>(settings, engine(), state->standardModel(), [] { return 16 * testing::kGiB; },
+                                         enabled, hooks);
         pane->resize(600, 700);
         pane->show();
     }
@@ -109,6 +110,16 @@ protected:
             QTest::qWait(5);
         }
         return true;
+    }
+    // Says yes on the question a Download opens, after checking what it names.
+    void acceptDownloadSheet(const LocalModel& m) {
+        QMessageBox* sheet = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (sheet = pane->findChild<QMessageBox*>("modelDownloadSheet")) != nullptr; }));
+        EXPECT_EQ(sheet->text().toStdString(), "Download " + m.name + "?");
+        EXPECT_TRUE(sheet->informativeText().contains(" free.")) << sheet->informativeText().toStdString();
+        auto* yes = sheet->findChild<QPushButton*>("modelDownloadAccept");
+        ASSERT_NE(yes, nullptr);
+        yes->click();
     }
     // Presses `button` of the modal alert the next click opens.
     void answerAlert(const QString& button, QString* message) {
@@ -160,6 +171,8 @@ TEST_F(AskPaneTest, ADownloadShowsItsProgressInTheRowAndEndsAsTheAnsweringModel)
     EXPECT_EQ(text(model(0), "status"), "Not downloaded · ~2 GB");
 
     button(model(0), "download")->click();
+    EXPECT_TRUE(engine().downloadProgress().empty()) << "nothing moves before the yes";
+    acceptDownloadSheet(model(0));
     hub.waitUntilHolding();
     ASSERT_TRUE(pumpUntil([&] {
         auto* bar = row(model(0))->findChild<QProgressBar*>("progress");
@@ -190,11 +203,27 @@ TEST_F(AskPaneTest, AHubThatCannotBeReachedFailsWithASentenceInTheRow) {
     }
     settings.setValue(HubClient::kEndpointKey, endpoint);
     makePane();
-    button(model(2), "download")->click();
-    ASSERT_TRUE(pumpUntil([&] { return !text(model(2), "failure").isEmpty(); }));
-    EXPECT_TRUE(text(model(2), "failure").contains("did not arrive")) << text(model(2), "failure").toStdString();
-    EXPECT_EQ(text(model(2), "status"), "Not downloaded · ~17 GB");
-    EXPECT_EQ(buttons(model(2)), QStringList{"download"});
+    button(model(0), "download")->click();
+    acceptDownloadSheet(model(0));
+    ASSERT_TRUE(pumpUntil([&] { return !text(model(0), "failure").isEmpty(); }));
+    EXPECT_TRUE(text(model(0), "failure").contains("did not arrive")) << text(model(0), "failure").toStdString();
+    EXPECT_TRUE(text(model(0), "failure").contains("once the model hub can be reached"));
+    EXPECT_EQ(text(model(0), "status"), "Not downloaded · ~2 GB");
+    EXPECT_EQ(buttons(model(0)), QStringList{"download"});
+}
+
+TEST_F(AskPaneTest, AModelLargerThanTheMemoryIsRefusedAndNothingDownloads) {
+    makePane();
+    button(model(3), "download")->click();
+    QMessageBox* sheet = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (sheet = pane->findChild<QMessageBox*>("modelDownloadSheet")) != nullptr; }));
+    EXPECT_EQ(sheet->findChild<QPushButton*>("modelDownloadAccept"), nullptr);
+    EXPECT_TRUE(sheet->informativeText().contains("Qwen3 32B needs more memory than this computer has"))
+        << sheet->informativeText().toStdString();
+    sheet->findChild<QPushButton*>("modelDownloadCancel")->click();
+    main.runUntilIdle();
+    EXPECT_TRUE(engine().downloadProgress().empty());
+    EXPECT_FALSE(fs::exists(engine().modelFolder(model(3))));
 }
 
 TEST_F(AskPaneTest, DeletingAsksFirstAndCancelKeepsTheModel) {

@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     };
     const auto memory = [] { return std::uint64_t{16} << 30; };
     auto engine = LocalModelEngine::create(main, settings, memory, options);
+    LocalModelEngine::Options standardOptions = options;
+    standardOptions.fixedModel = LocalModel::standard();
+    auto standard = LocalModelEngine::create(main, settings, memory, standardOptions);
     orvane::testing::writeTinySnapshot(engine->modelFolder(catalog[0]));
     engine->startDownload(catalog[1]);
     engine->startDownload(catalog[2]);
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
         services.version = "0.9";
         services.credit = "Made by the Orvane developers.";
         SettingsWindow window(settings, login, std::move(services));
-        window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(settings, *engine, memory, true, {}));
+        window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(settings, *engine, *standard, memory, true, {}));
         window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(settings, {}));
         window.setPaneContent(SettingsWindow::Pane::feedback, new FeedbackPane({}));
         window.show();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -157,7 +158,7 @@ TEST(ApplicationShell, SettingsReopenAtTheNamedPaneOrTheIndexPane) {
     shell.libraryWindow()->close();
 }
 
-TEST(ApplicationShell, TheAskPanelsGetAModelButtonOpensSettingsAtTheAskPane) {
+TEST(ApplicationShell, TheAskPanelWithoutAModelAsksBeforeItsDownloadAndOpensTheAskPane) {
     NormalLaunch normal;
     MemoryKeyValueStore stored;
     stored.setValue("hasCompletedOnboarding", true);
@@ -168,12 +169,19 @@ TEST(ApplicationShell, TheAskPanelsGetAModelButtonOpensSettingsAtTheAskPane) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(library));
     shell.commands().action(MenuCommands::Command::askOrvane)->trigger();
     QPushButton* getModel = nullptr;
-    // With no model on this computer the panel says so and offers to get one.
+    // With no model on this computer the panel says so and offers to get one, asked first.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         getModel = library->findChild<QPushButton*>("askGetModel");
         return getModel && getModel->isVisible();
     }, 10000));
+    EXPECT_TRUE(getModel->text().startsWith("Download Qwen3 1.7B")) << getModel->text().toStdString();
     getModel->click();
+    QMessageBox* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = library->findChild<QMessageBox*>("modelDownloadSheet")) != nullptr; }, 10000));
+    EXPECT_EQ(sheet->text(), "Download Qwen3 1.7B?");
+    sheet->findChild<QPushButton*>("modelDownloadCancel")->click();
+    EXPECT_TRUE(getModel->isVisible()) << "Cancel downloads nothing";
+    library->findChild<QPushButton*>("askModelSettings")->click();
     EXPECT_TRUE(QTest::qWaitFor([&] {
         SettingsWindow* settings = shell.settingsWindow();
         return settings && settings->isVisible() && settings->selectedPane() == SettingsWindow::Pane::askOrvane;

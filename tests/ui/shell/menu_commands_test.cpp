@@ -244,10 +244,13 @@ TEST_F(MenuTest, UndoAndRedoFollowTheUndoCentre) {
     EXPECT_EQ(action(Command::undo)->text(), "Undo");
 }
 
-TEST_F(MenuTest, CheckForUpdatesNeedsAFeed) {
-    EXPECT_FALSE(action(Command::checkForUpdates)->isEnabled());
+TEST_F(MenuTest, CheckForUpdatesSaysWhyWithoutAFeedAndChecksWithOne) {
+    // Never a silently dead item: without a feed it is offered and tells why no check is made.
+    EXPECT_TRUE(action(Command::checkForUpdates)->isEnabled());
+    EXPECT_EQ(action(Command::checkForUpdates)->toolTip().toStdString(), UpdateChecker::kNoFeedText);
     settings.setValue(UpdateChecker::kFeedKey, std::string("https://example.org/feed.xml"));
     commands.refresh();
+    EXPECT_NE(action(Command::checkForUpdates)->toolTip().toStdString(), UpdateChecker::kNoFeedText);
     press(Command::checkForUpdates);
     EXPECT_EQ(shellCalls, (std::vector<std::string>{"updates"}));
 }

@@ -4,6 +4,7 @@
 // writes all-files, cairn, search, icon-grid and column-browser shots (and the
 // window's overlays) in the light and the dark appearance.
 #include "answer/ask_orvane.h"
+#include "answer/local_model.h"
 #include "answer/local_model_engine.h"
 #include "answer/scripted_model.h"
 #include "answer/system_language_model.h"
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     const auto scripted = ScriptedModel::create();
     const auto memory = [] { return std::uint64_t(16) << 30; };
     const auto local = LocalModelEngine::create(main, settings, memory);
+    LocalModelEngine::Options standardOptions;
+    standardOptions.fixedModel = LocalModel::standard();
+    const auto standard = LocalModelEngine::create(main, settings, memory, std::move(standardOptions));
     const auto askWith = [&](std::shared_ptr<SystemLanguageModel> model) {
         return AskOrvane::create({main, engine, store, settings, std::move(model), local, nullptr, nullptr, memory});
     };
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
             ask.ask = &engine;
             ask.model = services.model;
             ask.local = local.get();
+            ask.standard = standard.get();
             ask.settings = &settings;
             ask.passClock = &passClock;
             ask.digest = [] { return nullptr; };
