@@ -154,7 +154,7 @@ void LiveTextPicture::selectAll() {
     if (!result_.words.empty()) selectWords(0, result_.words.size() - 1);
 }
 
-void LiveTextPicture::copySelection() {
+void LiveTextPicture::copy() {
     const QString text = selectedText();
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
@@ -216,15 +216,15 @@ void LiveTextPicture::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LiveTextPicture::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) return copySelection();
+    if (event->matches(QKeySequence::Copy)) return copy();
     if (event->matches(QKeySequence::SelectAll) && !result_.words.empty()) return selectAll();
     QWidget::keyPressEvent(event);
 }
 
 void LiveTextPicture::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* copy = menu.addAction("Copy Text", this, &LiveTextPicture::copySelection);
-    copy->setEnabled(!selectedText().isEmpty());
+    QAction* copyText = menu.addAction("Copy Text", this, &LiveTextPicture::copy);
+    copyText->setEnabled(!selectedText().isEmpty());
     QAction* all = menu.addAction("Select All Text", this, &LiveTextPicture::selectAll);
     all->setEnabled(!result_.words.empty());
     menu.exec(event->globalPos());
@@ -349,7 +349,7 @@ void ImagePreview::showChips() {
         auto* copy = addChip("Copy Text", "Copy the text Orvane found in the picture, or the words you selected");
         connect(copy, &QToolButton::clicked, this, [this] {
             if (picture_->selectedText().isEmpty()) picture_->selectAll();
-            picture_->copySelection();
+            picture_->copy();
         });
     }
     for (const MachineCode& code : found.codes) {

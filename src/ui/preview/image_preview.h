@@ -54,8 +54,14 @@ public:
     bool analysing() const { return analysing_; }
     // The selected words' text; empty without a selection.
     QString selectedText() const;
+
+public slots:
+    // Edit > Select All and Copy reach these with the keyboard focus here.
     void selectAll();
-    void copySelection();
+    // Puts the selected words on the clipboard; nothing without a selection.
+    void copy();
+
+public:
     // The selection from word `first` to word `last`, in reading order.
     void selectWords(std::size_t first, std::size_t last);
 

@@ -140,6 +140,7 @@ private:
 };
 
 class WebView : public QWebEngineView, public WebViewHost {
+    Q_OBJECT
 public:
     WebView(QWidget* parent, Content content) : QWebEngineView(parent), content_(content) {
         page_ = new GuardedPage(content, this);
@@ -162,6 +163,13 @@ public:
     void setZoomFactor(double factor) override { QWebEngineView::setZoomFactor(factor); }
     QString title() const override { return QWebEngineView::title(); }
 
+public slots:
+    // Edit > Cut, Copy, Paste and Select All with the keyboard focus in the page.
+    void cut() { triggerPageAction(QWebEnginePage::Cut); }
+    void copy() { triggerPageAction(QWebEnginePage::Copy); }
+    void paste() { triggerPageAction(QWebEnginePage::Paste); }
+    void selectAll() { triggerPageAction(QWebEnginePage::SelectAll); }
+
 private:
     Content content_;
     GuardedPage* page_ = nullptr;
@@ -171,6 +179,8 @@ private:
 }  // namespace
 
 }  // namespace orvane
+
+#include "web_view_module.moc"
 
 extern "C" Q_DECL_EXPORT const char* orvanePrepareWebViews() { return orvane::prepareEngine(); }
 

@@ -5,15 +5,14 @@
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
+#include "ui/shell/edit_routing.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <algorithm>
@@ -122,19 +121,27 @@ void explain(QAction* action, const char* reason) {
     action->setStatusTip(text);
 }
 
-// Text editing goes to whatever widget holds the keyboard focus: to its slot
-// of that name, else as the key itself, which the shortcut would otherwise have
-// taken from it (a list copies its rows on Ctrl+C).
-void sendToFocusWidget(const char* slot, QKeySequence::StandardKey key) {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || QMetaObject::invokeMethod(focus, slot)) return;
-    const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
-    if (bindings.isEmpty()) return;
-    const QKeyCombination combination = bindings.constFirst()[0];
-    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
-    QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
-    QCoreApplication::sendEvent(focus, &press);
-    QCoreApplication::sendEvent(focus, &release);
+struct Editing {
+    Command command;
+    EditCommand edit;
+};
+constexpr std::array kEditing{
+    Editing{Command::cut, EditCommand::cut},
+    Editing{Command::copy, EditCommand::copy},
+    Editing{Command::paste, EditCommand::paste},
+    Editing{Command::selectAll, EditCommand::selectAll},
+};
+
+// Text editing goes to whatever widget holds the keyboard focus, when it has
+// the command; a command that reached the widget never comes back to itself.
+void sendToFocusWidget(EditCommand command) {
+    static bool sending = false;
+    if (sending) return;
+    const std::function<void()> act = editActionFor(QApplication::focusWidget(), command);
+    if (!act) return;
+    sending = true;
+    act();
+    sending = false;
 }
 
 }  // namespace
@@ -173,6 +180,9 @@ MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChec
     action(Command::about)->setMenuRole(QAction::AboutRole);
     action(Command::settings)->setMenuRole(QAction::PreferencesRole);
     undo_.onChange([this] { refresh(); });
+    // The editing commands follow the keyboard focus: offered where it can act on them.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        connect(app, &QApplication::focusChanged, this, &MenuCommands::refreshEditing);
     if (updater_) updater_->onCanCheckChanged([this] { refresh(); });
     refresh();
 }
@@ -267,11 +277,24 @@ void MenuCommands::refresh() {
     action(Command::redo)->setText(QString::fromStdString(undo_.redoTitle()));
     action(Command::redo)->setEnabled(undo_.canRedo());
 
+    refreshEditing();
+
     for (const DisplayMode& mode : kDisplayModes) action(mode.command)->setChecked(displayMode == mode.raw);
     action(Command::biggerIcons)->setEnabled(iconMode);
     action(Command::smallerIcons)->setEnabled(iconMode);
     for (const Toggle& toggle : kToggles) {
         action(toggle.command)->setChecked(settings_.boolValue(toggle.key, toggle.fallback));
+    }
+}
+
+void MenuCommands::refreshEditing() {
+    // Disabled where the focus has no such command, the shortcut's key reaches
+    // the focused widget unclaimed and does whatever that widget does with it.
+    QWidget* focus = QApplication::focusWidget();
+    for (const Editing& editing : kEditing) {
+        const bool offered = bool(editActionFor(focus, editing.edit));
+        action(editing.command)->setEnabled(offered);
+        explain(action(editing.command), offered ? nullptr : editUnavailableReason(editing.edit));
     }
 }
 
@@ -314,10 +337,10 @@ void MenuCommands::trigger(Command command) {
 
     case Command::undo: undo_.manager().undo(); break;
     case Command::redo: undo_.manager().redo(); break;
-    case Command::cut: sendToFocusWidget("cut", QKeySequence::Cut); break;
-    case Command::copy: sendToFocusWidget("copy", QKeySequence::Copy); break;
-    case Command::paste: sendToFocusWidget("paste", QKeySequence::Paste); break;
-    case Command::selectAll: sendToFocusWidget("selectAll", QKeySequence::SelectAll); break;
+    case Command::cut: sendToFocusWidget(EditCommand::cut); break;
+    case Command::copy: sendToFocusWidget(EditCommand::copy); break;
+    case Command::paste: sendToFocusWidget(EditCommand::paste); break;
+    case Command::selectAll: sendToFocusWidget(EditCommand::selectAll); break;
     case Command::find: focusLibrarySearchField(); break;
 
     case Command::overview: if (library) library->showOverview(); break;

@@ -118,6 +118,8 @@ public:
     // Reads the settings, the selection and the undo centre again and updates
     // titles, enabling, check marks and presence. Cheap; call on any change.
     void refresh();
+    // Offers Cut, Copy, Paste and Select All where the keyboard focus has them.
+    void refreshEditing();
 
 private:
     void trigger(Command command);

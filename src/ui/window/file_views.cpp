@@ -362,16 +362,28 @@ std::vector<std::string> FileViews::shareablePaths() const {
     return paths;
 }
 
+void FileViews::copy() { model_->copySelectionToClipboard(); }
+
+void FileViews::paste() { model_->pasteFromClipboard(); }
+
+void FileViews::selectAll() {
+    if (columns_ && current_ == columns_) {
+        columns_->model().selectAllInActiveColumn();
+    } else {
+        model_->selectAllRecords();
+    }
+}
+
 bool FileViews::eventFilter(QObject* watched, QEvent* event) {
     // Copy and Paste of the window, before the views' own (a table copies the
     // text of its current cell). Not while a name is being edited.
     if (watched == current_ && !model_->renamingRecordID() &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool copy = key->matches(QKeySequence::Copy);
+        const bool copying = key->matches(QKeySequence::Copy);
         const bool pasting = key->matches(QKeySequence::Paste);
-        if (copy || pasting) {
-            if (event->type() == QEvent::KeyPress) copy ? model_->copySelectionToClipboard() : model_->pasteFromClipboard();
+        if (copying || pasting) {
+            if (event->type() == QEvent::KeyPress) copying ? copy() : paste();
             event->accept();
             return event->type() == QEvent::KeyPress;
         }

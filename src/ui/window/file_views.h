@@ -73,6 +73,16 @@ public:
     QMenu* recordMenu(const RecordItem& record);
     QMenu* blankAreaMenu();
 
+public slots:
+    // Edit > Copy, Paste and Select All with the keyboard focus in a view:
+    // the selected files onto the clipboard, the clipboard's files into the
+    // Cairn shown, every row of the view (of the active column in columns).
+    void copy();
+    void paste();
+    void selectAll();
+
+public:
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -125,6 +125,43 @@ TEST(LiveTextPicture, AQrCodeInThePictureIsOneChip) {
     EXPECT_TRUE(chips[0]->isVisible());
 }
 
+// In the window's preview, Ctrl+A and Ctrl+C copy the words of the picture,
+// and the keys that have nothing to do there do nothing.
+TEST(ImagePreview, TheEditingKeysCopyThePicturesWordsInTheWindow) {
+    if (!ocrAvailable()) GTEST_SKIP() << "no tesseract language data installed";
+    IsolatedShell app;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+    const std::string sign = app.writeFile("sign.png", QByteArray());
+    ASSERT_TRUE(lettering("HELLO 42").save(QString::fromStdString(sign)));
+    app.window().importItems({sign}, std::nullopt);
+    app.model().setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+    app.model().setSelectedRecordIDs({app.model().records().front().id});
+    ImagePreview* preview = nullptr;
+    ASSERT_TRUE(settles([&] {
+        preview = qobject_cast<ImagePreview*>(app.window().previewPane()->preview());
+        return preview && preview->loaded();
+    }));
+    LiveTextPicture* picture = preview->picture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picture->analysing(); }, kAnalysisMillis));
+    ASSERT_EQ(picture->result().words.size(), 2u);
+
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_TRUE(settles([&] { return picture->hasFocus(); }));
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText("untouched");
+    QTest::keyClick(picture, Qt::Key_C, Qt::ControlModifier);  // nothing selected yet
+    EXPECT_EQ(clipboard->text(), "untouched");
+    QTest::keyClick(picture, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(picture, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "HELLO 42");
+    QTest::keyClick(picture, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(picture, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "HELLO 42");
+    EXPECT_EQ(picture->selectedText(), "HELLO 42");
+    EXPECT_EQ(app.window().previewPane()->preview(), preview);
+}
+
 TEST(ImagePreview, ThePaneShowsAPictureFittedAndZoomsAroundItsCentreOrSaysItCannot) {
     IsolatedShell app;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));

@@ -32,12 +32,15 @@
 #include "ui/window/pane_split.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QScrollBar>
@@ -45,6 +48,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QHeaderView>
@@ -54,6 +58,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -742,4 +747,100 @@ TEST(LibraryWindow, TheAskPanelsQuestionFieldAndExamplesFollowASwitchToDark) {
     QApplication::setPalette(light);
     QCoreApplication::processEvents();
     for (auto* card : examples) EXPECT_GT(ground(card), 160);
+}
+
+// Ctrl+A, Ctrl+C, Ctrl+X and Ctrl+V on each part of the window a click or Tab
+// reaches: each does that part's job or nothing, and the window lives on (a
+// part without the command was once sent the command's key again, for ever).
+TEST(LibraryWindow, TheEditingKeysDoTheirJobOrNothingInEveryPartOfTheWindows) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    LibraryViewModel& model = app.model();
+    MenuCommands& commands = app.shell().commands();
+    using C = MenuCommands::Command;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const std::string note = app.writeFile("harbour.txt", "the lighthouse keeper's storm log");
+    window.importItems({note, app.writeFile("tide.txt", "high water at noon")}, std::nullopt);
+
+    int triggered = 0;
+    for (const C c : {C::cut, C::copy, C::paste, C::selectAll})
+        QObject::connect(commands.action(c), &QAction::triggered, [&] { ++triggered; });
+    // Each key once on what holds the focus; a command runs at most once a key.
+    const auto press = [&](std::initializer_list<Qt::Key> keys) {
+        for (const Qt::Key key : keys) {
+            triggered = 0;
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : &window, key, Qt::ControlModifier);
+            EXPECT_LE(triggered, 1) << "the command came back to itself";
+        }
+    };
+    const auto focusOn = [&](QWidget* widget) {
+        widget->setFocus(Qt::MouseFocusReason);
+        return settles([&] { return widget->hasFocus(); });
+    };
+
+    // The Overview, clicked on: nothing of it is copied, and Copy says why.
+    model.setSelection(std::nullopt);
+    ASSERT_TRUE(settles([&] { return window.overview()->isVisible(); }));
+    for (QWidget* part : {window.overview(), static_cast<QWidget*>(window.overview()->findChild<QAbstractButton*>())}) {
+        ASSERT_NE(part, nullptr);
+        ASSERT_TRUE(focusOn(part));
+        EXPECT_FALSE(commands.action(C::copy)->isEnabled());
+        EXPECT_FALSE(commands.action(C::copy)->statusTip().isEmpty());
+        clipboard->setText("untouched");
+        press({Qt::Key_A, Qt::Key_C, Qt::Key_X, Qt::Key_V});
+        EXPECT_EQ(clipboard->text(), "untouched");
+    }
+
+    // The sidebar copies the name of its row, as a list does.
+    auto* sidebar = qobject_cast<SidebarView*>(window.sidebar());
+    ASSERT_NE(sidebar, nullptr);
+    model.setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return model.records().size() == 2u; }));
+    ASSERT_TRUE(focusOn(sidebar->list()));
+    press({Qt::Key_A, Qt::Key_C, Qt::Key_X});
+    EXPECT_EQ(clipboard->text(), sidebar->list()->currentIndex().data().toString());
+
+    // The file list selects every row and copies the files; it cuts nothing.
+    ASSERT_TRUE(settles([&] { return window.recordList() != nullptr; }));
+    ASSERT_TRUE(focusOn(window.recordList()));
+    press({Qt::Key_A});
+    EXPECT_EQ(model.selectedRecordIDs().size(), 2u);
+    model.setSelectedRecordIDs({model.records().front().id});
+    const std::string chosen = model.records().front().path;
+    press({Qt::Key_C, Qt::Key_X});
+    ASSERT_NE(clipboard->mimeData(), nullptr);
+    EXPECT_EQ(clipboard->mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(chosen))});
+    EXPECT_FALSE(commands.action(C::cut)->isEnabled());
+    EXPECT_EQ(model.records().size(), 2u);
+
+    // The info pane's notes take the copied text back.
+    InfoSidebarView* info = window.infoPane();
+    QPlainTextEdit* notes = info->notesField()->editor();
+    ASSERT_TRUE(focusOn(notes));
+    QTest::keyClicks(notes, "storm");
+    press({Qt::Key_A, Qt::Key_X});
+    EXPECT_TRUE(notes->toPlainText().isEmpty());
+    press({Qt::Key_V, Qt::Key_V});
+    EXPECT_EQ(notes->toPlainText(), "stormstorm");
+
+    // A settings pane: its list and its fields.
+    app.shell().showSettingsWindow();
+    SettingsWindow& settings = *app.shell().settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    settings.selectPane(SettingsWindow::Pane::appearance);
+    auto* iconSize = settings.findChild<QLineEdit*>("defaultIconSize");
+    ASSERT_NE(iconSize, nullptr);
+    ASSERT_TRUE(focusOn(iconSize));
+    const QString size = iconSize->text();
+    press({Qt::Key_A, Qt::Key_C});
+    EXPECT_EQ(clipboard->text(), size);
+    for (QWidget* part : settings.findChildren<QAbstractItemView*>()) {
+        if (!part->isVisible()) continue;
+        ASSERT_TRUE(focusOn(part));
+        press({Qt::Key_A, Qt::Key_C, Qt::Key_X, Qt::Key_V});
+    }
+    settings.close();
+    EXPECT_TRUE(window.isVisible());
 }

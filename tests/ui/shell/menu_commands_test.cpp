@@ -10,13 +10,18 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMenuBar>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -262,29 +267,120 @@ TEST_F(MenuTest, TheMenuBarHoldsTheFourMenusAndTheSettingsWindowTheShortcuts) {
     EXPECT_TRUE(settingsWindow.actions().contains(action(Command::undo)));
 }
 
-TEST_F(MenuTest, EditingCommandsReachTheFocusedWidget) {
+// A widget of the window's own that answers Copy and Paste for the widgets inside it.
+class Board : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QStringList calls;
+
+public slots:
+    void copy() { calls << "copy"; }
+    void paste() { calls << "paste"; }
+};
+
+// Each editing shortcut, pressed on every kind of widget that can hold the
+// focus: it does the widget's own job, or nothing, and never comes back to
+// itself (which ended the program once, a widget without the command being
+// sent the command's key again and again).
+TEST_F(MenuTest, EditingShortcutsDoTheFocusedWidgetsJobOrNothing) {
     QWidget window;
-    auto* field = new QLineEdit("hello", &window);
+    commands.attachTo(&window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit("hello");
+    auto* readOnly = new QLineEdit("fixed");
+    readOnly->setReadOnly(true);
+    auto* password = new QLineEdit("secret");
+    password->setEchoMode(QLineEdit::Password);
+    auto* notes = new QPlainTextEdit("some notes");
+    auto* caption = new QLabel("a caption");
+    caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* rich = new QLabel("<b>bold</b> words");
+    rich->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    auto* list = new QListWidget;
+    list->addItem("row one");
+    list->setCurrentRow(0);
+    auto* board = new Board;
+    auto* tile = new QPushButton("a tile", board);
+    auto* plain = new QWidget;  // a drawn view with no editing of its own, as the Overview
+    plain->setFocusPolicy(Qt::StrongFocus);
+    for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(readOnly),
+                            static_cast<QWidget*>(password), static_cast<QWidget*>(notes),
+                            static_cast<QWidget*>(caption), static_cast<QWidget*>(rich), static_cast<QWidget*>(list),
+                            static_cast<QWidget*>(board), plain})
+        layout->addWidget(widget);
     window.show();
-    field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    int triggered = 0;
+    for (const Command c : {Command::cut, Command::copy, Command::paste, Command::selectAll})
+        QObject::connect(action(c), &QAction::triggered, [&] { ++triggered; });
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto focusOn = [&](QWidget* widget) {
+        widget->setFocus(Qt::OtherFocusReason);
+        return QTest::qWaitFor([&] { return widget->hasFocus(); });
+    };
+    auto pressKey = [&](QWidget* widget, Qt::Key key) {
+        triggered = 0;
+        QTest::keyClick(widget, key, Qt::ControlModifier);
+        EXPECT_LE(triggered, 1) << "the command came back to itself";
+    };
+    const QString untouched = "untouched";
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        std::set<Command> offered;
+        std::function<void()> check;  // after Ctrl+A, Ctrl+C (clipboard "untouched" before), then Ctrl+X, Ctrl+V
+    };
+    const Case cases[] = {
+        {"a text field", field, {Command::cut, Command::copy, Command::paste, Command::selectAll},
+         [&] { EXPECT_EQ(field->text(), "hello"); EXPECT_EQ(clipboard->text(), "hello"); }},
+        {"a read-only field", readOnly, {Command::copy, Command::selectAll},
+         [&] { EXPECT_EQ(readOnly->text(), "fixed"); EXPECT_EQ(clipboard->text(), "fixed"); }},
+        {"a password field", password, {Command::paste, Command::selectAll},
+         [&] { EXPECT_NE(clipboard->text(), "secret"); }},
+        {"a text area", notes, {Command::cut, Command::copy, Command::paste, Command::selectAll},
+         [&] { EXPECT_EQ(notes->toPlainText(), "some notes"); EXPECT_EQ(clipboard->text(), "some notes"); }},
+        {"a selectable label", caption, {Command::copy, Command::selectAll},
+         [&] { EXPECT_EQ(caption->selectedText(), "a caption"); EXPECT_EQ(clipboard->text(), "a caption"); }},
+        {"a label of rich text", rich, {Command::copy, Command::selectAll},
+         [&] { EXPECT_EQ(rich->selectedText(), "bold words"); EXPECT_EQ(clipboard->text(), "bold words"); }},
+        {"a list", list, {Command::copy, Command::selectAll}, [&] { EXPECT_EQ(clipboard->text(), "row one"); }},
+        {"a button inside a view with its own copy", tile, {Command::copy, Command::paste},
+         [&] { EXPECT_EQ(board->calls, (QStringList{"copy", "paste"})); EXPECT_EQ(clipboard->text(), untouched); }},
+        {"a view without editing", plain, {}, [&] { EXPECT_EQ(clipboard->text(), untouched); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(focusOn(test.widget));
+        for (const Command c : {Command::cut, Command::copy, Command::paste, Command::selectAll}) {
+            const bool offered = test.offered.count(c) > 0;
+            EXPECT_EQ(action(c)->isEnabled(), offered) << action(c)->text().toStdString();
+            // A command not offered says why.
+            EXPECT_EQ(action(c)->statusTip().isEmpty(), offered) << action(c)->text().toStdString();
+        }
+        clipboard->setText(untouched);
+        pressKey(test.widget, Qt::Key_A);
+        pressKey(test.widget, Qt::Key_C);
+        if (clipboard->text() != untouched) {
+            // What was copied comes back where it was cut: the text stays the same.
+            pressKey(test.widget, Qt::Key_X);
+            pressKey(test.widget, Qt::Key_V);
+        } else {
+            pressKey(test.widget, Qt::Key_V);
+        }
+        test.check();
+        EXPECT_TRUE(test.widget->hasFocus());
+    }
+
+    // The menu item, clicked, goes where the keyboard focus is.
+    ASSERT_TRUE(focusOn(field));
+    field->setText("typed");
     press(Command::selectAll);
-    EXPECT_EQ(field->selectedText(), "hello");
     press(Command::cut);
     EXPECT_EQ(field->text(), "");
     press(Command::paste);
-    EXPECT_EQ(field->text(), "hello");
+    EXPECT_EQ(field->text(), "typed");
 }
 
-TEST_F(MenuTest, CopyReachesAWidgetWithoutACopySlotAsItsKey) {
-    QWidget window;
-    auto* list = new QListWidget(&window);
-    list->addItem("row one");
-    list->setCurrentRow(0);
-    window.show();
-    list->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
-    QGuiApplication::clipboard()->clear();
-    press(Command::copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "row one");
-}
+#include "menu_commands_test.moc"
