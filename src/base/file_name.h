@@ -3,6 +3,8 @@
 // for every layer, so that the readers, the store's health texts and the
 // library's kind filter agree on which files have which type.
 
+#include "base/temporary_string.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@ namespace orvane {
 // hidden, not typed: ".bashrc" has no extension, "archive.tar.gz" has "gz",
 // "a." has the empty one, "/a.d/README" none.
 std::string_view fileExtension(std::string_view path);
+template <TemporaryString T> std::string_view fileExtension(T&&) = delete;
 // The same in lower case, the form the readers' tables and filters hold.
 std::string lowercasedExtension(std::string_view path);
 

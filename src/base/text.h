@@ -2,6 +2,8 @@
 // Unicode text helpers. All text is UTF-8; every function accepts invalid UTF-8
 // and treats each bad byte as U+FFFD. ICU stays behind this header.
 
+#include "base/temporary_string.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -67,6 +69,7 @@ std::size_t findAtWordStart(std::string_view text, std::string_view term, std::s
                             bool foldASCIICase = false);
 // The text without White_Space at either end.
 std::string_view trimmedWhitespace(std::string_view text);
+template <TemporaryString T> std::string_view trimmedWhitespace(T&&) = delete;
 // General categories, for the callers that clean names the user typed.
 bool isControlOrFormatCodePoint(char32_t c);  // Cc and Cf
 bool isDefaultIgnorableCodePoint(char32_t c);  // Default_Ignorable_Code_Point: shown as nothing
@@ -75,6 +78,7 @@ bool isSpaceSeparatorCodePoint(char32_t c);   // Zs
 bool isPunctuationCodePoint(char32_t c);      // P (Pc, Pd, Ps, Pe, Pi, Pf, Po)
 // The text without the code points `trim` accepts at either end.
 std::string_view trimmed(std::string_view text, bool (*trim)(char32_t));
+template <TemporaryString T> std::string_view trimmed(T&&, bool (*)(char32_t)) = delete;
 // Sets to trim by. Space and tab: the blanks of a line a person or a tool wrote.
 constexpr bool isSpaceOrTab(char32_t c) { return c == U' ' || c == U'\t'; }
 // What C's isspace() takes in the "C" locale: space, tab and the four ASCII line
@@ -84,6 +88,8 @@ constexpr bool isASCIIWhitespace(char32_t c) { return c == U' ' || (c >= U'\t' &
 bool isBlankCodePoint(char32_t c);
 inline std::string_view trimmedSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
 inline std::string_view trimmedASCIIWhitespace(std::string_view text) { return trimmed(text, isASCIIWhitespace); }
+template <TemporaryString T> std::string_view trimmedSpacesAndTabs(T&&) = delete;
+template <TemporaryString T> std::string_view trimmedASCIIWhitespace(T&&) = delete;
 
 // The value of one hexadecimal digit of either case; -1 for any other character.
 constexpr int hexDigitValue(char c) {
@@ -102,5 +108,6 @@ bool isValidUTF8(std::string_view bytes);
 std::string validUTF8(std::string_view bytes);
 // The text cut to at most `limit` bytes, never inside a UTF-8 sequence.
 std::string_view cutAtCodePoint(std::string_view text, std::size_t limit);
+template <TemporaryString T> std::string_view cutAtCodePoint(T&&, std::size_t) = delete;
 
 }  // namespace orvane

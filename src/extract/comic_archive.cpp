@@ -209,7 +209,8 @@ std::optional<std::string> metadataText(const std::string& path) {
         const std::string xpath = std::string("/ComicInfo/") + key;
         const pugi::xml_node node = TextExtractor::detail::selectFirst(*doc, xpath.c_str());
         if (!node) continue;
-        const std::string_view value = TextExtractor::detail::trimBlanksAndLineBreaks(TextExtractor::detail::stringValue(node));
+        const std::string whole = TextExtractor::detail::stringValue(node);
+        const std::string_view value = TextExtractor::detail::trimBlanksAndLineBreaks(whole);
         if (!value.empty()) lines.push_back(std::string(key) + ": " + std::string(value));
     }
     return TextExtractor::detail::joinedOrAbsent(lines, "\n");

@@ -19,7 +19,8 @@ std::optional<std::string> openDocumentText(const Members& members) {
         bool first = true;
         for (const pugi::xml_node& cell : select(row, "./*[local-name()='table-cell']")) {
             if (!first) text += '\t';
-            text += trimBlanksAndLineBreaks(stringValue(cell));
+            const std::string value = stringValue(cell);
+            text += trimBlanksAndLineBreaks(value);
             first = false;
         }
         if (!trimBlanks(text).empty()) taken.push_back(std::move(text));
@@ -27,7 +28,8 @@ std::optional<std::string> openDocumentText(const Members& members) {
     // Then paragraphs and headings outside tables, slide text boxes among them.
     for (const pugi::xml_node& paragraph :
          select(*doc, "//*[local-name()='p' or local-name()='h'][not(ancestor::*[local-name()='table-row'])]")) {
-        const std::string_view text = trimBlanksAndLineBreaks(stringValue(paragraph));
+        const std::string value = stringValue(paragraph);
+        const std::string_view text = trimBlanksAndLineBreaks(value);
         if (!text.empty()) taken.emplace_back(text);
     }
     return joinedOrAbsent(taken, "\n");

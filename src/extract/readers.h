@@ -2,6 +2,8 @@
 // What the readers, the entry and the chunker share among themselves. Not for
 // use outside src/extract.
 
+#include "base/temporary_string.h"
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -76,6 +78,7 @@ std::size_t trimmedTrailingLength(std::string_view text);
 
 // The text after its leading Unicode white space.
 std::string_view withoutLeadingWhiteSpace(std::string_view text);
+template <TemporaryString T> std::string_view withoutLeadingWhiteSpace(T&&) = delete;
 
 // Unicode White_Space, line breaks included.
 bool isWhiteSpace(char32_t c);

@@ -4,6 +4,8 @@
 // values, and the three trimming sets the readers use. Private to src/extract and
 // included only by its .cpp files.
 
+#include "base/temporary_string.h"
+
 #include <pugixml.hpp>
 
 #include <optional>
@@ -34,8 +36,11 @@ std::string_view localName(const pugi::xml_node& node);
 // Trimming sets: blanks are the Unicode space separators and tab; line breaks are
 // U+000A to U+000D, U+0085, U+2028 and U+2029.
 std::string_view trimBlanks(std::string_view text);
+template <TemporaryString T> std::string_view trimBlanks(T&&) = delete;
 std::string_view trimLineBreaks(std::string_view text);
+template <TemporaryString T> std::string_view trimLineBreaks(T&&) = delete;
 std::string_view trimBlanksAndLineBreaks(std::string_view text);
+template <TemporaryString T> std::string_view trimBlanksAndLineBreaks(T&&) = delete;
 
 // The parts joined with `separator`; absent when that is empty.
 std::optional<std::string> joinedOrAbsent(const std::vector<std::string>& parts, std::string_view separator);

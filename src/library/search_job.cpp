@@ -23,7 +23,10 @@ bool containsAll(const std::string& lowered, const std::vector<std::string>& ter
                        [&](const std::string& t) { return findAtWordStart(lowered, t) != std::string::npos; });
 }
 
-std::string loweredTrimmed(std::string_view text) { return std::string(trimmedWhitespace(lowercased(text))); }
+std::string loweredTrimmed(std::string_view text) {
+    const std::string lowered = lowercased(text);
+    return std::string(trimmedWhitespace(lowered));
+}
 
 }  // namespace
 

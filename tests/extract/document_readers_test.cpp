@@ -144,6 +144,31 @@ TEST(DocumentReaders, OdsCoveredCellsAreNotColumns) {
     EXPECT_EQ(outcome.text.find("hidden"), std::string::npos);
 }
 
+// A presentation's paragraphs come out whole whatever their length: short ones
+// and those past any small-string size alike, trimmed of the blanks around them.
+TEST(DocumentReaders, OdpParagraphsOfEveryLengthComeOutWhole) {
+    TempFolder folder;
+    std::string body;
+    std::string expected;
+    for (std::size_t length = 1; length <= 80; ++length) {
+        std::string words;
+        for (std::size_t i = 0; i < length; ++i) words += i % 7 == 6 ? ' ' : static_cast<char>('a' + (length + i) % 26);
+        words.back() = 'z';
+        words.front() = 'y';
+        body += "<text:p>  " + words + "\n</text:p>";
+        expected += (expected.empty() ? "" : "\n") + words;
+    }
+    body += "<text:p>zeppelin über den Wolken, ein langer Absatz</text:p>";
+    expected += "\nzeppelin über den Wolken, ein langer Absatz";
+    const std::string content =
+        R"(<?xml version="1.0"?><office:document-content xmlns:office="urn:o" xmlns:draw="urn:d" xmlns:text="urn:x">)"
+        R"(<office:body><office:presentation><draw:page><draw:frame><draw:text-box>)" +
+        body + "</draw:text-box></draw:frame></draw:page></office:presentation></office:body></office:document-content>";
+    const auto outcome = TextExtractor::extractDetailed(folder.zip("deck.odp", {{"content.xml", content}}));
+    ASSERT_EQ(outcome.kind, Kind::text);
+    EXPECT_EQ(outcome.text, expected);
+}
+
 TEST(DocumentReaders, NotebookOutputsAndShapes) {
     TempFolder folder;
     const std::string longOutput(5000, 'o');

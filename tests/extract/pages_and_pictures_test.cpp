@@ -80,7 +80,7 @@ TEST(DownsampledImage, FitsTheLongestSideAndNeverEnlarges) {
     EXPECT_EQ(same->width, 800);
 }
 
-const char* kComicInfo = R"(<?xml version="1.0"?><ComicInfo><Writer>Ann Author</Writer><Summary>  </Summary>)"
+const char* kComicInfo = R"(<?xml version="1.0"?><ComicInfo><Writer>Ann Author and the Long Line of Co-Authors</Writer><Summary>  </Summary>)"
                          R"(<Title> The Title </Title><Pages><Page Image="0"/></Pages></ComicInfo>)";
 
 std::vector<std::pair<std::string, std::string>> comicMembers() {
@@ -97,7 +97,7 @@ TEST(ComicArchive, PagesInReadingOrderAndMetadataInKeyOrder) {
     TempFolder folder;
     const auto path = folder.zip("c.cbz", comicMembers());
     EXPECT_EQ(ComicArchive::pageEntries(path), (std::vector<std::string>{"page1.png", "page2.png", "page10.png"}));
-    EXPECT_EQ(ComicArchive::metadataText(path), "Title: The Title\nWriter: Ann Author");
+    EXPECT_EQ(ComicArchive::metadataText(path), "Title: The Title\nWriter: Ann Author and the Long Line of Co-Authors");
     EXPECT_EQ(ComicArchive::entries(path).size(), 7u);
 
     // The same comic as 7z; folders in the names sort by value too.
@@ -106,7 +106,7 @@ TEST(ComicArchive, PagesInReadingOrderAndMetadataInKeyOrder) {
 
     const auto outcome = TextExtractor::extractDetailed(path);
     ASSERT_EQ(outcome.kind, Kind::text);
-    EXPECT_EQ(outcome.text, "Title: The Title\nWriter: Ann Author");
+    EXPECT_EQ(outcome.text, "Title: The Title\nWriter: Ann Author and the Long Line of Co-Authors");
     EXPECT_TRUE(outcome.pages.empty());
 }
 
@@ -117,7 +117,7 @@ TEST(ComicArchive, PageOcrFollowsTheMetadata) {
     const auto outcome = TextExtractor::extractDetailed(path);
     TextExtractor::setComicPageOCR(false);
     ASSERT_EQ(outcome.kind, Kind::text);
-    const std::string metadata = "Title: The Title\nWriter: Ann Author";
+    const std::string metadata = "Title: The Title\nWriter: Ann Author and the Long Line of Co-Authors";
     ASSERT_TRUE(outcome.text.starts_with(metadata + "\n\n")) << outcome.text;
     ASSERT_EQ(outcome.pages.size(), 3u);
     EXPECT_EQ(outcome.pages[0], (Mark{static_cast<std::int64_t>(metadata.size()) + 2, 0}));
