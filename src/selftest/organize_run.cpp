@@ -68,8 +68,9 @@ void applyPhase(const std::shared_ptr<OrganizeRun>& run, AutoOrganizer::Outcome 
     census(store, "APPLY-TAGS");
     auto cairnSession = sessionFor(Kind::cairns, run->ids);
     cairnSession.receive(run->cairns);
-    if (const auto pattern = VerificationDispatch::processEnvironment().find("ORVANE_ORGANIZE_PNG");
-        pattern != VerificationDispatch::processEnvironment().end() && run->hooks.rowsSnapshot) {
+    const auto environment = VerificationDispatch::processEnvironment();
+    if (const auto pattern = environment.find("ORVANE_ORGANIZE_PNG");
+        pattern != environment.end() && run->hooks.rowsSnapshot) {
         for (const auto& [name, session] : {std::pair<std::string, const OrganizeSession*>{"tags", &tagSession},
                                             std::pair<std::string, const OrganizeSession*>{"cairns", &cairnSession}}) {
             std::string path = pattern->second;
