@@ -4,6 +4,7 @@
 #include "ui/window/theme.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
