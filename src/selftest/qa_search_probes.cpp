@@ -247,10 +247,15 @@ struct Timing {
     double polled = 0;
     std::optional<double> firstPaint;
     std::vector<std::int64_t> firstRows;
+    // Hears every assignment of the rows, so that a first list shown between
+    // two polls is seen too.
+    std::uint64_t observer = 0;
 };
 
 void timingSummary(const std::shared_ptr<Timing>& timing, double end) {
     LibraryViewModel* model = timing->hooks.libraryModel();
+    if (model && timing->observer) model->unobserve(timing->observer);
+    timing->observer = 0;
     const auto rows = model ? model->records().size() : 0;
     char line[512];
     std::snprintf(line, sizeof line, "query %s \u2192 %d rows, %.1f s wall (includes the 180 ms debounce)",
@@ -317,6 +322,11 @@ void QAProbes::searchTiming(AppState& state, WindowHooks hooks) {
                         if (!model) return timing->probe->cannotRun("the library window closed");
                         timing->before = idsOf(model->records());
                         timing->t0 = std::chrono::steady_clock::now();
+                        timing->observer = model->observe([weak = std::weak_ptr<Timing>(timing)](
+                                                              LibraryViewModel::Property property) {
+                            if (property != LibraryViewModel::Property::records) return;
+                            if (const auto held = weak.lock()) timingSample(held);
+                        });
                         model->setSearchText(timing->query);
                         if (!model->isSearching()) {
                             timing->probe->detail("first paint: never (no partial publish)");
