@@ -59,7 +59,8 @@ TEST_F(RemovalTest, BackedUpDeletedAndRestored) {
     EXPECT_GT(restored->chunks.front().first, oldChunkIds.back());
     EXPECT_EQ(restored->chunks[1].second, backup->chunks[1].vector);
     EXPECT_EQ(chunkTexts(file), "chunk 0|chunk 1|chunk 2");
-    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE locator IS NOT NULL"), "0");
+    // The chunks come back with their pages, so a citation of them still names one.
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE locator IS NOT NULL"), "3");
     EXPECT_EQ(store->tagNames(file).size(), 2u);
     EXPECT_EQ(store->cairnIds(file), std::vector<std::int64_t>{cairn});
     EXPECT_EQ(run("SELECT path || ':' || display_name || ':' || notes || ':' || hidden || ':' || hex(bookmark) "

@@ -218,9 +218,9 @@ TEST_F(HealthTest, StatisticsCountLiveFilesAndSampleThoseWithoutText) {
     EXPECT_EQ(stats.watchedFolders, (std::vector<std::string>{"/a", "/live"}));
     // A folder added now is a Cairn made from it (its sub-folders' Cairns are not
     // counted again) or a Cairn linked to it.
-    run("INSERT INTO cairns(id, name, parent_id, source_path) VALUES(1, 'Photos', NULL, '/home/p'), "
-        "(2, '2024', 1, '/home/p/2024'), (3, 'Loose', NULL, NULL)");
-    run("INSERT INTO cairns(id, name, linked_path) VALUES(4, 'Notes', '/home/n')");
+    run("INSERT INTO cairns(id, name, parent_id, source_path) VALUES(101, 'Photos', NULL, '/home/p'), "
+        "(102, '2024', 101, '/home/p/2024'), (103, 'Loose', NULL, NULL)");
+    run("INSERT INTO cairns(id, name, linked_path) VALUES(104, 'Notes', '/home/n')");
     EXPECT_EQ(store->stats().watchedFolders, (std::vector<std::string>{"/a", "/home/n", "/home/p", "/live"}));
     EXPECT_EQ(store->stats().folderCount, 4);
     EXPECT_EQ(stats.fileCount, 253) << "loose rows and live folders; the missing row counts";

@@ -48,7 +48,7 @@ TEST(IndexStoreOpen, MissingFolderGetsNewDatabaseAtCurrentVersion) {
     EXPECT_EQ(schemaNames(db, "table"), std::set<std::string>(kTables.begin(), kTables.end()));
     EXPECT_EQ(schemaNames(db, "index").size(), kIndexes.size());
     for (const auto& index : kIndexes) EXPECT_TRUE(schemaNames(db, "index").contains(index)) << index;
-    EXPECT_EQ(sql(db, "PRAGMA user_version"), "26");
+    EXPECT_EQ(sql(db, "PRAGMA user_version"), "27");
     EXPECT_EQ(sql(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(sql(db, "SELECT COUNT(*) || '|' || name || '|' || position || '|' || (parent_id IS NULL) FROM cairns"),
               "1|Bait Cairn|1|1");
