@@ -311,8 +311,8 @@ void OverviewView::buildHero(QWidget* column) {
 SearchReach OverviewView::searchReach() const {
     if (!services_.state) return SearchReach::words;
     const std::shared_ptr<Embedder> embedder = services_.state->activeEmbedder().current();
-    const auto* builtIn = dynamic_cast<const NLEmbedder*>(embedder.get());
-    return builtIn && !builtIn->knowsMeanings() ? SearchReach::words : SearchReach::meaning;
+    // The built-in embedder matches a file's words in their forms; meaning comes with the search model.
+    return dynamic_cast<const NLEmbedder*>(embedder.get()) ? SearchReach::words : SearchReach::meaning;
 }
 
 void OverviewView::refreshHero() {
