@@ -83,7 +83,7 @@ std::optional<std::string> addressError(const std::string& text) {
 
 }  // namespace advanced_pane_text
 
-QWidget* AdvancedPane::addressRow(const QString& title, const QString& name, const char* key, const QString& placeholder) {
+QWidget* AdvancedPane::addressRow(const QString& title, const QString& name, std::string_view key, const QString& placeholder) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -42,7 +43,7 @@ public:
     static bool askToReset(QWidget* parent);
 
 private:
-    QWidget* addressRow(const QString& title, const QString& name, const char* key, const QString& placeholder);
+    QWidget* addressRow(const QString& title, const QString& name, std::string_view key, const QString& placeholder);
 
     KeyValueStore& settings_;
     Hooks hooks_;
