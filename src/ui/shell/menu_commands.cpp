@@ -297,17 +297,6 @@ void MenuCommands::refreshEditing() {
     }
 }
 
-void MenuCommands::refreshEditing() {
-    // Disabled where the focus has no such command, the shortcut's key reaches
-    // the focused widget unclaimed and does whatever that widget does with it.
-    QWidget* focus = QApplication::focusWidget();
-    for (const Editing& editing : kEditing) {
-        const bool offered = bool(editActionFor(focus, editing.edit));
-        action(editing.command)->setEnabled(offered);
-        explain(action(editing.command), offered ? nullptr : editUnavailableReason(editing.edit));
-    }
-}
-
 void MenuCommands::setSetting(std::string_view key, bool value) { settings_.setValue(key, value); }
 
 void MenuCommands::trigger(Command command) {
