@@ -54,7 +54,6 @@
 #include <QPainter>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -409,15 +408,6 @@ void ApplicationShell::showLibraryWindow() {
             if (auto geometry = readSetting(parts_->settings, Settings::libraryWindowFrame)) {
                 parts_->library->restoreGeometry(
                     QByteArray(reinterpret_cast<const char*>(geometry->data()), static_cast<qsizetype>(geometry->size())));
-                // A frame saved on a larger screen, or at a smaller scale, fits the room this screen has.
-                if (const QScreen* screen = parts_->library->screen()) {
-                    const QRect room = screen->availableGeometry();
-                    QRect frame = parts_->library->geometry();
-                    frame.setSize(frame.size().boundedTo(room.size()));
-                    frame.moveLeft(std::clamp(frame.left(), room.left(), room.left() + room.width() - frame.width()));
-                    frame.moveTop(std::clamp(frame.top(), room.top(), room.top() + room.height() - frame.height()));
-                    parts_->library->setGeometry(frame);
-                }
             }
         }
         parts_->library->installEventFilter(this);

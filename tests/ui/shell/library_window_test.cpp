@@ -252,19 +252,6 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
 }
 
-TEST(LibraryWindow, AFrameSavedOnALargerScreenOpensWithinThisOne) {
-    QWidget large;
-    large.setGeometry(0, 0, 4000, 3000);
-    const QByteArray saved = large.saveGeometry();
-    IsolatedShell app([&](KeyValueStore& stored) {
-        stored.setValue("libraryWindowGeometry", Bytes(saved.begin(), saved.end()));
-    });
-    const QRect room = app.window().screen()->availableGeometry();
-    EXPECT_LE(app.window().width(), room.width());
-    EXPECT_LE(app.window().height(), room.height());
-    EXPECT_TRUE(room.contains(app.window().geometry().topLeft()));
-}
-
 // A fresh home's first launch stands the tour over the library window; Escape
 // finishes it for good, and F1's command opens the help window.
 TEST(LibraryWindow, TheFirstLaunchShowsTheTourUntilItIsFinishedAndHelpOpens) {
