@@ -55,14 +55,18 @@ TEST_F(VolumeProbeTest, OnlyRemovableAndNetworkMountsAreProbedOncePerPass) {
 }
 
 TEST_F(VolumeProbeTest, MountThatDoesNotAnswerIsOfflineForTheRestOfThePass) {
+    constexpr std::chrono::duration<double> kProbeTimeout{1.0};
     auto release = std::make_shared<std::atomic<bool>>(false);
     VolumeProbe volumes(table, {}, [release](const std::string&) {
         while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }, 0.05);
+    }, kProbeTimeout.count());
     EXPECT_TRUE(volumes.mountIsDead("/mnt/nas/a.txt"));
+    // The second file is answered from what the first probe learnt: had it waited
+    // for a probe of its own, it would have taken the whole time-out again. Measured
+    // against the time-out itself, so that a busy machine's delays cannot fail it.
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(volumes.mountIsDead("/mnt/nas/b.txt"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kProbeTimeout);
     EXPECT_EQ(volumes.probesStarted(), 1);
     const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: volume /mnt/nas is not answering");
     EXPECT_EQ(lines.size(), 1u);
