@@ -5,6 +5,9 @@
 
 #include "store/organization_snapshot.h"
 
+#include <algorithm>
+#include <string>
+
 using namespace orvane;
 
 namespace {
@@ -48,6 +51,36 @@ TEST_F(OrganiseTest, UndoAndRedoAlternateBetweenTwoOrganisationsUnderOneName) {
     }
     EXPECT_GT(model->undoMemoryInUse(), 0u);
     EXPECT_LT(model->undoMemoryInUse(), 4096u);  // the changed rows only, not the whole organisation
+}
+
+// Undo holds at most its memory cap: the oldest step gives its rows up first,
+// and undoing it then says so and changes nothing.
+TEST_F(OrganiseTest, UndoMemoryStaysUnderItsCapByLettingTheOldestStepGo) {
+    const std::size_t fifth = LibraryViewModel::kUndoMemoryCap / 5;
+    for (const char letter : std::string("abc")) {
+        const std::string note(fifth, letter);
+        ASSERT_TRUE(model->undoable(std::string("Write ") + letter, [&] { return store->setCairnNote(trips, note); }));
+        endTurn();
+        EXPECT_LE(model->undoMemoryInUse(), LibraryViewModel::kUndoMemoryCap) << letter;
+    }
+    const auto note = [&] {
+        const auto cairns = store->cairns();
+        const auto it = std::find_if(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.id == trips; });
+        return it == cairns.end() || it->notes.empty() ? '-' : it->notes.front();
+    };
+    // The steps of "b" and "c" each hold two notes: the three together pass the cap.
+    undo.undo();
+    settle();
+    EXPECT_EQ(note(), 'b');
+    undo.undo();
+    settle();
+    EXPECT_EQ(note(), 'a');
+    EXPECT_TRUE(alerts.empty());
+    undo.undo();
+    settle();
+    EXPECT_EQ(note(), 'a');
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front().message, "\u201cWrite a\u201d can no longer be undone.");
 }
 
 TEST_F(OrganiseTest, UndoLeavesLaterUnrelatedChangesAlone) {

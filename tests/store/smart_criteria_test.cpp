@@ -154,3 +154,24 @@ TEST(SmartRuleNames, RawValuesAndOptions) {
     EXPECT_EQ(fresh.id.size(), 36u);
     EXPECT_NE(fresh.id, SmartRule::make().id);
 }
+
+// Each date field reads its own date: a file created, another modified and a
+// third added in the last week, among files whose three dates are all older.
+TEST_F(SmartRuleTest, EachDateFieldReadsItsOwnDate) {
+    const double now = currentTime();
+    const double old = now - 60 * 86400, recent = now - 2 * 86400;
+    run("UPDATE files SET ctime = " + std::to_string(old) + ", modified = " + std::to_string(old) +
+        ", indexed_at = " + std::to_string(old));
+    run("UPDATE files SET ctime = " + std::to_string(recent) + " WHERE id = " + std::to_string(sale));
+    run("UPDATE files SET modified = " + std::to_string(recent) + " WHERE id = " + std::to_string(invoice));
+    run("UPDATE files SET indexed_at = " + std::to_string(recent) + " WHERE id = " + std::to_string(quote));
+    const std::vector<std::pair<Field, std::int64_t>> cases = {
+        {Field::dateCreated, sale}, {Field::dateModified, invoice}, {Field::dateAdded, quote}};
+    for (const auto& [field, expected] : cases) {
+        EXPECT_EQ(matching({false, {rule(field, Op::inLast, "7")}}), std::set<std::int64_t>{expected})
+            << SmartRule::rawValue(field);
+        const auto before = matching({false, {rule(field, Op::isBefore, "", now - 7 * 86400)}});
+        EXPECT_FALSE(before.contains(expected)) << SmartRule::rawValue(field);
+        EXPECT_EQ(before.size(), 5u) << SmartRule::rawValue(field);
+    }
+}

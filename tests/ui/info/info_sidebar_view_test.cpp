@@ -271,6 +271,24 @@ TEST_F(InfoSidebarTest, ACairnNoteIsTheCairns) {
     EXPECT_EQ(it->notes, "trip");
 }
 
+// A file and a Cairn may have the same row id: each keeps a note of its own.
+TEST_F(InfoSidebarTest, AFileAndACairnWithTheSameIdKeepTheirOwnNotes) {
+    const auto twin = std::find(files.begin(), files.end(), travel);
+    ASSERT_NE(twin, files.end()) << "no file has the Cairn's id " << travel;
+    select({*twin});
+    QTest::keyClicks(pane->notesField()->editor(), "the file's");
+    settle();
+    select({});
+    model->setSelection(SidebarItem::cairn(travel));
+    settle();
+    ASSERT_EQ(InfoPaneState::of(*model).kind, Kind::cairn);
+    EXPECT_TRUE(pane->notesField()->editor()->toPlainText().isEmpty());
+    QTest::keyClicks(pane->notesField()->editor(), "trip");
+    settle();
+    EXPECT_EQ(model->cairn(travel)->notes, "trip");
+    EXPECT_EQ(store->record(*twin)->notes, "the file's");
+}
+
 TEST_F(InfoSidebarTest, TagsEditedHereChangeTheLibraryAndUndo) {
     select({files[2]});
     auto* tags = pane->tagsField();

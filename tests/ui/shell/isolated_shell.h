@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace orvane {
 
@@ -35,12 +36,14 @@ class IsolatedShell {
 public:
     // `prepare` sees the stored settings before the launch reads them; the
     // first-run tour counts as finished, as most tests take it, unless
-    // `prepare` says otherwise.
-    explicit IsolatedShell(const std::function<void(KeyValueStore&)>& prepare = nullptr) {
+    // `prepare` says otherwise. `checks` runs as the launch's self-tests do,
+    // with the application state.
+    explicit IsolatedShell(const std::function<void(KeyValueStore&)>& prepare = nullptr,
+                           ApplicationShell::LaunchChecks checks = nullptr) {
         stored_.setValue("hasCompletedOnboarding", true);
         if (prepare) prepare(stored_);
         qputenv("ORVANE_QA_INDEX_DIR", index_.path().toUtf8());
-        shell_ = std::make_unique<ApplicationShell>(stored_);
+        shell_ = std::make_unique<ApplicationShell>(stored_, std::move(checks));
         shell_->launch();
     }
     ~IsolatedShell() {

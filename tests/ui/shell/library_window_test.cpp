@@ -3,6 +3,9 @@
 #include "ui/shell/application.h"
 #include "ui/shell/isolated_shell.h"
 
+#include "answer/scripted_model.h"
+#include "app/app_state.h"
+
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
@@ -521,6 +524,114 @@ TEST(LibraryWindow, AQuestionTypedIntoTheAskPanelIsAnsweredWithItsSources) {
     EXPECT_FALSE(ask->services().ask->turns().empty());
 }
 
+
+// The Ask panel as a person drives it, over two files that both speak of the
+// question's words: Shift+Return starts a line and Return sends; a question
+// sent while a file is proposed keeps to that file; the send button stops an
+// answer while the model reads the prompt and while it writes, and the next
+// question is answered; a source chip shows its file in the library.
+TEST(LibraryWindow, TheAskPanelSendsOnReturnKeepsToTheProposedFileAndStops) {
+    qputenv("ORVANE_QA_MODEL", "scripted");
+    std::shared_ptr<ScriptedModel> scripted;
+    IsolatedShell app(nullptr, [&](ApplicationShell&, AppState& state) {
+        scripted = std::dynamic_pointer_cast<ScriptedModel>(state.environment().answeringBackend);
+    });
+    qunsetenv("ORVANE_QA_MODEL");
+    ASSERT_NE(scripted, nullptr);
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    app.writeFile("Logs/keeper.txt", "The lighthouse keeper logs every storm in a red book.");
+    app.writeFile("Logs/harbour.txt", "The harbour master logs every storm in a blue book.");
+    {
+        WhenModal choose([&](QWidget* modal) {
+            auto* chooser = qobject_cast<AddFilesChooser*>(modal);
+            ASSERT_NE(chooser, nullptr);
+            chooser->findChild<QLineEdit*>("fileNameEdit")->setText(app.folder() + "/Logs");
+            chooser->accept();
+        });
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    ASSERT_TRUE(settles([&] { return app.model().totalCount() == 2; }));
+    std::int64_t harbour = 0;
+    ASSERT_TRUE(settles([&] {
+        for (const auto& r : app.model().records())
+            if (r.name == "harbour.txt") harbour = r.id;
+        return harbour != 0;
+    }));
+    app.model().setSelectedRecordIDs({harbour});
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* panel = window.askPanel()->findChild<AskPanelView*>();
+    ASSERT_NE(panel, nullptr);
+    AskOrvane& ask = *panel->services().ask;
+    ASSERT_TRUE(settles([&] { return panel->composer()->isVisible() && ask.canAsk(); }));
+    ASSERT_TRUE(ask.proposedScope().has_value());
+    EXPECT_EQ(ask.proposedScope()->label, "harbour.txt");
+    auto* send = panel->findChild<QPushButton*>("askSend");
+    ASSERT_NE(send, nullptr);
+
+    panel->composer()->setFocus();
+    QTest::keyClicks(panel->composer(), "Who logs");
+    QTest::keyClick(panel->composer(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(panel->composer(), "every storm?");
+    EXPECT_EQ(panel->composer()->toPlainText(), "Who logs\nevery storm?");
+    EXPECT_TRUE(ask.turns().empty());
+    QTest::keyClick(panel->composer(), Qt::Key_Return);
+    ASSERT_FALSE(ask.turns().empty());
+    EXPECT_EQ(ask.turns().front().question, "Who logs\nevery storm?");
+    EXPECT_TRUE(panel->composer()->toPlainText().isEmpty());
+    ASSERT_TRUE(ask.scope().has_value());
+    EXPECT_EQ(ask.scope()->label, "harbour.txt");
+    EXPECT_EQ(ask.scope()->fileIds, (AskOrvane::FileIdSet{harbour}));
+    // The file may take a moment to become searchable: asked again until it is.
+    ASSERT_TRUE(settles([&] {
+        if (ask.isAnswering()) return false;
+        if (!ask.turns().back().sources.empty()) return true;
+        QTest::keyClicks(panel->composer(), "Who logs every storm?");
+        QTest::keyClick(panel->composer(), Qt::Key_Return);
+        return false;
+    }));
+    for (const auto& source : ask.turns().back().sources) EXPECT_EQ(source.name, "harbour.txt");
+    const std::size_t answered = ask.turns().size() - 1;
+
+    // Stopped while the model reads the prompt, and while it writes.
+    for (const bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "writing" : "reading");
+        const std::size_t asked = scripted->transcripts().size();
+        ScriptedModel::Reply reply;
+        if (writing) reply.pieces = {"Half an "};
+        reply.end = ScriptedModel::Reply::End::stall;
+        scripted->enqueue(reply);
+        QTest::keyClicks(panel->composer(), "Which book?");
+        QTest::keyClick(panel->composer(), Qt::Key_Return);
+        ASSERT_TRUE(settles([&] {
+            return scripted->transcripts().size() > asked && (!writing || ask.turns().back().answer == "Half an ");
+        }));
+        ASSERT_TRUE(ask.isAnswering());
+        EXPECT_EQ(send->accessibleName(), "Stop");
+        QTest::mouseClick(send, Qt::LeftButton);
+        ASSERT_TRUE(settles([&] { return !ask.isAnswering(); }));
+        EXPECT_EQ(send->accessibleName(), "Send");
+        EXPECT_EQ(ask.turns().back().answer, writing ? "Half an " : "");
+    }
+    QTest::keyClicks(panel->composer(), "Which colour is the book?");
+    QTest::keyClick(panel->composer(), Qt::Key_Return);
+    ASSERT_TRUE(settles([&] { return !ask.isAnswering(); }));
+    EXPECT_EQ(ask.turns().back().state.kind, AskOrvane::TurnState::Kind::done);
+    EXPECT_NE(ask.turns().back().answer.find("Scripted reply"), std::string::npos);
+
+    // A source chip of the answer shows its file in the library.
+    app.model().setSelectedRecordIDs({});
+    QPushButton* chip = nullptr;
+    ASSERT_GT(panel->turnViews().size(), answered);
+    for (auto* candidate : panel->turnViews()[answered]->findChildren<QPushButton*>("askSourceChip"))
+        if (candidate->text().startsWith("harbour")) chip = candidate;
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(settles([&] { return app.model().selectedRecordIDs() == std::set<std::int64_t>{harbour}; }));
+    EXPECT_FALSE(app.model().askPanelOpen());
+}
 }  // namespace
 // The Info pane as a person reaches it: Ctrl+Shift+I and the View menu hide and
 // show it; a tag added there is in the file's row at once and Edit > Undo takes

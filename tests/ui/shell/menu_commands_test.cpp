@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <optional>
 #include <set>
 #include <string>
@@ -202,6 +203,20 @@ TEST_F(MenuTest, IconSizeStepsStopAt128And40AndOnlyInTheIconView) {
     EXPECT_EQ(settings.doubleValue("iconViewSize"), 40.0);
     press(Command::asGallery);
     EXPECT_FALSE(action(Command::smallerIcons)->isEnabled());
+}
+
+// Each view command stores the value the file views read for it, and only its
+// own item is checked.
+TEST_F(MenuTest, EachViewCommandStoresItsOwnModeAndChecksOnlyItself) {
+    const std::pair<Command, const char*> modes[] = {
+        {Command::asGallery, "gallery"}, {Command::asIcons, "icons"},
+        {Command::asColumns, "columns"}, {Command::asList, "details"}};
+    for (const auto& [command, stored] : modes) {
+        press(command);
+        EXPECT_EQ(settings.stringValue("displayMode"), stored);
+        for (const auto& [other, unused] : modes)
+            EXPECT_EQ(action(other)->isChecked(), other == command) << stored << " pressed, " << unused << " checked";
+    }
 }
 
 TEST_F(MenuTest, TogglesFlipTheirSettingsAndHiddenFilesAsksForAPass) {
