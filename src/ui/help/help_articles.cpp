@@ -48,7 +48,7 @@ std::vector<HelpArticle> makeArticles() {
                                "opens. It shows the whole library at a glance."),
                      bullets({
                          "The headline count of your files.",
-                         "A search-by-meaning box: type and press `Return` to search the whole library.",
+                         "A search box: type and press `Return` to search the whole library.",
                          "Stat cards for files, Cairns, Tags, the Inbox, the index size and the index health; each "
                          "one jumps to its part of the library.",
                          "**Recently Added**, the files that joined last.",
@@ -132,8 +132,11 @@ std::vector<HelpArticle> makeArticles() {
     a.push_back({"search", "Searching by Meaning", "edit-find-symbolic", "Finding Things",
                  {"search", "find", "semantic", "meaning", "query", "ocr", "content"},
                  {
-                     paragraph("Orvane searches by meaning: describe what you want in your own words and it finds the "
-                               "files that are about it, even when they use different words."),
+                     paragraph("Orvane searches inside your files: type words from what you want and it finds every "
+                               "file that holds them, in any of their forms."),
+                     paragraph("With the optional search model (**Improve…** in Settings ▸ Index) it also searches by "
+                               "meaning: describe what you want in your own words and it finds the files that are "
+                               "about it, even when they use different words."),
                      heading("How to search"),
                      steps({
                          "Click the search field in the toolbar, or press `Ctrl+F`.",
@@ -153,8 +156,8 @@ std::vector<HelpArticle> makeArticles() {
                      paragraph("Hover over a result's title to see the passage that matched, with your terms "
                                "highlighted. In the Preview pane the match navigator steps through the hits."),
                      heading("Words, or meaning"),
-                     paragraph("Results that contain your words come first. Results related only by meaning follow "
-                               "and carry a small **≈** mark; the status bar counts both kinds."),
+                     paragraph("Results that contain your words come first. With the search model, results related "
+                               "only by meaning follow and carry a small **≈** mark; the status bar counts both kinds."),
                      heading("Steering a search"),
                      bullets({
                          "`\"a quoted phrase\"` requires that exact phrase.",
@@ -478,9 +481,10 @@ std::vector<HelpArticle> makeArticles() {
                      paragraph("Orvane's models run on this computer. Here is which one does what, and where it "
                                "comes from."),
                      heading("Finding things"),
-                     paragraph("Search starts with Orvane's built-in sentence model, which needs no download."),
-                     paragraph("A stronger multilingual search model of about 515 MB is offered with **Improve…** in "
-                               "Settings ▸ Index. It downloads in the background only after you agree, and search "
+                     paragraph("Search starts with Orvane's built-in word model, which needs no download: it finds your "
+                               "words in any of their forms."),
+                     paragraph("A stronger multilingual search model of about 515 MB, which adds search by meaning, is "
+                               "offered with **Improve…** in Settings ▸ Index. It downloads in the background only after you agree, and search "
                                "keeps working meanwhile."),
                      heading("Answering questions (Ask Orvane)"),
                      bullets({

@@ -281,7 +281,7 @@ void OverviewView::buildHero(QWidget* column) {
     emptyTitle->setObjectName("firstLaunchTitle");
     emptyTitle->setFont(pixels(Theme::brandFont(10), 34, QFont::Bold));
     empty->addWidget(emptyTitle);
-    auto* advice = new QLabel("Add a folder and Orvane will index it so you can search by meaning \u2014 not just names.",
+    auto* advice = new QLabel("Add a folder and Orvane will index it so you can search inside your files \u2014 not just their names.",
                               heroEmpty_);
     advice->setObjectName("firstLaunchText");
     advice->setFont(pixels(advice->font(), 14));

@@ -155,7 +155,7 @@ QWidget* firstLaunchHint(QWidget* parent, const std::function<void()>& addFiles)
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* text = new QLabel("Choose files and folders, or drag them from your file manager onto this window. Orvane "
-                            "reads them where they are, so you can find them by their words and meaning.",
+                            "reads them where they are, so you can find them by what they say.",
                             hint);
     text->setObjectName("firstLaunchText");
     text->setWordWrap(true);

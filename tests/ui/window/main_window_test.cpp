@@ -749,7 +749,7 @@ TEST_F(MainWindowTest, EveryControlHasANameAndTooltipsUseThisDesktopsKeys) {
     }
     EXPECT_EQ(window->findChild<QWidget*>("sidebarToggle")->toolTip(), "Show or hide the sidebar (F9)");
     EXPECT_EQ(window->searchField()->toolTip(),
-              QString::fromUtf8("Search by meaning (Ctrl+F) \u2014 click the magnifier for filters and options"));
+              QString::fromUtf8("Search inside your files (Ctrl+F) \u2014 click the magnifier for filters and options"));
 }
 
 TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
