@@ -96,8 +96,7 @@ protected:
             [&] {
                 main.runUntilIdle();
                 return finished > before;
-            },
-            120s));
+            }));
     }
 
     std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
@@ -219,8 +218,7 @@ TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListD
         [&] {
             main.runUntilIdle();
             return finished >= 2;
-        },
-        120s));
+        }));
 
     // Files that are not sound were tried and could not be read.
     for (auto id : ids) EXPECT_EQ(reason(id), "transcriptionFailed") << id;

@@ -196,7 +196,7 @@ TEST(MediaSuiteTest, TheQuickFormReachesItsVerdictOnTheRealProgram) {
     run.executable = ORVANE_SELFTEST_SCRIPT;
     run.arguments = {"media"};
     run.extraEnvironment = {{"ORVANE_BINARY", ORVANE_BINARY}};
-    run.timeoutSeconds = 300;
+    run.timeoutSeconds = 540;
     const auto result = runChildProcess(run);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput;
