@@ -47,6 +47,12 @@ TEST_F(FolderWatcherTest, BurstOfWritesGivesOneDebouncedChange) {
     EXPECT_EQ(watcher.watchedFolders(), 3);
     for (int i = 0; i < 20; ++i) writeFile(folder / "sub" / ("f" + std::to_string(i) + ".txt"), "x");
     writeFile(folder / "sub" / "deeper" / "g.txt", "y");
+    // The burst has reached the main loop (its first batch is waiting there)
+    // before the clock moves, however long a busy machine keeps the watcher waiting.
+    ASSERT_TRUE(eventually([&] {
+        main.runUntilIdle();
+        return main.pending() > 0;
+    }));
     drainEvents();
     EXPECT_EQ(changes, 0);
     main.advance(FolderWatcher::kLatency + watcher.debounceInterval - 1ms);
