@@ -2,6 +2,7 @@
 
 #include "answer/ask_orvane.h"
 #include "base/background_threads.h"
+#include "base/log.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -52,7 +53,9 @@ void AskOrvane::persistTurn(std::size_t i) {
     // The turn's position, unless the conversation already holds that number:
     // a reopened conversation lists only its saved turns, so positions repeat.
     const int seq = std::max(static_cast<int>(i), services_.store.nextTurnSeq(*currentId_));
-    services_.store.appendTurn(*currentId_, seq, row);
+    if (const StoreStatus saved = services_.store.appendTurn(*currentId_, seq, row); !saved) {
+        log("Orvane: the answer could not be kept in the history: ", saved.sentence());
+    }
     reloadConversations();
 }
 
@@ -95,13 +98,19 @@ void AskOrvane::open(std::int64_t conversationId) {
 void AskOrvane::rename(std::int64_t conversationId, std::string_view title) {
     const std::string trimmed(trimmedWhitespace(title));
     if (trimmed.empty()) return;
-    services_.store.updateConversation(conversationId, trimmed, std::nullopt, std::nullopt);
+    if (const StoreStatus renamed = services_.store.updateConversation(conversationId, trimmed, std::nullopt,
+                                                                        std::nullopt);
+        !renamed) {
+        log("Orvane: the conversation could not be renamed: ", renamed.sentence());
+    }
     reloadConversations();
     notify();
 }
 
 void AskOrvane::remove(std::int64_t conversationId) {
-    services_.store.deleteConversation(conversationId);
+    if (const StoreStatus removed = services_.store.deleteConversation(conversationId); !removed) {
+        log("Orvane: the conversation could not be deleted: ", removed.sentence());
+    }
     if (currentId_ == conversationId) {
         cancel();
         turns_.clear();
@@ -145,7 +154,7 @@ void AskOrvane::addToScope(const std::vector<std::int64_t>& fileIds) {
     const std::string name = label(ids);
     scope_ = Scope{ids, name, scopeFiles(ids)};
     if (currentId_) {
-        services_.store.updateConversation(*currentId_, std::nullopt, std::optional(name), ordered(ids));
+        services_.store.updateConversation(*currentId_, std::nullopt, std::optional(name), ordered(ids)).ignoreFailure();
         // The history list holds the scope that reopening restores.
         reloadConversations();
     }

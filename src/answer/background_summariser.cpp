@@ -15,8 +15,8 @@ namespace {
 
 // `outcome`, unless the write failed because the index has no room left.
 template <class Saved>
-Saved refusedForRoom(const IndexStore& store, bool written, Saved outcome) {
-    return !written && store.diskFull() ? Saved::diskFull : outcome;
+Saved refusedForRoom(StoreStatus written, Saved outcome) {
+    return written.code() == StoreStatus::Code::diskFull ? Saved::diskFull : outcome;
 }
 
 }  // namespace
@@ -238,7 +238,7 @@ void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<SummaryJob>> jobs,
                           if (result.summary.empty()) {
                               inBackground<Saved>(
                                   [&store = store_, id = job.fileId, fingerprint = job.fingerprint] {
-                                      return refusedForRoom(store, store.markSummarySkipped(id, fingerprint),
+                                      return refusedForRoom(store.markSummarySkipped(id, fingerprint),
                                                             Saved::skipped);
                                   },
                                   std::move(carryOn));
@@ -257,13 +257,13 @@ void LibraryDigest::embedAndSave(std::int64_t fileId, std::string summary, std::
             const std::shared_ptr<Embedder> embedder = active.current();
             auto vectors = embedder->embedDocuments({summary});
             if (!vectors.empty() && vectors.front()) {
-                const bool saved = model.empty()
-                                       ? store.saveSummaryVector(fileId, *vectors.front())
-                                       : store.saveSummary(fileId, summary, *vectors.front(), fingerprint, model);
-                return refusedForRoom(store, saved, Saved::stored);
+                const StoreStatus saved = model.empty()
+                                              ? store.saveSummaryVector(fileId, *vectors.front())
+                                              : store.saveSummary(fileId, summary, *vectors.front(), fingerprint, model);
+                return refusedForRoom(saved, Saved::stored);
             }
             if (!embedder->isReady()) return Saved::embedderNotReady;
-            return refusedForRoom(store, store.markSummarySkipped(fileId, fingerprint), Saved::skipped);
+            return refusedForRoom(store.markSummarySkipped(fileId, fingerprint), Saved::skipped);
         },
         std::move(done));
 }

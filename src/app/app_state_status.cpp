@@ -118,7 +118,8 @@ void AppState::freezeSurplusIfNewPass(const std::optional<IndexingProgress>& pro
 }
 
 void AppState::recheckFiles(const std::vector<std::int64_t>& ids, RereadReason reason) {
-    store_->markForReread(ids, reason);
+    // The indexer reads them again this run all the same.
+    store_->markForReread(ids, reason).ignoreFailure();
     indexer_->forceReread(ids);
     refreshPendingReread(true);
 }
@@ -139,7 +140,7 @@ void AppState::rereadNewlyReadableFiles() {
         if (!ids.empty()) {
             log("Orvane: ", ids.size(),
                 " file(s) this version can read were skipped by an older one \xE2\x80\x94 re-reading");
-            store_->markForReread(ids, RereadReason::newReader);
+            store_->markForReread(ids, RereadReason::newReader).ignoreFailure();
             indexer_->requestRun(false);
             onMain([this] { refreshPendingReread(true); });
         }

@@ -80,21 +80,23 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
     for (std::string_view key : kRemovedAtLaunch) settings.removeValue(key);
 
     const double now = secondsSince1970();
-    store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now);
-    store.ensureGuids();
+    // Each is written again at the next launch when it fails now.
+    store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now)
+        .ignoreFailure();
+    store.ensureGuids().ignoreFailure();
     // Before anything is purged, repaired or watched: a run that ends the
     // process in place leaves the library as this launch found it.
     if (verificationDispatch) verificationDispatch();
 
-    store.purgeRemovedFolders();
-    store.canonicalizeFolderPaths();
+    store.purgeRemovedFolders().ignoreFailure();
+    store.canonicalizeFolderPaths().ignoreFailure();
     WatchedFolders& folders = state_.watchedFolders();
     folders.repairMovedFolders();
     folders.migrateFoldersToLinkedCairns();
 
     utility_.async([&store, now] {
-        store.purgeIgnorableFiles();
-        store.syncSelfPresence(now);
+        store.purgeIgnorableFiles().ignoreFailure();
+        store.syncSelfPresence(now).ignoreFailure();
         WatchedFolders::backfillFolderBookmarks(store);
     });
 

@@ -101,7 +101,8 @@ std::string suggestedFileName(std::chrono::system_clock::time_point when) {
 }
 
 std::optional<std::string> write(IndexStore& store, const std::filesystem::path& file) {
-    store.ensureGuids();
+    // Objects without a guid could not travel: the backup would lack them.
+    if (const StoreStatus guids = store.ensureGuids(); !guids) return kWriteFailed + guids.sentence();
     PortableOrg snapshot = store.exportPortableOrg();
     snapshot.normalize();
     std::string error;
@@ -129,7 +130,10 @@ Replacement replace(IndexStore& store, const std::filesystem::path& file) {
     }
     if ((outcome.failure = refusal(*snapshot))) return outcome;
     // The organisation as it is now, for undo; objects without a guid could not travel.
-    store.ensureGuids();
+    if (const StoreStatus guids = store.ensureGuids(); !guids) {
+        outcome.failure = guids.sentence();
+        return outcome;
+    }
     auto previous = std::make_shared<PortableOrg>(store.exportPortableOrg());
     previous->normalize();
     auto target = std::make_shared<const PortableOrg>(std::move(*snapshot));

@@ -47,7 +47,9 @@ void WatchedFolders::addFolder(const fs::path& folder) {
     }
     const auto id = store.createCairn(fs::path(path).filename().string(), std::nullopt);
     if (!id) return;
-    store.setCairnLink(*id, path, Bookmark::make(path));
+    if (const StoreStatus linked = store.setCairnLink(*id, path, Bookmark::make(path)); !linked) {
+        log("Orvane: the Cairn for ", path, " could not be linked to the folder: ", linked.sentence());
+    }
     restartWatcher();
     state_.indexer().requestRun(false);
     state_.refreshStats();
@@ -67,11 +69,15 @@ bool WatchedFolders::repairMovedFolders() {
         if (!resolved || !fs::exists(resolved->path, error)) continue;
         const auto path = canonicalPath(resolved->path);
         if (path == folder.path) continue;
-        store.relocateFolder(folder.id, folder.path, path);
+        if (const StoreStatus relocated = store.relocateFolder(folder.id, folder.path, path); !relocated) {
+            log("Orvane: watched folder ", folder.path, " moved to ", path, " but the library could not follow: ",
+                relocated.sentence());
+            continue;
+        }
         moved = true;
         log("Orvane: watched folder ", folder.path, " moved to ", path);
         if (resolved->stale) {
-            if (auto fresh = Bookmark::make(path)) store.setFolderBookmark(folder.id, *fresh);
+            if (auto fresh = Bookmark::make(path)) store.setFolderBookmark(folder.id, *fresh).ignoreFailure();
         }
     }
     return moved;
@@ -94,7 +100,7 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
         if (passWasRunning) indexer.resume();
         return;
     }
-    store.setCairnLink(*top, folder.path, Bookmark::make(folder.path));
+    store.setCairnLink(*top, folder.path, Bookmark::make(folder.path)).ignoreFailure();
 
     std::map<std::string, std::int64_t> cairnOf = {{folder.path, *top}};
     std::function<std::int64_t(const std::string&)> cairnFor = [&](const std::string& directory) -> std::int64_t {
@@ -104,7 +110,7 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
         const auto parent = cairnFor(parentPath);
         auto id = store.createCairn(fs::path(directory).filename().string(), parent);
         if (id) {
-            store.setCairnLink(*id, directory, Bookmark::make(directory));
+            store.setCairnLink(*id, directory, Bookmark::make(directory)).ignoreFailure();
         } else {
             id = parent;
         }
@@ -119,13 +125,16 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
             log("Orvane: could not make ", path, " a loose file while converting the watched folder ", folder.path);
             continue;
         }
-        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(file.id, *bookmark);
-        store.addFiles({file.id}, cairnFor(fs::path(path).parent_path().string()));
+        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(file.id, *bookmark).ignoreFailure();
+        if (const StoreStatus filed = store.addFiles({file.id}, cairnFor(fs::path(path).parent_path().string()));
+            !filed) {
+            log("Orvane: ", path, " could not be put in its folder's Cairn: ", filed.sentence());
+        }
     }
     // Files still under the row would point at a folder that no longer exists
     // and vanish from every list: the row stays until all of them moved.
     if (failed == 0) {
-        store.hardDeleteFolder(folder.id);
+        store.hardDeleteFolder(folder.id).ignoreFailure();
     } else {
         log("Orvane: watched folder ", folder.path, " kept: ", failed, " of ", files.size(),
             " file(s) could not be moved; trying again at the next launch");
@@ -141,12 +150,12 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
 void WatchedFolders::backfillFolderBookmarks(IndexStore& store) {
     for (const auto& folder : store.folders()) {
         if (store.folderBookmark(folder.id)) continue;
-        if (auto bookmark = Bookmark::make(folder.path)) store.setFolderBookmark(folder.id, *bookmark);
+        if (auto bookmark = Bookmark::make(folder.path)) store.setFolderBookmark(folder.id, *bookmark).ignoreFailure();
     }
     for (const auto& [id, path] : store.looseFilesWithoutBookmark()) {
         std::error_code error;
         if (!fs::exists(path, error)) continue;
-        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(id, *bookmark);
+        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(id, *bookmark).ignoreFailure();
     }
 }
 

@@ -131,7 +131,7 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
             log("Orvane: could not make a Cairn for ", validUTF8(path));
             return std::nullopt;
         }
-        store_.setCairnSource(*cairn, canonical);
+        store_.setCairnSource(*cairn, canonical).ignoreFailure();
     }
     if (isRoot && progress) progress(*cairn, 0);
 
@@ -192,7 +192,10 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
     result.failedFiles += imported.failedCount;
     if (imported.failure && !result.diskFull) result.failure = imported.failure;
     result.diskFull = result.diskFull || imported.diskFull;
-    store_.addFiles(imported.ids, *cairn);
+    if (const StoreStatus filed = store_.addFiles(imported.ids, *cairn); filed.isFailure() && !result.failure) {
+        result.diskFull = filed.code() == StoreStatus::Code::diskFull;
+        result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
+    }
     if (!imported.ids.empty() && progress) progress(std::nullopt, result.importedFiles);
     return cairn;
 }

@@ -244,12 +244,12 @@ void Indexer::run() {
             // A pass that does not complete confirms nothing, not even the
             // files it confirmed as it wrote them.
             if (!pass.checkedByWrite.empty()) {
-                store_.markFilesChecked({pass.checkedByWrite.begin(), pass.checkedByWrite.end()}, 0);
+                store_.markFilesChecked({pass.checkedByWrite.begin(), pass.checkedByWrite.end()}, 0).ignoreFailure();
             }
         } else {
             std::erase_if(pass.seenIds, [&](std::int64_t id) { return pass.checkedByWrite.contains(id); });
-            if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start);
-            store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start));
+            if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start).ignoreFailure();
+            store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start)).ignoreFailure();
         }
         hold.lock();
         pendingRun = state_->pendingRun;
@@ -376,7 +376,7 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
     const bool changed = disk->mtime != file.mtime || disk->size != file.size;
     if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) return;
     if (isMedia(*current)) {
-        store_.setFileTranscriptionPending(file.id, true);
+        store_.setFileTranscriptionPending(file.id, true).ignoreFailure();
         return;
     }
     pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
@@ -435,7 +435,7 @@ std::optional<std::string> Indexer::lookFor(Pass& pass, const FileMeta& file, Bo
             store_.moveFile(file.id, 0, path, FileFacts::displayName(path));
             index_.updatePath(file.id, path);
             if (resolved->stale) {
-                if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh);
+                if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh).ignoreFailure();
             }
             found = path;
         }
@@ -475,7 +475,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         state_->passMutated = true;
         store_.moveFile(file.id, 0, candidate.path, FileFacts::displayName(candidate.path));
         index_.updatePath(file.id, candidate.path);
-        if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh);
+        if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh).ignoreFailure();
         return candidate.path;
     }
     return std::nullopt;
@@ -497,10 +497,10 @@ void Indexer::backfillFingerprints(Pass& pass) {
         if (!disk || !disk->regular) continue;
         const auto fingerprint = Fingerprint::compute(path);
         if (!fingerprint) continue;
-        store_.setFileFingerprint(id, *fingerprint);
+        store_.setFileFingerprint(id, *fingerprint).ignoreFailure();
         const auto volume = pass.volumes->volumeInfo(path);
         // Recorded only once this machine is registered; the store checks that.
-        store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
+        store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970()).ignoreFailure();
         ++recorded;
     }
     if (recorded > 0 && candidates.size() == static_cast<std::size_t>(kFingerprintsPerPass)) {
@@ -512,9 +512,9 @@ void Indexer::backfillFingerprints(Pass& pass) {
 void Indexer::recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path) {
     const auto fingerprint = Fingerprint::compute(path);
     if (!fingerprint) return;
-    store_.setFileFingerprint(fileId, *fingerprint);
+    store_.setFileFingerprint(fileId, *fingerprint).ignoreFailure();
     const auto volume = pass.volumes->volumeInfo(path);
-    store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970());
+    store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970()).ignoreFailure();
 }
 
 // ---- Reading files ----
@@ -801,7 +801,7 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
     state_->passMutated = true;
     if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
                                          "", {})) {
-        store_.setFileSkipReason(stored->fileId, "crashed");
+        store_.setFileSkipReason(stored->fileId, "crashed").ignoreFailure();
         pass.seenIds.push_back(stored->fileId);
         pass.checkedByWrite.erase(stored->fileId);
         index_.removeFile(stored->fileId);

@@ -43,10 +43,10 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
             const auto resolved = Bookmark::resolve(*bookmark);
             if (!resolved || FileFacts::canonicalOrPlain(resolved->path) != dir) continue;
             auto fresh = Bookmark::make(dir);
-            store_.setCairnLink(candidate.id, dir, fresh ? fresh : bookmark);
+            store_.setCairnLink(candidate.id, dir, fresh ? fresh : bookmark).ignoreFailure();
             if (candidate.name == FileFacts::displayName(*candidate.linkedPath)) {
                 state_->passMutated = true;
-                store_.renameCairn(candidate.id, FileFacts::displayName(dir));
+                store_.renameCairn(candidate.id, FileFacts::displayName(dir)).ignoreFailure();
             }
             scan.folderMap[dir] = candidate.id;
             return candidate.id;
@@ -57,7 +57,7 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
             scan.folderMap[dir] = parent;
             return parent;
         }
-        store_.setCairnLink(*created, dir, Bookmark::make(dir));
+        store_.setCairnLink(*created, dir, Bookmark::make(dir)).ignoreFailure();
         scan.folderMap[dir] = *created;
         return *created;
     }
@@ -89,7 +89,7 @@ void Indexer::scanLinkedFolders(Pass& pass) {
             if (!resolved || !FileFacts::exists(resolved->path)) continue;
             const std::string moved = FileFacts::canonicalOrPlain(resolved->path);
             auto fresh = Bookmark::make(moved);
-            store_.setCairnLink(root.id, moved, fresh ? fresh : bookmark);
+            store_.setCairnLink(root.id, moved, fresh ? fresh : bookmark).ignoreFailure();
             scan.folderMap[moved] = root.id;
             root.linkedPath = moved;
         }
@@ -148,14 +148,14 @@ void Indexer::addLinkedFile(Pass& pass, const Cairn& root, const std::string& pa
         return;
     }
     index_.removeFile(stored->fileId);
-    if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark);
+    if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark).ignoreFailure();
     const auto volume = pass.volumes->volumeInfo(path);
-    store_.setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable);
-    store_.addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root));
+    store_.setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable).ignoreFailure();
+    store_.addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root)).ignoreFailure();
     pass.seenIds.push_back(stored->fileId);
     pass.addedByScan.insert(stored->fileId);
     if (isMedia(path)) {
-        store_.setFileTranscriptionPending(stored->fileId, true);
+        store_.setFileTranscriptionPending(stored->fileId, true).ignoreFailure();
     } else {
         pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
     }

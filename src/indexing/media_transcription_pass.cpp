@@ -67,7 +67,7 @@ void Indexer::runMediaPass(Pass& pass) {
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name});
         try {
             if (!FileFacts::exists(path)) {
-                store_.setFileTranscriptionPending(id, false);
+                store_.setFileTranscriptionPending(id, false).ignoreFailure();
                 continue;
             }
             if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
@@ -209,7 +209,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
         recordFingerprint(pass, stored->fileId, path);
     }
     // On the listed id even when the row could not be written.
-    if (skipReason) store_.setFileSkipReason(fileId, skipReason);
+    if (skipReason) store_.setFileSkipReason(fileId, skipReason).ignoreFailure();
 }
 
 }  // namespace orvane

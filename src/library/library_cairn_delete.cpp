@@ -25,15 +25,19 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
         removeFiles = answer == 1;
     }
     std::vector<FileBackup> removed;
+    StoreStatus status;
     if (removeFiles) {
         for (std::int64_t id : files) {
             if (auto backup = store_.fileBackup(id)) removed.push_back(std::move(*backup));
-            if (const auto record = store_.record(id); record && !record->missing) store_.addIgnoredPath(record->path);
-            forgetFile(id);
+            if (const auto record = store_.record(id); record && !record->missing) {
+                status &= store_.addIgnoredPath(record->path);
+            }
+            status &= forgetFile(id);
         }
     }
     auto backup = store_.cairnBackup(cairn.id);
-    store_.deleteCairn(cairn.id);
+    status &= store_.deleteCairn(cairn.id);
+    if (status.isFailure()) reportUnsaved("Delete Cairn", status);
     if (selection_ == SidebarItem::cairn(cairn.id)) setSelection(SidebarItem::all());
     afterFilesChanged();
     registerCairnRestore(std::move(backup), std::move(removed));
@@ -52,8 +56,9 @@ void LibraryViewModel::registerCairnRestore(CairnBackup backup, std::vector<File
 void LibraryViewModel::restoreDeletedCairn(const CairnBackup& backup,
                                            const std::vector<FileBackup>& removedFiles) {
     // The Cairns first: a file's restore re-adds memberships only to Cairns that exist.
-    store_.restoreCairnBackup(backup);
-    for (const auto& file : removedFiles) store_.removeIgnoredPath(file.path);
+    StoreStatus status = store_.restoreCairnBackup(backup);
+    for (const auto& file : removedFiles) status &= store_.removeIgnoredPath(file.path);
+    if (status.isFailure()) reportUnsaved("Delete Cairn", status);
     restoreBackups(removedFiles);
     std::optional<std::int64_t> root;
     for (const auto& row : backup.rows) {
@@ -76,7 +81,7 @@ void LibraryViewModel::restoreDeletedCairn(const CairnBackup& backup,
 
 void LibraryViewModel::redoDeleteCairn(std::int64_t rootId) {
     auto backup = store_.cairnBackup(rootId);
-    store_.deleteCairn(rootId);
+    if (const StoreStatus deleted = store_.deleteCairn(rootId); deleted.isFailure()) reportUnsaved("Delete Cairn", deleted);
     if (selection_ == SidebarItem::cairn(rootId)) setSelection(SidebarItem::all());
     afterFilesChanged();
     // A redo never removes files again.
@@ -84,7 +89,12 @@ void LibraryViewModel::redoDeleteCairn(std::int64_t rootId) {
 }
 
 void LibraryViewModel::filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> into) {
-    if (into) store_.addFiles(fileIds, *into);
+    if (into) {
+        if (const StoreStatus filed = store_.addFiles(fileIds, *into); filed.isFailure()) {
+            reportUnsaved(fileIds.size() < 2 ? "Import File" : "Import " + std::to_string(fileIds.size()) + " Files",
+                          filed);
+        }
+    }
     refreshSidebar();
     refreshRecords();
     if (fileIds.empty()) return;
@@ -120,9 +130,10 @@ void LibraryViewModel::addFilesToNewCairn(const std::vector<std::int64_t>& fileI
     if (name.empty()) name = "New Cairn";
     std::optional<std::int64_t> created;
     undoable("New Cairn", [&] {
-        created = store_.createCairn(name, std::nullopt);
-        if (created) store_.addFiles(files, *created);
-        return true;
+        auto made = store_.createCairn(name, std::nullopt);
+        created = made;
+        if (!made) return made.status();
+        return store_.addFiles(files, *made);
     });
     if (created) setSelection(SidebarItem::cairn(*created));
 }

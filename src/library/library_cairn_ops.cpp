@@ -46,8 +46,9 @@ void LibraryViewModel::createCairnInline(std::optional<std::int64_t> parentId) {
     const std::string name = parentId ? "New Nested Cairn" : "New Cairn";
     std::optional<std::int64_t> created;
     undoable(name, [&] {
-        created = store_.createCairn(name, parentId);
-        return true;
+        auto made = store_.createCairn(name, parentId);
+        created = made;
+        return made.status();
     });
     if (!created) return;
     sidebar_.reloadCairns();
@@ -74,22 +75,20 @@ void LibraryViewModel::commitCairnName(const Cairn& cairn, const std::optional<s
     const std::string trimmed = trimmedName(*name);
     if (trimmed.empty() || trimmed == cairn.name) return;
     undoable("Rename Cairn", [&] {
-        store_.renameCairn(cairn.id, trimmed);
-        return true;
+        return store_.renameCairn(cairn.id, trimmed);
     });
 }
 
 void LibraryViewModel::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
     undoable("Change Cairn Color", [&] {
-        store_.setCairnColor(id, color);
-        return true;
+        return store_.setCairnColor(id, color);
     });
 }
 
 void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnId) {
     // In order on the records lane, as a file's note (setNote).
     runInBackground(static_cast<int>(LibraryJobs::Lane::records),
-                    [&store = store_, cairnId, note] { store.setCairnNote(cairnId, note); });
+                    [&store = store_, cairnId, note] { store.setCairnNote(cairnId, note).ignoreFailure(); });
     if (Cairn* shown = SidebarTrees::findCairn(sidebar_.cairns_, cairnId)) shown->notes = note;
     announce(Property::cairns);
     for (auto& row : records_) {
@@ -106,8 +105,7 @@ bool LibraryViewModel::nestCairn(std::int64_t id, std::int64_t under) {
     const auto parent = parentOf(sidebar_.cairns(), id);
     if (parent && *parent == under) return false;
     undoable("Nest Cairn", [&] {
-        store_.setCairnParent(id, under);
-        return true;
+        return store_.setCairnParent(id, under);
     });
     return true;
 }
@@ -119,9 +117,9 @@ void LibraryViewModel::insertCairn(std::int64_t id, std::optional<std::int64_t> 
     const auto index = static_cast<std::size_t>(std::clamp(at, 0, static_cast<int>(order.size())));
     order.insert(order.begin() + static_cast<long>(index), id);
     undoable("Move Cairn", [&] {
-        store_.setCairnParent(id, into);
-        store_.reorderCairns(order);
-        return true;
+        StoreStatus status = store_.setCairnParent(id, into);
+        if (status.isFailure()) return status;
+        return store_.reorderCairns(order);
     });
 }
 
@@ -144,15 +142,13 @@ void LibraryViewModel::moveCairns(std::optional<std::int64_t> parentId, const st
         if (!moving.count(i)) order.push_back(siblings[static_cast<std::size_t>(i)]);
     }
     undoable("Reorder Cairns", [&] {
-        store_.reorderCairns(order);
-        return true;
+        return store_.reorderCairns(order);
     });
 }
 
 void LibraryViewModel::disconnectCairn(const Cairn& cairn) {
     undoable("Disconnect Cairn", [&] {
-        store_.clearCairnLink(cairn.id);
-        return true;
+        return store_.clearCairnLink(cairn.id);
     });
     if (connections_.requestIndexingPass) connections_.requestIndexingPass();
 }
@@ -162,8 +158,7 @@ void LibraryViewModel::addFiles(const std::vector<std::int64_t>& fileIds, std::i
     std::copy_if(fileIds.begin(), fileIds.end(), std::back_inserter(files), [](std::int64_t id) { return id > 0; });
     if (files.empty()) return;
     undoable("Add to Cairn", [&] {
-        store_.addFiles(files, toCairn);
-        return true;
+        return store_.addFiles(files, toCairn);
     });
 }
 
@@ -176,8 +171,7 @@ void LibraryViewModel::removeFilesFromCurrentCairn(const std::vector<std::int64_
     if (files.empty()) return;
     const std::int64_t cairnId = current->id;
     undoable("Remove from Cairn", [&] {
-        store_.removeFiles(files, cairnId);
-        return true;
+        return store_.removeFiles(files, cairnId);
     });
 }
 

@@ -123,12 +123,7 @@ void LibraryViewModel::renameFile(const RecordItem& record, const std::string& n
     if (trimmed.empty() || trimmed == record.name) return;
     const std::optional<std::string> shown =
         trimmed == record.effectiveDiskName() ? std::nullopt : std::optional<std::string>(trimmed);
-    bool written = true;
-    store_.runExclusively([&] {
-        const auto failuresBefore = IndexStore::failedStatements();
-        store_.setDisplayName(record.id, shown);
-        written = IndexStore::failedStatements() == failuresBefore;
-    });
+    const StoreStatus written = store_.setDisplayName(record.id, shown);
     refreshRecords();
     // A favourite shows the file's name too.
     const FavoriteRef favourite = FavoriteRef::file(record.id);
@@ -139,7 +134,7 @@ void LibraryViewModel::renameFile(const RecordItem& record, const std::string& n
         LibraryAlert alert;
         alert.style = LibraryAlert::Style::warning;
         alert.message = "“" + record.name + "” couldn't be renamed.";
-        alert.informative = "The library could not be written. The file keeps its name.";
+        alert.informative = written.sentence() + " The file keeps its name.";
         presentAlert(alert);
         return;
     }
@@ -165,7 +160,7 @@ void LibraryViewModel::setNote(const std::string& note, const RecordItem& record
         // lane (in order, so the last text typed is the one kept) instead of
         // holding up typing behind a long store transaction.
         runInBackground(static_cast<int>(LibraryJobs::Lane::records),
-                        [&store = store_, id = record.id, note] { store.setFileNote(id, note); });
+                        [&store = store_, id = record.id, note] { store.setFileNote(id, note).ignoreFailure(); });
     }
     for (auto& row : records_) {
         if (row.id == record.id) {

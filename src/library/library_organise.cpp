@@ -118,31 +118,34 @@ void LibraryViewModel::reportReleased(const OrgStep& step) {
     presentAlert(alert);
 }
 
+void LibraryViewModel::reportUnsaved(const std::string& name, StoreStatus status) {
+    log("Orvane undo: \"", name, "\" failed in the store (", status.sentence(), ")");
+    LibraryAlert alert;
+    alert.style = LibraryAlert::Style::warning;
+    alert.message = "“" + name + "” could not be saved.";
+    alert.informative = status.sentence() + " Nothing was changed that can be undone.";
+    presentAlert(alert);
+}
+
 LibraryAlertAnswer LibraryViewModel::presentAlert(const LibraryAlert& alert) {
     if (connections_.presentAlert) return connections_.presentAlert(alert);
     log("Orvane alert: ", alert.message, " ", alert.informative);
     return {alert.buttons.empty() ? 0 : alert.buttons.size() - 1, alert.textField.value_or("")};
 }
 
-bool LibraryViewModel::undoable(const std::string& name, const std::function<bool()>& change) {
+bool LibraryViewModel::undoable(const std::string& name, const std::function<StoreStatus()>& change) {
     IndexStore::OrgSnapshot before, after;
-    bool ok = true;
+    StoreStatus status;
     // One body: no indexing or sync write can fall between the snapshots.
     store_.runExclusively([&] {
         before = store_.snapshotOrg();
-        const auto failuresBefore = IndexStore::failedStatements();
-        ok = change() && IndexStore::failedStatements() == failuresBefore;
+        status = change();
         after = store_.snapshotOrg();
     });
     refreshSidebar();
     refreshRecords();
-    if (!ok) {
-        log("Orvane undo: \"", name, "\" failed in the store (", IndexStore::lastFailure(), ")");
-        LibraryAlert alert;
-        alert.style = LibraryAlert::Style::warning;
-        alert.message = "“" + name + "” could not be saved.";
-        alert.informative = "The library could not be written. Nothing was changed that can be undone.";
-        presentAlert(alert);
+    if (status.isFailure()) {
+        reportUnsaved(name, status);
         return false;
     }
     if (before.signature() == after.signature()) return true;
@@ -194,8 +197,8 @@ void LibraryViewModel::applyOrgStep(const std::shared_ptr<OrgStep>& step, bool t
         return;
     }
     // Only the rows the step changed: whatever changed since stays as it is.
-    const bool applied = toBefore ? store_.applyOrgChange(step->after, step->before)
-                                  : store_.applyOrgChange(step->before, step->after);
+    const StoreStatus applied = toBefore ? store_.applyOrgChange(step->after, step->before)
+                                         : store_.applyOrgChange(step->before, step->after);
     refreshSidebar();
     refreshRecords();
     if (!applied) {

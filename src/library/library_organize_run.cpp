@@ -159,8 +159,9 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
         }
         if (assignments > 0) {
             undoable(assignments == 1 ? "Suggested Tag" : "Suggested Tags", [&] {
-                for (const auto& tag : order) store_.addTag(tag, byTag[tag]);
-                return true;
+                StoreStatus status;
+                for (const auto& tag : order) status &= store_.addTag(tag, byTag[tag]);
+                return status;
             });
         }
         setOrganizeSession(std::nullopt);
@@ -179,6 +180,7 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
     }
     std::optional<std::int64_t> firstUsed;
     undoable(kept.size() == 1 ? "Suggested Cairn" : "Suggested Cairns", [&] {
+        StoreStatus status;
         std::map<std::string, std::int64_t> byName;
         for (const auto& c : store_.cairns()) {
             if (c.parentId == session.sourceCairnId) byName.emplace(lowercased(c.name), c.id);
@@ -189,15 +191,18 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
                 target = found->second;
             } else {
                 const auto created = store_.createCairn(name, session.sourceCairnId);
-                if (!created) continue;
+                if (!created) {
+                    status &= created.status();
+                    continue;
+                }
                 target = *created;
                 byName[lowercased(name)] = target;
             }
-            store_.addFiles(files, target);
-            if (session.sourceCairnId) store_.removeFiles(files, *session.sourceCairnId);
+            status &= store_.addFiles(files, target);
+            if (session.sourceCairnId) status &= store_.removeFiles(files, *session.sourceCairnId);
             if (!firstUsed) firstUsed = target;
         }
-        return true;
+        return status;
     });
     if (!session.sourceCairnId && firstUsed) setSelection(SidebarItem::cairn(*firstUsed));
     setOrganizeSession(std::nullopt);

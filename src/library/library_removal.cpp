@@ -44,10 +44,13 @@ std::optional<std::int64_t> LibraryViewModel::successorAfterRemoving(const std::
     return remaining[index];
 }
 
-void LibraryViewModel::forgetFile(std::int64_t id) {
-    store_.deleteFile(id);
+StoreStatus LibraryViewModel::forgetFile(std::int64_t id) {
+    const StoreStatus deleted = store_.deleteFile(id);
+    // A row that stays keeps its vectors, so that it is still found.
+    if (!deleted) return deleted;
     if (connections_.vectorIndex) connections_.vectorIndex->removeFile(id);
     if (connections_.visualIndex) connections_.visualIndex->removeFile(id);
+    return deleted;
 }
 
 void LibraryViewModel::afterFilesChanged() {
@@ -61,10 +64,11 @@ void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records)
     if (files.empty()) return;
     const auto successor = successorAfterRemoving(files);
     auto step = std::make_shared<OrgStep>();
+    StoreStatus status;
     for (const auto& file : files) {
         if (auto backup = store_.fileBackup(file.id)) step->backups.push_back(std::move(*backup));
-        if (!file.missing) store_.addIgnoredPath(file.path);
-        forgetFile(file.id);
+        if (!file.missing) status &= store_.addIgnoredPath(file.path);
+        status &= forgetFile(file.id);
     }
     if (successor) {
         setSelectedRecordIDs({*successor});
@@ -74,6 +78,7 @@ void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records)
         setSelectedRecordIDs(std::move(ids));
     }
     afterFilesChanged();
+    if (status.isFailure()) reportUnsaved(removalName(files.size()), status);
     if (step->backups.empty()) return;
     step->name = removalName(step->backups.size());
     registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) { self.restoreRemovedFiles(s.backups); });
@@ -98,7 +103,9 @@ std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<FileB
 }
 
 void LibraryViewModel::restoreRemovedFiles(const std::vector<FileBackup>& backups) {
-    for (const auto& backup : backups) store_.removeIgnoredPath(backup.path);
+    StoreStatus status;
+    for (const auto& backup : backups) status &= store_.removeIgnoredPath(backup.path);
+    if (status.isFailure()) reportUnsaved(removalName(backups.size()), status);
     finishRestore(restoreBackups(backups), false);
 }
 
@@ -141,6 +148,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
     auto step = std::make_shared<OrgStep>();
     std::vector<std::pair<RecordItem, std::string>> failed;
     std::set<std::int64_t> gone;
+    StoreStatus status;
     for (const auto& file : local) {
         auto backup = store_.fileBackup(file.id);
         if (!backup) continue;
@@ -157,7 +165,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
             trashed.trashInfoPath = outcome.trashed->info.string();
         }
         step->trashed.push_back(std::move(trashed));
-        forgetFile(file.id);
+        status &= forgetFile(file.id);
         gone.insert(file.id);
     }
     if (failed.empty() && successor) {
@@ -178,6 +186,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
                             failed.front().second + ".";
         presentAlert(alert);
     }
+    if (status.isFailure()) reportUnsaved(trashName(step->trashed.size()), status);
     if (step->trashed.empty()) return;
     step->name = trashName(step->trashed.size());
     registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) { self.restoreFromTrash(s.trashed); });

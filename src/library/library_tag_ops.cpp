@@ -19,9 +19,9 @@ bool selects(const std::optional<SidebarItem>& selection, const SidebarItem& ite
 void LibraryViewModel::createTagInline(const std::vector<std::int64_t>& applyTo) {
     const std::string name = freeTagName(sidebar_.tags());
     undoable("New Tag", [&] {
-        store_.createTag(name);
-        if (!applyTo.empty()) store_.addTag(name, applyTo);
-        return true;
+        StoreStatus status = store_.createTag(name);
+        if (status && !applyTo.empty()) status = store_.addTag(name, applyTo);
+        return status;
     });
     setSelection(SidebarItem::tag(name));
     setEditingTagName(name);
@@ -40,8 +40,7 @@ void LibraryViewModel::commitTagName(const std::string& current, const std::opti
 
 void LibraryViewModel::renameTag(const std::string& from, const std::string& to) {
     if (!undoable("Rename Tag", [&] {
-            store_.renameTag(from, to);
-            return true;
+            return store_.renameTag(from, to);
         })) {
         return;
     }
@@ -50,8 +49,7 @@ void LibraryViewModel::renameTag(const std::string& from, const std::string& to)
 
 void LibraryViewModel::setTagColor(const std::string& name, const std::optional<std::string>& color) {
     undoable("Change Tag Color", [&] {
-        store_.setTagColor(name, color);
-        return true;
+        return store_.setTagColor(name, color);
     });
 }
 
@@ -59,33 +57,31 @@ void LibraryViewModel::convertTagToCairn(const std::string& name) {
     const auto files = store_.fileIdsTaggedWith(name);
     std::optional<std::int64_t> created;
     undoable("Convert Tag to Cairn", [&] {
-        created = store_.createCairn(name, std::nullopt);
-        if (!created) return true;  // the tag stays; nothing changed
-        store_.addFiles(files, *created);
-        store_.deleteTag(name);
-        return true;
+        auto made = store_.createCairn(name, std::nullopt);
+        created = made;
+        if (!made) return made.status();  // the tag stays; nothing changed
+        StoreStatus status = store_.addFiles(files, *made);
+        if (status) status = store_.deleteTag(name);
+        return status;
     });
     if (created && selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::cairn(*created));
 }
 
 void LibraryViewModel::addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds) {
     undoable("Add Tag", [&] {
-        store_.addTag(name, toFileIds);
-        return true;
+        return store_.addTag(name, toFileIds);
     });
 }
 
 void LibraryViewModel::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds) {
     undoable("Remove Tag", [&] {
-        store_.removeTag(name, fromFileIds);
-        return true;
+        return store_.removeTag(name, fromFileIds);
     });
 }
 
 void LibraryViewModel::deleteTag(const std::string& name) {
     undoable("Delete Tag", [&] {
-        store_.deleteTag(name);
-        return true;
+        return store_.deleteTag(name);
     });
     if (selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::all());
 }
@@ -93,8 +89,7 @@ void LibraryViewModel::deleteTag(const std::string& name) {
 void LibraryViewModel::setTags(const std::vector<std::string>& tags, const RecordItem& record) {
     if (record.id < 0) return;
     undoable("Edit Tags", [&] {
-        if (store_.record(record.id)) store_.setTags(record.id, tags);
-        return true;
+        return store_.record(record.id) ? store_.setTags(record.id, tags) : StoreStatus::ok();
     });
     // The row shows the stored tags at once, before the reload lands.
     const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == record.id; });
@@ -112,12 +107,7 @@ void LibraryViewModel::setTags(const std::vector<std::string>& tags, const Recor
 void LibraryViewModel::toggleFavorite(const FavoriteRef& ref) {
     const bool was = isFavorite(ref);
     if (!undoable(was ? "Remove Favorite" : "Add Favorite", [&] {
-            if (was) {
-                store_.removeFavorite(ref);
-            } else {
-                store_.addFavorite(ref);
-            }
-            return true;
+            return was ? store_.removeFavorite(ref) : store_.addFavorite(ref);
         })) {
         return;
     }
@@ -142,9 +132,10 @@ void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
     const bool isNew = folder.id == -1;
     std::optional<std::int64_t> saved;
     undoable(isNew ? "New Smart Folder" : "Edit Smart Folder", [&] {
-        saved = store_.saveSmartFolder(isNew ? std::nullopt : std::optional<std::int64_t>(folder.id), folder.name,
-                                       folder.criteria);
-        return true;
+        auto written = store_.saveSmartFolder(isNew ? std::nullopt : std::optional<std::int64_t>(folder.id),
+                                              folder.name, folder.criteria);
+        saved = written;
+        return written.status();
     });
     showingSmartFolderEditor_ = false;
     announce(Property::showingSmartFolderEditor);
@@ -162,8 +153,7 @@ void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
 
 void LibraryViewModel::deleteSmartFolder(const SmartFolder& folder) {
     undoable("Delete Smart Folder", [&] {
-        store_.deleteSmartFolder(folder.id);
-        return true;
+        return store_.deleteSmartFolder(folder.id);
     });
     if (selects(selection_, SidebarItem::smart(folder.id))) setSelection(SidebarItem::all());
 }

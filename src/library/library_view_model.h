@@ -272,9 +272,10 @@ public:
     // Runs `change` (store calls only: it runs on the store's queue) between a
     // before- and an after-snapshot in one body of the store's queue, refreshes,
     // and registers a step named `name` when the organisation changed. A change
-    // that returns false, or whose store statements failed, registers nothing
-    // and is reported; the result is false then.
-    bool undoable(const std::string& name, const std::function<bool()>& change);
+    // returns the status of its store writes (the first failure of them); one
+    // that failed registers nothing and is reported with the status's sentence;
+    // the result is false then. A refused change wrote nothing and is no failure.
+    bool undoable(const std::string& name, const std::function<StoreStatus()>& change);
     std::size_t undoMemoryInUse() const { return undoBytes_; }
 
     std::optional<std::int64_t> editingCairnID() const { return editingCairnID_; }
@@ -438,13 +439,16 @@ private:
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
     std::vector<RecordItem> restoreBackups(const std::vector<FileBackup>& backups);
-    // Deletes the file from the index and its rows from both in-memory indexes.
-    void forgetFile(std::int64_t id);
+    // Deletes the file from the index and, once that is written, its rows from
+    // both in-memory indexes.
+    StoreStatus forgetFile(std::int64_t id);
     void afterFilesChanged();
     // Refreshes, selects the restored files and registers the step that takes them out again.
     void finishRestore(std::vector<RecordItem> restored, bool fromTrash);
     static std::size_t stepBytes(const OrgStep& step);
     void reportReleased(const OrgStep& step);
+    // Tells the user that the step named `name` was not saved, and why.
+    void reportUnsaved(const std::string& name, StoreStatus status);
     void registerOrgStep(std::shared_ptr<OrgStep> step, bool toBefore);
     void applyOrgStep(const std::shared_ptr<OrgStep>& step, bool toBefore);
     void rememberUndoBytes(const std::shared_ptr<OrgStep>& step);

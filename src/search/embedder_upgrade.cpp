@@ -126,7 +126,7 @@ bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
         index_.replaceAll(rows);
         active_.replace(embedder);
         // Summaries were embedded in the old space; the summariser embeds them again.
-        store_.clearSummaryVectors();
+        if (!store_.clearSummaryVectors()) log("Orvane: summary vectors of the old embedder could not be cleared");
         log("Orvane: embedder upgraded to ", embedder->id(), " — re-embedded ", updates.size(), " chunks");
         committed = true;
     } else {
@@ -164,7 +164,8 @@ int EmbedderUpgrade::refreshBuiltInVectors(const std::shared_ptr<NLEmbedder>& em
         const IndexerHold hold(indexer_);
         if (!reembedAll(embedder)) return 0;
     }
-    store_.setMetaValue(kFeatureVersionKey, NLEmbedder::kFeatureVersion);
+    // Unwritten, the vectors are made again at the next launch: wasted work, nothing wrong.
+    store_.setMetaValue(kFeatureVersionKey, NLEmbedder::kFeatureVersion).ignoreFailure();
     return static_cast<int>(chunks);
 }
 
@@ -189,7 +190,7 @@ int EmbedderUpgrade::repairMismatchedVectors(Embedder& embedder) {
             if (vectors[i] && vectors[i]->size() == dimension) kept.push_back({batch[i].id, std::move(*vectors[i])});
         }
         if (kept.empty()) break;
-        const bool written = store_.updateChunkVectors(kept);
+        const bool written = store_.updateChunkVectors(kept).isOk();
         rewritten += static_cast<int>(kept.size());
         // A row that cannot be written comes back in the next fetch: going on
         // would embed it again and again without end.

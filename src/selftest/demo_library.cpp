@@ -152,7 +152,7 @@ void DemoLibrary::stage(const std::string& corpus) {
     for (const auto& folder : folders) state_.watchedFolders().addFolder(folder);
     IndexStore& store = state_.store();
     for (const auto& cairn : store.cairns()) {
-        if (cairn.name == IndexStore::kFirstCairnName) store.deleteCairn(cairn.id);
+        if (cairn.name == IndexStore::kFirstCairnName) store.deleteCairn(cairn.id).ignoreFailure();
     }
     log("Orvane demo: importing, then waiting for the text to be read…");
     waitForText([self = shared_from_this()](int lastCount) {
@@ -207,7 +207,7 @@ void DemoLibrary::applyOrganising(IndexStore& store) {
         const auto found = std::ranges::find(files, name, &RecordItem::name);
         return found == files.end() ? nullptr : &*found;
     };
-    for (const auto& rule : tagRules()) store.createTag(rule.tag);
+    for (const auto& rule : tagRules()) store.createTag(rule.tag).ignoreFailure();
     for (const auto& rule : tagRules()) {
         std::vector<std::int64_t> ids;
         if (*rule.pathPart) {
@@ -216,27 +216,31 @@ void DemoLibrary::applyOrganising(IndexStore& store) {
             }
         }
         std::ranges::copy(named(rule.named), std::back_inserter(ids));
-        store.addTag(rule.tag, ids);
+        store.addTag(rule.tag, ids).ignoreFailure();
     }
     for (const auto& [name, note] : kNotes) {
-        if (const RecordItem* file = first(name)) store.setFileNote(file->id, note);
+        if (const RecordItem* file = first(name)) store.setFileNote(file->id, note).ignoreFailure();
     }
     if (!files.empty()) {
         for (const auto& [name, shown] : kDisplayNames) {
-            if (const RecordItem* file = first(name)) store.setDisplayName(file->id, std::string(shown));
+            if (const RecordItem* file = first(name)) store.setDisplayName(file->id, std::string(shown)).ignoreFailure();
         }
     }
     using Field = SmartRule::Field;
     using Op = SmartRule::Op;
-    store.saveSmartFolder(std::nullopt, "Invoices", SmartCriteria{true, {rule(Field::title, Op::contains, "Invoice")}});
+    store.saveSmartFolder(std::nullopt, "Invoices", SmartCriteria{true, {rule(Field::title, Op::contains, "Invoice")}})
+        .status()
+        .ignoreFailure();
     store.saveSmartFolder(std::nullopt, "Recent Paperwork",
                           SmartCriteria{true,
                                         {rule(Field::fileExtension, Op::equals, "pdf"),
-                                         rule(Field::dateAdded, Op::inLast, "90")}});
+                                         rule(Field::dateAdded, Op::inLast, "90")}})
+        .status()
+        .ignoreFailure();
     for (const auto& cairn : store.cairns()) {
-        if (cairn.name == kHomeCairn || cairn.name == kWorkCairn) store.addFavorite(FavoriteRef::cairn(cairn.id));
+        if (cairn.name == kHomeCairn || cairn.name == kWorkCairn) store.addFavorite(FavoriteRef::cairn(cairn.id)).ignoreFailure();
     }
-    store.addFavorite(FavoriteRef::tag("Contracts"));
+    store.addFavorite(FavoriteRef::tag("Contracts")).ignoreFailure();
 }
 
 void DemoLibrary::select(const std::string& name) {

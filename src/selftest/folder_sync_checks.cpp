@@ -79,8 +79,8 @@ std::string verifyFolderSyncUnion() {
     if (!temporary.store) return "FAIL: could not open temp store";
     IndexStore& store = *temporary.store;
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-A", "fp-B"});
-    store.importPortableOrg(merged);
-    store.ensureGuids();
+    store.importPortableOrg(merged).ignoreFailure();
+    store.ensureGuids().ignoreFailure();
     PortableOrg back = store.exportPortableOrg();
     for (auto& m : back.memberships) m.fileName.reset();
     for (auto& t : back.fileTags) t.fileName.reset();
@@ -167,7 +167,7 @@ std::string verifyFolderSyncUnionLibrary() {
     TemporaryStore temporary("orvane-union-lib-");
     if (!temporary.store) return "FAIL: temp store";
     IndexStore& store = *temporary.store;
-    store.rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}});
+    store.rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}}).ignoreFailure();
     const auto records = store.records(LibraryScope::all(), std::nullopt, false);
     const RecordItem* ghost = nullptr;
     for (const auto& r : records) {
@@ -182,7 +182,7 @@ std::string verifyFolderSyncUnionLibrary() {
                ghost->remoteIcon.value_or("nil");
     }
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-local"});
-    store.rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}});
+    store.rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}}).ignoreFailure();
     for (const auto& r : store.records(LibraryScope::all(), std::nullopt, false)) {
         if (r.remoteDevice && !r.remoteDevice->empty()) return "FAIL: a locally-present file was wrongly ghosted";
     }

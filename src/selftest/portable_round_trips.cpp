@@ -60,8 +60,8 @@ std::string verifyPortableRoundTrip() {
     ScratchStore scratch("orvane-roundtrip-");
     if (!scratch.open()) return "FAIL: could not open temp store";
     IndexStoreTestSupport::seedFilesWithFingerprints(*scratch.store, {"fp-A", "fp-B"});
-    scratch.store->importPortableOrg(*decoded);
-    scratch.store->ensureGuids();
+    if (!scratch.store->importPortableOrg(*decoded)) return "FAIL: the import was not written";
+    if (!scratch.store->ensureGuids()) return "FAIL: the guids were not written";
     PortableOrg rebuilt = scratch.store->exportPortableOrg();
     rebuilt.normalize();
     for (auto& m : rebuilt.memberships) m.fileName.reset();
@@ -91,7 +91,7 @@ std::string verifyPortableIndexRoundTrip() {
     ScratchStore scratch("orvane-idx-roundtrip-");
     if (!scratch.open()) return "FAIL: could not open temp store";
     IndexStoreTestSupport::seedFilesWithFingerprints(*scratch.store, {"fp-A", "fp-B"});
-    scratch.store->importPortableIndex(*decoded);
+    if (!scratch.store->importPortableIndex(*decoded)) return "FAIL: the index import was not written";
     PortableIndex rebuilt = scratch.store->exportPortableIndex();
     rebuilt.normalize();
     if (rebuilt.version == 1 && rebuilt.files == sample.files) {

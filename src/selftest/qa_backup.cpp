@@ -101,23 +101,23 @@ void QABackup::organise() {
         if (!cairn) continue;
         std::vector<std::int64_t> members;
         for (std::size_t at = k; at < files.size(); at += 4) members.push_back(files[at]);
-        store_.addFiles(members, *cairn);
-        store_.setCairnNote(*cairn, "note on cairn " + std::to_string(k));
+        store_.addFiles(members, *cairn).ignoreFailure();
+        store_.setCairnNote(*cairn, "note on cairn " + std::to_string(k)).ignoreFailure();
     }
     for (std::size_t at = 0; at < files.size(); ++at) {
         if (at % 3 == 0) {
             const std::string tag = "backup-tag-" + std::to_string(at % 5);
-            store_.createTag(tag);
-            store_.addTag(tag, {files[at]});
+            store_.createTag(tag).ignoreFailure();
+            store_.addTag(tag, {files[at]}).ignoreFailure();
         }
-        if (at % 5 == 0) store_.setFileNote(files[at], "note on file " + std::to_string(at));
+        if (at % 5 == 0) store_.setFileNote(files[at], "note on file " + std::to_string(at)).ignoreFailure();
     }
 }
 
 void QABackup::wipeOrganising() {
-    for (const auto& cairn : store_.cairns()) store_.deleteCairn(cairn.id);
-    for (const auto& tag : store_.allTags()) store_.deleteTag(tag.name);
-    for (const auto id : liveFiles()) store_.setFileNote(id, "");
+    for (const auto& cairn : store_.cairns()) store_.deleteCairn(cairn.id).ignoreFailure();
+    for (const auto& tag : store_.allTags()) store_.deleteTag(tag.name).ignoreFailure();
+    for (const auto id : liveFiles()) store_.setFileNote(id, "").ignoreFailure();
 }
 
 void QABackup::check(const std::string& label, const Census& found) {
@@ -197,9 +197,9 @@ void QABackup::caseRestoreIsFaithfulReplace() {
     if (!cairn) return report();
     auto files = liveFiles();
     files.resize(std::min<std::size_t>(files.size(), 5));
-    store_.addFiles(files, *cairn);
-    store_.createTag(kTagAfterBackup);
-    store_.addTag(kTagAfterBackup, files);
+    store_.addFiles(files, *cairn).ignoreFailure();
+    store_.createTag(kTagAfterBackup).ignoreFailure();
+    store_.addTag(kTagAfterBackup, files).ignoreFailure();
     restore(
         "restore over later work failed",
         [self] {

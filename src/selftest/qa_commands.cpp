@@ -237,7 +237,7 @@ void QACommands::checkAdversarialArguments(std::function<void()> then) {
                            std::to_string(window->selectedRecordIDs().size()) + " phantom id(s) remain selected");
         }
         if (suite->store_.record(kPhantomId)) suite->finding("acting on a non-existent file created a row for it");
-        if (testCairn) suite->store_.deleteCairn(*testCairn);
+        if (testCairn) suite->store_.deleteCairn(*testCairn).ignoreFailure();
         then();
     });
 }
@@ -254,7 +254,7 @@ void QACommands::checkDisplayNames() {
         const auto stored = store_.record(id);
         for (auto& found : storedNameFindings(label, stored ? stored->name : "")) finding(std::move(found));
     }
-    store_.setDisplayName(id, std::nullopt);
+    store_.setDisplayName(id, std::nullopt).ignoreFailure();
     window->refreshRecords();
 }
 

@@ -144,20 +144,20 @@ void QAConcurrency::start(Clock::time_point deadline) {
     spawn("write-cairns", [&store, &ids] {
         const auto id = store.createCairn("soak-" + std::to_string(randomIn(0, 999'999)), std::nullopt);
         if (!id) return;
-        store.addFiles(shuffledHead(ids, kCairnFiles), *id);
-        store.renameCairn(*id, "soak-renamed");
-        store.deleteCairn(*id);
+        store.addFiles(shuffledHead(ids, kCairnFiles), *id).ignoreFailure();
+        store.renameCairn(*id, "soak-renamed").ignoreFailure();
+        store.deleteCairn(*id).ignoreFailure();
     }, deadline);
     spawn("write-tags", [&store, &ids] {
         const std::string tag = "soak-tag-" + std::to_string(randomIn(0, 19));
-        store.createTag(tag);
-        store.addTag(tag, shuffledHead(ids, kTaggedFiles));
-        store.removeTag(tag, shuffledHead(ids, kUntaggedFiles));
+        store.createTag(tag).ignoreFailure();
+        store.addTag(tag, shuffledHead(ids, kTaggedFiles)).ignoreFailure();
+        store.removeTag(tag, shuffledHead(ids, kUntaggedFiles)).ignoreFailure();
     }, deadline);
     spawn("write-notes", [&store, &ids] {
         if (ids.empty()) return;
         const auto id = ids[static_cast<std::size_t>(randomIn(0, static_cast<std::int64_t>(ids.size()) - 1))];
-        store.setFileNote(id, "soak note " + std::to_string(randomIn(0, 999)));
+        store.setFileNote(id, "soak note " + std::to_string(randomIn(0, 999))).ignoreFailure();
     }, deadline);
     spawn("snapshot", [&store] { store.snapshotOrg(); }, deadline);
     spawn("filesystem", [root] {

@@ -110,7 +110,7 @@ void QADrops::checkReordering(std::function<void()> then) {
     step("reorder inside a Cairn that was just deleted");
     if (!cairnIds_.empty()) {
         const auto deleted = cairnIds_.back();
-        store_.deleteCairn(deleted);
+        store_.deleteCairn(deleted).ignoreFailure();
         window->refreshSidebar();
         window->moveCairns(deleted, {0}, 1);
         cairnIds_.pop_back();
@@ -154,7 +154,7 @@ void QADrops::checkDropTargets() {
 
     step("drop files onto a deleted Cairn");
     if (const auto gone = store_.createCairn("about-to-go", std::nullopt)) {
-        store_.deleteCairn(*gone);
+        store_.deleteCairn(*gone).ignoreFailure();
         window->addFiles(fileIds, *gone);
         if (memberCount(*gone) != 0) finding("files dropped onto a Cairn that had just been deleted were filed into it");
     }
@@ -167,7 +167,7 @@ void QADrops::checkDropTargets() {
         const auto once = memberCount(target);
         window->addFiles(fileIds, target);
         const auto twice = memberCount(target);
-        store_.removeFiles(fileIds, target);
+        store_.removeFiles(fileIds, target).ignoreFailure();
         if (once != twice) {
             finding("dropping the same files onto a Cairn twice filed them " +
                     std::to_string(static_cast<std::int64_t>(twice) - static_cast<std::int64_t>(once)) + " extra time(s)");
@@ -189,11 +189,11 @@ void QADrops::checkDropTargets() {
         if (walkUpLoops(store_.cairns(), a)) {
             finding("two Cairns were dropped into each other and formed a loop — walking up from one never reaches the root");
         }
-        store_.setCairnParent(b, std::nullopt);
+        store_.setCairnParent(b, std::nullopt).ignoreFailure();
     }
     step("tag files by dropping onto a tag that was deleted");
-    store_.createTag("drop-tag");
-    store_.deleteTag("drop-tag");
+    store_.createTag("drop-tag").ignoreFailure();
+    store_.deleteTag("drop-tag").ignoreFailure();
     window->addTag("drop-tag", fileIds);
 }
 

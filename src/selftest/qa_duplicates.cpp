@@ -88,17 +88,17 @@ bool QADuplicates::organise() {
     const auto taxes = store_.createCairn(std::string(kKeepCairn), std::nullopt);
     const auto archive = store_.createCairn(std::string(kArchiveCairn), std::nullopt);
     if (!taxes || !archive) return false;
-    store_.createTag(std::string(kKeepTag));
-    store_.createTag(std::string(kArchiveTag));
+    store_.createTag(std::string(kKeepTag)).ignoreFailure();
+    store_.createTag(std::string(kArchiveTag)).ignoreFailure();
     for (int i = 0; i < kPairs; ++i) {
         const auto keep = idNamed(records, original(i));
         const auto copy = idNamed(records, copyOf(i));
         if (!keep || !copy) continue;
         auto file = [&](std::int64_t id, const std::string& name, std::int64_t cairn, std::string_view tag,
                         std::string note) {
-            store_.addFiles({id}, cairn);
-            store_.addTag(std::string(tag), {id});
-            store_.setFileNote(id, note);
+            store_.addFiles({id}, cairn).ignoreFailure();
+            store_.addTag(std::string(tag), {id}).ignoreFailure();
+            store_.setFileNote(id, note).ignoreFailure();
             expected_[name] = {std::string(cairn == *taxes ? kKeepCairn : kArchiveCairn), std::string(tag),
                                std::move(note)};
         };
@@ -109,9 +109,9 @@ bool QADuplicates::organise() {
 }
 
 void QADuplicates::wipe() {
-    for (const auto& cairn : store_.cairns()) store_.deleteCairn(cairn.id);
-    for (const auto& tag : store_.allTags()) store_.deleteTag(tag.name);
-    for (const auto& record : libraryRecords(store_)) store_.setFileNote(record.id, "");
+    for (const auto& cairn : store_.cairns()) store_.deleteCairn(cairn.id).ignoreFailure();
+    for (const auto& tag : store_.allTags()) store_.deleteTag(tag.name).ignoreFailure();
+    for (const auto& record : libraryRecords(store_)) store_.setFileNote(record.id, "").ignoreFailure();
 }
 
 void QADuplicates::compareRestored() {

@@ -317,12 +317,12 @@ void QAFeatures::checkFavourites() {
     const auto cairn = store_.createCairn("favourite-cairn", std::nullopt);
     if (!cairn) return;
     const auto has = [this](const FavoriteRef& ref) { return std::ranges::count(store_.favorites(), ref) > 0; };
-    store_.createTag("favourite-tag");
-    store_.addFavorite(FavoriteRef::cairn(*cairn));
-    store_.addFavorite(FavoriteRef::tag("favourite-tag"));
+    store_.createTag("favourite-tag").ignoreFailure();
+    store_.addFavorite(FavoriteRef::cairn(*cairn)).ignoreFailure();
+    store_.addFavorite(FavoriteRef::tag("favourite-tag")).ignoreFailure();
     const auto before = store_.favorites().size();
-    store_.deleteCairn(*cairn);
-    store_.deleteTag("favourite-tag");
+    store_.deleteCairn(*cairn).ignoreFailure();
+    store_.deleteTag("favourite-tag").ignoreFailure();
     const bool cairnLeft = has(FavoriteRef::cairn(*cairn));
     const bool tagLeft = has(FavoriteRef::tag("favourite-tag"));
     if (cairnLeft) finding("a favourite still points at a deleted Cairn — a sidebar row that goes nowhere");
@@ -330,9 +330,9 @@ void QAFeatures::checkFavourites() {
     if (!cairnLeft && !tagLeft && store_.favorites().size() == before) {
         finding("favourites: nothing was cleaned up and nothing was dangling — check the test");
     }
-    store_.createTag("renamed-tag");
-    store_.addFavorite(FavoriteRef::tag("renamed-tag"));
-    store_.renameTag("renamed-tag", "renamed-tag-2");
+    store_.createTag("renamed-tag").ignoreFailure();
+    store_.addFavorite(FavoriteRef::tag("renamed-tag")).ignoreFailure();
+    store_.renameTag("renamed-tag", "renamed-tag-2").ignoreFailure();
     if (has(FavoriteRef::tag("renamed-tag"))) {
         finding("a favourite still points at a tag's old name after it was renamed");
     } else if (!has(FavoriteRef::tag("renamed-tag-2"))) {
@@ -341,8 +341,8 @@ void QAFeatures::checkFavourites() {
     const auto all = files();
     if (all.empty()) return;
     const auto id = all.front().id;
-    store_.addFavorite(FavoriteRef::file(id));
-    store_.deleteFile(id);
+    store_.addFavorite(FavoriteRef::file(id)).ignoreFailure();
+    store_.deleteFile(id).ignoreFailure();
     if (has(FavoriteRef::file(id))) finding("a favourite still points at a file that was removed from Orvane");
 }
 
@@ -353,14 +353,14 @@ void QAFeatures::checkInbox() {
     const auto cairn = store_.createCairn("inbox-test", std::nullopt);
     if (!cairn) return;
     const bool wasFiled = !store_.cairnIds(file).empty();
-    store_.addFiles({file}, *cairn);
+    store_.addFiles({file}, *cairn).ignoreFailure();
     if (store_.cairnIds(file).empty()) finding("a file filed into a Cairn is still shown in the Inbox");
-    store_.removeFiles({file}, *cairn);
+    store_.removeFiles({file}, *cairn).ignoreFailure();
     if (!wasFiled && !store_.cairnIds(file).empty()) {
         finding("a file removed from its only Cairn did not return to the Inbox");
     }
-    store_.addFiles({file}, *cairn);
-    store_.deleteCairn(*cairn);
+    store_.addFiles({file}, *cairn).ignoreFailure();
+    store_.deleteCairn(*cairn).ignoreFailure();
     if (!wasFiled && !store_.cairnIds(file).empty()) {
         finding("a file whose only Cairn was deleted is in no Cairn and NOT in the Inbox — it has fallen out of every "
                 "scope in the sidebar");

@@ -179,11 +179,11 @@ void QAFuzz::fuzzNames() {
             finding_("Cairn name did not round-trip: put in " + label(input) + ", got back " +
                      (name ? label(*name) : std::string("<nil>")));
         const std::string renamed = input + "-renamed";
-        store_.renameCairn(*id, renamed);
+        store_.renameCairn(*id, renamed).ignoreFailure();
         const auto afterRename = storedName(*id);
         if (!afterRename || !canonicallyEqual(*afterRename, withoutNul(renamed)))
             finding_("Cairn rename did not round-trip for " + label(input));
-        store_.deleteCairn(*id);
+        store_.deleteCairn(*id).ignoreFailure();
         if (storedName(*id)) finding_("Cairn named " + label(input) + " survived deletion");
     }
 }
@@ -194,8 +194,8 @@ void QAFuzz::fuzzTags() {
     const std::int64_t target = files.front();
     for (const auto& input : nasty()) {
         if (input.empty()) continue;
-        store_.createTag(input);
-        store_.addTag(input, {target});
+        store_.createTag(input).ignoreFailure();
+        store_.addTag(input, {target}).ignoreFailure();
         const auto names = store_.tagNames(target);
         const std::set<std::string> tags(names.begin(), names.end());
         if (!checkForm(input).empty()) {
@@ -210,8 +210,8 @@ void QAFuzz::fuzzTags() {
         if (tagged.size() >= 2)
             finding_("tag " + label(input) + " matched " + std::to_string(tagged.size()) +
                      " files — it should match exactly one");
-        store_.removeTag(input, {target});
-        store_.deleteTag(input);
+        store_.removeTag(input, {target}).ignoreFailure();
+        store_.deleteTag(input).ignoreFailure();
     }
 }
 

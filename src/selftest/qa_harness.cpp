@@ -526,8 +526,8 @@ void QAHarness::applyTags() {
     }
     std::vector<std::string> entries;
     for (const auto& [tag, ids] : tagged) {
-        state_.store().createTag(tag);
-        state_.store().addTag(tag, ids);
+        state_.store().createTag(tag).ignoreFailure();
+        state_.store().addTag(tag, ids).ignoreFailure();
         entries.push_back(tag + "=" + std::to_string(ids.size()));
     }
     std::sort(entries.begin(), entries.end());

@@ -97,8 +97,9 @@ std::vector<std::int64_t> QAOrganising::randomFiles(int upTo) {
     return {picked.begin(), picked.end()};
 }
 
-void QAOrganising::perform(std::int64_t step) {
-    if (fileIds_.empty()) return;
+StoreStatus QAOrganising::perform(std::int64_t step) {
+    StoreStatus status;
+    if (fileIds_.empty()) return status;
     std::vector<std::int64_t> cairns;
     for (const auto& [id, name] : model_.cairnNames) cairns.push_back(id);
     auto pickCairn = [&] { return cairns[static_cast<std::size_t>(draw(0, std::ssize(cairns)))]; };
@@ -112,13 +113,13 @@ void QAOrganising::perform(std::int64_t step) {
         if (!cairns.empty() && draw(0, 2) != 0) parent = pickCairn();
         const std::string name = "cairn-" + at;
         const auto id = store_.createCairn(name, parent);
-        if (!id) return;
+        if (!id) return id.status();
         model_.cairnNames[*id] = name;
         model_.cairnParents[*id] = parent;
         model_.membership[*id] = {};
         count("createCairn");
     } else if (roll < 20) {
-        if (cairns.empty()) return;
+        if (cairns.empty()) return status;
         const auto id = pickCairn();
         std::string name;
         if (draw(0, 3) != 0) {
@@ -130,16 +131,16 @@ void QAOrganising::perform(std::int64_t step) {
             std::advance(chosen, draw(0, std::ssize(model_.cairnNames)));
             name = chosen->second;
         }
-        store_.renameCairn(id, name);
+        status &= store_.renameCairn(id, name);
         model_.cairnNames[id] = name;
         count("renameCairn");
     } else if (roll < 26) {
-        if (cairns.empty()) return;
+        if (cairns.empty()) return status;
         const auto child = pickCairn();
         std::optional<std::int64_t> parent;
         if (draw(0, 4) != 0) parent = pickCairn();
-        if (parent == child) return;
-        store_.setCairnParent(child, parent);
+        if (parent == child) return status;
+        status &= store_.setCairnParent(child, parent);
         std::optional<std::int64_t> shown;
         for (const auto& cairn : store_.cairns()) {
             if (cairn.id == child) shown = cairn.parentId;
@@ -147,9 +148,9 @@ void QAOrganising::perform(std::int64_t step) {
         model_.cairnParents[child] = shown;
         count("setCairnParent");
     } else if (roll < 32) {
-        if (cairns.size() < 3) return;
+        if (cairns.size() < 3) return status;
         const auto id = pickCairn();
-        store_.deleteCairn(id);
+        status &= store_.deleteCairn(id);
         std::set<std::int64_t> doomed{id};
         for (bool grew = true; grew;) {
             grew = false;
@@ -164,31 +165,31 @@ void QAOrganising::perform(std::int64_t step) {
         }
         count("deleteCairn");
     } else if (roll < 48) {
-        if (cairns.empty()) return;
+        if (cairns.empty()) return status;
         const auto id = pickCairn();
         const auto files = randomFiles(6);
-        store_.addFiles(files, id);
+        status &= store_.addFiles(files, id);
         model_.membership[id].insert(files.begin(), files.end());
         count("addFiles");
     } else if (roll < 58) {
-        if (cairns.empty()) return;
+        if (cairns.empty()) return status;
         const auto id = pickCairn();
         const auto files = randomFiles(4);
-        store_.removeFiles(files, id);
+        status &= store_.removeFiles(files, id);
         auto& members = model_.membership[id];
         for (const auto file : files) members.erase(file);
         count("removeFiles");
     } else if (roll < 70) {
         const auto tag = tagName();
         const auto files = randomFiles(5);
-        store_.createTag(tag);
-        store_.addTag(tag, files);
+        status &= store_.createTag(tag);
+        status &= store_.addTag(tag, files);
         for (const auto file : files) model_.tags[file].insert(tag);
         count("addTag");
     } else if (roll < 78) {
         const auto tag = tagName();
         const auto files = randomFiles(4);
-        store_.removeTag(tag, files);
+        status &= store_.removeTag(tag, files);
         for (const auto file : files) {
             if (auto found = model_.tags.find(file); found != model_.tags.end()) found->second.erase(tag);
         }
@@ -198,27 +199,27 @@ void QAOrganising::perform(std::int64_t step) {
         const auto k = draw(0, 4);
         std::vector<std::string> names;
         for (std::int64_t i = 0; i < k; ++i) names.push_back(tagName());
-        store_.setTags(file, names);
+        status &= store_.setTags(file, names);
         model_.tags[file] = std::set<std::string>(names.begin(), names.end());
         count("setTags");
     } else if (roll < 90) {
         const auto from = tagName();
         const auto to = draw(0, 3) != 0 ? "renamed-tag-" + at : tagName();
-        if (to == from) return;
-        store_.renameTag(from, to);
+        if (to == from) return status;
+        status &= store_.renameTag(from, to);
         for (auto& [file, names] : model_.tags) {
             if (names.erase(from)) names.insert(to);
         }
         count("renameTag");
     } else if (roll < 94) {
         const auto tag = tagName();
-        store_.deleteTag(tag);
+        status &= store_.deleteTag(tag);
         for (auto& [file, names] : model_.tags) names.erase(tag);
         count("deleteTag");
     } else if (roll < 97 && !undoMode) {
-        if (fileIds_.size() < kFewestFilesForDeletion) return;
+        if (fileIds_.size() < kFewestFilesForDeletion) return status;
         const auto file = pickFile();
-        store_.deleteFile(file);
+        status &= store_.deleteFile(file);
         std::erase(fileIds_, file);
         model_.tags.erase(file);
         model_.notes.erase(file);
@@ -227,10 +228,11 @@ void QAOrganising::perform(std::int64_t step) {
     } else {
         const auto file = pickFile();
         const std::string text = draw(0, 6) != 0 ? "note at step " + at : "";
-        store_.setFileNote(file, text);
+        status &= store_.setFileNote(file, text);
         model_.notes[file] = text;
         count("setFileNote");
     }
+    return status;
 }
 
 void QAOrganising::note(const std::string& message, std::int64_t step) {
@@ -291,7 +293,9 @@ void QAOrganising::checkInvariants(std::int64_t step) {
 
 bool QAOrganising::fuzz(std::int64_t from, std::int64_t to) {
     for (std::int64_t step = from; step < to; ++step) {
-        perform(step);
+        if (const StoreStatus status = perform(step); status.isFailure()) {
+            note("the store could not write: " + status.sentence(), step);
+        }
         checkModel(step);
         checkInvariants(step);
         if (failures_.size() > kFailureLimit) {
@@ -318,7 +322,7 @@ std::string QAOrganising::fuzzReport(std::int64_t steps) const {
 
 QAOrganising::UndoControls QAOrganising::UndoControls::of(LibraryViewModel& model, UndoManager& manager) {
     UndoControls controls;
-    controls.undoable = [&model](const std::string& name, const std::function<bool()>& change) {
+    controls.undoable = [&model](const std::string& name, const std::function<StoreStatus()>& change) {
         return model.undoable(name, change);
     };
     controls.clear = [&manager] { manager.removeAllActions(); };
@@ -330,10 +334,14 @@ QAOrganising::UndoControls QAOrganising::UndoControls::of(LibraryViewModel& mode
 }
 
 void QAOrganising::putNotes() {
+    StoreStatus status;
     for (std::size_t i = 0; i < fileIds_.size(); i += 3) {
-        store_.setFileNote(fileIds_[i], "note for file " + std::to_string(fileIds_[i]));
+        status &= store_.setFileNote(fileIds_[i], "note for file " + std::to_string(fileIds_[i]));
     }
-    for (const auto& cairn : store_.cairns()) store_.setCairnNote(cairn.id, "cairn note " + std::to_string(cairn.id));
+    for (const auto& cairn : store_.cairns()) {
+        status &= store_.setCairnNote(cairn.id, "cairn note " + std::to_string(cairn.id));
+    }
+    if (status.isFailure()) failures_.push_back("the notes could not be written: " + status.sentence());
 }
 
 std::string QAOrganising::undoRounds(const UndoControls& controls, std::int64_t rounds) {
@@ -347,9 +355,9 @@ std::string QAOrganising::undoRounds(const UndoControls& controls, std::int64_t 
             const auto step = round * 6 + i;
             controls.undoable("fuzz " + std::to_string(step), [this, step] {
                 undoMode = true;
-                perform(step);
+                const StoreStatus status = perform(step);
                 undoMode = false;
-                return true;
+                return status;
             });
         }
         const auto after = organisation(store_).signature();

@@ -16,6 +16,7 @@
 // organisation snapshots before, after, undone and redone.
 
 #include "selftest/qa_corpus.h"
+#include "store/store_status.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,8 +58,8 @@ public:
     // The model takes the store's Cairns, their parents and direct members.
     void adoptExistingCairns();
 
-    // One random operation on the store and the model.
-    void perform(std::int64_t step);
+    // One random operation on the store and the model; what its writes came to.
+    StoreStatus perform(std::int64_t step);
     void checkModel(std::int64_t step);
     void checkInvariants(std::int64_t step);
     // Steps `from` to `to` − 1, each operation followed by both checks. False
@@ -69,7 +70,7 @@ public:
 
     // What the undo rounds drive: the window's undoable steps and the undo stack.
     struct UndoControls {
-        std::function<bool(const std::string& name, const std::function<bool()>& change)> undoable;
+        std::function<bool(const std::string& name, const std::function<StoreStatus()>& change)> undoable;
         std::function<void()> clear;
         std::function<bool()> canUndo;
         std::function<void()> undo;

@@ -137,16 +137,16 @@ void QASoak::oneRound(int round) {
             if (ids.size() == kOrganisedFiles) break;
             if (record.id >= 0) ids.push_back(record.id);
         }
-        store_.addFiles(ids, *cairn);
+        store_.addFiles(ids, *cairn).ignoreFailure();
         const std::string tag = "soak-tag-" + r;
-        store_.createTag(tag);
-        store_.addTag(tag, std::vector<std::int64_t>(ids.begin(), ids.begin() + std::min(ids.size(), kTaggedFiles)));
+        store_.createTag(tag).ignoreFailure();
+        store_.addTag(tag, std::vector<std::int64_t>(ids.begin(), ids.begin() + std::min(ids.size(), kTaggedFiles))).ignoreFailure();
         const auto snapshot = store_.snapshotOrg();
-        store_.deleteCairn(*cairn);
-        store_.deleteTag(tag);
-        store_.restoreOrg(snapshot);
-        store_.deleteCairn(*cairn);
-        store_.deleteTag(tag);
+        store_.deleteCairn(*cairn).ignoreFailure();
+        store_.deleteTag(tag).ignoreFailure();
+        store_.restoreOrg(snapshot).ignoreFailure();
+        store_.deleteCairn(*cairn).ignoreFailure();
+        store_.deleteTag(tag).ignoreFailure();
     }
 
     if (const auto conversation = store_.createConversation("soak " + r, std::nullopt, {})) {
@@ -156,10 +156,10 @@ void QASoak::oneRound(int round) {
         turn.passageCount = 4;
         turn.summaryCount = 0;
         turn.candidateFileCount = 12;
-        store_.appendTurn(*conversation, 0, turn);
+        store_.appendTurn(*conversation, 0, turn).ignoreFailure();
         store_.listConversations(kConversationLimit);
         store_.loadTurns(*conversation);
-        store_.deleteConversation(*conversation);
+        store_.deleteConversation(*conversation).ignoreFailure();
     }
 }
 

@@ -130,10 +130,11 @@ void QAProbes::cairnSearch(AppState& state) {
                     if (files->empty()) return probe->cannotRun("no files indexed");
                     const std::int64_t file = files->front();
                     IndexStore& store = state.store();
-                    const auto parent = store.createCairn("QA Parent", std::nullopt);
-                    const auto child = parent ? store.createCairn("QA Child", *parent) : std::nullopt;
+                    const std::optional<std::int64_t> parent = store.createCairn("QA Parent", std::nullopt);
+                    const std::optional<std::int64_t> child =
+                        parent ? std::optional<std::int64_t>(store.createCairn("QA Child", *parent)) : std::nullopt;
                     if (!parent || !child) return probe->cannotRun("could not create cairns");
-                    store.addFiles({file}, *child);
+                    store.addFiles({file}, *child).ignoreFailure();
                     probe->detail("parent " + std::to_string(*parent) + " has 0 files directly; child " +
                                   std::to_string(*child) + " has the file");
                     const auto direct = store.fileIdsInScope(LibraryScope::cairn(*parent), std::nullopt, false);
@@ -336,7 +337,7 @@ void QAProbes::rereadReason(AppState& state) {
                 return probe.cannotRun("need 6 unmarked files, have " + std::to_string(unmarked.size()));
             }
 
-            store.markForReread({unmarked.begin(), unmarked.begin() + 4}, RereadReason::comicOCR);
+            store.markForReread({unmarked.begin(), unmarked.begin() + 4}, RereadReason::comicOCR).ignoreFailure();
             const int afterFour = waitingCount(store);
             probe.check(afterFour == start + 4,
                         "expected " + std::to_string(start + 4) + " waiting, got " + std::to_string(afterFour));
@@ -352,7 +353,7 @@ void QAProbes::rereadReason(AppState& state) {
                 probe.detail("ok:   4 marked (uniform-naming check needs a clean corpus; skipped)");
             }
 
-            store.markForReread({unmarked.begin() + 4, unmarked.begin() + 6}, RereadReason::citation);
+            store.markForReread({unmarked.begin() + 4, unmarked.begin() + 6}, RereadReason::citation).ignoreFailure();
             const auto mixed = store.pendingRereadBreakdown();
             int sum = 0;
             for (const auto& group : mixed) sum += group.count;

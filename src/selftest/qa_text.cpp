@@ -124,14 +124,14 @@ void QAText::checkNoteMatching() {
     const auto all = files();
     if (all.empty()) return;
     const auto id = all.front().id;
-    store_.setFileNote(id, std::string("Renewal for the ") + kDecomposed + " property");
+    store_.setFileNote(id, std::string("Renewal for the ") + kDecomposed + " property").ignoreFailure();
     const auto record = store_.record(id);
     if (!record) return;
     if (!SearchJob::textMatches(record->notes, SearchEngine::terms(kComposed))) {
         finding("a note written with one spelling of an accented word cannot be found by the other — notes are searched "
                 "by the same byte comparison as names");
     }
-    store_.setFileNote(id, "");
+    store_.setFileNote(id, "").ignoreFailure();
 }
 
 void QAText::checkSmartFolderMatching() {

@@ -105,11 +105,11 @@ void QATrash::checkTrashAndUndo(std::function<void()> then) {
         const auto& record = all[static_cast<std::size_t>(k)];
         const std::string note = "the note on document " + std::to_string(k);
         const std::string shown = "Renamed " + std::to_string(k);
-        store_.addFiles({record.id}, *cairn);
-        store_.addTag("keep", {record.id});
-        store_.addTag("year-2026", {record.id});
-        store_.setFileNote(record.id, note);
-        store_.setDisplayName(record.id, shown);
+        store_.addFiles({record.id}, *cairn).ignoreFailure();
+        store_.addTag("keep", {record.id}).ignoreFailure();
+        store_.addTag("year-2026", {record.id}).ignoreFailure();
+        store_.setFileNote(record.id, note).ignoreFailure();
+        store_.setDisplayName(record.id, shown).ignoreFailure();
         expected_.push_back({"doc-" + std::to_string(k) + ".md", record.path, kCairn, {"keep", "year-2026"}, note, shown});
         ids.push_back(record.id);
     }

@@ -348,8 +348,8 @@ void rereadComics(AppState& state) {
         const auto work = state.store().comicIdsNeedingWork();
         print("===ORVANE RECOMIC=== backfill " + std::to_string(work.backfill.size()) + " · never OCR'd " +
               std::to_string(work.neverRead.size()));
-        if (!work.backfill.empty()) state.store().markForReread(work.backfill, RereadReason::pageNumbers);
-        if (!work.neverRead.empty()) state.store().markForReread(work.neverRead, RereadReason::comicOCR);
+        if (!work.backfill.empty()) state.store().markForReread(work.backfill, RereadReason::pageNumbers).ignoreFailure();
+        if (!work.neverRead.empty()) state.store().markForReread(work.neverRead, RereadReason::comicOCR).ignoreFailure();
         if (!work.backfill.empty() || !work.neverRead.empty()) {
             state.indexer().requestRun(false);
             state.refreshPendingReread(true);
@@ -363,7 +363,7 @@ void rereadForLocators(AppState& state) {
         const auto ids = state.store().fileIdsNeedingLocators();
         print("===ORVANE RELOCATE=== " + std::to_string(ids.size()) + " PDF(s) have chunks with no page number");
         if (!ids.empty()) {
-            state.store().markForReread(ids, RereadReason::pageNumbers);
+            state.store().markForReread(ids, RereadReason::pageNumbers).ignoreFailure();
             state.indexer().requestRun(false);
             state.refreshPendingReread(true);
         }
@@ -467,7 +467,7 @@ void roundTrips(AppState& state) {
     log("Orvane FolderSync union library → ", verifyFolderSyncUnionLibrary());
     log("Orvane SettingsSync self-test → ", SettingsSync::verifyMirror());
     auto& store = state.store();
-    store.ensureGuids();
+    store.ensureGuids().ignoreFailure();
     const auto org = store.exportPortableOrg();
     const auto index = store.exportPortableIndex();
     log("Orvane Portable live export → org [", org.summary(), "] · index [", index.summary(), "]");

@@ -266,7 +266,7 @@ void organizingExportRun(AppState& state, const std::string& path) {
             log("Orvane ORG export → ", *failure);
             return;
         }
-        state.store().ensureGuids();
+        state.store().ensureGuids().ignoreFailure();
         log("Orvane ORG export → ok: ", state.store().exportPortableOrg().summary());
     });
 }

@@ -364,7 +364,18 @@ bool IndexStore::Impl::stepWrite(Statement& stmt) {
 }
 
 void IndexStore::Impl::noteWriteOutcome(int resultCode) {
+    // Reads on the list and reader connections fail on their own; they say
+    // nothing about this store's writes.
+    if (connection() != db_) return;
     diskFull_.store((resultCode & 0xff) == SQLITE_FULL);
+    writeRefused_.store((resultCode & 0xff) == SQLITE_READONLY);
+}
+
+StoreStatus IndexStore::Impl::statusOf(bool written) const {
+    if (written) return StoreStatus::ok();
+    if (readOnly_ || writeRefused_.load()) return StoreStatus(StoreStatus::Code::readOnly);
+    if (diskFull_.load()) return StoreStatus(StoreStatus::Code::diskFull);
+    return StoreStatus::failed();
 }
 
 bool IndexStore::diskFull() const { return impl_->diskFull_.load(); }
@@ -388,8 +399,10 @@ void IndexStore::Impl::rollback() {
     if (sqlite3_get_autocommit(connection())) return;
     // Keeps diskFull() telling why the write failed: the undo is no write of its own.
     const bool full = diskFull_.load();
+    const bool refused = writeRefused_.load();
     execCached("ROLLBACK");
     diskFull_.store(full);
+    writeRefused_.store(refused);
 }
 
 int IndexStore::Impl::changesLocked() const { return sqlite3_changes(db_); }
@@ -426,8 +439,8 @@ std::optional<std::string> IndexStore::metaValue(const std::string& key) {
     return impl_->onQueue([&] { return impl_->metaValueLocked(key); });
 }
 
-bool IndexStore::setMetaValue(const std::string& key, const std::string& value) {
-    return impl_->onQueue([&] { return impl_->setMetaValueLocked(key, value); });
+StoreStatus IndexStore::setMetaValue(const std::string& key, const std::string& value) {
+    return impl_->writing([&] { return impl_->setMetaValueLocked(key, value); });
 }
 
 // ---- Statement ----

@@ -6,9 +6,12 @@
 // may be called from any thread; the lists of a scope (records, namedFiles) run
 // on a queue of their own over a second, read-only connection, so that a long
 // list never holds up the rest. Operations report failure by their empty value
-// (absent, false, zero, an empty list); only the constructor throws. A statement
-// that fails to prepare or run is logged and counted process-wide
-// (failedStatements(), lastFailure()).
+// (absent, false, zero, an empty list) and every write by its StoreStatus (ok,
+// failed, disk full, read-only, each with its sentence); only the constructor
+// throws. A statement that fails to prepare or run is also logged and counted
+// process-wide (failedStatements(), lastFailure()) for the diagnostic report:
+// that count spans every connection and store, so it never tells a caller
+// whether its own write was saved.
 
 #include "base/key_value_store.h"
 #include "store/extraction_formats.h"
@@ -17,6 +20,7 @@
 #include "store/library_records.h"
 #include "store/portable_snapshots.h"
 #include "store/smart_criteria.h"
+#include "store/store_status.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -103,7 +107,7 @@ public:
     std::string integrityCheck();
     // Facts that travel with the database file ("activeEmbedder", "lastSweepAt").
     std::optional<std::string> metaValue(const std::string& key);
-    bool setMetaValue(const std::string& key, const std::string& value);
+    StoreStatus setMetaValue(const std::string& key, const std::string& value);
 
     // ---- File rows ----
     // Stores a file with its chunks in one transaction. An existing path keeps its
@@ -144,9 +148,9 @@ public:
     // The two flag setters return true only when the row changed.
     bool setFileMissing(std::int64_t fileId, bool missing);
     bool setFileHidden(std::int64_t fileId, bool hidden);
-    bool setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
+    StoreStatus setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
                        const std::optional<std::string>& name, bool removable);
-    bool setFileBookmark(std::int64_t fileId, const Bytes& bookmark);
+    StoreStatus setFileBookmark(std::int64_t fileId, const Bytes& bookmark);
     std::optional<Bytes> fileBookmark(std::int64_t fileId);  // absent for none or empty
 
     // Records the checks in order, each as setFileMissing, then for a present file
@@ -194,7 +198,7 @@ public:
     // The callbacks of these two run on the store's queue: copy the row, never call the store.
     void loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback);
     void loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback);
-    bool setImageFeature(std::int64_t fileId, std::span<const float> vector);
+    StoreStatus setImageFeature(std::int64_t fileId, std::span<const float> vector);
 
     std::map<std::int64_t, std::string> chunkTexts(const std::vector<std::int64_t>& ids);
     // Text and locator of each chunk that has a row, in one read.
@@ -211,10 +215,10 @@ public:
     std::vector<ChunkNeedingVector> chunksWithVectorBytes(int byteLength, int limit);
     // Row by row, no transaction; a failing row leaves that chunk as it was.
     // True when every row was written.
-    bool updateChunkVectors(const std::vector<VectorUpdate>& updates);
+    StoreStatus updateChunkVectors(const std::vector<VectorUpdate>& updates);
     // Replaces the vectors and the "activeEmbedder" meta value in one
     // transaction. False, with nothing changed, when any write or the commit fails.
-    bool applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId);
+    StoreStatus applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId);
 
     // ---- Literal word search ----
     // Searches content, disk name and notes of files that are not missing. A term
@@ -268,7 +272,7 @@ public:
     // fingerprint; row ids never leave the database.
     //
     // Gives every Cairn, tag and smart folder without a guid a new one.
-    void ensureGuids();
+    StoreStatus ensureGuids();
     // The organisation as a snapshot, in canonical order. Only relations whose
     // file has a fingerprint (and objects that have a guid) can travel.
     PortableOrg exportPortableOrg();
@@ -280,7 +284,7 @@ public:
     // tag whose name another tag of the snapshot already took is merged into
     // that tag. The version is not examined. All or nothing: false, with nothing
     // changed, when a read or write failed.
-    bool importPortableOrg(const PortableOrg& snapshot);
+    StoreStatus importPortableOrg(const PortableOrg& snapshot);
 
     // Every fingerprinted file's chunks and image vector, in canonical order.
     // Of several copies with one fingerprint, the lowest id that has chunks
@@ -294,7 +298,7 @@ public:
     // else the first width the import meets; image vectors likewise by the
     // stored image features. An entry none of whose chunks fits changes nothing.
     // All or nothing: false, with nothing changed, when a read or write failed.
-    bool importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
+    StoreStatus importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
 
     // This machine's present fingerprinted files, one entry each, canonical order.
     PortableCatalog exportCatalog();
@@ -302,37 +306,38 @@ public:
     // from these catalogues, in one transaction. A file this machine holds gets
     // no such row; a file several machines list gets one row naming them all.
     // All or nothing: false, with nothing changed, when a read or write failed.
-    bool rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
+    StoreStatus rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
 
     // ---- Cairns ----
     // Names are stored as passed (NUL characters dropped); trimming and any rule
     // about empty or clashing names belong to the callers.
     //
     // The new Cairn goes last among its siblings. Absent when the insert failed.
-    std::optional<std::int64_t> createCairn(const std::string& name, std::optional<std::int64_t> parentId);
-    void renameCairn(std::int64_t id, const std::string& name);
-    void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
-    bool setCairnNote(std::int64_t id, const std::string& note);
-    // Moves the Cairn last under `parentId` (top level when absent). False when the
-    // move would make the Cairn its own ancestor, or when the write failed.
-    bool setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId);
+    StoreValue<std::int64_t> createCairn(const std::string& name, std::optional<std::int64_t> parentId);
+    StoreStatus renameCairn(std::int64_t id, const std::string& name);
+    StoreStatus setCairnColor(std::int64_t id, const std::optional<std::string>& color);
+    StoreStatus setCairnNote(std::int64_t id, const std::string& note);
+    // Moves the Cairn last under `parentId` (top level when absent). Refused, with
+    // nothing written, when the move would make the Cairn its own ancestor or no
+    // Cairn has the id.
+    StoreStatus setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId);
     // Positions 1, 2, 3, … in list order; one sibling group, in one transaction.
-    void reorderCairns(const std::vector<std::int64_t>& ids);
+    StoreStatus reorderCairns(const std::vector<std::int64_t>& ids);
     // Deletes the Cairn with every descendant, their memberships and favourites,
     // in one transaction. Files are untouched.
-    void deleteCairn(std::int64_t id);
+    StoreStatus deleteCairn(std::int64_t id);
 
     CairnBackup cairnBackup(std::int64_t id);
     // Puts the rows back with their ids; a Cairn whose id is taken keeps its row
     // and only takes the backup's colour. All or nothing: false, with nothing
     // changed, when a write failed.
-    bool restoreCairnBackup(const CairnBackup& backup);
+    StoreStatus restoreCairnBackup(const CairnBackup& backup);
 
-    bool setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark);
+    StoreStatus setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark);
     std::optional<Bytes> cairnLinkBookmark(std::int64_t id);  // absent for none or empty
-    void clearCairnLink(std::int64_t id);
+    StoreStatus clearCairnLink(std::int64_t id);
     // The folder a folder import made the Cairn from, or none.
-    void setCairnSource(std::int64_t id, const std::optional<std::string>& path);
+    StoreStatus setCairnSource(std::int64_t id, const std::optional<std::string>& path);
     // The Cairn made earlier from that folder under that parent (top level when absent).
     std::optional<std::int64_t> cairnId(const std::string& importedFrom, std::optional<std::int64_t> parentId);
     // Every Cairn, flat, by position then id; `children` is left absent.
@@ -340,8 +345,8 @@ public:
     // Cairns that hold a membership or have a child.
     std::set<std::int64_t> cairnsWithContent();
     // Memberships are added only where both the Cairn and the file have rows.
-    void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
-    void removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn);
+    StoreStatus addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
+    StoreStatus removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn);
     std::vector<std::int64_t> directFileIds(std::int64_t inCairn);
     // Files in the Cairn or any descendant, each once.
     std::vector<std::int64_t> fileIdsInCairnTree(std::int64_t cairnId);
@@ -350,19 +355,19 @@ public:
     // ---- Tags ----
     // A tag is its exact name (byte for byte). Names that create a tag or are the
     // target of a change lose spaces and tabs at both ends; a blank one does nothing.
-    void createTag(const std::string& name);
+    StoreStatus createTag(const std::string& name);
     // Creates the tag only when one of the files exists, and tags the files that do.
-    void addTag(const std::string& name, const std::vector<std::int64_t>& toFiles);
-    void removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles);
+    StoreStatus addTag(const std::string& name, const std::vector<std::int64_t>& toFiles);
+    StoreStatus removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles);
     // Replaces the file's whole tag set; an empty list clears it.
-    void setTags(std::int64_t fileId, const std::vector<std::string>& tags);
+    StoreStatus setTags(std::int64_t fileId, const std::vector<std::string>& tags);
     // Deletes the tag, its links and its favourite.
-    void deleteTag(const std::string& name);
+    StoreStatus deleteTag(const std::string& name);
     // Renames the tag in place (it keeps its colour and identity), or merges it
     // into the tag that already has the new name (whose colour and identity win;
     // it ends a favourite only when the old tag was one).
-    void renameTag(const std::string& from, const std::string& to);
-    void setTagColor(const std::string& name, const std::optional<std::string>& color);
+    StoreStatus renameTag(const std::string& from, const std::string& to);
+    StoreStatus setTagColor(const std::string& name, const std::optional<std::string>& color);
     std::map<std::string, std::string> tagColors();
     // Every tag with its number of files (hidden files counted only when shown),
     // by name with ASCII letters compared without case.
@@ -375,19 +380,19 @@ public:
     // ---- Favourites, notes, display names, smart folders ----
     // In the order they were first added; unreadable rows are skipped, not repaired.
     std::vector<FavoriteRef> favorites();
-    void addFavorite(const FavoriteRef& favorite);
-    void removeFavorite(const FavoriteRef& favorite);
+    StoreStatus addFavorite(const FavoriteRef& favorite);
+    StoreStatus removeFavorite(const FavoriteRef& favorite);
     // Stored as passed; '' clears it.
-    bool setFileNote(std::int64_t id, const std::string& note);
+    StoreStatus setFileNote(std::int64_t id, const std::string& note);
     // Stores the cleaned name (see cleanName); a name that cleans to nothing clears it.
-    void setDisplayName(std::int64_t fileId, const std::optional<std::string>& name);
+    StoreStatus setDisplayName(std::int64_t fileId, const std::optional<std::string>& name);
     // Creates a smart folder (no id) or updates one. The id; absent when the write
     // failed or no row has the given id.
-    std::optional<std::int64_t> saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
+    StoreValue<std::int64_t> saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
                                                 const SmartCriteria& criteria);
     // By name with ASCII letters compared without case; undecodable rows skipped.
     std::vector<SmartFolder> smartFolders();
-    void deleteSmartFolder(std::int64_t id);
+    StoreStatus deleteSmartFolder(std::int64_t id);
 
     // ---- Organisation snapshot (store/organization_snapshot.h) ----
     struct OrgSnapshot;
@@ -395,14 +400,14 @@ public:
     OrgSnapshot snapshotOrg();
     // Replaces the whole organisation with the snapshot in one transaction. False,
     // with nothing changed, for an incomplete snapshot or when a write failed.
-    bool restoreOrg(const OrgSnapshot& snapshot);
+    StoreStatus restoreOrg(const OrgSnapshot& snapshot);
     // Turns the rows of `from` into those of `to` and touches nothing else: rows
     // keyed in `from` but not in `to` are deleted (a display name or note is
     // cleared), rows of `to` are written over or inserted. Meant for the two
     // sides of OrgSnapshot::difference, so that undoing one step leaves every
     // later change alone. One transaction; false, with nothing changed, for an
     // incomplete side or a failed write.
-    bool applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to);
+    StoreStatus applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to);
     // Runs `body` as one piece of work on the store's queue: no other thread's
     // store work runs in between. Store calls inside it run inline.
     void runExclusively(const std::function<void()>& body);
@@ -412,7 +417,7 @@ public:
     std::optional<FileBackup> fileBackup(std::int64_t id);
     // Deletes the file with its chunks, image feature, tag links, memberships and
     // favourite in one transaction; its summary stays for a restore.
-    void deleteFile(std::int64_t id);
+    StoreStatus deleteFile(std::int64_t id);
     // Writes the backup back, under its old id when that is free. Absent, with
     // nothing changed, when another file now holds the path or any write failed.
     std::optional<RestoredFile> restoreFile(const FileBackup& backup);
@@ -421,25 +426,25 @@ public:
     // Folder rows of earlier versions that are not removed, oldest first.
     std::vector<FolderRef> folders();
     std::optional<Bytes> folderBookmark(std::int64_t id);  // absent for none or empty
-    bool setFolderBookmark(std::int64_t id, const Bytes& bookmark);
+    StoreStatus setFolderBookmark(std::int64_t id, const Bytes& bookmark);
     // Re-paths the folder and those of its files under `from` + "/". A row whose
     // new path another row holds keeps its old path.
-    void relocateFolder(std::int64_t id, const std::string& from, const std::string& to);
+    StoreStatus relocateFolder(std::int64_t id, const std::string& from, const std::string& to);
     // Replaces each folder path by its canonical form (files keep their paths).
-    void canonicalizeFolderPaths();
+    StoreStatus canonicalizeFolderPaths();
     // Deletes removed folder rows with their files and everything keyed by them.
-    void purgeRemovedFolders();
+    StoreStatus purgeRemovedFolders();
     // Deletes the folder row only; its files stay.
-    void hardDeleteFolder(std::int64_t id);
+    StoreStatus hardDeleteFolder(std::int64_t id);
     // Paths the user removed from the library; walks skip them.
     std::set<std::string> ignoredPaths();
-    void addIgnoredPath(const std::string& path);
-    void removeIgnoredPath(const std::string& path);
+    StoreStatus addIgnoredPath(const std::string& path);
+    StoreStatus removeIgnoredPath(const std::string& path);
     // Deletes files whose name is one of the ignorable names, wherever they lie.
-    void purgeIgnorableFiles();
+    StoreStatus purgeIgnorableFiles();
     // ---- Reading state ----
     // Queues the files to be read again (mtime 0) with the reason; batched.
-    void markForReread(const std::vector<std::int64_t>& ids, RereadReason reason);
+    StoreStatus markForReread(const std::vector<std::int64_t>& ids, RereadReason reason);
     // Present rows that wait to be read.
     std::vector<std::int64_t> pendingRereadIds();
     // Waiting files grouped by stored reason, largest group first; recordings
@@ -455,17 +460,17 @@ public:
     // PDFs with at least one chunk without a locator.
     std::vector<std::int64_t> fileIdsNeedingLocators();
     // Absent stores NULL.
-    bool setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason);
+    StoreStatus setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason);
     // Stamps the rows a completed pass confirmed with the pass's start time.
-    bool markFilesChecked(const std::vector<std::int64_t>& ids, double at);
-    bool setFileTranscriptionPending(std::int64_t fileId, bool pending);
+    StoreStatus markFilesChecked(const std::vector<std::int64_t>& ids, double at);
+    StoreStatus setFileTranscriptionPending(std::int64_t fileId, bool pending);
     // Present rows waiting for transcription: how many, and the oldest rows first as (id, path).
     int transcriptionPendingCount();
     std::vector<std::pair<std::int64_t, std::string>> transcriptionPendingFiles(int limit);
 
     // ---- Content fingerprints ----
     // Storing the value a row already has writes nothing.
-    bool setFileFingerprint(std::int64_t fileId, const std::string& fingerprint);
+    StoreStatus setFileFingerprint(std::int64_t fileId, const std::string& fingerprint);
     std::optional<std::string> fileFingerprint(std::int64_t fileId);
     // Up to `limit` present rows without a fingerprint: (id, path).
     std::vector<std::pair<std::int64_t, std::string>> filesMissingFingerprint(int limit);
@@ -491,16 +496,16 @@ public:
     std::vector<SummaryNeedingVector> summariesNeedingVector(int limit);
     // Gives a stored summary a new vector and keeps its text, fingerprint, time
     // and label (the label says how the sentence was made, not its vector).
-    bool saveSummaryVector(std::int64_t fileId, std::span<const float> vector);
-    bool saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
+    StoreStatus saveSummaryVector(std::int64_t fileId, std::span<const float> vector);
+    StoreStatus saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                      const std::string& fingerprint, const std::string& model);
-    bool markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
+    StoreStatus markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
     // Summaries with a vector of present, visible, live files; `restrictTo` keeps
     // only those ids. The callback runs on the store's queue: copy, never call the store.
     void loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
                        const std::function<void(const SummaryRow&)>& callback);
     SummaryProgress summaryProgress();
-    bool clearSummaryVectors();
+    StoreStatus clearSummaryVectors();
     std::map<std::int64_t, std::string> summaries(const std::vector<std::int64_t>& fileIds);
     // Up to `chars` characters of each file's text; files without text are left out.
     std::map<std::int64_t, std::string> contentExcerpts(const std::vector<std::int64_t>& fileIds, int chars);
@@ -508,13 +513,13 @@ public:
     // ---- Conversation history ----
     // Joins source names in one column, so that names may hold commas.
     static constexpr std::string_view nameSeparator = "\x01";
-    std::optional<std::int64_t> createConversation(const std::string& title,
+    StoreValue<std::int64_t> createConversation(const std::string& title,
                                                    const std::optional<std::string>& scopeLabel,
                                                    const std::set<std::int64_t>& scopeIds);
-    bool appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn);
+    StoreStatus appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn);
     // Each argument that is given is written; `scopeLabel` given empty stores NULL.
     // Leaves the conversation's place in the list alone.
-    void updateConversation(std::int64_t id, const std::optional<std::string>& title,
+    StoreStatus updateConversation(std::int64_t id, const std::optional<std::string>& title,
                             const std::optional<std::optional<std::string>>& scopeLabel,
                             const std::optional<std::set<std::int64_t>>& scopeIds);
     // Conversations with at least one turn, latest turn first.
@@ -522,22 +527,22 @@ public:
     std::vector<TurnRow> loadTurns(std::int64_t conversationId);
     // One past the highest sequence number stored for the conversation (0 when none).
     int nextTurnSeq(std::int64_t conversationId);
-    void deleteConversation(std::int64_t id);
+    StoreStatus deleteConversation(std::int64_t id);
 
     // ---- Devices and presence ----
     // Sets selfDeviceId and refreshes this machine's row.
-    bool registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
+    StoreStatus registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
     // Another machine; an empty icon keeps the stored one, is_self is never changed.
-    bool upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
+    StoreStatus upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
     // Another machine that left; this machine's row is never removed.
-    bool removeRemoteDevice(const std::string& id);
+    StoreStatus removeRemoteDevice(const std::string& id);
     // This machine first, then by name.
     std::vector<DeviceRow> devices();
     // Both do nothing until registerSelfDevice has run.
-    bool recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+    StoreStatus recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                             const std::optional<std::string>& volumeName, bool removable, double now);
     // A presence row for every fingerprint of a present file that has none yet.
-    bool syncSelfPresence(double now);
+    StoreStatus syncSelfPresence(double now);
 
 private:
     // Lets the tests reach the connection to inject faults (a failing commit).

@@ -38,32 +38,33 @@ void bindCairnRow(Statement& s, const CairnBackup::Row& row) {
     s.bindOptionalText(10, row.guid);
 }
 
-std::optional<std::int64_t> IndexStore::createCairn(const std::string& name, std::optional<std::int64_t> parentId) {
-    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
+StoreValue<std::int64_t> IndexStore::createCairn(const std::string& name, std::optional<std::int64_t> parentId) {
+    return impl_->onQueue([&]() -> StoreValue<std::int64_t> {
         const std::string parent = parentId ? std::to_string(*parentId) : "NULL";
         if (!impl_->exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(name) + ", " + parent +
                          ", (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE " + parentCondition(parentId) +
                          "))")) {
-            return std::nullopt;
+            return impl_->statusOf(false);
         }
         return sqlite3_last_insert_rowid(impl_->db_);
     });
 }
 
-void IndexStore::renameCairn(std::int64_t id, const std::string& name) {
-    impl_->onQueue(
-        [&] { impl_->exec("UPDATE cairns SET name = " + sqlLiteral(name) + " WHERE id = " + std::to_string(id)); });
+StoreStatus IndexStore::renameCairn(std::int64_t id, const std::string& name) {
+    return impl_->writing([&] {
+        return impl_->exec("UPDATE cairns SET name = " + sqlLiteral(name) + " WHERE id = " + std::to_string(id));
+    });
 }
 
-void IndexStore::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
-    impl_->onQueue([&] {
-        impl_->exec("UPDATE cairns SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
+StoreStatus IndexStore::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
+    return impl_->writing([&] {
+        return impl_->exec("UPDATE cairns SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
                     " WHERE id = " + std::to_string(id));
     });
 }
 
-bool IndexStore::setCairnNote(std::int64_t id, const std::string& note) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setCairnNote(std::int64_t id, const std::string& note) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE cairns SET notes = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindText(1, note);
@@ -88,22 +89,24 @@ bool IndexStore::Impl::cairnIsDescendantLocked(std::int64_t start, std::int64_t 
     }
 }
 
-bool IndexStore::setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId) {
+StoreStatus IndexStore::setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId) {
     return impl_->onQueue([&] {
-        if (parentId && impl_->cairnIsDescendantLocked(*parentId, cairnId)) return false;
+        if (parentId && impl_->cairnIsDescendantLocked(*parentId, cairnId)) return StoreStatus(StoreStatus::Code::refused);
         const std::string p = parentId ? std::to_string(*parentId) : "NULL";
         const std::string id = std::to_string(cairnId);
-        return impl_->exec("UPDATE cairns SET parent_id = " + p +
-                           ",\n    position = (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE parent_id IS " +
-                           p + " AND id != " + id + ")\nWHERE id = " + id) &&
-               impl_->changesLocked() > 0;
+        if (!impl_->exec("UPDATE cairns SET parent_id = " + p +
+                         ",\n    position = (SELECT COALESCE(MAX(position), 0) + 1 FROM cairns WHERE parent_id IS " + p +
+                         " AND id != " + id + ")\nWHERE id = " + id)) {
+            return impl_->statusOf(false);
+        }
+        return impl_->changesLocked() > 0 ? StoreStatus::ok() : StoreStatus(StoreStatus::Code::refused);
     });
 }
 
-void IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
-    if (ids.empty()) return;
-    impl_->onQueue([&] {
-        impl_->transaction([&] {
+StoreStatus IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return StoreStatus::ok();
+    return impl_->writing([&] {
+        return impl_->transaction([&] {
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 if (!impl_->exec("UPDATE cairns SET position = " + std::to_string(i + 1) +
                                  " WHERE id = " + std::to_string(ids[i]))) {
@@ -115,12 +118,12 @@ void IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
     });
 }
 
-void IndexStore::deleteCairn(std::int64_t id) {
-    impl_->onQueue([&] {
+StoreStatus IndexStore::deleteCairn(std::int64_t id) {
+    return impl_->writing([&] {
         // The favourites and memberships go first: the subtree is found through
         // the Cairn rows the last statement deletes.
         const std::string sub = cairnSubtree(id) + "\n";
-        impl_->transaction([&] {
+        return impl_->transaction([&] {
             return impl_->exec(sub + "DELETE FROM favorites WHERE " + subtreeFavoritesCondition()) &&
                    impl_->exec(sub + "DELETE FROM cairn_files WHERE cairn_id IN (SELECT id FROM cairn_subtree)") &&
                    impl_->exec(sub + "DELETE FROM cairns WHERE id IN (SELECT id FROM cairn_subtree)");
@@ -150,8 +153,8 @@ CairnBackup IndexStore::cairnBackup(std::int64_t id) {
     });
 }
 
-bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::restoreCairnBackup(const CairnBackup& backup) {
+    return impl_->writing([&] {
         return impl_->transaction([&] {
             Statement insert = impl_->prepare("INSERT OR IGNORE INTO cairns(" + std::string(kCairnRowColumns) +
                                               ") VALUES(?,?,?,?,?,?,?,?,?,?)");
@@ -184,8 +187,8 @@ bool IndexStore::restoreCairnBackup(const CairnBackup& backup) {
     });
 }
 
-bool IndexStore::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE cairns SET linked_path = ?, linked_bookmark = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindText(1, path);
@@ -203,15 +206,15 @@ std::optional<Bytes> IndexStore::cairnLinkBookmark(std::int64_t id) {
     });
 }
 
-void IndexStore::clearCairnLink(std::int64_t id) {
-    impl_->onQueue([&] {
-        impl_->exec("UPDATE cairns SET linked_path = NULL, linked_bookmark = NULL WHERE id = " + std::to_string(id));
+StoreStatus IndexStore::clearCairnLink(std::int64_t id) {
+    return impl_->writing([&] {
+        return impl_->exec("UPDATE cairns SET linked_path = NULL, linked_bookmark = NULL WHERE id = " + std::to_string(id));
     });
 }
 
-void IndexStore::setCairnSource(std::int64_t id, const std::optional<std::string>& path) {
-    impl_->onQueue([&] {
-        impl_->exec("UPDATE cairns SET source_path = " + (path ? sqlLiteral(*path) : std::string("NULL")) +
+StoreStatus IndexStore::setCairnSource(std::int64_t id, const std::optional<std::string>& path) {
+    return impl_->writing([&] {
+        return impl_->exec("UPDATE cairns SET source_path = " + (path ? sqlLiteral(*path) : std::string("NULL")) +
                     " WHERE id = " + std::to_string(id));
     });
 }
@@ -250,21 +253,21 @@ std::set<std::int64_t> IndexStore::cairnsWithContent() {
     });
 }
 
-void IndexStore::addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) {
-    if (fileIds.empty()) return;
-    impl_->onQueue([&] {
+StoreStatus IndexStore::addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) {
+    if (fileIds.empty()) return StoreStatus::ok();
+    return impl_->writing([&] {
         // One statement: the pair is selected only where both rows exist.
-        impl_->exec(
+        return impl_->exec(
             "INSERT OR IGNORE INTO cairn_files(cairn_id, file_id)\nSELECT h.id, f.id FROM cairns h, files f\n"
             "WHERE h.id = " +
             std::to_string(toCairn) + " AND f.id IN (" + joinedIds(fileIds) + ")");
     });
 }
 
-void IndexStore::removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn) {
-    if (fileIds.empty()) return;
-    impl_->onQueue([&] {
-        impl_->exec("DELETE FROM cairn_files WHERE cairn_id = " + std::to_string(fromCairn) + " AND file_id IN (" +
+StoreStatus IndexStore::removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn) {
+    if (fileIds.empty()) return StoreStatus::ok();
+    return impl_->writing([&] {
+        return impl_->exec("DELETE FROM cairn_files WHERE cairn_id = " + std::to_string(fromCairn) + " AND file_id IN (" +
                     joinedIds(fileIds) + ")");
     });
 }

@@ -98,8 +98,8 @@ void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatur
     });
 }
 
-bool IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
         if (!stmt) return false;
         stmt.bindInt64(1, fileId);
@@ -181,8 +181,8 @@ std::vector<ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength
     });
 }
 
-bool IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
         if (!stmt) return false;
         bool allWritten = true;
@@ -196,8 +196,8 @@ bool IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
     });
 }
 
-bool IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId) {
+    return impl_->writing([&] {
         // IMMEDIATE takes the write lock before the first update. Without the
         // transaction the updates could not be undone, so its failure is final.
         if (!impl_->beginWrite()) return false;

@@ -5,9 +5,9 @@
 
 namespace orvane {
 
-bool IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
+StoreStatus IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
                                     double now) {
-    return impl_->onQueue([&] {
+    return impl_->writing([&] {
         impl_->selfDeviceId_ = id;
         Statement stmt = impl_->prepare(
             "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 1, ?3, ?4)\n"
@@ -21,9 +21,9 @@ bool IndexStore::registerSelfDevice(const std::string& id, const std::string& na
     });
 }
 
-bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
+StoreStatus IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
                                     const std::string& icon) {
-    return impl_->onQueue([&] {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "INSERT INTO devices(id, name, is_self, last_seen, icon) VALUES(?1, ?2, 0, ?3, ?4)\n"
             "ON CONFLICT(id) DO UPDATE SET name = ?2, last_seen = ?3,\n"
@@ -37,8 +37,8 @@ bool IndexStore::upsertRemoteDevice(const std::string& id, const std::string& na
     });
 }
 
-bool IndexStore::removeRemoteDevice(const std::string& id) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::removeRemoteDevice(const std::string& id) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("DELETE FROM devices WHERE id = ?1 AND is_self = 0");
         if (!stmt) return false;
         stmt.bindText(1, id);
@@ -58,10 +58,13 @@ std::vector<DeviceRow> IndexStore::devices() {
     });
 }
 
-bool IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+StoreStatus IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                                     const std::optional<std::string>& volumeName, bool removable, double now) {
-    return impl_->onQueue(
-        [&] { return impl_->recordSelfPresenceLocked(fingerprint, volumeUUID, volumeName, removable, now); });
+    return impl_->onQueue([&] {
+        // Nothing to write for a machine that is not registered yet.
+        if (!impl_->selfDeviceId_) return StoreStatus(StoreStatus::Code::refused);
+        return impl_->statusOf(impl_->recordSelfPresenceLocked(fingerprint, volumeUUID, volumeName, removable, now));
+    });
 }
 
 bool IndexStore::Impl::recordSelfPresenceLocked(const std::string& fingerprint,
@@ -85,9 +88,9 @@ bool IndexStore::Impl::recordSelfPresenceLocked(const std::string& fingerprint,
     return stepWrite(stmt);
 }
 
-bool IndexStore::syncSelfPresence(double now) {
+StoreStatus IndexStore::syncSelfPresence(double now) {
     return impl_->onQueue([&] {
-        if (!impl_->selfDeviceId_) return false;
+        if (!impl_->selfDeviceId_) return StoreStatus(StoreStatus::Code::refused);
         // One row per fingerprint: the volume columns come from the file with the
         // lowest id among those sharing it; existing rows are left alone.
         Statement stmt = impl_->prepare(
@@ -98,10 +101,10 @@ bool IndexStore::syncSelfPresence(double now) {
             "fingerprint)\n"
             "  AND NOT EXISTS (SELECT 1 FROM file_presence p WHERE p.device_id = ?1 AND p.fingerprint = "
             "f.fingerprint)");
-        if (!stmt) return false;
+        if (!stmt) return impl_->statusOf(false);
         stmt.bindText(1, *impl_->selfDeviceId_);
         stmt.bindDouble(2, now);
-        return impl_->stepWrite(stmt);
+        return impl_->statusOf(impl_->stepWrite(stmt));
     });
 }
 

@@ -60,22 +60,22 @@ std::vector<FavoriteRef> IndexStore::favorites() {
     });
 }
 
-void IndexStore::addFavorite(const FavoriteRef& favorite) {
-    impl_->onQueue([&] {
-        impl_->exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(favorite.kindWord()) + ", " +
+StoreStatus IndexStore::addFavorite(const FavoriteRef& favorite) {
+    return impl_->writing([&] {
+        return impl_->exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(favorite.kindWord()) + ", " +
                     sqlLiteral(favorite.key()) + ")");
     });
 }
 
-void IndexStore::removeFavorite(const FavoriteRef& favorite) {
-    impl_->onQueue([&] {
-        impl_->exec("DELETE FROM favorites WHERE kind = " + sqlLiteral(favorite.kindWord()) +
+StoreStatus IndexStore::removeFavorite(const FavoriteRef& favorite) {
+    return impl_->writing([&] {
+        return impl_->exec("DELETE FROM favorites WHERE kind = " + sqlLiteral(favorite.kindWord()) +
                     " AND ref = " + sqlLiteral(favorite.key()));
     });
 }
 
-bool IndexStore::setFileNote(std::int64_t id, const std::string& note) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setFileNote(std::int64_t id, const std::string& note) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE files SET notes = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindText(1, note);
@@ -84,32 +84,33 @@ bool IndexStore::setFileNote(std::int64_t id, const std::string& note) {
     });
 }
 
-void IndexStore::setDisplayName(std::int64_t fileId, const std::optional<std::string>& name) {
+StoreStatus IndexStore::setDisplayName(std::int64_t fileId, const std::optional<std::string>& name) {
     const std::string clean = name ? impl_->cleanName(*name) : std::string();
     const std::string value = clean.empty() ? std::string("NULL") : sqlLiteral(clean);
-    impl_->onQueue(
-        [&] { impl_->exec("UPDATE files SET display_name = " + value + " WHERE id = " + std::to_string(fileId)); });
+    return impl_->writing([&] {
+        return impl_->exec("UPDATE files SET display_name = " + value + " WHERE id = " + std::to_string(fileId));
+    });
 }
 
-std::optional<std::int64_t> IndexStore::saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
-                                                        const SmartCriteria& criteria) {
+StoreValue<std::int64_t> IndexStore::saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
+                                                     const SmartCriteria& criteria) {
     const std::string json = sqlLiteral(criteria.toJSON());
-    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
+    return impl_->onQueue([&]() -> StoreValue<std::int64_t> {
         if (!id) {
             if (!impl_->exec("INSERT INTO smart_folders(name, criteria) VALUES(" + sqlLiteral(name) + ", " + json +
                              ")")) {
-                return std::nullopt;
+                return impl_->statusOf(false);
             }
             return sqlite3_last_insert_rowid(impl_->db_);
         }
+        if (!impl_->exec("UPDATE smart_folders SET name = " + sqlLiteral(name) + ", criteria = " + json +
+                         " WHERE id = " + std::to_string(*id))) {
+            return impl_->statusOf(false);
+        }
         // An id that no row has saved nothing, and saying otherwise would let the
         // caller believe the folder exists.
-        if (!impl_->exec("UPDATE smart_folders SET name = " + sqlLiteral(name) + ", criteria = " + json +
-                         " WHERE id = " + std::to_string(*id)) ||
-            impl_->changesLocked() == 0) {
-            return std::nullopt;
-        }
-        return id;
+        if (impl_->changesLocked() == 0) return StoreStatus(StoreStatus::Code::refused);
+        return *id;
     });
 }
 
@@ -126,8 +127,8 @@ std::vector<SmartFolder> IndexStore::smartFolders() {
     });
 }
 
-void IndexStore::deleteSmartFolder(std::int64_t id) {
-    impl_->onQueue([&] { impl_->exec("DELETE FROM smart_folders WHERE id = " + std::to_string(id)); });
+StoreStatus IndexStore::deleteSmartFolder(std::int64_t id) {
+    return impl_->writing([&] { return impl_->exec("DELETE FROM smart_folders WHERE id = " + std::to_string(id)); });
 }
 
 }  // namespace orvane

@@ -382,9 +382,9 @@ bool IndexStore::setFileHidden(std::int64_t fileId, bool hidden) {
     });
 }
 
-bool IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
+StoreStatus IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
                                const std::optional<std::string>& name, bool removable) {
-    return impl_->onQueue([&] {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "UPDATE files SET volume_uuid = ?1, volume_name = ?2, volume_removable = ?3\n"
             "WHERE id = ?4 AND (volume_uuid IS NOT ?1 OR volume_name IS NOT ?2 OR volume_removable IS NOT ?3)");
@@ -397,8 +397,8 @@ bool IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::str
     });
 }
 
-bool IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE files SET bookmark = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindBlob(1, bookmark);

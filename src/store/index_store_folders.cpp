@@ -25,8 +25,8 @@ std::optional<Bytes> IndexStore::folderBookmark(std::int64_t id) {
     });
 }
 
-bool IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE folders SET bookmark = ? WHERE id = ?");
         if (!stmt) return false;
         stmt.bindBlob(1, bookmark);
@@ -35,11 +35,11 @@ bool IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
     });
 }
 
-void IndexStore::relocateFolder(std::int64_t id, const std::string& from, const std::string& to) {
-    impl_->onQueue([&] {
+StoreStatus IndexStore::relocateFolder(std::int64_t id, const std::string& from, const std::string& to) {
+    return impl_->writing([&] {
         const std::string oldPrefix = sqlLiteral(from + "/");
         const std::string newPrefix = sqlLiteral(to + "/");
-        impl_->transaction([&] {
+        return impl_->transaction([&] {
             // Only the leading folder path is rewritten: the same text deeper in a
             // path ("/A/x/A/y" when "/A" moves) names another folder. "OR IGNORE"
             // keeps a row whose new path another row already holds where it was.
@@ -52,23 +52,25 @@ void IndexStore::relocateFolder(std::int64_t id, const std::string& from, const 
     });
 }
 
-void IndexStore::canonicalizeFolderPaths() {
+StoreStatus IndexStore::canonicalizeFolderPaths() {
     // The file system is asked outside the queue: a slow volume must not hold
     // up every other store user.
+    StoreStatus status;
     for (const auto& folder : folders()) {
         std::error_code error;
         const auto canonical = std::filesystem::canonical(folder.path, error);
         if (error || canonical.empty() || canonical.string() == folder.path) continue;
-        impl_->onQueue([&] {
-            impl_->exec("UPDATE OR IGNORE folders SET path = " + sqlLiteral(canonical.string()) +
-                        " WHERE id = " + std::to_string(folder.id));
+        status &= impl_->writing([&] {
+            return impl_->exec("UPDATE OR IGNORE folders SET path = " + sqlLiteral(canonical.string()) +
+                               " WHERE id = " + std::to_string(folder.id));
         });
     }
+    return status;
 }
 
-void IndexStore::purgeRemovedFolders() {
-    impl_->onQueue([&] {
-        impl_->transaction([&] {
+StoreStatus IndexStore::purgeRemovedFolders() {
+    return impl_->writing([&] {
+        return impl_->transaction([&] {
             // Everything keyed by the purged files goes with them, so no dangling
             // membership, tag link or favourite is left behind.
             return impl_->deleteFilesLocked(
@@ -78,8 +80,8 @@ void IndexStore::purgeRemovedFolders() {
     });
 }
 
-void IndexStore::hardDeleteFolder(std::int64_t id) {
-    impl_->onQueue([&] { impl_->exec("DELETE FROM folders WHERE id = " + std::to_string(id)); });
+StoreStatus IndexStore::hardDeleteFolder(std::int64_t id) {
+    return impl_->writing([&] { return impl_->exec("DELETE FROM folders WHERE id = " + std::to_string(id)); });
 }
 
 std::set<std::string> IndexStore::ignoredPaths() {
@@ -91,22 +93,22 @@ std::set<std::string> IndexStore::ignoredPaths() {
     });
 }
 
-void IndexStore::addIgnoredPath(const std::string& path) {
-    impl_->onQueue([&] { impl_->exec("INSERT OR IGNORE INTO ignored_paths(path) VALUES(" + sqlLiteral(path) + ")"); });
+StoreStatus IndexStore::addIgnoredPath(const std::string& path) {
+    return impl_->writing([&] { return impl_->exec("INSERT OR IGNORE INTO ignored_paths(path) VALUES(" + sqlLiteral(path) + ")"); });
 }
 
-void IndexStore::removeIgnoredPath(const std::string& path) {
-    impl_->onQueue([&] { impl_->exec("DELETE FROM ignored_paths WHERE path = " + sqlLiteral(path)); });
+StoreStatus IndexStore::removeIgnoredPath(const std::string& path) {
+    return impl_->writing([&] { return impl_->exec("DELETE FROM ignored_paths WHERE path = " + sqlLiteral(path)); });
 }
 
-void IndexStore::purgeIgnorableFiles() {
+StoreStatus IndexStore::purgeIgnorableFiles() {
     std::string names;
     for (auto name : IndexFilter::kIgnorableNames) {
         if (!names.empty()) names += ", ";
         names += sqlLiteral(name);
     }
-    impl_->onQueue([&] {
-        impl_->transaction(
+    return impl_->writing([&] {
+        return impl_->transaction(
             [&] { return impl_->deleteFilesLocked("SELECT id FROM files WHERE name IN (" + names + ")", true); });
     });
 }

@@ -48,25 +48,25 @@ std::vector<std::string> decodedNames(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int64_t> IndexStore::createConversation(const std::string& title,
-                                                           const std::optional<std::string>& scopeLabel,
-                                                           const std::set<std::int64_t>& scopeIds) {
-    return impl_->onQueue([&]() -> std::optional<std::int64_t> {
+StoreValue<std::int64_t> IndexStore::createConversation(const std::string& title,
+                                                        const std::optional<std::string>& scopeLabel,
+                                                        const std::set<std::int64_t>& scopeIds) {
+    return impl_->onQueue([&]() -> StoreValue<std::int64_t> {
         Statement stmt = impl_->prepare(
             "INSERT INTO conversations(title, created_at, updated_at, scope_label, scope_ids)\n"
             "VALUES(?1, ?2, ?2, ?3, ?4)");
-        if (!stmt) return std::nullopt;
+        if (!stmt) return impl_->statusOf(false);
         stmt.bindText(1, title);
         stmt.bindDouble(2, currentTime());
         stmt.bindOptionalText(3, scopeLabel);
         stmt.bindText(4, encodedIds(scopeIds));
-        if (!impl_->stepWrite(stmt)) return std::nullopt;
+        if (!impl_->stepWrite(stmt)) return impl_->statusOf(false);
         return sqlite3_last_insert_rowid(impl_->db_);
     });
 }
 
-bool IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "INSERT INTO conversation_turns(conversation_id, seq, question, answer,\n"
             "    source_ids, source_names, passage_count, summary_count,\n"
@@ -96,10 +96,10 @@ bool IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow&
     });
 }
 
-void IndexStore::updateConversation(std::int64_t id, const std::optional<std::string>& title,
+StoreStatus IndexStore::updateConversation(std::int64_t id, const std::optional<std::string>& title,
                                     const std::optional<std::optional<std::string>>& scopeLabel,
                                     const std::optional<std::set<std::int64_t>>& scopeIds) {
-    impl_->onQueue([&] {
+    return impl_->writing([&] {
         // A failed write ends the update.
         auto update = [&](const char* sql, const std::optional<std::string>& value) {
             Statement stmt = impl_->prepare(sql);
@@ -108,9 +108,9 @@ void IndexStore::updateConversation(std::int64_t id, const std::optional<std::st
             stmt.bindInt64(2, id);
             return impl_->stepWrite(stmt);
         };
-        if (title && !update("UPDATE conversations SET title = ?1 WHERE id = ?2", *title)) return;
-        if (scopeLabel && !update("UPDATE conversations SET scope_label = ?1 WHERE id = ?2", *scopeLabel)) return;
-        if (scopeIds) update("UPDATE conversations SET scope_ids = ?1 WHERE id = ?2", encodedIds(*scopeIds));
+        if (title && !update("UPDATE conversations SET title = ?1 WHERE id = ?2", *title)) return false;
+        if (scopeLabel && !update("UPDATE conversations SET scope_label = ?1 WHERE id = ?2", *scopeLabel)) return false;
+        return !scopeIds || update("UPDATE conversations SET scope_ids = ?1 WHERE id = ?2", encodedIds(*scopeIds));
     });
 }
 
@@ -166,10 +166,10 @@ int IndexStore::nextTurnSeq(std::int64_t conversationId) {
     });
 }
 
-void IndexStore::deleteConversation(std::int64_t id) {
-    impl_->onQueue([&] {
-        impl_->exec("DELETE FROM conversation_turns WHERE conversation_id = " + std::to_string(id));
-        impl_->exec("DELETE FROM conversations WHERE id = " + std::to_string(id));
+StoreStatus IndexStore::deleteConversation(std::int64_t id) {
+    return impl_->writing([&] {
+        const bool turns = impl_->exec("DELETE FROM conversation_turns WHERE conversation_id = " + std::to_string(id));
+        return impl_->exec("DELETE FROM conversations WHERE id = " + std::to_string(id)) && turns;
     });
 }
 

@@ -94,11 +94,14 @@ std::optional<std::size_t> commonWidth(Statement stmt) {
 
 // ---- Guids ----
 
-void IndexStore::ensureGuids() {
-    impl_->onQueue([&] {
+StoreStatus IndexStore::ensureGuids() {
+    return impl_->writing([&] {
+        bool written = true;
         for (const char* table : {"cairns", "tags", "smart_folders"}) {
-            impl_->exec(std::string("UPDATE ") + table + " SET guid = lower(hex(randomblob(16))) WHERE guid IS NULL");
+            written &= impl_->exec(std::string("UPDATE ") + table +
+                                   " SET guid = lower(hex(randomblob(16))) WHERE guid IS NULL");
         }
+        return written;
     });
 }
 
@@ -212,8 +215,8 @@ bool IndexStore::Impl::writeCairnParentsLocked(const std::vector<PortableOrg::Ca
 }
 
 
-bool IndexStore::importPortableOrg(const PortableOrg& snapshot) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::importPortableOrg(const PortableOrg& snapshot) {
+    return impl_->writing([&] {
         // All or nothing: the first failed read or write undoes the deletions before it.
         return impl_->transaction([&] {
             // What the snapshot cannot carry, read before the tables are emptied.
@@ -416,8 +419,8 @@ PortableIndex IndexStore::exportPortableIndex() {
     });
 }
 
-bool IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
+    return impl_->writing([&] {
         std::size_t keptOwn = 0;
         std::size_t refusedChunks = 0;
         // All or nothing: a failed insert must not leave a file without the chunks it had.
@@ -534,8 +537,8 @@ PortableCatalog IndexStore::exportCatalog() {
     });
 }
 
-bool IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
+    return impl_->writing([&] {
         // All or nothing: a failed insert must not leave the other machines' files half gone.
         return impl_->transaction([&] {
             for (const char* table : {"chunks", "image_features", "cairn_files", "file_tags"}) {

@@ -49,14 +49,17 @@ bool isReadableExtension(const ExtractionFormats& formats, const std::string& ex
 
 // ---- Re-reading ----
 
-void IndexStore::markForReread(const std::vector<std::int64_t>& ids, RereadReason reason) {
-    if (ids.empty()) return;
-    impl_->onQueue([&] {
+StoreStatus IndexStore::markForReread(const std::vector<std::int64_t>& ids, RereadReason reason) {
+    if (ids.empty()) return StoreStatus::ok();
+    return impl_->writing([&] {
         const std::string reasonLiteral = sqlLiteral(rawValue(reason));
+        // A batch that fails leaves the others queued.
+        bool written = true;
         forEachBatch(ids, kRereadBatch, [&](std::span<const std::int64_t> batch) {
-            impl_->exec("UPDATE files SET mtime = 0, reread_reason = " + reasonLiteral + " WHERE id IN (" +
-                        joinedIds(batch) + ")");
+            written &= impl_->exec("UPDATE files SET mtime = 0, reread_reason = " + reasonLiteral + " WHERE id IN (" +
+                                   joinedIds(batch) + ")");
         });
+        return written;
     });
 }
 
@@ -128,8 +131,8 @@ std::vector<std::int64_t> IndexStore::fileIdsNeedingLocators() {
 
 // ---- Skip reasons, confirmation and transcription ----
 
-bool IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
+    return impl_->writing([&] {
         if (!reason) {
             return impl_->exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
         }
@@ -141,14 +144,14 @@ bool IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std:
     });
 }
 
-bool IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
-    if (ids.empty()) return true;
+StoreStatus IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
+    if (ids.empty()) return StoreStatus::ok();
     // A pass names a file it checked and then stored twice; a row is rewritten
     // whole, text and all, so each is written once, in the table's order.
     std::vector<std::int64_t> unique = ids;
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-    return impl_->onQueue([&] {
+    return impl_->writing([&] {
         const std::string time = sqlDouble(at);
         bool written = true;
         forEachBatch(unique, kCheckedBatch, [&](std::span<const std::int64_t> batch) {
@@ -160,8 +163,8 @@ bool IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double a
     });
 }
 
-bool IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
+    return impl_->writing([&] {
         const std::string flag = pending ? "1" : "0";
         // The condition leaves a row that already has the value unwritten.
         return impl_->exec("UPDATE files SET transcription_pending = " + flag +
@@ -187,8 +190,8 @@ std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendi
 
 // ---- Fingerprints ----
 
-bool IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
+    return impl_->writing([&] {
         // IS NOT: storing the value the row has touches nothing, and NULL is still replaced.
         Statement stmt = impl_->prepare("UPDATE files SET fingerprint = ?1 WHERE id = ?2 AND fingerprint IS NOT ?1");
         if (!stmt) return false;

@@ -68,10 +68,10 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
     });
 }
 
-void IndexStore::deleteFile(std::int64_t id) {
-    impl_->onQueue([&] {
+StoreStatus IndexStore::deleteFile(std::int64_t id) {
+    return impl_->writing([&] {
         // The summary stays: a restore gives the file its old id back, and with it the summary.
-        impl_->transaction([&] { return impl_->deleteFilesLocked(std::to_string(id), false); });
+        return impl_->transaction([&] { return impl_->deleteFilesLocked(std::to_string(id), false); });
     });
 }
 

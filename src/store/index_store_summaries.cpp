@@ -55,9 +55,9 @@ std::vector<SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) 
     });
 }
 
-bool IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
+StoreStatus IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                              const std::string& fingerprint, const std::string& model) {
-    return impl_->onQueue([&] {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
             "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
@@ -72,8 +72,8 @@ bool IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, st
     });
 }
 
-bool IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const float> vector) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const float> vector) {
+    return impl_->writing([&] {
         Statement stmt =
             impl_->prepare("UPDATE file_summaries SET vector = ?2 WHERE file_id = ?1 AND model != 'skipped'");
         if (!stmt) return false;
@@ -83,8 +83,8 @@ bool IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const float> v
     });
 }
 
-bool IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
+    return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
             "VALUES(?1, '', NULL, ?2, ?3, 'skipped')");
@@ -131,8 +131,8 @@ SummaryProgress IndexStore::summaryProgress() {
     });
 }
 
-bool IndexStore::clearSummaryVectors() {
-    return impl_->onQueue([&] { return impl_->exec("UPDATE file_summaries SET vector = NULL"); });
+StoreStatus IndexStore::clearSummaryVectors() {
+    return impl_->writing([&] { return impl_->exec("UPDATE file_summaries SET vector = NULL"); });
 }
 
 std::map<std::int64_t, std::string> IndexStore::summaries(const std::vector<std::int64_t>& fileIds) {

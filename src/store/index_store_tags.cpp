@@ -18,19 +18,19 @@ std::string tagIdOf(const std::string& name) { return "(SELECT id FROM tags WHER
 
 }  // namespace
 
-void IndexStore::createTag(const std::string& name) {
+StoreStatus IndexStore::createTag(const std::string& name) {
     const std::string clean = cleanTagName(name);
-    if (clean.empty()) return;
-    impl_->onQueue([&] { impl_->exec("INSERT OR IGNORE INTO tags(name) VALUES(" + sqlLiteral(clean) + ")"); });
+    if (clean.empty()) return StoreStatus::ok();
+    return impl_->writing([&] { return impl_->exec("INSERT OR IGNORE INTO tags(name) VALUES(" + sqlLiteral(clean) + ")"); });
 }
 
-void IndexStore::addTag(const std::string& name, const std::vector<std::int64_t>& toFiles) {
+StoreStatus IndexStore::addTag(const std::string& name, const std::vector<std::int64_t>& toFiles) {
     const std::string clean = cleanTagName(name);
-    if (clean.empty() || toFiles.empty()) return;
+    if (clean.empty() || toFiles.empty()) return StoreStatus::ok();
     const std::string ids = joinedIds(toFiles);
     const std::string literal = sqlLiteral(clean);
-    impl_->onQueue([&] {
-        impl_->transaction([&] {
+    return impl_->writing([&] {
+        return impl_->transaction([&] {
             return impl_->exec("INSERT OR IGNORE INTO tags(name) SELECT " + literal +
                                " WHERE EXISTS (SELECT 1 FROM files WHERE id IN (" + ids + "))") &&
                    impl_->exec(
@@ -41,22 +41,22 @@ void IndexStore::addTag(const std::string& name, const std::vector<std::int64_t>
     });
 }
 
-void IndexStore::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles) {
-    if (fromFiles.empty()) return;
-    impl_->onQueue([&] {
-        impl_->exec("DELETE FROM file_tags WHERE file_id IN (" + joinedIds(fromFiles) + ")\nAND tag_id IN " +
+StoreStatus IndexStore::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles) {
+    if (fromFiles.empty()) return StoreStatus::ok();
+    return impl_->writing([&] {
+        return impl_->exec("DELETE FROM file_tags WHERE file_id IN (" + joinedIds(fromFiles) + ")\nAND tag_id IN " +
                     tagIdOf(name));
     });
 }
 
-void IndexStore::setTags(std::int64_t fileId, const std::vector<std::string>& tags) {
+StoreStatus IndexStore::setTags(std::int64_t fileId, const std::vector<std::string>& tags) {
     std::vector<std::string> names;
     for (const auto& tag : tags) {
         if (auto clean = cleanTagName(tag); !clean.empty()) names.push_back(std::move(clean));
     }
     const std::string id = std::to_string(fileId);
-    impl_->onQueue([&] {
-        impl_->transaction([&] {
+    return impl_->writing([&] {
+        return impl_->transaction([&] {
             if (!impl_->exec("DELETE FROM file_tags WHERE file_id = " + id)) return false;
             for (const auto& name : names) {
                 if (!impl_->exec("INSERT OR IGNORE INTO tags(name) VALUES(" + sqlLiteral(name) + ")") ||
@@ -70,10 +70,10 @@ void IndexStore::setTags(std::int64_t fileId, const std::vector<std::string>& ta
     });
 }
 
-void IndexStore::deleteTag(const std::string& name) {
+StoreStatus IndexStore::deleteTag(const std::string& name) {
     const std::string literal = sqlLiteral(name);
-    impl_->onQueue([&] {
-        impl_->transaction([&] {
+    return impl_->writing([&] {
+        return impl_->transaction([&] {
             return impl_->exec("DELETE FROM file_tags WHERE tag_id IN " + tagIdOf(name)) &&
                    impl_->exec("DELETE FROM tags WHERE name = " + literal) &&
                    impl_->exec("DELETE FROM favorites WHERE kind = 'tag' AND ref = " + literal);
@@ -81,13 +81,13 @@ void IndexStore::deleteTag(const std::string& name) {
     });
 }
 
-void IndexStore::renameTag(const std::string& from, const std::string& to) {
+StoreStatus IndexStore::renameTag(const std::string& from, const std::string& to) {
     const std::string target = cleanTagName(to);
-    if (target.empty() || toNFC(target) == toNFC(from)) return;
+    if (target.empty() || toNFC(target) == toNFC(from)) return StoreStatus::ok();
     const std::string oldName = sqlLiteral(from);
     const std::string newName = sqlLiteral(target);
-    impl_->onQueue([&] {
-        impl_->transaction([&] {
+    return impl_->writing([&] {
+        return impl_->transaction([&] {
             Statement exists = impl_->prepare("SELECT 1 FROM tags WHERE name = " + oldName + " LIMIT 1");
             if (!exists) return false;
             if (!exists.stepRow()) return true;  // nothing to rename
@@ -117,9 +117,9 @@ void IndexStore::renameTag(const std::string& from, const std::string& to) {
     });
 }
 
-void IndexStore::setTagColor(const std::string& name, const std::optional<std::string>& color) {
-    impl_->onQueue([&] {
-        impl_->exec("UPDATE tags SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
+StoreStatus IndexStore::setTagColor(const std::string& name, const std::optional<std::string>& color) {
+    return impl_->writing([&] {
+        return impl_->exec("UPDATE tags SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
                     " WHERE name = " + sqlLiteral(name));
     });
 }

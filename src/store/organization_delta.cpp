@@ -85,9 +85,9 @@ std::size_t Snapshot::byteSize() const {
     return bytes;
 }
 
-bool IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) {
-    if (!from.complete || !to.complete) return false;
-    return impl_->onQueue([&] {
+StoreStatus IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) {
+    if (!from.complete || !to.complete) return StoreStatus::failed();
+    return impl_->writing([&] {
         return impl_->transaction([&] {
             // Every value is bound: the rows are the user's text.
             auto each = [&](const std::string& sql, const auto& rows, auto bind) {

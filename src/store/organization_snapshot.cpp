@@ -65,10 +65,10 @@ IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
     });
 }
 
-bool IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
+StoreStatus IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
     // A snapshot that missed rows would delete them for good.
-    if (!snapshot.complete) return false;
-    return impl_->onQueue([&] {
+    if (!snapshot.complete) return StoreStatus::failed();
+    return impl_->writing([&] {
         return impl_->transaction([&] {
             for (const char* clear : {"DELETE FROM cairn_files", "DELETE FROM cairns", "DELETE FROM file_tags",
                                       "DELETE FROM tags", "DELETE FROM smart_folders", "DELETE FROM favorites",

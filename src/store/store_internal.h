@@ -236,6 +236,14 @@ struct IndexStore::Impl {
     // Runs `body` on the store's queue and returns its result.
     template <class F>
     auto onQueue(F&& body);
+    // Runs a write `body` (true when written) on the store's queue and says what it came to.
+    template <class F>
+    StoreStatus writing(F&& body);
+    // What a write of this store came to, on its queue right after it: why a
+    // write that was not written failed (statusOf(false)), from the store's own
+    // connection only, so that a read failing on another connection never
+    // colours it.
+    StoreStatus statusOf(bool written) const;
     // Runs a `body` that only reads on the list connection's queue, all of it in
     // one read transaction, so that a long list holds up none of the store's other
     // work; on the store's queue when there is no list connection.
@@ -405,6 +413,8 @@ struct IndexStore::Impl {
     std::unique_ptr<StatementCache> statements_;
     bool readOnly_ = false;
     std::atomic<bool> diskFull_{false};
+    // The latest failed write of the store's connection was refused as read-only (SQLITE_READONLY).
+    std::atomic<bool> writeRefused_{false};
     std::unique_ptr<SerialQueue> queue_;
     sqlite3* listDb_ = nullptr;
     std::unique_ptr<SerialQueue> listQueue_;
@@ -464,6 +474,11 @@ struct IndexStore::Impl::ReaderPool {
 template <class F>
 auto IndexStore::Impl::onQueue(F&& body) {
     return queue_->sync(std::forward<F>(body));
+}
+
+template <class F>
+StoreStatus IndexStore::Impl::writing(F&& body) {
+    return queue_->sync([&] { return statusOf(body()); });
 }
 
 template <class F>

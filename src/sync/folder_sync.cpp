@@ -206,7 +206,8 @@ void FolderSync::loadStateIfNeeded() {
             }
         }
     }
-    store_.ensureGuids();
+    // Objects still without a guid travel at the next publication.
+    store_.ensureGuids().ignoreFailure();
     state_->lastPublishedKeys = keys(store_.exportPortableOrg());
 }
 
@@ -240,7 +241,7 @@ void FolderSync::tick(bool forceMerge) {
 
     // A change made here goes out before anything from the others comes in:
     // an organisation that differs from the last one published is published first.
-    store_.ensureGuids();
+    store_.ensureGuids().ignoreFailure();
     PortableOrg local = store_.exportPortableOrg();
     local.normalize();
     const std::string localBytes = local.toJSON();
@@ -385,7 +386,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
             const auto known = knownDevices.find(id);
             const bool same = known != knownDevices.end() && known->second.name == name &&
                               known->second.lastSeen == device->lastSeen && known->second.icon == icon;
-            if (!same) store_.upsertRemoteDevice(id, name, device->lastSeen, icon);
+            if (!same) store_.upsertRemoteDevice(id, name, device->lastSeen, icon).ignoreFailure();
         }
         if (const auto bytes = readCapped(dir / kCatalogName, PortableCatalog::kMaxJSONBytes)) {
             seen += digestOf(*bytes);
@@ -469,7 +470,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
     }
     bool importedOrg = false;
-    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.importPortableOrg(merged);
+    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.importPortableOrg(merged).isOk();
 
     int importedIndexes = 0;
     const auto [embedderId, dimension] =
@@ -493,14 +494,15 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
         if (index->dimension && dimension != 0 && *index->dimension != static_cast<std::int64_t>(dimension)) continue;
         std::erase_if(index->files, [](const auto& f) { return !Fingerprint::isWellFormed(f.fingerprint); });
-        const bool ok = dimension != 0 ? store_.importPortableIndex(*index, dimension) : store_.importPortableIndex(*index);
+        const bool ok = (dimension != 0 ? store_.importPortableIndex(*index, dimension) : store_.importPortableIndex(*index))
+                            .isOk();
         if (ok) ++importedIndexes;
     }
 
     // What the store now holds is the baseline: relations the import could not
     // attach are not deletions made here.
     if (importedOrg) {
-        store_.ensureGuids();
+        store_.ensureGuids().ignoreFailure();
         s.lastPublishedKeys = keys(store_.exportPortableOrg());
     }
     log("Orvane FolderSync: merged ", snapshots.size() - 1, " remote org snapshot(s), ", importedIndexes,

@@ -184,7 +184,7 @@ void LibrarySync::applyChanges(const CloudRecordStore::Changes& changes) {
         if (device->id == environment_.deviceId || !std::isfinite(device->lastSeen)) continue;
         const std::string name = device->name.empty() ? std::string(sync_files::kUnknownDeviceName)
                                                       : sync_files::cutText(device->name, sync_files::kMaxDeviceNameBytes);
-        store_.upsertRemoteDevice(device->id, name, device->lastSeen, "");
+        if (!store_.upsertRemoteDevice(device->id, name, device->lastSeen, "")) continue;
         log("Orvane LibrarySync: learned device \u201c", name, "\u201d from the device records");
     }
     for (const std::string& name : changes.deleted) {
@@ -195,7 +195,7 @@ void LibrarySync::applyChanges(const CloudRecordStore::Changes& changes) {
             state_->recordDue = true;
             continue;
         }
-        store_.removeRemoteDevice(id);
+        if (!store_.removeRemoteDevice(id)) continue;
         log("Orvane LibrarySync: device ", id, " left the device records");
     }
 }

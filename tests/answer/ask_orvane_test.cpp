@@ -177,7 +177,7 @@ TEST_F(AskOrvaneStoreTest, MetadataSnapshotSkipsMissingFilesAndUnknownIds) {
     const auto b = addFile("/d/b.txt");
     const auto c = addFile("/d/c.txt");
     store->setFileMissing(b, true);
-    store->addTag("Work", {a});
+    EXPECT_TRUE(store->addTag("Work", {a}));
     const auto names = [](const std::vector<FileFact>& facts) {
         std::vector<std::string> out;
         for (const auto& f : facts) out.push_back(f.name);

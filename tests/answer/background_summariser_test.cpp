@@ -57,7 +57,7 @@ protected:
 
     std::int64_t textFile(const std::string& name, const std::string& content = "Minutes of the meeting") {
         const auto id = store->replaceFile(0, "/d/" + name, name, 1, 1, 1, "Text", content, {})->fileId;
-        store->setFileFingerprint(id, "fp-" + name);
+        EXPECT_TRUE(store->setFileFingerprint(id, "fp-" + name));
         return id;
     }
 
@@ -170,8 +170,8 @@ TEST_F(LibraryDigestTest, LostVectorsComeBackFirstAndKeepTheirOrigin) {
     for (int i = 0; i < 7; ++i) {
         old.push_back(textFile("old" + std::to_string(i)));
         const std::vector<float> v{1.0f, 0.0f};
-        store->saveSummary(old.back(), "An old sentence", v, "fp-old" + std::to_string(i),
-                           i == 0 ? "extractive" : SummaryWriter::kModelLabel);
+        EXPECT_TRUE(store->saveSummary(old.back(), "An old sentence", v, "fp-old" + std::to_string(i),
+                                       i == 0 ? "extractive" : SummaryWriter::kModelLabel));
     }
     ASSERT_TRUE(store->clearSummaryVectors());
     const auto fresh = textFile("fresh");
@@ -260,7 +260,7 @@ TEST_F(LibraryDigestTest, AModelSentenceResetsTheCountAndAnExtractiveResultDoesN
 TEST_F(LibraryDigestTest, AFailedUpgradeKeepsTheExtractiveSummaryForThisRunOnly) {
     const auto id = textFile("u");
     const std::vector<float> v{1.0f, 0.0f};
-    store->saveSummary(id, "Minutes", v, "fp-u", "extractive");
+    EXPECT_TRUE(store->saveSummary(id, "Minutes", v, "fp-u", "extractive"));
     script = {Summary{"Minutes again", "extractive", true}};
     auto& d = make();
     d.start();

@@ -64,7 +64,7 @@ TEST_F(AppStateTest, ReloadKeepsTheFirstVectorWidth) {
     addFile("wide.txt", {{1, 0, 0, 0}, {0, 1, 0, 0}});
     addFile("narrow.txt", {{1, 0, 0}});
     const auto picture = addFile("picture.png");
-    state->store().setImageFeature(picture, std::vector<float>{0.5f, 0.5f});
+    EXPECT_TRUE(state->store().setImageFeature(picture, std::vector<float>{0.5f, 0.5f}));
     state->vectorIndex().append(99, 99, "/stale", {0, 0, 0, 1});
     state->reloadSearchIndex();
     settle(*state);
@@ -107,7 +107,7 @@ TEST_F(AppStateTest, SurplusIsFixedOncePerPass) {
 
 TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) {
     const auto a = addFile("a.txt"), b = addFile("b.txt"), c = addFile("c.txt");
-    state->store().markForReread({a}, RereadReason::citation);
+    EXPECT_TRUE(state->store().markForReread({a}, RereadReason::citation));
     auto progress = [&] {
         state->indexer().onProgress(indexingProgress(3));
         settle(*state);
@@ -116,7 +116,7 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
     EXPECT_EQ(state->indexing.pendingReread.get(), 1);
     EXPECT_EQ(state->indexing.pendingRereadReason.get(), RereadReason::citation);
 
-    state->store().markForReread({b}, RereadReason::newReader);
+    EXPECT_TRUE(state->store().markForReread({b}, RereadReason::newReader));
     main.advance(seconds(3));
     progress();
     EXPECT_EQ(state->indexing.pendingReread.get(), 1);  // throttled
@@ -126,7 +126,7 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
     EXPECT_EQ(state->indexing.pendingRereadReason.get(), std::nullopt);  // two reasons
 
     // The end of a pass recounts at once, and changed passes announce it.
-    state->store().markForReread({c}, RereadReason::newReader);
+    EXPECT_TRUE(state->store().markForReread({c}, RereadReason::newReader));
     int changes = 0;
     state->indexDidChange.add([&] { ++changes; });
     state->indexer().onProgress(std::nullopt);
@@ -142,8 +142,8 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
 
 TEST_F(AppStateTest, RecordingsWaitingForTranscriptionAreCountedApartWithWhy) {
     const auto memo = addFile("memo.mp3");
-    state->store().markForReread({memo}, RereadReason::newReader);
-    state->store().setFileTranscriptionPending(memo, true);
+    EXPECT_TRUE(state->store().markForReread({memo}, RereadReason::newReader));
+    EXPECT_TRUE(state->store().setFileTranscriptionPending(memo, true));
     const auto recount = [&] {
         state->indexer().onPassFinished(false);
         settle(*state);
@@ -184,7 +184,7 @@ TEST_F(AppStateTest, WaitForIndexLoaded) {
     EXPECT_TRUE(done);
 
     // An index built by another embedder is not ready until the timeout.
-    state->store().setMetaValue("activeEmbedder", "e5-small-v1");
+    EXPECT_TRUE(state->store().setMetaValue("activeEmbedder", "e5-small-v1"));
     done = false;
     state->waitForIndexLoaded(seconds(1), [&] { done = true; });
     main.advance(milliseconds(1200));

@@ -17,7 +17,7 @@ protected:
     // Opens the state, gives its index one Cairn to recognise it by, and closes it.
     fs::path makeIndexWith(const std::string& cairn) {
         auto state = open();
-        state->store().createCairn(cairn, std::nullopt);
+        EXPECT_TRUE(state->store().createCairn(cairn, std::nullopt));
         return state->store().dbURL();
     }
     static std::vector<std::string> cairnNames(AppState& state) {
@@ -348,7 +348,7 @@ TEST_F(IndexLocationTest, TheLibraryIsForItsOwnerAlone) {
 
     {
         auto state = open();
-        state->store().createCairn("New", std::nullopt);  // the log exists while the store is open
+        EXPECT_TRUE(state->store().createCairn("New", std::nullopt));  // the log exists while the store is open
         for (const char* name : {"", "Links"}) EXPECT_EQ(mode(appFolder() / name), 0700u) << name;
         for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.lock",
                                  "indexing-crash-strikes.json", "Links/a.webloc"}) {
@@ -361,7 +361,7 @@ TEST_F(IndexLocationTest, TheLibraryIsForItsOwnerAlone) {
     settings.setValue("indexDirectoryPath", chosen().string());
     {
         auto state = open();  // a new index there
-        state->store().createCairn("New", std::nullopt);
+        EXPECT_TRUE(state->store().createCairn("New", std::nullopt));
         for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.lock"}) {
             EXPECT_EQ(mode(chosen() / name), 0600u) << name;
         }

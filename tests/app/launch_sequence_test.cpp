@@ -46,7 +46,7 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
         store.replaceFile(0, (root() / "one.txt").string(), "one.txt", 1, 1, 1, "Text", "one",
                           {{"one", {1, 0, 0}, std::nullopt}, {"two", {0, 1, 0}, std::nullopt}});
         const auto picture = store.replaceFile(0, (root() / "p.png").string(), "p.png", 1, 1, 1, "PNG", "", {});
-        store.setImageFeature(picture->fileId, std::vector<float>{1, 2});
+        EXPECT_TRUE(store.setImageFeature(picture->fileId, std::vector<float>{1, 2}));
         sqlite3* db = nullptr;
         sqlite3_open(store.dbURL().c_str(), &db);
         sqlite3_busy_timeout(db, 5000);

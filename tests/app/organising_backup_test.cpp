@@ -56,8 +56,8 @@ TEST_F(OrganisingBackupTest, FileNameCarriesTheDateInUtc) {
 }
 
 TEST_F(OrganisingBackupTest, TwoBackupsWithoutChangesAreByteIdenticalIndentedAndSorted) {
-    store->addTag("Receipts", {first, second});
-    store->addTag("Work", {second});
+    EXPECT_TRUE(store->addTag("Receipts", {first, second}));
+    EXPECT_TRUE(store->addTag("Work", {second}));
     const fs::path a = folder() / "a.orvaneorg";
     const fs::path b = folder() / "b.orvaneorg";
     ASSERT_EQ(organising_backup::write(*store, a), std::nullopt);
@@ -85,11 +85,11 @@ TEST_F(OrganisingBackupTest, AnUnwritableFolderReportsTheSentenceAndLeavesNoFile
 }
 
 TEST_F(OrganisingBackupTest, RestoreReplacesAndIsOneUndoableStep) {
-    store->addTag("Receipts", {first});
+    EXPECT_TRUE(store->addTag("Receipts", {first}));
     const fs::path backup = folder() / "b.orvaneorg";
     ASSERT_EQ(organising_backup::write(*store, backup), std::nullopt);
-    store->addTag("Later", {second});
-    store->removeTag("Receipts", {first});
+    EXPECT_TRUE(store->addTag("Later", {second}));
+    EXPECT_TRUE(store->removeTag("Receipts", {first}));
 
     ManualExecutor loop;
     UndoManager undo(loop);
@@ -111,7 +111,7 @@ TEST_F(OrganisingBackupTest, RestoreReplacesAndIsOneUndoableStep) {
 }
 
 TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) {
-    store->addTag("Keep", {first});
+    EXPECT_TRUE(store->addTag("Keep", {first}));
     const std::string complete =
         R"({"version":1,"cairns":[],"tags":[],"smartFolders":[],"memberships":[],"fileTags":[],)"
         R"("favorites":[],"displayNames":[],"fileNotes":[]})";
@@ -143,7 +143,7 @@ TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) 
 }
 
 TEST_F(OrganisingBackupTest, HostileBackupsAreRefusedWithASentenceAndChangeNothing) {
-    store->addTag("Keep", {first});
+    EXPECT_TRUE(store->addTag("Keep", {first}));
     const auto parent = *store->createCairn("Parent", std::nullopt);
     const auto child = *store->createCairn("Child", parent);
     const auto parentOf = [&](std::int64_t id) {
@@ -203,10 +203,10 @@ TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary
     settle(*state);
     IndexStoreTestSupport::seedFilesWithFingerprints(state->store(), {std::string(64, 'c')});
     const auto file = *state->store().fileId("/seed/0");
-    state->store().addTag("Kept", {file});
+    EXPECT_TRUE(state->store().addTag("Kept", {file}));
     const std::filesystem::path backup = root() / "backup.orvaneorg";
     ASSERT_EQ(state->exportOrganizing(backup), std::nullopt);
-    state->store().addTag("Extra", {file});
+    EXPECT_TRUE(state->store().addTag("Extra", {file}));
 
     int notices = 0;
     state->indexDidChange.add([&] { ++notices; });

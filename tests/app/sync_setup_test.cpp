@@ -78,7 +78,7 @@ TEST_F(SyncSetupTest, TwoApplicationsOnOneSharedFolderEachListTheOtherByEitherMe
         auto a = open();
         auto b = openOther("other-" + method);
         // The other computer's name, to tell the two rows apart.
-        b->store().registerSelfDevice(Device::id(otherSettings), "Other " + method, "", 1);
+        EXPECT_TRUE(b->store().registerSelfDevice(Device::id(otherSettings), "Other " + method, "", 1));
         a->start();
         settle(*a);
         for (AppState* state : {a.get(), b.get()}) {

@@ -119,8 +119,8 @@ TEST_F(FolderImporterTest, FilesOfLinkedFoldersAreLeftToThePassAndDuplicatesKept
     writeFile(tree / "linked" / "in.txt", "in");
     writeFile(tree / "free.txt", "free");
     const auto cairn = store->createCairn("Linked", std::nullopt);
-    store->setCairnLink(*cairn, (tree / "linked").string(), std::nullopt);
-    store->addIgnoredPath((tree / "free.txt").string());
+    EXPECT_TRUE(store->setCairnLink(*cairn, (tree / "linked").string(), std::nullopt));
+    EXPECT_TRUE(store->addIgnoredPath((tree / "free.txt").string()));
     FolderImporter importer(*store, index);
     const auto result = importer.importFiles(
         {(tree / "linked" / "in.txt").string(), (tree / "free.txt").string(), (tree / "free.txt").string(),

@@ -107,7 +107,7 @@ protected:
         ::stat(path.c_str(), &st);
         auto stored = store->replaceFile(0, path.string(), path.filename().string(), 0, st.st_size, 0, "TXT", "", {});
         EXPECT_TRUE(stored);
-        if (auto bookmark = Bookmark::make(path.string())) store->setFileBookmark(stored->fileId, *bookmark);
+        if (auto bookmark = Bookmark::make(path.string())) EXPECT_TRUE(store->setFileBookmark(stored->fileId, *bookmark));
         return stored->fileId;
     }
 
@@ -310,7 +310,7 @@ TEST_F(IndexerTest, PassWaitingForTheEmbedderSaysSoAndRunsByItselfOnceItIsReady)
 }
 
 TEST_F(IndexerTest, IndexBuiltByAnotherEmbedderWaitsForTheSwap) {
-    store->setMetaValue("activeEmbedder", "e5-small-v1");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "e5-small-v1"));
     makeIndexer();
     runPass();
     EXPECT_FALSE(finished.back());
@@ -380,8 +380,8 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
     fs::create_directories(library / "empty");
     writeFile(library / ".private" / "p.txt", "not walked");
     const auto linked = store->createCairn("Library", std::nullopt);
-    store->setCairnLink(*linked, library.string(), Bookmark::make(library.string()));
-    store->addIgnoredPath((library / "removed.txt").string());
+    EXPECT_TRUE(store->setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
+    EXPECT_TRUE(store->addIgnoredPath((library / "removed.txt").string()));
     settings.setValue("linkedCairnsEnabled", true);
     makeIndexer();
 
@@ -436,7 +436,7 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
 TEST_F(IndexerTest, FileReplacedByAFolderIsMissingAndTheFolderFilesAreNewInItsLinkedCairn) {
     writeFile(library / "report.txt", "Albatrosses glide for hours over the southern ocean.");
     const auto linked = store->createCairn("Library", std::nullopt);
-    store->setCairnLink(*linked, library.string(), Bookmark::make(library.string()));
+    EXPECT_TRUE(store->setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
     settings.setValue("linkedCairnsEnabled", true);
     makeIndexer();
     runPass();

@@ -15,8 +15,8 @@ protected:
         a = addDocument("/d/a.txt", "alpha text");
         trip = *store->createCairn("Trip", std::nullopt);
         inner = *store->createCairn("Inner", trip);
-        store->addFiles({a}, inner);
-        store->setCairnColor(inner, "blue");
+        EXPECT_TRUE(store->addFiles({a}, inner));
+        EXPECT_TRUE(store->setCairnColor(inner, "blue"));
         makeModel();
     }
     bool cairnExists(std::int64_t id) {

@@ -132,8 +132,8 @@ TEST_F(ClipboardTest, PasteImportsIntoTheShownCairnAsOneStep) {
 
 TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     const auto old = addFile("/d/old.txt");
-    store->addTag("kept", {old});
-    store->setFileNote(old, "a note");
+    EXPECT_TRUE(store->addTag("kept", {old}));
+    EXPECT_TRUE(store->setFileNote(old, "a note"));
     const auto trips = *store->createCairn("Trips", std::nullopt);
     makeModel();
     model->setSelection(SidebarItem::cairn(trips));
@@ -156,7 +156,7 @@ TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
 
 TEST_F(ClipboardTest, EditTagsReplacesTheSetPatchesTheRowAndUndoes) {
     const auto a = addFile("/d/a.txt");
-    store->addTag("old", {a});
+    EXPECT_TRUE(store->addTag("old", {a}));
     makeModel();
 
     model->setTags({"b", " b ", "", "c"}, row(a));
@@ -217,7 +217,7 @@ TEST_F(ClipboardTest, FavouritesToggleAsNamedStepsAndLeaveTheirSelection) {
     EXPECT_EQ(model->selection(), SidebarItem::cairn(trips));
 
     // A stored favourite that no longer resolves: toggling stores nothing new.
-    store->addFavorite(FavoriteRef::tag("gone"));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("gone")));
     model->refreshSidebar();
     settle();
     const auto title = undo.undoMenuItemTitle();
@@ -235,9 +235,9 @@ TEST_F(ClipboardTest, AskAboutScopesTheSidebarsEntries) {
     const auto a = addDocument("/d/a.txt", "harbour ferry timetable");
     const auto b = addDocument("/d/b.txt", "quarterly tax return");
     const auto c = addDocument("/d/c.txt", "ferry tickets for the harbour");
-    store->addTag("work", {a, b});
+    EXPECT_TRUE(store->addTag("work", {a, b}));
     const auto trips = *store->createCairn("Trips", std::nullopt);
-    store->addFiles({a}, trips);
+    EXPECT_TRUE(store->addFiles({a}, trips));
     SmartCriteria criteria;
     SmartRule rule = SmartRule::make();
     rule.field = SmartRule::Field::title;

@@ -154,7 +154,7 @@ TEST_F(FileActionsTest, AskContextFollowsTheSelection) {
     const auto c = addFile("/d/c.txt");
     const auto trip = *store->createCairn("Trip", std::nullopt);
     const auto inner = *store->createCairn("Inner", trip);
-    store->addFiles({c}, inner);
+    EXPECT_TRUE(store->addFiles({c}, inner));
     const auto empty = *store->createCairn("Empty", std::nullopt);
     makeModel();
     model->setSelectedRecordIDs({a});

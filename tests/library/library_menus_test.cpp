@@ -38,9 +38,9 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     const auto a = addFile("/d/a.txt");
     const auto b = addFile("/d/b.png");
     const auto c = addFile("/d/c.txt");
-    store->addTag("beta", {a});
-    store->addTag("Alpha", {b});
-    store->addTag("alpha2", {a, b});
+    EXPECT_TRUE(store->addTag("beta", {a}));
+    EXPECT_TRUE(store->addTag("Alpha", {b}));
+    EXPECT_TRUE(store->addTag("alpha2", {a, b}));
     makeModel();
 
     // One unselected file while three are selected: it alone is the target.
@@ -71,7 +71,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     settings.setValue(Settings::answeringEnabled.key, false);
     settings.setValue(Settings::linkedCairnsEnabled.key, true);
     const auto trip = *store->createCairn("Trip", std::nullopt);
-    store->addFiles({a, b}, trip);
+    EXPECT_TRUE(store->addFiles({a, b}, trip));
     model->setSelection(SidebarItem::cairn(trip));
     settle();
     model->setSelectedRecordIDs({a});
@@ -93,7 +93,7 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
 TEST_F(MenusTest, CairnRowMenuAndColour) {
     const auto trip = *store->createCairn("Trip", std::nullopt);
     const auto inner = *store->createCairn("Inner", trip);
-    store->setCairnColor(inner, "#aabbcc");
+    EXPECT_TRUE(store->setCairnColor(inner, "#aabbcc"));
     makeModel();
     model->setSelection(SidebarItem::cairn(trip));
     settle();

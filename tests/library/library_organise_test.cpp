@@ -86,8 +86,8 @@ TEST_F(OrganiseTest, UndoMemoryStaysUnderItsCapByLettingTheOldestStepGo) {
 TEST_F(OrganiseTest, UndoLeavesLaterUnrelatedChangesAlone) {
     model->commitCairnName(*model->cairn(trips), "Journeys");
     endTurn();
-    store->setFileNote(f1, "written later");
-    store->addTag("imported", {f2});
+    EXPECT_TRUE(store->setFileNote(f1, "written later"));
+    EXPECT_TRUE(store->addTag("imported", {f2}));
     undo.undo();
     settle();
     EXPECT_EQ(model->cairn(trips)->name, "Trips");
@@ -120,6 +120,50 @@ TEST_F(OrganiseTest, AFailedWriteRegistersNothingAndSaysSo) {
     EXPECT_EQ(alerts[0].message, "“Rename Cairn” could not be saved.");
 }
 
+TEST_F(OrganiseTest, AChangeReportsItsOwnOutcomeWhileAListReadFailsOnTheOtherConnection) {
+    // Every statement the list connection prepares is refused from now on.
+    sqlite3* lists = IndexStoreTestAccess::listDb(*store);
+    ASSERT_NE(lists, nullptr);
+    sqlite3_set_authorizer(
+        lists, [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; }, nullptr);
+    // A list is read, and fails, while the change is being written.
+    struct Probe {
+        IndexStore* store;
+        std::int64_t failuresBefore = 0, failuresAfter = 0;
+        bool read = false;
+    } probe{store.get()};
+    sqlite3_update_hook(
+        IndexStoreTestAccess::db(*store),
+        [](void* context, int, const char*, const char*, sqlite3_int64) {
+            auto& p = *static_cast<Probe*>(context);
+            if (p.read) return;
+            p.read = true;
+            p.failuresBefore = IndexStore::failedStatements();
+            (void)p.store->namedFiles(LibraryScope::all(), std::nullopt, false);
+            p.failuresAfter = IndexStore::failedStatements();
+        },
+        &probe);
+
+    model->commitCairnName(*model->cairn(trips), "Journeys");
+    endTurn();
+    sqlite3_update_hook(IndexStoreTestAccess::db(*store), nullptr, nullptr);
+    ASSERT_TRUE(probe.read);
+    ASSERT_GT(probe.failuresAfter, probe.failuresBefore) << "the read on the other connection failed";
+    EXPECT_TRUE(alerts.empty()) << alerts.front().message;
+    EXPECT_EQ(model->cairn(trips)->name, "Journeys");
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Rename Cairn");
+
+    // A change that fails says so, whatever the other connection does.
+    run("CREATE TRIGGER refuse BEFORE UPDATE ON cairns BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    model->setCairnColor(trips, "blue");
+    endTurn();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "“Change Cairn Color” could not be saved.");
+    EXPECT_EQ(alerts[0].informative, "The library could not be written. Nothing was changed that can be undone.");
+    EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Rename Cairn");
+    sqlite3_set_authorizer(lists, nullptr, nullptr);
+}
+
 TEST_F(OrganiseTest, FreeTagNames) {
     const struct {
         std::vector<std::string> present;
@@ -139,7 +183,7 @@ TEST_F(OrganiseTest, FreeTagNames) {
 }
 
 TEST_F(OrganiseTest, NewTagInlineIsOneStepAndSelectsTheTag) {
-    store->createTag("New Tag");
+    EXPECT_TRUE(store->createTag("New Tag"));
     model->refreshSidebar();
     settle();
     model->createTagInline({f1, f2});

@@ -46,8 +46,8 @@ TEST_F(OrganizeRunTest, OnlyTheRunStillShownReceivesItsAnswer) {
     useOrganizer();
     const auto trip = *store->createCairn("Trip", std::nullopt);
     const auto inner = *store->createCairn("Inner", trip);
-    store->addFiles({a}, trip);
-    store->addFiles({b}, inner);
+    EXPECT_TRUE(store->addFiles({a}, trip));
+    EXPECT_TRUE(store->addFiles({b}, inner));
     makeModel();
     model->suggestOrganize(AutoOrganizer::Kind::tags, trip, "Trip");
     EXPECT_EQ(model->organizeSession()->sourceLabel, "the Cairn “Trip”");
@@ -142,7 +142,7 @@ TEST_F(OrganizeRunTest, AGroupingRunFromACairnMovesOnlyTheAppliedFilesIntoExisti
     const auto work = *store->createCairn("Work", std::nullopt);
     const auto ete = *store->createCairn("Été", work);
     const auto c = addFile("/d/c.txt");
-    store->addFiles({a, b, c}, work);
+    EXPECT_TRUE(store->addFiles({a, b, c}, work));
     const auto cairnsBefore = store->cairns().size();
     makeModel();
     OrganizeSession session;

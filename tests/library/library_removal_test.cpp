@@ -51,10 +51,10 @@ protected:
 TEST_F(RemovalTest, RemovingThreeFilesUndoesWithTheirOrganisation) {
     std::vector<std::int64_t> ids = {diskFile("a.txt"), diskFile("b.txt"), diskFile("c.txt")};
     const auto trip = *store->createCairn("Trip", std::nullopt);
-    store->addFiles(ids, trip);
-    store->addTag("keep", ids);
-    store->setFileNote(ids[0], "a note");
-    store->setDisplayName(ids[1], "Shown Name");
+    EXPECT_TRUE(store->addFiles(ids, trip));
+    EXPECT_TRUE(store->addTag("keep", ids));
+    EXPECT_TRUE(store->setFileNote(ids[0], "a note"));
+    EXPECT_TRUE(store->setDisplayName(ids[1], "Shown Name"));
     makeModel();
     const auto before = store->snapshotOrg().signature();
 
@@ -145,7 +145,7 @@ TEST_F(RemovalTest, OnlyAFileOfAnotherMachineExplainsAndChangesNothing) {
 
 TEST_F(RemovalTest, AFileThatCannotBeTrashedStaysInPlaceAndInTheLibrary) {
     const auto id = diskFile("a.txt");
-    store->addTag("kept", {id});
+    EXPECT_TRUE(store->addTag("kept", {id}));
     makeModel();
     // The home trash cannot be made: its parent is a plain file.
     std::ofstream(folder / "blocked") << "x";

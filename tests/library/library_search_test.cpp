@@ -34,7 +34,7 @@ TEST_F(LibrarySearchTest, MergesNameHitsThenEngineHitsThenNoteHitsEachOnce) {
     const auto report = addDocument("/lib/budget-report.txt", "The budget report for the spring: budget lines and totals.");
     const auto meeting = addDocument("/lib/meeting.txt", "Minutes of the quarterly budget review meeting with the board.");
     const auto misc = addDocument("/lib/misc.txt", "Recipes for bread and soup.");
-    store->setFileNote(misc, "ideas for the budget");
+    EXPECT_TRUE(store->setFileNote(misc, "ideas for the budget"));
     addDocument("/lib/other.txt", "The tenant gave sixty days notice before ending the lease.");
     makeModel();
     search("budget");
@@ -89,7 +89,7 @@ TEST_F(LibrarySearchTest, OneCharacterShowsTheBrowseList) {
 TEST_F(LibrarySearchTest, CurrentReachStaysInTheScopeEverywhereDoesNot) {
     const auto tagged = addDocument("/lib/one.txt", "Invoice for the garden shed repairs.");
     const auto loose = addDocument("/lib/two.txt", "Invoice for the kitchen shed repairs.");
-    store->addTag("work", {tagged});
+    EXPECT_TRUE(store->addTag("work", {tagged}));
     makeModel();
     model->setSelection(SidebarItem::tag("work"));
     search("invoice");
@@ -108,7 +108,7 @@ TEST_F(LibrarySearchTest, OperatorsNarrowNameAndNoteHitsTheEngineDidNotFind) {
     const auto plain = addFile("/lib/plans.txt", 0, "Holiday plans by the sea.");
     const auto draft = addFile("/lib/plans-old.txt", 0, "Holiday plans, first draft.");
     const auto gone = addFile("/lib/plans-gone.txt", 0, "");
-    store->setFileNote(gone, "a draft");
+    EXPECT_TRUE(store->setFileNote(gone, "a draft"));
     store->setFileMissing(gone, true);
     const auto goneClean = addFile("/lib/plans-lost.txt", 0, "");
     store->setFileMissing(goneClean, true);
@@ -126,7 +126,7 @@ TEST_F(LibrarySearchTest, WordsCountOnlyWhereAWordBeginsWithTheTerm) {
     const auto please = addDocument("/lib/please-release.txt", "Please release the deposit for the flat soon.");
     const auto leases = addDocument("/lib/leases.txt", "Two leases for the flat were signed.");
     const auto noted = addFile("/lib/notes.txt", 0, "");
-    store->setFileNote(noted, "ask about the releases");
+    EXPECT_TRUE(store->setFileNote(noted, "ask about the releases"));
     makeModel();
     search("lease");
     for (const RecordItem& row : model->records()) {

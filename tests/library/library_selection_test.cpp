@@ -138,9 +138,9 @@ TEST_F(LibrarySelectionTest, FavouriteFileIsSelectedBeforeTheRowsLoad) {
 TEST_F(LibrarySelectionTest, ShowInLibraryPicksTheCairnAndHighlights) {
     const auto first = *store->createCairn("First", std::nullopt);
     const auto second = *store->createCairn("Second", std::nullopt);
-    store->addFiles({files[0]}, first);
-    store->addFiles({files[0]}, second);
-    store->addFiles({files[1]}, second);
+    EXPECT_TRUE(store->addFiles({files[0]}, first));
+    EXPECT_TRUE(store->addFiles({files[0]}, second));
+    EXPECT_TRUE(store->addFiles({files[1]}, second));
     makeModel();
     model->setSelection(SidebarItem::cairn(second));
     settle();
@@ -227,7 +227,7 @@ TEST_F(LibrarySelectionTest, DefaultDurationComesFromTheMediaTool) {
 TEST_F(LibrarySelectionTest, TheQuickPreviewHearsOnlyTheSelectedFilesPaths) {
     const auto parent = *store->createCairn("Parent", std::nullopt);
     const auto child = *store->createCairn("Child", parent);
-    store->addFiles({files[0]}, parent);
+    EXPECT_TRUE(store->addFiles({files[0]}, parent));
     std::vector<std::vector<std::string>> heard;
     connections.selectedPathsChanged = [&](const std::vector<std::string>& paths) { heard.push_back(paths); };
     makeModel();

@@ -136,13 +136,13 @@ TEST_F(LibraryTest, CairnListsItsFilesAndOneRowPerChildCairn) {
     const auto a = addFile("/lib/a.txt");
     const auto b = addFile("/lib/b.txt");
     const auto inner = addFile("/lib/inner.txt");
-    store->addFiles({a, b}, parent);
+    EXPECT_TRUE(store->addFiles({a, b}, parent));
     const auto c1 = *store->createCairn("Child one", parent);
     const auto c2 = *store->createCairn("Child two", parent);
     const auto c3 = *store->createCairn("Child three", parent);
-    store->addFiles({inner}, c1);
-    store->setCairnLink(c2, "/lib/linked", std::nullopt);
-    store->setCairnNote(c3, "plans");
+    EXPECT_TRUE(store->addFiles({inner}, c1));
+    EXPECT_TRUE(store->setCairnLink(c2, "/lib/linked", std::nullopt));
+    EXPECT_TRUE(store->setCairnNote(c3, "plans"));
     makeModel();
     model->setSelection(SidebarItem::cairn(parent));
     settle();
@@ -177,7 +177,7 @@ TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBe
     constexpr std::int64_t kLast = kTop + static_cast<std::int64_t>(kDepth) - 1;
     run(cairnChainSQL(kDepth));
     const auto file = addFile("/lib/deep.txt");
-    store->addFiles({file}, kLast);
+    EXPECT_TRUE(store->addFiles({file}, kLast));
     makeModel();
 
     std::map<std::int64_t, int> depthOf;
@@ -198,7 +198,7 @@ TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBe
     // The whole chain is one subtree for deleting and for its undo record.
     EXPECT_EQ(store->cairnBackup(kTop).rows.size(), kDepth);
     EXPECT_EQ(store->fileIdsInCairnTree(kTop), std::vector<std::int64_t>{file});
-    store->deleteCairn(kTop);
+    EXPECT_TRUE(store->deleteCairn(kTop));
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns"), "1");
 }
 
@@ -218,8 +218,8 @@ TEST_F(LibraryTest, RecentListsKeepTheStoresOrderUntilResorted) {
 TEST_F(LibraryTest, LoadForAnOlderSelectionIsDropped) {
     const auto a = addFile("/lib/a.txt");
     const auto b = addFile("/lib/b.txt");
-    store->addTag("one", {a});
-    store->addTag("two", {b});
+    EXPECT_TRUE(store->addTag("one", {a}));
+    EXPECT_TRUE(store->addTag("two", {b}));
     makeModel();
     model->setSelection(SidebarItem::tag("one"));
     model->setSelection(SidebarItem::tag("two"));
@@ -235,7 +235,7 @@ TEST_F(LibraryTest, ReloadKeepsOnlySelectedIdsThatAreListedOrHeld) {
     const auto b = addFile("/lib/b.txt");
     makeModel();
     model->setSelectedRecordIDs({a, b, 999});
-    store->deleteFile(b);
+    EXPECT_TRUE(store->deleteFile(b));
     model->refreshRecords();
     settle();
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{a});
@@ -245,13 +245,13 @@ TEST_F(LibraryTest, SidebarDataCountsAndFavourites) {
     const auto a = addFile("/lib/a.txt");
     addFile("/lib/b.txt");
     const auto c = *store->createCairn("Box", std::nullopt);
-    store->addFiles({a}, c);
-    store->addTag("red", {a});
-    store->setTagColor("red", "#FF0000");
-    store->addFavorite(FavoriteRef::cairn(c));
-    store->addFavorite(FavoriteRef::file(a));
-    store->addFavorite(FavoriteRef::tag("gone"));
-    store->addFavorite(FavoriteRef::cairn(777));
+    EXPECT_TRUE(store->addFiles({a}, c));
+    EXPECT_TRUE(store->addTag("red", {a}));
+    EXPECT_TRUE(store->setTagColor("red", "#FF0000"));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(c)));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::file(a)));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("gone")));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(777)));
     makeModel();
     EXPECT_EQ(model->totalCount(), 2);
     EXPECT_EQ(model->unfiledCount(), 1);
@@ -280,7 +280,7 @@ TEST_F(LibraryTest, AnOlderSidebarRefreshThatFinishesLaterIsDropped) {
     runJob(0);  // read before the tag exists; its result is held back
     main.holding = false;
     const auto a = addFile("/lib/a.txt");
-    store->addTag("new", {a});
+    EXPECT_TRUE(store->addTag("new", {a}));
     model->refreshSidebar();
     settle();
     EXPECT_EQ(model->tags().size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(LibraryTest, AnOlderSidebarRefreshThatFinishesLaterIsDropped) {
 TEST_F(LibraryTest, ScopeTitles) {
     const auto c = *store->createCairn("Box", std::nullopt);
     const auto a = addFile("/lib/a.txt");
-    store->addFavorite(FavoriteRef::file(a));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::file(a)));
     SmartCriteria criteria;
     const auto smart = *store->saveSmartFolder(std::nullopt, "Big", criteria);
     SavedSearch::save(settings, {{"S1", "Taxes", "tax", {}, "current", "anyTime", true}});

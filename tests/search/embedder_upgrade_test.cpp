@@ -261,7 +261,7 @@ TEST_F(EmbedderUpgradeTest, AnEmptyIndexOnlyRecordsAndSwapsTheEmbedder) {
 
 TEST_F(EmbedderUpgradeTest, AnIndexAlreadyAtE5OnlyCatchesTheActiveEmbedderUp) {
     stageLibrary();
-    store->setMetaValue("activeEmbedder", "e5-small-v1");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "e5-small-v1"));
     const auto before = storedVectors();
     makeUpgrade()->run(e5);
     EXPECT_EQ(active.current(), e5);
@@ -289,7 +289,7 @@ TEST_F(EmbedderUpgradeTest, ProgressIsThrottledButTheFirstAndLastReportsAlwaysAr
         {300ms, {upgrading(0, 600), upgrading(256, 600), upgrading(512, 600), upgrading(600, 600), std::nullopt}},
     };
     for (const auto& testCase : cases) {
-        store->setMetaValue("activeEmbedder", "nl");
+        EXPECT_TRUE(store->setMetaValue("activeEmbedder", "nl"));
         active.replace(nl);
         progress.clear();
         auto scripted = std::make_shared<ScriptedEmbedder>();

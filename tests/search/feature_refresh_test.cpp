@@ -69,7 +69,7 @@ TEST_F(FeatureRefreshTest, IndexOfEarlierFeaturesIsEmbeddedAgainOnce) {
     const auto lease = addFile("/lib/lease.txt", {"The tenant may end this lease early with sixty days notice.",
                                                   "The security deposit is returned within thirty days."});
     const auto bread = addFile("/lib/bread.txt", {"Knead the dough and bake the bread for forty minutes."});
-    store->setMetaValue("activeEmbedder", "nl");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "nl"));
     store->loadAllChunks([&](const ChunkVectorRow& row) {
         index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
     });
@@ -130,15 +130,15 @@ TEST_F(FeatureRefreshTest, OnlyTheBuiltInEmbeddersVectorsAreTouched) {
     auto upgrade = makeUpgrade();
 
     // Vectors of another embedder stay as they are, and no version is recorded.
-    store->setMetaValue("activeEmbedder", "e5-small-v1");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "e5-small-v1"));
     EXPECT_EQ(upgrade->refreshBuiltInVectors(nl), 0);
     EXPECT_EQ(storedVectors().at(chunks[0]), earlierVector(0 + std::string("/lib/lease.txt").size()));
     EXPECT_FALSE(store->metaValue(EmbedderUpgrade::kFeatureVersionKey));
     EXPECT_TRUE(indexerCalls.empty());
 
     // A recorded current version means the vectors are already this version's.
-    store->setMetaValue("activeEmbedder", "nl");
-    store->setMetaValue(EmbedderUpgrade::kFeatureVersionKey, NLEmbedder::kFeatureVersion);
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "nl"));
+    EXPECT_TRUE(store->setMetaValue(EmbedderUpgrade::kFeatureVersionKey, NLEmbedder::kFeatureVersion));
     EXPECT_EQ(upgrade->refreshBuiltInVectors(nl), 0);
     EXPECT_EQ(storedVectors().at(chunks[0]), earlierVector(0 + std::string("/lib/lease.txt").size()));
 }

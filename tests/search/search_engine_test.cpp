@@ -329,7 +329,7 @@ TEST_F(SearchEngineTest, ShortQueriesAndTheEmbedderMismatch) {
     EXPECT_EQ(scripted->queries, 0);
     EXPECT_EQ(engine->search("ab", 100).size(), 1u);
 
-    store->setMetaValue("activeEmbedder", "e5-small-v1");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "e5-small-v1"));
     EXPECT_FALSE(engine->isEmbedderReady());
     EXPECT_TRUE(engine->search("ab", 100).empty());
     EXPECT_TRUE(engine->retrieve("ab", 5, 1000).empty());
@@ -340,7 +340,7 @@ TEST_F(SearchEngineTest, ShortQueriesAndTheEmbedderMismatch) {
               "Orvane: search asked before the embedder settled (live: nl) \u2014 returning nothing until the index "
               "and the model agree");
 
-    store->setMetaValue("activeEmbedder", "nl");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "nl"));
     EXPECT_TRUE(engine->isEmbedderReady());
     EXPECT_EQ(engine->search("ab", 100).size(), 1u);
 }

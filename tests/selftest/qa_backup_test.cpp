@@ -16,12 +16,12 @@ TEST_F(BackupCensusTest, CountsEachTableOfTheOrganisation) {
     const std::string cairns = std::to_string(QABackup::Census::of(*store).cairns + 2);
     const auto a = addFile("/lib/bak-0.md"), b = addFile("/lib/bak-1.md");
     const auto cairn = *store->createCairn("backup-cairn-0", std::nullopt);
-    store->createCairn("inner", cairn);
-    store->addFiles({a, b}, cairn);
-    store->addTag("backup-tag-0", {a, b});
-    store->addTag("backup-tag-1", {a});
-    store->setFileNote(b, "note on file 1");
-    store->setDisplayName(a, "Shown name");
+    EXPECT_TRUE(store->createCairn("inner", cairn));
+    EXPECT_TRUE(store->addFiles({a, b}, cairn));
+    EXPECT_TRUE(store->addTag("backup-tag-0", {a, b}));
+    EXPECT_TRUE(store->addTag("backup-tag-1", {a}));
+    EXPECT_TRUE(store->setFileNote(b, "note on file 1"));
+    EXPECT_TRUE(store->setDisplayName(a, "Shown name"));
     const auto census = QABackup::Census::of(*store);
     EXPECT_EQ(census.description(), cairns + " Cairns, 2 tags, 2 filings, 3 taggings, 1 notes, 1 renamed");
 

@@ -108,7 +108,7 @@ TEST_F(DisplayNameTest, TheStoreKeepsNoHostileDisplayName) {
     const auto id = addFile("/lib/doc-0.md");
     std::size_t asGiven = 0;
     for (const auto& [label, name] : QACommands::nameCases()) {
-        store->setDisplayName(id, name);
+        EXPECT_TRUE(store->setDisplayName(id, name));
         const auto stored = store->record(id);
         ASSERT_TRUE(stored);
         EXPECT_TRUE(QACommands::storedNameFindings(label, stored->name).empty()) << label;

@@ -21,14 +21,14 @@ protected:
         StoreTest::SetUp();
         for (int i = 0; i < 40; ++i) files.push_back(addFile("/lib/org-" + std::to_string(i) + ".md"));
         cairn = *store->createCairn("imported", std::nullopt);
-        store->addFiles({files[0], files[1]}, cairn);
+        EXPECT_TRUE(store->addFiles({files[0], files[1]}, cairn));
         fresh();
     }
     // A new run whose model starts from the store as it is, with no tags or notes.
     void fresh() {
         for (const auto id : files) {
-            store->setTags(id, {});
-            store->setFileNote(id, "");
+            EXPECT_TRUE(store->setTags(id, {}));
+            EXPECT_TRUE(store->setFileNote(id, ""));
         }
         fuzz = std::make_unique<QAOrganising>(*store, QAOrganising::kSeed);
         fuzz->adoptFiles();
@@ -69,11 +69,11 @@ TEST_F(OrganisingFuzzTest, ChangesBehindTheModelsBackAreReported) {
     };
     std::int64_t stray = 0;
     const Case cases[] = {
-        {[&] { store->setFileNote(files[5], "typed elsewhere"); },
+        {[&] { EXPECT_TRUE(store->setFileNote(files[5], "typed elsewhere")); },
          "file " + file + " note is “typed elsewhere”, model says “”", false},
-        {[&] { store->addTag("stray", {files[5]}); }, "file " + file + " tagged [\"stray\"], model says []", false},
-        {[&] { store->addFiles({files[7]}, cairn); }, "Cairn " + id + " holds 3 files, model says 2", false},
-        {[&] { store->renameCairn(cairn, "elsewhere"); }, "Cairn " + id + " is named “elsewhere”, model says “imported”",
+        {[&] { EXPECT_TRUE(store->addTag("stray", {files[5]})); }, "file " + file + " tagged [\"stray\"], model says []", false},
+        {[&] { EXPECT_TRUE(store->addFiles({files[7]}, cairn)); }, "Cairn " + id + " holds 3 files, model says 2", false},
+        {[&] { EXPECT_TRUE(store->renameCairn(cairn, "elsewhere")); }, "Cairn " + id + " is named “elsewhere”, model says “imported”",
          true},
         {[&] { stray = *store->createCairn("stray", std::nullopt); }, "Cairn set diverged — extra [", false},
     };
@@ -138,7 +138,7 @@ TEST_F(UndoRunTest, AnUndoThatDropsNotesIsCaught) {
         undo.undo();
         for (const auto id : suite->fileIds()) {
             if (auto record = store->record(id); record && !record->notes.empty()) {
-                store->setFileNote(id, "");
+                EXPECT_TRUE(store->setFileNote(id, ""));
                 return;
             }
         }

@@ -101,7 +101,7 @@ TEST_F(SoakRoundTest, ARoundLeavesTheOrganisationAndConversationsAsItFoundThem) 
     }
     const auto cairn = store->createCairn("kept", std::nullopt);
     ASSERT_TRUE(cairn);
-    store->addFiles({1, 2}, *cairn);
+    EXPECT_TRUE(store->addFiles({1, 2}, *cairn));
     const auto before = store->snapshotOrg().signature();
     const auto failedBefore = IndexStore::failedStatements();
 

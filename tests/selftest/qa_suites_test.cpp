@@ -91,7 +91,7 @@ TEST_F(FuzzChecksTest, EveryHostileInputRoundTripsThroughTheStoreAndEngines) {
 
 TEST_F(FuzzChecksTest, ALostFileAndTheFullCountAreReported) {
     const auto id = store->records(LibraryScope::all(), std::nullopt, false).front().id;
-    store->deleteFile(id);
+    EXPECT_TRUE(store->deleteFile(id));
     const auto findings = run([](QAFuzz& fuzz) { fuzz.checkIntegrity(); });
     EXPECT_EQ(findings, std::vector<std::string>{
                             "after fuzzing, only 39 of 40 seeded files remain — something deleted data"});
@@ -229,11 +229,11 @@ TEST_F(DuplicatesTest, TheComparisonNamesWhatASwapOrADoubleFilingDid) {
         }
         return std::int64_t{0};
     };
-    store->setFileNote(id("copy-of-3.md"), "the one to keep, 3");
+    EXPECT_TRUE(store->setFileNote(id("copy-of-3.md"), "the one to keep, 3"));
     for (const auto& cairn : store->cairns()) {
-        if (cairn.name == "Taxes") store->addFiles({id("copy-of-5.md")}, cairn.id);
+        if (cairn.name == "Taxes") EXPECT_TRUE(store->addFiles({id("copy-of-5.md")}, cairn.id));
     }
-    store->removeTag("keep", {id("original-7.md")});
+    EXPECT_TRUE(store->removeTag("keep", {id("original-7.md")}));
     checks.compareRestored();
     EXPECT_EQ(findings, (std::vector<std::string>{
                             "after restore, 1 copies ended up in BOTH Cairns — one file wearing the other's filing",

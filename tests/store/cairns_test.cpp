@@ -27,7 +27,7 @@ TEST_F(CairnTest, NewCairnsGoLastAndDeletingLeavesGaps) {
     const auto b = make("B");
     run("UPDATE cairns SET position = 5 WHERE id = " + std::to_string(b));
     EXPECT_EQ(position(make("C")), "6");
-    store->deleteCairn(a);
+    EXPECT_TRUE(store->deleteCairn(a));
     EXPECT_EQ(position(b), "5");
 
     const auto quoted = make(std::string("Mom's\0 trip", 11));
@@ -63,17 +63,17 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
     const auto child = make("child", root);
     const auto grandchild = make("grandchild", child);
     const auto other = make("other");
-    store->setCairnColor(root, "red");
-    store->setCairnNote(child, "my note");
-    store->setCairnLink(child, "/linked", Bytes{7, 8});
-    store->setCairnSource(grandchild, "/source");
+    EXPECT_TRUE(store->setCairnColor(root, "red"));
+    EXPECT_TRUE(store->setCairnNote(child, "my note"));
+    EXPECT_TRUE(store->setCairnLink(child, "/linked", Bytes{7, 8}));
+    EXPECT_TRUE(store->setCairnSource(grandchild, "/source"));
     run("UPDATE cairns SET guid = 'G-' || id");
-    store->addFiles({f1, f2}, root);
-    store->addFiles({f2}, grandchild);
-    store->addFiles({f1}, other);
-    store->addFavorite(FavoriteRef::cairn(root));
-    store->addFavorite(FavoriteRef::cairn(grandchild));
-    store->addFavorite(FavoriteRef::cairn(other));
+    EXPECT_TRUE(store->addFiles({f1, f2}, root));
+    EXPECT_TRUE(store->addFiles({f2}, grandchild));
+    EXPECT_TRUE(store->addFiles({f1}, other));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(root)));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(grandchild)));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(other)));
 
     const auto dump = [&] {
         return run("SELECT group_concat(x, '|') FROM (SELECT id || ',' || IFNULL(parent_id, '-') || ',' || name || ',' || "
@@ -88,7 +88,7 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
     EXPECT_EQ(backup.rows.size(), 3u);
     EXPECT_EQ(backup.rows.front().id, root);
 
-    store->deleteCairn(root);
+    EXPECT_TRUE(store->deleteCairn(root));
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE id IN (" + std::to_string(root) + "," + std::to_string(child) +
                   "," + std::to_string(grandchild) + ")"),
               "0");
@@ -102,8 +102,8 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
     EXPECT_EQ(store->cairnLinkBookmark(child), (Bytes{7, 8}));
 
     // Restoring again over rows that exist keeps them and only takes the colour.
-    store->setCairnColor(root, "blue");
-    store->renameCairn(root, "renamed");
+    EXPECT_TRUE(store->setCairnColor(root, "blue"));
+    EXPECT_TRUE(store->renameCairn(root, "renamed"));
     EXPECT_TRUE(store->restoreCairnBackup(backup));
     EXPECT_EQ(run("SELECT name || ':' || color FROM cairns WHERE id = " + std::to_string(root)), "renamed:red");
 }
@@ -111,17 +111,17 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
 TEST_F(CairnTest, DeleteIsAllOrNothing) {
     const auto f = addFile("/d/a.txt");
     const auto root = make("root");
-    store->addFiles({f}, root);
-    store->addFavorite(FavoriteRef::cairn(root));
+    EXPECT_TRUE(store->addFiles({f}, root));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(root)));
     run("CREATE TRIGGER keep_cairns BEFORE DELETE ON cairns BEGIN SELECT RAISE(ABORT, 'no'); END");
-    store->deleteCairn(root);
+    EXPECT_FALSE(store->deleteCairn(root));
     EXPECT_EQ(store->directFileIds(root), std::vector<std::int64_t>{f});
     EXPECT_EQ(store->favorites().size(), 1u);
 
     run("DROP TRIGGER keep_cairns");
     run("CREATE TRIGGER fail_restore BEFORE INSERT ON cairn_files BEGIN SELECT RAISE(ABORT, 'no'); END");
     const auto backup = store->cairnBackup(root);
-    store->deleteCairn(root);
+    EXPECT_TRUE(store->deleteCairn(root));
     EXPECT_FALSE(store->restoreCairnBackup(backup));
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE id = " + std::to_string(root)), "0");
 }
@@ -130,35 +130,35 @@ TEST_F(CairnTest, MembershipsNeedBothRows) {
     const auto f = addFile("/d/a.txt");
     const auto root = make("root");
     const auto child = make("child", root);
-    store->addFiles({f, 9999}, root);
-    store->addFiles({f}, root);
-    store->addFiles({f}, 8888);
-    store->addFiles({f}, child);
+    EXPECT_TRUE(store->addFiles({f, 9999}, root));
+    EXPECT_TRUE(store->addFiles({f}, root));
+    EXPECT_TRUE(store->addFiles({f}, 8888));
+    EXPECT_TRUE(store->addFiles({f}, child));
     EXPECT_EQ(store->directFileIds(root), std::vector<std::int64_t>{f});
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "2");
     EXPECT_EQ(store->fileIdsInCairnTree(root), std::vector<std::int64_t>{f});
     EXPECT_EQ(asSet(store->cairnIds(f)), (std::set<std::int64_t>{root, child}));
     EXPECT_EQ(store->cairnsWithContent(), (std::set<std::int64_t>{root, child}));
 
-    store->removeFiles({f}, root);
+    EXPECT_TRUE(store->removeFiles({f}, root));
     EXPECT_EQ(store->cairnIds(f), std::vector<std::int64_t>{child});
 }
 
 TEST_F(CairnTest, LinksSourcesAndReads) {
     const auto root = make("root");
     const auto child = make("child", root);
-    store->setCairnSource(root, "/src");
-    store->setCairnSource(child, "/src");
+    EXPECT_TRUE(store->setCairnSource(root, "/src"));
+    EXPECT_TRUE(store->setCairnSource(child, "/src"));
     EXPECT_EQ(store->cairnId("/src", std::nullopt), root);
     EXPECT_EQ(store->cairnId("/src", root), child);
     EXPECT_EQ(store->cairnId("/SRC", std::nullopt), std::nullopt);
 
-    store->setCairnLink(root, "/linked", Bytes{});
+    EXPECT_TRUE(store->setCairnLink(root, "/linked", Bytes{}));
     EXPECT_EQ(store->cairnLinkBookmark(root), std::nullopt);
-    store->clearCairnLink(root);
-    store->setCairnColor(root, "green");
-    store->setCairnColor(root, std::nullopt);
-    store->reorderCairns({root, 1});
+    EXPECT_TRUE(store->clearCairnLink(root));
+    EXPECT_TRUE(store->setCairnColor(root, "green"));
+    EXPECT_TRUE(store->setCairnColor(root, std::nullopt));
+    EXPECT_TRUE(store->reorderCairns({root, 1}));
     const auto all = store->cairns();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], (Cairn{root, "root", std::nullopt, std::nullopt, std::nullopt, "", std::nullopt}));

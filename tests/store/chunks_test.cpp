@@ -75,13 +75,13 @@ TEST_F(StoreTest, LookupsCountsAndImageFeatures) {
 
     // Widths: 8-byte vectors, then one of 12 bytes.
     EXPECT_EQ(store->distinctVectorWidths(), 1);
-    store->updateChunkVectors({{ids[0], {1, 2, 3}}});
+    EXPECT_TRUE(store->updateChunkVectors({{ids[0], {1, 2, 3}}}));
     EXPECT_EQ(store->distinctVectorWidths(), 2);
     EXPECT_EQ(store->countChunksWithVectorBytes(8), 1);
     EXPECT_EQ(store->chunksWithVectorBytes(12, 10).size(), 2u);
 
     // A 6-byte blob reads as one element.
-    store->setImageFeature(stored->fileId, std::vector<float>{4, 5});
+    EXPECT_TRUE(store->setImageFeature(stored->fileId, std::vector<float>{4, 5}));
     run("UPDATE image_features SET vector = substr(vector, 1, 6)");
     std::vector<ImageFeatureRow> features;
     store->loadAllImageFeatures([&](const ImageFeatureRow& row) { features.push_back(row); });
@@ -94,7 +94,7 @@ TEST_F(StoreTest, ReembeddingIsAllOrNothing) {
     auto stored = store->replaceFile(0, "/a", "a", 1, 1, 1, "Text", "", numberedChunks(3, 0));
     ASSERT_TRUE(stored);
     const auto& ids = stored->chunkIds;
-    store->setMetaValue("activeEmbedder", "old");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "old"));
     const std::string vectorsBefore = run("SELECT group_concat(hex(vector)) FROM chunks");
 
     EXPECT_TRUE(store->applyReembedding({}, "nl"));

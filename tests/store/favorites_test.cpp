@@ -38,29 +38,29 @@ TEST(CleanName, Table) {
 TEST_F(StoreTest, DisplayNamesAreCleanedOrCleared) {
     const auto f = addFile("/d/a.txt");
     const auto shown = [&] { return run("SELECT IFNULL(display_name, 'NULL') FROM files WHERE id = " + std::to_string(f)); };
-    store->setDisplayName(f, " Mom's\u200E\nplan ");
+    EXPECT_TRUE(store->setDisplayName(f, " Mom's\u200E\nplan "));
     EXPECT_EQ(shown(), "Mom's plan");
-    store->setDisplayName(f, " \t\r\n");
+    EXPECT_TRUE(store->setDisplayName(f, " \t\r\n"));
     EXPECT_EQ(shown(), "NULL");
-    store->setDisplayName(f, "a.txt");
+    EXPECT_TRUE(store->setDisplayName(f, "a.txt"));
     EXPECT_EQ(shown(), "a.txt");
-    store->setDisplayName(f, std::nullopt);
+    EXPECT_TRUE(store->setDisplayName(f, std::nullopt));
     EXPECT_EQ(shown(), "NULL");
 
-    store->setFileNote(f, "   ");
+    EXPECT_TRUE(store->setFileNote(f, "   "));
     EXPECT_EQ(run("SELECT '[' || notes || ']' FROM files WHERE id = " + std::to_string(f)), "[   ]");
 }
 
 TEST_F(StoreTest, FavouritesKeepTheirFirstOrder) {
-    store->addFavorite(FavoriteRef::tag("t"));
-    store->addFavorite(FavoriteRef::cairn(1));
-    store->addFavorite(FavoriteRef::tag("t"));
-    store->addFavorite(FavoriteRef::folder("/it's"));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("t")));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(1)));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("t")));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::folder("/it's")));
     run("INSERT INTO favorites(kind, ref) VALUES('smart', '1'), ('file', 'x1')");
-    store->removeFavorite(FavoriteRef::file(77));
+    EXPECT_TRUE(store->removeFavorite(FavoriteRef::file(77)));
     EXPECT_EQ(store->favorites(), (std::vector<FavoriteRef>{FavoriteRef::tag("t"), FavoriteRef::cairn(1),
                                                             FavoriteRef::folder("/it's")}));
-    store->removeFavorite(FavoriteRef::tag("t"));
+    EXPECT_TRUE(store->removeFavorite(FavoriteRef::tag("t")));
     EXPECT_EQ(store->favorites().size(), 2u);
     EXPECT_EQ(run("SELECT COUNT(*) FROM favorites"), "4");  // unreadable rows stay
 }
@@ -68,11 +68,11 @@ TEST_F(StoreTest, FavouritesKeepTheirFirstOrder) {
 TEST_F(StoreTest, SmartFolderRows) {
     SmartCriteria criteria;
     criteria.matchAll = true;
-    const auto first = store->saveSmartFolder(std::nullopt, "beta", criteria);
-    const auto second = store->saveSmartFolder(std::nullopt, "Alpha", {});
+    const std::optional<std::int64_t> first = store->saveSmartFolder(std::nullopt, "beta", criteria);
+    const std::optional<std::int64_t> second = store->saveSmartFolder(std::nullopt, "Alpha", {});
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(store->saveSmartFolder(*first, "Beta", criteria), first);
-    EXPECT_EQ(store->saveSmartFolder(9999, "nobody", criteria), std::nullopt);
+    EXPECT_EQ(std::optional<std::int64_t>(store->saveSmartFolder(*first, "Beta", criteria)), first);
+    EXPECT_EQ(std::optional<std::int64_t>(store->saveSmartFolder(9999, "nobody", criteria)), std::nullopt);
     EXPECT_EQ(run("SELECT COUNT(*) FROM smart_folders"), "2");
 
     run("INSERT INTO smart_folders(name, criteria) VALUES('broken', '{not json')");
@@ -80,6 +80,6 @@ TEST_F(StoreTest, SmartFolderRows) {
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].name, "Alpha");
     EXPECT_EQ(folders[1], (SmartFolder{*first, "Beta", criteria}));
-    store->deleteSmartFolder(*second);
+    EXPECT_TRUE(store->deleteSmartFolder(*second));
     EXPECT_EQ(run("SELECT COUNT(*) FROM smart_folders"), "2");
 }

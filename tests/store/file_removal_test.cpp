@@ -17,15 +17,15 @@ protected:
         file = stored->fileId;
         oldChunkIds = stored->chunkIds;
         cairn = *store->createCairn("C", std::nullopt);
-        store->addFiles({file}, cairn);
-        store->addTag("one", {file});
-        store->addTag("two", {file});
-        store->setTagColor("one", "red");
-        store->setDisplayName(file, "Shown");
-        store->setFileNote(file, "note");
-        store->setFileBookmark(file, Bytes{9});
+        EXPECT_TRUE(store->addFiles({file}, cairn));
+        EXPECT_TRUE(store->addTag("one", {file}));
+        EXPECT_TRUE(store->addTag("two", {file}));
+        EXPECT_TRUE(store->setTagColor("one", "red"));
+        EXPECT_TRUE(store->setDisplayName(file, "Shown"));
+        EXPECT_TRUE(store->setFileNote(file, "note"));
+        EXPECT_TRUE(store->setFileBookmark(file, Bytes{9}));
         store->setFileHidden(file, true);
-        store->addFavorite(FavoriteRef::file(file));
+        EXPECT_TRUE(store->addFavorite(FavoriteRef::file(file)));
         run("INSERT INTO file_summaries(file_id, summary, built_at) VALUES(" + std::to_string(file) + ", 's', 1)");
     }
     std::string chunkTexts(std::int64_t id) {
@@ -44,7 +44,7 @@ TEST_F(RemovalTest, BackedUpDeletedAndRestored) {
     EXPECT_EQ(backup->chunks.size(), 3u);
     EXPECT_EQ(backup->chunks[2].vector, (std::vector<float>{2, 0.5f}));
 
-    store->deleteFile(file);
+    EXPECT_TRUE(store->deleteFile(file));
     EXPECT_EQ(store->fileId("/d/a.txt"), std::nullopt);
     EXPECT_EQ(run("SELECT (SELECT COUNT(*) FROM chunks) + (SELECT COUNT(*) FROM file_tags) + "
                   "(SELECT COUNT(*) FROM cairn_files) + (SELECT COUNT(*) FROM favorites)"),
@@ -71,9 +71,9 @@ TEST_F(RemovalTest, BackedUpDeletedAndRestored) {
 
 TEST_F(RemovalTest, RestoreAfterTheOrganisationChanged) {
     const auto backup = *store->fileBackup(file);
-    store->deleteFile(file);
-    store->deleteTag("one");
-    store->deleteCairn(cairn);
+    EXPECT_TRUE(store->deleteFile(file));
+    EXPECT_TRUE(store->deleteTag("one"));
+    EXPECT_TRUE(store->deleteCairn(cairn));
     const auto restored = store->restoreFile(backup);
     ASSERT_TRUE(restored);
     EXPECT_EQ(store->tagColors().count("one"), 0u) << "a deleted tag comes back by name, without colour";
@@ -87,7 +87,7 @@ TEST_F(RemovalTest, RestoreAfterTheOrganisationChanged) {
 
 TEST_F(RemovalTest, PathImportedAgainMakesRestoreRefuse) {
     const auto backup = *store->fileBackup(file);
-    store->deleteFile(file);
+    EXPECT_TRUE(store->deleteFile(file));
     const auto again = addFile("/d/a.txt");
     EXPECT_EQ(store->restoreFile(backup), std::nullopt);
     EXPECT_EQ(run("SELECT group_concat(id) FROM files"), std::to_string(again));
@@ -103,7 +103,7 @@ TEST_F(RemovalTest, PathImportedAgainMakesRestoreRefuse) {
 
 TEST_F(RemovalTest, FailedChunkInsertRestoresNothing) {
     const auto backup = *store->fileBackup(file);
-    store->deleteFile(file);
+    EXPECT_TRUE(store->deleteFile(file));
     run("CREATE TRIGGER fail_chunk BEFORE INSERT ON chunks WHEN NEW.ord = 2 BEGIN SELECT RAISE(ABORT, 'full'); END");
     EXPECT_EQ(store->restoreFile(backup), std::nullopt);
     EXPECT_EQ(run("SELECT (SELECT COUNT(*) FROM files) + (SELECT COUNT(*) FROM chunks) + "
@@ -115,7 +115,7 @@ TEST_F(RemovalTest, FailedChunkInsertRestoresNothing) {
 
 TEST_F(RemovalTest, FailedDeleteKeepsEverything) {
     run("CREATE TRIGGER keep_file BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
-    store->deleteFile(file);
+    EXPECT_FALSE(store->deleteFile(file));
     EXPECT_EQ(chunkTexts(file), "chunk 0|chunk 1|chunk 2");
     EXPECT_EQ(store->tagNames(file).size(), 2u);
     EXPECT_EQ(store->favorites().size(), 1u);

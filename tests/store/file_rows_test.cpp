@@ -25,14 +25,14 @@ TEST_F(StoreTest, RereadKeepsTheUsersValuesAndResetsTheRest) {
     EXPECT_EQ(run("SELECT group_concat(ord || ':' || length(vector) || ':' || IFNULL(locator, 'null'), ',') "
                   "FROM (SELECT * FROM chunks WHERE file_id = " + id + " ORDER BY ord)"),
               "0:12:null,1:12:2");
-    store->setFileBookmark(first->fileId, Bytes{1, 2, 3});
+    EXPECT_TRUE(store->setFileBookmark(first->fileId, Bytes{1, 2, 3}));
     store->setFileHidden(first->fileId, true);
-    store->setFileVolume(first->fileId, "UUID-1", "Disk", true);
+    EXPECT_TRUE(store->setFileVolume(first->fileId, "UUID-1", "Disk", true));
     run("UPDATE files SET display_name = 'It''s mine', notes = 'note', fingerprint = 'fp', skip_reason = 'x' "
         "WHERE id = " + id);
     run("INSERT INTO cairn_files(cairn_id, file_id) VALUES(1, " + id + ")");
     run("INSERT INTO tags(name) VALUES('t'); INSERT INTO file_tags(file_id, tag_id) VALUES(" + id + ", 1)");
-    store->setImageFeature(first->fileId, std::vector<float>{1, 2});
+    EXPECT_TRUE(store->setImageFeature(first->fileId, std::vector<float>{1, 2}));
 
     auto second = store->replaceFile(0, "/d/a.txt", "a.txt", 200, 6, 50, "Text", "new text", chunksOf(3));
     ASSERT_TRUE(second);
@@ -172,7 +172,7 @@ TEST_F(StoreTest, FlagSettersReportOnlyRealChanges) {
     EXPECT_TRUE(store->setFileHidden(id, true));
     EXPECT_EQ(store->hiddenFileIds(), std::set<std::int64_t>{id});
     EXPECT_FALSE(store->setFileMissing(id + 100, true));
-    store->setFileBookmark(id, Bytes{});
+    EXPECT_TRUE(store->setFileBookmark(id, Bytes{}));
     EXPECT_EQ(store->fileBookmark(id), std::nullopt);
 }
 
@@ -184,7 +184,7 @@ TEST_F(StoreTest, MoveOntoAnotherFilesPathRemovesThatFile) {
     run("INSERT INTO cairn_files(cairn_id, file_id) VALUES(1, " + otherId + ");"
         "INSERT INTO tags(name) VALUES('t'); INSERT INTO file_tags(file_id, tag_id) VALUES(" + otherId + ", 1);"
         "INSERT INTO file_summaries(file_id, summary, built_at) VALUES(" + otherId + ", 's', 0)");
-    store->setImageFeature(other->fileId, std::vector<float>{1});
+    EXPECT_TRUE(store->setImageFeature(other->fileId, std::vector<float>{1}));
 
     EXPECT_TRUE(store->moveFile(moving, 3, "/d/b.txt", "b'.txt"));
     EXPECT_EQ(store->fileId("/d/b.txt"), moving);
@@ -200,7 +200,7 @@ TEST_F(StoreTest, ReadsOfFileRows) {
     const auto a = addFile("/d/a.txt", 0, "text");
     const auto root = addFile("/r.txt");
     const auto empty = addFile("/e/empty.txt");
-    store->setFileBookmark(a, Bytes{9});
+    EXPECT_TRUE(store->setFileBookmark(a, Bytes{9}));
     run("INSERT INTO folders(id, path, added_at) VALUES(7, '/w', 0)");
     addFile("/w/sub/x.txt", 7);
 

@@ -23,10 +23,10 @@ TEST_F(FolderTest, ListsLiveFoldersOldestFirst) {
     addFolder("/gone", 5, true);
     const auto older = addFolder("/a", 10);
     EXPECT_EQ(store->folders(), (std::vector<FolderRef>{{older, "/a"}, {newer, "/b"}}));
-    store->setFolderBookmark(older, Bytes{4, 2});
+    EXPECT_TRUE(store->setFolderBookmark(older, Bytes{4, 2}));
     EXPECT_EQ(store->folderBookmark(older), (Bytes{4, 2}));
     EXPECT_EQ(store->folderBookmark(newer), std::nullopt);
-    store->hardDeleteFolder(newer);
+    EXPECT_TRUE(store->hardDeleteFolder(newer));
     EXPECT_EQ(store->folders().size(), 1u);
 }
 
@@ -39,7 +39,7 @@ TEST_F(FolderTest, RelocateRewritesOnlyTheLeadingFolderPath) {
     const auto sibling = addFile("/Abc/z.txt", other);
     const auto holder = addFile("/B/taken.txt", 0);
 
-    store->relocateFolder(folderId, "/A", "/B");
+    EXPECT_TRUE(store->relocateFolder(folderId, "/A", "/B"));
     EXPECT_EQ(store->folders().front().path, "/B");
     EXPECT_EQ(pathOf(inside), "/B/x.txt");
     EXPECT_EQ(pathOf(deeper), "/B/sub/A/y.txt");
@@ -54,7 +54,7 @@ TEST_F(FolderTest, CanonicalizeResolvesLinksAndLeavesFiles) {
     const auto linked = addFolder((folder / "link").string(), 1);
     const auto vanished = addFolder((folder / "vanished").string(), 2);
     const auto f = addFile((folder / "link" / "a.txt").string(), linked);
-    store->canonicalizeFolderPaths();
+    EXPECT_TRUE(store->canonicalizeFolderPaths());
     const auto real = std::filesystem::canonical(folder / "real").string();
     EXPECT_EQ(store->folders(), (std::vector<FolderRef>{{linked, real}, {vanished, (folder / "vanished").string()}}));
     EXPECT_EQ(pathOf(f), (folder / "link" / "a.txt").string());
@@ -69,13 +69,13 @@ TEST_F(FolderTest, PurgesTakeEverythingKeyedByTheFiles) {
     const auto lower = addFile("/kept/thumbs.db", kept);
     const auto cairn = *store->createCairn("C", std::nullopt);
     for (auto id : {gone->fileId, junk}) {
-        store->addFiles({id}, cairn);
-        store->addTag("t", {id});
-        store->setImageFeature(id, std::vector<float>{1});
-        store->addFavorite(FavoriteRef::file(id));
+        EXPECT_TRUE(store->addFiles({id}, cairn));
+        EXPECT_TRUE(store->addTag("t", {id}));
+        EXPECT_TRUE(store->setImageFeature(id, std::vector<float>{1}));
+        EXPECT_TRUE(store->addFavorite(FavoriteRef::file(id)));
     }
-    store->purgeRemovedFolders();
-    store->purgeIgnorableFiles();
+    EXPECT_TRUE(store->purgeRemovedFolders());
+    EXPECT_TRUE(store->purgeIgnorableFiles());
     EXPECT_EQ(run("SELECT group_concat(id) FROM files"), std::to_string(lower));
     EXPECT_EQ(run("SELECT COUNT(*) FROM folders"), "1");
     EXPECT_EQ(run("SELECT (SELECT COUNT(*) FROM chunks) + (SELECT COUNT(*) FROM image_features) + "
@@ -84,10 +84,10 @@ TEST_F(FolderTest, PurgesTakeEverythingKeyedByTheFiles) {
 }
 
 TEST_F(FolderTest, IgnoredPaths) {
-    store->addIgnoredPath("/d/it's.txt");
-    store->addIgnoredPath("/d/it's.txt");
-    store->addIgnoredPath("/d/b.txt");
+    EXPECT_TRUE(store->addIgnoredPath("/d/it's.txt"));
+    EXPECT_TRUE(store->addIgnoredPath("/d/it's.txt"));
+    EXPECT_TRUE(store->addIgnoredPath("/d/b.txt"));
     EXPECT_EQ(store->ignoredPaths(), (std::set<std::string>{"/d/b.txt", "/d/it's.txt"}));
-    store->removeIgnoredPath("/d/it's.txt");
+    EXPECT_TRUE(store->removeIgnoredPath("/d/it's.txt"));
     EXPECT_EQ(store->ignoredPaths(), (std::set<std::string>{"/d/b.txt"}));
 }

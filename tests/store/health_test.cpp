@@ -289,16 +289,16 @@ TEST_F(CitationTest, VerdictsOnRealFiles) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {1'900'000'000, 123}};
     ::utimensat(AT_FDCWD, (folder / "touched.txt").c_str(), times, 0);
     std::filesystem::remove(folder / "deleted.txt");
-    store->setFileSkipReason(blocked, "permissionDenied");
-    store->markForReread({unread}, RereadReason::citation);
+    EXPECT_TRUE(store->setFileSkipReason(blocked, "permissionDenied"));
+    EXPECT_TRUE(store->markForReread({unread}, RereadReason::citation));
     store->setFileMissing(removable, true);
-    store->setFileVolume(removable, "U1", "Backup", true);
+    EXPECT_TRUE(store->setFileVolume(removable, "U1", "Backup", true));
     store->setFileMissing(fixed, true);
-    store->setFileVolume(fixed, "U2", "Backup", false);
-    store->setFileVolume(deleted, "U3", "Archive", true);
-    store->markFilesChecked({current, stale}, 1500);
-    store->markFilesChecked({current}, 2000);
-    store->setMetaValue("lastSweepAt", "2000.0");
+    EXPECT_TRUE(store->setFileVolume(fixed, "U2", "Backup", false));
+    EXPECT_TRUE(store->setFileVolume(deleted, "U3", "Archive", true));
+    EXPECT_TRUE(store->markFilesChecked({current, stale}, 1500));
+    EXPECT_TRUE(store->markFilesChecked({current}, 2000));
+    EXPECT_TRUE(store->setMetaValue("lastSweepAt", "2000.0"));
 
     const auto statuses = store->citationStatus({current, touched, deleted, blocked, unread, stale, removable, fixed, 4242});
     auto drift = [&](std::int64_t id) { return statuses.at(id).drift; };

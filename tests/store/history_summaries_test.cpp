@@ -14,7 +14,7 @@ TEST_F(HistoryTest, TurnsRoundTripWithNamesThatHoldCommas) {
     ASSERT_TRUE(id);
     EXPECT_EQ(run("SELECT scope_ids || '|' || typeof(scope_label) FROM conversations"), "|null");
     const TurnRow turn{"Which receipts?", "These two.", {{12, "Receipts, 2024.pdf"}, {7, ""}, {3, "a\tb"}}, 5, 2, 40};
-    store->appendTurn(*id, 0, turn);
+    EXPECT_TRUE(store->appendTurn(*id, 0, turn));
     EXPECT_EQ(store->loadTurns(*id), std::vector<TurnRow>{turn});
 
     const auto listed = store->listConversations(200);
@@ -40,7 +40,7 @@ TEST_F(HistoryTest, ListOrderUpdatesAndDeletion) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 4; ++i) {
         ids.push_back(*store->createConversation("c" + std::to_string(i), std::nullopt, {}));
-        store->appendTurn(ids.back(), 0, {"q", "a", {}, 0, 0, 0});
+        EXPECT_TRUE(store->appendTurn(ids.back(), 0, {"q", "a", {}, 0, 0, 0}));
         run("UPDATE conversations SET updated_at = " + std::to_string(100 + i) + " WHERE id = " + std::to_string(ids.back()));
     }
     auto titles = [&](int limit) {
@@ -51,20 +51,20 @@ TEST_F(HistoryTest, ListOrderUpdatesAndDeletion) {
     EXPECT_EQ(titles(3), (std::vector<std::string>{"c3", "c2", "c1"}));
 
     // Renaming and re-scoping leave the order; a new turn moves it to the top.
-    store->updateConversation(ids[1], "renamed", std::optional<std::string>("Scope"), std::set<std::int64_t>{8});
+    EXPECT_TRUE(store->updateConversation(ids[1], "renamed", std::optional<std::string>("Scope"), std::set<std::int64_t>{8}));
     EXPECT_EQ(titles(10), (std::vector<std::string>{"c3", "c2", "renamed", "c0"}));
     auto row = store->listConversations(10)[2];
     EXPECT_EQ(row.scopeLabel, "Scope");
     EXPECT_EQ(row.scopeIds, std::set<std::int64_t>{8});
-    store->updateConversation(ids[1], std::nullopt, std::optional<std::string>(), std::nullopt);
+    EXPECT_TRUE(store->updateConversation(ids[1], std::nullopt, std::optional<std::string>(), std::nullopt));
     EXPECT_EQ(store->listConversations(10)[2].scopeLabel, std::nullopt);
     EXPECT_EQ(store->listConversations(10)[2].title, "renamed");
 
-    store->appendTurn(ids[0], 1, {"q2", "a2", {}, 0, 0, 0});
+    EXPECT_TRUE(store->appendTurn(ids[0], 1, {"q2", "a2", {}, 0, 0, 0}));
     EXPECT_EQ(titles(1), std::vector<std::string>{"c0"});
     EXPECT_EQ(store->listConversations(1)[0].turnCount, 2);
 
-    store->deleteConversation(ids[0]);
+    EXPECT_TRUE(store->deleteConversation(ids[0]));
     EXPECT_TRUE(store->loadTurns(ids[0]).empty());
     EXPECT_EQ(run("SELECT COUNT(*) FROM conversations WHERE id IN (" + std::to_string(ids[0]) + "," + std::to_string(empty) + ")"), "1");
 }
@@ -95,10 +95,10 @@ TEST_F(SummaryTest, WhichFilesNeedASummary) {
     run("INSERT INTO folders(id, path, added_at, removed) VALUES(4, '/gone', 1, 1)");
     store->replaceFile(4, "/gone/f", "f", 1, 1, 1, "Text", "words", {});
 
-    store->setFileFingerprint(edited, "2-new");
-    store->saveSummary(extractive, "short", vec, "", "extractive");
-    store->saveSummary(edited, "old", vec, "2-old", "extractive");
-    store->saveSummary(current, "good", vec, "", "apple");  // no fingerprint on either side: current
+    EXPECT_TRUE(store->setFileFingerprint(edited, "2-new"));
+    EXPECT_TRUE(store->saveSummary(extractive, "short", vec, "", "extractive"));
+    EXPECT_TRUE(store->saveSummary(edited, "old", vec, "2-old", "extractive"));
+    EXPECT_TRUE(store->saveSummary(current, "good", vec, "", "apple"));  // no fingerprint on either side: current
 
     EXPECT_EQ(jobIds(false), (std::vector<std::int64_t>{fresh, edited}));
     EXPECT_EQ(jobIds(true), (std::vector<std::int64_t>{fresh, edited, extractive}));
@@ -117,9 +117,9 @@ TEST_F(SummaryTest, SkippedVectorsAndLoading) {
     const auto a = textFile("/s/a");
     const auto b = textFile("/s/b");
     const auto skipped = textFile("/s/skipped");
-    store->saveSummary(a, "sum a", vec, "", "apple");
-    store->saveSummary(b, "sum b", vec, "", "apple");
-    store->markSummarySkipped(skipped, "");
+    EXPECT_TRUE(store->saveSummary(a, "sum a", vec, "", "apple"));
+    EXPECT_TRUE(store->saveSummary(b, "sum b", vec, "", "apple"));
+    EXPECT_TRUE(store->markSummarySkipped(skipped, ""));
     EXPECT_EQ(jobIds(false), std::vector<std::int64_t>{});
     EXPECT_EQ(store->summaries({a, skipped, 999}), (std::map<std::int64_t, std::string>{{a, "sum a"}, {skipped, ""}}));
     EXPECT_EQ(store->summaryProgress().built, 3);
@@ -128,7 +128,7 @@ TEST_F(SummaryTest, SkippedVectorsAndLoading) {
     EXPECT_EQ(store->summaryProgress().built, 1) << "only the skipped file stays built";
     const auto needing = store->summariesNeedingVector(10);
     ASSERT_EQ(needing.size(), 2u);
-    store->saveSummary(needing[0].fileId, needing[0].summary, vec, needing[0].fingerprint, "revector");
+    EXPECT_TRUE(store->saveSummary(needing[0].fileId, needing[0].summary, vec, needing[0].fingerprint, "revector"));
     EXPECT_EQ(store->summaryProgress().built, 2);
 
     std::vector<std::int64_t> loaded;
@@ -149,8 +149,8 @@ TEST_F(SummaryTest, SkippedVectorsAndLoading) {
 
 TEST_F(SummaryTest, DeletingAFileDeletesItsSummaryAndImageFeature) {
     const auto a = textFile("/s/a");
-    store->saveSummary(a, "sum", vec, "", "apple");
-    store->setImageFeature(a, vec);
+    EXPECT_TRUE(store->saveSummary(a, "sum", vec, "", "apple"));
+    EXPECT_TRUE(store->setImageFeature(a, vec));
     const auto b = textFile("/s/b");
     store->moveFile(b, 0, "/s/a", "a");  // replaces the row at the destination
     EXPECT_EQ(run("SELECT COUNT(*) FROM file_summaries"), "0");
@@ -160,12 +160,12 @@ TEST_F(SummaryTest, DeletingAFileDeletesItsSummaryAndImageFeature) {
 using DeviceTest = StoreTest;
 
 TEST_F(DeviceTest, RegistrationAndRemoteDevices) {
-    store->registerSelfDevice("SELF", "First name", "macbook", 10);
-    store->registerSelfDevice("SELF", "Laptop", "macbook", 20);
-    store->upsertRemoteDevice("B", "Studio", 5, "macstudio");
-    store->upsertRemoteDevice("B", "Studio", 6, "");
-    store->upsertRemoteDevice("A", "Mini", 7, "macmini");
-    store->upsertRemoteDevice("SELF", "Laptop", 30, "");  // never clears is_self
+    EXPECT_TRUE(store->registerSelfDevice("SELF", "First name", "macbook", 10));
+    EXPECT_TRUE(store->registerSelfDevice("SELF", "Laptop", "macbook", 20));
+    EXPECT_TRUE(store->upsertRemoteDevice("B", "Studio", 5, "macstudio"));
+    EXPECT_TRUE(store->upsertRemoteDevice("B", "Studio", 6, ""));
+    EXPECT_TRUE(store->upsertRemoteDevice("A", "Mini", 7, "macmini"));
+    EXPECT_TRUE(store->upsertRemoteDevice("SELF", "Laptop", 30, ""));  // never clears is_self
     run("INSERT INTO devices(id, name, is_self, last_seen) VALUES('OLD', 'Copied', 1, 1)");
     const std::vector<DeviceRow> expected = {
         {"OLD", "Copied", true, 1, ""},
@@ -181,22 +181,22 @@ TEST_F(DeviceTest, PresenceWaitsForRegistrationAndFollowsFingerprints) {
     const auto twin = addFile("/p/twin");
     const auto lost = addFile("/p/lost");
     addFile("/p/unhashed");
-    store->setFileFingerprint(a, "1-aa");
-    store->setFileFingerprint(twin, "1-aa");
-    store->setFileFingerprint(lost, "1-ll");
+    EXPECT_TRUE(store->setFileFingerprint(a, "1-aa"));
+    EXPECT_TRUE(store->setFileFingerprint(twin, "1-aa"));
+    EXPECT_TRUE(store->setFileFingerprint(lost, "1-ll"));
     store->setFileMissing(lost, true);
-    store->setFileVolume(a, "VOL", "Disk", true);
+    EXPECT_TRUE(store->setFileVolume(a, "VOL", "Disk", true));
 
-    store->recordSelfPresence("1-aa", "VOL", "Disk", true, 5);
-    store->syncSelfPresence(5);
+    EXPECT_EQ(store->recordSelfPresence("1-aa", "VOL", "Disk", true, 5).code(), StoreStatus::Code::refused);
+    EXPECT_EQ(store->syncSelfPresence(5).code(), StoreStatus::Code::refused);
     EXPECT_EQ(run("SELECT COUNT(*) FROM file_presence"), "0");
 
-    store->registerSelfDevice("ME", "Here", "desktopcomputer", 1);
-    store->recordSelfPresence("1-zz", std::nullopt, std::nullopt, false, 5);
-    store->recordSelfPresence("1-zz", "V2", "Stick", true, 6);
+    EXPECT_TRUE(store->registerSelfDevice("ME", "Here", "desktopcomputer", 1));
+    EXPECT_TRUE(store->recordSelfPresence("1-zz", std::nullopt, std::nullopt, false, 5));
+    EXPECT_TRUE(store->recordSelfPresence("1-zz", "V2", "Stick", true, 6));
     EXPECT_EQ(run("SELECT volume_uuid || volume_name || volume_removable || updated_at FROM file_presence"), "V2Stick16.0");
-    store->syncSelfPresence(9);
-    store->syncSelfPresence(12);  // keeps existing rows as they are
+    EXPECT_TRUE(store->syncSelfPresence(9));
+    EXPECT_TRUE(store->syncSelfPresence(12));  // keeps existing rows as they are
     EXPECT_EQ(run("SELECT group_concat(fingerprint || '@' || COALESCE(volume_uuid, '-') || '@' || updated_at) FROM "
                   "(SELECT * FROM file_presence ORDER BY fingerprint)"),
               "1-aa@VOL@9.0,1-zz@V2@6.0");

@@ -30,8 +30,8 @@ protected:
             s->setFileMissing(ids.at("/d/gone.txt"), true);
             s->setFileMissing(ids.at("/d/back.txt"), true);
             s->setFileHidden(ids.at("/d/.shown"), true);
-            s->setFileVolume(ids.at("/mnt/usb/a.txt"), "UUID-1", "Stick", true);
-            s->setFileVolume(ids.at("/mnt/usb/\xff\xfe.txt"), "UUID-2", "Disk \xff", false);
+            EXPECT_TRUE(s->setFileVolume(ids.at("/mnt/usb/a.txt"), "UUID-1", "Stick", true));
+            EXPECT_TRUE(s->setFileVolume(ids.at("/mnt/usb/\xff\xfe.txt"), "UUID-2", "Disk \xff", false));
         }
     }
     void TearDown() override {
@@ -48,7 +48,8 @@ protected:
             changed.missing = s.setFileMissing(check.fileId, check.missing);
             if (!check.missing) {
                 changed.hidden = s.setFileHidden(check.fileId, check.hidden);
-                s.setFileVolume(check.fileId, check.volumeUUID, check.volumeName, check.volumeRemovable);
+                // What the single calls answer, written or not.
+                s.setFileVolume(check.fileId, check.volumeUUID, check.volumeName, check.volumeRemovable).ignoreFailure();
             }
             changes.push_back(changed);
         }

@@ -159,11 +159,11 @@ TEST(FailureAccounting, TextLiteralsLeaveTheLoggedStatement) {
 
 TEST_F(StoreTest, MetaValuesAreSetReplacedAndCutAtNul) {
     EXPECT_EQ(store->metaValue("activeEmbedder"), std::nullopt);
-    store->setMetaValue("activeEmbedder", "e5");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "e5"));
     EXPECT_EQ(store->metaValue("activeEmbedder"), "e5");
-    store->setMetaValue("activeEmbedder", "nl");
+    EXPECT_TRUE(store->setMetaValue("activeEmbedder", "nl"));
     EXPECT_EQ(store->metaValue("activeEmbedder"), "nl");
-    store->setMetaValue("cut", std::string("ab\0cd", 5));
+    EXPECT_TRUE(store->setMetaValue("cut", std::string("ab\0cd", 5)));
     EXPECT_EQ(store->metaValue("cut"), "ab");
 }
 

@@ -15,7 +15,7 @@ protected:
         f1 = addFile("/d/1.txt");
         f2 = addFile("/d/2.txt");
         cairn = *store->createCairn("Trips", std::nullopt);
-        store->addTag("t", {f1});
+        EXPECT_TRUE(store->addTag("t", {f1}));
     }
     std::int64_t f1 = 0, f2 = 0, cairn = 0;
 };
@@ -24,17 +24,17 @@ protected:
 
 TEST_F(OrgChangeTest, UndoRevertsTheStepAndKeepsLaterChanges) {
     const auto before = store->snapshotOrg();
-    store->renameCairn(cairn, "Journeys");
-    store->addFiles({f2}, cairn);
-    store->renameTag("t", "u");
+    EXPECT_TRUE(store->renameCairn(cairn, "Journeys"));
+    EXPECT_TRUE(store->addFiles({f2}, cairn));
+    EXPECT_TRUE(store->renameTag("t", "u"));
     const auto after = store->snapshotOrg();
     const auto [was, is] = IndexStore::OrgSnapshot::difference(before, after);
     EXPECT_EQ(was.cairns.size(), 1u);
     EXPECT_EQ(is.cairnFiles.size(), 1u);
 
     // Written later by something that registers no step.
-    store->setFileNote(f1, "later note");
-    store->addTag("other", {f2});
+    EXPECT_TRUE(store->setFileNote(f1, "later note"));
+    EXPECT_TRUE(store->addTag("other", {f2}));
 
     ASSERT_TRUE(store->applyOrgChange(is, was));
     const auto undone = store->snapshotOrg();
@@ -61,10 +61,10 @@ TEST_F(OrgChangeTest, RefusesAnIncompleteSideAndAClashingName) {
     EXPECT_FALSE(store->applyOrgChange(side, store->snapshotOrg()));
 
     const auto before = store->snapshotOrg();
-    store->renameTag("t", "u");
+    EXPECT_TRUE(store->renameTag("t", "u"));
     const auto after = store->snapshotOrg();
     const auto [was, is] = IndexStore::OrgSnapshot::difference(before, after);
-    store->createTag("t");  // made since: undoing the rename would take its name
+    EXPECT_TRUE(store->createTag("t"));  // made since: undoing the rename would take its name
     const auto now = store->snapshotOrg();
     EXPECT_FALSE(store->applyOrgChange(is, was));
     EXPECT_EQ(store->snapshotOrg(), now);

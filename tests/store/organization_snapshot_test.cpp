@@ -15,15 +15,15 @@ protected:
         f1 = addFile("/d/1.txt");
         f2 = addFile("/d/2.txt");
         cairn = *store->createCairn("Trips", std::nullopt);
-        store->setCairnLink(cairn, "/linked", Bytes{1, 2});
-        store->setCairnNote(cairn, "note");
-        store->addFiles({f1}, cairn);
-        store->addTag("t", {f1, f2});
-        store->setTagColor("t", "red");
-        store->saveSmartFolder(std::nullopt, "smart", {});
-        store->addFavorite(FavoriteRef::tag("t"));
-        store->setDisplayName(f1, "Shown");
-        store->setFileNote(f2, "remember");
+        EXPECT_TRUE(store->setCairnLink(cairn, "/linked", Bytes{1, 2}));
+        EXPECT_TRUE(store->setCairnNote(cairn, "note"));
+        EXPECT_TRUE(store->addFiles({f1}, cairn));
+        EXPECT_TRUE(store->addTag("t", {f1, f2}));
+        EXPECT_TRUE(store->setTagColor("t", "red"));
+        EXPECT_TRUE(store->saveSmartFolder(std::nullopt, "smart", {}));
+        EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("t")));
+        EXPECT_TRUE(store->setDisplayName(f1, "Shown"));
+        EXPECT_TRUE(store->setFileNote(f2, "remember"));
         run("UPDATE cairns SET guid = 'C-' || id; UPDATE tags SET guid = 'T-' || id; "
             "UPDATE smart_folders SET guid = 'S-' || id");
     }
@@ -39,22 +39,22 @@ TEST_F(SnapshotTest, SignatureCountsOrganisingChangesOnly) {
     EXPECT_NE(base.signature().find("C1:Bait Cairn:-1:1:::;"), std::string::npos) << base.signature();
 
     // Bookmarks, source folders and guids are not organising changes.
-    store->setCairnLink(cairn, "/linked", Bytes{3});
-    store->setCairnSource(cairn, "/src");
+    EXPECT_TRUE(store->setCairnLink(cairn, "/linked", Bytes{3}));
+    EXPECT_TRUE(store->setCairnSource(cairn, "/src"));
     run("UPDATE tags SET guid = 'other'");
     EXPECT_EQ(store->snapshotOrg().signature(), base.signature());
 
     const std::vector<std::function<void()>> changes = {
-        [&] { store->setCairnColor(cairn, "blue"); },
-        [&] { store->setCairnNote(cairn, "other"); },
-        [&] { store->reorderCairns({cairn, 1}); },
-        [&] { store->setCairnLink(cairn, "/elsewhere", std::nullopt); },
-        [&] { store->removeFiles({f1}, cairn); },
-        [&] { store->removeTag("t", {f2}); },
-        [&] { store->removeFavorite(FavoriteRef::tag("t")); },
-        [&] { store->setDisplayName(f1, std::nullopt); },
-        [&] { store->setFileNote(f2, ""); },
-        [&] { store->renameTag("t", "u"); },
+        [&] { EXPECT_TRUE(store->setCairnColor(cairn, "blue")); },
+        [&] { EXPECT_TRUE(store->setCairnNote(cairn, "other")); },
+        [&] { EXPECT_TRUE(store->reorderCairns({cairn, 1})); },
+        [&] { EXPECT_TRUE(store->setCairnLink(cairn, "/elsewhere", std::nullopt)); },
+        [&] { EXPECT_TRUE(store->removeFiles({f1}, cairn)); },
+        [&] { EXPECT_TRUE(store->removeTag("t", {f2})); },
+        [&] { EXPECT_TRUE(store->removeFavorite(FavoriteRef::tag("t"))); },
+        [&] { EXPECT_TRUE(store->setDisplayName(f1, std::nullopt)); },
+        [&] { EXPECT_TRUE(store->setFileNote(f2, "")); },
+        [&] { EXPECT_TRUE(store->renameTag("t", "u")); },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto before = store->snapshotOrg();
@@ -65,14 +65,14 @@ TEST_F(SnapshotTest, SignatureCountsOrganisingChangesOnly) {
 
 TEST_F(SnapshotTest, RestoreGivesBackTheSameOrganisation) {
     const auto before = store->snapshotOrg();
-    store->deleteCairn(cairn);
+    EXPECT_TRUE(store->deleteCairn(cairn));
     const auto made = *store->createCairn("new", std::nullopt);
-    store->addFiles({f2}, made);
-    store->deleteTag("t");
-    store->addTag("fresh", {f1});
-    store->deleteSmartFolder(before.smartFolders.front().id);
-    store->setDisplayName(f2, "Other");
-    store->setFileNote(f2, "");
+    EXPECT_TRUE(store->addFiles({f2}, made));
+    EXPECT_TRUE(store->deleteTag("t"));
+    EXPECT_TRUE(store->addTag("fresh", {f1}));
+    EXPECT_TRUE(store->deleteSmartFolder(before.smartFolders.front().id));
+    EXPECT_TRUE(store->setDisplayName(f2, "Other"));
+    EXPECT_TRUE(store->setFileNote(f2, ""));
     ASSERT_NE(store->snapshotOrg().signature(), before.signature());
 
     EXPECT_TRUE(store->restoreOrg(before));

@@ -29,12 +29,12 @@ std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v))
 
 TEST_F(PortableStoreTest, EnsureGuidsGivesEachObjectOneGuidOnce) {
     run("INSERT INTO tags(name) VALUES('t'); INSERT INTO smart_folders(name, criteria) VALUES('s', '{}')");
-    store->ensureGuids();
+    EXPECT_TRUE(store->ensureGuids());
     const std::string all = "SELECT group_concat(guid, ',') FROM (SELECT guid FROM cairns UNION ALL SELECT guid FROM tags "
                             "UNION ALL SELECT guid FROM smart_folders)";
     const std::string first = run(all);
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32},[0-9a-f]{32},[0-9a-f]{32}"))) << first;
-    store->ensureGuids();
+    EXPECT_TRUE(store->ensureGuids());
     EXPECT_EQ(run(all), first);
 }
 
@@ -54,7 +54,7 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
         "INSERT INTO favorites(kind, ref) VALUES('cairn', '" + sub + "'), ('file', '" + std::to_string(b) +
         "'), ('file', '" + std::to_string(loose) + "'), ('tag', 'later'), ('folder', '/lib'), ('cairn', '999');"
         "UPDATE files SET display_name = 'Alpha', notes = 'note a' WHERE id = " + std::to_string(a));
-    store->ensureGuids();
+    EXPECT_TRUE(store->ensureGuids());
     const PortableOrg exported = store->exportPortableOrg();
     EXPECT_EQ(exported.summary(), "3 cairns, 2 tags, 1 smart folders, 2 memberships, 2 file-tags, 4 favorites, 1 names, 1 notes");
 
@@ -66,7 +66,7 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
         IndexStoreTestSupport::seedFilesWithFingerprints(other, {"2-bb", "1-aa"});
         auto decoded = PortableOrg::fromJSON(exported.toJSON(JSONLayout::indented));
         ASSERT_TRUE(decoded);
-        other.importPortableOrg(*decoded);
+        EXPECT_TRUE(other.importPortableOrg(*decoded));
         PortableOrg reimported = other.exportPortableOrg();
         // The file names are those of the other index's rows.
         for (auto& m : reimported.memberships) m.fileName = m.fileFingerprint == "1-aa" ? "a.txt" : "b.txt";
@@ -78,7 +78,7 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
     std::filesystem::remove_all(otherFolder);
 
     // And into the same index: same guids, new row ids.
-    store->importPortableOrg(exported);
+    EXPECT_TRUE(store->importPortableOrg(exported));
     EXPECT_EQ(store->exportPortableOrg(), exported);
     EXPECT_NE(run("SELECT id FROM cairns WHERE name = 'Work'"), work);
     EXPECT_EQ(run("SELECT notes FROM cairns WHERE name = 'Work'"), "it's");
@@ -96,13 +96,13 @@ TEST_F(PortableStoreTest, CopiesOfOneFingerprintShareTheRelationsByNameThenInTur
                        {"g2", "5-cc", std::nullopt},
                        {"g3", "5-cc", std::nullopt},
                        {"g4", "5-cc", "other.txt"}};
-    store->importPortableOrg(org);
+    EXPECT_TRUE(store->importPortableOrg(org));
     EXPECT_EQ(cairnOf(low), "First,Third");
     EXPECT_EQ(cairnOf(high), "Named,Second");
 
     // The name wins over the id order as soon as it is given.
     org.memberships = {{"g1", "5-cc", "other.txt"}, {"g2", "5-cc", std::nullopt}};
-    store->importPortableOrg(org);
+    EXPECT_TRUE(store->importPortableOrg(org));
     EXPECT_EQ(cairnOf(high), "First");
     EXPECT_EQ(cairnOf(low), "Second");
 }
@@ -129,7 +129,7 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
                   {"self", "Self", "self", 1, std::nullopt, ""},
                   {"kid", "Kid", "a", 1, std::nullopt, ""},
                   {"orphan", "Orphan", "nowhere", 1, std::nullopt, ""}};
-    store->importPortableOrg(org);
+    EXPECT_TRUE(store->importPortableOrg(org));
     EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Self'"), "1");
     EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Orphan'"), "1");
     EXPECT_EQ(run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = 'Kid'"), "A");
@@ -146,7 +146,7 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
 
 TEST_F(PortableStoreTest, ADeepChainIsKeptToTheDeepestLevelAndTheRestFlattenedThere) {
     constexpr std::size_t kDepth = 20000;
-    store->importPortableOrg(cairnChain(kDepth));
+    EXPECT_TRUE(store->importPortableOrg(cairnChain(kDepth)));
     const auto parentOf = [&](const std::string& name) {
         return run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = '" + name + "'");
     };
@@ -180,7 +180,7 @@ TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
     PortableOrg org;  // from a machine that never saw the unread file
     org.cairns = {{"g-linked", "Linked, renamed", std::nullopt, 1, std::nullopt, ""}};
     org.tags = {{"g-tag", "keep", std::nullopt}};
-    store->importPortableOrg(org);
+    EXPECT_TRUE(store->importPortableOrg(org));
 
     EXPECT_EQ(cairnOf(unread), "Linked, renamed");
     EXPECT_EQ(cairnOf(read), "");  // its membership was the snapshot's to decide
@@ -218,7 +218,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
         {"fp-foreign", {{0, "other embedder", vector64({1, 2, 3, 4, 5})}}, std::nullopt},
         {"fp-nobody", {{0, "x", vector64({1, 1, 1})}}, std::nullopt},
     };
-    store->importPortableIndex(index);
+    EXPECT_TRUE(store->importPortableIndex(index));
 
     EXPECT_EQ(chunkTexts(own), "mine");
     EXPECT_EQ(chunkTexts(seed), "ok|empty vector");
@@ -234,7 +234,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
         "WHERE fingerprint = 'fp-foreign'");
     index.files = {{"fp-img", {{0, "text now", vector64({2, 2, 2})}}, std::nullopt},
                    {"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
-    store->importPortableIndex(index);
+    EXPECT_TRUE(store->importPortableIndex(index));
     EXPECT_EQ(run("SELECT COUNT(*) FROM image_features WHERE file_id = " + img), "0");
     EXPECT_EQ(chunkTexts(std::stoll(img)), "text now");
     EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
@@ -242,7 +242,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
 
     // The caller's dimension rules when given.
     index.files = {{"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
-    store->importPortableIndex(index, 5);
+    EXPECT_TRUE(store->importPortableIndex(index, 5));
     EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
               "wide");
 }
@@ -254,7 +254,7 @@ TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
                                          {{std::string(path) + "#0", {1, 2}, std::nullopt},
                                           {std::string(path) + "#1", {3, 4}, std::nullopt}});
         ASSERT_TRUE(stored);
-        store->setImageFeature(stored->fileId, std::vector<float>{7, 8});
+        EXPECT_TRUE(store->setImageFeature(stored->fileId, std::vector<float>{7, 8}));
     }
     store->replaceFile(0, "/lib/none.txt", "none", 1, 1, 1, "Text", "t", {{"no fingerprint", {1, 2}, std::nullopt}});
     run("UPDATE files SET fingerprint = 'fp' WHERE path IN ('/lib/a.txt', '/lib/b.txt')");
@@ -278,7 +278,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
          {{"3-both", "Report.pdf", 1234, "PDF"}, {"1-mine", "x", 1, ""}, {"3-both", "Copy.pdf", 1234, "PDF"}}},
         {"Anna's desk", "desktopcomputer", {{"3-both", "Other name.pdf", 99, "Other"}, {"2-gone", "g", 1, ""}, {"4-one", "a", 7, ""}}},
     };
-    store->rebuildRemoteFiles(catalogs);
+    EXPECT_TRUE(store->rebuildRemoteFiles(catalogs));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "2");
     EXPECT_EQ(run("SELECT name || '|' || size || '|' || kind || '|' || remote_device || '|' || remote_icon || '|' || missing "
                   "|| '|' || path FROM files WHERE fingerprint = '3-both'"),
@@ -299,14 +299,14 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     PortableOrg org;
     org.cairns = {{"g", "Shared", std::nullopt, 1, std::nullopt, ""}};
     org.memberships = {{"g", "4-one", std::nullopt}};
-    store->importPortableOrg(org);
+    EXPECT_TRUE(store->importPortableOrg(org));
     PortableIndex index;
     index.files = {{"4-one", {{0, "remote text", vector64({1})}}, std::nullopt}};
-    store->importPortableIndex(index);
+    EXPECT_TRUE(store->importPortableIndex(index));
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "1");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "1");
 
-    store->rebuildRemoteFiles({});
+    EXPECT_TRUE(store->rebuildRemoteFiles({}));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "0");

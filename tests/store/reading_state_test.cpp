@@ -39,12 +39,12 @@ TEST_F(ReadingStateTest, RereadMarksAreBatchedAndOnlyPresentFilesWait) {
     run("COMMIT");
     std::vector<std::int64_t> ids;
     for (int i = 1; i <= 1801; ++i) ids.push_back(i);
-    store->markForReread(ids, RereadReason::citation);
+    EXPECT_TRUE(store->markForReread(ids, RereadReason::citation));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE mtime = 0 AND reread_reason = 'citation'"), "1801");
     const auto pending = store->pendingRereadIds();
     EXPECT_EQ(pending.size(), 1800u);
     EXPECT_FALSE(asSet(pending).contains(7)) << "a missing file waits only once found again";
-    store->markForReread({}, RereadReason::newReader);  // nothing to do
+    EXPECT_TRUE(store->markForReread({}, RereadReason::newReader));  // nothing to do
 }
 
 TEST_F(ReadingStateTest, BreakdownFoldsUnknownReasonsIntoNone) {
@@ -85,14 +85,14 @@ TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {
     std::set<std::int64_t> expected;
     for (const auto& c : cases) {
         const auto id = addFile(c.path);
-        store->setFileSkipReason(id, "unsupportedType");
+        EXPECT_TRUE(store->setFileSkipReason(id, "unsupportedType"));
         if (c.returned) expected.insert(id);
     }
     const auto other = addFile("/a/other.txt");
-    store->setFileSkipReason(other, "noTextFound");
+    EXPECT_TRUE(store->setFileSkipReason(other, "noTextFound"));
     EXPECT_EQ(asSet(store->fileIdsUnreadableButNowSupported()), expected);
 
-    store->setFileSkipReason(other, std::nullopt);
+    EXPECT_TRUE(store->setFileSkipReason(other, std::nullopt));
     EXPECT_EQ(run("SELECT typeof(skip_reason) FROM files WHERE id = " + std::to_string(other)), "null");
 }
 
@@ -106,7 +106,7 @@ TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
     comic("/c/two.cbr", "words", {std::nullopt, 3});
     const auto blank = comic("/c/blank.cbz", "", {});
     const auto waiting = comic("/c/waiting.cbz", "", {});
-    store->markForReread({waiting}, RereadReason::comicOCR);
+    EXPECT_TRUE(store->markForReread({waiting}, RereadReason::comicOCR));
     const auto work = store->comicIdsNeedingWork();
     EXPECT_EQ(work.backfill, std::vector<std::int64_t>{unlocated});
     EXPECT_EQ(work.neverRead, std::vector<std::int64_t>{blank});
@@ -129,17 +129,17 @@ TEST_F(ReadingStateTest, SweepConfirmationAndTranscriptionQueue) {
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE last_checked = 1234.5"), "850");
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE last_checked = 0 AND id = " + std::to_string(unchecked)), "1");
     const auto before = statementsFailed();
-    store->markFilesChecked({}, 99);
+    EXPECT_TRUE(store->markFilesChecked({}, 99));
     EXPECT_EQ(statementsFailed(), before);
 
-    for (auto id : {ids[9], ids[4], ids[7]}) store->setFileTranscriptionPending(id, true);
+    for (auto id : {ids[9], ids[4], ids[7]}) EXPECT_TRUE(store->setFileTranscriptionPending(id, true));
     run("UPDATE files SET missing = 1 WHERE id = " + std::to_string(ids[4]));
     const auto queued = store->transcriptionPendingFiles(2);
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].first, ids[7]);
     EXPECT_EQ(queued[1].first, ids[9]);
     EXPECT_EQ(queued[0].second, "/s/7");
-    store->setFileTranscriptionPending(ids[7], false);
+    EXPECT_TRUE(store->setFileTranscriptionPending(ids[7], false));
     EXPECT_EQ(store->transcriptionPendingFiles(10).size(), 1u);
 }
 
@@ -156,13 +156,13 @@ TEST_F(ReadingStateTest, StoredFingerprints) {
     for (const auto& [id, path] : missing) EXPECT_NE(id, b);
     EXPECT_EQ(store->filesMissingFingerprint(100).size(), 5u);
 
-    store->setFileFingerprint(a, "3-abc");
+    EXPECT_TRUE(store->setFileFingerprint(a, "3-abc"));
     EXPECT_EQ(store->fileFingerprint(a), "3-abc");
     // The second store of the same value writes no row.
     sqlite3* db = IndexStoreTestAccess::db(*store);
     const auto changesBefore = sqlite3_total_changes(db);
-    store->setFileFingerprint(a, "3-abc");
-    store->setFileFingerprint(999, "3-abc");
+    EXPECT_TRUE(store->setFileFingerprint(a, "3-abc"));
+    EXPECT_TRUE(store->setFileFingerprint(999, "3-abc"));
     EXPECT_EQ(sqlite3_total_changes(db), changesBefore);
     EXPECT_EQ(store->filesMissingFingerprint(100).size(), 4u);
 }

@@ -24,6 +24,8 @@ namespace orvane {
 
 struct IndexStoreTestAccess {
     static sqlite3* db(IndexStore& store) { return store.impl_->db_; }
+    // The read-only connection the lists of a scope run on (none for a file that can only be read).
+    static sqlite3* listDb(IndexStore& store) { return store.impl_->listDb_; }
     static std::string cleanName(std::string_view name) { return IndexStore::Impl::cleanName(name); }
     // `probe` runs whenever a long list is read in parts, once the parts' read
     // transactions have begun and before any part reads.

@@ -122,6 +122,9 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
     EXPECT_TRUE(store->diskFull());
     EXPECT_GT(IndexStore::failedStatements(), failuresBefore);
     EXPECT_EQ(run("SELECT COUNT(*) FROM files"), "0");
+    const StoreStatus full = store->setMetaValue("big", std::string(1 << 20, 'x'));
+    EXPECT_EQ(full.code(), StoreStatus::Code::diskFull);
+    EXPECT_EQ(full.sentence(), "The disk is full. Free some space, then try again.");
     // SQLite ended the transaction itself; it is not rolled back a second time.
     for (const auto& line : recentLogLines(std::chrono::minutes(1))) {
         EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
@@ -132,16 +135,19 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
     sql(db, "PRAGMA max_page_count = 1000000");
     const auto id = addFile("/lib/small.txt");
     EXPECT_FALSE(store->diskFull());
-    EXPECT_FALSE(store->setFileBookmark(id, {1, 2, 3}));
+    const StoreStatus refused = store->setFileBookmark(id, {1, 2, 3});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.code(), StoreStatus::Code::failed);
+    EXPECT_EQ(refused.sentence(), "The library could not be written.");
     EXPECT_FALSE(store->diskFull());
 }
 
 TEST_F(StoreTest, SettersReportAndCountAFailedWrite) {
     const auto file = addFile("/lib/a.txt");
-    store->registerSelfDevice("self", "This machine", "", 1);
+    EXPECT_TRUE(store->registerSelfDevice("self", "This machine", "", 1));
     struct Case {
         const char* table;
-        std::function<bool()> write;
+        std::function<StoreStatus()> write;
     };
     const std::vector<Case> cases = {
         {"files", [&] { return store->setFileVolume(file, "uuid", "Disk", true); }},
@@ -215,7 +221,7 @@ protected:
     // With the n-th insert into `table` refused, for each n up to `inserts`, the
     // import reports failure and every row of `rows` is as it was.
     void expectAllOrNothing(const std::string& table, int inserts, const std::vector<std::string>& rows,
-                            const std::function<bool()>& import) {
+                            const std::function<StoreStatus()>& import) {
         const std::string before = dump(raw, rows);
         for (int n = 1; n <= inserts; ++n) {
             refuseInsert(table, n);
@@ -301,7 +307,9 @@ TEST(StoreOpen, AnIndexThatCanOnlyBeReadOpensForReadingOrIsRefused) {
             EXPECT_TRUE(store.readOnly());
             EXPECT_EQ(store.records(LibraryScope::all(), std::nullopt, false).size(), 1u);
             EXPECT_EQ(IndexStore::failedStatements(), failuresBefore) << IndexStore::lastFailure();
-            EXPECT_FALSE(store.setFileNote(1, "cannot"));
+            const StoreStatus cannot = store.setFileNote(1, "cannot");
+            EXPECT_FALSE(cannot);
+            EXPECT_EQ(cannot.code(), StoreStatus::Code::readOnly);
         }
         EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: the index database at").empty());
         auto expectRefused = [&](const std::filesystem::path& path, const char* why) {

@@ -49,7 +49,7 @@ struct Machine {
                }) {
         settings.setValue(Settings::syncViaFolder.key, true);
         settings.setValue(Settings::syncFolderPath.key, shared.string());
-        store.registerSelfDevice(sync.selfDirPath()->filename().string(), "self", "desktopcomputer", clock);
+        EXPECT_TRUE(store.registerSelfDevice(sync.selfDirPath()->filename().string(), "self", "desktopcomputer", clock));
     }
 
     // The n-th seeded file ("seed<n>").
@@ -142,9 +142,9 @@ protected:
 
 TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
     const auto workA = *a.store.createCairn("Work", std::nullopt);
-    a.store.addFiles({*a.fileId(0)}, workA);
-    b.store.createCairn("Home", std::nullopt);
-    b.store.addTag("urgent", {*b.fileId(1)});
+    EXPECT_TRUE(a.store.addFiles({*a.fileId(0)}, workA));
+    EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
+    EXPECT_TRUE(b.store.addTag("urgent", {*b.fileId(1)}));
     startBoth();
 
     EXPECT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
@@ -163,12 +163,12 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
 }
 
 TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
-    a.store.createCairn("Drafts", std::nullopt);
+    EXPECT_TRUE(a.store.createCairn("Drafts", std::nullopt));
     startBoth();
     ASSERT_EQ(b.cairnNames(), std::vector<std::string>{"Drafts"});
 
     // Deleted on B with no index change announced; A still publishes its older copy.
-    b.store.deleteCairn(*b.cairnId("Drafts"));
+    EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Drafts")));
     converge();
     EXPECT_TRUE(a.cairnNames().empty());
     EXPECT_TRUE(b.cairnNames().empty());
@@ -180,22 +180,22 @@ TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
 }
 
 TEST_F(TwoMachines, AnUndoneDeletionIsRevivedInsteadOfDeletedAgain) {
-    a.store.createCairn("Keep", std::nullopt);
+    EXPECT_TRUE(a.store.createCairn("Keep", std::nullopt));
     startBoth();
     const PortableOrg before = b.store.exportPortableOrg();
-    b.store.deleteCairn(*b.cairnId("Keep"));
+    EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Keep")));
     converge();
     ASSERT_TRUE(a.cairnNames().empty());
     // The undo brings back the same guid.
-    b.store.importPortableOrg(before);
+    EXPECT_TRUE(b.store.importPortableOrg(before));
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Keep"});
     EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Keep"});
 }
 
 TEST_F(TwoMachines, AnIdlePairComesToRestAndWritesNothing) {
-    a.store.createCairn("Work", std::nullopt);
-    b.store.createCairn("Home", std::nullopt);
+    EXPECT_TRUE(a.store.createCairn("Work", std::nullopt));
+    EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
     startBoth();
     const auto times = folderTimes();
     const auto failedBefore = IndexStore::failedStatements();
@@ -229,7 +229,7 @@ TEST_F(TwoMachines, IndexSnapshotsOfTheSameEmbedderAreImportedOthersPassedBy) {
 }
 
 TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {
-    a.store.createCairn("Mine", std::nullopt);
+    EXPECT_TRUE(a.store.createCairn("Mine", std::nullopt));
     startBoth();
     // B crashed mid-write under a sync service that writes in place, and a
     // third folder holds a hostile set.
@@ -257,10 +257,10 @@ TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {
 }
 
 TEST_F(TwoMachines, AMergeThatWouldRemoveMostCairnsWaitsForSyncNow) {
-    for (int i = 0; i < 8; ++i) a.store.createCairn("C" + std::to_string(i), std::nullopt);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(a.store.createCairn("C" + std::to_string(i), std::nullopt));
     startBoth();
     ASSERT_EQ(b.cairnNames().size(), 8u);
-    for (int i = 0; i < 7; ++i) b.store.deleteCairn(*b.cairnId("C" + std::to_string(i)));
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("C" + std::to_string(i))));
     converge();
     EXPECT_EQ(a.cairnNames().size(), 8u);
     EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);

@@ -46,7 +46,7 @@ struct Machine {
                    .wait = [this](Duration) { ++waits; },
                }) {
         settings.setValue(Settings::syncViaCloud.key, true);
-        store.registerSelfDevice(id, name, "desktopcomputer", clock);
+        EXPECT_TRUE(store.registerSelfDevice(id, name, "desktopcomputer", clock));
     }
     std::string outcome() {
         std::string text;

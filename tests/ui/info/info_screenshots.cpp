@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     ActiveEmbedder active{std::make_shared<NLEmbedder>()};
     SearchEngine engine(store, index, active, settings);
     const auto trips = *store.createCairn("Trips and recordings", std::nullopt);
-    store.setCairnNote(trips, "Everything from the coast weekend.");
+    store.setCairnNote(trips, "Everything from the coast weekend.").ignoreFailure();
     std::vector<std::int64_t> ids;
     for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
              {"Quarterly report.pdf", "PDF document"}, {"Harbour at dusk.mp4", "MPEG-4 video"},
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
         index.append(stored->chunkIds[0], stored->fileId, path, vector);
         ids.push_back(stored->fileId);
     }
-    store.addFiles(ids, trips);
-    if (!ids.empty()) store.setTags(ids[0], {"finance", "2024"});
+    store.addFiles(ids, trips).ignoreFailure();
+    if (!ids.empty()) store.setTags(ids[0], {"finance", "2024"}).ignoreFailure();
 
     QtMainExecutor main(&app);
     int failures = 0;

@@ -39,7 +39,7 @@ protected:
         makeModel();
         for (int i = 0; i < 5; ++i) files.push_back(addDocument("/docs/f" + std::to_string(i) + ".txt", "words " + std::to_string(i)));
         travel = *store->createCairn("Travel", std::nullopt);
-        store->addFiles({files[0]}, travel);
+        EXPECT_TRUE(store->addFiles({files[0]}, travel));
         model->refreshSidebar();
         model->refreshRecords();
         settle();
@@ -132,7 +132,7 @@ TEST_F(InfoSidebarTest, TheStateFollowsTheSelection) {
 
 TEST_F(InfoSidebarTest, AnEmptyCairnCountsNoItemsAndABadColourFallsBackToHoney) {
     const auto empty = *store->createCairn("Empty", std::nullopt);
-    store->setCairnColor(empty, std::string("#12"));
+    EXPECT_TRUE(store->setCairnColor(empty, std::string("#12")));
     model->refreshSidebar();
     settle();
     model->setSelection(SidebarItem::cairn(empty));
@@ -434,7 +434,7 @@ TEST_F(InfoInWindowTest, ShowingAFileInAnotherScopeNamesThatFile) {
     const auto first = addDocument(before, "first words");
     const auto second = addDocument(shown, "second words");
     const auto shelf = *store->createCairn("Shelf", std::nullopt);
-    store->addFiles({second}, shelf);
+    EXPECT_TRUE(store->addFiles({second}, shelf));
     model->refreshSidebar();
     model->setSelection(SidebarItem::all());
     settle();

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                                         std::string("about ") + name, {});
         if (stored) ids.push_back(stored->fileId);
     }
-    store.addTag("Recipes", {ids[1]});
+    store.addTag("Recipes", {ids[1]}).ignoreFailure();
     QtMainExecutor main(&app);
     std::function<void(OrganizeResult)> answer;
     LibraryConnections connections;

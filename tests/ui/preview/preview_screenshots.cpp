@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
             ids["Evening walk.mp4"] = stored->fileId;
         }
     }
-    store.addFiles({ids["Garden plan.txt"], ids["Harbour.png"]}, trips);
-    store.addTag("garden", {ids["Garden plan.txt"]});
+    store.addFiles({ids["Garden plan.txt"], ids["Harbour.png"]}, trips).ignoreFailure();
+    store.addTag("garden", {ids["Garden plan.txt"]}).ignoreFailure();
 
     QtMainExecutor main(&app);
     auto release = std::make_shared<std::atomic<bool>>(false);

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     environment.loginItem = LoginItem(root / "autostart" / "orvane.desktop", "/usr/bin/orvane");
     environment.formats = ExtractionFormats{};
     AppState state(settings, main, environment);
-    state.store().registerSelfDevice(Device::id(settings), "Workbench", "", 1'700'000'000);
-    state.store().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Harbour Laptop", 1'700'000'000, "");
+    state.store().registerSelfDevice(Device::id(settings), "Workbench", "", 1'700'000'000).ignoreFailure();
+    state.store().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Harbour Laptop", 1'700'000'000, "").ignoreFailure();
     const double now = 1'800'000'000;
 
     LoginItem login(root / "autostart" / "orvane.desktop", "/usr/bin/orvane");

@@ -91,7 +91,7 @@ class SyncPaneTest : public AppFixture {
 protected:
     void SetUp() override {
         state = open();
-        state->store().registerSelfDevice(Device::id(settings), "Desk", "", 1);
+        EXPECT_TRUE(state->store().registerSelfDevice(Device::id(settings), "Desk", "", 1));
         hooks.now = [] { return 1'800'000'000.0; };
         hooks.chooseFolder = [this](QWidget*) { return chosen; };
     }
@@ -181,7 +181,7 @@ TEST_F(SyncPaneTest, ChoosingAFolderStartsFolderSyncAndListsTheComputers) {
     const fs::path shared = root() / "Shared";
     fs::create_directories(shared);
     // Another computer that this index learnt of earlier.
-    state->store().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Laptop", 1, "");
+    EXPECT_TRUE(state->store().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Laptop", 1, ""));
     auto pane = makePane();
     pane->chooseMethod("folder");
     EXPECT_EQ(texts<QPushButton>(*pane, "chooseFolder"), std::vector<QString>{"Choose…"});

@@ -711,7 +711,7 @@ TEST(LibraryWindow, ASettingChangedInTheSettingsWindowReachesTheOpenSidebarAndFi
         const auto rows = sidebarRows();
         return std::find(rows.begin(), rows.end(), title) != rows.end();
     };
-    app.model().store().createTag("urgent");
+    EXPECT_TRUE(app.model().store().createTag("urgent"));
     app.model().refreshSidebar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows("urgent"); }));
 

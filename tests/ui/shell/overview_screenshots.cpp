@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
                 paths.push_back(path.toStdString());
             }
             window.importItems(paths, std::nullopt);
-            model.store().createCairn("Voyage", std::nullopt);
-            model.store().createCairn("Kitchen", std::nullopt);
+            model.store().createCairn("Voyage", std::nullopt).status().ignoreFailure();
+            model.store().createCairn("Kitchen", std::nullopt).status().ignoreFailure();
             model.refreshAll();
             failures += !shoot(window, out, "overview-offer", mode, [&] {
                 return model.totalCount() == 7 && overview.board()->tileWidget(OverviewTile::recent)->isVisible() &&
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
             // Settings → Index: a file gone from its folder, a folder the user took out, a file without text.
             QFile::remove(QString::fromStdString(paths[6]));
             QFile(QString::fromStdString(paths[5])).open(QIODevice::WriteOnly | QIODevice::Truncate);
-            state->store().addIgnoredPath(files.filePath("Old drafts").toStdString());
+            state->store().addIgnoredPath(files.filePath("Old drafts").toStdString()).ignoreFailure();
             state->indexer().requestRun(false);
             failures += !screenshots::waitFor([&] { return state->health.get().buckets.size() == 3; }, 20000);
             shell.showSettingsWindowAt("index");

@@ -90,7 +90,7 @@ protected:
 TEST_F(SidebarViewTest, RecordDropsNestCairnsAddFilesAndTag) {
     const auto three = *store->createCairn("Three", std::nullopt);
     const auto seven = *store->createCairn("Seven", std::nullopt);
-    store->createTag("work");
+    EXPECT_TRUE(store->createTag("work"));
     makeView();
     const std::string token = "cairn-" + std::to_string(seven);
 
@@ -173,7 +173,7 @@ TEST_F(SidebarViewTest, FileUrlsImportIntoTheSelectedCairn) {
 }
 
 TEST_F(SidebarViewTest, ChoosingRowsSetsTheScope) {
-    store->createTag("work");
+    EXPECT_TRUE(store->createTag("work"));
     makeView();
     view->list()->setCurrentIndex(view->indexOf(SidebarItem::tag("work")));
     settle();
@@ -189,7 +189,7 @@ TEST_F(SidebarViewTest, ChoosingRowsSetsTheScope) {
 }
 
 TEST_F(SidebarViewTest, SectionMoveIsStoredAndReordersTheList) {
-    store->createTag("work");
+    EXPECT_TRUE(store->createTag("work"));
     makeView();
     view->menuAt(view->list()->model()->index(3, 0))[0].action();  // the Tags header: Move Section Up
     EXPECT_EQ(settings.stringValue("sidebarSectionOrder", ""), "favorites,tags,cairns,search");
@@ -262,7 +262,7 @@ TEST_F(SidebarViewTest, RenamingHidesOnlyItsOwnRowsTitle) {
 
 TEST_F(SidebarViewTest, RowMenusRenameAndShowInfo) {
     const auto box = *store->createCairn("Box", std::nullopt);
-    store->createTag("work");
+    EXPECT_TRUE(store->createTag("work"));
     makeView();
     auto find = [](const SidebarMenu& menu, std::string_view title) {
         for (const auto& item : menu) {
@@ -402,20 +402,20 @@ TEST_F(SidebarViewTest, Screenshots) {
     }
     const auto taxes = *store->createCairn("Taxes 2025", std::nullopt);
     const auto receipts = *store->createCairn("Receipts", taxes);
-    store->createCairn("Scans", receipts);
+    EXPECT_TRUE(store->createCairn("Scans", receipts));
     const auto travel = *store->createCairn("Travel", std::nullopt);
-    store->setCairnColor(travel, "blue");
+    EXPECT_TRUE(store->setCairnColor(travel, "blue"));
     const auto empty = *store->createCairn("Someday", std::nullopt);
-    store->setCairnColor(empty, "#7A5CFA");
-    store->addFiles({files[0], files[1], files[2]}, taxes);
-    store->addFiles({files[3]}, travel);
-    store->addTag("abc", {files[0], files[4]});
-    store->addTag("tax", {files[1]});
-    store->addTag("urgent", {files[2], files[5], files[6]});
-    store->setTagColor("urgent", "orange");
-    store->addFavorite(FavoriteRef::cairn(taxes));
-    store->addFavorite(FavoriteRef::tag("urgent"));
-    store->addFavorite(FavoriteRef::file(files[7]));
+    EXPECT_TRUE(store->setCairnColor(empty, "#7A5CFA"));
+    EXPECT_TRUE(store->addFiles({files[0], files[1], files[2]}, taxes));
+    EXPECT_TRUE(store->addFiles({files[3]}, travel));
+    EXPECT_TRUE(store->addTag("abc", {files[0], files[4]}));
+    EXPECT_TRUE(store->addTag("tax", {files[1]}));
+    EXPECT_TRUE(store->addTag("urgent", {files[2], files[5], files[6]}));
+    EXPECT_TRUE(store->setTagColor("urgent", "orange"));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(taxes)));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("urgent")));
+    EXPECT_TRUE(store->addFavorite(FavoriteRef::file(files[7])));
     makeView();
     model->setSelection(SidebarItem::cairn(travel));
     settle();

@@ -26,7 +26,7 @@ protected:
         };
         a = addFile("/docs/a report.txt");
         b = addFile("/docs/b.txt");
-        store->addTag("work", {a});
+        EXPECT_TRUE(store->addTag("work", {a}));
         travel = *store->createCairn("Travel", std::nullopt);
         makeModel();
     }

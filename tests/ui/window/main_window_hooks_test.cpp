@@ -48,7 +48,7 @@ protected:
         state = std::make_unique<AppState>(settings, loop, e);
         // A library whose vectors are the built-in embedder's current ones, as a
         // launch leaves it: nothing to make again after a restore.
-        state->store().setMetaValue(EmbedderUpgrade::kFeatureVersionKey, NLEmbedder::kFeatureVersion);
+        EXPECT_TRUE(state->store().setMetaValue(EmbedderUpgrade::kFeatureVersionKey, NLEmbedder::kFeatureVersion));
     }
     void TearDown() override {
         // The model's background jobs hold it, and through it the state's store,
@@ -97,7 +97,7 @@ protected:
         fs::create_directories(root() / "docs");
         std::ofstream(path) << "not really a picture";
         const auto stored = state->store().replaceFile(0, path, name, 1000, 10, 500, "PNG", "", {});
-        state->store().setImageFeature(stored->fileId, feature);
+        EXPECT_TRUE(state->store().setImageFeature(stored->fileId, feature));
         state->visualIndex().append(stored->fileId, path, feature);
         return stored->fileId;
     }

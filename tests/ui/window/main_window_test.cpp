@@ -51,7 +51,7 @@ protected:
         travel = *store->createCairn("Travel", std::nullopt);
         for (int i = 0; i < 6; ++i) {
             const auto id = addDocument("/docs/note" + std::to_string(i) + ".txt", "plain notes about gardening " + std::to_string(i));
-            if (i < 2) store->addFiles({id}, travel);
+            if (i < 2) EXPECT_TRUE(store->addFiles({id}, travel));
         }
         // Records each dropped or pasted path as a new document, as the application's import does.
         auto importer = [this](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
@@ -800,7 +800,7 @@ TEST_F(MainWindowTest, TheFileNameColumnShowsOnlyWhereATitleDiffersFromIt) {
     QHeaderView* header = list->horizontalHeader();
     EXPECT_FALSE(header->isSectionHidden(RecordTableModel::title));
     EXPECT_TRUE(header->isSectionHidden(RecordTableModel::filename));
-    store->setDisplayName(model->records().front().id, std::string("Garden plan"));
+    EXPECT_TRUE(store->setDisplayName(model->records().front().id, std::string("Garden plan")));
     model->refreshRecords();
     settle();
     EXPECT_FALSE(header->isSectionHidden(RecordTableModel::filename));

@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
         if (i % 3 != 2) filed[cairns[i % 4]].push_back(stored->fileId);
         if (i % 5 == 0) tagged[tags[(i / 5) % 4]].push_back(stored->fileId);
     }
-    for (const auto& [cairn, ids] : filed) store.addFiles(ids, cairn);
-    for (const auto& [tag, ids] : tagged) store.addTag(tag, ids);
+    for (const auto& [cairn, ids] : filed) store.addFiles(ids, cairn).ignoreFailure();
+    for (const auto& [tag, ids] : tagged) store.addTag(tag, ids).ignoreFailure();
 
     QtMainExecutor main(&app);
     // The Ask panel answers with the scripted model, which exists only beside an isolated index.
