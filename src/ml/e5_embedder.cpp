@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/serial_queue.h"
 #include "base/text.h"
 #include "ml/compute_gate.h"
 #include "ml/encoder_folder.h"
@@ -9,11 +10,9 @@
 #include "ml/xlmr_tokenizer.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <mutex>
 #include <semaphore>
 #include <system_error>
-#include <thread>
 
 namespace orvane {
 
@@ -27,54 +26,23 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
-// The one long-lived thread that runs every embedding batch, in the order the
+// The one long-lived queue that runs every embedding batch, in the order the
 // batches got the compute gate. A batch reaches it only once it holds the gate,
-// so the thread never sits waiting at the gate while another batch is ready.
-class BatchThread {
-public:
-    // Null when the thread cannot be started; asks again on the next call.
-    static BatchThread* shared() {
-        static std::mutex mutex;
-        static BatchThread* thread = nullptr;  // never destroyed: runs until exit
-        std::lock_guard lock(mutex);
-        if (!thread) {
-            try {
-                thread = new BatchThread();
-            } catch (const std::system_error& e) {
-                log("Orvane: e5 embed batch failed — ", e.what());
-            }
-        }
-        return thread;
-    }
-
-    void post(Work work) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(work));
-        }
-        ready_.notify_one();
-    }
-
-private:
-    BatchThread() { std::thread([this] { loop(); }).detach(); }
-
-    void loop() {
-        for (;;) {
-            Work work;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !queue_.empty(); });
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            work();
+// so the queue never sits waiting at the gate while another batch is ready.
+// Null when its thread cannot be started; asks again on the next call.
+SerialQueue* batchQueue() {
+    static std::mutex mutex;
+    static SerialQueue* queue = nullptr;  // never destroyed: runs until exit
+    std::lock_guard lock(mutex);
+    if (!queue) {
+        try {
+            queue = new SerialQueue("org.orvane.Orvane.e5-batches");
+        } catch (const std::system_error& e) {
+            log("Orvane: e5 embed batch failed — ", e.what());
         }
     }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Work> queue_;
-};
+    return queue;
+}
 
 }  // namespace
 
@@ -162,14 +130,14 @@ std::vector<std::optional<Vector>> E5Embedder::encode(const std::vector<std::str
         batch.reserve(count);
         for (std::size_t i = start; i < start + count; ++i) batch.push_back(toNFC(std::string(prefix) + texts[i]));
 
-        BatchThread* thread = BatchThread::shared();
-        if (!thread) {
+        SerialQueue* queue = batchQueue();
+        if (!queue) {
             result.insert(result.end(), count, std::nullopt);
             continue;
         }
         auto box = std::make_shared<Box>();
-        gate_->acquire([thread, box, model = model_, gate = gate_, batch = std::move(batch)]() mutable {
-            thread->post([box, model, gate, batch = std::move(batch)] {
+        gate_->acquire([queue, box, model = model_, gate = gate_, batch = std::move(batch)]() mutable {
+            queue->async([box, model, gate, batch = std::move(batch)] {
                 try {
                     box->vectors = model->embed(batch);
                 } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "extract/bitmap.h"
 #include "extract/comic_archive.h"
 #include "extract/media_tool_runner.h"
+#include "extract/text_extractor.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -147,10 +148,7 @@ std::string_view sizeFolder(int pixels) {
 
 }  // namespace
 
-bool isComicBook(const std::string& path) {
-    const std::string extension = lowercasedExtension(path);
-    return extension == "cbz" || extension == "cbr";
-}
+bool isComicBook(const std::string& path) { return ComicArchive::extensions().contains(lowercasedExtension(path)); }
 
 std::string defaultThumbnailFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");

@@ -13,7 +13,8 @@
 
 namespace orvane {
 
-// "cbz" or "cbr", compared lower-cased.
+// A comic book archive the reader opens as pages (ComicArchive::extensions()),
+// its extension compared lower-cased.
 bool isComicBook(const std::string& path);
 
 // $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails.

@@ -151,6 +151,9 @@ TEST(ThumbnailMakersTest, ImagesPDFsAndComicCoversFitTheirSize) {
         }
     }
     EXPECT_TRUE(isComicBook(cbz));
+    // Every archive the reader opens as pages gets its cover.
+    for (const char* name : {"a.cbr", "a.cb7", "a.CB7"}) EXPECT_TRUE(isComicBook(name)) << name;
+    EXPECT_FALSE(isComicBook("a.zip"));
     EXPECT_EQ(FileThumbnailMaker::makeFresh(folder.write("notes.txt", "plain"), 128), std::nullopt);
 }
 
