@@ -113,23 +113,23 @@ void generate(IndexStore& store, const Shape& shape, const std::vector<std::stri
             std::exit(1);
         }
         ids.push_back(stored->fileId);
-        if (f % 50 == 0) store.setFileNote(stored->fileId, "note about " + words[rng.below(words.size())]);
+        if (f % 50 == 0) store.setFileNote(stored->fileId, "note about " + words[rng.below(words.size())]).ignoreFailure();
         if (f % 5000 == 4999) std::fprintf(stderr, "  %zu files written\n", f + 1);
     }
     const auto big = *store.createCairn("Big", std::nullopt);
-    store.addFiles(std::vector<std::int64_t>(ids.begin(), ids.begin() + static_cast<long>(shape.cairnFiles)), big);
+    store.addFiles(std::vector<std::int64_t>(ids.begin(), ids.begin() + static_cast<long>(shape.cairnFiles)), big).ignoreFailure();
     for (int c = 0; c < 19; ++c) {
         const auto id = *store.createCairn("Cairn " + std::to_string(c), c % 4 == 0 ? std::optional(big) : std::nullopt);
         std::vector<std::int64_t> members;
         for (std::size_t i = 0; i < 200; ++i) members.push_back(ids[rng.below(ids.size())]);
-        store.addFiles(members, id);
+        store.addFiles(members, id).ignoreFailure();
     }
     for (int t = 0; t < 10; ++t) {
         std::vector<std::int64_t> tagged;
         for (std::size_t i = 0; i < shape.files / 25; ++i) tagged.push_back(ids[rng.below(ids.size())]);
-        store.addTag("tag" + std::to_string(t), tagged);
+        store.addTag("tag" + std::to_string(t), tagged).ignoreFailure();
     }
-    store.setMetaValue("benchShape", shapeKey(shape));
+    store.setMetaValue("benchShape", shapeKey(shape)).ignoreFailure();
     std::fprintf(stderr, "generated in %.0f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
@@ -246,9 +246,9 @@ int main(int argc, char** argv) {
 
         // A small change, so that the refresh has something to publish.
         if (store.tagExists("toggled")) {
-            store.deleteTag("toggled");
+            store.deleteTag("toggled").ignoreFailure();
         } else {
-            store.addTag("toggled", {1});
+            store.addTag("toggled", {1}).ignoreFailure();
         }
         before = count(LibraryViewModel::Property::tags);
         add(sidebar, measure([&] { model->refreshSidebar(); },

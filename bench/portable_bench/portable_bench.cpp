@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
     IndexStore target(folder / "b" / "index.db", settings);
     IndexStoreTestSupport::seedFilesWithFingerprints(target, fingerprints);
     start = BenchClock::now();
-    target.importPortableIndex(*read);
+    if (const StoreStatus imported = target.importPortableIndex(*read); !imported) {
+        std::fprintf(stderr, "import failed: %s\n", imported.sentence().c_str());
+        return 1;
+    }
     std::printf("import     %8.2f s  %lld chunks\n", secondsSince(start), static_cast<long long>(target.chunkRowCount()));
     std::printf("peak RSS   %8.1f MiB\n", peakMiB());
     std::filesystem::remove_all(folder);

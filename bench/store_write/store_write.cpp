@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         std::vector<std::int64_t> ids;
         for (const auto& file : store.looseFiles()) ids.push_back(file.id);
-        store.markFilesChecked(ids, 1.7e9);
+        store.markFilesChecked(ids, 1.7e9).ignoreFailure();
         checkSeconds = secondsSince(start);
         store.emptyLog();
         const auto [cpuAfter, sysAfter] = processorSeconds();

@@ -31,7 +31,9 @@ protected:
         run("INSERT INTO folders(id, path, added_at) VALUES(7, '" + folder.string() + "', 0)");
         const auto bookmark = Bookmark::make(folder.string());
         EXPECT_TRUE(bookmark);
-        if (bookmark) EXPECT_TRUE(state->store().setFolderBookmark(7, *bookmark));
+        if (bookmark) {
+            EXPECT_TRUE(state->store().setFolderBookmark(7, *bookmark));
+        }
         for (const auto& relative : relativeFiles) {
             const auto path = folder / relative;
             fs::create_directories(path.parent_path());

@@ -107,7 +107,9 @@ protected:
         ::stat(path.c_str(), &st);
         auto stored = store->replaceFile(0, path.string(), path.filename().string(), 0, st.st_size, 0, "TXT", "", {});
         EXPECT_TRUE(stored);
-        if (auto bookmark = Bookmark::make(path.string())) EXPECT_TRUE(store->setFileBookmark(stored->fileId, *bookmark));
+        if (auto bookmark = Bookmark::make(path.string())) {
+            EXPECT_TRUE(store->setFileBookmark(stored->fileId, *bookmark));
+        }
         return stored->fileId;
     }
 
@@ -379,7 +381,7 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
     writeFile(library / "removed.txt", "The user removed this one.");
     fs::create_directories(library / "empty");
     writeFile(library / ".private" / "p.txt", "not walked");
-    const auto linked = store->createCairn("Library", std::nullopt);
+    const std::optional<std::int64_t> linked = store->createCairn("Library", std::nullopt);
     EXPECT_TRUE(store->setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
     EXPECT_TRUE(store->addIgnoredPath((library / "removed.txt").string()));
     settings.setValue("linkedCairnsEnabled", true);
@@ -435,7 +437,7 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
 
 TEST_F(IndexerTest, FileReplacedByAFolderIsMissingAndTheFolderFilesAreNewInItsLinkedCairn) {
     writeFile(library / "report.txt", "Albatrosses glide for hours over the southern ocean.");
-    const auto linked = store->createCairn("Library", std::nullopt);
+    const std::optional<std::int64_t> linked = store->createCairn("Library", std::nullopt);
     EXPECT_TRUE(store->setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
     settings.setValue("linkedCairnsEnabled", true);
     makeIndexer();

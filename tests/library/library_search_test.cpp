@@ -248,7 +248,7 @@ TEST_F(LibrarySearchTest, AMisspellingOffersTheLibrarysOwnWord) {
 TEST_F(LibrarySearchTest, NoResultsNamesWhatNarrowedTheSearch) {
     addDocument("/lib/tax.pdf", "Tax return for the year.");
     addDocument("/lib/tax.txt", "Tax notes.");
-    store->addTag("work", {addDocument("/lib/other.txt", "Nothing here.")});
+    EXPECT_TRUE(store->addTag("work", {addDocument("/lib/other.txt", "Nothing here.")}));
     makeModel();
     model->setKindFilter({FileKindFilter::image});
     search("tax");
@@ -274,7 +274,7 @@ TEST_F(LibrarySearchTest, NoResultsNamesWhatNarrowedTheSearch) {
 TEST_F(LibrarySearchTest, ANewScopeOpensWithoutTheLastSearch) {
     const auto tagged = addDocument("/lib/one.txt", "Invoice for the garden shed.");
     addDocument("/lib/two.txt", "Invoice for the kitchen.");
-    store->addTag("work", {tagged});
+    EXPECT_TRUE(store->addTag("work", {tagged}));
     makeModel();
     search("invoice");
     EXPECT_EQ(model->records().size(), 2u);

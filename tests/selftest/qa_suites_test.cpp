@@ -231,7 +231,9 @@ TEST_F(DuplicatesTest, TheComparisonNamesWhatASwapOrADoubleFilingDid) {
     };
     EXPECT_TRUE(store->setFileNote(id("copy-of-3.md"), "the one to keep, 3"));
     for (const auto& cairn : store->cairns()) {
-        if (cairn.name == "Taxes") EXPECT_TRUE(store->addFiles({id("copy-of-5.md")}, cairn.id));
+        if (cairn.name == "Taxes") {
+            EXPECT_TRUE(store->addFiles({id("copy-of-5.md")}, cairn.id));
+        }
     }
     EXPECT_TRUE(store->removeTag("keep", {id("original-7.md")}));
     checks.compareRestored();

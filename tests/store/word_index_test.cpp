@@ -77,7 +77,7 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     // Removed with the file, back with its restore.
     const auto backup = store->fileBackup(lease);
     ASSERT_TRUE(backup);
-    store->deleteFile(lease);
+    ASSERT_TRUE(store->deleteFile(lease));
     EXPECT_TRUE(filesWith("chrysanthemum").empty());
     const auto restored = store->restoreFile(*backup);
     ASSERT_TRUE(restored);

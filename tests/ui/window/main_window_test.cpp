@@ -51,7 +51,9 @@ protected:
         travel = *store->createCairn("Travel", std::nullopt);
         for (int i = 0; i < 6; ++i) {
             const auto id = addDocument("/docs/note" + std::to_string(i) + ".txt", "plain notes about gardening " + std::to_string(i));
-            if (i < 2) EXPECT_TRUE(store->addFiles({id}, travel));
+            if (i < 2) {
+                EXPECT_TRUE(store->addFiles({id}, travel));
+            }
         }
         // Records each dropped or pasted path as a new document, as the application's import does.
         auto importer = [this](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
