@@ -39,7 +39,8 @@ endfunction()
 # The lists hold headers nearly every source reads anyway: a header forced on a
 # source can change which function an unqualified call finds (std::quoted from
 # <filesystem> is why that one is left out). -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
-# builds without them, which shows that every source still names its includes.
+# builds without them, which shows that every source still names its includes:
+# the sanitizer build (scripts/sanitize, run by CI) is made so.
 set(ORVANE_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <cstring>
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>

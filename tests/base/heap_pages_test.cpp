@@ -15,6 +15,9 @@ namespace {
 // and once freed stays with the heap for the next one instead of being mapped
 // and cleared afresh.
 TEST(HeapPages, BlocksUpTo32MiBComeFromTheHeapsAndStayWhenFreed) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's allocator stands in for the C library's heaps, which this measures";
+#endif
     HeapPages::tuneProcess();
     constexpr std::size_t kBytes = std::size_t{16} << 20;
     const auto mappedBlocks = mallinfo2().hblks;
