@@ -7,6 +7,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         fingerprintAll(folder / "a" / "index.db");
 
         auto start = BenchClock::now();
-        PortableIndex index = source.exportPortableIndex();
+        PortableIndex index = source.portable().exportPortableIndex();
         std::printf("export     %8.2f s  %s\n", secondsSince(start), index.summary().c_str());
         for (const auto& file : index.files) fingerprints.push_back(file.fingerprint);
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     IndexStore target(folder / "b" / "index.db", settings);
     IndexStoreTestSupport::seedFilesWithFingerprints(target, fingerprints);
     start = BenchClock::now();
-    if (const StoreStatus imported = target.importPortableIndex(*read); !imported) {
+    if (const StoreStatus imported = target.portable().importPortableIndex(*read); !imported) {
         std::fprintf(stderr, "import failed: %s\n", imported.sentence().c_str());
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 
 #include <chrono>
 #include <sstream>
@@ -83,7 +84,7 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
     // Each is written again at the next launch when it fails now.
     store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now)
         .ignoreFailure();
-    store.ensureGuids().ignoreFailure();
+    store.portable().ensureGuids().ignoreFailure();
     // Before anything is purged, repaired or watched: a run that ends the
     // process in place leaves the library as this launch found it.
     if (verificationDispatch) verificationDispatch();

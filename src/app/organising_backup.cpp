@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
 
 #include <ctime>
@@ -29,7 +30,7 @@ constexpr const char* kNotABackup = "That doesn't look like a Orvane organizing 
 // back `previous`; undoing and redoing swap the two, so each registers the other.
 bool apply(IndexStore& store, UndoManager* undo, std::shared_ptr<const PortableOrg> target,
            std::shared_ptr<const PortableOrg> previous) {
-    if (!store.importPortableOrg(*target)) return false;
+    if (!store.portable().importPortableOrg(*target)) return false;
     registerStep(store, undo, std::move(target), std::move(previous));
     return true;
 }
@@ -102,8 +103,8 @@ std::string suggestedFileName(std::chrono::system_clock::time_point when) {
 
 std::optional<std::string> write(IndexStore& store, const std::filesystem::path& file) {
     // Objects without a guid could not travel: the backup would lack them.
-    if (const StoreStatus guids = store.ensureGuids(); !guids) return kWriteFailed + guids.sentence();
-    PortableOrg snapshot = store.exportPortableOrg();
+    if (const StoreStatus guids = store.portable().ensureGuids(); !guids) return kWriteFailed + guids.sentence();
+    PortableOrg snapshot = store.portable().exportPortableOrg();
     snapshot.normalize();
     std::string error;
     if (!writeFileAtomically(file.string(), snapshot.toJSON(JSONLayout::indented), &error)) {
@@ -130,14 +131,14 @@ Replacement replace(IndexStore& store, const std::filesystem::path& file) {
     }
     if ((outcome.failure = refusal(*snapshot))) return outcome;
     // The organisation as it is now, for undo; objects without a guid could not travel.
-    if (const StoreStatus guids = store.ensureGuids(); !guids) {
+    if (const StoreStatus guids = store.portable().ensureGuids(); !guids) {
         outcome.failure = guids.sentence();
         return outcome;
     }
-    auto previous = std::make_shared<PortableOrg>(store.exportPortableOrg());
+    auto previous = std::make_shared<PortableOrg>(store.portable().exportPortableOrg());
     previous->normalize();
     auto target = std::make_shared<const PortableOrg>(std::move(*snapshot));
-    if (!store.importPortableOrg(*target)) {
+    if (!store.portable().importPortableOrg(*target)) {
         outcome.failure = std::string(kNotABackup) + "the library could not be changed.";
         return outcome;
     }

@@ -6,6 +6,7 @@
 #include "base/key_value_store.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "sync/folder_sync.h"
 
@@ -79,9 +80,9 @@ std::string verifyFolderSyncUnion() {
     if (!temporary.store) return "FAIL: could not open temp store";
     IndexStore& store = *temporary.store;
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-A", "fp-B"});
-    store.importPortableOrg(merged).ignoreFailure();
-    store.ensureGuids().ignoreFailure();
-    PortableOrg back = store.exportPortableOrg();
+    store.portable().importPortableOrg(merged).ignoreFailure();
+    store.portable().ensureGuids().ignoreFailure();
+    PortableOrg back = store.portable().exportPortableOrg();
     for (auto& m : back.memberships) m.fileName.reset();
     for (auto& t : back.fileTags) t.fileName.reset();
     for (auto& d : back.displayNames) d.fileName.reset();
@@ -167,7 +168,7 @@ std::string verifyFolderSyncUnionLibrary() {
     TemporaryStore temporary("orvane-union-lib-");
     if (!temporary.store) return "FAIL: temp store";
     IndexStore& store = *temporary.store;
-    store.rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}}).ignoreFailure();
+    store.portable().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}}).ignoreFailure();
     const auto records = store.records(LibraryScope::all(), std::nullopt, false);
     const RecordItem* ghost = nullptr;
     for (const auto& r : records) {
@@ -182,7 +183,7 @@ std::string verifyFolderSyncUnionLibrary() {
                ghost->remoteIcon.value_or("nil");
     }
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-local"});
-    store.rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}}).ignoreFailure();
+    store.portable().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}}).ignoreFailure();
     for (const auto& r : store.records(LibraryScope::all(), std::nullopt, false)) {
         if (r.remoteDevice && !r.remoteDevice->empty()) return "FAIL: a locally-present file was wrongly ghosted";
     }

@@ -3,6 +3,7 @@
 #include "base/key_value_store.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 #include "store/vector_blob.h"
@@ -60,9 +61,9 @@ std::string verifyPortableRoundTrip() {
     ScratchStore scratch("orvane-roundtrip-");
     if (!scratch.open()) return "FAIL: could not open temp store";
     IndexStoreTestSupport::seedFilesWithFingerprints(*scratch.store, {"fp-A", "fp-B"});
-    if (!scratch.store->importPortableOrg(*decoded)) return "FAIL: the import was not written";
-    if (!scratch.store->ensureGuids()) return "FAIL: the guids were not written";
-    PortableOrg rebuilt = scratch.store->exportPortableOrg();
+    if (!scratch.store->portable().importPortableOrg(*decoded)) return "FAIL: the import was not written";
+    if (!scratch.store->portable().ensureGuids()) return "FAIL: the guids were not written";
+    PortableOrg rebuilt = scratch.store->portable().exportPortableOrg();
     rebuilt.normalize();
     for (auto& m : rebuilt.memberships) m.fileName.reset();
     for (auto& t : rebuilt.fileTags) t.fileName.reset();
@@ -91,8 +92,8 @@ std::string verifyPortableIndexRoundTrip() {
     ScratchStore scratch("orvane-idx-roundtrip-");
     if (!scratch.open()) return "FAIL: could not open temp store";
     IndexStoreTestSupport::seedFilesWithFingerprints(*scratch.store, {"fp-A", "fp-B"});
-    if (!scratch.store->importPortableIndex(*decoded)) return "FAIL: the index import was not written";
-    PortableIndex rebuilt = scratch.store->exportPortableIndex();
+    if (!scratch.store->portable().importPortableIndex(*decoded)) return "FAIL: the index import was not written";
+    PortableIndex rebuilt = scratch.store->portable().exportPortableIndex();
     rebuilt.normalize();
     if (rebuilt.version == 1 && rebuilt.files == sample.files) {
         return "PASS: portable index round-trip lossless \u2014 " + sample.summary();

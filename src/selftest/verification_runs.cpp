@@ -43,6 +43,7 @@
 #include "selftest/folder_sync_checks.h"
 #include "selftest/record_mapping_checks.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 
@@ -467,9 +468,9 @@ void roundTrips(AppState& state) {
     log("Orvane FolderSync union library → ", verifyFolderSyncUnionLibrary());
     log("Orvane SettingsSync self-test → ", SettingsSync::verifyMirror());
     auto& store = state.store();
-    store.ensureGuids().ignoreFailure();
-    const auto org = store.exportPortableOrg();
-    const auto index = store.exportPortableIndex();
+    store.portable().ensureGuids().ignoreFailure();
+    const auto org = store.portable().exportPortableOrg();
+    const auto index = store.portable().exportPortableIndex();
     log("Orvane Portable live export → org [", org.summary(), "] · index [", index.summary(), "]");
 }
 

@@ -15,6 +15,7 @@
 #include "search/search_engine.h"
 #include "selftest/verification_dispatch.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
 
 #include <charconv>
@@ -266,8 +267,8 @@ void organizingExportRun(AppState& state, const std::string& path) {
             log("Orvane ORG export → ", *failure);
             return;
         }
-        state.store().ensureGuids().ignoreFailure();
-        log("Orvane ORG export → ok: ", state.store().exportPortableOrg().summary());
+        state.store().portable().ensureGuids().ignoreFailure();
+        log("Orvane ORG export → ok: ", state.store().portable().exportPortableOrg().summary());
     });
 }
 

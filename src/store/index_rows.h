@@ -6,7 +6,6 @@
 
 #include "base/key_value_store.h"
 #include "store/index_status.h"
-#include "store/portable_snapshots.h"
 
 #include <cstdint>
 #include <map>
@@ -174,14 +173,6 @@ struct ExactMatchRow {
     std::string path;
     std::string snippet;  // up to 320 characters around the first occurrence of the phrase
     bool operator==(const ExactMatchRow&) const = default;
-};
-
-// ---- Portable snapshots ----
-
-struct RemoteCatalog {
-    std::string name;  // the other machine's name as shown to the user
-    std::string icon;  // the symbol that pictures it
-    std::vector<PortableCatalog::Entry> entries;
 };
 
 // ---- Cairns ----

@@ -18,7 +18,6 @@
 #include "store/index_rows.h"
 #include "store/index_status.h"
 #include "store/library_records.h"
-#include "store/portable_snapshots.h"
 #include "store/smart_criteria.h"
 #include "store/store_status.h"
 
@@ -37,6 +36,8 @@
 #include <vector>
 
 namespace orvane {
+
+class PortableFacet;
 
 class IndexStore {
 public:
@@ -267,46 +268,10 @@ public:
     std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,
                                                                      const std::string& before);
 
-    // ---- Portable snapshots ----
-    // Cairns, tags and smart folders travel by guid, files by content
-    // fingerprint; row ids never leave the database.
-    //
-    // Gives every Cairn, tag and smart folder without a guid a new one.
-    StoreStatus ensureGuids();
-    // The organisation as a snapshot, in canonical order. Only relations whose
-    // file has a fingerprint (and objects that have a guid) can travel.
-    PortableOrg exportPortableOrg();
-    // Replaces the organisation with the snapshot's in one transaction, finding
-    // files by fingerprint (and, among copies, by file name). What the snapshot
-    // cannot carry is kept: memberships, tags and display names of files that
-    // have no fingerprint yet, and each Cairn's folder link and source path
-    // (matched by guid). Parent links that would close a cycle are not made. A
-    // tag whose name another tag of the snapshot already took is merged into
-    // that tag. The version is not examined. All or nothing: false, with nothing
-    // changed, when a read or write failed.
-    StoreStatus importPortableOrg(const PortableOrg& snapshot);
-
-    // Every fingerprinted file's chunks and image vector, in canonical order.
-    // Of several copies with one fingerprint, the lowest id that has chunks
-    // (or an image vector) speaks for all.
-    PortableIndex exportPortableIndex();
-    // Gives the local row that carries each fingerprint (the lowest id, rows
-    // held by other machines included) the snapshot's chunks and image vector,
-    // in one transaction. Files this machine has read itself keep their own.
-    // Only vectors of this index's width are taken: `chunkDimension` when given
-    // (the live embedder's), else the width of the chunks this machine made,
-    // else the first width the import meets; image vectors likewise by the
-    // stored image features. An entry none of whose chunks fits changes nothing.
-    // All or nothing: false, with nothing changed, when a read or write failed.
-    StoreStatus importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension = std::nullopt);
-
-    // This machine's present fingerprinted files, one entry each, canonical order.
-    PortableCatalog exportCatalog();
-    // Replaces every row of a file held only by other machines with rows built
-    // from these catalogues, in one transaction. A file this machine holds gets
-    // no such row; a file several machines list gets one row naming them all.
-    // All or nothing: false, with nothing changed, when a read or write failed.
-    StoreStatus rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
+    // ---- Portable snapshots (store/index_store_portable.h) ----
+    // Export and import of the organisation, the index and the file catalogue:
+    // the only part of the store that knows the snapshots' format.
+    PortableFacet portable();
 
     // ---- Cairns ----
     // Names are stored as passed (NUL characters dropped); trimming and any rule
@@ -549,6 +514,7 @@ private:
     friend struct IndexStoreTestAccess;
     // What self-checks and tests do to a store that the product never does.
     friend class IndexStoreTestSupport;
+    friend class PortableFacet;
 
     // The connections, their queues, the kept statements and the routines that
     // run on the store's queue (store_internal.h).

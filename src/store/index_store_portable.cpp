@@ -2,6 +2,7 @@
 // import, index export and import, the file catalogue and the rows of files
 // held only by other machines.
 
+#include "store/index_store_portable.h"
 #include "store/store_internal.h"
 
 #include "base/log.h"
@@ -94,7 +95,9 @@ std::optional<std::size_t> commonWidth(Statement stmt) {
 
 // ---- Guids ----
 
-StoreStatus IndexStore::ensureGuids() {
+PortableFacet IndexStore::portable() { return PortableFacet(*impl_); }
+
+StoreStatus PortableFacet::ensureGuids() {
     return impl_->writing([&] {
         bool written = true;
         for (const char* table : {"cairns", "tags", "smart_folders"}) {
@@ -107,7 +110,7 @@ StoreStatus IndexStore::ensureGuids() {
 
 // ---- Organisation export ----
 
-PortableOrg IndexStore::exportPortableOrg() {
+PortableOrg PortableFacet::exportPortableOrg() {
     return impl_->onQueue([&] {
         PortableOrg org;
         if (Statement stmt =
@@ -163,8 +166,8 @@ PortableOrg IndexStore::exportPortableOrg() {
 
 // ---- Organisation import ----
 
-bool IndexStore::Impl::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
-                                         const std::unordered_map<std::string, std::int64_t>& cairnIds) {
+bool PortableFacet::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
+                                            const std::unordered_map<std::string, std::int64_t>& cairnIds) {
     // The rows made for the snapshot's Cairns; a repeated guid names the row made last.
     std::vector<std::int64_t> rows;
     std::unordered_map<std::int64_t, std::size_t> nodeOf;
@@ -202,20 +205,20 @@ bool IndexStore::Impl::writeCairnParentsLocked(const std::vector<PortableOrg::Ca
         log(kLogPrefix, "imported Cairns nested ", placement.deepest, " levels deep; ", placement.movedUp,
             " below level ", kMaxCairnDepth, " were placed on that level");
     }
-    Statement update = prepare("UPDATE cairns SET parent_id = ?1 WHERE id = ?2");
+    Statement update = impl_->prepare("UPDATE cairns SET parent_id = ?1 WHERE id = ?2");
     if (!update) return false;
     for (const std::size_t i : placement.order) {
         if (!placement.parent[i]) continue;
         update.reset();
         update.bindInt64(1, rows[*placement.parent[i]]);
         update.bindInt64(2, rows[i]);
-        if (!stepWrite(update)) return false;
+        if (!impl_->stepWrite(update)) return false;
     }
     return true;
 }
 
 
-StoreStatus IndexStore::importPortableOrg(const PortableOrg& snapshot) {
+StoreStatus PortableFacet::importPortableOrg(const PortableOrg& snapshot) {
     return impl_->writing([&] {
         // All or nothing: the first failed read or write undoes the deletions before it.
         return impl_->transaction([&] {
@@ -275,7 +278,7 @@ StoreStatus IndexStore::importPortableOrg(const PortableOrg& snapshot) {
                 }
             }
 
-            if (!impl_->writeCairnParentsLocked(snapshot.cairns, cairnIds)) return false;
+            if (!writeCairnParentsLocked(snapshot.cairns, cairnIds)) return false;
 
             std::unordered_map<std::string, std::int64_t> tagIds;
             std::unordered_map<std::string, std::string> tagNames;
@@ -379,7 +382,7 @@ StoreStatus IndexStore::importPortableOrg(const PortableOrg& snapshot) {
 
 // ---- Index export and import ----
 
-PortableIndex IndexStore::exportPortableIndex() {
+PortableIndex PortableFacet::exportPortableIndex() {
     return impl_->onQueue([&] {
         std::map<std::string, PortableIndex::FileIndex> entries;
         // Which copy speaks for a fingerprint: the lowest id that has chunks.
@@ -419,7 +422,7 @@ PortableIndex IndexStore::exportPortableIndex() {
     });
 }
 
-StoreStatus IndexStore::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
+StoreStatus PortableFacet::importPortableIndex(const PortableIndex& snapshot, std::optional<std::size_t> chunkDimension) {
     return impl_->writing([&] {
         std::size_t keptOwn = 0;
         std::size_t refusedChunks = 0;
@@ -522,7 +525,7 @@ StoreStatus IndexStore::importPortableIndex(const PortableIndex& snapshot, std::
 
 // ---- Catalogue and remote files ----
 
-PortableCatalog IndexStore::exportCatalog() {
+PortableCatalog PortableFacet::exportCatalog() {
     return impl_->onQueue([&] {
         PortableCatalog catalog;
         if (Statement stmt =
@@ -537,7 +540,7 @@ PortableCatalog IndexStore::exportCatalog() {
     });
 }
 
-StoreStatus IndexStore::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
+StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs) {
     return impl_->writing([&] {
         // All or nothing: a failed insert must not leave the other machines' files half gone.
         return impl_->transaction([&] {

@@ -348,10 +348,6 @@ struct IndexStore::Impl {
     void rollback();
     // Records the outcome of a write for diskFull().
     void noteWriteOutcome(int resultCode);
-    // Links the Cairns an organisation import made under their parents; loops
-    // are cut and nesting deeper than kMaxCairnDepth is flattened. Linear.
-    bool writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
-                                 const std::unordered_map<std::string, std::int64_t>& cairnIds);
     std::optional<std::string> metaValueLocked(const std::string& key);
     bool setMetaValueLocked(const std::string& key, const std::string& value);
     std::optional<std::int64_t> fileIdLocked(const std::string& path);

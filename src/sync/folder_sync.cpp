@@ -6,6 +6,7 @@
 #include "base/settings_keys.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "sync/sync_status_model.h"
 
 #include <algorithm>
@@ -207,8 +208,8 @@ void FolderSync::loadStateIfNeeded() {
         }
     }
     // Objects still without a guid travel at the next publication.
-    store_.ensureGuids().ignoreFailure();
-    state_->lastPublishedKeys = keys(store_.exportPortableOrg());
+    store_.portable().ensureGuids().ignoreFailure();
+    state_->lastPublishedKeys = keys(store_.portable().exportPortableOrg());
 }
 
 // ---- One pass ----
@@ -241,8 +242,8 @@ void FolderSync::tick(bool forceMerge) {
 
     // A change made here goes out before anything from the others comes in:
     // an organisation that differs from the last one published is published first.
-    store_.ensureGuids().ignoreFailure();
-    PortableOrg local = store_.exportPortableOrg();
+    store_.portable().ensureGuids().ignoreFailure();
+    PortableOrg local = store_.portable().exportPortableOrg();
     local.normalize();
     const std::string localBytes = local.toJSON();
     if (const auto it = s.written.find(kOrgName); it == s.written.end() || it->second != digestOf(localBytes)) {
@@ -329,7 +330,7 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     const SyncMeta meta{1, s.lastSelfOrgPublishedAt, environment_.identity.icon};
     if (!writeIfChanged(selfDir, kMetaName, meta.toJSON(), s.written, error)) return error;
     {
-        PortableIndex index = store_.exportPortableIndex();
+        PortableIndex index = store_.portable().exportPortableIndex();
         index.normalize();
         if (environment_.embedder) {
             const auto [id, dimension] = environment_.embedder();
@@ -338,7 +339,7 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
         }
         if (!writeIfChanged(selfDir, kIndexName, index.toJSON(), s.written, error)) return error;
     }
-    PortableCatalog catalog = store_.exportCatalog();
+    PortableCatalog catalog = store_.portable().exportCatalog();
     catalog.normalize();
     if (!writeIfChanged(selfDir, kCatalogName, catalog.toJSON(), s.written, error)) return error;
     const PortableDevice device{environment_.identity.deviceId, environment_.identity.name, now};
@@ -464,13 +465,13 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
 
     bool rebuilt = false;
     if (const std::string digest = digestOf(catalogsSeen); digest != s.remoteFilesDigest) {
-        if (store_.rebuildRemoteFiles(catalogs)) {
+        if (store_.portable().rebuildRemoteFiles(catalogs)) {
             s.remoteFilesDigest = digest;
             rebuilt = true;
         }
     }
     bool importedOrg = false;
-    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.importPortableOrg(merged).isOk();
+    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.portable().importPortableOrg(merged).isOk();
 
     int importedIndexes = 0;
     const auto [embedderId, dimension] =
@@ -494,7 +495,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
         if (index->dimension && dimension != 0 && *index->dimension != static_cast<std::int64_t>(dimension)) continue;
         std::erase_if(index->files, [](const auto& f) { return !Fingerprint::isWellFormed(f.fingerprint); });
-        const bool ok = (dimension != 0 ? store_.importPortableIndex(*index, dimension) : store_.importPortableIndex(*index))
+        const bool ok = (dimension != 0 ? store_.portable().importPortableIndex(*index, dimension) : store_.portable().importPortableIndex(*index))
                             .isOk();
         if (ok) ++importedIndexes;
     }
@@ -502,8 +503,8 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     // What the store now holds is the baseline: relations the import could not
     // attach are not deletions made here.
     if (importedOrg) {
-        store_.ensureGuids().ignoreFailure();
-        s.lastPublishedKeys = keys(store_.exportPortableOrg());
+        store_.portable().ensureGuids().ignoreFailure();
+        s.lastPublishedKeys = keys(store_.portable().exportPortableOrg());
     }
     log("Orvane FolderSync: merged ", snapshots.size() - 1, " remote org snapshot(s), ", importedIndexes,
         " index(es), ", inForce.size(), " tombstone(s)");

@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "store_fixture.h"
 
+#include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 #include "store/vector_blob.h"
@@ -32,12 +33,12 @@ std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v))
 
 TEST_F(PortableStoreTest, EnsureGuidsGivesEachObjectOneGuidOnce) {
     run("INSERT INTO tags(name) VALUES('t'); INSERT INTO smart_folders(name, criteria) VALUES('s', '{}')");
-    EXPECT_TRUE(store->ensureGuids());
+    EXPECT_TRUE(store->portable().ensureGuids());
     const std::string all = "SELECT group_concat(guid, ',') FROM (SELECT guid FROM cairns UNION ALL SELECT guid FROM tags "
                             "UNION ALL SELECT guid FROM smart_folders)";
     const std::string first = run(all);
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32},[0-9a-f]{32},[0-9a-f]{32}"))) << first;
-    EXPECT_TRUE(store->ensureGuids());
+    EXPECT_TRUE(store->portable().ensureGuids());
     EXPECT_EQ(run(all), first);
 }
 
@@ -57,8 +58,8 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
         "INSERT INTO favorites(kind, ref) VALUES('cairn', '" + sub + "'), ('file', '" + std::to_string(b) +
         "'), ('file', '" + std::to_string(loose) + "'), ('tag', 'later'), ('folder', '/lib'), ('cairn', '999');"
         "UPDATE files SET display_name = 'Alpha', notes = 'note a' WHERE id = " + std::to_string(a));
-    EXPECT_TRUE(store->ensureGuids());
-    const PortableOrg exported = store->exportPortableOrg();
+    EXPECT_TRUE(store->portable().ensureGuids());
+    const PortableOrg exported = store->portable().exportPortableOrg();
     EXPECT_EQ(exported.summary(), "3 cairns, 2 tags, 1 smart folders, 2 memberships, 2 file-tags, 4 favorites, 1 names, 1 notes");
 
     // Another index holding the same files under other paths.
@@ -69,8 +70,8 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
         IndexStoreTestSupport::seedFilesWithFingerprints(other, {"2-bb", "1-aa"});
         auto decoded = PortableOrg::fromJSON(exported.toJSON(JSONLayout::indented));
         ASSERT_TRUE(decoded);
-        EXPECT_TRUE(other.importPortableOrg(*decoded));
-        PortableOrg reimported = other.exportPortableOrg();
+        EXPECT_TRUE(other.portable().importPortableOrg(*decoded));
+        PortableOrg reimported = other.portable().exportPortableOrg();
         // The file names are those of the other index's rows.
         for (auto& m : reimported.memberships) m.fileName = m.fileFingerprint == "1-aa" ? "a.txt" : "b.txt";
         for (auto& t : reimported.fileTags) t.fileName = "a.txt";
@@ -81,8 +82,8 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
     std::filesystem::remove_all(otherFolder);
 
     // And into the same index: same guids, new row ids.
-    EXPECT_TRUE(store->importPortableOrg(exported));
-    EXPECT_EQ(store->exportPortableOrg(), exported);
+    EXPECT_TRUE(store->portable().importPortableOrg(exported));
+    EXPECT_EQ(store->portable().exportPortableOrg(), exported);
     EXPECT_NE(run("SELECT id FROM cairns WHERE name = 'Work'"), work);
     EXPECT_EQ(run("SELECT notes FROM cairns WHERE name = 'Work'"), "it's");
 }
@@ -99,13 +100,13 @@ TEST_F(PortableStoreTest, CopiesOfOneFingerprintShareTheRelationsByNameThenInTur
                        {"g2", "5-cc", std::nullopt},
                        {"g3", "5-cc", std::nullopt},
                        {"g4", "5-cc", "other.txt"}};
-    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
     EXPECT_EQ(cairnOf(low), "First,Third");
     EXPECT_EQ(cairnOf(high), "Named,Second");
 
     // The name wins over the id order as soon as it is given.
     org.memberships = {{"g1", "5-cc", "other.txt"}, {"g2", "5-cc", std::nullopt}};
-    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
     EXPECT_EQ(cairnOf(high), "First");
     EXPECT_EQ(cairnOf(low), "Second");
 }
@@ -117,7 +118,7 @@ TEST_F(PortableStoreTest, ADuplicateTagNameNeverAttachesToAnUnrelatedTag) {
     org.fileTags = {{"1-aa", "t-3", std::nullopt}};
     org.favorites = {{"tag", "t-3"}};
     const auto failuresBefore = IndexStore::failedStatements();
-    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
     EXPECT_EQ(IndexStore::failedStatements(), failuresBefore);  // the second "alpha" is found, not tried
     EXPECT_EQ(tagsOf(file), "alpha");
     EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'tag'"), "alpha");
@@ -132,7 +133,7 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
                   {"self", "Self", "self", 1, std::nullopt, ""},
                   {"kid", "Kid", "a", 1, std::nullopt, ""},
                   {"orphan", "Orphan", "nowhere", 1, std::nullopt, ""}};
-    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
     EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Self'"), "1");
     EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Orphan'"), "1");
     EXPECT_EQ(run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = 'Kid'"), "A");
@@ -149,7 +150,7 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
 
 TEST_F(PortableStoreTest, ADeepChainIsKeptToTheDeepestLevelAndTheRestFlattenedThere) {
     constexpr std::size_t kDepth = 20000;
-    EXPECT_TRUE(store->importPortableOrg(cairnChain(kDepth)));
+    EXPECT_TRUE(store->portable().importPortableOrg(cairnChain(kDepth)));
     const auto parentOf = [&](const std::string& name) {
         return run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = '" + name + "'");
     };
@@ -183,7 +184,7 @@ TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
     PortableOrg org;  // from a machine that never saw the unread file
     org.cairns = {{"g-linked", "Linked, renamed", std::nullopt, 1, std::nullopt, ""}};
     org.tags = {{"g-tag", "keep", std::nullopt}};
-    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
 
     EXPECT_EQ(cairnOf(unread), "Linked, renamed");
     EXPECT_EQ(cairnOf(read), "");  // its membership was the snapshot's to decide
@@ -221,7 +222,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
         {"fp-foreign", {{0, "other embedder", vector64({1, 2, 3, 4, 5})}}, std::nullopt},
         {"fp-nobody", {{0, "x", vector64({1, 1, 1})}}, std::nullopt},
     };
-    EXPECT_TRUE(store->importPortableIndex(index));
+    EXPECT_TRUE(store->portable().importPortableIndex(index));
 
     EXPECT_EQ(chunkTexts(own), "mine");
     EXPECT_EQ(chunkTexts(seed), "ok|empty vector");
@@ -237,7 +238,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
         "WHERE fingerprint = 'fp-foreign'");
     index.files = {{"fp-img", {{0, "text now", vector64({2, 2, 2})}}, std::nullopt},
                    {"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
-    EXPECT_TRUE(store->importPortableIndex(index));
+    EXPECT_TRUE(store->portable().importPortableIndex(index));
     EXPECT_EQ(run("SELECT COUNT(*) FROM image_features WHERE file_id = " + img), "0");
     EXPECT_EQ(chunkTexts(std::stoll(img)), "text now");
     EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
@@ -245,13 +246,13 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
 
     // The caller's dimension rules when given.
     index.files = {{"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
-    EXPECT_TRUE(store->importPortableIndex(index, 5));
+    EXPECT_TRUE(store->portable().importPortableIndex(index, 5));
     EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
               "wide");
 }
 
 TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
-    EXPECT_EQ(store->exportPortableIndex(), PortableIndex());
+    EXPECT_EQ(store->portable().exportPortableIndex(), PortableIndex());
     for (const char* path : {"/lib/a.txt", "/lib/b.txt"}) {
         auto stored = store->replaceFile(0, path, "x", 1, 1, 1, "Text", "t",
                                          {{std::string(path) + "#0", {1, 2}, std::nullopt},
@@ -261,7 +262,7 @@ TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
     }
     store->replaceFile(0, "/lib/none.txt", "none", 1, 1, 1, "Text", "t", {{"no fingerprint", {1, 2}, std::nullopt}});
     run("UPDATE files SET fingerprint = 'fp' WHERE path IN ('/lib/a.txt', '/lib/b.txt')");
-    const PortableIndex index = store->exportPortableIndex();
+    const PortableIndex index = store->portable().exportPortableIndex();
     ASSERT_EQ(index.files.size(), 1u);
     ASSERT_EQ(index.files[0].chunks.size(), 2u);
     EXPECT_EQ(index.files[0].chunks[0].text, "/lib/a.txt#0");
@@ -270,7 +271,7 @@ TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
 }
 
 TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
-    EXPECT_EQ(store->exportCatalog(), PortableCatalog());
+    EXPECT_EQ(store->portable().exportCatalog(), PortableCatalog());
     const auto mine = addFingerprinted("/lib/mine.txt", "1-mine");
     const auto gone = addFingerprinted("/lib/gone.txt", "2-gone");
     store->setFileMissing(gone, true);
@@ -281,7 +282,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
          {{"3-both", "Report.pdf", 1234, "PDF"}, {"1-mine", "x", 1, ""}, {"3-both", "Copy.pdf", 1234, "PDF"}}},
         {"Anna's desk", "desktopcomputer", {{"3-both", "Other name.pdf", 99, "Other"}, {"2-gone", "g", 1, ""}, {"4-one", "a", 7, ""}}},
     };
-    EXPECT_TRUE(store->rebuildRemoteFiles(catalogs));
+    EXPECT_TRUE(store->portable().rebuildRemoteFiles(catalogs));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "2");
     EXPECT_EQ(run("SELECT name || '|' || size || '|' || kind || '|' || remote_device || '|' || remote_icon || '|' || missing "
                   "|| '|' || path FROM files WHERE fingerprint = '3-both'"),
@@ -294,7 +295,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     EXPECT_EQ(remote->remoteIcon, "desktopcomputer");
     EXPECT_TRUE(remote->missing);
 
-    const PortableCatalog catalog = store->exportCatalog();
+    const PortableCatalog catalog = store->portable().exportCatalog();
     ASSERT_EQ(catalog.files.size(), 1u);
     EXPECT_EQ(catalog.files[0], (PortableCatalog::Entry{"1-mine", "Mine!", 10, "Text"}));
 
@@ -302,14 +303,14 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     PortableOrg org;
     org.cairns = {{"g", "Shared", std::nullopt, 1, std::nullopt, ""}};
     org.memberships = {{"g", "4-one", std::nullopt}};
-    EXPECT_TRUE(store->importPortableOrg(org));
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
     PortableIndex index;
     index.files = {{"4-one", {{0, "remote text", vector64({1})}}, std::nullopt}};
-    EXPECT_TRUE(store->importPortableIndex(index));
+    EXPECT_TRUE(store->portable().importPortableIndex(index));
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "1");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "1");
 
-    EXPECT_TRUE(store->rebuildRemoteFiles({}));
+    EXPECT_TRUE(store->portable().rebuildRemoteFiles({}));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "0");

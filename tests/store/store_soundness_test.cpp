@@ -2,6 +2,7 @@
 // quietly, a second connection never makes a write fail, imports are all or
 // nothing, no write fails unnoticed, and a file that can only be read is said so.
 
+#include "store/index_store_portable.h"
 #include "store/vector_blob.h"
 #include "store_fixture.h"
 #include "unprivileged.h"
@@ -245,8 +246,8 @@ TEST_F(ImportTest, AFailedOrganisationImportLeavesTheOrganisationAsItWas) {
                   {"g3", "Three", std::nullopt, 3, std::nullopt, ""}};
     org.tags = {{"t1", "new", std::nullopt}};
     org.memberships = {{"g1", "1-aa", std::nullopt}};
-    expectAllOrNothing("cairns", 3, kOrganisation, [&] { return store->importPortableOrg(org); });
-    EXPECT_TRUE(store->importPortableOrg(org));
+    expectAllOrNothing("cairns", 3, kOrganisation, [&] { return store->portable().importPortableOrg(org); });
+    EXPECT_TRUE(store->portable().importPortableOrg(org));
     EXPECT_EQ(run("SELECT group_concat(name) FROM (SELECT name FROM cairns ORDER BY position)"), "One,Two,Three");
 }
 
@@ -260,18 +261,18 @@ TEST_F(ImportTest, AFailedIndexImportLeavesEveryFilesChunksAsTheyWere) {
     PortableIndex index;
     index.files = {{"1-aa", {{0, "a0", vector64({1})}, {1, "a1", vector64({2})}}, std::nullopt},
                    {"2-bb", {{0, "b0", vector64({3})}}, vector64({4, 5})}};
-    expectAllOrNothing("chunks", 3, kIndexRows, [&] { return store->importPortableIndex(index); });
-    EXPECT_TRUE(store->importPortableIndex(index));
+    expectAllOrNothing("chunks", 3, kIndexRows, [&] { return store->portable().importPortableIndex(index); });
+    EXPECT_TRUE(store->portable().importPortableIndex(index));
     EXPECT_EQ(run("SELECT group_concat(text) FROM (SELECT text FROM chunks ORDER BY text)"), "a0,a1,b0");
 }
 
 TEST_F(ImportTest, AFailedRebuildKeepsTheOtherMachinesFiles) {
     const std::vector<RemoteCatalog> first = {{"Laptop", "laptop", {{"7-cc", "c.txt", 3, "Text"}}}};
-    ASSERT_TRUE(store->rebuildRemoteFiles(first));
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles(first));
     const std::vector<RemoteCatalog> second = {
         {"Desk", "desktop", {{"8-dd", "d.txt", 4, "Text"}, {"9-ee", "e.txt", 5, "Text"}}}};
-    expectAllOrNothing("files", 2, kIndexRows, [&] { return store->rebuildRemoteFiles(second); });
-    EXPECT_TRUE(store->rebuildRemoteFiles(second));
+    expectAllOrNothing("files", 2, kIndexRows, [&] { return store->portable().rebuildRemoteFiles(second); });
+    EXPECT_TRUE(store->portable().rebuildRemoteFiles(second));
     EXPECT_EQ(run("SELECT group_concat(name) FROM (SELECT name FROM files WHERE remote_device IS NOT NULL ORDER BY name)"),
               "d.txt,e.txt");
 }

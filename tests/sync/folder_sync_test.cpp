@@ -11,6 +11,7 @@
 #include "base/temporary_files.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/vector_blob.h"
 #include "sync/sync_status_model.h"
@@ -62,7 +63,7 @@ struct Machine {
     // Besides the first Cairn every library starts with (one on both, once joined).
     std::vector<std::string> cairnNames() {
         std::vector<std::string> names;
-        for (const auto& c : store.exportPortableOrg().cairns) {
+        for (const auto& c : store.portable().exportPortableOrg().cairns) {
             if (c.name != IndexStore::kFirstCairnName) names.push_back(c.name);
         }
         std::sort(names.begin(), names.end());
@@ -150,9 +151,9 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
     EXPECT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
     EXPECT_EQ(b.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
     // The membership travels by fingerprint to B's own copy of the file.
-    EXPECT_EQ(b.store.exportPortableOrg().memberships.size(), 1u);
+    EXPECT_EQ(b.store.portable().exportPortableOrg().memberships.size(), 1u);
     // B's tag is on a file A does not hold: it lands on the row that stands for it.
-    EXPECT_EQ(a.store.exportPortableOrg().fileTags.size(), 1u);
+    EXPECT_EQ(a.store.portable().exportPortableOrg().fileTags.size(), 1u);
     EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
     EXPECT_EQ(a.status.deviceCount.get(), 2);  // this machine included
     EXPECT_EQ(a.store.devices().at(1).name, "Laptop");
@@ -182,12 +183,12 @@ TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
 TEST_F(TwoMachines, AnUndoneDeletionIsRevivedInsteadOfDeletedAgain) {
     EXPECT_TRUE(a.store.createCairn("Keep", std::nullopt));
     startBoth();
-    const PortableOrg before = b.store.exportPortableOrg();
+    const PortableOrg before = b.store.portable().exportPortableOrg();
     EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Keep")));
     converge();
     ASSERT_TRUE(a.cairnNames().empty());
     // The undo brings back the same guid.
-    EXPECT_TRUE(b.store.importPortableOrg(before));
+    EXPECT_TRUE(b.store.portable().importPortableOrg(before));
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Keep"});
     EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Keep"});
@@ -212,10 +213,10 @@ TEST_F(TwoMachines, IndexSnapshotsOfTheSameEmbedderAreImportedOthersPassedBy) {
     const std::vector<float> vector{1, 0, 0, 0};
     PortableIndex index;
     index.files.push_back({fingerprintOf(2), {{0, "alpha beta", base64Encoded(vectorBlob(vector))}}, std::nullopt});
-    ASSERT_TRUE(a.store.importPortableIndex(index, 4));
+    ASSERT_TRUE(a.store.portable().importPortableIndex(index, 4));
     startBoth();
     // A's file 2 lives only on A; B holds it as a row of another machine, with its text.
-    const auto ghost = b.store.exportPortableIndex();
+    const auto ghost = b.store.portable().exportPortableIndex();
     ASSERT_EQ(ghost.files.size(), 1u);
     EXPECT_EQ(ghost.files[0].chunks[0].text, "alpha beta");
     EXPECT_GT(b.reloads, 0);
@@ -225,7 +226,7 @@ TEST_F(TwoMachines, IndexSnapshotsOfTheSameEmbedderAreImportedOthersPassedBy) {
     IndexStoreTestSupport::seedFilesWithFingerprints(c.store, {fingerprintOf(2)});
     c.sync.start();
     settle(c);
-    EXPECT_TRUE(c.store.exportPortableIndex().files.empty());
+    EXPECT_TRUE(c.store.portable().exportPortableIndex().files.empty());
 }
 
 TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {

@@ -1,0 +1,81 @@
+#pragma once
+// The store's side of the portable snapshots (store/portable_snapshots.h): the
+// only part of the store that knows their format, so that a change of the
+// format rebuilds what syncs or backs up and nothing else. Reached as
+// IndexStore::portable(); runs on the store's queue like every other store call.
+
+#include "store/index_store.h"
+#include "store/portable_snapshots.h"
+#include "store/store_status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+
+// The files another machine's catalogue lists.
+struct RemoteCatalog {
+    std::string name;  // the other machine's name as shown to the user
+    std::string icon;  // the symbol that pictures it
+    std::vector<PortableCatalog::Entry> entries;
+};
+
+// Cairns, tags and smart folders travel by guid, files by content fingerprint;
+// row ids never leave the database. A handle: it holds no state of its own and
+// must not outlive the store that made it.
+class PortableFacet {
+public:
+    // Gives every Cairn, tag and smart folder without a guid a new one.
+    StoreStatus ensureGuids();
+    // The organisation as a snapshot, in canonical order. Only relations whose
+    // file has a fingerprint (and objects that have a guid) can travel.
+    PortableOrg exportPortableOrg();
+    // Replaces the organisation with the snapshot's in one transaction, finding
+    // files by fingerprint (and, among copies, by file name). What the snapshot
+    // cannot carry is kept: memberships, tags and display names of files that
+    // have no fingerprint yet, and each Cairn's folder link and source path
+    // (matched by guid). Parent links that would close a cycle are not made. A
+    // tag whose name another tag of the snapshot already took is merged into
+    // that tag. The version is not examined. All or nothing: false, with nothing
+    // changed, when a read or write failed.
+    StoreStatus importPortableOrg(const PortableOrg& snapshot);
+
+    // Every fingerprinted file's chunks and image vector, in canonical order.
+    // Of several copies with one fingerprint, the lowest id that has chunks
+    // (or an image vector) speaks for all.
+    PortableIndex exportPortableIndex();
+    // Gives the local row that carries each fingerprint (the lowest id, rows
+    // held by other machines included) the snapshot's chunks and image vector,
+    // in one transaction. Files this machine has read itself keep their own.
+    // Only vectors of this index's width are taken: `chunkDimension` when given
+    // (the live embedder's), else the width of the chunks this machine made,
+    // else the first width the import meets; image vectors likewise by the
+    // stored image features. An entry none of whose chunks fits changes nothing.
+    // All or nothing: false, with nothing changed, when a read or write failed.
+    StoreStatus importPortableIndex(const PortableIndex& snapshot,
+                                    std::optional<std::size_t> chunkDimension = std::nullopt);
+
+    // This machine's present fingerprinted files, one entry each, canonical order.
+    PortableCatalog exportCatalog();
+    // Replaces every row of a file held only by other machines with rows built
+    // from these catalogues, in one transaction. A file this machine holds gets
+    // no such row; a file several machines list gets one row naming them all.
+    // All or nothing: false, with nothing changed, when a read or write failed.
+    StoreStatus rebuildRemoteFiles(const std::vector<RemoteCatalog>& catalogs);
+
+private:
+    friend class IndexStore;
+    explicit PortableFacet(IndexStore::Impl& impl) : impl_(&impl) {}
+    // Links the Cairns an organisation import made under their parents; loops
+    // are cut and nesting deeper than kMaxCairnDepth is flattened. Linear.
+    bool writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
+                                 const std::unordered_map<std::string, std::int64_t>& cairnIds);
+
+    IndexStore::Impl* impl_;
+};
+
+}  // namespace orvane
