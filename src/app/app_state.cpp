@@ -116,7 +116,7 @@ ExtractionFormats AppState::extractionFormats() {
     formats.comicExtensions = copy(ComicArchive::extensions());
     formats.audioExtensions = copy(TextExtractor::audioExtensions());
     formats.videoExtensions = copy(TextExtractor::videoExtensions());
-    formats.undecodableContainers = copy(TextExtractor::undecodableContainers());
+    formats.undecodableContainers = copy(TextExtractor::containersNeedingMediaTool());
     formats.isTextLike = [](std::string_view extension) { return DocumentReaders::isTextLike(extension); };
     formats.mediaToolAvailable = ExternalTools::ffmpeg().has_value();
     return formats;
@@ -162,6 +162,11 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     auto resolved = IndexLocation::resolve(settings_, environment_.applicationFolder, environment_.qaIndexDirectory,
                                            mounts);
     relocationFailure_ = resolved.relocationFailure;
+    if (resolved.database.empty()) {
+        environment_.fatal("Orvane cannot find your home folder, so it has nowhere to keep its library. Set HOME to "
+                           "your home folder, then open Orvane again.");
+        throw std::runtime_error("no home folder");  // as below: a returning fatal handler still stops here
+    }
     lockAndRestrictIndex(resolved.database.parent_path());
     try {
         store_ = std::make_unique<IndexStore>(resolved.database, settings_,

@@ -127,7 +127,7 @@ void AppState::recheckFiles(const std::vector<std::int64_t>& ids, RereadReason r
 void AppState::ffmpegBecameAvailable() {
     settings_.setValue(Settings::mediaToolSeen.key, true);
     utility_->async([this] {
-        const auto& containers = TextExtractor::undecodableContainers();
+        const auto& containers = TextExtractor::containersNeedingMediaTool();
         const auto ids = store_->fileIdsWithExtensions(std::set<std::string>(containers.begin(), containers.end()));
         if (!ids.empty()) indexer_->forceReread(ids);
     });

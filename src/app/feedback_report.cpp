@@ -11,6 +11,7 @@
 #include "base/display_text.h"
 #include "base/settings_keys.h"
 #include "base/text.h"
+#include "platform/xdg_folders.h"
 #include "base/uri.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
@@ -254,13 +255,7 @@ void generate(AppState& state, std::function<void(std::string)> done) {
 }
 
 std::optional<std::filesystem::path> reportFolder() {
-    std::filesystem::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        cache = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        cache = std::filesystem::path(home) / ".cache";
-    }
-    if (!cache.empty() && ownPrivateFolder(cache / "Orvane")) return cache / "Orvane";
+    if (const auto cache = XdgFolders::cacheHome(); cache && ownPrivateFolder(*cache / "Orvane")) return *cache / "Orvane";
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat info {};
         if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return runtime;

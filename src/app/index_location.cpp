@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/settings_keys.h"
+#include "platform/xdg_folders.h"
 #include "store/index_store.h"
 
 #include <fcntl.h>
@@ -61,9 +62,8 @@ void removeCompanions(const fs::path& folder) {
 MountSnapshot MountSnapshot::read() { return {readMountTable(), readDeclaredMountPoints()}; }
 
 fs::path IndexLocation::defaultApplicationFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "Orvane";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "") / ".local" / "share" / "Orvane";
+    const auto data = XdgFolders::dataHome();
+    return data ? *data / "Orvane" : fs::path();
 }
 
 std::optional<fs::path> IndexLocation::qaIndexDirectory() {
@@ -175,7 +175,9 @@ IndexLocation::Resolved IndexLocation::resolve(KeyValueStore& settings, const fs
         resolved.blockedDrive = externalVolumeName(folder, mounts);
         folder = applicationFolder;
     }
-    resolved.database = folder / kDatabaseName;
+    // No folder (no home folder was found) gives no database path, never one
+    // relative to wherever the process was started.
+    if (!folder.empty()) resolved.database = folder / kDatabaseName;
     return resolved;
 }
 

@@ -37,7 +37,8 @@ public:
     static constexpr std::string_view kFactoryResetKey = Settings::pendingFactoryReset.key;
     static constexpr const char* kResetBackupName = "Orvane.reset-backup";
 
-    // "$XDG_DATA_HOME/Orvane", by default "~/.local/share/Orvane".
+    // "$XDG_DATA_HOME/Orvane", by default "~/.local/share/Orvane"; empty when no
+    // home folder can be found.
     static std::filesystem::path defaultApplicationFolder();
     // ORVANE_QA_INDEX_DIR, when set and not empty.
     static std::optional<std::filesystem::path> qaIndexDirectory();

@@ -508,8 +508,38 @@ const ExtensionSet& videoExtensions() {
     static const ExtensionSet s{"mp4", "mov", "m4v", "mpg", "mpeg", "m2ts", "mts", "3gp", "3g2", "avi", "mkv", "webm"};
     return s;
 }
-const ExtensionSet& undecodableContainers() {
-    static const ExtensionSet s{"mkv", "webm", "avi"};
+namespace {
+
+struct MediaContainer {
+    std::string_view extension;
+    bool needsMediaTool;
+    bool playerCannotSeek;
+};
+// The player's column was tried with its own back end on generated clips: MP4,
+// MOV and AVI files play, seek and report their length; Matroska and WebM files
+// play from the start but report no length and ignore every seek.
+constexpr MediaContainer kMediaContainers[] = {
+    {"mkv", true, true},
+    {"webm", true, true},
+    {"avi", true, false},
+};
+
+ExtensionSet mediaContainers(bool MediaContainer::*column) {
+    ExtensionSet set;
+    for (const auto& container : kMediaContainers) {
+        if (container.*column) set.emplace(container.extension);
+    }
+    return set;
+}
+
+}  // namespace
+
+const ExtensionSet& containersNeedingMediaTool() {
+    static const ExtensionSet s = mediaContainers(&MediaContainer::needsMediaTool);
+    return s;
+}
+const ExtensionSet& containersThePlayerCannotSeek() {
+    static const ExtensionSet s = mediaContainers(&MediaContainer::playerCannotSeek);
     return s;
 }
 

@@ -113,8 +113,13 @@ const ExtensionSet& pdfExtensions();
 const ExtensionSet& epubExtensions();
 const ExtensionSet& audioExtensions();
 const ExtensionSet& videoExtensions();
-// Video containers that need the external media tool to be decoded.
-const ExtensionSet& undecodableContainers();
+// Of the video extensions, the containers that need more than the application's
+// own readers, both read from one table (text_extractor.cpp): those whose text
+// can be read only through the external media tool, and those the player opens
+// but cannot find its way in (no length, no seeking), so they are converted
+// into MP4 before they play.
+const ExtensionSet& containersNeedingMediaTool();
+const ExtensionSet& containersThePlayerCannotSeek();
 // Every extension some reader is meant for (link files, "ts" and text-like
 // extensions excepted).
 ExtensionSet supportedExtensions();

@@ -107,7 +107,7 @@ FrameText ocrFramesViaFfmpeg(const std::string& path) {
 }  // namespace
 
 bool isUndecodableContainer(std::string_view path) {
-    return TextExtractor::undecodableContainers().contains(lowercasedExtension(path));
+    return TextExtractor::containersNeedingMediaTool().contains(lowercasedExtension(path));
 }
 
 bool isVideoFile(std::string_view path) {

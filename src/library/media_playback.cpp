@@ -4,18 +4,6 @@
 
 namespace orvane {
 
-namespace MediaPlayback {
-
-// Tried with the player's own back end on generated clips: MP4, MOV and AVI
-// files play, seek and report their length; Matroska and WebM files play
-// from the start but report no length and ignore every seek.
-const std::set<std::string, std::less<>>& undecodableContainers() {
-    static const std::set<std::string, std::less<>> containers{"mkv", "webm"};
-    return containers;
-}
-
-}  // namespace MediaPlayback
-
 namespace Shuttle {
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
-// The decisions of the media player, apart from any widget: which containers
-// the player cannot open and must have converted first, what the shuttle keys
+// The decisions of the media player, apart from any widget: what the shuttle keys
 // J, K and L do to the playback rate, which key presses reach the player, and
 // what its heads-up box says and for how long. The player widget
 // (ui/preview/media_player_preview.h) reads the player's state, asks these
@@ -14,14 +13,6 @@
 #include <string>
 
 namespace orvane {
-
-namespace MediaPlayback {
-
-// Containers the player opens but cannot find its way in: their files play
-// with no length and no seeking, so they are converted once into MP4 first.
-const std::set<std::string, std::less<>>& undecodableContainers();
-
-}  // namespace MediaPlayback
 
 namespace Shuttle {
 

@@ -2,6 +2,8 @@
 
 #include "base/background_threads.h"
 #include "base/log.h"
+#include "base/temporary_files.h"
+#include "platform/xdg_folders.h"
 #include "store/fingerprint.h"
 
 #include <sys/stat.h>
@@ -110,15 +112,11 @@ MediaRemux& MediaRemux::sharedOr(MainExecutor& main) {
 }
 
 fs::path MediaRemux::defaultCacheFolder() {
-    fs::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        cache = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        cache = fs::path(home) / ".cache";
-    } else {
-        cache = fs::temp_directory_path();
-    }
-    return cache / "Orvane" / "remux";
+    if (const auto cache = XdgFolders::cacheHome()) return *cache / "Orvane" / "remux";
+    // No home folder: a folder of this process's own, never a shared name that
+    // another user of the machine could have made first.
+    static const PrivateFolder scratch("orvane-remux-");
+    return scratch.path().empty() ? fs::path() : fs::path(scratch.path());
 }
 
 std::string MediaRemux::cacheKey(const std::string& path, std::uint64_t size, double mtime) {

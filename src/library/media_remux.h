@@ -84,7 +84,8 @@ public:
     // The shared service, or, when no window shell made one, one made now that
     // lasts as long as the process.
     static MediaRemux& sharedOr(MainExecutor& main);
-    // $XDG_CACHE_HOME/Orvane/remux, else ~/.cache/Orvane/remux.
+    // $XDG_CACHE_HOME/Orvane/remux, else ~/.cache/Orvane/remux; without a home
+    // folder, a private folder of this process.
     static std::filesystem::path defaultCacheFolder();
 
     // Makes sure a playable copy of `file` exists or is being made, or records

@@ -66,7 +66,7 @@ PreviewChoice choosePreview(const RecordItem& record, const std::vector<std::str
         choice.linkTarget = std::move(target);
         return is(PreviewKind::webLink);
     }
-    if (MediaPlayback::undecodableContainers().count(ext)) return is(PreviewKind::undecodableMedia);
+    if (TextExtractor::containersThePlayerCannotSeek().count(ext)) return is(PreviewKind::undecodableMedia);
     if (TextExtractor::audioExtensions().count(ext) || TextExtractor::videoExtensions().count(ext))
         return is(PreviewKind::media);
     return is(PreviewKind::generic);

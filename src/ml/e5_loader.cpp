@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
+#include "platform/xdg_folders.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,14 +16,8 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 std::string modelDownloadBase() {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.local/share";
-    }
-    return base + "/Orvane/mlx";
+    const auto data = XdgFolders::dataHome();
+    return data ? (*data / "Orvane" / "mlx").string() : std::string();
 }
 
 std::shared_ptr<E5Loader> E5Loader::create(MainExecutor& main, std::string downloadBase, SnapshotDownloader downloader,

@@ -18,6 +18,7 @@ class E5Embedder;
 
 // The folder downloaded models live in: "mlx" in the application folder
 // ($XDG_DATA_HOME/Orvane, by default ~/.local/share/Orvane). Composed only; nothing is created.
+// Empty when no home folder can be found.
 std::string modelDownloadBase();
 
 // Fetches a snapshot of a hub repository (id, revision, file patterns) into

@@ -127,12 +127,12 @@ FreedesktopTrash::Outcome FreedesktopTrash::trash(const fs::path& path) {
     const auto device = deviceOf(absolute);
     if (!device) return {std::nullopt, std::strerror(errno)};
 
-    const fs::path home = TrashFolders::homeTrash();
+    const auto home = TrashFolders::homeTrash();
     fs::path trash;
     std::string infoPath = absolute.string();
-    if (deviceOf(existingAncestor(home)) == device) {
-        if (!prepare(home, true)) return {std::nullopt, "the home trash cannot be made: " + std::string(std::strerror(errno))};
-        trash = home;
+    if (home && deviceOf(existingAncestor(*home)) == device) {
+        if (!prepare(*home, true)) return {std::nullopt, "the home trash cannot be made: " + std::string(std::strerror(errno))};
+        trash = *home;
     } else {
         const fs::path top = topDirectory(absolute, *device);
         const auto found = volumeTrash(top);

@@ -1,6 +1,7 @@
 #include "platform/login_item.h"
 
 #include "base/atomic_file.h"
+#include "platform/xdg_folders.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -37,16 +38,10 @@ std::string LoginItem::execArgument(std::string_view argument) {
 LoginItem::LoginItem(fs::path entry, std::string command) : entry_(std::move(entry)), command_(std::move(command)) {}
 
 LoginItem LoginItem::forThisApplication() {
-    fs::path config;
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') {
-        config = value;
-    } else {
-        const char* home = std::getenv("HOME");
-        config = fs::path(home ? home : "") / ".config";
-    }
+    const auto config = XdgFolders::configHome();
     std::error_code ignored;
     auto self = fs::read_symlink("/proc/self/exe", ignored);
-    return LoginItem(config / "autostart" / "org.orvane.Orvane.desktop", self.string());
+    return LoginItem(config ? *config / "autostart" / "org.orvane.Orvane.desktop" : fs::path(), self.string());
 }
 
 bool LoginItem::isEnabled() const {

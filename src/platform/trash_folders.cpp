@@ -1,5 +1,7 @@
 #include "platform/trash_folders.h"
 
+#include "platform/xdg_folders.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -47,10 +49,10 @@ std::string resolvedHomeFiles(const std::filesystem::path& files) {
 
 }  // namespace
 
-std::filesystem::path homeTrash() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return std::filesystem::path(data) / "Trash";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".local/share/Trash";
+std::optional<std::filesystem::path> homeTrash() {
+    const auto data = XdgFolders::dataHome();
+    if (!data) return std::nullopt;
+    return *data / "Trash";
 }
 
 bool isSharedTrash(const std::filesystem::path& folder) {
@@ -60,8 +62,10 @@ bool isSharedTrash(const std::filesystem::path& folder) {
 
 bool holds(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
-    const std::filesystem::path home = (homeTrash() / kFiles).lexically_normal();
-    if (within(path, home.native()) || within(path, resolvedHomeFiles(home))) return true;
+    if (const auto trash = homeTrash()) {
+        const std::filesystem::path home = (*trash / kFiles).lexically_normal();
+        if (within(path, home.native()) || within(path, resolvedHomeFiles(home))) return true;
+    }
     // The components in order, looking for "<trash>/files" at any depth: a
     // volume's top is not known from the text, and a folder named so is a trash.
     std::string_view previous, beforePrevious;

@@ -5,13 +5,14 @@
 // "$topdir/.Trash", "$topdir/.Trash/$uid". Trashed files live in files/.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace orvane::TrashFolders {
 
 // The home trash: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when that is
-// unset or not absolute.
-std::filesystem::path homeTrash();
+// unset or not absolute; absent when no home folder can be found.
+std::optional<std::filesystem::path> homeTrash();
 
 // Whether `folder` (a volume's "$topdir/.Trash") may hold users' trashes: a
 // real folder, not a link, with the sticky bit, so that no user can plant or

@@ -44,10 +44,13 @@ void inOrder(std::shared_ptr<std::vector<Step>> steps, std::size_t at = 0) {
     (*steps)[at]([steps, at] { inOrder(steps, at + 1); });
 }
 
-fs::path temporaryFolder() {
-    std::error_code error;
-    const auto folder = fs::temp_directory_path(error);
-    return error ? fs::path("/tmp") : folder;
+// A suite whose fixture folder cannot be made says so and ends: it writes its
+// files nowhere else.
+constexpr std::string_view kNoFixtureFolder = "the fixture folder could not be made";
+
+void endWithoutFixture(const Suite& suite, std::string_view title) {
+    suite->finding(std::string(kNoFixtureFolder));
+    suite->finishReport({std::string(title), {}, {}, {}, {}});
 }
 
 }  // namespace
@@ -60,9 +63,10 @@ void QAEngineRuns::coherence(AppState& state) {
         auto suite = makeSuite(state, "Orvane QA coherence: ");
         suite->setPreference(Settings::linkedCairnsEnabled.key, true);
         const auto root = SelfTest::freshFixtureFolder(QACoherence::kFixtureWord);
+        if (!root) return endWithoutFixture(suite, QACoherence::kTitle);
         auto checks = std::make_shared<QACoherence>(
             QACoherence::Services{state.store(), state.searchEngine(), state.vectorIndex(), state.visualIndex()},
-            root.value_or(temporaryFolder() / "orvane-qa-coherence"), findingsOf(suite));
+            *root, findingsOf(suite));
         // Waits until the index is quiet, or notes that it never went quiet.
         auto settle = [&state, suite](Work next) {
             auto watch = std::make_shared<QACoherence::QuietWatch>(
@@ -182,12 +186,10 @@ void QAEngineRuns::concurrency(AppState& state) {
         const auto seconds = SelfTest::number(soak->suite->environment(), QAConcurrency::kSecondsVariable,
                                               QAConcurrency::kDefaultSeconds);
         const auto root = SelfTest::freshFixtureFolder(QAConcurrency::kFixtureWord);
-        soak->workers = std::make_unique<QAConcurrency>(state.store(), state.searchEngine(),
-                                                        root.value_or(temporaryFolder() / "orvane-qa-concurrency"));
-        if (root) {
-            soak->workers->writeFixture();
-            state.watchedFolders().addFolder(*root);
-        }
+        if (!root) return endWithoutFixture(soak->suite, QAConcurrency::kTitle);
+        soak->workers = std::make_unique<QAConcurrency>(state.store(), state.searchEngine(), *root);
+        soak->workers->writeFixture();
+        state.watchedFolders().addFolder(*root);
         log("Orvane QA concurrency: hammering every path for ", seconds, "s…");
         soak->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::int64_t>(seconds, 0));
         soak->workers->start(soak->deadline);
@@ -203,11 +205,10 @@ void QAEngineRuns::duplicates(AppState& state) {
     SelfTest::startOnMain(state, [&state] {
         auto suite = makeSuite(state, "Orvane QA dupes: ");
         const auto root = SelfTest::freshFixtureFolder(QADuplicates::kFixtureWord);
-        const fs::path folder = root.value_or(temporaryFolder() / "orvane-qa-dupes");
-        if (root) {
-            for (const auto& [name, text] : QADuplicates::fixture()) writeFileAtomically((folder / name).string(), text);
-            state.watchedFolders().addFolder(folder);
-        }
+        if (!root) return endWithoutFixture(suite, QADuplicates::kTitle);
+        const fs::path folder = *root;
+        for (const auto& [name, text] : QADuplicates::fixture()) writeFileAtomically((folder / name).string(), text);
+        state.watchedFolders().addFolder(folder);
         auto checks = std::make_shared<QADuplicates>(state.store(), findingsOf(suite));
         auto report = [suite, checks, folder] {
             checks->checkDriftDoesNotConfuseCopies(folder);

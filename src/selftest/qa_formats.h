@@ -99,13 +99,13 @@ Judgement judgeAll(std::vector<Sample> samples, const Lookup& lookup);
 
 // ---- The run ----
 struct RunOptions {
-    std::filesystem::path root;  // "orvane-qa-formats" in the temporary folder
+    std::filesystem::path root;  // the fixture folder "orvane-qa-formats" (SelfTest::freshFixtureFolder)
     Tools tools;
     // After indexing has settled, a pause for what the pass finishes last.
     Duration pause = std::chrono::seconds(20);
 };
 inline constexpr std::string_view kVariable = "ORVANE_QA_FORMATS";
-inline constexpr std::string_view kFolderName = "orvane-qa-formats";
+inline constexpr std::string_view kFixtureWord = "formats";
 
 }  // namespace orvane::QAFormats
 

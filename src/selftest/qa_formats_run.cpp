@@ -18,8 +18,12 @@ void QAHarness::runFormatsIfRequested(AppState& state) {
     SelfTest::startOnMain(state, [&state] {
         auto suite = std::make_shared<QAHarness>(state);
         QAFormats::RunOptions options;
-        std::error_code error;
-        options.root = std::filesystem::temp_directory_path(error) / QAFormats::kFolderName;
+        const auto root = SelfTest::freshFixtureFolder(QAFormats::kFixtureWord);
+        if (!root) {
+            log("Orvane QA: the format corpus has no folder to go in");
+            return suite->end();
+        }
+        options.root = *root;
         suite->runFormats(options, [suite](std::optional<QAFormats::Judgement> judgement) {
             if (judgement) SelfTest::publishReport(judgement->report, suite->environment());
             suite->end();

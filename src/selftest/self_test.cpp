@@ -1,6 +1,7 @@
 #include "selftest/self_test.h"
 
 #include "app/app_state.h"
+#include "app/index_location.h"
 #include "base/atomic_file.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -10,7 +11,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,10 +125,50 @@ void publishReport(const std::string& text, const Environment& environment) {
     if (!writeFileAtomically(path->second, text, &error)) log("Orvane QA: the report file was not written — ", error);
 }
 
-std::optional<std::filesystem::path> freshFixtureFolder(std::string_view word) {
+namespace {
+
+// Ours alone: a folder (not a link) this user owns that no one else may enter.
+bool ownPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// "fixtures" in the isolated index folder, so that a suite run again over the
+// same index finds its files where it left them; without one, a folder this
+// process makes in the temporary folder on first use. Absent when neither can
+// be made.
+std::optional<std::filesystem::path> privateFixtureParent() {
+    if (const auto isolated = IndexLocation::qaIndexDirectory()) {
+        const auto folder = *isolated / "fixtures";
+        std::error_code ignored;
+        std::filesystem::create_directories(*isolated, ignored);
+        ::mkdir(folder.c_str(), 0700);
+        if (ownPrivateFolder(folder)) return folder;
+        return std::nullopt;
+    }
+    static std::mutex lock;
+    static std::map<std::filesystem::path, std::filesystem::path> made;  // by temporary folder
     std::error_code error;
-    const auto root = std::filesystem::temp_directory_path(error) / ("orvane-qa-" + std::string(word));
+    const auto temporary = std::filesystem::temp_directory_path(error);
     if (error) return std::nullopt;
+    const std::lock_guard<std::mutex> held(lock);
+    if (const auto it = made.find(temporary); it != made.end()) {
+        if (ownPrivateFolder(it->second)) return it->second;
+        made.erase(it);
+    }
+    std::string pattern = (temporary / "orvane-qa-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;  // made owner-only
+    return made[temporary] = pattern;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> freshFixtureFolder(std::string_view word) {
+    const auto parent = privateFixtureParent();
+    if (!parent) return std::nullopt;
+    std::error_code error;
+    const auto root = *parent / ("orvane-qa-" + std::string(word));
     // remove_all takes a planted link away rather than following it.
     std::filesystem::remove_all(root, error);
     if (::mkdir(root.c_str(), 0700) != 0) return std::nullopt;

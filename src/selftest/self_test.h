@@ -109,8 +109,13 @@ std::string formatted(const char* format, Values... values) {
     return buffer;
 }
 
-// A fixture folder "orvane-qa-" + word in the temporary folder, removed (a
-// failure ignored) and made again, owner only; absent when it cannot be made.
+// A fixture folder "orvane-qa-" + word, removed (a failure ignored) and made
+// again, owner only; absent when it cannot be made. It lies in "fixtures" of
+// the isolated index folder, or without one in a private folder this process
+// makes in the temporary folder ($TMPDIR, else /tmp): never under a fixed name
+// of the shared temporary folder, where another user of the machine could make
+// or link the name first. Files a suite writes beside its fixture (an exported
+// backup) go in that private folder too.
 std::optional<std::filesystem::path> freshFixtureFolder(std::string_view word);
 
 // ---- Report suites ----

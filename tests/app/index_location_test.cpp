@@ -1,11 +1,17 @@
 #include "app_fixture.h"
 
+#include "ml/e5_loader.h"
+
 #include <sqlite3.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace orvane {
 namespace {
@@ -232,6 +238,28 @@ TEST_F(IndexLocationTest, ChosenFolderOnADriveThatIsNotMounted) {
     state->useLocalIndexInstead();
     EXPECT_FALSE(state->indexAvailability.blockedDrive.get());
     EXPECT_TRUE(keys().empty());
+}
+
+// The folders the application keeps its library and models in were relative to
+// the working folder when HOME was unset or relative.
+TEST(DefaultFolders, AreNeverRelativeWhateverHomeHolds) {
+    const passwd* account = ::getpwuid(::getuid());
+    if (!account || !account->pw_dir || account->pw_dir[0] != '/') {
+        GTEST_SKIP() << "this user has no home folder in the password database";
+    }
+    const char* home = std::getenv("HOME");
+    const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> savedData = data ? std::optional<std::string>(data) : std::nullopt;
+    ::unsetenv("XDG_DATA_HOME");
+    for (const char* value : {static_cast<const char*>(nullptr), "", "somewhere"}) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        value ? ::setenv("HOME", value, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(IndexLocation::defaultApplicationFolder(), fs::path(account->pw_dir) / ".local/share/Orvane");
+        EXPECT_EQ(modelDownloadBase(), (fs::path(account->pw_dir) / ".local/share/Orvane/mlx").string());
+    }
+    savedHome ? ::setenv("HOME", savedHome->c_str(), 1) : ::unsetenv("HOME");
+    savedData ? ::setenv("XDG_DATA_HOME", savedData->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(IndexLocationTest, VolumeNames) {

@@ -244,7 +244,9 @@ TEST(QAHarness, RefusesOnTheRealLibrary) {
     const auto result = runChildProcess(run);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_TRUE(said) << seen;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(scratch.path()) / "orvane-qa-corpus"));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("orvane-qa-")) << entry.path();
+    }
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST(MediaFixturesTest, GenerationExpectsWhatItMadeAndTheAlwaysExpectedFiles) {
     using Map = std::map<std::string, std::string>;
     {
         const auto made = QAMediaFixtures::generate(QAMediaFixtures::Set::full);
-        EXPECT_EQ(made.root, fs::path(temporary.path()) / "orvane-qa-media");
+        EXPECT_EQ(made.root.filename(), "orvane-qa-media");
+        EXPECT_EQ(made.root.parent_path().parent_path(), fs::path(temporary.path()));
         Map spoken;
         for (const auto& [base, word] : {std::pair{"lease-recording", "quebec"}, std::pair{"meeting-notes", "foxtrot"},
                                          std::pair{"voice-memo", "tango"}}) {

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -221,24 +227,45 @@ TEST(SelfTest, ProbeOutputAndExitStatus) {
     EXPECT_EQ(unstarted.status, 2);
 }
 
-TEST(SelfTest, FixtureFolderIsMadeAfreshAndAPlantedLinkIsNotFollowed) {
+TEST(SelfTest, FixtureFolderIsMadeAfreshInAPrivateFolderAndAPlantedNameIsLeftAlone) {
+    namespace fs = std::filesystem;
     PrivateFolder scratch("orvane-selftest-");
-    const auto previous = std::getenv("TMPDIR");
-    const std::string saved = previous ? previous : "";
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"TMPDIR", "ORVANE_QA_INDEX_DIR"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("TMPDIR", scratch.path().c_str(), 1);
-    const auto elsewhere = std::filesystem::path(scratch.path()) / "elsewhere";
-    std::filesystem::create_directory(elsewhere);
+    unsetenv("ORVANE_QA_INDEX_DIR");
+    // Another user got to the fixture's name in the shared folder first.
+    const auto elsewhere = fs::path(scratch.path()) / "elsewhere";
+    fs::create_directory(elsewhere);
     std::ofstream(elsewhere / "keep.txt") << "mine";
-    std::filesystem::create_directory_symlink(elsewhere, std::filesystem::path(scratch.path()) / "orvane-qa-t");
+    fs::create_directory_symlink(elsewhere, fs::path(scratch.path()) / "orvane-qa-t");
 
     const auto root = SelfTest::freshFixtureFolder("t");
     ASSERT_TRUE(root);
-    EXPECT_EQ(*root, std::filesystem::path(scratch.path()) / "orvane-qa-t");
-    EXPECT_FALSE(std::filesystem::is_symlink(*root));
-    EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
+    EXPECT_EQ(root->filename(), "orvane-qa-t");
+    EXPECT_EQ(root->parent_path().parent_path(), fs::path(scratch.path()));
+    struct stat parent {};
+    ASSERT_EQ(::lstat(root->parent_path().c_str(), &parent), 0);
+    EXPECT_TRUE(S_ISDIR(parent.st_mode));
+    EXPECT_EQ(parent.st_mode & 077, 0u) << "the folder around the fixture is ours alone";
+    EXPECT_TRUE(fs::is_symlink(fs::path(scratch.path()) / "orvane-qa-t"));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
     std::ofstream(*root / "old.txt") << "x";
-    EXPECT_TRUE(std::filesystem::is_empty(*SelfTest::freshFixtureFolder("t")));
-    if (previous) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    const auto again = SelfTest::freshFixtureFolder("t");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *root);
+    EXPECT_TRUE(fs::is_empty(*again));
+
+    // With an isolated index folder the fixtures lie in it, where a later run finds them.
+    setenv("ORVANE_QA_INDEX_DIR", (fs::path(scratch.path()) / "index").c_str(), 1);
+    EXPECT_EQ(SelfTest::freshFixtureFolder("t"), fs::path(scratch.path()) / "index" / "fixtures" / "orvane-qa-t");
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
 }
 
 TEST(SelfTest, ToolsRunWithinTheirTime) {

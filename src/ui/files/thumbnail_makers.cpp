@@ -6,6 +6,7 @@
 #include "extract/comic_archive.h"
 #include "extract/media_tool_runner.h"
 #include "extract/text_extractor.h"
+#include "platform/xdg_folders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -151,10 +152,8 @@ std::string_view sizeFolder(int pixels) {
 bool isComicBook(const std::string& path) { return ComicArchive::extensions().contains(lowercasedExtension(path)); }
 
 std::string defaultThumbnailFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && *cache == '/') return std::string(cache) + "/thumbnails";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.cache/thumbnails";
+    const auto cache = XdgFolders::cacheHome();
+    return cache ? (*cache / "thumbnails").string() : std::string();
 }
 
 std::string FreedesktopThumbnails::fileURI(const std::string& path) {
@@ -174,6 +173,7 @@ std::string FreedesktopThumbnails::thumbnailPath(const std::string& path, int pi
 }
 
 std::optional<QImage> FreedesktopThumbnails::read(const std::string& path, int pixels) const {
+    if (folder_.empty()) return std::nullopt;
     const std::optional<double> mtime = modificationTime(path);
     if (!mtime) return std::nullopt;
     QFile file(QFile::decodeName(QByteArray::fromStdString(thumbnailPath(path, pixels))));
@@ -192,6 +192,7 @@ std::optional<QImage> FreedesktopThumbnails::read(const std::string& path, int p
 }
 
 bool FreedesktopThumbnails::write(const std::string& path, const QImage& image, int pixels) const {
+    if (folder_.empty()) return false;
     // Thumbnails of thumbnails would feed on themselves.
     if (path.rfind(folder_ + "/", 0) == 0) return false;
     const std::optional<double> mtime = modificationTime(path);

@@ -17,7 +17,8 @@ namespace orvane {
 // its extension compared lower-cased.
 bool isComicBook(const std::string& path);
 
-// $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails.
+// $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails; empty when no home
+// folder can be found, and then no thumbnail is read or kept.
 std::string defaultThumbnailFolder();
 
 // The freedesktop thumbnail cache under one folder: PNG files named by the MD5 of
