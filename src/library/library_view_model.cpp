@@ -125,41 +125,6 @@ void LibraryViewModel::runInBackground(int lane, Work work) {
 
 // ---- Lifetime ----
 
-std::vector<std::string> LibraryConnections::unsetMembers() const {
-    constexpr const char* desktop = "the desktop launcher stands in";
-    return UnsetMembers{}
-        .required("indexDidChange", indexDidChange)
-        .required("embedderDidChange", embedderDidChange)
-        .required("volumesDidChange", volumesDidChange)
-        .optional("mountedVolumeUUIDs", mountedVolumeUUIDs, "the mount table is read by default")
-        .required("requestIndexingPass", requestIndexingPass)
-        .required("restartWatcher", restartWatcher)
-        .required("selectionFlagsChanged", selectionFlagsChanged)
-        .required("selectedPathsChanged", selectedPathsChanged)
-        .optional("mediaDuration", mediaDuration, "the external media tool's probe stands in")
-        .optional("background", background, "the library's own worker threads stand in")
-        .required("undoManager", undoManager)
-        .required("presentAlert", presentAlert)
-        .required("vectorIndex", vectorIndex)
-        .required("refreshStats", refreshStats)
-        .required("repairRestoredVectors", repairRestoredVectors)
-        .optional("openFile", openFile, desktop)
-        .optional("openFileWith", openFileWith, desktop)
-        .optional("showInFileManager", showInFileManager, desktop)
-        .optional("applicationsFor", applicationsFor, desktop)
-        .optional("isLaunchable", isLaunchable, desktop)
-        .required("askScope", askScope)
-        .required("visualIndex", visualIndex)
-        .required("beep", beep)
-        .required("organizer", organizer)
-        .required("writeClipboard", writeClipboard)
-        .required("readClipboard", readClipboard)
-        .required("importPaths", importPaths)
-        .required("quickLook", quickLook)
-        .required("printRecords", printRecords)
-        .names();
-}
-
 LibraryViewModel::LibraryViewModel(IndexStore& store, SearchEngine& engine, MainExecutor& main,
                                    KeyValueStore& settings, LibraryConnections connections)
     : store_(store), engine_(engine), main_(main), settings_(settings), connections_(std::move(connections)) {

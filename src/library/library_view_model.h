@@ -14,6 +14,7 @@
 // Lifetime: made by create() and held by a shared pointer. Outside
 // notifications hold it weakly; background jobs hold it until they finish.
 
+#include "base/unset_members.h"
 #include "base/executor.h"
 #include "library/library_clipboard.h"
 #include "library/library_menus.h"
@@ -21,6 +22,7 @@
 #include "library/library_search.h"
 #include "library/library_selection.h"
 #include "library/library_sidebar.h"
+#include "library/sidebar_library.h"
 #include "library/library_values.h"
 #include "library/organize_session.h"
 #include "platform/desktop_launcher.h"
@@ -111,12 +113,52 @@ struct LibraryConnections {
     // Prints the files; an empty list sounds the beep.
     std::function<void(const std::vector<RecordItem>& records)> printRecords;
 
-    // The members the window must set and left unset (the others have defaults
-    // or wait for a service not built yet).
-    std::vector<std::string> unsetMembers() const;
+    // Every member, and whether the one who builds it must set it.
+    static constexpr auto members() {
+        using S = LibraryConnections;
+        return memberList(requiredMember("indexDidChange", &S::indexDidChange),
+                          requiredMember("embedderDidChange", &S::embedderDidChange),
+                          requiredMember("volumesDidChange", &S::volumesDidChange),
+                          optionalMember("mountedVolumeUUIDs", &S::mountedVolumeUUIDs,
+                              "the mount table is read by default"),
+                          requiredMember("requestIndexingPass", &S::requestIndexingPass),
+                          requiredMember("restartWatcher", &S::restartWatcher),
+                          requiredMember("selectionFlagsChanged", &S::selectionFlagsChanged),
+                          requiredMember("selectedPathsChanged", &S::selectedPathsChanged),
+                          optionalMember("mediaDuration", &S::mediaDuration,
+                              "the external media tool's probe stands in"),
+                          optionalMember("background", &S::background,
+                              "the library's own worker threads stand in"),
+                          requiredMember("undoManager", &S::undoManager),
+                          requiredMember("presentAlert", &S::presentAlert),
+                          requiredMember("vectorIndex", &S::vectorIndex),
+                          requiredMember("refreshStats", &S::refreshStats),
+                          requiredMember("repairRestoredVectors", &S::repairRestoredVectors),
+                          optionalMember("openFile", &S::openFile,
+                              "the desktop launcher stands in"),
+                          optionalMember("openFileWith", &S::openFileWith,
+                              "the desktop launcher stands in"),
+                          optionalMember("showInFileManager", &S::showInFileManager,
+                              "the desktop launcher stands in"),
+                          optionalMember("applicationsFor", &S::applicationsFor,
+                              "the desktop launcher stands in"),
+                          optionalMember("isLaunchable", &S::isLaunchable,
+                              "the desktop launcher stands in"),
+                          requiredMember("askScope", &S::askScope),
+                          requiredMember("visualIndex", &S::visualIndex),
+                          requiredMember("beep", &S::beep),
+                          requiredMember("organizer", &S::organizer),
+                          requiredMember("writeClipboard", &S::writeClipboard),
+                          requiredMember("readClipboard", &S::readClipboard),
+                          requiredMember("importPaths", &S::importPaths),
+                          requiredMember("quickLook", &S::quickLook),
+                          requiredMember("printRecords", &S::printRecords));
+    }
+    // The required members still unset.
+    std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
 };
 
-class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel> {
+class LibraryViewModel : public std::enable_shared_from_this<LibraryViewModel>, public SidebarLibrary {
 public:
     // What an announcement is about. `everything` asks every view to redraw.
     enum class Property {
@@ -215,7 +257,7 @@ public:
     bool sidebarSelectionExpands() const;
     // Adds the favourite when it is not one, else removes it ("Add Favorite",
     // "Remove Favorite"); removing the selected favourite shows All Files.
-    void toggleFavorite(const FavoriteRef& ref);
+    void toggleFavorite(const FavoriteRef& ref) override;
 
     // ---- Search (library_search.h) ----
     LibrarySearch& search() { return search_; }
@@ -289,24 +331,24 @@ public:
     bool showingSmartFolderEditor() const { return showingSmartFolderEditor_; }
     // The editor sheet's buttons close it; the folder being edited stays until the next edit.
     void setShowingSmartFolderEditor(bool shown);
-    void editSmartFolder(const SmartFolder& folder);
+    void editSmartFolder(const SmartFolder& folder) override;
 
     // Cairns
-    void createCairnInline(std::optional<std::int64_t> parentId);
-    void commitCairnName(const Cairn& cairn, const std::optional<std::string>& name);
-    void setCairnColor(std::int64_t id, const std::optional<std::string>& color);
+    void createCairnInline(std::optional<std::int64_t> parentId) override;
+    void commitCairnName(const Cairn& cairn, const std::optional<std::string>& name) override;
+    void setCairnColor(std::int64_t id, const std::optional<std::string>& color) override;
     // Shows the note in the tree and the Cairn's row at once; the store write
     // follows in the background, after the writes asked for before it.
     void setCairnNote(const std::string& note, std::int64_t cairnId);
-    bool nestCairn(std::int64_t id, std::int64_t under);
-    void insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at);
+    bool nestCairn(std::int64_t id, std::int64_t under) override;
+    void insertCairn(std::int64_t id, std::optional<std::int64_t> into, int at) override;
     void moveCairns(std::optional<std::int64_t> parentId, const std::set<int>& from, int to);
-    void disconnectCairn(const Cairn& cairn);
-    void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
+    void disconnectCairn(const Cairn& cairn) override;
+    void addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) override;
     void removeFilesFromCurrentCairn(const std::vector<std::int64_t>& fileIds);
     // Asks when the tree holds files ("Delete Cairn", "Delete and Remove Files",
     // "Cancel"), then deletes the Cairn with every descendant as one undo step.
-    void deleteCairn(const Cairn& cairn);
+    void deleteCairn(const Cairn& cairn) override;
     void restoreDeletedCairn(const CairnBackup& backup, const std::vector<FileBackup>& removedFiles);
     // After files were imported: files them in the Cairn when there is one and
     // registers "Import File" ("Import N Files"), whose undo removes them again.
@@ -317,22 +359,22 @@ public:
     bool cairnIsDescendant(std::int64_t id, std::int64_t of) const;
 
     // Tags and smart folders
-    void createTagInline(const std::vector<std::int64_t>& applyTo);
-    void commitTagName(const std::string& current, const std::optional<std::string>& name);
+    void createTagInline(const std::vector<std::int64_t>& applyTo) override;
+    void commitTagName(const std::string& current, const std::optional<std::string>& name) override;
     void renameTag(const std::string& from, const std::string& to);
-    void setTagColor(const std::string& name, const std::optional<std::string>& color);
-    void convertTagToCairn(const std::string& name);
-    void addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds);
+    void setTagColor(const std::string& name, const std::optional<std::string>& color) override;
+    void convertTagToCairn(const std::string& name) override;
+    void addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds) override;
     void removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds);
-    void deleteTag(const std::string& name);
+    void deleteTag(const std::string& name) override;
     // Replaces the file's whole tag set as the step "Edit Tags" and shows it in
     // its row at once; a file that is no longer in the library changes nothing.
     void setTags(const std::vector<std::string>& tags, const RecordItem& record);
-    void newSmartFolder();
+    void newSmartFolder() override;
     void saveSmartFolder(const SmartFolder& folder);
     // Cancel: the editor closes and its copy is dropped.
     void closeSmartFolderEditor();
-    void deleteSmartFolder(const SmartFolder& folder);
+    void deleteSmartFolder(const SmartFolder& folder) override;
 
     // Removing and trashing (each one undo step)
     // The undo record of one file moved to the Trash.
@@ -395,12 +437,12 @@ public:
 
     // Scope answering to these files and open the Ask panel.
     static constexpr std::size_t kAskSearchLimit = 500;
-    void askOrvaneAboutCairn(std::int64_t cairnId, const std::string& label);
-    void askOrvaneAboutTag(const std::string& name);
-    void askOrvaneAboutInbox();
+    void askOrvaneAboutCairn(std::int64_t cairnId, const std::string& label) override;
+    void askOrvaneAboutTag(const std::string& name) override;
+    void askOrvaneAboutInbox() override;
     // The saved query's text only; its filters are not applied.
-    void askOrvaneAboutSavedSearch(const SavedSearch& search);
-    void askOrvaneAboutSmart(const SmartFolder& folder);
+    void askOrvaneAboutSavedSearch(const SavedSearch& search) override;
+    void askOrvaneAboutSmart(const SmartFolder& folder) override;
 
     // Context menus. Building a record's menu first makes the clicked record
     // the only selected one when it was not selected.
@@ -422,7 +464,7 @@ public:
     // The review sheet's ticks and renames, made in the current session's proposals.
     void editOrganizeSession(const std::function<void(OrganizeSession&)>& edit);
     void suggestOrganize(AutoOrganizer::Kind kind, const std::vector<std::int64_t>& fileIds);
-    void suggestOrganize(AutoOrganizer::Kind kind, std::int64_t cairnId, const std::string& name);
+    void suggestOrganize(AutoOrganizer::Kind kind, std::int64_t cairnId, const std::string& name) override;
     // Applies the accepted proposals as one undo step and closes the session.
     void applyOrganizeSession(const OrganizeSession& session);
 

@@ -391,13 +391,21 @@ std::function<void()> call(const F& f, Args... args) {
     };
 }
 
+// An operation on the library, or nothing when the actions name no library.
+template <class Method, class... Args>
+std::function<void()> onLibrary(const SidebarActions& a, Method method, Args... args) {
+    return [library = a.library, method, args...] {
+        if (library) (library->*method)(args...);
+    };
+}
+
 bool isFavorite(const SidebarData& data, const FavoriteRef& ref) {
     return std::any_of(data.favorites.begin(), data.favorites.end(),
                        [&](const LibrarySidebar::FavoriteEntry& e) { return e.ref == ref; });
 }
 
 SidebarMenuItem favoriteToggle(const SidebarData& data, const FavoriteRef& ref, const SidebarActions& actions) {
-    return item(isFavorite(data, ref) ? "Remove from Favorites" : "Add to Favorites", call(actions.toggleFavorite, ref));
+    return item(isFavorite(data, ref) ? "Remove from Favorites" : "Add to Favorites", onLibrary(actions, &SidebarLibrary::toggleFavorite, ref));
 }
 
 }  // namespace
@@ -430,43 +438,43 @@ SidebarMenu SidebarMenus::colorMenu(std::string_view currentId, bool includeAuto
 SidebarMenu SidebarMenus::cairnMenu(const Cairn& c, const SidebarData& data, const SidebarSettings& settings,
                                     const SidebarActions& a) {
     SidebarMenu menu;
-    menu.push_back(item("New Nested Cairn", call(a.createCairnInline, std::optional<std::int64_t>(c.id))));
+    menu.push_back(item("New Nested Cairn", onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>(c.id))));
     menu.push_back(item("Get Info", call(a.select, SidebarItem::cairn(c.id))));
     menu.push_back(item("Rename", call(a.renameCairn, c.id)));
 
     const std::string current = !c.color ? "automatic" : (c.color->starts_with('#') ? "custom" : *c.color);
-    auto setColor = a.setCairnColor;
+    SidebarLibrary* library = a.library;
     auto chooseColor = a.chooseColor;
     const std::int64_t id = c.id;
     SidebarMenuItem color;
     color.title = "Color";
     color.submenu = colorMenu(
         current, true, {},
-        [setColor, id](std::string chosen) {
-            if (!setColor) return;
-            setColor(id, chosen == "automatic" ? std::nullopt : std::optional<std::string>(std::move(chosen)));
+        [library, id](std::string chosen) {
+            if (!library) return;
+            library->setCairnColor(id, chosen == "automatic" ? std::nullopt : std::optional<std::string>(std::move(chosen)));
         },
-        [setColor, chooseColor, id] {
-            if (!chooseColor || !setColor) return;
-            chooseColor([setColor, id](std::uint32_t rgb) { setColor(id, SidebarIconColor::hex(rgb)); });
+        [library, chooseColor, id] {
+            if (!chooseColor || !library) return;
+            chooseColor([library, id](std::uint32_t rgb) { library->setCairnColor(id, SidebarIconColor::hex(rgb)); });
         });
     menu.push_back(std::move(color));
     menu.push_back(favoriteToggle(data, FavoriteRef::cairn(c.id), a));
     if (settings.aiEnabled) {
         menu.push_back(SidebarMenuItem::line());
-        menu.push_back(item("Ask Orvane about this Cairn", call(a.askAboutCairn, c)));
-        menu.push_back(
-            item("Suggest Tags for this Cairn\u2026", call(a.suggestOrganize, std::string_view("tags"), c.id, c.name)));
+        menu.push_back(item("Ask Orvane about this Cairn", onLibrary(a, &SidebarLibrary::askOrvaneAboutCairn, c.id, c.name)));
+        menu.push_back(item("Suggest Tags for this Cairn\u2026",
+                            onLibrary(a, &SidebarLibrary::suggestOrganize, AutoOrganizer::Kind::tags, c.id, c.name)));
         menu.push_back(item("Group this Cairn into Cairns\u2026",
-                            call(a.suggestOrganize, std::string_view("cairns"), c.id, c.name)));
+                            onLibrary(a, &SidebarLibrary::suggestOrganize, AutoOrganizer::Kind::cairns, c.id, c.name)));
     }
     if (settings.linkedCairnsEnabled && c.linkedPath) {
         menu.push_back(SidebarMenuItem::line());
         menu.push_back(item("Reveal Folder in File Manager", call(a.revealFolder, *c.linkedPath)));
-        menu.push_back(item("Disconnect from Folder", call(a.disconnectCairn, c)));
+        menu.push_back(item("Disconnect from Folder", onLibrary(a, &SidebarLibrary::disconnectCairn, c)));
     }
     menu.push_back(SidebarMenuItem::line());
-    menu.push_back(item("Delete Cairn", call(a.deleteCairn, c)));
+    menu.push_back(item("Delete Cairn", onLibrary(a, &SidebarLibrary::deleteCairn, c)));
     return menu;
 }
 
@@ -474,33 +482,33 @@ SidebarMenu SidebarMenus::tagMenu(const std::string& tag, const SidebarData& dat
                                   const SidebarActions& a) {
     SidebarMenu menu;
     if (settings.aiEnabled) {
-        menu.push_back(item("Ask Orvane about this", call(a.askAboutTag, tag)));
+        menu.push_back(item("Ask Orvane about this", onLibrary(a, &SidebarLibrary::askOrvaneAboutTag, tag)));
         menu.push_back(SidebarMenuItem::line());
     }
     menu.push_back(item("Rename", call(a.renameTag, tag)));
-    menu.push_back(item("Convert to Cairn", call(a.convertTagToCairn, tag)));
-    auto setColor = a.setTagColor;
+    menu.push_back(item("Convert to Cairn", onLibrary(a, &SidebarLibrary::convertTagToCairn, tag)));
+    SidebarLibrary* library = a.library;
     auto chooseColor = a.chooseColor;
     SidebarMenuItem color;
     color.title = "Color";
     color.submenu = colorMenu(
         TagColor::menuCurrentId(tag, data.tagColors), false, {"orange", "yellow"},
-        [setColor, tag](std::string chosen) {
-            if (setColor) setColor(tag, std::move(chosen));
+        [library, tag](std::string chosen) {
+            if (library) library->setTagColor(tag, std::move(chosen));
         },
-        [setColor, chooseColor, tag] {
-            if (!chooseColor || !setColor) return;
-            chooseColor([setColor, tag](std::uint32_t rgb) { setColor(tag, SidebarIconColor::hex(rgb)); });
+        [library, chooseColor, tag] {
+            if (!chooseColor || !library) return;
+            chooseColor([library, tag](std::uint32_t rgb) { library->setTagColor(tag, SidebarIconColor::hex(rgb)); });
         });
     menu.push_back(std::move(color));
     menu.push_back(favoriteToggle(data, FavoriteRef::tag(tag), a));
     menu.push_back(SidebarMenuItem::line());
-    menu.push_back(item("Delete Tag", call(a.deleteTag, tag)));
+    menu.push_back(item("Delete Tag", onLibrary(a, &SidebarLibrary::deleteTag, tag)));
     return menu;
 }
 
 SidebarMenu SidebarMenus::favoriteMenu(const FavoriteRef& ref, const SidebarActions& a) {
-    return {item("Remove from Favorites", call(a.toggleFavorite, ref))};
+    return {item("Remove from Favorites", onLibrary(a, &SidebarLibrary::toggleFavorite, ref))};
 }
 
 SidebarMenu SidebarMenus::sectionMenu(std::string_view id, const SidebarSettings& settings, const SidebarActions& a) {
@@ -516,11 +524,11 @@ SidebarMenu SidebarMenus::sectionMenu(std::string_view id, const SidebarSettings
 
 SidebarMenu SidebarMenus::inboxMenu(const SidebarSettings& settings, const SidebarActions& a) {
     SidebarMenu menu;
-    menu.push_back(item("New Cairn", call(a.createCairnInline, std::optional<std::int64_t>())));
-    menu.push_back(item("New Tag", call(a.createTagInline, std::optional<std::vector<std::int64_t>>())));
+    menu.push_back(item("New Cairn", onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>())));
+    menu.push_back(item("New Tag", onLibrary(a, &SidebarLibrary::createTagInline, std::vector<std::int64_t>())));
     if (settings.aiEnabled) {
         menu.push_back(SidebarMenuItem::line());
-        menu.push_back(item("Ask Orvane about this", call(a.askAboutInbox)));
+        menu.push_back(item("Ask Orvane about this", onLibrary(a, &SidebarLibrary::askOrvaneAboutInbox)));
     }
     return menu;
 }
@@ -529,11 +537,11 @@ SidebarMenu SidebarMenus::smartFolderMenu(const SmartFolder& folder, const Sideb
                                           const SidebarActions& a) {
     SidebarMenu menu;
     if (settings.aiEnabled) {
-        menu.push_back(item("Ask Orvane about this", call(a.askAboutSmart, folder)));
+        menu.push_back(item("Ask Orvane about this", onLibrary(a, &SidebarLibrary::askOrvaneAboutSmart, folder)));
         menu.push_back(SidebarMenuItem::line());
     }
-    menu.push_back(item("Edit\u2026", call(a.editSmartFolder, folder)));
-    menu.push_back(item("Delete", call(a.deleteSmartFolder, folder)));
+    menu.push_back(item("Edit\u2026", onLibrary(a, &SidebarLibrary::editSmartFolder, folder)));
+    menu.push_back(item("Delete", onLibrary(a, &SidebarLibrary::deleteSmartFolder, folder)));
     return menu;
 }
 
@@ -541,7 +549,7 @@ SidebarMenu SidebarMenus::savedSearchMenu(const SavedSearch& search, const Sideb
                                           const SidebarActions& a) {
     SidebarMenu menu;
     if (settings.aiEnabled) {
-        menu.push_back(item("Ask Orvane about this", call(a.askAboutSavedSearch, search)));
+        menu.push_back(item("Ask Orvane about this", onLibrary(a, &SidebarLibrary::askOrvaneAboutSavedSearch, search)));
         menu.push_back(SidebarMenuItem::line());
     }
     menu.push_back(item("Delete", call(a.deleteSavedSearch, search.id)));
@@ -550,9 +558,9 @@ SidebarMenu SidebarMenus::savedSearchMenu(const SavedSearch& search, const Sideb
 
 SidebarMenu SidebarMenus::addMenu(const SidebarActions& a) {
     SidebarMenu menu;
-    menu.push_back(item("New Cairn", call(a.createCairnInline, std::optional<std::int64_t>())));
-    menu.push_back(item("New Tag", call(a.createTagInline, std::optional<std::vector<std::int64_t>>())));
-    menu.push_back(item("New Smart Folder\u2026", call(a.newSmartFolder)));
+    menu.push_back(item("New Cairn", onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>())));
+    menu.push_back(item("New Tag", onLibrary(a, &SidebarLibrary::createTagInline, std::vector<std::int64_t>())));
+    menu.push_back(item("New Smart Folder\u2026", onLibrary(a, &SidebarLibrary::newSmartFolder)));
     menu.push_back(item("Add Files and Folders\u2026", call(a.addFilesViaPanel)));
     return menu;
 }

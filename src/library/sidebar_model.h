@@ -5,9 +5,11 @@
 // on a row does, and the menus as data. The view paints these and nothing more;
 // all of it is tested without a window.
 
+#include "base/unset_members.h"
 #include "base/settings_keys.h"
 #include "library/library_values.h"
 #include "library/library_view_model.h"
+#include "library/sidebar_library.h"
 
 #include <array>
 #include <cstdint>
@@ -230,36 +232,11 @@ struct SidebarMenuItem {
 };
 using SidebarMenu = std::vector<SidebarMenuItem>;
 
-// The operations the menus, drops and renames run. Each may be left empty; an
-// empty one makes its item do nothing.
+// What the menus, drops and renames reach: the library they change, and what
+// is the window's or the view's own. An empty one makes its item do nothing.
 struct SidebarActions {
-    std::function<void(std::optional<std::int64_t> parentId)> createCairnInline;
-    std::function<void(std::optional<std::vector<std::int64_t>> applyTo)> createTagInline;
-    std::function<void(const Cairn&, std::optional<std::string> name)> commitCairnName;
-    std::function<void(const std::string& tag, std::optional<std::string> name)> commitTagName;
-    // False when refused (onto itself, a descendant or its own parent).
-    std::function<bool(std::int64_t cairn, std::int64_t under)> nestCairn;
-    std::function<void(const std::vector<std::int64_t>& fileIds, std::int64_t cairn)> addFilesToCairn;
-    // Moves the Cairn into `parent` (none: the top level) at the sibling index.
-    std::function<void(std::int64_t cairn, std::optional<std::int64_t> parent, int index)> insertCairn;
-    std::function<void(const std::string& tag, const std::vector<std::int64_t>& fileIds)> addTag;
-    std::function<void(std::int64_t cairn, std::optional<std::string> color)> setCairnColor;
-    std::function<void(const std::string& tag, std::string color)> setTagColor;
-    std::function<void(const Cairn&)> disconnectCairn;
-    std::function<void(const Cairn&)> deleteCairn;
-    std::function<void(const std::string& tag)> convertTagToCairn;
-    std::function<void(const std::string& tag)> deleteTag;
-    std::function<void(const FavoriteRef&)> toggleFavorite;
-    std::function<void(const Cairn&)> askAboutCairn;
-    std::function<void(const std::string& tag)> askAboutTag;
-    std::function<void()> askAboutInbox;
-    std::function<void(const SmartFolder&)> askAboutSmart;
-    std::function<void(const SavedSearch&)> askAboutSavedSearch;
-    // kind: "tags" or "cairns"
-    std::function<void(std::string_view kind, std::int64_t cairn, const std::string& name)> suggestOrganize;
-    std::function<void()> newSmartFolder;
-    std::function<void(const SmartFolder&)> editSmartFolder;
-    std::function<void(const SmartFolder&)> deleteSmartFolder;
+    // The library view model (the view's own when none is given).
+    SidebarLibrary* library = nullptr;
     std::function<void(const std::string& id)> deleteSavedSearch;
     std::function<void()> addFilesViaPanel;
     // Paths dropped from the file manager, into the selected Cairn (or none).
@@ -273,8 +250,22 @@ struct SidebarActions {
     std::function<void(const SidebarItem&)> select;
     std::function<void(std::string_view sectionId, int delta)> moveSection;
 
-    // The members still unset once the view has filled in its own.
-    std::vector<std::string> unsetMembers() const;
+    // Every member, and whether the one who builds it must set it.
+    static constexpr auto members() {
+        using S = SidebarActions;
+        return memberList(requiredMember("library", &S::library),
+                          requiredMember("deleteSavedSearch", &S::deleteSavedSearch),
+                          requiredMember("addFilesViaPanel", &S::addFilesViaPanel),
+                          requiredMember("importPaths", &S::importPaths),
+                          requiredMember("revealFolder", &S::revealFolder),
+                          requiredMember("chooseColor", &S::chooseColor),
+                          requiredMember("renameCairn", &S::renameCairn),
+                          requiredMember("renameTag", &S::renameTag),
+                          requiredMember("select", &S::select),
+                          requiredMember("moveSection", &S::moveSection));
+    }
+    // The required members still unset once the view has filled in its own.
+    std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
 };
 
 namespace SidebarMenus {

@@ -213,9 +213,15 @@ TEST(SidebarMenuTest, CairnTagAndSectionMenus) {
     const auto data = sampleData();
     int toggled = 0;
     std::optional<std::string> chosenColour;
+    struct Library : SidebarLibrary {
+        int& toggled;
+        std::optional<std::string>& chosenColour;
+        Library(int& t, std::optional<std::string>& c) : toggled(t), chosenColour(c) {}
+        void toggleFavorite(const FavoriteRef&) override { ++toggled; }
+        void setTagColor(const std::string&, const std::optional<std::string>& colour) override { chosenColour = colour; }
+    } library(toggled, chosenColour);
     SidebarActions actions;
-    actions.toggleFavorite = [&](const FavoriteRef&) { ++toggled; };
-    actions.setTagColor = [&](const std::string&, std::string colour) { chosenColour = colour; };
+    actions.library = &library;
 
     Cairn linked{5, "Photos", std::nullopt, "/home/ada/Pictures", "#AABBCC", "", std::nullopt};
     settings.linkedCairnsEnabled = true;

@@ -125,28 +125,6 @@ protected:
 
 }  // namespace
 
-std::vector<std::string> AskPanelView::Services::unsetMembers() const {
-    return UnsetMembers{}
-        .required("ask", ask)
-        .required("model", model.get())
-        .required("local", local)
-        .required("standard", standard)
-        .required("settings", settings)
-        .required("passClock", passClock)
-        .required("digest", digest)
-        .required("filePath", filePath)
-        .required("cairnIds", cairnIds)
-        .required("readStatuses", readStatuses)
-        .required("recheck", recheck)
-        .required("openPath", openPath)
-        .required("revealPath", revealPath)
-        .required("highlightTerms", highlightTerms)
-        .required("showModelSettings", showModelSettings)
-        .required("now", now)
-        .required("physicalMemory", physicalMemory)
-        .names();
-}
-
 AskPanelView::AskPanelView(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
     setObjectName("askPanelView");
     setAcceptDrops(true);

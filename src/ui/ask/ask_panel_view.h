@@ -7,6 +7,7 @@
 // It shows and drives the answering engine's state and the library's; it owns
 // none of it, and closing the panel keeps the conversation.
 
+#include "base/unset_members.h"
 #include "answer/ask_orvane.h"
 #include "store/index_status.h"
 #include "ui/ask/ask_texts.h"
@@ -65,7 +66,29 @@ public:
         std::function<void()> showModelSettings;
         std::function<double()> now;
         std::function<std::uint64_t()> physicalMemory;
-        std::vector<std::string> unsetMembers() const;
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Services;
+            return memberList(requiredMember("ask", &S::ask),
+                              requiredMember("model", &S::model),
+                              requiredMember("local", &S::local),
+                              requiredMember("standard", &S::standard),
+                              requiredMember("settings", &S::settings),
+                              requiredMember("passClock", &S::passClock),
+                              requiredMember("digest", &S::digest),
+                              requiredMember("filePath", &S::filePath),
+                              requiredMember("cairnIds", &S::cairnIds),
+                              requiredMember("readStatuses", &S::readStatuses),
+                              requiredMember("recheck", &S::recheck),
+                              requiredMember("openPath", &S::openPath),
+                              requiredMember("revealPath", &S::revealPath),
+                              requiredMember("highlightTerms", &S::highlightTerms),
+                              requiredMember("showModelSettings", &S::showModelSettings),
+                              requiredMember("now", &S::now),
+                              requiredMember("physicalMemory", &S::physicalMemory));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     explicit AskPanelView(Services services, QWidget* parent = nullptr);

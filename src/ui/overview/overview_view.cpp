@@ -100,17 +100,6 @@ private:
 
 }  // namespace
 
-std::vector<std::string> OverviewServices::unsetMembers() const {
-    return UnsetMembers{}
-        .required("model", model.get())
-        .required("state", state)
-        .required("settings", settings)
-        .required("openIndexSettings", openIndexSettings)
-        .required("focusSearchField", focusSearchField)
-        .required("addFiles", addFiles)
-        .names();
-}
-
 OverviewView::OverviewView(OverviewServices services, QWidget* parent)
     : QScrollArea(parent), services_(std::move(services)) {
     setObjectName("overviewBoard");

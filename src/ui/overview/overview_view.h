@@ -4,6 +4,7 @@
 // of the stronger search model, the customise bar, the board of tiles the user
 // arranges, and while customising the tray of tiles put away.
 
+#include "base/unset_members.h"
 #include <QScrollArea>
 
 #include <functional>
@@ -39,7 +40,18 @@ struct OverviewServices {
     // The chooser of files and folders to add (the empty library's button).
     std::function<void()> addFiles;
 
-    std::vector<std::string> unsetMembers() const;
+    // Every member, and whether the one who builds it must set it.
+    static constexpr auto members() {
+        using S = OverviewServices;
+        return memberList(requiredMember("model", &S::model),
+                          requiredMember("state", &S::state),
+                          requiredMember("settings", &S::settings),
+                          requiredMember("openIndexSettings", &S::openIndexSettings),
+                          requiredMember("focusSearchField", &S::focusSearchField),
+                          requiredMember("addFiles", &S::addFiles));
+    }
+    // The required members still unset.
+    std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
 };
 
 class OverviewView : public QScrollArea {

@@ -5,6 +5,8 @@
 // "pendingFactoryReset" (synced to disk) before it asks for the relaunch that
 // carries it out.
 
+#include "base/unset_members.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -34,9 +36,22 @@ public:
         std::function<bool(QWidget* parent)> confirmReset;
         // Shows the Sync pane, which the pane list does not offer.
         std::function<void()> showSync;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(requiredMember("syncSettings", &S::syncSettings),
+                              requiredMember("relaunch", &S::relaunch),
+                              optionalMember("confirmReset", &S::confirmReset, "the reset alert stands in"),
+                              requiredMember("showSync", &S::showSync));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     AdvancedPane(KeyValueStore& settings, Hooks hooks, QWidget* parent = nullptr);
+    // What it was given to reach outside itself.
+    const Hooks& hooks() const { return hooks_; }
 
     // The confirmation, then the flag and the relaunch.
     void confirmReset();

@@ -5,6 +5,8 @@
 // pause, resume and delete (asked first). The pane keeps nothing of its own:
 // its rows are rebuilt whenever the engine reports a change.
 
+#include "base/unset_members.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -43,12 +45,22 @@ public:
     struct Hooks {
         // Closes the Ask panel of the open library window, if one is open.
         std::function<void()> closeAskPanel;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(requiredMember("closeAskPanel", &S::closeAskPanel));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     // `engine` holds the Big engine's catalog models, `standard` the standard model.
     AskPane(KeyValueStore& settings, LocalModelEngine& engine, LocalModelEngine& standard,
             std::function<std::uint64_t()> physicalMemory, bool answeringEnabled, Hooks hooks,
             QWidget* parent = nullptr);
+    // What it was given to reach outside itself.
+    const Hooks& hooks() const { return hooks_; }
     ~AskPane() override;
 
 protected:

@@ -27,15 +27,6 @@ QPushButton* smallButton(const QString& title, const char* name) {
 
 }  // namespace
 
-std::vector<std::string> FeedbackPane::Hooks::unsetMembers() const {
-    return UnsetMembers{}
-        .required("generate", generate)
-        .required("openFile", openFile)
-        .required("composeMail", composeMail)
-        .required("openLink", openLink)
-        .names();
-}
-
 FeedbackPane::FeedbackPane(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
     setObjectName("feedbackPane");
     auto* layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 // "Preview…" writes the report to its file and opens it in the text viewer, so
 // that every line can be read before anything is sent. Nothing is sent from here.
 
+#include "base/unset_members.h"
 #include <QWidget>
 
 #include <functional>
@@ -31,8 +32,16 @@ public:
         // Opens a "mailto:" link with the desktop's mail handler.
         std::function<bool(const std::string& link)> openLink;
 
-        // The members still unset that the shell must set.
-        std::vector<std::string> unsetMembers() const;
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(requiredMember("generate", &S::generate),
+                              requiredMember("openFile", &S::openFile),
+                              requiredMember("composeMail", &S::composeMail),
+                              requiredMember("openLink", &S::openLink));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     explicit FeedbackPane(Hooks hooks, QWidget* parent = nullptr);

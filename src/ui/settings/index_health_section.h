@@ -5,6 +5,7 @@
 // application state publishes and nothing else; its one action is showing a
 // listed file in the file manager.
 
+#include "base/unset_members.h"
 #include "store/index_status.h"
 
 #include <QWidget>
@@ -43,9 +44,20 @@ public:
         std::function<bool(const std::string& path)> exists;
         // Shows the file selected in the file manager.
         std::function<void(const std::string& path)> reveal;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(requiredMember("exists", &S::exists),
+                              requiredMember("reveal", &S::reveal));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     explicit IndexHealthSection(Hooks hooks, QWidget* parent = nullptr);
+    // What it was given to reach outside itself.
+    const Hooks& hooks() const { return hooks_; }
 
     // Shows `health`; `now` (seconds since 1970) dates the last sweep.
     void setHealth(const IndexHealth& health, double now);

@@ -6,6 +6,7 @@
 // search model, start a pass. Everything shown is read afresh from the
 // application state; every action is the state's or the indexer's.
 
+#include "base/unset_members.h"
 #include "store/index_status.h"
 
 #include <QWidget>
@@ -71,9 +72,28 @@ public:
         std::function<void(const std::string& address)> openLink;
         // Where a restore is recorded as one undoable step; absent: not undoable.
         UndoManager* undo = nullptr;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(optionalMember("chooseBackupFile", &S::chooseBackupFile, "the standard file chooser stands in"),
+                              optionalMember("chooseRestoreFile", &S::chooseRestoreFile, "the standard file chooser stands in"),
+                              optionalMember("chooseFolder", &S::chooseFolder, "the standard folder chooser stands in"),
+                              optionalMember("alert", &S::alert, "a message box stands in"),
+                              optionalMember("now", &S::now, "the system clock stands in"),
+                              optionalMember("reveal", &S::reveal, "the desktop's file manager stands in"),
+                              optionalMember("openLink", &S::openLink, "the desktop's browser stands in"),
+                              requiredMember("undo", &S::undo));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     IndexPane(AppState& state, Hooks hooks, QWidget* parent = nullptr);
+    // What it was given to reach outside itself.
+    const Hooks& hooks() const { return hooks_; }
+    // The section of missing and unreadable files.
+    IndexHealthSection* healthSection() const { return health_; }
     ~IndexPane() override;
 
     void backUpOrganizing();

@@ -6,6 +6,7 @@
 // status models of the application state and starts nothing when it is shown:
 // the engines start from its actions only.
 
+#include "base/unset_members.h"
 #include "store/index_rows.h"
 #include "sync/sync_status_model.h"
 
@@ -60,9 +61,20 @@ public:
         std::function<std::optional<std::filesystem::path>(QWidget*)> chooseFolder;
         // Seconds since 1970; absent: the system clock.
         std::function<double()> now;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(optionalMember("chooseFolder", &S::chooseFolder, "the standard folder chooser stands in"),
+                              optionalMember("now", &S::now, "the system clock stands in"));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     SyncPane(AppState& state, Hooks hooks, QWidget* parent = nullptr);
+    // What it was given to reach outside itself.
+    const Hooks& hooks() const { return hooks_; }
     ~SyncPane() override;
 
     // What the picker does when the user changes it: the method, then the devices.

@@ -34,6 +34,7 @@
 #include "ui/shell/single_instance.h"
 #include "ui/shell/termination_signals.h"
 #include "ui/shell/user_defaults.h"
+#include "ui/shell/wiring.h"
 #include "ui/settings/advanced_pane.h"
 #include "ui/settings/ask_pane.h"
 #include "ui/settings/feedback_pane.h"
@@ -83,10 +84,6 @@ constexpr std::chrono::milliseconds kInspectionsWait{5000};
 // How long quitting waits for the file views' thumbnails still being made: a
 // few images, each a fraction of a second.
 constexpr std::chrono::milliseconds kThumbnailsWait{3000};
-// How long an answer's sources may take to say when they last changed: a local
-// disk answers in milliseconds, a network mount within a second or two.
-constexpr double kCitationStatusSeconds = 4.0;
-
 bool qaIndexIsolated() { return std::getenv("ORVANE_QA_INDEX_DIR") != nullptr; }
 
 // ORVANE_QA_MODEL=scripted answers with the deterministic test model, which
@@ -95,68 +92,6 @@ std::shared_ptr<ModelBackend> testModelIfAsked() {
     const char* chosen = std::getenv("ORVANE_QA_MODEL");
     if (!chosen || std::string_view(chosen) != "scripted") return nullptr;
     return ScriptedModel::create();
-}
-
-// Files that run something when opened, desktop entries, programs and
-// AppImages, are shown in the file manager rather than started from an answer.
-void openCitedFile(const std::string& path) {
-    std::string error;
-    const bool runs = DesktopLauncher::isLaunchable(path) ||
-                      std::filesystem::path(path).extension().string().ends_with("ppImage") ||
-                      std::filesystem::path(path).extension() == ".appimage";
-    const bool done = runs ? DesktopLauncher::showInFileManager(path, error) : DesktopLauncher::openWithDefault(path, error);
-    if (!done) log("[Ask] could not open a cited file: ", error);
-}
-
-// The Ask panel's reach into the application: the engines, the store's reads
-// (the freshness read on a thread of its own, handed back on the main thread),
-// the desktop's opener and the settings pane where models are downloaded.
-AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model, KeyValueStore& settings,
-                                        std::function<void()> showModelSettings) {
-    AskPanelView::Services services;
-    services.ask = &state.askOrvane();
-    services.model = model.shared_from_this();
-    services.local = &state.localModels();
-    services.standard = &state.standardModel();
-    services.settings = &settings;
-    services.passClock = &state.indexing.passClock;
-    services.digest = [&state] { return state.libraryDigest(); };
-    services.filePath = [&state](std::int64_t id) -> std::optional<std::string> {
-        if (auto record = state.store().record(id)) return record->path;
-        return std::nullopt;
-    };
-    services.cairnIds = [&state](std::int64_t id) { return state.store().cairnIds(id); };
-    // A cited file on a hung network mount can hold its modification date back
-    // for minutes: the freshness of an answer's sources gives up after a few
-    // seconds and shows none rather than wait.
-    services.readStatuses = [&state](std::vector<std::int64_t> ids,
-                                     std::function<void(AskPanelView::Statuses)> done) {
-        using Statuses = AskPanelView::Statuses;
-        withDeadline<Statuses>(
-            state.main(), kCitationStatusSeconds,
-            [&state, ids = std::move(ids)](std::function<void(std::optional<Statuses>)> finish) {
-                BackgroundThreads::start([&state, ids, finish = std::move(finish)] {
-                    finish(state.store().citationStatus(ids));
-                });
-            },
-            [done = std::move(done)](DeadlineResult<Statuses> result) {
-                if (result.timedOut) log("[Ask] the cited files did not say when they last changed in time");
-                done(std::move(result.value).value_or(Statuses{}));
-            });
-    };
-    services.recheck = [&state](const std::vector<std::int64_t>& ids) {
-        state.recheckFiles(ids, RereadReason::citation);
-    };
-    services.openPath = openCitedFile;
-    services.revealPath = [](const std::string& path) {
-        std::string error;
-        if (!DesktopLauncher::showInFileManager(path, error)) log("[Ask] could not show a cited file: ", error);
-    };
-    services.highlightTerms = [](const std::string& question) { return SearchEngine::terms(question); };
-    services.showModelSettings = std::move(showModelSettings);
-    services.now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
-    services.physicalMemory = [&state] { return state.environment().memory(); };
-    return services;
 }
 
 // The product mark the tour's first slide shows.
@@ -241,19 +176,8 @@ struct ApplicationShell::Parts {
 
 ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks launchChecks, QObject* parent)
     : QObject(parent), parts_(std::make_unique<Parts>(storedSettings, std::move(launchChecks), this)) {
-    MenuCommands::Hooks hooks;
-    hooks.openSettings = [this] { showSettingsWindow(); };
-    hooks.showLibraryWindow = [this] { showLibraryWindow(); };
-    // One About for the application: the settings' About pane, with the libraries and their licences.
-    hooks.showAbout = [this] { showSettingsWindowAt("about"); };
-    hooks.checkForUpdates = [this] { checkForUpdates(); };
-    hooks.showHelp = [this] {
-        // The menus' shortcuts work in the help window too; it closes itself on Ctrl+W.
-        HelpWindow& help = HelpWindow::showShared();
-        parts_->commands->attachTo(&help);
-        help.removeAction(parts_->commands->action(MenuCommands::Command::closeWindow));
-    };
-    parts_->commands = std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, hooks);
+    parts_->commands =
+        std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, Wiring::menuHooks(*this));
     // Quitting with the window open keeps its place too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (parts_->library && parts_->library->isVisible()) saveLibraryGeometry();
@@ -342,14 +266,8 @@ void ApplicationShell::startApplicationState() {
         if (parts_->launchChecks) parts_->launchChecks(*this, state);
     });
 
-    parts_->commands->updateHooks([this, &state](MenuCommands::Hooks& hooks) {
-        hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
-        // Works without the library window: the chooser then stands on its own.
-        hooks.addToLibrary = [this, &state] {
-            MainWindowView* window = parts_->library.get();
-            addThroughChooser(state, window && window->isVisible() ? window : nullptr);
-        };
-    });
+    parts_->commands->updateHooks(
+        [this, &state](MenuCommands::Hooks& hooks) { Wiring::addStateMenuHooks(hooks, *this, state); });
     // The selection decides which commands are enabled, and so whether their
     // shortcuts act.
     auto refresh = [this](const bool&) { parts_->commands->refresh(); };
@@ -360,14 +278,7 @@ void ApplicationShell::startApplicationState() {
         state.anythingSelected.unobserve(anything);
     });
 
-    Dropzone::Hooks dropHooks;
-    dropHooks.importDropped = [&state](std::vector<std::string> urls, std::function<void(DropOutcome)> done) {
-        state.imports().importDroppedDetailed(urls, [done = std::move(done)](const ImportQueue::DropOutcome& outcome) {
-            done(DropOutcome{outcome.fileIds, outcome.cairnsCreated});
-        });
-    };
-    dropHooks.openOrvane = [this] { showLibraryWindow(); };
-    parts_->dropzone = std::make_unique<Dropzone>(parts_->settings, parts_->main, std::move(dropHooks));
+    parts_->dropzone = std::make_unique<Dropzone>(parts_->settings, parts_->main, Wiring::dropzoneHooks(*this, state));
     parts_->dropzone->installStatusItem();
     parts_->dropzone->registerHotKey();
 
@@ -375,35 +286,8 @@ void ApplicationShell::startApplicationState() {
 
 void ApplicationShell::showLibraryWindow() {
     if (!parts_->library) {
-        parts_->library = MainWindowView::forApplication(*parts_->state, &parts_->undo.manager());
-        LibraryWindowCommands::Hooks libraryHooks;
-        libraryHooks.toggleFullScreenPreview = [window = parts_->library.get()] { window->toggleFullScreenPreview(); };
-        libraryHooks.toggleAskPanel = [model = parts_->library->model().weak_from_this()] {
-            if (auto open = model.lock()) open->setAskPanelOpen(!open->askPanelOpen());
-        };
-        libraryHooks.showOverview = [model = parts_->library->model().weak_from_this()] {
-            if (auto open = model.lock()) open->setSelection(std::nullopt);
-        };
-        OverviewServices overview;
-        overview.model = parts_->library->services().model;
-        overview.state = parts_->state.get();
-        overview.settings = &parts_->settings;
-        overview.openIndexSettings = [this] { showSettingsWindowAt("index"); };
-        overview.focusSearchField = [window = parts_->library.get()] {
-            window->activateWindow();
-            window->searchField()->setFocus(Qt::ShortcutFocusReason);
-            window->searchField()->selectAll();
-        };
-        overview.addFiles = parts_->library->services().addFiles;
-        parts_->library->setOverview(new OverviewView(std::move(overview)));
-        parts_->libraryCommands = std::make_unique<LibraryWindowCommands>(
-            parts_->library->model().weak_from_this(), *parts_->state, std::move(libraryHooks));
-        parts_->library->setModelSettingsOpener([this] { reopenSettingsWindow("askOrvane"); });
-        parts_->library->askPanel()->setContent(new AskPanelView(
-            askPanelServices(*parts_->state, parts_->library->model(), parts_->settings,
-                             [this] { reopenSettingsWindow("askOrvane"); })));
-        parts_->library->setMenuBar(parts_->commands->createMenuBar(parts_->library.get()));
-        parts_->commands->attachTo(parts_->library.get());
+        parts_->library = Wiring::libraryWindow(*parts_->state, &parts_->undo.manager());
+        parts_->libraryCommands = Wiring::completeLibraryWindow(*this, *parts_->library);
         if (!readSetting(parts_->settings, Settings::ignoreSavedFrames)) {
             if (auto geometry = readSetting(parts_->settings, Settings::libraryWindowFrame)) {
                 parts_->library->restoreGeometry(
@@ -442,22 +326,8 @@ void ApplicationShell::saveLibraryGeometry() {
 
 void ApplicationShell::showSettingsWindow() {
     if (!parts_->settingsWindow) {
-        SettingsWindow::Services services;
-        services.updateHotKey = [this](const HotKeyChoice& choice) {
-            if (parts_->dropzone) parts_->dropzone->updateHotKey(choice.keyCode, choice.modifiers, choice.label);
-            else choice.store(parts_->settings);
-        };
-        services.hotKeyUnavailableReason = [this]() -> std::optional<std::string> {
-            if (parts_->dropzone) return parts_->dropzone->hotKeyUnavailableReason();
-            return std::nullopt;
-        };
-        services.libraries = [] {
-            return AboutPane::readLibraries(QCoreApplication::applicationDirPath().toStdString());
-        };
-        services.version = ORVANE_VERSION;
-        services.credit = ORVANE_CREDIT;
         parts_->settingsWindow =
-            std::make_unique<SettingsWindow>(parts_->settings, parts_->launchAtLogin, std::move(services));
+            std::make_unique<SettingsWindow>(parts_->settings, parts_->launchAtLogin, Wiring::settingsWindowServices(*this));
         parts_->commands->attachTo(parts_->settingsWindow.get());
         fillSettingsPanes();
     }
@@ -478,39 +348,7 @@ void ApplicationShell::showSettingsWindowAt(const std::string& pane) {
 }
 
 void ApplicationShell::fillSettingsPanes() {
-    SettingsWindow& window = *parts_->settingsWindow;
-    if (!parts_->state) return;
-    AppState& state = *parts_->state;
-    IndexPane::Hooks index;
-    index.undo = &parts_->undo.manager();
-    window.setPaneContent(SettingsWindow::Pane::index, new IndexPane(state, index));
-    AskPane::Hooks ask;
-    ask.closeAskPanel = [this] {
-        if (parts_->library) parts_->library->model().setAskPanelOpen(false);
-    };
-    const MemoryFigure memory = state.environment().memory ? state.environment().memory : MemoryFigure(physicalMemory);
-    window.setPaneContent(SettingsWindow::Pane::askOrvane, new AskPane(parts_->settings, state.localModels(), state.standardModel(), memory,
-                                                                      state.answeringEnabled(), ask));
-    window.setPaneContent(SettingsWindow::Pane::sync, new SyncPane(state, {}));
-    AdvancedPane::Hooks advanced;
-    advanced.syncSettings = [this] {
-        parts_->stored.syncNow();
-    };
-    advanced.relaunch = [&state] { return state.relaunch(); };
-    advanced.showSync = [&window] { window.selectPane(SettingsWindow::Pane::sync); };
-    window.setPaneContent(SettingsWindow::Pane::advanced, new AdvancedPane(parts_->settings, advanced));
-    FeedbackPane::Hooks feedback;
-    feedback.generate = [&state](std::function<void(std::string)> done) {
-        FeedbackReport::generate(state, std::move(done));
-    };
-    feedback.openFile = [](const std::string& path, std::string& error) {
-        return DesktopLauncher::openWithDefault(path, error);
-    };
-    feedback.composeMail = FeedbackPane::composeWithDesktopMailer;
-    feedback.openLink = [](const std::string& link) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(link)));
-    };
-    window.setPaneContent(SettingsWindow::Pane::feedback, new FeedbackPane(feedback));
+    if (parts_->state) Wiring::fillSettingsPanes(*this, *parts_->settingsWindow, *parts_->state);
 }
 
 void ApplicationShell::reopenSettingsWindow(const std::string& pane) {
@@ -576,6 +414,8 @@ LibraryWindowCommands* ApplicationShell::libraryCommands() const { return parts_
 UndoCenter& ApplicationShell::undoCenter() const { return parts_->undo; }
 RegisteredDefaultsStore& ApplicationShell::settings() const { return parts_->settings; }
 Dropzone* ApplicationShell::dropzone() const { return parts_->dropzone.get(); }
+AppState* ApplicationShell::applicationState() const { return parts_->state.get(); }
+KeyValueStore& ApplicationShell::storedSettings() const { return parts_->stored; }
 
 int runApplication(int argc, char** argv, ApplicationShell::LaunchChecks launchChecks) {
     // Everything Orvane creates (the index and its logs, settings, strikes,

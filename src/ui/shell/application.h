@@ -72,6 +72,12 @@ public:
     RegisteredDefaultsStore& settings() const;
     // The status item and drop shelf; absent until the application state has started.
     Dropzone* dropzone() const;
+    // The application state; absent until the launch has made it.
+    AppState* applicationState() const;
+    // The user's stored settings under the registered defaults.
+    KeyValueStore& storedSettings() const;
+    // Asks the update feed for a newer version and says what it found.
+    void checkForUpdates();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,7 +92,6 @@ private:
     // and what hangs on it (the library window's view model, the add panel,
     // indexing requests, the status item and hot key).
     void startApplicationState();
-    void checkForUpdates();
 
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -5,6 +5,7 @@
 // started, then calls installStatusItem() and registerHotKey(); the settings
 // change the shortcut through updateHotKey().
 
+#include "base/unset_members.h"
 #include "ui/shell/drop_shelf.h"
 #include "ui/kit/hot_key_choice.h"
 
@@ -31,9 +32,21 @@ public:
         std::function<void()> openOrvane;
         // The X display for the hot key; absent: the session's own.
         std::optional<std::string> display;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(requiredMember("importDropped", &S::importDropped),
+                              requiredMember("openOrvane", &S::openOrvane),
+                              optionalMember("display", &S::display, "the session's own display stands in"));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     Dropzone(KeyValueStore& settings, MainExecutor& main, Hooks hooks);
+    // What it was given to reach outside itself.
+    const Hooks& hooks() const { return hooks_; }
     ~Dropzone();
     Dropzone(const Dropzone&) = delete;
     Dropzone& operator=(const Dropzone&) = delete;

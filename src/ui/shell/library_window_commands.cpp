@@ -6,16 +6,6 @@
 
 namespace orvane {
 
-std::vector<std::string> LibraryWindowCommands::Hooks::unsetMembers() const {
-    return UnsetMembers{}
-        .optional("toggleFullScreenPreview", toggleFullScreenPreview,
-                  "built with the full-screen viewer; until then its command is disabled and says so")
-        .optional("toggleAskPanel", toggleAskPanel,
-                  "built with the Ask panel's conversation; until then its command is disabled and says so")
-        .required("showOverview", showOverview)
-        .names();
-}
-
 LibraryWindowCommands::LibraryWindowCommands(std::weak_ptr<LibraryViewModel> model, AppState& state, Hooks hooks)
     : model_(std::move(model)), state_(state), hooks_(std::move(hooks)) {}
 

@@ -3,6 +3,7 @@
 // everything the library does, the application's selection flags, and the
 // services that only some versions of the window have.
 
+#include "base/unset_members.h"
 #include "ui/shell/menu_commands.h"
 
 #include <cstdint>
@@ -25,7 +26,17 @@ public:
         std::function<void()> toggleAskPanel;
         std::function<void()> showOverview;
 
-        std::vector<std::string> unsetMembers() const;
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(optionalMember("toggleFullScreenPreview", &S::toggleFullScreenPreview,
+                                  "built with the full-screen viewer; until then its command is disabled and says so"),
+                              optionalMember("toggleAskPanel", &S::toggleAskPanel,
+                                  "built with the Ask panel's conversation; until then its command is disabled and says so"),
+                              requiredMember("showOverview", &S::showOverview));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     // `state` outlives the target; the model is held only while it lives.

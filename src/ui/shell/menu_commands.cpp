@@ -147,18 +147,6 @@ void sendToFocusWidget(EditCommand command) {
 
 std::span<const MenuCommands::Entry> MenuCommands::table() { return kTable; }
 
-std::vector<std::string> MenuCommands::Hooks::unsetMembers() const {
-    return UnsetMembers{}
-        .required("openSettings", openSettings)
-        .required("showLibraryWindow", showLibraryWindow)
-        .required("addToLibrary", addToLibrary)
-        .required("requestIndexPass", requestIndexPass)
-        .required("showHelp", showHelp)
-        .required("showAbout", showAbout)
-        .required("checkForUpdates", checkForUpdates)
-        .names();
-}
-
 MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChecker* updater, Hooks hooks,
                            QObject* parent)
     : QObject(parent), settings_(settings), undo_(undo), updater_(updater), hooks_(std::move(hooks)) {

@@ -4,6 +4,7 @@
 // marks kept current. The library window shows them in its menu bar; the
 // settings window carries them too, so shortcuts work while only it is open.
 
+#include "base/unset_members.h"
 #include <QObject>
 
 #include <cstdint>
@@ -90,8 +91,19 @@ public:
         std::function<void()> showAbout;
         std::function<void()> checkForUpdates;
 
-        // The members still unset that the shell must set.
-        std::vector<std::string> unsetMembers() const;
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Hooks;
+            return memberList(requiredMember("openSettings", &S::openSettings),
+                              requiredMember("showLibraryWindow", &S::showLibraryWindow),
+                              requiredMember("addToLibrary", &S::addToLibrary),
+                              requiredMember("requestIndexPass", &S::requestIndexPass),
+                              requiredMember("showHelp", &S::showHelp),
+                              requiredMember("showAbout", &S::showAbout),
+                              requiredMember("checkForUpdates", &S::checkForUpdates));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     // Settings are the application's; `updater` may be null (no update check).

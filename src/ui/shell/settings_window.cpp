@@ -75,14 +75,6 @@ QWidget* syncPlaceholder() {
 
 std::optional<SettingsWindow::Pane> SettingsWindow::pendingPane;
 
-std::vector<std::string> SettingsWindow::Services::unsetMembers() const {
-    return UnsetMembers()
-        .required("updateHotKey", updateHotKey)
-        .required("hotKeyUnavailableReason", hotKeyUnavailableReason)
-        .required("libraries", libraries)
-        .names();
-}
-
 SettingsWindow::SettingsWindow(KeyValueStore& settings, const LoginItem& launchAtLogin, Services services,
                                QWidget* parent)
     : QWidget(parent, Qt::Window), settings_(settings), services_(std::move(services)) {

@@ -8,6 +8,7 @@
 // shell through setPaneContent. The Sync pane is never listed: it shows only
 // when the window is opened at it by name.
 
+#include "base/unset_members.h"
 #include "base/settings_keys.h"
 #include "ui/settings/about_pane.h"
 #include "ui/settings/settings_panes.h"
@@ -55,7 +56,17 @@ public:
         // The build's credit line in About.
         std::string credit;
 
-        std::vector<std::string> unsetMembers() const;
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Services;
+            return memberList(requiredMember("updateHotKey", &S::updateHotKey),
+                              requiredMember("hotKeyUnavailableReason", &S::hotKeyUnavailableReason),
+                              requiredMember("libraries", &S::libraries),
+                              optionalMember("version", &S::version, "a value; About shows none when unknown"),
+                              optionalMember("credit", &S::credit, "a value"));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     // The raw names "general" … "about" and "sync"; any other name gives none.

@@ -5,6 +5,8 @@
 // here takes no drops, so the shelf is the drop target. Where the desktop has no
 // tray the item stays hidden and the application runs on without it.
 
+#include "base/unset_members.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,10 +27,22 @@ public:
         std::function<void()> openOrvane;
         // The stored shortcut label, read at every showing of the menu.
         std::function<std::string()> hotKeyLabel;
+
+        // Every member, and whether the one who builds it must set it.
+        static constexpr auto members() {
+            using S = Actions;
+            return memberList(requiredMember("toggleShelf", &S::toggleShelf),
+                              requiredMember("openOrvane", &S::openOrvane),
+                              requiredMember("hotKeyLabel", &S::hotKeyLabel));
+        }
+        // The required members still unset.
+        std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
     };
 
     // `main` times the check-mark flash.
     TrayItem(MainExecutor& main, Actions actions);
+    // What it was given to reach outside itself.
+    const Actions& actions() const { return actions_; }
     ~TrayItem();
     TrayItem(const TrayItem&) = delete;
     TrayItem& operator=(const TrayItem&) = delete;

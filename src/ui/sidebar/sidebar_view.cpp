@@ -555,48 +555,11 @@ protected:
 
 }  // namespace
 
-std::vector<std::string> SidebarActions::unsetMembers() const {
-    return UnsetMembers{}
-        .required("createCairnInline", createCairnInline)
-        .required("createTagInline", createTagInline)
-        .required("commitCairnName", commitCairnName)
-        .required("commitTagName", commitTagName)
-        .required("nestCairn", nestCairn)
-        .required("addFilesToCairn", addFilesToCairn)
-        .required("insertCairn", insertCairn)
-        .required("addTag", addTag)
-        .required("setCairnColor", setCairnColor)
-        .required("setTagColor", setTagColor)
-        .required("disconnectCairn", disconnectCairn)
-        .required("deleteCairn", deleteCairn)
-        .required("convertTagToCairn", convertTagToCairn)
-        .required("deleteTag", deleteTag)
-        .required("toggleFavorite", toggleFavorite)
-        .required("askAboutCairn", askAboutCairn)
-        .required("askAboutTag", askAboutTag)
-        .required("askAboutInbox", askAboutInbox)
-        .required("askAboutSmart", askAboutSmart)
-        .required("askAboutSavedSearch", askAboutSavedSearch)
-        .required("suggestOrganize", suggestOrganize)
-        .required("newSmartFolder", newSmartFolder)
-        .required("editSmartFolder", editSmartFolder)
-        .required("deleteSmartFolder", deleteSmartFolder)
-        .required("deleteSavedSearch", deleteSavedSearch)
-        .required("addFilesViaPanel", addFilesViaPanel)
-        .required("importPaths", importPaths)
-        .required("revealFolder", revealFolder)
-        .required("chooseColor", chooseColor)
-        .required("renameCairn", renameCairn)
-        .required("renameTag", renameTag)
-        .required("select", select)
-        .required("moveSection", moveSection)
-        .names();
-}
-
 SidebarView::SidebarView(std::shared_ptr<LibraryViewModel> model, KeyValueStore& settings, SidebarActions actions,
                          QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settingsStore_(settings), actions_(std::move(actions)) {
     setObjectName("sidebar");
+    if (!actions_.library) actions_.library = model_.get();
     if (!actions_.renameCairn) actions_.renameCairn = [this](std::int64_t id) { beginRenameCairn(id); };
     if (!actions_.renameTag) actions_.renameTag = [this](const std::string& name) { beginRenameTag(name); };
     if (!actions_.select) {
@@ -785,10 +748,10 @@ bool SidebarView::dropRecords(const QModelIndex& index, const std::vector<std::s
         const std::int64_t target = row->cairn->id;
         const auto action = SidebarDrop::onCairn(texts);
         if (const auto* nest = std::get_if<SidebarDrop::Nest>(&action)) {
-            return actions_.nestCairn && actions_.nestCairn(nest->cairnId, target);
+            return actions_.library && actions_.library->nestCairn(nest->cairnId, target);
         }
         if (const auto* add = std::get_if<SidebarDrop::AddFiles>(&action)) {
-            if (actions_.addFilesToCairn) actions_.addFilesToCairn(add->fileIds, target);
+            if (actions_.library) actions_.library->addFiles(add->fileIds, target);
             return true;
         }
         return false;
@@ -796,7 +759,7 @@ bool SidebarView::dropRecords(const QModelIndex& index, const std::vector<std::s
     if (row->kind == SidebarRow::Kind::tag) {
         const auto ids = SidebarDrop::fileIds(texts);
         if (ids.empty()) return false;
-        if (actions_.addTag) actions_.addTag(row->title, ids);
+        if (actions_.library) actions_.library->addTag(row->title, ids);
         return true;
     }
     return false;
@@ -825,7 +788,7 @@ bool SidebarView::insertCairns(int at, const std::vector<std::string>& texts) {
     const auto ids = SidebarDrop::cairnIds(texts);
     if (ids.empty()) return false;
     for (const auto id : ids) {
-        if (actions_.insertCairn) actions_.insertCairn(id, std::nullopt, at);
+        if (actions_.library) actions_.library->insertCairn(id, std::nullopt, at);
     }
     return true;
 }
@@ -945,11 +908,11 @@ void SidebarView::endRename(std::optional<QString> text) {
     InlineRenameField* field = std::exchange(renameField_, nullptr);
     std::optional<std::string> name;
     if (text) name = text->toStdString();
-    if (cairnId && actions_.commitCairnName) {
+    if (cairnId && actions_.library) {
         const auto* found = SidebarTrees::findCairn(data_.cairns, *cairnId);
-        if (found) actions_.commitCairnName(*found, name);
+        if (found) actions_.library->commitCairnName(*found, name);
     }
-    if (tag && actions_.commitTagName) actions_.commitTagName(*tag, name);
+    if (tag && actions_.library) actions_.library->commitTagName(*tag, name);
     if (field) {
         field->hide();
         field->deleteLater();

@@ -5,6 +5,7 @@
 // and the glow shown while files are dragged over it. A thin skin over the
 // window's library view model, which makes every decision.
 
+#include "base/unset_members.h"
 #include "base/settings_keys.h"
 #include "library/library_organise.h"
 #include "library/record_order.h"
@@ -76,8 +77,21 @@ struct MainWindowServices {
     // The "Add Files and Folders…" chooser, offered while the library is empty.
     std::function<void()> addFiles;
 
-    // The members the application must set and left unset.
-    std::vector<std::string> unsetMembers() const;
+    // Every member, and whether the one who builds it must set it.
+    static constexpr auto members() {
+        using S = MainWindowServices;
+        return memberList(requiredMember("model", &S::model),
+                          requiredMember("indexing", &S::indexing),
+                          requiredMember("availability", &S::availability),
+                          requiredMember("importDropped", &S::importDropped),
+                          requiredMember("relaunch", &S::relaunch),
+                          requiredMember("presentAlert", &S::presentAlert),
+                          requiredMember("takeGestureReset", &S::takeGestureReset),
+                          requiredMember("useLocalIndexInstead", &S::useLocalIndexInstead),
+                          requiredMember("addFiles", &S::addFiles));
+    }
+    // The required members still unset.
+    std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
 };
 
 class MainWindowView : public QMainWindow {
@@ -92,10 +106,10 @@ public:
     MainWindowView(KeyValueStore& settings, MainWindowServices services, QWidget* parent = nullptr);
     ~MainWindowView() override;
 
-    // The window of the running application, its model made over the state's
-    // store and search engine and connected to its notifications.
-    // `undo` (may be null) receives the library's undo steps.
-    static std::unique_ptr<MainWindowView> forApplication(AppState& state, UndoManager* undo = nullptr);
+    // Becomes the running application's library window: the state's way into
+    // this window's library while it lives, and the floating quick preview.
+    // The composition root (ui/shell/wiring) calls it as it builds the window.
+    void joinApplication(AppState& state);
 
     // The first size of a window on a screen with that much room: the default
     // size, within the room a title bar and a desktop panel leave.
@@ -135,7 +149,7 @@ public:
     AskPanelFrame* askPanel() const { return askPanel_; }
     PaneSplit* previewSplit() const { return previewSplit_; }
     PreviewPane* previewPane() const { return previewPane_; }
-    // The floating quick preview (Space), set by forApplication.
+    // The floating quick preview (Space), made by joinApplication.
     QuickLookPanel* quickLookPanel() const { return quickLook_; }
     // Opens the selected file full screen, or closes the viewer when it is open.
     void toggleFullScreenPreview();

@@ -10,10 +10,16 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "ui/shell/appearance.h"
+#include "ui/shell/dropzone.h"
+#include "ui/shell/tray_item.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/help/help_window.h"
+#include "ui/settings/advanced_pane.h"
+#include "ui/settings/ask_pane.h"
 #include "ui/settings/feedback_pane.h"
+#include "ui/settings/index_health_section.h"
+#include "ui/settings/index_pane.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/shell/settings_window.h"
 #include "ui/help/onboarding_view.h"
@@ -220,32 +226,52 @@ TEST(LibraryWindow, AContextMenuActionThatShowsAnAlertLeavesTheMenuSound) {
     }
 }
 
-// Every hook and connection the window and its menus read is set by the
-// application itself; what may stay unset says why where it is declared.
+// Every hook and connection the windows, their views and the menus read is set
+// by the application itself, through its composition root: each struct is asked
+// by the list of members it declares (the build refuses a list that misses one),
+// and what may stay unset says why there.
 TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     IsolatedShell app;
     MainWindowView& window = app.window();
-    using Names = std::vector<std::string>;
-    EXPECT_EQ(window.model().connections().unsetMembers(), Names{});
-    EXPECT_EQ(window.services().unsetMembers(), Names{});
     auto* sidebar = qobject_cast<SidebarView*>(window.sidebar());
     ASSERT_NE(sidebar, nullptr);
-    EXPECT_EQ(sidebar->actions().unsetMembers(), Names{});
-    EXPECT_EQ(app.shell().commands().hooks().unsetMembers(), Names{});
-    ASSERT_NE(app.shell().libraryCommands(), nullptr);
-    EXPECT_EQ(app.shell().libraryCommands()->hooks().unsetMembers(), Names{});
     auto* ask = window.askPanel()->findChild<AskPanelView*>();
     ASSERT_NE(ask, nullptr);
-    EXPECT_EQ(ask->services().unsetMembers(), Names{});
-    app.shell().showSettingsWindow();
-    auto* feedback = app.shell().settingsWindow()->findChild<FeedbackPane*>();
-    ASSERT_NE(feedback, nullptr);
-    EXPECT_EQ(feedback->hooks().unsetMembers(), Names{});
-    EXPECT_EQ(app.shell().settingsWindow()->services().unsetMembers(), Names{});
-    app.shell().settingsWindow()->close();
     auto* overview = qobject_cast<OverviewView*>(window.overview());
     ASSERT_NE(overview, nullptr);
-    EXPECT_EQ(overview->services().unsetMembers(), Names{});
+    ASSERT_NE(app.shell().libraryCommands(), nullptr);
+    ASSERT_NE(app.shell().dropzone(), nullptr);
+    app.shell().showSettingsWindow();
+    SettingsWindow& settings = *app.shell().settingsWindow();
+    auto* feedback = settings.findChild<FeedbackPane*>();
+    auto* index = settings.findChild<IndexPane*>();
+    auto* askPane = settings.findChild<AskPane*>();
+    auto* sync = settings.findChild<SyncPane*>();
+    auto* advanced = settings.findChild<AdvancedPane*>();
+    for (QWidget* pane : std::initializer_list<QWidget*>{feedback, index, askPane, sync, advanced}) ASSERT_NE(pane, nullptr);
+    ASSERT_NE(app.shell().dropzone()->statusItem(), nullptr);
+
+    using Names = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Names>> unset = {
+        {"LibraryConnections", window.model().connections().unsetMembers()},
+        {"MainWindowServices", window.services().unsetMembers()},
+        {"SidebarActions", sidebar->actions().unsetMembers()},
+        {"MenuCommands::Hooks", app.shell().commands().hooks().unsetMembers()},
+        {"LibraryWindowCommands::Hooks", app.shell().libraryCommands()->hooks().unsetMembers()},
+        {"AskPanelView::Services", ask->services().unsetMembers()},
+        {"OverviewServices", overview->services().unsetMembers()},
+        {"Dropzone::Hooks", app.shell().dropzone()->hooks().unsetMembers()},
+        {"TrayItem::Actions", app.shell().dropzone()->statusItem()->actions().unsetMembers()},
+        {"SettingsWindow::Services", settings.services().unsetMembers()},
+        {"FeedbackPane::Hooks", feedback->hooks().unsetMembers()},
+        {"IndexPane::Hooks", index->hooks().unsetMembers()},
+        {"IndexHealthSection::Hooks", index->healthSection()->hooks().unsetMembers()},
+        {"AskPane::Hooks", askPane->hooks().unsetMembers()},
+        {"SyncPane::Hooks", sync->hooks().unsetMembers()},
+        {"AdvancedPane::Hooks", advanced->hooks().unsetMembers()},
+    };
+    for (const auto& [hooks, names] : unset) EXPECT_EQ(names, Names{}) << hooks;
+    settings.close();
     // The menus reach the window while it is open, and not once it is closed.
     EXPECT_EQ(app.shell().commands().libraryTarget(), app.shell().libraryCommands());
     window.close();

@@ -35,19 +35,7 @@ class SidebarViewTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        actions.nestCairn = [this](std::int64_t cairn, std::int64_t under) {
-            nests.emplace_back(cairn, under);
-            return cairn != under;
-        };
-        actions.addFilesToCairn = [this](const std::vector<std::int64_t>& ids, std::int64_t cairn) {
-            added.emplace_back(ids, cairn);
-        };
-        actions.addTag = [this](const std::string& tag, const std::vector<std::int64_t>& ids) {
-            tagged.emplace_back(tag, ids);
-        };
-        actions.commitCairnName = [this](const Cairn& c, std::optional<std::string> name) {
-            renames.emplace_back(c.id, name);
-        };
+        actions.library = &library;
     }
     void TearDown() override {
         view.reset();
@@ -79,10 +67,35 @@ protected:
         return event.isAccepted();
     }
 
+    // What the sidebar asked of the library, and, once `passOn` is set, done to the model too.
+    struct Library : SidebarLibrary {
+        SidebarViewTest& test;
+        explicit Library(SidebarViewTest& t) : test(t) {}
+        bool nestCairn(std::int64_t cairn, std::int64_t under) override {
+            test.nests.emplace_back(cairn, under);
+            return cairn != under;
+        }
+        void addFiles(const std::vector<std::int64_t>& ids, std::int64_t cairn) override { test.added.emplace_back(ids, cairn); }
+        void addTag(const std::string& tag, const std::vector<std::int64_t>& ids) override { test.tagged.emplace_back(tag, ids); }
+        void insertCairn(std::int64_t id, std::optional<std::int64_t> parent, int index) override {
+            test.inserts.emplace_back(id, parent, index);
+        }
+        void commitCairnName(const Cairn& c, const std::optional<std::string>& name) override {
+            test.renames.emplace_back(c.id, name);
+            if (test.passOn) test.model->commitCairnName(c, name);
+        }
+        void commitTagName(const std::string& tag, const std::optional<std::string>& name) override {
+            if (test.passOn) test.model->commitTagName(tag, name);
+        }
+    };
+
     SidebarActions actions;
+    Library library{*this};
+    bool passOn = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> nests;
     std::vector<std::pair<std::vector<std::int64_t>, std::int64_t>> added;
     std::vector<std::pair<std::string, std::vector<std::int64_t>>> tagged;
+    std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, int>> inserts;
     std::vector<std::pair<std::int64_t, std::optional<std::string>>> renames;
     std::unique_ptr<SidebarView> view;
 };
@@ -123,10 +136,6 @@ TEST_F(SidebarViewTest, RecordDropsNestCairnsAddFilesAndTag) {
 TEST_F(SidebarViewTest, CairnsDroppedInTheGapsBetweenRowsMoveToTheTopLevel) {
     const auto one = *store->createCairn("One", std::nullopt);
     const auto two = *store->createCairn("Two", std::nullopt);
-    std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, int>> inserts;
-    actions.insertCairn = [&](std::int64_t id, std::optional<std::int64_t> parent, int index) {
-        inserts.emplace_back(id, parent, index);
-    };
     makeView();
     const int edge = view->list()->visualRect(view->indexOf(SidebarItem::cairn(two))).height() / 2 - 1;
     // The store may hold Cairns of its own ahead of these; count from the row of One.
@@ -220,13 +229,7 @@ TEST_F(SidebarViewTest, RenameInPlaceReportsOnce) {
 }
 
 TEST_F(SidebarViewTest, ACairnOrTagJustMadeAsksForItsNameInPlace) {
-    actions.commitCairnName = [this](const Cairn& c, std::optional<std::string> name) {
-        renames.emplace_back(c.id, name);
-        model->commitCairnName(c, name);
-    };
-    actions.commitTagName = [this](const std::string& tag, std::optional<std::string> name) {
-        model->commitTagName(tag, name);
-    };
+    passOn = true;
     makeView();
     model->createCairnInline(std::nullopt);
     settle();

@@ -16,6 +16,7 @@
 #include "search/visual_index.h"
 #include "store/index_store.h"
 #include "ui/info/info_sidebar_view.h"
+#include "ui/shell/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ protected:
     }
 
     LibraryViewModel& openWindow() {
-        window = MainWindowView::forApplication(*state, &undo);
+        window = Wiring::libraryWindow(*state, &undo);
         return window->model();
     }
     // Lets the state's queues and the window's jobs finish, and the delayed statistics land.
