@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 
@@ -51,34 +50,6 @@ SidebarMenu translated(const std::vector<MenuEntry>& entries, QWidget* window) {
     return out;
 }
 
-class ClipboardKeys : public QObject {
-public:
-    ClipboardKeys(QWidget* view, std::weak_ptr<LibraryViewModel> model) : QObject(view), model_(std::move(model)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            const bool copy = key->matches(QKeySequence::Copy);
-            const bool paste = key->matches(QKeySequence::Paste);
-            if (copy || paste) {
-                // Claim the keys from the view; act once, on the press.
-                auto model = model_.lock();
-                if (model && event->type() == QEvent::KeyPress) {
-                    if (copy) model->copySelectionToClipboard();
-                    if (paste) model->pasteFromClipboard();
-                }
-                event->accept();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::weak_ptr<LibraryViewModel> model_;
-};
-
 }  // namespace
 
 QMenu* LibraryMenu::build(const std::vector<MenuEntry>& entries, QWidget* parent) {
@@ -104,10 +75,6 @@ ClipboardData SystemClipboard::read() {
         out.emplace(std::string(type), std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     return out;
-}
-
-void installFileClipboardKeys(QWidget* view, std::weak_ptr<LibraryViewModel> model) {
-    view->installEventFilter(new ClipboardKeys(view, std::move(model)));
 }
 
 }  // namespace orvane

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -77,18 +76,6 @@ TEST_F(LibraryMenuTest, TheFileMenuShowsTheModelsEntriesAndCopiesForFileManagers
     EXPECT_EQ(mime->data("text/uri-list"), QByteArray("file:///docs/a%20report.txt\r\nfile:///docs/b.txt\r\n"));
     EXPECT_EQ(mime->data("x-special/gnome-copied-files"),
               QByteArray("copy\nfile:///docs/a%20report.txt\nfile:///docs/b.txt"));
-}
-
-TEST_F(LibraryMenuTest, PasteKeysReadWhatAnotherApplicationCopied) {
-    auto* data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile("/elsewhere/photo 1.jpg"), QUrl("https://example.org/")});
-    QApplication::clipboard()->setMimeData(data);
-    QWidget view;
-    installFileClipboardKeys(&view, model);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-    QApplication::sendEvent(&view, &press);
-    EXPECT_TRUE(press.isAccepted());
-    EXPECT_EQ(imported, std::vector<std::string>{"/elsewhere/photo 1.jpg"});
 }
 
 TEST_F(LibraryMenuTest, TheColourSubmenuOfACairnRowSetsItsColour) {
