@@ -2,6 +2,7 @@
 
 #include "extract/text_extractor.h"
 #include "ui/help/help_library.h"
+#include "ui/settings/settings_panes.h"
 #include "ui/shell/application.h"
 #include "ui/window/main_window_view.h"
 
@@ -200,6 +201,83 @@ std::vector<std::string> QADocs::shortcutFindings(const std::vector<HelpArticle>
     return found;
 }
 
+namespace {
+
+constexpr std::string_view kPathStep = " \u25b8 ";
+
+// The text as the reader sees it: without the marks of emphasis and code.
+std::string shownText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        if (c != '*' && c != '`') shown.push_back(c);
+    }
+    return shown;
+}
+
+// Whether `rest` starts with the title of an item under `path` and, where that
+// item is a menu and the text goes on down it, whether the rest leads on too.
+bool leadsSomewhere(std::string_view rest, const std::string& path, const std::vector<MenuItemFacts>& menus) {
+    for (const MenuItemFacts& item : menus) {
+        if (item.parentPath != path || !rest.starts_with(item.title)) continue;
+        const std::string_view after = rest.substr(item.title.size());
+        // A title ends where the text's word ends ("Show Sidebar" is no "Show Sidebars").
+        if (!after.empty() && isAlnum(after.front())) continue;
+        if (!item.hasSubmenu || !after.starts_with(kPathStep)) return true;
+        if (leadsSomewhere(after.substr(kPathStep.size()), path.empty() ? item.title : path + std::string(kPathStep) + item.title,
+                           menus)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> QADocs::menuPathFindings(const std::vector<HelpArticle>& articles,
+                                                  const std::vector<MenuItemFacts>& menus) {
+    std::vector<std::string> found;
+    for (const auto& article : articles) {
+        for (const auto& text : texts(article)) {
+            const std::string shown = shownText(text);
+            for (const MenuItemFacts& menu : menus) {
+                if (!menu.parentPath.empty() || !menu.hasSubmenu) continue;
+                const std::string start = menu.title + std::string(kPathStep);
+                for (std::size_t at = shown.find(start); at != std::string::npos; at = shown.find(start, at + 1)) {
+                    if (at > 0 && isAlnum(shown[at - 1])) continue;
+                    if (leadsSomewhere(std::string_view(shown).substr(at + start.size()), menu.title, menus)) continue;
+                    const std::size_t end = shown.find_first_of("(,.", at + start.size());
+                    std::string claim = shown.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                    while (!claim.empty() && claim.back() == ' ') claim.pop_back();
+                    found.push_back("Help (\u201c" + article.title + "\u201d) sends the reader to \u201c" + claim +
+                                    "\u201d, and the " + menu.title + " menu has no such item");
+                }
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<MenuItemFacts> QADocs::settingsPanesAsMenu() {
+    std::vector<MenuItemFacts> items{{"", "Settings", true, {}}};
+    for (const SettingsPane pane : listedSettingsPanes()) {
+        items.push_back({"Settings", std::string(settingsPaneInfo(pane).title), false, {}});
+    }
+    return items;
+}
+
+std::vector<std::string> QADocs::hexagonFindings(const std::vector<HelpArticle>& articles) {
+    std::vector<std::string> found;
+    for (const auto& article : articles) {
+        for (const auto& text : texts(article)) {
+            const bool fillClaim = text.find("hexagon") != std::string::npos && text.find("filled") != std::string::npos;
+            if (!fillClaim || text.find("holds") != std::string::npos) continue;
+            found.push_back("Help (\u201c" + article.title + "\u201d) says \u201c" + shownText(text) +
+                            "\u201d, and the sidebar fills a Cairn's hexagon only when the Cairn holds files or Cairns");
+        }
+    }
+    return found;
+}
+
 bool QADocs::extractorReads(const std::string& extension) {
     std::string lower = extension;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -241,13 +319,18 @@ void QADocs::run() {
         int claimed = 0;
         const auto& articles = HelpLibrary::articles();
         for (auto& sentence : shortcutFindings(articles, menus, claimed)) self->finding(std::move(sentence));
+        std::vector<MenuItemFacts> paths = menus;
+        for (MenuItemFacts& pane : settingsPanesAsMenu()) paths.push_back(std::move(pane));
+        for (auto& sentence : menuPathFindings(articles, paths)) self->finding(std::move(sentence));
+        for (auto& sentence : hexagonFindings(articles)) self->finding(std::move(sentence));
         for (auto& sentence : formatFindings(articles, extractorReads)) self->finding(std::move(sentence));
         self->addStoreFailureFinding();
         SelfTest::ReportText text;
         text.title = "Orvane Help against the app — ";
         text.counts = std::to_string(claimed) + " shortcut claim(s)";
-        text.confirmations = {"every keyboard shortcut the Help promises is on a real menu command, and every",
-                              "format it says Orvane reads is one the extractor handles"};
+        text.confirmations = {"every keyboard shortcut the Help promises is on a real menu command, every",
+                              "menu path it names leads to its item, and every format it says Orvane reads is",
+                              "one the extractor handles"};
         self->finishReport(std::move(text));
     });
 }

@@ -1,8 +1,11 @@
 #pragma once
 // QADocs: the Help against the application (ORVANE_QA_DOCS). Every keyboard
 // shortcut a Help article tells the reader to press ("Ctrl+Shift+N", "F9") must
-// be on a command of the library window's menu bar, and every file format an
-// article names after a dot (".epub") must be one the text extractor reads.
+// be on a command of the library window's menu bar, every menu path it names
+// ("File ▸ Remove from Orvane", "Settings ▸ Index") must lead where it says,
+// what it says a Cairn's hexagon means must be what the sidebar draws, and
+// every file format an article names after a dot (".epub") must be one the
+// text extractor reads.
 //
 // The menu bar is read as the self-tests read it (`menuItems`): titles without
 // their mnemonic marks and shortcuts in Qt's portable text, so "Ctrl+Shift+N"
@@ -60,6 +63,19 @@ public:
     // every claim into `claimed`.
     static std::vector<std::string> shortcutFindings(const std::vector<HelpArticle>& articles,
                                                      const std::vector<MenuItemFacts>& menus, int& claimed);
+    // The menu paths of these articles that lead nowhere: after the title of a
+    // menu of `menus` and " ▸ " must stand the title of one of its items (and
+    // so on down its submenus); the emphasis and code marks of the text are
+    // read past.
+    static std::vector<std::string> menuPathFindings(const std::vector<HelpArticle>& articles,
+                                                     const std::vector<MenuItemFacts>& menus);
+    // The settings window's listed panes as the menu "Settings", so that
+    // "Settings ▸ Index" is checked as a menu path.
+    static std::vector<MenuItemFacts> settingsPanesAsMenu();
+    // The sentences that give a Cairn's filled hexagon another meaning than
+    // the one the sidebar draws: a sentence that speaks of a hexagon being
+    // filled must say it is filled because the Cairn holds files or Cairns.
+    static std::vector<std::string> hexagonFindings(const std::vector<HelpArticle>& articles);
     // The format finding, when some named format is not `readable`.
     static std::vector<std::string> formatFindings(const std::vector<HelpArticle>& articles,
                                                    const std::function<bool(const std::string&)>& readable);

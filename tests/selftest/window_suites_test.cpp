@@ -1,12 +1,16 @@
 // The rules of the suites that drive the windows: what the broken-files run
 // counts as unreadable and as a hostile link, each shown catching its fault.
 
+#include "app/undo_manager.h"
+#include "base/key_value_store.h"
+#include "base/manual_executor.h"
 #include "base/temporary_files.h"
 #include "extract/web_link.h"
 #include "selftest/qa_accessibility.h"
 #include "selftest/qa_docs.h"
 #include "selftest/qa_info.h"
 #include "ui/help/help_library.h"
+#include "ui/shell/menu_commands.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -166,6 +170,51 @@ TEST(HelpAgainstTheApp, AShortcutNoMenuCarriesIsOneFindingUnderTheFirstArticle) 
     EXPECT_EQ(QADocs::shortcutFindings(articles, {}, claimed),
               std::vector<std::string>{
                   "the menu bar reported no keyboard shortcuts at all, so the Help cannot be checked"});
+}
+
+TEST(HelpAgainstTheApp, AMenuPathThatLeadsNowhereIsAFinding) {
+    QMenuBar bar;
+    QMenu* file = bar.addMenu("&File");
+    file->addAction("Remove from Orvane");
+    file->addAction("Add Files and Folders\u2026");
+    QMenu* view = bar.addMenu("&View");
+    view->addAction("Show Sidebar");
+    view->addMenu("Sort By")->addAction("Name");
+    const auto menus = menuItems(bar);
+    const std::pair<std::string, bool> cases[] = {
+        {"File \u25b8 Remove from Orvane (`Del`) stops tracking it.", true},
+        {"Choose **File \u25b8 Add Files and Folders\u2026** or drop them.", true},
+        {"View \u25b8 Sort By \u25b8 Name, or View \u25b8 Show Sidebar.", true},
+        {"Edit \u25b8 Remove from Orvane (`Del`) stops tracking it.", true},  // no Edit menu here: not a path
+        {"File \u25b8 Remove from Library", false},
+        {"View \u25b8 Show Sidebars", false},
+        {"View \u25b8 Sort By \u25b8 Kind", false},
+    };
+    for (const auto& [text, leads] : cases) {
+        EXPECT_EQ(QADocs::menuPathFindings({article("Paths", text)}, menus).empty(), leads) << text;
+    }
+    EXPECT_EQ(QADocs::menuPathFindings({article("Removing", "File \u25b8 Remove from Library (`Del`).")}, menus),
+              std::vector<std::string>{"Help (\u201cRemoving\u201d) sends the reader to \u201cFile \u25b8 Remove from "
+                                       "Library\u201d, and the File menu has no such item"});
+    EXPECT_EQ(QADocs::hexagonFindings({article("Linked", "A connected Cairn is drawn with a filled hexagon."),
+                                       article("Cairns", "A filled hexagon: the Cairn holds files.")}),
+              std::vector<std::string>{"Help (\u201cLinked\u201d) says \u201cA connected Cairn is drawn with a filled "
+                                       "hexagon.\u201d, and the sidebar fills a Cairn's hexagon only when the Cairn "
+                                       "holds files or Cairns"});
+}
+
+// The Help as shipped against the menu bar and the settings panes the
+// application builds: every path it names leads to its item.
+TEST(HelpAgainstTheApp, EveryMenuPathOfTheHelpLeadsToItsItem) {
+    MemoryKeyValueStore settings;
+    ManualExecutor loop;
+    UndoCenter undo(loop);
+    MenuCommands commands(settings, undo, nullptr, MenuCommands::Hooks{});
+    std::unique_ptr<QMenuBar> bar(commands.createMenuBar(nullptr));
+    std::vector<MenuItemFacts> menus = menuItems(*bar);
+    for (MenuItemFacts& pane : QADocs::settingsPanesAsMenu()) menus.push_back(std::move(pane));
+    EXPECT_EQ(QADocs::menuPathFindings(HelpLibrary::articles(), menus), std::vector<std::string>{});
+    EXPECT_EQ(QADocs::hexagonFindings(HelpLibrary::articles()), std::vector<std::string>{});
 }
 
 TEST(HelpAgainstTheApp, FormatsTheExtractorCannotReadAreOneFinding) {

@@ -379,7 +379,7 @@ std::vector<HelpArticle> makeArticles() {
                      paragraph("Orvane keeps track of files without owning them, so removing one from Orvane and "
                                "deleting it are different things."),
                      heading("Remove from Orvane"),
-                     paragraph("Edit ▸ Remove from Orvane (`Del`) stops tracking the file without touching it. It "
+                     paragraph("File ▸ Remove from Orvane (`Del`) stops tracking the file without touching it. It "
                                "can be undone with `Ctrl+Z`, and the undo brings back its tags, Cairn memberships and "
                                "search data."),
                      tip("Deleting the file itself is possible only with Linked Cairns turned on."),
@@ -403,8 +403,10 @@ std::vector<HelpArticle> makeArticles() {
                      paragraph("With them on, an imported folder stays connected: its structure is mirrored as "
                                "Cairns, and new files that appear in it join automatically."),
                      bullets({
-                         "A connected Cairn is drawn with a filled hexagon, an ordinary one with an outline.",
-                         "Right-click a connected Cairn for **Show in Folder** and **Disconnect from Folder**.",
+                         "A connected Cairn names its folder when you rest the pointer on it. Its hexagon is "
+                         "filled, like any Cairn's, once it holds files or Cairns, and an outline while it is empty.",
+                         "Right-click a connected Cairn for **Reveal Folder in File Manager** and **Disconnect from "
+                         "Folder**.",
                          "Switching the feature off pauses the links and keeps their data.",
                      }),
                      heading("Move to Trash"),
