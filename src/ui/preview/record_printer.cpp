@@ -1,11 +1,13 @@
 #include "ui/preview/record_printer.h"
 
 #include "base/file_name.h"
+#include "base/temporary_files.h"
 #include "extract/text_extractor.h"
 #include "library/library_organise.h"
 #include "library/paged_rules.h"
 #include "library/print_rules.h"
 #include "ui/preview/paged_preview.h"
+#include "ui/preview/pdf_print.h"
 #include "ui/preview/preview_image.h"
 #include "ui/preview/rich_text_pdf.h"
 
@@ -19,6 +21,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -28,9 +31,9 @@ namespace orvane {
 namespace {
 
 constexpr double kPointsPerInch = 72;
-// Pages of a PDF are drawn as pictures at no more than this resolution: the
-// printer's own when lower, and never so large that one page costs more memory
-// than a photograph.
+// Where a PDF's pages cannot go out as vectors, they are drawn as pictures at
+// no more than this resolution: the printer's own when lower, and never so
+// large that one page costs more memory than a photograph.
 constexpr double kMaxRenderDpi = 300;
 constexpr int kMaxRenderSide = 8000;
 // Pictures are printed from a copy no longer than this on its longest side,
@@ -86,6 +89,34 @@ void drawFitted(QPainter& painter, const QPrinter& printer, QSizeF pagePoints,
     if (turned) painter.rotate(90);
     draw(painter, QRectF(QPointF(-drawn.width() / 2, -drawn.height() / 2), drawn));
     painter.restore();
+}
+
+// The PDF's pages as vectors with their text: written as the file asked for,
+// or as a job handed to the printer's queue. False when neither could be
+// done, and the pages are printed as pictures instead.
+bool printPdfAsVectors(const std::string& path, const QPdfDocument& document, QPrinter& printer) {
+    const int count = document.pageCount();
+    const int first = printer.fromPage() > 0 ? std::clamp(printer.fromPage(), 1, count) - 1 : 0;
+    const int last = printer.toPage() > 0 ? std::clamp(printer.toPage(), 1, count) - 1 : count - 1;
+    const PdfPrint::Paper paper{printer.paperRect(QPrinter::Point).size(), printer.pageRect(QPrinter::Point)};
+    const QString output = printer.outputFileName();
+    if (printer.outputFormat() == QPrinter::PdfFormat && !output.isEmpty()) {
+        return PdfPrint::writeFitted(path, first, last, paper, output.toStdString());
+    }
+    if (printer.outputFormat() != QPrinter::NativeFormat || printer.printerName().isEmpty()) return false;
+    const std::string spooled = temporaryFile("orvane-print-", ".pdf");
+    if (spooled.empty()) return false;
+    PdfPrint::Job job;
+    job.queue = printer.printerName().toStdString();
+    job.title = printer.docName().toStdString();
+    job.copies = printer.copyCount();
+    job.collate = printer.collateCopies();
+    job.sides = printer.duplex() == QPrinter::DuplexLongSide    ? PdfPrint::Job::Sides::longEdge
+                : printer.duplex() == QPrinter::DuplexShortSide ? PdfPrint::Job::Sides::shortEdge
+                                                                : PdfPrint::Job::Sides::one;
+    const bool sent = PdfPrint::writeFitted(path, first, last, paper, spooled) && PdfPrint::sendToQueue(spooled, job);
+    std::remove(spooled.c_str());
+    return sent;
 }
 
 bool printPdf(QPdfDocument& document, QPrinter& printer) {
@@ -200,7 +231,9 @@ RecordPrinter::Report RecordPrinter::printRecords(const std::vector<RecordItem>&
                 PrintRules::outputFileFor(chosenOutput.toStdString(), jobs, records.size())));
         }
         bool printed = false;
-        if (auto* pdf = std::get_if<PdfPages>(&document)) printed = printPdf(**pdf, printer);
+        if (auto* pdf = std::get_if<PdfPages>(&document)) {
+            printed = printPdfAsVectors(record.path, **pdf, printer) || printPdf(**pdf, printer);
+        }
         if (auto* image = std::get_if<QImage>(&document)) printed = printImage(*image, printer);
         if (auto* text = std::get_if<TextPages>(&document)) printed = printText(**text, printer);
         if (!printed) {

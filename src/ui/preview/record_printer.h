@@ -1,7 +1,7 @@
 #pragma once
-// Prints library files: each becomes pages (a PDF as it is, an image on one
-// page, a text document laid out on the pages and in the font its preview
-// shows), and the print system
+// Prints library files: each becomes pages (a PDF as it is, its text and
+// drawings as vectors, an image on one page, a text document laid out on the
+// pages and in the font its preview shows), and the print system
 // takes them one job after another. The user is asked once: for one file the
 // print dialog with its page range, for several one dialog whose settings the
 // whole batch uses, so a large selection never starts jobs without a question.

@@ -139,6 +139,50 @@ TEST_F(RecordPrinterTest, ATextPrintsOnThePagesItsPreviewShows) {
         EXPECT_EQ(lastLine(printed, page), lastLine(*preview.document->pdf, page)) << "page " << page + 1;
 }
 
+// A PDF prints as it is: its pages keep their text (the printed file can be
+// searched) and carry no picture of themselves; a landscape page is turned
+// onto the portrait paper, and a range prints only its pages.
+TEST_F(RecordPrinterTest, APdfPrintsAsVectorPagesThatKeepTheirText) {
+    QPdfWriter writer(folder.filePath("Harbour.pdf"));
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&writer);
+    painter.drawText(QPointF(400, 800), "The harbour ledger opens at dawn");
+    writer.setPageOrientation(QPageLayout::Landscape);
+    writer.newPage();
+    painter.drawText(QPointF(400, 800), "Tides of the second week");
+    painter.end();
+    const RecordItem harbour = record("Harbour.pdf");
+
+    const auto report = print({harbour});
+    ASSERT_EQ(report.outputs.size(), 1u);
+    QPdfDocument printed;
+    ASSERT_EQ(printed.load(QString::fromStdString(report.outputs[0])), QPdfDocument::Error::None);
+    ASSERT_EQ(printed.pageCount(), 2);
+    EXPECT_TRUE(printed.getAllText(0).text().contains("harbour ledger opens")) << printed.getAllText(0).text().toStdString();
+    EXPECT_TRUE(printed.getAllText(1).text().contains("second week")) << printed.getAllText(1).text().toStdString();
+    for (int page = 0; page < 2; ++page) {
+        const QSizeF size = printed.pagePointSize(page);
+        EXPECT_LT(size.width(), size.height()) << "page " << page + 1 << " is on the portrait paper";
+    }
+    QFile bytes(QString::fromStdString(report.outputs[0]));
+    ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(bytes.readAll().contains("/Subtype /Image")) << "the pages were printed as pictures";
+
+    // Only the second page.
+    RecordPrinter::Hooks hooks;
+    hooks.askSettings = [&](QPrinter& printer, std::size_t) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(folder.filePath("Second.pdf"));
+        printer.setFromTo(2, 2);
+        return true;
+    };
+    RecordPrinter::printRecords({harbour}, hooks, nullptr);
+    QPdfDocument second;
+    ASSERT_EQ(second.load(folder.filePath("Second.pdf")), QPdfDocument::Error::None);
+    ASSERT_EQ(second.pageCount(), 1);
+    EXPECT_TRUE(second.getAllText(0).text().contains("second week"));
+}
+
 TEST_F(RecordPrinterTest, NothingToPrintBeepsAndACancelPrintsNothingFurther) {
     auto report = print({});
     EXPECT_EQ(beeps, 1);
