@@ -18,12 +18,16 @@ namespace {
 [[maybe_unused]] const char* const kPrefixBeforeAnyThread = vips_guess_prefix("orvane", "VIPSHOME");
 
 // Loaders libvips itself marks untrusted (ImageMagick, MATLAB and other
-// general-purpose parsers) never see the user's files.
+// general-purpose parsers) never see the user's files. SVG is let through:
+// its loader is the desktop's own SVG library (librsvg, the one the desktop's
+// thumbnailers use), which reads no file outside the drawing's own folder;
+// blocked, no SVG had a preview or a thumbnail.
 void initialiseVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("orvane") != 0) return;
         vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoadSvg", FALSE);
         // Each decode is a one-off; a cache of operations would only hold memory.
         vips_cache_set_max(0);
     });

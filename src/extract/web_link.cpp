@@ -1,4 +1,4 @@
-// Saved web links. Their targets become indexable text and open in a browser, so
+// Saved web links: ".webloc", ".url" and the desktop's ".desktop" links. Their targets become indexable text and open in a browser, so
 // only http and https survive: file, javascript or custom schemes are dropped.
 
 #include "extract/web_link.h"
@@ -99,15 +99,45 @@ std::optional<std::string> internetShortcutTarget(const std::string& data) {
     return std::nullopt;
 }
 
+// The desktop's own link: a desktop entry of type Link, whose URL key (in its
+// "[Desktop Entry]" group, not a translated "URL[de]") holds the target.
+std::optional<std::string> desktopLinkTarget(const std::string& data) {
+    if (!isValidUTF8(data)) return std::nullopt;
+    const std::string_view text(data);
+    bool inEntry = false, isLink = false;
+    std::optional<std::string> url;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto [end, next] = lineEnd(text, start);
+        std::string_view line = text.substr(start, end - start);
+        start = next;
+        if (line.starts_with('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry) continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (key == "Type") isLink = value == "Link";
+        else if (key == "URL") url = std::string(value);
+    }
+    if (!isLink || !url) return std::nullopt;
+    return webTarget(std::move(*url));
+}
+
 }  // namespace
 
 std::optional<std::string> webAddress(std::string_view text) { return webTarget(std::string(text)); }
 
 std::optional<std::string> target(const std::string& path) {
     const std::string ext = lowercasedExtension(path);
-    if (ext != "webloc" && ext != "url") return std::nullopt;
+    if (ext != "webloc" && ext != "url" && ext != "desktop") return std::nullopt;
     const auto bytes = TextExtractor::detail::readFilePrefix(path, kMaxLinkFileBytes);
     if (!bytes || bytes->cut) return std::nullopt;
+    if (ext == "desktop") return desktopLinkTarget(bytes->data);
     return ext == "webloc" ? weblocTarget(bytes->data) : internetShortcutTarget(bytes->data);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Saved web links: ".webloc" property lists (XML or binary) and ".url" files.
+// Saved web links: ".webloc" property lists (XML or binary), ".url" files and
+// the desktop's ".desktop" entries of type Link.
 
 #include <optional>
 #include <string>

@@ -59,13 +59,14 @@ PreviewChoice choosePreview(const RecordItem& record, const std::vector<std::str
     if (TextExtractor::imageExtensions().count(ext)) return is(PreviewKind::image);
     if (markdownExtensions().count(ext)) return is(PreviewKind::markdown);
     if (webPageExtensions().count(ext)) return is(PreviewKind::webPage);
-    if (isText(ext)) return is(PreviewKind::richText);
-    if (ext == kEpub) return is(PreviewKind::epub);
-    if (ComicArchive::extensions().count(ext)) return is(PreviewKind::comic);
+    // Before text: a desktop entry is text, unless it is a link to a page.
     if (auto target = WebLink::target(record.path)) {
         choice.linkTarget = std::move(target);
         return is(PreviewKind::webLink);
     }
+    if (isText(ext)) return is(PreviewKind::richText);
+    if (ext == kEpub) return is(PreviewKind::epub);
+    if (ComicArchive::extensions().count(ext)) return is(PreviewKind::comic);
     if (TextExtractor::containersThePlayerCannotSeek().count(ext)) return is(PreviewKind::undecodableMedia);
     if (TextExtractor::audioExtensions().count(ext) || TextExtractor::videoExtensions().count(ext))
         return is(PreviewKind::media);

@@ -205,8 +205,11 @@ std::string reencoded(const std::string& image, const char* format, int quality,
     const std::string kind(format);
     if (kind == "jpeg") {
         vips_jpegsave_buffer(scaled, &buffer, &length, "Q", quality, nullptr);
-    } else {
+    } else if (kind == "png") {
         vips_pngsave_buffer(scaled, &buffer, &length, nullptr);
+    } else {
+        // Any other format by its file suffix (".tif", ".avif", ".jxl").
+        vips_image_write_to_buffer(scaled, ("." + kind).c_str(), &buffer, &length, nullptr);
     }
     g_object_unref(scaled);
     std::string out(static_cast<const char*>(buffer), length);

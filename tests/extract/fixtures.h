@@ -39,7 +39,9 @@ std::string wordsPNG(const std::string& words, int width = 900, int height = 260
 std::string qrPNG(const std::string& text, int size = 400);
 // A deterministic colourful picture (shapes, gradients) that differs per seed.
 std::string picturePNG(int seed, int width = 480, int height = 320);
-// The image re-encoded: "jpeg" at a quality, or "png"; scaled by `scale` first.
+// The image re-encoded: "jpeg" at a quality, "png", or any format the image
+// library writes by its suffix ("tif", "avif", "jxl"; empty when it cannot);
+// scaled by `scale` first.
 std::string reencoded(const std::string& image, const char* format, int quality = 90, double scale = 1.0);
 
 // UTF-16 code units of an ASCII or BMP UTF-8 text, as bytes.

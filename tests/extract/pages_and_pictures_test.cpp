@@ -87,6 +87,28 @@ TEST(DownsampledImage, FitsTheLongestSideAndNeverEnlarges) {
     EXPECT_EQ(same->width, 800);
 }
 
+// The picture formats the previews and thumbnails name decode at their size,
+// SVG drawn from its text.
+TEST(DownsampledImage, SvgTiffAndAvifDecode) {
+    TempFolder folder;
+    const std::string png = test::picturePNG(2, 240, 160);
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160">)"
+                            R"(<rect width="240" height="160" fill="teal"/></svg>)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"drawing.svg", svg},
+        {"scan.tif", test::reencoded(png, "tif")},
+        {"photo.avif", test::reencoded(png, "avif")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(bytes.empty()) << "the image library here cannot write it";
+        const auto decoded = TextExtractor::downsampledImage(folder.write(name, bytes), 120);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, 120);
+        EXPECT_EQ(decoded->height, 80);
+    }
+}
+
 const char* kComicInfo = R"(<?xml version="1.0"?><ComicInfo><Writer>Ann Author and the Long Line of Co-Authors</Writer><Summary>  </Summary>)"
                          R"(<Title> The Title </Title><Pages><Page Image="0"/></Pages></ComicInfo>)";
 

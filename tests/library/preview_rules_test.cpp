@@ -87,12 +87,24 @@ TEST_F(LinkFiles, ALinkWithAWebTargetGetsItsPageAndAnyOtherFallsThrough) {
     const std::string ftp = write("Files.webloc", webloc("ftp://example.org/pub"));
     const std::string broken = write("Broken.webloc", "<plist><dict><key>URL</key>");
     const std::string shortcut = write("Site.url", "[InternetShortcut]\nURL=https://example.net/\n");
+    const std::string desktopLink =
+        write("Docs.desktop", "[Desktop Entry]\nName=Docs\nType = Link\nURL[de]=https://example.de/\nURL=https://example.com/docs\n");
+    // A launcher, a link in another group and a link to a local file are text.
+    const std::string launcher = write("Editor.desktop", "[Desktop Entry]\nType=Application\nExec=editor\nURL=https://example.com/\n");
+    const std::string otherGroup = write("Other.desktop", "[Desktop Entry]\nType=Link\n[Extra]\nURL=https://example.com/\n");
+    const std::string local = write("Local.desktop", "[Desktop Entry]\nType=Link\nURL=file:///etc/passwd\n");
 
     const PreviewChoice link = ZoomablePreview::choosePreview(fileAt(good), {});
     EXPECT_EQ(link.kind, PreviewKind::webLink);
     EXPECT_EQ(link.linkTarget, "https://example.org/a");
     EXPECT_FALSE(ZoomablePreview::isPaged(good));
     EXPECT_EQ(ZoomablePreview::choosePreview(fileAt(shortcut), {}).kind, PreviewKind::webLink);
+    EXPECT_EQ(ZoomablePreview::choosePreview(fileAt(desktopLink), {}).linkTarget, "https://example.com/docs");
+    for (const std::string& path : {launcher, otherGroup, local}) {
+        const PreviewChoice text = ZoomablePreview::choosePreview(fileAt(path), {});
+        EXPECT_EQ(text.kind, PreviewKind::richText) << path;
+        EXPECT_FALSE(text.linkTarget) << path;
+    }
     for (const std::string& path : {ftp, broken}) {
         const PreviewChoice other = ZoomablePreview::choosePreview(fileAt(path), {});
         EXPECT_EQ(other.kind, PreviewKind::generic) << path;
