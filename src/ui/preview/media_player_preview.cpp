@@ -8,6 +8,7 @@
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -37,6 +38,9 @@ constexpr int kHudFontPoints = 13;
 constexpr int kHudAlpha = 140;
 constexpr int kAudioSymbolSide = 64;
 constexpr const char* kUnplayable = "Can't play this file \u2014 it may be damaged.";
+// Backwards play steps through the file: the player stays paused and shows the
+// frame further back each time the last one has come, looked for this often.
+constexpr std::chrono::milliseconds kReverseTick{40};
 
 // Of the back ends of this Qt, the one built on the media libraries opens
 // every container the indexer reads; the other needs plugins a desktop may not
@@ -153,6 +157,10 @@ ShuttlePlayerView::ShuttlePlayerView(QWidget* parent) : QWidget(parent) {
     hudHide_->setSingleShot(true);
     hudHide_->setInterval(Shuttle::kHudHide);
     connect(hudHide_, &QTimer::timeout, hud_, &QWidget::hide);
+    reverse_ = new QTimer(this);
+    reverse_->setObjectName("reverseSteps");
+    reverse_->setInterval(kReverseTick);
+    connect(reverse_, &QTimer::timeout, this, &ShuttlePlayerView::stepBack);
 
     connect(playButton_, &QToolButton::clicked, this, [this] {
         apply(Shuttle::togglePlayPause(player_ != nullptr, effectiveRate(), item()));
@@ -181,6 +189,8 @@ void ShuttlePlayerView::load(const QString& path) {
         }
         player_->setVideoSink(video_->sink());
         connect(player_, &QMediaPlayer::positionChanged, this, &ShuttlePlayerView::refreshControls);
+        // A step back is shown: the next may be asked for.
+        connect(player_, &QMediaPlayer::positionChanged, this, [this] { stepShown_ = true; });
         connect(player_, &QMediaPlayer::durationChanged, this, &ShuttlePlayerView::refreshControls);
         connect(player_, &QMediaPlayer::playbackStateChanged, this, &ShuttlePlayerView::refreshControls);
         connect(player_, &QMediaPlayer::hasVideoChanged, this, &ShuttlePlayerView::refreshControls);
@@ -188,11 +198,13 @@ void ShuttlePlayerView::load(const QString& path) {
         connect(player_, &QMediaPlayer::errorOccurred, this, &ShuttlePlayerView::refreshControls);
     }
     audioOnly_->clear();
+    stopReverse();
     player_->setSource(QUrl::fromLocalFile(path));
     refreshControls();
 }
 
 void ShuttlePlayerView::teardown() {
+    stopReverse();
     if (listening_) {
         qApp->removeEventFilter(this);
         listening_ = false;
@@ -213,13 +225,14 @@ void ShuttlePlayerView::teardown() {
 }
 
 float ShuttlePlayerView::effectiveRate() const {
+    if (player_ && reverseSpeed_ > 0) return -reverseSpeed_;
     if (!player_ || player_->playbackState() != QMediaPlayer::PlayingState) return 0;
     return static_cast<float>(player_->playbackRate());
 }
 
 // What this player's back end does with a file it opened: it honours rates
-// above normal speed, and plays forwards whatever the sign of the rate, so
-// backwards play is refused rather than faked.
+// above normal speed but plays forwards whatever the sign of the rate, so
+// backwards play steps back frame by frame, on any file it can seek in.
 Shuttle::Item ShuttlePlayerView::item() const {
     Shuttle::Item item;
     if (!player_ || player_->source().isEmpty()) return item;
@@ -227,21 +240,57 @@ Shuttle::Item ShuttlePlayerView::item() const {
     const qint64 duration = player_->duration();
     item.atEnd = player_->mediaStatus() == QMediaPlayer::EndOfMedia ||
                  (duration > 0 && player_->position() >= duration);
-    item.canPlayReverse = false;
-    item.canPlayFastReverse = false;
+    item.canPlayReverse = player_->isSeekable();
+    item.canPlayFastReverse = player_->isSeekable();
     item.canPlayFastForward = true;
     return item;
 }
 
 void ShuttlePlayerView::apply(const Shuttle::Step& step) {
     if (step.does == Shuttle::Step::Does::pause && player_) {
+        stopReverse();
         player_->pause();
+    } else if (step.does == Shuttle::Step::Does::play && player_ && step.rate < 0) {
+        startReverse(-step.rate);
     } else if (step.does == Shuttle::Step::Does::play && player_) {
+        stopReverse();
         if (step.seekToStart) player_->setPosition(0);
         player_->setPlaybackRate(step.rate);
         player_->play();
     }
     if (!step.flash.empty()) flash(QString::fromStdString(step.flash));
+}
+
+void ShuttlePlayerView::startReverse(float speed) {
+    player_->pause();
+    // The speed counts from here and now: a faster J goes on from the frame shown.
+    reverseFrom_ = player_->position();
+    reverseClock_.start();
+    reverseSpeed_ = speed;
+    stepShown_ = true;
+    reverse_->start();
+    refreshControls();
+}
+
+void ShuttlePlayerView::stopReverse() {
+    if (reverseSpeed_ == 0) return;
+    reverse_->stop();
+    reverseSpeed_ = 0;
+    refreshControls();
+}
+
+void ShuttlePlayerView::stepBack() {
+    if (!player_) return stopReverse();
+    // The decoder is still finding the last frame: a slow one shows fewer, never falls behind.
+    if (!stepShown_) return;
+    const qint64 target = reverseFrom_ - static_cast<qint64>(reverseSpeed_ * reverseClock_.elapsed());
+    if (target <= 0) {
+        player_->setPosition(0);
+        stopReverse();
+        return;
+    }
+    stepShown_ = false;
+    player_->setPosition(target);
 }
 
 void ShuttlePlayerView::flash(const QString& text) {
@@ -263,7 +312,7 @@ void ShuttlePlayerView::resizeEvent(QResizeEvent* event) {
 }
 
 void ShuttlePlayerView::refreshControls() {
-    const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState;
+    const bool playing = player_ && (player_->playbackState() == QMediaPlayer::PlayingState || reverseSpeed_ > 0);
     const QColor ink = palette().color(QPalette::WindowText);
     playButton_->setIcon(Theme::symbol(playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic",
                                        ink, 16));

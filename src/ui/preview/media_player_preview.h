@@ -11,6 +11,8 @@
 #include "library/media_playback.h"
 #include "ui/preview/preview_dispatch.h"
 
+#include <QElapsedTimer>
+
 class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
@@ -48,6 +50,11 @@ protected:
 private:
     Shuttle::Item item() const;
     void apply(const Shuttle::Step& step);
+    // Backwards play at `speed` times: the paused player shown at the
+    // position the speed has reached, step after step, until the start.
+    void startReverse(float speed);
+    void stopReverse();
+    void stepBack();
     void flash(const QString& text);
     void placeHud();
     void refreshControls();
@@ -61,6 +68,11 @@ private:
     QLabel* time_ = nullptr;
     QLabel* hud_ = nullptr;
     QTimer* hudHide_ = nullptr;
+    QTimer* reverse_ = nullptr;
+    QElapsedTimer reverseClock_;
+    qint64 reverseFrom_ = 0;
+    float reverseSpeed_ = 0;  // above 0 while playing backwards
+    bool stepShown_ = true;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
     QString currentPath_;

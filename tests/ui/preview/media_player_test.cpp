@@ -101,7 +101,7 @@ TEST_F(MediaPlayerTest, AClipPlaysInThePaneAndTheShuttleKeysDriveItFromTheList) 
     EXPECT_EQ(view->player()->duration(), 2000);
     EXPECT_FALSE(view->hud()->isVisible());
 
-    // L plays forward at 1, then the ladder; K pauses; J cannot go backwards here.
+    // L plays forward at 1, then the ladder; K pauses; J plays backwards by stepping.
     typeIntoList(Qt::Key_L);
     EXPECT_EQ(view->hud()->text(), "\u25B6 1\u00D7");
     EXPECT_TRUE(view->hud()->isVisible());
@@ -111,9 +111,28 @@ TEST_F(MediaPlayerTest, AClipPlaysInThePaneAndTheShuttleKeysDriveItFromTheList) 
     typeIntoList(Qt::Key_K);
     EXPECT_EQ(view->hud()->text(), "Paused");
     EXPECT_EQ(view->effectiveRate(), 0);
+    view->player()->setPosition(1800);
+    ASSERT_TRUE(settles([&] { return view->player()->position() >= 1700; }));
     typeIntoList(Qt::Key_J);
-    EXPECT_EQ(view->hud()->text(), "Can\u2019t play this backwards");
+    EXPECT_EQ(view->hud()->text(), "\u25C0 1\u00D7");
+    EXPECT_EQ(view->effectiveRate(), -1);
+    const qint64 from = view->player()->position();
+    ASSERT_TRUE(settles([&] { return view->player()->position() < from - 200; })) << "J steps backwards";
+    EXPECT_NE(view->player()->playbackState(), QMediaPlayer::PlayingState) << "stepped, never played forwards";
+    typeIntoList(Qt::Key_J);
+    EXPECT_EQ(view->hud()->text(), "\u25C0 2\u00D7");
+    EXPECT_EQ(view->effectiveRate(), -2);
+    typeIntoList(Qt::Key_K);
+    EXPECT_EQ(view->hud()->text(), "Paused");
     EXPECT_EQ(view->effectiveRate(), 0);
+    // Backwards to the start, where it stops.
+    typeIntoList(Qt::Key_J);
+    ASSERT_TRUE(settles([&] { return view->effectiveRate() == 0; }));
+    EXPECT_EQ(view->player()->position(), 0);
+    typeIntoList(Qt::Key_K);
+    typeIntoList(Qt::Key_K);
+    const QString shown = view->hud()->text();
+    EXPECT_EQ(shown, "Paused");
 
     // The box hides 1.2 s after the last flash: each flash starts the wait again.
     auto* hide = view->findChild<QTimer*>();
@@ -123,13 +142,13 @@ TEST_F(MediaPlayerTest, AClipPlaysInThePaneAndTheShuttleKeysDriveItFromTheList) 
 
     // With Ctrl, or typed into the search field, the keys are not the player's.
     typeIntoList(Qt::Key_L, Qt::ControlModifier);
-    EXPECT_EQ(view->hud()->text(), "Can\u2019t play this backwards");
+    EXPECT_EQ(view->hud()->text(), shown);
     QLineEdit* search = app->window().searchField();
     ASSERT_NE(search, nullptr);
     search->setFocus();
     QTest::keyClick(search, Qt::Key_K);
     EXPECT_EQ(search->text(), "k");
-    EXPECT_EQ(view->hud()->text(), "Can\u2019t play this backwards");
+    EXPECT_EQ(view->hud()->text(), shown);
     search->clear();
 
     // A wheel over the player is swallowed and counted; the player is not moved.
