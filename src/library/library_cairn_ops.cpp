@@ -57,10 +57,8 @@ void LibraryViewModel::createCairnInline(std::optional<std::int64_t> parentId) {
         setEditingCairnID(*created);
     } else {
         if (selection_ != SidebarItem::cairn(*parentId)) setSelection(SidebarItem::cairn(*parentId));
+        renameWhenListed_ = -*created;
         refreshRecords();
-        setSelectedRecordIDs({-*created});
-        renamingRecordID_ = -*created;
-        announce(Property::renamingRecordID);
     }
     refreshSidebar();
 }

@@ -45,7 +45,10 @@ void LibraryViewModel::setSelection(std::optional<SidebarItem> item) {
 }
 
 void LibraryViewModel::selectionDidChange(const std::optional<SidebarItem>& old) {
-    if (!(selection_ == old)) deselectAll();
+    if (!(selection_ == old)) {
+        deselectAll();
+        renameWhenListed_.reset();
+    }
     // Another Cairn, folder, smart folder or card opens as itself, without the
     // search the last one showed; typing first selects All Files (from no
     // selection) and keeps its text.

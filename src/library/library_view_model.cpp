@@ -15,6 +15,7 @@
 #include "platform/volumes.h"
 #include "store/index_store.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -199,6 +200,9 @@ void LibraryViewModel::setAskPanelOpen(bool open) {
 }
 
 void LibraryViewModel::requestFileViewFocus() {
+    // The Overview shows no file view: its rows, hidden behind the board,
+    // must never take the keys.
+    if (!selection_) return;
     ++fileViewFocusRequest_;
     announce(Property::fileViewFocusRequest);
 }
@@ -334,6 +338,14 @@ void LibraryViewModel::assignRecords(std::vector<RecordItem> rows) {
     std::vector<RecordItem> old = std::move(records_);
     records_ = std::move(rows);
     announce(Property::records);
+    if (renameWhenListed_ && std::any_of(records_.begin(), records_.end(),
+                                         [&](const RecordItem& row) { return row.id == *renameWhenListed_; })) {
+        const std::int64_t id = *renameWhenListed_;
+        renameWhenListed_.reset();
+        setSelectedRecordIDs({id});
+        renamingRecordID_ = id;
+        announce(Property::renamingRecordID);
+    }
     auto newest = RecordOrder::newestAdded(records_);
     if (newest != recentlyAdded_) {
         recentlyAdded_ = std::move(newest);

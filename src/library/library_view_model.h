@@ -221,6 +221,7 @@ public:
     // Re-sorts whatever the list holds.
     void setSortOrder(SortOrder order);
     std::int64_t fileViewFocusRequest() const { return fileViewFocusRequest_; }
+    // Asks the shown file view to take the keyboard; nothing on the Overview.
     void requestFileViewFocus();
     // The user setting "orvane.ai.enabled"; true unless it holds false.
     bool aiEnabled() const;
@@ -554,6 +555,9 @@ private:
     // Organising
     std::optional<std::int64_t> editingCairnID_;
     std::optional<std::int64_t> renamingRecordID_;
+    // A Cairn row just made whose name is asked for in place once the rows
+    // holding it have arrived: a view can only edit a row it lists.
+    std::optional<std::int64_t> renameWhenListed_;
     std::optional<std::string> editingTagName_;
     std::optional<SmartFolder> editingSmartFolder_;
     bool showingSmartFolderEditor_ = false;

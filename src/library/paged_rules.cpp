@@ -24,6 +24,15 @@ std::optional<double> fitSpreadScale(double spreadWidth, double spreadHeight, do
     return std::max(ratio, kSmallestFitRatio);
 }
 
+std::optional<TextFit> fitTextSpread(double spreadWidth, double spreadHeight, double viewWidth, double viewHeight,
+                                     double scrollBarWidth) {
+    const auto whole = fitSpreadScale(spreadWidth, spreadHeight, viewWidth, viewHeight);
+    if (!whole || *whole >= kReadableTextScale) return whole ? std::optional<TextFit>(TextFit{*whole, false}) : std::nullopt;
+    const double byWidth = (viewWidth - kFitMargin - scrollBarWidth) / spreadWidth;
+    if (byWidth <= *whole) return TextFit{*whole, false};
+    return TextFit{byWidth, spreadHeight * byWidth + kFitMargin > viewHeight};
+}
+
 bool refitsOnResize(double lastWidth, double newWidth, bool autoScaling) {
     return !autoScaling && std::abs(newWidth - lastWidth) > kRefitThreshold;
 }

@@ -19,6 +19,16 @@
 
 namespace orvane {
 
+// Which keys turn the pages of a paged preview; Page Up, Page Down, Home and
+// End always do.
+enum class PageKeys {
+    all,             // the arrows and Space as well (the preview pane)
+    horizontal,      // not Up and Down: the full-screen viewer steps files with them
+    pageKeysOnly,    // not the arrows nor Space: the quick preview panel and the
+                     // gallery walk the selection with the arrows, and Space
+                     // closes the panel
+};
+
 namespace PagedViewRules {
 
 // Points kept free beside the fitted pages.
@@ -41,6 +51,22 @@ std::optional<double> fitScale(double zoomPercent, double pageWidth, double view
 // The scale at which the whole spread (its width and its height) fits the
 // view, the margin kept; the view's own fit, used at exactly 100 %.
 std::optional<double> fitSpreadScale(double spreadWidth, double spreadHeight, double viewWidth, double viewHeight);
+
+// Text laid out as pages is read, not looked at: a spread of text pages that
+// would be drawn smaller than this when fitted whole (a short letter in a low
+// pane, otherwise the size of a thumbnail) fits the view's width instead and
+// scrolls.
+inline constexpr double kReadableTextScale = 0.6;
+struct TextFit {
+    double scale = 1;
+    bool scrolls = false;  // the spread is taller than the view and scrolls
+};
+// The view's own fit at 100 % for text pages: the whole spread (as
+// fitSpreadScale) when that is readable, else the spread's width into the
+// view's width less the margin and a scroll bar of `scrollBarWidth`, never
+// smaller than the whole fit. Absent where fitSpreadScale is.
+std::optional<TextFit> fitTextSpread(double spreadWidth, double spreadHeight, double viewWidth, double viewHeight,
+                                     double scrollBarWidth);
 
 // Whether a change of the view's width re-fits the pages.
 bool refitsOnResize(double lastWidth, double newWidth, bool autoScaling);

@@ -31,6 +31,28 @@ TEST(PagedViewRules, TheZoomIsAShareOfTheWidthFitWithAFloorAndNoFitInATinyView) 
     EXPECT_NEAR(*PagedViewRules::fitScale(150, 612, 800, false), 1.922, 0.001);
 }
 
+// Text pages fit whole while that is readable; a low view fits their width
+// and scrolls, a narrow one keeps the whole fit when the width gives no more.
+TEST(PagedViewRules, TextPagesTooSmallWholeFitTheWidthAndScroll) {
+    struct Case {
+        double viewWidth, viewHeight;
+        double scale;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {800, 1100, (800 - 16) / 612.0, false},       // tall enough: the whole page, readable
+        {700, 250, (700 - 16 - 12) / 612.0, true},    // a low pane: the width, scrolling
+        {150, 250, (150 - 16) / 612.0, false},        // narrow: the width gives no more than the whole fit
+    };
+    for (const Case& c : cases) {
+        const auto fit = PagedViewRules::fitTextSpread(612, 792, c.viewWidth, c.viewHeight, 12);
+        ASSERT_TRUE(fit.has_value()) << c.viewWidth << "x" << c.viewHeight;
+        EXPECT_NEAR(fit->scale, c.scale, 1e-9) << c.viewWidth << "x" << c.viewHeight;
+        EXPECT_EQ(fit->scrolls, c.scrolls) << c.viewWidth << "x" << c.viewHeight;
+    }
+    EXPECT_FALSE(PagedViewRules::fitTextSpread(612, 792, 10, 300, 12));
+}
+
 TEST(PagedViewRules, OnlyAWidthChangeOfMoreThanHalfAPointRefits) {
     EXPECT_FALSE(PagedViewRules::refitsOnResize(500, 500.4, false));
     EXPECT_TRUE(PagedViewRules::refitsOnResize(500, 500.6, false));

@@ -1,6 +1,7 @@
 #pragma once
 // Showing a menu that was built for one click and is thrown away afterwards.
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPoint>
 #include <QPointer>
@@ -18,5 +19,10 @@ inline void popUpContextMenu(QMenu* menu, const QPoint& globalPosition) {
     menu->exec(globalPosition);
     delete alive.data();
 }
+
+// Makes Shift+F10 open the context menu of the widget that has the keyboard,
+// at the same place the Menu key opens it, in every window of the application.
+// Installing it again does nothing.
+void openContextMenusOnShiftF10(QCoreApplication& application);
 
 }  // namespace orvane

@@ -20,6 +20,7 @@
 #include <QThreadPool>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -287,7 +288,17 @@ void FittingPdfView::applyFit() {
     }
     const QSize view = viewport()->size();
     std::optional<double> scale;
-    if (autoScales()) {
+    widthFitted_ = false;
+    if (autoScales() && textPages_) {
+        const QSizeF spread = spreadPoints();
+        // The widget's own width, so that the scroll bar a width fit brings never changes the fit.
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        if (const auto fit = PagedViewRules::fitTextSpread(spread.width(), spread.height(), width(), view.height(),
+                                                           scrollBar)) {
+            scale = fit->scale;
+            widthFitted_ = fit->scrolls;
+        }
+    } else if (autoScales()) {
         const QSizeF spread = spreadPoints();
         scale = PagedViewRules::fitSpreadScale(spread.width(), spread.height(), view.width(), view.height());
     } else {
@@ -301,7 +312,7 @@ void FittingPdfView::applyFit() {
 
 void FittingPdfView::updateScrollBars() {
     // A spread fitted whole never scrolls: no scroll bars take room from it.
-    const Qt::ScrollBarPolicy policy = autoScales() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    const Qt::ScrollBarPolicy policy = autoScales() && !widthFitted_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
     if (horizontalScrollBarPolicy() != policy) {
         setHorizontalScrollBarPolicy(policy);
         setVerticalScrollBarPolicy(policy);
@@ -533,22 +544,27 @@ bool FittingPdfView::handleKey(QKeyEvent* event) {
     if (!pointerInside_ && !focusInside) return false;
     if (focus && focus->window() != window()) return false;
     if (isEditing(focus)) return false;
+    const bool arrowsAndSpace = pageKeys_ != PageKeys::pageKeysOnly;
+    const bool verticalArrows = pageKeys_ == PageKeys::all;
     switch (event->key()) {
-    case Qt::Key_Left:
     case Qt::Key_PageUp: turnPage(false); return true;
-    case Qt::Key_Right:
     case Qt::Key_PageDown: turnPage(true); return true;
-    case Qt::Key_Up:
-        if (!verticalArrowsPage_) return false;
-        turnPage(false);
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!arrowsAndSpace) return false;
+        turnPage(event->key() == Qt::Key_Right);
         return true;
+    case Qt::Key_Up:
     case Qt::Key_Down:
-        if (!verticalArrowsPage_) return false;
+        if (!verticalArrows) return false;
+        turnPage(event->key() == Qt::Key_Down);
+        return true;
+    case Qt::Key_Space:
+        if (!arrowsAndSpace) return false;
         turnPage(true);
         return true;
     case Qt::Key_Home: goToPage(0); return true;
     case Qt::Key_End: goToPage(pageCount() - 1); return true;
-    case Qt::Key_Space: turnPage(true); return true;
     default: return false;
     }
 }

@@ -70,9 +70,17 @@ public:
     bool autoScales() const { return fitZoom_ == 100; }
     double scaleFactor() const { return scale_; }
 
-    // The Up and Down arrows turn pages (off in the full-screen viewer, whose
-    // Up and Down step between files).
-    void setVerticalArrowsPage(bool on) { verticalArrowsPage_ = on; }
+    // The pages are text laid out by the preview: fitted whole only while
+    // that is readable, else to the width, scrolling (PagedViewRules::fitTextSpread).
+    void setTextPages(bool on) { textPages_ = on; }
+
+    // Which keys turn pages; the others are left to the window the view is in.
+    // With the page keys only, the view never takes the keyboard either: a
+    // click on the pages leaves the arrows with the window that walks them.
+    void setPageKeys(PageKeys keys) {
+        pageKeys_ = keys;
+        setFocusPolicy(keys == PageKeys::pageKeysOnly ? Qt::NoFocus : Qt::StrongFocus);
+    }
 
     // The spread: its first page and how many it shows.
     int currentPage() const { return current_; }
@@ -180,7 +188,9 @@ private:
     double scale_ = 1;
     double lastFitWidth_ = 0;
     int current_ = 0;
-    bool verticalArrowsPage_ = true;
+    PageKeys pageKeys_ = PageKeys::all;
+    bool textPages_ = false;
+    bool widthFitted_ = false;  // text pages fitted to the width, scrolling
     bool pointerInside_ = false;
     bool filterInstalled_ = false;
 

@@ -162,7 +162,7 @@ void FullScreenViewer::refresh(bool rebuild) {
     request.record = *shown;
     request.zoomPercent = 100;
     request.twoUp = twoUp_;
-    request.verticalArrowsPage = false;
+    request.pageKeys = PageKeys::horizontal;
     preview_ = PreviewDispatch::makePreview(request, PreviewServices{model_, &thumbnails_}, this);
     layout_->insertWidget(0, preview_, 1);
     preview_->show();

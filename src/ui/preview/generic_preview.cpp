@@ -2,13 +2,16 @@
 
 #include "base/display_text.h"
 #include "base/file_name.h"
+#include "extract/text_extractor.h"
 #include "library/library_view_model.h"
+#include "store/index_store.h"
 #include "platform/desktop_launcher.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/preview/preview_loader.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPixmap>
 #include <QToolButton>
@@ -41,6 +44,8 @@ struct GenericPreview::DiskFacts {
     double created = 0;
     bool runs = false;
     std::vector<DesktopApp> apps;
+    // An archive's members as the index read them: its heading, then one name a line.
+    std::optional<std::string> listing;
 };
 
 GenericPreview::GenericPreview(const PreviewRequest& request, const PreviewServices& services, QWidget* parent)
@@ -93,6 +98,24 @@ GenericPreview::GenericPreview(const PreviewRequest& request, const PreviewServi
     open_->setEnabled(false);
     connect(open_->menu(), &QMenu::aboutToShow, this, [this] { fillOpenMenu(); });
     layout->addWidget(open_, 0, Qt::AlignHCenter);
+
+    // An archive lists its files, as the index holds them, below the button.
+    const bool archive = record_.id >= 0 && DocumentReaders::archiveExtensions().contains(lowercasedExtension(record_.path));
+    if (archive) {
+        layout->addSpacing(8);
+        listingTitle_ = new QLabel(this);
+        listingTitle_->setObjectName("archiveListingTitle");
+        listingTitle_->setAlignment(Qt::AlignCenter);
+        listingTitle_->hide();
+        layout->addWidget(listingTitle_);
+        listing_ = new QListWidget(this);
+        listing_->setObjectName("archiveListing");
+        listing_->setAccessibleName("Files in the archive");
+        listing_->setFocusPolicy(Qt::NoFocus);
+        listing_->setSelectionMode(QAbstractItemView::NoSelection);
+        listing_->hide();
+        layout->addWidget(listing_, 3);
+    }
     layout->addStretch(2);
 
     name_->setVisible(!request.captioned);
@@ -107,9 +130,13 @@ GenericPreview::GenericPreview(const PreviewRequest& request, const PreviewServi
 
     loader_ = new PreviewLoader(this);
     const std::string path = record_.path;
+    const std::int64_t listedId = archive ? record_.id : -1;
     loader_->load<DiskFacts>(
-        [path] {
+        [path, listedId, model = services_.model] {
             DiskFacts facts;
+            if (listedId >= 0) {
+                if (const auto alive = model.lock()) facts.listing = alive->store().content(listedId);
+            }
             struct statx st {};
             if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0) {
                 facts.found = true;
@@ -124,6 +151,7 @@ GenericPreview::GenericPreview(const PreviewRequest& request, const PreviewServi
         },
         [this](DiskFacts facts) {
             factsLoaded_ = true;
+            if (listing_ && facts.listing) showListing(*facts.listing);
             if (facts.found) showFacts(facts.size, facts.modified, facts.created ? facts.created : record_.created);
             open_->setEnabled(facts.found);
             open_->menu()->clear();
@@ -163,6 +191,20 @@ void GenericPreview::showFacts(std::int64_t size, double modified, double create
     if (const QString text = dateText(modified); !text.isEmpty()) dates << "Modified " + text;
     if (const QString text = dateText(created); !text.isEmpty()) dates << "Created " + text;
     dates_->setText(dates.join(" \u00B7 "));
+}
+
+void GenericPreview::showListing(const std::string& listing) {
+    const QStringList lines = QString::fromStdString(listing).split('\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2) return;
+    // "Archive contents (3 items):" reads as "3 items".
+    QString title = lines.front();
+    if (const qsizetype open = title.indexOf('('), close = title.lastIndexOf(')'); open >= 0 && close > open)
+        title = title.mid(open + 1, close - open - 1);
+    listingTitle_->setText(title);
+    listingTitle_->show();
+    listing_->clear();
+    listing_->addItems(lines.mid(1));
+    listing_->show();
 }
 
 QString GenericPreview::factsText() const { return facts_->text(); }

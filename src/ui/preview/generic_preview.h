@@ -3,11 +3,13 @@
 // type icon), name, kind, size and dates, read fresh from the disk, and
 // "Open With": the file's default application on a click, the others from the
 // button's menu. A desktop entry, an executable or an AppImage is shown in the
-// file manager instead of being run.
+// file manager instead of being run. An archive lists the files in it, as the
+// index read them.
 
 #include "ui/preview/preview_dispatch.h"
 
 class QLabel;
+class QListWidget;
 class QToolButton;
 
 namespace orvane {
@@ -29,6 +31,8 @@ public:
     QString factsText() const;
     QString datesText() const;
     QToolButton* openButton() const { return open_; }
+    // An archive's list of files; none for other files.
+    QListWidget* listing() const { return listing_; }
     // Done once the disk's facts have replaced the index's.
     bool factsLoaded() const { return factsLoaded_; }
 
@@ -41,6 +45,7 @@ private:
     void showFacts(std::int64_t size, double modified, double created);
     void refreshPicture();
     void fillOpenMenu();
+    void showListing(const std::string& listing);
 
     RecordItem record_;
     PreviewServices services_;
@@ -49,6 +54,8 @@ private:
     QLabel* facts_ = nullptr;
     QLabel* dates_ = nullptr;
     QToolButton* open_ = nullptr;
+    QLabel* listingTitle_ = nullptr;
+    QListWidget* listing_ = nullptr;
     PreviewLoader* loader_ = nullptr;
     bool factsLoaded_ = false;
 };

@@ -259,7 +259,8 @@ PagedPreview::PagedPreview(const PreviewRequest& request, const PreviewServices&
     view_ = new FittingPdfView(settings, this);
     view_->setFitZoom(request.zoomPercent);
     view_->setFitTwoUp(request.twoUp);
-    view_->setVerticalArrowsPage(request.verticalArrowsPage);
+    view_->setPageKeys(request.pageKeys);
+    view_->setTextPages(kind == PreviewKind::richText || kind == PreviewKind::markdown || kind == PreviewKind::epub);
     stack_->addWidget(view_);
 
     loader_ = new PreviewLoader(this);

@@ -6,6 +6,7 @@
 // the widget that draws it. A kind whose own preview is not built yet gets the
 // generic preview: the file's picture, its facts and "Open With".
 
+#include "library/paged_rules.h"
 #include "library/preview_rules.h"
 
 #include <QWidget>
@@ -28,9 +29,9 @@ struct PreviewRequest {
     // The host shows the file's name and kind beside the preview (the
     // gallery's caption), so the preview leaves them out.
     bool captioned = false;
-    // Up and Down turn the pages of a paged preview (the full-screen viewer
-    // keeps them for stepping between files).
-    bool verticalArrowsPage = true;
+    // Which keys turn the pages of a paged preview while it has the pointer
+    // or the keyboard.
+    PageKeys pageKeys = PageKeys::all;
 };
 
 // What previews use around them. The model is held weakly: a preview left

@@ -89,6 +89,8 @@ void QuickLookPanel::reload() {
     card_->hide();
     PreviewRequest request;
     request.record = record;
+    // The arrows walk the selection and Space closes the panel, wherever the pointer is.
+    request.pageKeys = PageKeys::pageKeysOnly;
     preview_ = PreviewDispatch::makePreview(request, PreviewServices{model_, &thumbnails_}, this);
     layout_->addWidget(preview_);
     preview_->show();

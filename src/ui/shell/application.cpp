@@ -1,5 +1,7 @@
 #include "ui/shell/application.h"
 
+#include "ui/kit/context_menu.h"
+
 #include "answer/scripted_model.h"
 #include "app/indexing_status.h"
 #include "app/app_state.h"
@@ -227,6 +229,7 @@ void ApplicationShell::willFinishLaunching() {
 
 void ApplicationShell::didFinishLaunching() {
     Theme::registerBrandFont();
+    openContextMenusOnShiftF10(*qApp);
     parts_->appearance.apply();
     parts_->appearance.updateWindowIcon();
     migrateDefaults(parts_->settings);

@@ -297,6 +297,18 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the window as Ctrl+W does; a search typed in the field
+    // goes first. Keys a pane's own control takes (a shortcut being recorded,
+    // an open list) never reach here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (search_->hasFocus() && !search_->text().isEmpty()) search_->clear();
+        else close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void SettingsWindow::showEvent(QShowEvent* event) {
     if (pendingPane) {
         selectPane(*pendingPane);

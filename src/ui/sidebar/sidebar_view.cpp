@@ -298,6 +298,19 @@ protected:
         }
         QTreeView::keyPressEvent(event);
     }
+    // Headers and hint rows cannot be chosen: the arrows step over them to
+    // the next row that can, and stay where they are when there is none.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        const QModelIndex moved = QTreeView::moveCursor(action, modifiers);
+        if (!moved.isValid() || (moved.flags() & Qt::ItemIsSelectable)) return moved;
+        const bool down = action == MoveDown || action == MoveNext || action == MovePageDown || action == MoveEnd;
+        for (const bool forward : {down, !down}) {
+            for (QModelIndex next = moved; next.isValid(); next = forward ? indexBelow(next) : indexAbove(next)) {
+                if (next.flags() & Qt::ItemIsSelectable) return next;
+            }
+        }
+        return currentIndex();
+    }
     bool event(QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
@@ -802,7 +815,7 @@ void SidebarView::importPaths(const std::vector<std::string>& paths) {
 }
 
 bool SidebarView::focusFileViewAllowed() const {
-    return model_ && !isRenaming() && model_->selectedRecordIDs().empty();
+    return model_ && model_->selection() && !isRenaming() && model_->selectedRecordIDs().empty();
 }
 
 SidebarMenu SidebarView::menuAt(const QModelIndex& index) const {

@@ -191,7 +191,7 @@ void FileViews::makeView() {
         auto makePreview = [weak, thumbnails, settings](const RecordItem& record, const std::vector<std::string>& terms,
                                                         QWidget* parent) -> QWidget* {
             PreviewRequest request{record, Settings::previewZoom.fallback, readSetting(*settings, Settings::previewTwoUp),
-                                   terms, true};
+                                   terms, true, PageKeys::pageKeysOnly};
             return PreviewDispatch::makePreview(request, PreviewServices{weak, thumbnails}, parent);
         };
         gallery_ = new GalleryView(model_, options_, thumbnails_, std::move(makePreview),

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPdfDocument>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -151,10 +152,18 @@ TEST_F(PagedPreviewTest, ThePagedViewFitsTurnsAndKeepsItsKeysToItselfOnlyWhenItS
     EXPECT_FALSE(view->nextButton()->isEnabled());
     EXPECT_TRUE(press(Qt::Key_Space)) << "taken on the last spread too";
     EXPECT_EQ(view->currentPage(), 1);
-    view->setVerticalArrowsPage(false);
+    view->setPageKeys(PageKeys::horizontal);
     EXPECT_FALSE(press(Qt::Key_Up));
     EXPECT_TRUE(press(Qt::Key_PageUp));
     EXPECT_EQ(view->currentPage(), 0);
+    // Where the window walks the selection, only the page keys are the pages'.
+    view->setPageKeys(PageKeys::pageKeysOnly);
+    for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Space}) EXPECT_FALSE(press(key)) << key;
+    EXPECT_EQ(view->currentPage(), 0);
+    EXPECT_TRUE(press(Qt::Key_PageDown));
+    EXPECT_EQ(view->currentPage(), 1);
+    EXPECT_TRUE(press(Qt::Key_Home));
+    view->setPageKeys(PageKeys::all);
 
     // Two pages side by side of a two-page document: one spread, both buttons off.
     view->setFitTwoUp(true);
@@ -303,6 +312,24 @@ TEST_F(PagedPreviewTest, TextIsLaidOutOnUsLetterPagesAndAnEmptyFileGetsTheGeneri
     ledger.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ledger.view()->spreadDrawn(); }, kWaitMillis))
         << "the page, rendered on a worker, is drawn";
+}
+
+// In a pane as low as a small screen leaves it, a short text is shown at a
+// size to read, to the pane's width, and scrolls; a PDF keeps its whole page.
+TEST_F(PagedPreviewTest, AShortTextInALowPaneIsShownReadableToItsWidth) {
+    const std::string note = writeFile(path("note.txt"), "Tomatoes along the south fence, beans by the shed.");
+    PagedPreview text(requestFor(note), PreviewServices{}, PreviewKind::richText);
+    PagedPreview pdf(requestFor(twoPages().toStdString()), PreviewServices{}, PreviewKind::pdf);
+    for (PagedPreview* preview : {&text, &pdf}) {
+        preview->resize(700, 250);
+        preview->show();
+        ASSERT_TRUE(settled(*preview));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preview->view()->spreadDrawn(); }, kWaitMillis));
+    }
+    EXPECT_GE(text.view()->scaleFactor(), PagedViewRules::kReadableTextScale);
+    EXPECT_GT(text.view()->verticalScrollBar()->maximum(), 0) << "the rest of the page is scrolled to";
+    EXPECT_LT(pdf.view()->scaleFactor(), PagedViewRules::kReadableTextScale);
+    EXPECT_EQ(pdf.view()->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(PagedPreviewTest, ALongTextShowsItsFirstPagesWhileTheRestIsLaidOut) {

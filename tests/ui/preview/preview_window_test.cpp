@@ -29,6 +29,7 @@
 #include <QPdfDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -299,6 +300,77 @@ TEST_F(PreviewWindowTest, SpaceTogglesTheQuickPreviewWhichFollowsTheSelection) {
     model().setSelectedRecordIDs({-cairn});
     model().quickLookSelection();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// With the pointer resting on a document's pages, the quick preview panel and
+// the gallery still walk the selection one record per arrow and Space still
+// closes the panel; the pages keep Page Down.
+TEST_F(PreviewWindowTest, ArrowsWalkTheSelectionWhileThePointerRestsOnThePages) {
+    const QString pdf = test::writePdf(app->folder() + "/a-orchard.pdf",
+                                       {{{100, "The orchard's first page."}}, {{100, "The orchard's second page."}}});
+    auto ids = importFiles({pdf.toStdString(), app->writeFile("b-note.txt", "after the orchard")});
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(model().records().front().name, "a-orchard.pdf");
+    const std::int64_t first = model().records().front().id;
+    const std::int64_t second = model().records().back().id;
+    // The page view under the pointer, as it is once its document is loaded.
+    auto pagesUnderPointer = [&](QWidget* preview) -> FittingPdfView* {
+        auto* pages = qobject_cast<PagedPreview*>(preview);
+        if (!pages || !settles([&] { return pages->document() && pages->document()->pageCount() == 2; })) return nullptr;
+        pages->view()->setPointerInside(true);
+        return pages->view();
+    };
+
+    model().setSelectedRecordIDs({first});
+    window().recordList()->setFocus();
+    QTest::keyClick(window().recordList(), Qt::Key_Space);
+    QuickLookPanel* panel = window().quickLookPanel();
+    ASSERT_TRUE(panel->isVisible());
+    // The panel has the keyboard, as it has on the desktop once shown.
+    QApplication::setActiveWindow(panel);
+    panel->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), panel);
+    FittingPdfView* quick = pagesUnderPointer(panel->preview());
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->focusPolicy(), Qt::NoFocus) << "a click on the pages leaves the keys with the panel";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(quick->currentPage(), 1) << "Page Down still turns the page";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(model().selectedRecordIDs(), std::set<std::int64_t>{second});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(model().selectedRecordIDs(), std::set<std::int64_t>{first});
+    ASSERT_NE(pagesUnderPointer(panel->preview()), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(panel->isVisible()) << "Space closes the panel over the pages too";
+
+    QApplication::setActiveWindow(&window());
+    QTest::keyClick(&window(), Qt::Key_4, Qt::ControlModifier);
+    GalleryView* gallery = window().fileViews()->gallery();
+    ASSERT_NE(gallery, nullptr);
+    model().setSelectedRecordIDs({first});
+    FittingPdfView* large = pagesUnderPointer(gallery->preview());
+    ASSERT_NE(large, nullptr);
+    gallery->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), gallery);
+    QTest::keyClick(gallery, Qt::Key_Right);
+    EXPECT_EQ(model().selectedRecordIDs(), std::set<std::int64_t>{second});
+}
+
+// An archive's preview lists the files in it, as the index read them.
+TEST_F(PreviewWindowTest, AnArchiveListsItsFilesInItsPreview) {
+    const QString zip = app->folder() + "/holiday.zip";
+    ASSERT_TRUE(test::writeZip(zip, {{"itinerary.txt", "day one"}, {"photos/beach.jpg", "not really"}}));
+    auto ids = importFiles({zip.toStdString()});
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(settles([&] { return model().store().content(ids["holiday.zip"]).has_value(); }));
+    model().setSelectedRecordIDs({ids["holiday.zip"]});
+    auto* generic = qobject_cast<GenericPreview*>(pane().preview());
+    ASSERT_NE(generic, nullptr);
+    ASSERT_NE(generic->listing(), nullptr);
+    ASSERT_TRUE(settles([&] { return generic->listing()->count() == 2; }));
+    EXPECT_TRUE(generic->listing()->isVisibleTo(generic));
+    EXPECT_EQ(generic->listing()->item(0)->text(), "itinerary.txt");
+    EXPECT_EQ(generic->listing()->item(1)->text(), "photos/beach.jpg");
 }
 
 // The menu command opens the selected file full screen; the keys step files,

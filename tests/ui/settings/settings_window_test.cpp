@@ -124,6 +124,19 @@ TEST(SettingsWindow, SearchingFiltersTheListKeepsAShownSelectionAndSaysWhenNothi
     w.search().setFocus();
     QTest::keyClick(&w.search(), Qt::Key_Down);
     EXPECT_TRUE(w.list().hasFocus());
+
+    // Escape clears a typed search first, then closes the window, from any part of it.
+    w.search().setFocus();
+    w.search().setText("cairn");
+    QTest::keyClick(&w.search(), Qt::Key_Escape);
+    EXPECT_TRUE(w.search().text().isEmpty());
+    EXPECT_TRUE(window.isVisible());
+    QTest::keyClick(&w.search(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    window.show();
+    w.list().setFocus();
+    QTest::keyClick(&w.list(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(SettingsWindow, OpensAtThePendingPaneAndOnlyItsNameReachesSync) {

@@ -226,6 +226,77 @@ TEST(LibraryWindow, AContextMenuActionThatShowsAnAlertLeavesTheMenuSound) {
     }
 }
 
+// Shift+F10 opens the context menu of what has the keyboard, as the Menu key
+// does: the selected row of the file list, the current row of the sidebar.
+TEST(LibraryWindow, ShiftF10OpensTheContextMenuOfTheFocusedRow) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(app.model().store().createCairn("Trips", std::nullopt));
+    window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, std::nullopt);
+    app.model().setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+    app.model().setSelectedRecordIDs({app.model().records().front().id});
+
+    // The titles of the menu that opens on Shift+F10, closed as soon as it shows.
+    const auto menuOnShiftF10 = [](QWidget* focused) {
+        QStringList titles;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            watch.stop();
+            for (QAction* action : menu->actions()) titles << action->text();
+            menu->close();
+        });
+        watch.start();
+        QApplication::setActiveWindow(focused->window());
+        focused->setFocus();
+        EXPECT_EQ(QApplication::focusWidget(), focused);
+        QTest::keyClick(focused, Qt::Key_F10, Qt::ShiftModifier);
+        watch.stop();
+        return titles;
+    };
+    const QStringList row = menuOnShiftF10(window.recordList());
+    EXPECT_TRUE(row.contains("Get Info")) << row.join(", ").toStdString();
+
+    auto* sidebar = qobject_cast<SidebarView*>(window.sidebar());
+    ASSERT_NE(sidebar, nullptr);
+    const Cairn trips = app.model().cairns().front();
+    sidebar->list()->setCurrentIndex(sidebar->indexOf(SidebarItem::cairn(trips.id)));
+    const QStringList cairn = menuOnShiftF10(sidebar->list());
+    EXPECT_TRUE(cairn.contains("New Nested Cairn")) << cairn.join(", ").toStdString();
+}
+
+// New Nested Cairn makes the Cairn inside the open one and opens its name in
+// place on its new row, as New Cairn does on its sidebar row.
+TEST(LibraryWindow, ANewNestedCairnAsksForItsNameInPlace) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::int64_t trips = *app.model().store().createCairn("Trips", std::nullopt);
+    window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, trips);
+    app.model().setSelection(SidebarItem::cairn(trips));
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+
+    app.shell().commands().action(MenuCommands::Command::newNestedCairn)->trigger();
+    RecordListView* list = window.recordList();
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(settles([&] {
+        field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return field && list->isAncestorOf(field);
+    })) << "no name field on the new row";
+    EXPECT_EQ(field->text(), "New Nested Cairn");
+    EXPECT_EQ(field->selectedText(), "New Nested Cairn");
+    field->setText("Paris");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settles([&] {
+        const auto& cairns = app.model().store().cairns();
+        return std::any_of(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.name == "Paris" && c.parentId == trips; });
+    }));
+}
+
 // Every hook and connection the windows, their views and the menus read is set
 // by the application itself, through its composition root: each struct is asked
 // by the list of members it declares (the build refuses a list that misses one),

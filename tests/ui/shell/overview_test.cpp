@@ -15,7 +15,9 @@
 #include "ui/shell/settings_window.h"
 #include "ui/shell/user_defaults.h"
 #include "ui/kit/honeycomb.h"
+#include "ui/files/record_list_view.h"
 #include "ui/window/main_window_view.h"
+#include "ui/window/search_field.h"
 
 #include <QAction>
 #include <QLabel>
@@ -108,6 +110,32 @@ TEST(Overview, TheWindowOpensOnTheBoardAndEachTileLeadsToItsPlace) {
     ASSERT_TRUE(settles([&] { return app.shell().settingsWindow() && app.shell().settingsWindow()->isVisible(); }));
     EXPECT_EQ(app.shell().settingsWindow()->selectedPane(), SettingsWindow::Pane::index);
     app.shell().settingsWindow()->close();
+}
+
+// On the Overview the keys reach only what it shows: Down from the search
+// field, then more Downs and Return, never select or open a row of the file
+// list hidden behind the board.
+TEST(Overview, KeysNeverReachTheFileListHiddenBehindTheBoard) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    LibraryViewModel& model = app.model();
+    window.importItems({app.writeFile("museum.txt", "opening hours of the museum"),
+                        app.writeFile("tickets.txt", "train tickets to the coast")},
+                       std::nullopt);
+    ASSERT_TRUE(settles([&] { return model.totalCount() == 2 && !model.records().empty(); }));
+    ASSERT_FALSE(model.selection().has_value());
+
+    window.searchField()->setFocus();
+    QTest::keyClick(window.searchField(), Qt::Key_Down);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(model.selectedRecordIDs().empty()) << "a hidden row was selected";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.recordList()->hasFocus());
+    EXPECT_TRUE(model.selectedRecordIDs().empty());
+    EXPECT_FALSE(model.selection().has_value()) << "still on the Overview";
 }
 
 // Customising: a tap opens nothing, the remove button hides a tile, the tray

@@ -186,7 +186,6 @@ TEST_F(SidebarViewTest, ChoosingRowsSetsTheScope) {
     makeView();
     view->list()->setCurrentIndex(view->indexOf(SidebarItem::tag("work")));
     settle();
-    EXPECT_EQ(model->selection(), SidebarItem::tag("work"));
     EXPECT_EQ(describe(scopeOf(model->selection())), "tag(work)");
     view->list()->setCurrentIndex(view->indexOf(std::nullopt));  // Overview
     settle();
@@ -195,6 +194,47 @@ TEST_F(SidebarViewTest, ChoosingRowsSetsTheScope) {
     model->setSelection(SidebarItem::all());
     settle();
     EXPECT_EQ(view->list()->currentIndex(), view->indexOf(SidebarItem::all()));
+}
+
+// Down and Up walk every row that can be chosen, each highlighted and chosen
+// as it becomes the current one, over the section headers and hint rows.
+TEST_F(SidebarViewTest, ArrowsWalkTheRowsThatCanBeChosenOverTheHeaders) {
+    ASSERT_TRUE(store->createTag("work"));
+    ASSERT_TRUE(store->createCairn("Trips", std::nullopt));
+    makeView();
+    QTreeView* list = view->list();
+    std::vector<QModelIndex> choosable;
+    std::vector<QString> skipped;
+    for (QModelIndex i = list->model()->index(0, 0); i.isValid(); i = list->indexBelow(i)) {
+        if (i.flags() & Qt::ItemIsSelectable) choosable.push_back(i);
+        else skipped.push_back(i.data().toString());
+    }
+    ASSERT_GE(choosable.size(), 4u);
+    ASSERT_TRUE(std::count(skipped.begin(), skipped.end(), "Cairns") == 1) << "the Cairns header is in the list";
+    std::vector<QString> titles;
+    for (const QModelIndex& i : choosable) titles.push_back(i.data().toString());
+
+    list->setCurrentIndex(choosable.front());
+    list->setFocus();
+    auto shown = [&] {
+        const QModelIndex current = list->currentIndex();
+        EXPECT_TRUE(list->selectionModel()->isSelected(current)) << "the current row is highlighted";
+        return current.data().toString();
+    };
+    for (std::size_t step = 1; step < titles.size(); ++step) {
+        QTest::keyClick(list, Qt::Key_Down);
+        settle();
+        EXPECT_EQ(shown(), titles[step]);
+    }
+    QTest::keyClick(list, Qt::Key_Down);  // on the last row: stays there
+    settle();
+    EXPECT_EQ(shown(), titles.back());
+    for (std::size_t step = titles.size() - 1; step-- > 0;) {
+        QTest::keyClick(list, Qt::Key_Up);
+        settle();
+        EXPECT_EQ(shown(), titles[step]);
+    }
+    EXPECT_FALSE(model->selection()) << "back on the Overview";
 }
 
 TEST_F(SidebarViewTest, SectionMoveIsStoredAndReordersTheList) {
@@ -312,6 +352,15 @@ TEST_F(SidebarViewTest, RightAndTabHandTheFocusToTheFileView) {
     const auto file = addDocument("/lib/a.txt", "alpha");
     makeView();
     view->list()->setFocus();
+    // On the Overview there is no file view to go to: Tab is left to the window.
+    ASSERT_FALSE(model->selection());
+    const auto onOverview = model->fileViewFocusRequest();
+    QTest::keyClick(view->list(), Qt::Key_Right);
+    QTest::keyClick(view->list(), Qt::Key_Tab);
+    EXPECT_EQ(model->fileViewFocusRequest(), onOverview);
+    view->list()->setFocus();
+    model->setSelection(SidebarItem::all());
+    settle();
     const auto before = model->fileViewFocusRequest();
     QTest::keyClick(view->list(), Qt::Key_Right);
     EXPECT_EQ(model->fileViewFocusRequest(), before + 1);
