@@ -239,7 +239,7 @@ QWidget* AskPanelView::makeHeader() {
     close->setAutoRaise(true);
     close->setText("\u2715");
     close->setFont(sized(font(), 11, QFont::Medium));
-    close->setToolTip(KeyHints::withKeys("Close Ask Orvane", "Ask Orvane"));
+    close->setToolTip(KeyHints::withKeys("Close Ask Orvane", CommandId::askOrvane));
     close->setAccessibleName("Close Ask Orvane");
     connect(close, &QToolButton::clicked, this, [this] {
         if (services_.model) services_.model->setAskPanelOpen(false);

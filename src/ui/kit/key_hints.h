@@ -2,23 +2,16 @@
 // The keys the window's tooltips name, by the menu command each stands for, so
 // that a tooltip says what the menu's shortcut is, in this desktop's notation.
 
-#include <QString>
+#include "library/commands.h"
 
-#include <span>
-#include <string_view>
+#include <QString>
 
 namespace orvane::KeyHints {
 
-struct Hint {
-    std::string_view command;  // the menu command's title
-    std::string_view keys;     // its shortcut in portable key-sequence text
-};
-// Every command a tooltip names, each with the shortcut the menu's table gives it.
-std::span<const Hint> table();
 // The command's keys as this desktop writes them ("Ctrl+Shift+P"); empty for a
-// command not in the table.
-QString keys(std::string_view command);
+// command without keys.
+QString keys(CommandId command);
 // "Show or hide the sidebar (F9)": the text with the command's keys in brackets.
-QString withKeys(const QString& text, std::string_view command);
+QString withKeys(const QString& text, CommandId command);
 
 }  // namespace orvane::KeyHints

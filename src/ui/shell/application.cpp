@@ -180,6 +180,7 @@ ApplicationShell::ApplicationShell(KeyValueStore& storedSettings, LaunchChecks l
     : QObject(parent), parts_(std::make_unique<Parts>(storedSettings, std::move(launchChecks), this)) {
     parts_->commands =
         std::make_unique<MenuCommands>(parts_->settings, parts_->undo, &parts_->updater, Wiring::menuHooks(*this));
+    Wiring::handleShellCommands(*parts_->commands, *this);
     // Quitting with the window open keeps its place too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (parts_->library && parts_->library->isVisible()) saveLibraryGeometry();
@@ -269,8 +270,7 @@ void ApplicationShell::startApplicationState() {
         if (parts_->launchChecks) parts_->launchChecks(*this, state);
     });
 
-    parts_->commands->updateHooks(
-        [this, &state](MenuCommands::Hooks& hooks) { Wiring::addStateMenuHooks(hooks, *this, state); });
+    Wiring::handleStateCommands(*parts_->commands, *this, state);
     // The selection decides which commands are enabled, and so whether their
     // shortcuts act.
     auto refresh = [this](const bool&) { parts_->commands->refresh(); };

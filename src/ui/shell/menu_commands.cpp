@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace orvane {
 
@@ -24,94 +25,8 @@ namespace {
 
 using Command = MenuCommands::Command;
 
-// Command becomes Ctrl and Option becomes Alt. Where the desktop has its own
-// habit for a command, it wins: Help is F1, the sidebar F9 and hidden files
-// Ctrl+H as in file managers, and removing selected files the Delete key.
-constexpr std::array kTable{
-    // File
-    MenuCommands::Entry{Command::newCairn, "New Cairn", "Ctrl+Shift+N"},
-    MenuCommands::Entry{Command::newNestedCairn, "New Nested Cairn", "Ctrl+Alt+N"},
-    MenuCommands::Entry{Command::newTag, "New Tag", "Ctrl+Shift+T"},
-    MenuCommands::Entry{Command::newSmartFolder, "New Smart Folder…", "Ctrl+Shift+S"},
-    MenuCommands::Entry{Command::openFile, "Open File", "Ctrl+O"},
-    MenuCommands::Entry{Command::addFilesAndFolders, "Add Files and Folders…", "Ctrl+Shift+A"},
-    MenuCommands::Entry{Command::removeFromOrvane, "Remove from Orvane", "Del"},
-    MenuCommands::Entry{Command::moveToTrash, "Move to Trash", "Ctrl+Del"},
-    MenuCommands::Entry{Command::print, "Print…", "Ctrl+P"},
-    MenuCommands::Entry{Command::closeWindow, "Close Window", "Ctrl+W"},
-    MenuCommands::Entry{Command::quit, "Quit", "Ctrl+Q"},
-    // Edit
-    MenuCommands::Entry{Command::undo, "Undo", "Ctrl+Z"},
-    MenuCommands::Entry{Command::redo, "Redo", "Ctrl+Shift+Z"},
-    MenuCommands::Entry{Command::cut, "Cut", "Ctrl+X"},
-    MenuCommands::Entry{Command::copy, "Copy", "Ctrl+C"},
-    MenuCommands::Entry{Command::paste, "Paste", "Ctrl+V"},
-    MenuCommands::Entry{Command::selectAll, "Select All", "Ctrl+A"},
-    MenuCommands::Entry{Command::find, "Find", "Ctrl+F"},
-    MenuCommands::Entry{Command::settings, "Settings…", "Ctrl+,"},
-    // View
-    MenuCommands::Entry{Command::overview, "Overview", "Ctrl+0"},
-    MenuCommands::Entry{Command::askOrvane, "Ask Orvane", "Ctrl+Shift+B"},
-    MenuCommands::Entry{Command::inbox, "Inbox", "Ctrl+Alt+I"},
-    MenuCommands::Entry{Command::asIcons, "as Icons", "Ctrl+1"},
-    MenuCommands::Entry{Command::asList, "as List", "Ctrl+2"},
-    MenuCommands::Entry{Command::asColumns, "as Columns", "Ctrl+3"},
-    MenuCommands::Entry{Command::asGallery, "as Gallery", "Ctrl+4"},
-    MenuCommands::Entry{Command::biggerIcons, "Bigger Icons", "Ctrl+="},
-    MenuCommands::Entry{Command::smallerIcons, "Smaller Icons", "Ctrl+-"},
-    MenuCommands::Entry{Command::showSidebar, "Show Sidebar", "F9"},
-    MenuCommands::Entry{Command::showInfoPane, "Show Info Pane", "Ctrl+Shift+I"},
-    MenuCommands::Entry{Command::showPreviewPane, "Show Preview Pane", "Ctrl+Shift+P"},
-    MenuCommands::Entry{Command::showHiddenFiles, "Show Hidden Files", "Ctrl+H"},
-    MenuCommands::Entry{Command::fullScreenPreview, "Full Screen Preview", "Ctrl+Shift+F"},
-    // Help
-    MenuCommands::Entry{Command::help, "Orvane Help", "F1"},
-    MenuCommands::Entry{Command::checkForUpdates, "Check for Updates…", ""},
-    MenuCommands::Entry{Command::about, "About Orvane", ""},
-};
-
-// The stored settings the commands read and write, with their defaults.
+// How far Bigger and Smaller Icons step the icons' size.
 constexpr double kIconSizeStep = 16;
-
-struct Toggle {
-    Command command;
-    const Setting<bool>& setting;
-};
-constexpr std::array kToggles{
-    Toggle{Command::showSidebar, Settings::showSidebar},
-    Toggle{Command::showInfoPane, Settings::showInfoSidebar},
-    Toggle{Command::showPreviewPane, Settings::showPreviewPane},
-    Toggle{Command::showHiddenFiles, Settings::showHiddenFiles},
-};
-
-struct DisplayMode {
-    Command command;
-    const char* raw;
-};
-constexpr std::array kDisplayModes{
-    DisplayMode{Command::asIcons, "icons"},
-    DisplayMode{Command::asList, "details"},
-    DisplayMode{Command::asColumns, "columns"},
-    DisplayMode{Command::asGallery, "gallery"},
-};
-
-// Commands whose service this version of the window may not have: while it
-// lacks one, the item stays disabled and its tooltip gives the reason, so a
-// shortcut never acts silently.
-using Service = LibraryCommandTarget::Service;
-struct NeedsService {
-    Command command;
-    Service service;
-    const char* reason;
-};
-constexpr std::array kNeedsService{
-    NeedsService{Command::print, Service::printing, "Printing comes with a later version of Orvane."},
-    NeedsService{Command::fullScreenPreview, Service::fullScreenPreview,
-                 "The full-screen preview comes with a later version of Orvane."},
-    NeedsService{Command::askOrvane, Service::askPanel, "Asking about your files comes with a later version of Orvane."},
-    NeedsService{Command::overview, Service::overview, "The overview comes with a later version of Orvane."},
-};
-constexpr const char* kHelpUnavailable = "Help comes with a later version of Orvane.";
 
 // An empty reason gives the item back its own title as its tooltip.
 void explain(QAction* action, const char* reason) {
@@ -119,6 +34,8 @@ void explain(QAction* action, const char* reason) {
     action->setToolTip(text);
     action->setStatusTip(text);
 }
+
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 struct Editing {
     Command command;
@@ -143,29 +60,55 @@ void sendToFocusWidget(EditCommand command) {
     sending = false;
 }
 
-}  // namespace
+// Whether the library window's selection lets a command on the library act.
+bool selectionAllows(Needs needs, const LibraryCommandTarget& library) {
+    switch (needs) {
+    case Needs::openableFile: return library.openableFileSelected();
+    case Needs::selection: return library.anythingSelected();
+    default: return true;
+    }
+}
 
-std::span<const MenuCommands::Entry> MenuCommands::table() { return kTable; }
+constexpr std::array<std::pair<Menu, const char*>, 4> kMenus{{
+    {Menu::file, "&File"}, {Menu::edit, "&Edit"}, {Menu::view, "&View"}, {Menu::help, "&Help"}}};
+
+}  // namespace
 
 MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChecker* updater, Hooks hooks,
                            QObject* parent)
     : QObject(parent), settings_(settings), undo_(undo), updater_(updater), hooks_(std::move(hooks)) {
     displayModes_ = new QActionGroup(this);
-    for (const Entry& entry : kTable) {
-        auto* action = new QAction(QString::fromUtf8(entry.title), this);
-        if (entry.shortcut[0]) action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
-        const Command command = entry.command;
+    for (const CommandRow& row : kCommands) {
+        auto* action = new QAction(text(row.title), this);
+        if (!row.keys.empty()) action->setShortcut(QKeySequence(text(row.keys)));
+        const Command command = row.id;
         connect(action, &QAction::triggered, this, [this, command] { trigger(command); });
         actions_.emplace(command, action);
-    }
-    for (const Toggle& toggle : kToggles) action(toggle.command)->setCheckable(true);
-    for (const DisplayMode& mode : kDisplayModes) {
-        action(mode.command)->setCheckable(true);
-        displayModes_->addAction(action(mode.command));
+        action->setCheckable(row.toggles || row.displayMode);
+        if (row.displayMode) displayModes_->addAction(action);
     }
     action(Command::quit)->setMenuRole(QAction::QuitRole);
     action(Command::about)->setMenuRole(QAction::AboutRole);
     action(Command::settings)->setMenuRole(QAction::PreferencesRole);
+
+    // What the menus do themselves; the rows' settings and modes are stored by trigger().
+    own_[Command::undo] = [this] { undo_.manager().undo(); };
+    own_[Command::redo] = [this] { undo_.manager().redo(); };
+    for (const Editing& editing : kEditing) own_[editing.command] = [edit = editing.edit] { sendToFocusWidget(edit); };
+    own_[Command::find] = [this] { focusLibrarySearchField(); };
+    own_[Command::closeWindow] = [] {
+        if (QWidget* window = QApplication::activeWindow()) window->close();
+    };
+    own_[Command::quit] = [] { QApplication::quit(); };
+    const auto stepIcons = [this](bool bigger) {
+        const auto& setting = Settings::iconViewSize;
+        const double size = readSetting(settings_, setting);
+        settings_.setValue(setting.key, bigger ? std::min(size + kIconSizeStep, setting.maximum)
+                                               : std::max(size - kIconSizeStep, setting.minimum));
+    };
+    own_[Command::biggerIcons] = [stepIcons] { stepIcons(true); };
+    own_[Command::smallerIcons] = [stepIcons] { stepIcons(false); };
+
     undo_.onChange([this] { refresh(); });
     // The editing commands follow the keyboard focus: offered where it can act on them.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -176,9 +119,25 @@ MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChec
 
 MenuCommands::~MenuCommands() = default;
 
-void MenuCommands::updateHooks(const std::function<void(Hooks&)>& edit) {
-    edit(hooks_);
+void MenuCommands::handle(Command command, std::function<void()> handler) {
+    handlers_[command] = std::move(handler);
     refresh();
+}
+
+std::vector<std::string> MenuCommands::unhandled() const {
+    std::vector<std::string> titles;
+    for (const CommandRow& row : kCommands) {
+        const bool acted = actsOnLibrary(row)             ? !target_ || target_->handles(row.id)
+                           : row.needs == Needs::handler ? shellHandles(row.id)
+                                                         : true;
+        if (!acted) titles.emplace_back(row.title);
+    }
+    return titles;
+}
+
+bool MenuCommands::shellHandles(Command command) const {
+    const auto found = handlers_.find(command);
+    return found != handlers_.end() && found->second;
 }
 
 void MenuCommands::setLibraryTarget(LibraryCommandTarget* target) {
@@ -190,31 +149,18 @@ QAction* MenuCommands::action(Command command) const { return actions_.at(comman
 
 QMenuBar* MenuCommands::createMenuBar(QWidget* parent) {
     auto* bar = new QMenuBar(parent);
-    auto addMenu = [&](const char* title, std::initializer_list<std::optional<Command>> items) {
+    for (const auto& [place, title] : kMenus) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(title));
-        for (const auto& item : items) {
-            if (item) {
-                menu->addAction(action(*item));
-            } else {
-                menu->addSeparator();
-            }
+        for (const CommandRow& row : kCommands) {
+            if (row.menu != place) continue;
+            if (row.lineBefore) menu->addSeparator();
+            menu->addAction(action(row.id));
         }
         // Settings may have been changed elsewhere (the settings window, the file views).
         connect(menu, &QMenu::aboutToShow, this, &MenuCommands::refresh);
         // A disabled item says why in its tooltip.
         menu->setToolTipsVisible(true);
-    };
-    constexpr std::nullopt_t rule = std::nullopt;
-    addMenu("&File", {Command::newCairn, Command::newNestedCairn, Command::newTag, Command::newSmartFolder,
-                      Command::openFile, Command::addFilesAndFolders, rule, Command::removeFromOrvane,
-                      Command::moveToTrash, rule, Command::print, rule, Command::closeWindow, Command::quit});
-    addMenu("&Edit", {Command::undo, Command::redo, rule, Command::cut, Command::copy, Command::paste,
-                      Command::selectAll, rule, Command::find, rule, Command::settings});
-    addMenu("&View", {Command::overview, Command::askOrvane, Command::inbox, rule, Command::asIcons,
-                      Command::asList, Command::asColumns, Command::asGallery, rule, Command::biggerIcons,
-                      Command::smallerIcons, rule, Command::showSidebar, Command::showInfoPane,
-                      Command::showPreviewPane, Command::showHiddenFiles, rule, Command::fullScreenPreview});
-    addMenu("&Help", {Command::help, rule, Command::checkForUpdates, Command::about});
+    }
     return bar;
 }
 
@@ -224,54 +170,44 @@ void MenuCommands::attachTo(QWidget* window) {
 
 void MenuCommands::refresh() {
     const bool library = target_ != nullptr;
-    const bool openable = library && target_->openableFileSelected();
-    const bool anything = library && target_->anythingSelected();
     const std::string displayMode = readSetting(settings_, Settings::displayMode);
-    const bool iconMode = displayMode == "icons";
-
-    // Commands on the library need its view model; so do the windows and
-    // panels it opens (previews, the Ask panel).
-    for (const Command command :
-         {Command::newCairn, Command::newNestedCairn, Command::newTag, Command::newSmartFolder, Command::overview,
-          Command::askOrvane, Command::inbox}) {
-        action(command)->setEnabled(library);
+    for (const CommandRow& row : kCommands) {
+        QAction* item = action(row.id);
+        if (row.shownBy) item->setVisible(readSetting(settings_, *row.shownBy));
+        if (row.toggles) item->setChecked(readSetting(settings_, *row.toggles));
+        if (row.displayMode) item->setChecked(displayMode == row.displayMode);
+        if (actsOnLibrary(row)) {
+            // Commands on the library need its window, and a handler for them there.
+            const bool handled = library && target_->handles(row.id);
+            item->setEnabled(handled && selectionAllows(row.needs, *target_));
+            if (row.missing) explain(item, library && !handled ? row.missing : nullptr);
+            continue;
+        }
+        switch (row.needs) {
+        case Needs::handler: {
+            const bool handled = shellHandles(row.id);
+            item->setEnabled(handled);
+            if (row.missing) explain(item, handled ? nullptr : row.missing);
+            break;
+        }
+        case Needs::iconView: item->setEnabled(displayMode == "icons"); break;
+        case Needs::undoStep:
+            item->setText(QString::fromStdString(undo_.undoTitle()));
+            item->setEnabled(undo_.canUndo());
+            break;
+        case Needs::redoStep:
+            item->setText(QString::fromStdString(undo_.redoTitle()));
+            item->setEnabled(undo_.canRedo());
+            break;
+        default: break;
+        }
     }
-    action(Command::openFile)->setEnabled(openable);
-    // Print acts on the chosen files: with none chosen it is not offered.
-    action(Command::print)->setEnabled(openable);
-    action(Command::fullScreenPreview)->setEnabled(openable);
-    action(Command::removeFromOrvane)->setEnabled(anything);
-    action(Command::moveToTrash)->setEnabled(anything);
-    action(Command::moveToTrash)->setVisible(readSetting(settings_, Settings::linkedCairnsEnabled));
-    action(Command::askOrvane)->setVisible(readSetting(settings_, Settings::answeringEnabled));
-    action(Command::addFilesAndFolders)->setEnabled(bool(hooks_.addToLibrary));
-    for (const NeedsService& needs : kNeedsService) {
-        const bool offered = library && target_->offers(needs.service);
-        QAction* item = action(needs.command);
-        item->setEnabled(item->isEnabled() && offered);
-        explain(item, library && !offered ? needs.reason : nullptr);
-    }
-    action(Command::help)->setEnabled(bool(hooks_.showHelp));
-    explain(action(Command::help), hooks_.showHelp ? nullptr : kHelpUnavailable);
-    action(Command::settings)->setEnabled(bool(hooks_.openSettings));
-    action(Command::about)->setEnabled(bool(hooks_.showAbout));
-    // Without a feed the item stays offered and says why no check is made; it waits only for a running check.
-    action(Command::checkForUpdates)->setEnabled(updater_ && hooks_.checkForUpdates && !updater_->isChecking());
-    explain(action(Command::checkForUpdates), updater_ && !updater_->hasFeed() ? UpdateChecker::kNoFeedText : nullptr);
-
-    action(Command::undo)->setText(QString::fromStdString(undo_.undoTitle()));
-    action(Command::undo)->setEnabled(undo_.canUndo());
-    action(Command::redo)->setText(QString::fromStdString(undo_.redoTitle()));
-    action(Command::redo)->setEnabled(undo_.canRedo());
-
+    // The update check waits for a running check; without a feed it stays
+    // offered and says why no check is made.
+    QAction* updates = action(Command::checkForUpdates);
+    updates->setEnabled(updates->isEnabled() && updater_ && !updater_->isChecking());
+    explain(updates, updater_ && !updater_->hasFeed() ? UpdateChecker::kNoFeedText : nullptr);
     refreshEditing();
-
-    for (const DisplayMode& mode : kDisplayModes) action(mode.command)->setChecked(displayMode == mode.raw);
-    action(Command::biggerIcons)->setEnabled(iconMode);
-    action(Command::smallerIcons)->setEnabled(iconMode);
-    for (const Toggle& toggle : kToggles) {
-        action(toggle.command)->setChecked(readSetting(settings_, toggle.setting));
-    }
 }
 
 void MenuCommands::refreshEditing() {
@@ -285,83 +221,16 @@ void MenuCommands::refreshEditing() {
     }
 }
 
-void MenuCommands::setSetting(std::string_view key, bool value) { settings_.setValue(key, value); }
-
 void MenuCommands::trigger(Command command) {
-    LibraryCommandTarget* library = target_;
-    switch (command) {
-    case Command::about: if (hooks_.showAbout) hooks_.showAbout(); break;
-    case Command::checkForUpdates: if (hooks_.checkForUpdates) hooks_.checkForUpdates(); break;
-    case Command::settings: if (hooks_.openSettings) hooks_.openSettings(); break;
-    case Command::help: if (hooks_.showHelp) hooks_.showHelp(); break;
-    case Command::addFilesAndFolders: if (hooks_.addToLibrary) hooks_.addToLibrary(); break;
-    case Command::closeWindow:
-        if (QWidget* window = QApplication::activeWindow()) window->close();
-        break;
-    case Command::quit: QApplication::quit(); break;
-
-    case Command::newCairn: if (library) library->createCairnInline(std::nullopt); break;
-    case Command::newNestedCairn:
-        if (library) {
-            if (auto cairn = library->selectedCairnId()) library->createCairnInline(*cairn);
-        }
-        break;
-    case Command::newTag: if (library) library->createTagInline(); break;
-    case Command::newSmartFolder: if (library) library->newSmartFolder(); break;
-    case Command::openFile: if (library) library->openSelectedRecords(); break;
-    case Command::print: if (library) library->printSelection(); break;
-    case Command::removeFromOrvane:
-    case Command::moveToTrash:
-        // While a name is being typed the key edits the text, never the library.
-        if (!library || library->isRenamingInline() || !library->anythingSelected()) break;
-        if (command == Command::removeFromOrvane) {
-            library->removeSelectedFromLibrary();
-        } else {
-            library->moveSelectedToTrash();
-        }
-        break;
-    case Command::fullScreenPreview: if (library) library->toggleFullScreenPreview(); break;
-
-    case Command::undo: undo_.manager().undo(); break;
-    case Command::redo: undo_.manager().redo(); break;
-    case Command::cut: sendToFocusWidget(EditCommand::cut); break;
-    case Command::copy: sendToFocusWidget(EditCommand::copy); break;
-    case Command::paste: sendToFocusWidget(EditCommand::paste); break;
-    case Command::selectAll: sendToFocusWidget(EditCommand::selectAll); break;
-    case Command::find: focusLibrarySearchField(); break;
-
-    case Command::overview: if (library) library->showOverview(); break;
-    case Command::askOrvane: if (library) library->toggleAskPanel(); break;
-    case Command::inbox: if (library) library->showInbox(); break;
-    case Command::asIcons:
-    case Command::asList:
-    case Command::asColumns:
-    case Command::asGallery:
-        for (const DisplayMode& mode : kDisplayModes) {
-            if (mode.command == command) settings_.setValue(Settings::displayMode.key, std::string(mode.raw));
-        }
-        break;
-    case Command::biggerIcons:
-    case Command::smallerIcons: {
-        const auto& setting = Settings::iconViewSize;
-        const double size = readSetting(settings_, setting);
-        settings_.setValue(setting.key, command == Command::biggerIcons ? std::min(size + kIconSizeStep, setting.maximum)
-                                                                        : std::max(size - kIconSizeStep, setting.minimum));
-        break;
-    }
-    case Command::showSidebar:
-    case Command::showInfoPane:
-    case Command::showPreviewPane:
-    case Command::showHiddenFiles:
-        for (const Toggle& toggle : kToggles) {
-            if (toggle.command == command) setSetting(toggle.setting.key, !readSetting(settings_, toggle.setting));
-        }
-        if (command == Command::showHiddenFiles) {
-            if (hooks_.requestIndexPass) hooks_.requestIndexPass();
-            if (library) library->refreshRecords();
-        }
-        break;
-    }
+    const CommandRow& row = commandRow(command);
+    // While a name is being typed the key edits the text, never the library.
+    if (row.needs == Needs::selection && (!target_ || target_->isRenamingInline() || !target_->anythingSelected())) return;
+    if (row.toggles) settings_.setValue(row.toggles->key, !readSetting(settings_, *row.toggles));
+    if (row.displayMode) settings_.setValue(Settings::displayMode.key, std::string(row.displayMode));
+    if (const auto own = own_.find(command); own != own_.end()) own->second();
+    if (shellHandles(command)) handlers_.at(command)();
+    // The library window acts on its commands, and on others where it has more to do.
+    if (target_) target_->run(command);
     refresh();
 }
 

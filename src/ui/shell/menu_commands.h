@@ -1,19 +1,17 @@
 #pragma once
-// MenuCommands: the menu bar's commands as application-wide actions, with every
-// keyboard shortcut taken from one table, the enabling rules and the check
-// marks kept current. The library window shows them in its menu bar; the
+// MenuCommands: the menu bar's commands as application-wide actions, one for
+// each row of the command table (library/commands.h), with the enabling rules
+// and the check marks kept current. The library window shows them in its menu bar; the
 // settings window carries them too, so shortcuts work while only it is open.
 
 #include "base/unset_members.h"
+#include "library/commands.h"
 #include <QObject>
 
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class QAction;
@@ -28,79 +26,44 @@ class KeyValueStore;
 class UndoCenter;
 class UpdateChecker;
 
-// What the commands need of the open library window's view model.
+// What acts on each command, by its id.
+using CommandHandlers = std::map<CommandId, std::function<void()>>;
+
+// What the commands need of the open library window: its selection, and what
+// acts on the commands on the library.
 class LibraryCommandTarget {
 public:
     virtual ~LibraryCommandTarget() = default;
 
-    // The Cairn selected in the sidebar, none for any other selection.
-    virtual std::optional<std::int64_t> selectedCairnId() const = 0;
     // A file row or a Cairn is being renamed inline.
     virtual bool isRenamingInline() const = 0;
     virtual bool openableFileSelected() const = 0;
     virtual bool anythingSelected() const = 0;
 
-    virtual void createCairnInline(std::optional<std::int64_t> parentId) = 0;
-    virtual void createTagInline() = 0;  // a tag applied to no file yet
-    virtual void newSmartFolder() = 0;
-    virtual void openSelectedRecords() = 0;
-    virtual void printSelection() = 0;
-    virtual void removeSelectedFromLibrary() = 0;  // registers its own undo step
-    virtual void moveSelectedToTrash() = 0;
-    virtual void showOverview() = 0;
-    virtual void showInbox() = 0;
-    virtual void toggleAskPanel() = 0;
-    virtual void refreshRecords() = 0;
-    virtual void toggleFullScreenPreview() = 0;
-
-    // What a command needs of the window beyond its view model. A command whose
-    // service the window lacks stays disabled, and its item says why.
-    enum class Service { printing, fullScreenPreview, askPanel, overview };
-    virtual bool offers(Service service) const = 0;
+    // Whether the window has a handler for the command. A command on the
+    // library without one stays disabled, and its item says why.
+    virtual bool handles(CommandId command) const = 0;
+    // Runs the window's handler for the command; nothing when it has none.
+    virtual void run(CommandId command) = 0;
 };
 
 class MenuCommands : public QObject {
     Q_OBJECT
 public:
-    enum class Command {
-        about, checkForUpdates, settings, closeWindow, quit,
-        newCairn, newNestedCairn, newTag, newSmartFolder, openFile, addFilesAndFolders,
-        removeFromOrvane, moveToTrash, print,
-        undo, redo, cut, copy, paste, selectAll, find,
-        overview, askOrvane, inbox, asIcons, asList, asColumns, asGallery,
-        biggerIcons, smallerIcons, showSidebar, showInfoPane, showPreviewPane, showHiddenFiles,
-        fullScreenPreview, help,
-    };
+    using Command = CommandId;
 
-    // One row of the shortcut table.
-    struct Entry {
-        Command command;
-        const char* title;     // the fixed title (Undo and Redo follow the undo centre)
-        const char* shortcut;  // in portable key-sequence text; empty for none
-    };
-    // Every command in menu order, with its shortcut: the one place shortcuts are set.
-    static std::span<const Entry> table();
+    // Every command in menu order, with its title and shortcut: the table the
+    // actions are made from.
+    static std::span<const CommandRow> table() { return kCommands; }
 
-    // What the shell provides; an absent hook leaves its command disabled.
+    // What the shell provides beyond the commands' handlers.
     struct Hooks {
-        std::function<void()> openSettings;
-        std::function<void()> showLibraryWindow;       // brings the library window forward
-        std::function<void()> addToLibrary;            // the add panel; needs no library window
-        std::function<void()> requestIndexPass;        // an indexing pass, not forced
-        std::function<void()> showHelp;
-        std::function<void()> showAbout;
-        std::function<void()> checkForUpdates;
+        std::function<void()> showLibraryWindow;  // brings the library window forward
 
         // Every member, and whether the one who builds it must set it.
         static constexpr auto members() {
             using S = Hooks;
-            return memberList(requiredMember("openSettings", &S::openSettings),
-                              requiredMember("showLibraryWindow", &S::showLibraryWindow),
-                              requiredMember("addToLibrary", &S::addToLibrary),
-                              requiredMember("requestIndexPass", &S::requestIndexPass),
-                              requiredMember("showHelp", &S::showHelp),
-                              requiredMember("showAbout", &S::showAbout),
-                              requiredMember("checkForUpdates", &S::checkForUpdates));
+            return memberList(requiredMember("showLibraryWindow", &S::showLibraryWindow));
         }
         // The required members still unset.
         std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
@@ -111,11 +74,17 @@ public:
                  QObject* parent = nullptr);
     ~MenuCommands() override;
 
-    // Lets the shell connect what becomes available later (the application
-    // state's add panel and indexer, the help window); refreshes the menus.
-    void updateHooks(const std::function<void(Hooks&)>& edit);
-
     const Hooks& hooks() const { return hooks_; }
+
+    // What the shell does for `command`: the commands that open a window of
+    // their own (Settings, Help, About, the add panel, the update check), and
+    // what a command does beyond its own setting (Show Hidden Files asks for an
+    // indexing pass). A command that needs a handler is offered once it has one.
+    void handle(Command command, std::function<void()> handler);
+    // The titles of the commands nothing acts on: those whose handler the shell
+    // has not set and, while a library window is open, those on the library it
+    // has no handler for.
+    std::vector<std::string> unhandled() const;
 
     // The view model of the open library window, or null when there is none.
     void setLibraryTarget(LibraryCommandTarget* target);
@@ -135,13 +104,16 @@ public:
 
 private:
     void trigger(Command command);
-    void setSetting(std::string_view key, bool value);
+    bool shellHandles(Command command) const;
     void focusLibrarySearchField();
 
     KeyValueStore& settings_;
     UndoCenter& undo_;
     UpdateChecker* updater_;
     Hooks hooks_;
+    // What the menus do themselves, and what the shell does.
+    CommandHandlers own_;
+    CommandHandlers handlers_;
     LibraryCommandTarget* target_ = nullptr;
     std::map<Command, QAction*> actions_;
     QActionGroup* displayModes_ = nullptr;

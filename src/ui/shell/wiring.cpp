@@ -244,27 +244,31 @@ std::unique_ptr<MainWindowView> libraryWindow(AppState& state, UndoManager* undo
 
 MenuCommands::Hooks menuHooks(ApplicationShell& shell) {
     MenuCommands::Hooks hooks;
-    hooks.openSettings = [&shell] { shell.showSettingsWindow(); };
     hooks.showLibraryWindow = [&shell] { shell.showLibraryWindow(); };
-    // One About for the application: the settings' About pane, with the libraries and their licences.
-    hooks.showAbout = [&shell] { shell.showSettingsWindowAt("about"); };
-    hooks.checkForUpdates = [&shell] { shell.checkForUpdates(); };
-    hooks.showHelp = [&shell] {
-        // The menus' shortcuts work in the help window too; it closes itself on Ctrl+W.
-        HelpWindow& help = HelpWindow::showShared();
-        shell.commands().attachTo(&help);
-        help.removeAction(shell.commands().action(MenuCommands::Command::closeWindow));
-    };
     return hooks;
 }
 
-void addStateMenuHooks(MenuCommands::Hooks& hooks, ApplicationShell& shell, AppState& state) {
-    hooks.requestIndexPass = [&state] { state.indexer().requestRun(); };
+void handleShellCommands(MenuCommands& commands, ApplicationShell& shell) {
+    using C = CommandId;
+    commands.handle(C::settings, [&shell] { shell.showSettingsWindow(); });
+    // One About for the application: the settings' About pane, with the libraries and their licences.
+    commands.handle(C::about, [&shell] { shell.showSettingsWindowAt("about"); });
+    commands.handle(C::checkForUpdates, [&shell] { shell.checkForUpdates(); });
+    commands.handle(C::help, [&shell] {
+        // The menus' shortcuts work in the help window too; it closes itself on Ctrl+W.
+        HelpWindow& help = HelpWindow::showShared();
+        shell.commands().attachTo(&help);
+        help.removeAction(shell.commands().action(C::closeWindow));
+    });
+}
+
+void handleStateCommands(MenuCommands& commands, ApplicationShell& shell, AppState& state) {
+    commands.handle(CommandId::showHiddenFiles, [&state] { state.indexer().requestRun(); });
     // Works without the library window: the chooser then stands on its own.
-    hooks.addToLibrary = [&shell, &state] {
+    commands.handle(CommandId::addFilesAndFolders, [&shell, &state] {
         MainWindowView* window = shell.libraryWindow();
         addThroughChooser(state, window && window->isVisible() ? window : nullptr);
-    };
+    });
 }
 
 Dropzone::Hooks dropzoneHooks(ApplicationShell& shell, AppState& state) {
@@ -281,14 +285,31 @@ Dropzone::Hooks dropzoneHooks(ApplicationShell& shell, AppState& state) {
 std::unique_ptr<LibraryWindowCommands> completeLibraryWindow(ApplicationShell& shell, MainWindowView& window) {
     AppState& state = *shell.applicationState();
     const auto model = window.model().weak_from_this();
-    LibraryWindowCommands::Hooks libraryHooks;
-    libraryHooks.toggleFullScreenPreview = [&window] { window.toggleFullScreenPreview(); };
-    libraryHooks.toggleAskPanel = [model] {
-        if (auto open = model.lock()) open->setAskPanelOpen(!open->askPanelOpen());
+    // What the menus' commands on the library do in this window.
+    const auto onModel = [model](std::function<void(LibraryViewModel&)> act) {
+        return [model, act = std::move(act)] {
+            if (auto open = model.lock()) act(*open);
+        };
     };
-    libraryHooks.showOverview = [model] {
-        if (auto open = model.lock()) open->setSelection(std::nullopt);
-    };
+    using C = CommandId;
+    CommandHandlers handlers;
+    handlers[C::newCairn] = onModel([](LibraryViewModel& m) { m.createCairnInline(std::nullopt); });
+    handlers[C::newNestedCairn] = onModel([](LibraryViewModel& m) {
+        const auto* cairn = m.selection() ? std::get_if<SidebarItem::Cairn>(&m.selection()->value) : nullptr;
+        if (cairn) m.createCairnInline(cairn->id);
+    });
+    handlers[C::newTag] = onModel([](LibraryViewModel& m) { m.createTagInline({}); });
+    handlers[C::newSmartFolder] = onModel([](LibraryViewModel& m) { m.newSmartFolder(); });
+    handlers[C::openFile] = onModel([](LibraryViewModel& m) { m.openSelectedRecords(); });
+    if (window.model().connections().printRecords)
+        handlers[C::print] = onModel([](LibraryViewModel& m) { m.printSelection(); });
+    handlers[C::removeFromOrvane] = onModel([](LibraryViewModel& m) { m.removeFromLibrary(m.selectedRecords()); });
+    handlers[C::moveToTrash] = onModel([](LibraryViewModel& m) { m.moveToTrash(m.selectedRecords()); });
+    handlers[C::overview] = onModel([](LibraryViewModel& m) { m.setSelection(std::nullopt); });
+    handlers[C::askOrvane] = onModel([](LibraryViewModel& m) { m.setAskPanelOpen(!m.askPanelOpen()); });
+    handlers[C::inbox] = onModel([](LibraryViewModel& m) { m.setSelection(SidebarItem::inbox()); });
+    handlers[C::showHiddenFiles] = onModel([](LibraryViewModel& m) { m.refreshRecords(); });
+    handlers[C::fullScreenPreview] = [&window] { window.toggleFullScreenPreview(); };
     OverviewServices overview;
     overview.model = window.services().model;
     overview.state = &state;
@@ -301,7 +322,7 @@ std::unique_ptr<LibraryWindowCommands> completeLibraryWindow(ApplicationShell& s
     };
     overview.addFiles = window.services().addFiles;
     window.setOverview(new OverviewView(std::move(overview)));
-    auto commands = std::make_unique<LibraryWindowCommands>(model, state, std::move(libraryHooks));
+    auto commands = std::make_unique<LibraryWindowCommands>(model, state, std::move(handlers));
     window.setModelSettingsOpener([&shell] { shell.reopenSettingsWindow("askOrvane"); });
     window.askPanel()->setContent(new AskPanelView(askPanelServices(
         state, window.model(), shell.settings(), [&shell] { shell.reopenSettingsWindow("askOrvane"); })));

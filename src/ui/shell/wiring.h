@@ -22,11 +22,13 @@ class UndoManager;
 
 namespace Wiring {
 
-// The menu commands' hooks that need no application state: Settings, the
-// library window, Help, About and the update check.
+// The menu commands' hooks.
 MenuCommands::Hooks menuHooks(ApplicationShell& shell);
-// The menu commands' hooks that reach the application state, once it exists.
-void addStateMenuHooks(MenuCommands::Hooks& hooks, ApplicationShell& shell, AppState& state);
+// What the shell's commands do that need no application state: Settings,
+// Help, About and the update check.
+void handleShellCommands(MenuCommands& commands, ApplicationShell& shell);
+// What the commands that reach the application state do, once it exists.
+void handleStateCommands(MenuCommands& commands, ApplicationShell& shell, AppState& state);
 // The status item's and drop shelf's.
 Dropzone::Hooks dropzoneHooks(ApplicationShell& shell, AppState& state);
 
@@ -36,7 +38,7 @@ Dropzone::Hooks dropzoneHooks(ApplicationShell& shell, AppState& state);
 std::unique_ptr<MainWindowView> libraryWindow(AppState& state, UndoManager* undo);
 // What the shell adds to the library window it shows: the Overview, the Ask
 // panel, the way to the model settings and the menu bar; returns what the menu
-// commands reach of the window.
+// commands reach of the window: what its commands on the library do.
 std::unique_ptr<LibraryWindowCommands> completeLibraryWindow(ApplicationShell& shell, MainWindowView& window);
 
 // The General and About panes' reach.

@@ -409,8 +409,8 @@ void MainWindowView::buildToolbar() {
     viewOptionsButton_->setObjectName("viewOptionsButton");
     viewOptionsButton_->setAutoRaise(true);
     viewOptionsButton_->setAccessibleName("View Options");
-    viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (" + KeyHints::keys("as Icons") +
-                                   "\u2013" + KeyHints::keys("as Gallery") + "), and how each looks");
+    viewOptionsButton_->setToolTip("View options \u2014 icons, list, columns or gallery (" + KeyHints::keys(CommandId::asIcons) +
+                                   "\u2013" + KeyHints::keys(CommandId::asGallery) + "), and how each looks");
     connect(viewOptionsButton_, &QToolButton::clicked, this, [this] {
         const LibraryDisplayMode mode = displayMode();
         ViewOptionsPopoverActions actions;

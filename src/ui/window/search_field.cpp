@@ -25,7 +25,7 @@ ToolbarSearchField::ToolbarSearchField(LibrarySearch& search, KeyValueStore& set
     : QLineEdit(parent), search_(search), settings_(settings) {
     setObjectName(kObjectName);
     setFixedWidth(kWidth);
-    setToolTip(KeyHints::withKeys("Search inside your files", "Find") + " \u2014 click the magnifier for filters and options");
+    setToolTip(KeyHints::withKeys("Search inside your files", CommandId::find) + " \u2014 click the magnifier for filters and options");
     setAccessibleName("Search");
     magnifier_ = addAction(QIcon(), QLineEdit::LeadingPosition);
     magnifier_->setObjectName("searchMenuButton");

@@ -111,10 +111,10 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     row->setSpacing(6);
     auto* toggles = new QHBoxLayout;
     toggles->setSpacing(2);
-    sidebarToggle_ = toggle(this, "sidebarToggle", "Sidebar", KeyHints::withKeys("Show or hide the sidebar", "Show Sidebar"));
+    sidebarToggle_ = toggle(this, "sidebarToggle", "Sidebar", KeyHints::withKeys("Show or hide the sidebar", CommandId::showSidebar));
     previewToggle_ = toggle(this, "previewToggle", "Preview Pane",
-                            KeyHints::withKeys("Show or hide the preview pane", "Show Preview Pane"));
-    infoToggle_ = toggle(this, "infoToggle", "Info Pane", KeyHints::withKeys("Show or hide the Info pane", "Show Info Pane"));
+                            KeyHints::withKeys("Show or hide the preview pane", CommandId::showPreviewPane));
+    infoToggle_ = toggle(this, "infoToggle", "Info Pane", KeyHints::withKeys("Show or hide the Info pane", CommandId::showInfoPane));
     for (auto* button : {sidebarToggle_, previewToggle_, infoToggle_}) toggles->addWidget(button);
     row->addLayout(toggles);
     connect(sidebarToggle_, &QToolButton::clicked, this, [this] { if (actions_.toggleSidebar) actions_.toggleSidebar(); });

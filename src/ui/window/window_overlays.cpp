@@ -146,7 +146,7 @@ AskLauncher::AskLauncher(QWidget* parent) : QAbstractButton(parent) {
 
 void AskLauncher::setOpen(bool open) {
     open_ = open;
-    setToolTip(KeyHints::withKeys(open ? "Close Ask Orvane" : "Ask a question about your files", "Ask Orvane"));
+    setToolTip(KeyHints::withKeys(open ? "Close Ask Orvane" : "Ask a question about your files", CommandId::askOrvane));
     update();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/help/onboarding_view.h"
 
 #include "ui/kit/hot_key_choice.h"
+#include "ui/kit/key_hints.h"
 #include "ui/shell/menu_commands.h"
 
 #include <QKeySequence>
@@ -150,10 +151,8 @@ TEST(HelpLibrary, TheCorpusHoldsTitleCategoryKeywordsAndShortcutRowsLowerCased) 
 // carry, written as the menus write it, or the drop shelf's own shortcut.
 TEST(HelpLibrary, EveryKeyCombinationAnArticleNamesIsCarriedByAMenuCommand) {
     std::set<QString> carried;
-    for (const MenuCommands::Entry& entry : MenuCommands::table()) {
-        if (entry.shortcut[0] == '\0') continue;
-        carried.insert(QKeySequence(QString::fromLatin1(entry.shortcut), QKeySequence::PortableText)
-                           .toString(QKeySequence::NativeText));
+    for (const CommandRow& row : MenuCommands::table()) {
+        if (!row.keys.empty()) carried.insert(KeyHints::keys(row.id));
     }
     carried.insert(QString::fromStdString(readableHotKeyLabel(std::string(HotKeyChoice::kDefaultLabel))));
     // Plain keys the file views, the search field and the shelf take themselves.

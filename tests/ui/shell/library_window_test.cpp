@@ -277,6 +277,13 @@ TEST(LibraryWindow, ANewNestedCairnAsksForItsNameInPlace) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const std::int64_t trips = *app.model().store().createCairn("Trips", std::nullopt);
     window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, trips);
+    // With no Cairn open there is nothing to nest in: the command makes none.
+    app.model().setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+    const std::size_t cairns = app.model().store().cairns().size();
+    app.shell().commands().action(MenuCommands::Command::newNestedCairn)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(app.model().store().cairns().size(), cairns);
     app.model().setSelection(SidebarItem::cairn(trips));
     ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
 
@@ -328,7 +335,7 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
         {"MainWindowServices", window.services().unsetMembers()},
         {"SidebarActions", sidebar->actions().unsetMembers()},
         {"MenuCommands::Hooks", app.shell().commands().hooks().unsetMembers()},
-        {"LibraryWindowCommands::Hooks", app.shell().libraryCommands()->hooks().unsetMembers()},
+        {"menu commands nothing acts on", app.shell().commands().unhandled()},
         {"AskPanelView::Services", ask->services().unsetMembers()},
         {"OverviewServices", overview->services().unsetMembers()},
         {"Dropzone::Hooks", app.shell().dropzone()->hooks().unsetMembers()},

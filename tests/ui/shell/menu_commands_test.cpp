@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <utility>
 #include <optional>
 #include <set>
@@ -35,31 +36,25 @@ namespace {
 
 // Stands in for the library window's view model and records what it is asked.
 struct FakeLibrary final : LibraryCommandTarget {
-    std::optional<std::int64_t> cairn;
     bool renaming = false;
     bool fileSelected = false;
     std::vector<std::string> calls;
+    // What the window acts on, as the call it records; one taken out is a
+    // service the window lacks.
+    std::map<Command, std::string> acts{
+        {Command::newCairn, "cairn"}, {Command::newTag, "tag"}, {Command::newSmartFolder, "smart folder"},
+        {Command::openFile, "open"}, {Command::print, "print"}, {Command::removeFromOrvane, "remove"},
+        {Command::moveToTrash, "trash"}, {Command::overview, "overview"}, {Command::inbox, "inbox"},
+        {Command::askOrvane, "ask"}, {Command::showHiddenFiles, "refresh"},
+        {Command::fullScreenPreview, "full screen"}, {Command::newNestedCairn, "cairn in 7"}};
 
-    std::optional<std::int64_t> selectedCairnId() const override { return cairn; }
     bool isRenamingInline() const override { return renaming; }
     bool openableFileSelected() const override { return fileSelected; }
     bool anythingSelected() const override { return fileSelected; }
-    void createCairnInline(std::optional<std::int64_t> parent) override {
-        calls.push_back(parent ? "cairn in " + std::to_string(*parent) : "cairn");
+    bool handles(Command command) const override { return acts.count(command) > 0; }
+    void run(Command command) override {
+        if (handles(command)) calls.push_back(acts.at(command));
     }
-    void createTagInline() override { calls.push_back("tag"); }
-    void newSmartFolder() override { calls.push_back("smart folder"); }
-    void openSelectedRecords() override { calls.push_back("open"); }
-    void printSelection() override { calls.push_back("print"); }
-    void removeSelectedFromLibrary() override { calls.push_back("remove"); }
-    void moveSelectedToTrash() override { calls.push_back("trash"); }
-    void showOverview() override { calls.push_back("overview"); }
-    void showInbox() override { calls.push_back("inbox"); }
-    void toggleAskPanel() override { calls.push_back("ask"); }
-    void refreshRecords() override { calls.push_back("refresh"); }
-    void toggleFullScreenPreview() override { calls.push_back("full screen"); }
-    std::set<Service> missing;
-    bool offers(Service service) const override { return !missing.count(service); }
 };
 
 struct MenuTest : ::testing::Test {
@@ -68,15 +63,15 @@ struct MenuTest : ::testing::Test {
     UndoCenter undo{loop};
     UpdateChecker updater{settings, loop, "1.0", [](const std::string&) { return UpdateChecker::Fetched{}; }};
     std::vector<std::string> shellCalls;
-    MenuCommands commands{settings, undo, &updater, [this] {
-        MenuCommands::Hooks hooks;
-        hooks.openSettings = [this] { shellCalls.push_back("settings"); };
-        hooks.addToLibrary = [this] { shellCalls.push_back("add"); };
-        hooks.requestIndexPass = [this] { shellCalls.push_back("index pass"); };
-        hooks.checkForUpdates = [this] { shellCalls.push_back("updates"); };
-        return hooks;
-    }()};
+    MenuCommands commands{settings, undo, &updater, MenuCommands::Hooks{}};
     FakeLibrary library;
+
+    MenuTest() {
+        commands.handle(Command::settings, [this] { shellCalls.push_back("settings"); });
+        commands.handle(Command::addFilesAndFolders, [this] { shellCalls.push_back("add"); });
+        commands.handle(Command::showHiddenFiles, [this] { shellCalls.push_back("index pass"); });
+        commands.handle(Command::checkForUpdates, [this] { shellCalls.push_back("updates"); });
+    }
 
     QAction* action(Command c) { return commands.action(c); }
     // Triggers like a shortcut or a click: only an enabled action acts.
@@ -87,17 +82,46 @@ struct MenuTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(MenuTest, EveryCommandHasOneRowAndNoShortcutIsUsedTwice) {
-    std::set<std::string> shortcuts;
-    std::set<Command> commandsSeen;
-    for (const auto& entry : MenuCommands::table()) {
-        EXPECT_TRUE(commandsSeen.insert(entry.command).second) << entry.title;
-        EXPECT_EQ(action(entry.command)->text().toStdString(), entry.title);
-        if (!entry.shortcut[0]) continue;
-        EXPECT_TRUE(shortcuts.insert(entry.shortcut).second) << entry.shortcut;
-        EXPECT_EQ(action(entry.command)->shortcut(), QKeySequence(QString::fromLatin1(entry.shortcut)));
-        EXPECT_FALSE(action(entry.command)->shortcut().isEmpty()) << entry.shortcut;
+// Each command of the table is one action, with its own keys, and an item of
+// exactly one menu of the menu bar; the menus hold their items in the order and
+// with the separators the Help's menu paths name.
+TEST_F(MenuTest, EveryCommandIsOneItemOfTheMenuBarWithKeysOfItsOwn) {
+    QWidget window;
+    QMenuBar* bar = commands.createMenuBar(&window);
+    std::map<QAction*, int> menusHolding;
+    QStringList menus;
+    for (QAction* menu : bar->actions()) {
+        QStringList items;
+        for (QAction* item : menu->menu()->actions()) {
+            items << (item->isSeparator() ? "-" : item->text());
+            if (!item->isSeparator()) ++menusHolding[item];
+        }
+        menus << menu->text() + ": " + items.join(", ");
     }
+    EXPECT_EQ(menus, (QStringList{
+        "&File: New Cairn, New Nested Cairn, New Tag, New Smart Folder…, Open File, Add Files and Folders…, -, "
+        "Remove from Orvane, Move to Trash, -, Print…, -, Close Window, Quit",
+        "&Edit: Undo, Redo, -, Cut, Copy, Paste, Select All, -, Find, -, Settings…",
+        "&View: Overview, Ask Orvane, Inbox, -, as Icons, as List, as Columns, as Gallery, -, Bigger Icons, "
+        "Smaller Icons, -, Show Sidebar, Show Info Pane, Show Preview Pane, Show Hidden Files, -, Full Screen Preview",
+        "&Help: Orvane Help, -, Check for Updates…, About Orvane"}));
+
+    std::set<Command> ids;
+    std::set<std::string> titles;
+    std::set<std::string> shortcuts;
+    for (const CommandRow& row : MenuCommands::table()) {
+        const std::string title(row.title);
+        SCOPED_TRACE(title);
+        EXPECT_TRUE(ids.insert(row.id).second);
+        EXPECT_TRUE(titles.insert(title).second);
+        EXPECT_EQ(action(row.id)->text().toStdString(), title);
+        EXPECT_EQ(menusHolding[action(row.id)], 1) << "not an item of exactly one menu";
+        if (row.keys.empty()) continue;
+        EXPECT_TRUE(shortcuts.insert(std::string(row.keys)).second) << row.keys;
+        EXPECT_EQ(action(row.id)->shortcut(), QKeySequence(QString::fromStdString(std::string(row.keys))));
+        EXPECT_FALSE(action(row.id)->shortcut().isEmpty()) << row.keys;
+    }
+    EXPECT_EQ(menusHolding.size(), MenuCommands::table().size()) << "a menu item outside the table";
     EXPECT_EQ(action(Command::quit)->shortcut(), QKeySequence("Ctrl+Q"));
 }
 
@@ -129,7 +153,6 @@ TEST_F(MenuTest, ActionsInThreeStates) {
     enum class State { noLibrary, fileSelected, renaming };
     for (const State state : {State::noLibrary, State::fileSelected, State::renaming}) {
         library = FakeLibrary{};
-        library.cairn = 7;
         library.fileSelected = state != State::noLibrary;
         library.renaming = state == State::renaming;
         commands.setLibraryTarget(state == State::noLibrary ? nullptr : &library);
@@ -156,7 +179,9 @@ TEST_F(MenuTest, ActionsInThreeStates) {
 
 TEST_F(MenuTest, ACommandWhoseServiceIsMissingStaysDisabledAndSaysWhy) {
     library.fileSelected = true;
-    library.missing = {LibraryCommandTarget::Service::printing, LibraryCommandTarget::Service::askPanel};
+    const auto acts = library.acts;
+    library.acts.erase(Command::print);
+    library.acts.erase(Command::askOrvane);
     commands.setLibraryTarget(&library);
     for (const Command missing : {Command::print, Command::askOrvane}) {
         EXPECT_FALSE(action(missing)->isEnabled());
@@ -167,7 +192,7 @@ TEST_F(MenuTest, ACommandWhoseServiceIsMissingStaysDisabledAndSaysWhy) {
     // Help has no window here, and says so too.
     EXPECT_FALSE(action(Command::help)->isEnabled());
     EXPECT_TRUE(action(Command::help)->toolTip().contains("later version"));
-    library.missing.clear();
+    library.acts = acts;
     commands.refresh();
     EXPECT_TRUE(action(Command::print)->isEnabled());
     EXPECT_EQ(action(Command::print)->toolTip(), "Print…");
@@ -177,13 +202,6 @@ TEST_F(MenuTest, ACommandWhoseServiceIsMissingStaysDisabledAndSaysWhy) {
     EXPECT_FALSE(action(Command::print)->isEnabled());
     EXPECT_FALSE(action(Command::openFile)->isEnabled());
     press(Command::print);
-    EXPECT_TRUE(library.calls.empty());
-}
-
-TEST_F(MenuTest, NestedCairnNeedsACairnSelected) {
-    library.cairn.reset();  // a tag, say
-    commands.setLibraryTarget(&library);
-    press(Command::newNestedCairn);
     EXPECT_TRUE(library.calls.empty());
 }
 
