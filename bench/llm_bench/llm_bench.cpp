@@ -1,7 +1,9 @@
 // Decode and prefill speed of the local Qwen3 runtime on models of the real
-// shapes of Qwen3-4B and of Qwen3-30B-A3B (the mixture of experts), with random
-// 4-bit weights in the MLX layout, a few layers deep (enough to be far larger
-// than the caches), written to a temporary folder and loaded as real snapshots.
+// shapes of Qwen3-4B, Qwen3-14B and Qwen3-30B-A3B (the mixture of experts),
+// with random 4-bit weights in the MLX layout, a few layers deep (enough to be
+// far larger than the caches) or every layer of the model (--layers all),
+// written to a temporary folder ($TMPDIR; a whole 4B model is 2.3 GB) and
+// loaded as real snapshots.
 //
 // In the same run, beside each round of measurement (the machine is shared and
 // its speed drifts), it measures the streaming read bandwidth and the
@@ -19,13 +21,20 @@
 //           processor time (multiply-adds a processor-second of the reading
 //           against the peak's), which a machine shared with other work
 //           leaves alone where it shrinks the seconds of the clock;
-// per layer, and extrapolated to the whole models (4B, 14B, 30B-A3B, 32B) by
-// their layers, bytes and multiply-adds. The last two lines are "bandwidth
-// ratio: R", the decode ratio of the first model measured, and "prefill int8
-// ratio: R", its prefill's share of the int8 peak. --kernels forces a kernel
-// set by name ("wide-on-avx2": the AVX-512 set's code built for AVX2).
+// per layer, and for the whole models (4B, 14B, 30B-A3B, 32B). The measured
+// shape's whole model is its run plus, for each layer it lacks, the time its
+// middle layers took (clocked between layers, so the output head and the
+// embeddings count once, as they do in the whole model); the other shapes
+// scale the measured bandwidth and multiply-add rates by their bytes and
+// multiply-adds. Each whole model's prompt time stands beside its int8 limit:
+// the prompt's weight multiply-adds at the measured int8 peak. It prints the
+// threads the runtime used in each phase and the peak resident memory without
+// the bandwidth probe's buffer. The last two lines are "bandwidth ratio: R",
+// the decode ratio of the first model measured, and "prefill int8 ratio: R",
+// its prefill's share of the int8 peak. --kernels forces a kernel set by name
+// ("wide-on-avx2": the AVX-512 set's code built for AVX2).
 //
-//   llm_bench [--model 4b|30b|both] [--layers N] [--decode N] [--prompt N] [--context N]
+//   llm_bench [--model 4b|14b|30b|both] [--layers N|all] [--decode N] [--prompt N] [--context N]
 //             [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--smoke]
 //
 // --smoke: models of a few hundred weights a layer in place of the real shapes,
@@ -272,6 +281,9 @@ public:
         return median(rates);
     }
 
+    // Bytes of the bandwidth's buffer, all of them resident.
+    std::size_t bytes() const { return buffer_.size() * sizeof(std::uint64_t); }
+
 private:
     static constexpr std::size_t kTasks = 256;
     // A few tasks a worker, each a few milliseconds of products: a round far
@@ -282,11 +294,41 @@ private:
     std::atomic<std::uint64_t> sink_{0};
 };
 
-double peakResidentGiB() {
+// The process's peak resident memory, less `probeBytes` (the bandwidth
+// probe's buffer, touched before the model loads and resident throughout, so
+// it is part of every peak).
+double peakResidentGiB(std::size_t probeBytes) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+    const double bytes = static_cast<double>(usage.ru_maxrss) * 1024.0 - static_cast<double>(probeBytes);
+    return std::max(0.0, bytes) / (1024.0 * 1024.0 * 1024.0);
 }
+
+// One forward pass, clocked as a whole and between its layers: `layer` is
+// the mean time of a middle layer (after the first, up to the last; the
+// first carries the embeddings, the last the output head), or 0 for a model
+// of fewer than three layers.
+struct Clocked {
+    double total = 0, layer = 0;
+};
+
+Clocked clockedForward(const Qwen3Model& model, KvCache& cache, std::span<const int> tokens, std::vector<float>& logits) {
+    const std::size_t layers = static_cast<std::size_t>(model.config().layers);
+    std::chrono::steady_clock::time_point first, last;
+    const auto afterLayer = [&](std::size_t done) {
+        if (done == 1) first = std::chrono::steady_clock::now();
+        if (done + 1 == layers) last = std::chrono::steady_clock::now();
+        return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    model.forward(cache, tokens, logits, nullptr, afterLayer);
+    Clocked c{seconds(start), 0};
+    if (layers >= 3) c.layer = std::chrono::duration<double>(last - first).count() / static_cast<double>(layers - 2);
+    return c;
+}
+
+// A run's seconds for a model `extra` layers deeper: the middle layers' time for each.
+double deeper(Clocked c, int extra) { return c.total + extra * c.layer; }
 
 struct Measured {
     double decodeSeconds;      // median a token after the short context
@@ -300,6 +342,11 @@ struct Measured {
     double prefillRatio;       // median over rounds of prefill multiply-adds a second ÷ the round's int8 peak
     double processorRatio;     // the same a second of processor time (idle workers' spinning included)
     double bytesPerToken, macsPerToken, prefillMacs;
+    // The same figures for the whole model of the measured shape (the
+    // measurement itself when it ran every layer), medians as above.
+    double wholeDecodeSeconds, wholeLongDecodeSeconds, wholePrefillSeconds, wholeFollowUpSeconds;
+    // Threads taking part, median over the passes of each phase.
+    double decodeThreads, prefillThreads;
 };
 
 constexpr int kRounds = 3;
@@ -308,19 +355,25 @@ constexpr std::size_t kLongContext = 2000;
 constexpr std::size_t kFollowUp = 300;
 
 // A round of `tokens` decoded tokens after `context` positions of `cache`
-// (cut back to them first): the time of each token.
-std::vector<double> decodeRound(const Qwen3Model& model, KvCache& cache, std::size_t context, int tokens,
-                                const std::vector<int>& source) {
+// (cut back to them first): each token's clocked pass; `threads` gets the
+// threads each took part with.
+std::vector<Clocked> decodeRound(const Qwen3Model& model, KvCache& cache, std::size_t context, int tokens,
+                                 const std::vector<int>& source, std::vector<double>& threads) {
     std::vector<float> logits;
-    std::vector<double> steps;
+    std::vector<Clocked> steps;
     cache.truncate(context);
     for (int i = 0; i < tokens; ++i) {
         const int token = source[static_cast<std::size_t>(20 + i) % source.size()];
-        const auto start = std::chrono::steady_clock::now();
-        model.forward(cache, std::span(&token, 1), logits);
-        steps.push_back(seconds(start));
+        steps.push_back(clockedForward(model, cache, std::span(&token, 1), logits));
+        threads.push_back(static_cast<double>(parallelThreadsTakingPart()));
     }
     return steps;
+}
+
+std::vector<double> totals(const std::vector<Clocked>& steps, int extraLayers = 0) {
+    std::vector<double> out;
+    for (const Clocked& c : steps) out.push_back(deeper(c, extraLayers));
+    return out;
 }
 
 // Decode rounds after the short context and, when `longCache` holds
@@ -330,43 +383,58 @@ std::vector<double> decodeRound(const Qwen3Model& model, KvCache& cache, std::si
 // of rounds, not before each token: a pass over a buffer far larger than the
 // caches right before a token would also evict what decoding keeps in them
 // from one token to the next, which real generation never does (tokens
-// measured so ran markedly slower).
+// measured so ran markedly slower). `extraLayers`: the layers the whole model
+// has beyond the measured one.
 void decode(Machine& machine, const Qwen3Model& model, KvCache& shortCache, std::size_t shortContext,
-            KvCache& longCache, int tokens, const std::vector<int>& source, Measured& m) {
+            KvCache& longCache, int tokens, const std::vector<int>& source, int extraLayers, Measured& m) {
     const bool paired = longCache.length() >= kLongContext;
-    std::vector<double> steps, longSteps, bandwidths, ratios, shares;
+    std::vector<Clocked> steps, longSteps;
+    std::vector<double> bandwidths, ratios, shares, threads;
     for (int round = 0; round < kRounds; ++round) {
         const double bandwidth = machine.bandwidth(3);
-        const auto roundSteps = decodeRound(model, shortCache, shortContext, tokens, source);
+        const auto roundSteps = decodeRound(model, shortCache, shortContext, tokens, source, threads);
         steps.insert(steps.end(), roundSteps.begin(), roundSteps.end());
         bandwidths.push_back(bandwidth);
-        ratios.push_back(static_cast<double>(model.bytesPerToken()) / median(roundSteps) / bandwidth);
+        ratios.push_back(static_cast<double>(model.bytesPerToken()) / median(totals(roundSteps)) / bandwidth);
         if (!paired) continue;
-        const auto longRound = decodeRound(model, longCache, kLongContext, tokens, source);
+        const auto longRound = decodeRound(model, longCache, kLongContext, tokens, source, threads);
         longSteps.insert(longSteps.end(), longRound.begin(), longRound.end());
-        shares.push_back(median(roundSteps) / median(longRound));
+        shares.push_back(median(totals(roundSteps)) / median(totals(longRound)));
     }
-    m.decodeSeconds = median(steps);
+    m.decodeSeconds = median(totals(steps));
+    m.wholeDecodeSeconds = median(totals(steps, extraLayers));
     m.bandwidth = median(bandwidths);
     m.decodeRatio = median(ratios);
-    m.longDecodeSeconds = paired ? median(longSteps) : 0;
+    m.longDecodeSeconds = paired ? median(totals(longSteps)) : 0;
+    m.wholeLongDecodeSeconds = paired ? median(totals(longSteps, extraLayers)) : 0;
     m.longShare = paired ? median(shares) : 0;
+    m.decodeThreads = median(threads);
+}
+
+// The folder for a model's snapshot: a private one under the system's temporary folder.
+std::string modelFolder(const Shape& shape) {
+    return (std::filesystem::temp_directory_path() /
+            ("orvane-llm-bench-" + std::to_string(::getpid()) + "-" + shape.name))
+        .string();
 }
 
 Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTokens, int promptTokens,
                  int contextTokens) {
-    const std::string folder = (std::filesystem::temp_directory_path() /
-                                ("orvane-llm-bench-" + std::to_string(::getpid()) + "-" + shape.name))
-                                   .string();
+    const std::string folder = modelFolder(shape);
     std::printf("%s: writing %d layers to %s\n", shape.name, layers, folder.c_str());
     std::fflush(stdout);
-    if (!writeModel(shape, layers, folder)) std::exit(1);
+    if (!writeModel(shape, layers, folder)) {
+        std::filesystem::remove_all(folder);
+        std::exit(1);
+    }
     std::string error;
     auto model = Qwen3Model::load(folder, &error);
     if (!model) {
         std::fprintf(stderr, "llm_bench: %s\n", error.c_str());
+        std::filesystem::remove_all(folder);
         std::exit(1);
     }
+    const int extraLayers = shape.layers - layers;
     Measured m{};
     m.bytesPerToken = static_cast<double>(model->bytesPerToken());
     m.macsPerToken = static_cast<double>(model->weightMacsPerToken());
@@ -382,9 +450,17 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     const auto question = std::span(prompt).first(static_cast<std::size_t>(promptTokens));
     const auto followUp = std::span(prompt).subspan(static_cast<std::size_t>(promptTokens));
     std::vector<float> logits;
+    std::vector<double> prefillThreads;
+    // Reads `tokens` in the runtime's chunks: the passes' times summed.
     const auto read = [&](KvCache& cache, std::span<const int> tokens) {
-        for (std::size_t done = 0; done < tokens.size(); done += chunk)
-            model->forward(cache, tokens.subspan(done, std::min(chunk, tokens.size() - done)), logits);
+        Clocked sum;
+        for (std::size_t done = 0; done < tokens.size(); done += chunk) {
+            const Clocked c = clockedForward(*model, cache, tokens.subspan(done, std::min(chunk, tokens.size() - done)), logits);
+            sum.total += c.total;
+            sum.layer += c.layer;
+            prefillThreads.push_back(static_cast<double>(parallelThreadsTakingPart()));
+        }
+        return sum;
     };
 
     // The short context for decoding, read and warmed.
@@ -392,6 +468,7 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     std::vector<int> context(static_cast<std::size_t>(contextTokens));
     for (std::size_t i = 0; i < context.size(); ++i) context[i] = prompt[i % prompt.size()];
     read(cache, context);
+    prefillThreads.clear();
     for (int warm = 0; warm < 3; ++warm) {
         const int token = prompt[static_cast<std::size_t>(warm)];
         model->forward(cache, std::span(&token, 1), logits);
@@ -400,20 +477,20 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     // Prefill: the whole prompt in the runtime's chunks, then the follow-up
     // after it, each round beside two int8 peak measurements (the peak of a
     // round is the mean of one before it and one after).
-    std::vector<double> runs, followUps, peaks, ratios, processorRatios;
+    std::vector<double> runs, followUps, wholeRuns, wholeFollowUps, peaks, ratios, processorRatios;
     KvCache fresh(model->config());
     for (int round = 0; round < kRounds; ++round) {
         double processorBefore = 0, processorAfter = 0;
         const double before = machine.int8Peak(1, &processorBefore);
         fresh.clear();
         const double processor = processorSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        read(fresh, question);
-        runs.push_back(seconds(start));
+        const Clocked run = read(fresh, question);
+        runs.push_back(run.total);
+        wholeRuns.push_back(deeper(run, extraLayers));
         const double processorRun = processorSeconds() - processor;
-        const auto next = std::chrono::steady_clock::now();
-        read(fresh, followUp);
-        followUps.push_back(seconds(next));
+        const Clocked next = read(fresh, followUp);
+        followUps.push_back(next.total);
+        wholeFollowUps.push_back(deeper(next, extraLayers));
         const double peak = (before + machine.int8Peak(1, &processorAfter)) / 2;
         peaks.push_back(peak);
         ratios.push_back(peak > 0 ? m.prefillMacs / runs.back() / peak : 0);
@@ -423,11 +500,14 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     m.processorRatio = median(processorRatios);
     m.prefillSeconds = median(runs);
     m.followUpSeconds = median(followUps);
+    m.wholePrefillSeconds = median(wholeRuns);
+    m.wholeFollowUpSeconds = median(wholeFollowUps);
     m.int8Peak = median(peaks);
     m.prefillRatio = median(ratios);
+    m.prefillThreads = median(prefillThreads);
 
     // Decode after the short context and after a long one (the prompt's first kLongContext positions).
-    decode(machine, *model, cache, context.size(), fresh, decodeTokens, prompt, m);
+    decode(machine, *model, cache, context.size(), fresh, decodeTokens, prompt, extraLayers, m);
     model.reset();
     std::filesystem::remove_all(folder);
     return m;
@@ -438,7 +518,7 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
 int main(int argc, char** argv) {
     std::string which = "both";
     int layers = 0, decodeTokens = 24, promptTokens = 3000, contextTokens = 16;
-    bool smoke = false;
+    bool smoke = false, allLayers = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--smoke") {
@@ -448,6 +528,7 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) break;
         if (arg == "--model") which = argv[i + 1];
+        else if (arg == "--layers" && std::string(argv[i + 1]) == "all") allLayers = true;
         else if (arg == "--layers") layers = std::atoi(argv[i + 1]);
         else if (arg == "--decode") decodeTokens = std::atoi(argv[i + 1]);
         else if (arg == "--prompt") promptTokens = std::atoi(argv[i + 1]);
@@ -457,15 +538,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::printf("kernels: %s, threads: %u\n", quantKernelName(), std::thread::hardware_concurrency());
     Machine machine(smoke ? std::size_t(1) << 24 : Machine::kBytes);
+    std::printf("kernels: %s, worker pool: %zu threads (the machine has %u cores)\n",
+                quantKernelName(), parallelThreads(), std::thread::hardware_concurrency());
 
     std::vector<const Shape*> shapes;
     if (which == "4b" || which == "both") shapes.push_back(smoke ? &kSmoke : &k4B);
+    if (which == "14b") shapes.push_back(smoke ? &kSmoke : &k14B);
     if (which == "30b" || which == "both") shapes.push_back(smoke ? &kSmokeMoe : &k30B);
+    if (shapes.empty()) {
+        std::fprintf(stderr, "llm_bench: no model \"%s\" (4b, 14b, 30b or both)\n", which.c_str());
+        return 2;
+    }
     double firstRatio = 0, firstInt8Ratio = 0;
     for (const Shape* shape : shapes) {
-        const int depth = layers ? layers : shape->moe ? 3 : 8;
+        const int depth = allLayers ? shape->layers : layers ? layers : shape->moe ? 3 : 8;
         const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens, contextTokens);
         const double macRate = m.prefillMacs / m.prefillSeconds;
         std::printf("%s, %d layers: decode %.2f tokens/s after %d tokens, %.2f after %zu (median of %d each; "
@@ -480,6 +567,8 @@ int main(int argc, char** argv) {
                     "%d rounds); a %zu-token follow-up after it in %.3f s\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
                     macRate / 1e9, m.int8Peak / 1e9, kRounds, m.prefillRatio, kRounds, kFollowUp, m.followUpSeconds);
+        std::printf("%s, %d layers: threads taking part %.0f in decode, %.0f in prefill (medians over the passes)\n",
+                    shape->name, depth, m.decodeThreads, m.prefillThreads);
         // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
         const Cost own = costOf(*shape);
         std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
@@ -492,28 +581,35 @@ int main(int argc, char** argv) {
             firstRatio = m.decodeRatio;
             firstInt8Ratio = m.prefillRatio;
         }
-        // Achieved bandwidth and multiply-add rates carry over to the whole
-        // models by their bytes and multiply-adds; the measured shapes' own
-        // prompt times by their layers (the attention over the prompt grows
-        // with the layers, not with the widths).
+        // The measured shape's whole model from its own passes (its middle
+        // layers' time for each layer it lacks); the other shapes from the
+        // achieved bandwidth and multiply-add rates, by their bytes and
+        // multiply-adds.
         const double achievedBandwidth = m.bytesPerToken / m.decodeSeconds;
-        const double longShare = m.longShare;
         for (const Shape* whole : {&k4B, &k14B, &k30B, &k32B}) {
             if (whole->moe != shape->moe) continue;
             const Cost c = costOf(*whole);
             const double bytes = c.layerBytes * whole->layers + c.headBytes;
             const double macs = c.layerMacs * whole->layers;
-            // By layers for the measured shape, else by multiply-adds a token.
-            const double scale = whole == shape ? static_cast<double>(whole->layers) / depth
-                                                : macs / (m.prefillMacs / promptTokens);
-            const double prompt = m.prefillSeconds * scale, next = m.followUpSeconds * scale;
-            std::printf("  estimate %s (%d layers): first token of a %d-token prompt in %.1f s, of a %zu-token "
-                        "follow-up in %.2f s; decode %.1f tokens/s after %d tokens, %.1f after %zu\n",
-                        whole->name, whole->layers, promptTokens, prompt, kFollowUp, next, achievedBandwidth / bytes,
-                        contextTokens, achievedBandwidth / bytes * longShare, kLongContext);
+            const double wholeMacs = macs * promptTokens + static_cast<double>(whole->vocab) * whole->hidden *
+                                                               std::ceil(promptTokens / static_cast<double>(GenerationParameters{}.prefillChunk));
+            const bool own = whole == shape;
+            const double scale = macs / (m.prefillMacs / promptTokens);
+            const double prompt = own ? m.wholePrefillSeconds : m.prefillSeconds * scale;
+            const double next = own ? m.wholeFollowUpSeconds : m.followUpSeconds * scale;
+            const double rate = own ? 1 / m.wholeDecodeSeconds : achievedBandwidth / bytes;
+            const double longRate = own ? (m.wholeLongDecodeSeconds > 0 ? 1 / m.wholeLongDecodeSeconds : 0)
+                                        : achievedBandwidth / bytes * m.longShare;
+            const double limit = m.int8Peak > 0 ? wholeMacs / m.int8Peak : 0;
+            std::printf("  %s %s (%d layers): first token of a %d-token prompt in %.1f s (int8 limit %.1f s, %.2f× it), "
+                        "of a %zu-token follow-up in %.2f s; decode %.1f tokens/s after %d tokens, %.1f after %zu\n",
+                        own && depth == whole->layers ? "measured" : "estimate", whole->name, whole->layers,
+                        promptTokens, prompt, limit, limit > 0 ? prompt / limit : 0.0, kFollowUp, next, rate,
+                        contextTokens, longRate, kLongContext);
         }
     }
-    std::printf("peak resident memory: %.2f GiB\n", peakResidentGiB());
+    std::printf("peak resident memory: %.2f GiB (without the bandwidth probe's %.2f GiB buffer)\n",
+                peakResidentGiB(machine.bytes()), static_cast<double>(machine.bytes()) / (1024.0 * 1024.0 * 1024.0));
     std::printf("bandwidth ratio: %.2f\n", firstRatio);
     std::printf("prefill int8 ratio: %.2f\n", firstInt8Ratio);
     return 0;
