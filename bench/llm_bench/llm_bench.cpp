@@ -32,10 +32,12 @@
 // the bandwidth probe's buffer. The last two lines are "bandwidth ratio: R",
 // the decode ratio of the first model measured, and "prefill int8 ratio: R",
 // its prefill's share of the int8 peak. --kernels forces a kernel set by name
-// ("wide-on-avx2": the AVX-512 set's code built for AVX2).
+// ("wide-on-avx2": the AVX-512 set's code built for AVX2). --threads N fixes
+// the runtime's thread count (ORVANE_THREADS), where by default it chooses
+// one from what it measures.
 //
 //   llm_bench [--model 4b|14b|30b|both] [--layers N|all] [--decode N] [--prompt N] [--context N]
-//             [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--smoke]
+//             [--threads N] [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--smoke]
 //
 // --smoke: models of a few hundred weights a layer in place of the real shapes,
 // and a small buffer for the bandwidth, only to see that it runs.
@@ -55,6 +57,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -533,14 +536,16 @@ int main(int argc, char** argv) {
         else if (arg == "--decode") decodeTokens = std::atoi(argv[i + 1]);
         else if (arg == "--prompt") promptTokens = std::atoi(argv[i + 1]);
         else if (arg == "--context") contextTokens = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--threads") setenv("ORVANE_THREADS", argv[i + 1], 1);  // read as the pool starts, below
         else if (arg == "--kernels" && !setQuantKernels(argv[i + 1])) {
             std::fprintf(stderr, "llm_bench: kernels \"%s\" are not available here\n", argv[i + 1]);
             return 2;
         }
     }
     Machine machine(smoke ? std::size_t(1) << 24 : Machine::kBytes);
-    std::printf("kernels: %s, worker pool: %zu threads (the machine has %u cores)\n",
-                quantKernelName(), parallelThreads(), std::thread::hardware_concurrency());
+    std::printf("kernels: %s, worker pool: %zu threads%s (this process may run on %zu of the machine's %u cores)\n",
+                quantKernelName(), parallelThreads(), std::getenv("ORVANE_THREADS") ? ", fixed by ORVANE_THREADS" : "",
+                usableCores(), std::thread::hardware_concurrency());
 
     std::vector<const Shape*> shapes;
     if (which == "4b" || which == "both") shapes.push_back(smoke ? &kSmoke : &k4B);

@@ -433,7 +433,7 @@ struct RowPlan {
     // Cuts the tasks and runs them, the inputs' chunks first, then rows(task) for each task of rows.
     template <class Rows>
     void run(const Rows& rows) {
-        tasks.cut(parallelThreads());
+        tasks.cut(parallelThreadsAvailable());
         const std::size_t chunks = inputs.prepareOnCaller();
         PreparedGate gate(chunks);
         parallelFor(chunks + tasks.count(), [&](std::size_t task) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -554,16 +555,26 @@ bool Qwen3Model::forward(KvCache& cache, std::span<const int> tokens, std::vecto
 
     Matrix x(n, static_cast<std::size_t>(c.hidden));
     for (std::size_t t = 0; t < n; ++t) embed(tokens[t], x.row(t));
+    // Each layer runs on the thread count its phase's choice gives and tells
+    // it the time taken: a decoded token's layers, bound by reading weights,
+    // and a prompt's, bound by multiply-adds, gain from different counts.
+    ThreadChoice& choice = n == 1 ? decodeThreads_ : promptThreads_;
+    std::size_t threads = 0;
     for (std::size_t l = 0; l < layers_.size(); ++l) {
+        threads = choice.next();
+        const ParallelThreadBound bound(threads);
+        const auto layerStart = std::chrono::steady_clock::now();
         attention(layers_[l], l, cache, rotation, x);
         if (layers_[l].sparse)
             experts(layers_[l], x);
         else
             feedForward(layers_[l], x);
+        choice.record(threads, std::chrono::duration<double>(std::chrono::steady_clock::now() - layerStart).count());
         if (afterLayer && l + 1 < layers_.size() && !afterLayer(l + 1)) return fail(error, "the pass was stopped");
     }
     cache.length_ = start + n;
 
+    const ParallelThreadBound bound(threads);
     Matrix last(1, x.cols);
     rmsNorm(x.row(n - 1), finalNorm_.data, x.cols, c.rmsEps, last.row(0));
     logits.resize(static_cast<std::size_t>(c.vocab));

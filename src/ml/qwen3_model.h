@@ -158,6 +158,9 @@ private:
     FloatBlock finalNorm_;
     std::vector<Qwen3Layer> layers_;
     std::vector<float> ropeInverseFrequencies_;
+    // The thread counts of decoding and of reading a prompt, chosen from the
+    // passes' times (a model serves one call at a time, but from any thread).
+    mutable ThreadChoice decodeThreads_, promptThreads_;
 };
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <cblas.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -64,6 +66,18 @@ namespace {
 // would start OpenBLAS's threads again; only keepBlasSerial() sets it.
 [[maybe_unused]] const bool blasSerialAtStart = (keepBlasSerial(), true);
 
+// The bound a ParallelThreadBound sets on its thread's parallelFor calls (0: none).
+thread_local std::size_t callerThreadBound = 0;
+
+// The count ORVANE_THREADS asks for, or 0 where it is unset or not a count.
+std::size_t threadsFromEnvironment() {
+    const char* value = std::getenv("ORVANE_THREADS");
+    if (!value || !*value) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return *end == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // Workers for every kernel: each takes tasks (a tile of a product, a block of
 // a head's attention, rows of a norm) until none are left. A decoded token runs
 // a few hundred short sections back to back with little serial work between
@@ -90,7 +104,9 @@ public:
             for (std::size_t i = 0; i < count; ++i) body(i);
             return;
         }
-        fitToLoad();
+        if (!fixed_) fitToLoad();
+        const std::uint32_t allowed = boundedWorkers(callerThreadBound);
+        if (allowed_.exchange(allowed) < allowed) allowed_.notify_all();
         // Only the holder of sectionMutex_ writes these; the workers read them
         // after they see the section open (the release below).
         body_ = &body;
@@ -119,6 +135,9 @@ public:
 
     std::size_t threads() const { return workers_.size() + 1; }
     std::size_t takingPart() const { return allowed_.load(std::memory_order_relaxed) + 1; }
+    // The threads a section from this thread would take part with now.
+    std::size_t available() const { return boundedWorkers(callerThreadBound) + 1; }
+    bool fixed() const { return fixed_; }
 
     void setLoadProbe(std::function<std::size_t()> probe) {
         std::lock_guard section(sectionMutex_);
@@ -132,8 +151,13 @@ private:
         // The pool does the threading for every kernel, products included: each
         // worker runs sgemm on its own block of rows.
         keepBlasSerial();
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned workers = std::min(cores, kMaxWorkers) - 1;
+        const std::size_t asked = threadsFromEnvironment();
+        fixed_ = asked != 0;
+        const std::size_t cores = usableCores();
+        heldToSomeCores_ = cores < std::thread::hardware_concurrency();
+        const std::size_t threads = fixed_ ? asked : cores;
+        const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, kMaxWorkers) - 1);
+        loadAllowed_.store(workers);
         allowed_.store(workers);
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this, i] { work(i); });
         for (auto& w : workers_) w.detach();
@@ -145,11 +169,22 @@ private:
     // or woken for one and not yet run; one asleep since the last section is
     // subtracted all the same, so the load is understated, never overstated.
     // 0 where the system cannot tell.
+    // The system counts the whole machine's threads and cannot say which
+    // cores they run on: for a process held to some of the cores (taskset, a
+    // cpuset) the others' work mostly runs on the rest, and is not counted.
+    // There the thread choice's own timing finds the count the cores allow.
     std::size_t othersRunnable() const {
         if (probe_) return probe_();
+        if (heldToSomeCores_) return 0;
         const std::size_t runnable = runnableThreads();
         const std::size_t ours = 1 + workers_.size() - standing_.load(std::memory_order_relaxed);
         return runnable > ours ? runnable - ours : 0;
+    }
+
+    // The workers a section takes with the load's share and a caller's bound of `threads` (0: none).
+    std::uint32_t boundedWorkers(std::size_t threads) const {
+        const std::uint32_t load = loadAllowed_.load(std::memory_order_relaxed);
+        return threads ? std::min(load, static_cast<std::uint32_t>(threads - 1)) : load;
     }
 
     // On a machine whose other work keeps some cores busy, a section's tasks
@@ -176,8 +211,8 @@ private:
         // threads would get fewer cores' worth in all.
         const std::size_t busy = others > kStrayThreads ? others - kStrayThreads : 0;
         const std::size_t floor = (cores - 1) / 2;
-        const auto allowed = static_cast<std::uint32_t>(std::max(floor, busy < cores - 1 ? cores - 1 - busy : 0));
-        if (allowed_.exchange(allowed) < allowed) allowed_.notify_all();
+        loadAllowed_.store(static_cast<std::uint32_t>(std::max(floor, busy < cores - 1 ? cores - 1 - busy : 0)),
+                           std::memory_order_relaxed);
     }
 
     // The running-thread count of /proc/loadavg ("0.50 0.40 0.30 3/210 1234":
@@ -261,6 +296,9 @@ private:
     std::atomic<std::uint32_t> open_{0};     // the section still handing out tasks, or 0
     std::atomic<std::uint32_t> inside_{0};   // workers that entered a section and have not left it
     std::atomic<std::uint32_t> allowed_{0};  // workers that take part, the first ones; the others sleep
+    std::atomic<std::uint32_t> loadAllowed_{0};  // of them, those the machine's load leaves (the holder's)
+    bool fixed_ = false;  // ORVANE_THREADS sets the count: no fitting to the load
+    bool heldToSomeCores_ = false;  // the process may run on fewer cores than the machine has
     std::atomic<std::uint32_t> standing_{0};  // workers asleep while they stand aside
     // The load's readings, newest first, and when to read it next (the section holder's).
     static constexpr std::chrono::milliseconds kLoadInterval{5};
@@ -581,6 +619,70 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body
 std::size_t parallelThreads() { return WorkerPool::shared().threads(); }
 
 std::size_t parallelThreadsTakingPart() { return WorkerPool::shared().takingPart(); }
+
+std::size_t parallelThreadsAvailable() { return WorkerPool::shared().available(); }
+
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ParallelThreadBound::ParallelThreadBound(std::size_t threads) : previous_(callerThreadBound) {
+    callerThreadBound = threads;
+}
+
+ParallelThreadBound::~ParallelThreadBound() { callerThreadBound = previous_; }
+
+std::size_t ThreadChoice::next() {
+    if (WorkerPool::shared().fixed()) return parallelThreads();
+    std::lock_guard lock(mutex_);
+    const std::size_t available = parallelThreadsAvailable();
+    if (candidates_.empty()) {
+        // The pool's share of the machine and counts down to half of it: a
+        // section's fixed costs grow with its threads, and a token's reads
+        // stop gaining from more of them once the memory is saturated.
+        for (std::size_t eighths = 8; eighths >= 4; --eighths) {
+            const std::size_t n = std::max<std::size_t>(1, (available * eighths + 7) / 8);
+            if (std::find(candidates_.begin(), candidates_.end(), n) == candidates_.end()) candidates_.push_back(n);
+        }
+        samples_.assign(candidates_.size(), {});
+        turn_ = 0;
+    }
+    if (exploring()) return std::min(candidates_[turn_ / kPassesEach], available);
+    return std::min(chosen_, available);
+}
+
+void ThreadChoice::record(std::size_t threads, double seconds) {
+    std::lock_guard lock(mutex_);
+    if (candidates_.empty()) return;
+    if (!exploring()) {
+        if (++passes_ >= kPassesBetweenTrials) candidates_.clear();  // try the counts again: the load moves
+        return;
+    }
+    // A trial's pass: the count next() gave, its candidate's unless the load had taken threads since.
+    static_cast<void>(threads);
+    if (turn_ % kPassesEach != 0) samples_[turn_ / kPassesEach].push_back(seconds);
+    if (++turn_ < candidates_.size() * kPassesEach) return;
+    // The fastest by the median of its passes.
+    double best = 0;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        std::vector<double>& v = samples_[i];
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        const double m = v[v.size() / 2];
+        if (i == 0 || m < best) {
+            best = m;
+            chosen_ = candidates_[i];
+        }
+    }
+    passes_ = 0;
+}
+
+std::size_t ThreadChoice::chosen() const {
+    std::lock_guard lock(mutex_);
+    return chosen_;
+}
 
 void setParallelLoadProbe(std::function<std::size_t()> probe) { WorkerPool::shared().setLoadProbe(std::move(probe)); }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -98,13 +99,66 @@ bool setEncoderKernels(std::string_view name);
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
 // The threads a parallelFor call spreads over, the caller's included.
 std::size_t parallelThreads();
-// Of those, the ones that take part now: on a machine whose other work keeps
-// cores busy, only as many as there are cores left (the others sleep), read
-// from the system's count of runnable threads every few milliseconds.
+// Of those, the ones that took part in the latest section: on a machine whose
+// other work keeps cores busy, only as many as there are cores left (the
+// others sleep), read from the system's count of runnable threads every few
+// milliseconds, and no more than the section's caller bounded it to.
 std::size_t parallelThreadsTakingPart();
 // For tests: a function that answers how many threads of other work are ready
 // to run, in place of the system's count (an empty one restores it).
 void setParallelLoadProbe(std::function<std::size_t()> probe);
+// The threads a parallelFor call from this thread would spread over now: those
+// the machine's load leaves, within this thread's ParallelThreadBound.
+std::size_t parallelThreadsAvailable();
+
+// The cores this process may run on (its affinity: a process held to some
+// cores by taskset or a cpuset gets a pool of that many threads, not one a core
+// of the machine). The environment variable ORVANE_THREADS, where set to a
+// count, fixes the pool's threads instead, whatever the load (for benchmarks).
+std::size_t usableCores();
+
+// While one lives, the parallelFor calls made on its thread spread over at
+// most `threads` threads, the caller's included (0: no bound).
+class ParallelThreadBound {
+public:
+    explicit ParallelThreadBound(std::size_t threads);
+    ~ParallelThreadBound();
+    ParallelThreadBound(const ParallelThreadBound&) = delete;
+    ParallelThreadBound& operator=(const ParallelThreadBound&) = delete;
+
+private:
+    std::size_t previous_;
+};
+
+// Chooses the thread count of one kind of repeated pass (a layer of a decoded
+// token, a layer of a prompt's chunk) from the passes' own times: it tries the
+// counts from the threads available down to half of them, a few passes each
+// in turn, keeps the fastest by the median of its passes, and tries them again
+// every kPassesBetweenTrials passes (the machine's load moves). A count's first
+// pass is not timed: it pays for waking the workers the one before it left
+// asleep. Bounded at every pass by the threads available; with ORVANE_THREADS
+// set, the fixed count.
+class ThreadChoice {
+public:
+    static constexpr std::size_t kTrialsEach = 3;
+    static constexpr std::size_t kPassesEach = kTrialsEach + 1;
+    static constexpr std::size_t kPassesBetweenTrials = 1024;
+
+    // The threads for the next pass.
+    std::size_t next();
+    // The pass that next() gave `threads` took `seconds`.
+    void record(std::size_t threads, double seconds);
+    // The count the last trials chose (0 before any).
+    std::size_t chosen() const;
+
+private:
+    bool exploring() const { return !candidates_.empty() && turn_ < candidates_.size() * kPassesEach; }
+
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> candidates_;  // empty: trials to start at the next pass
+    std::vector<std::vector<double>> samples_;
+    std::size_t turn_ = 0, passes_ = 0, chosen_ = 0;
+};
 
 // Sets OpenBLAS to one thread and stops its own threads, once per process. It
 // runs as the program starts; code that calls OpenBLAS itself calls it as well,

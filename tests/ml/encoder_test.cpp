@@ -412,5 +412,62 @@ TEST(WorkerPoolTest, OnABusyMachineOnlyTheCoresLeftTakePartAndAllAgainOnceItIsId
     setParallelLoadProbe({});
 }
 
+TEST(WorkerPoolTest, ABoundedCallerSpreadsOverNoMoreThreadsThanItsBoundAndAllAgainAfterIt) {
+    const std::size_t threads = parallelThreads();
+    if (threads < 3) GTEST_SKIP() << "the pool has " << threads << " threads here, too few to bound";
+    setParallelLoadProbe([] { return std::size_t(0); });
+    {
+        const ParallelThreadBound bound(2);
+        EXPECT_EQ(parallelThreadsAvailable(), 2u);
+        for (int section = 0; section < 20; ++section) {
+            std::vector<std::thread::id> seen;
+            EXPECT_LE(threadsOfASection(64, seen), 2u) << "section " << section;
+        }
+        EXPECT_EQ(parallelThreadsTakingPart(), 2u);
+    }
+    EXPECT_EQ(parallelThreadsAvailable(), threads);
+    std::vector<std::thread::id> seen;
+    std::size_t all = 0;
+    for (int section = 0; section < 2000 && all <= 2; ++section) all = threadsOfASection(64, seen);
+    EXPECT_GT(all, 2u);
+    setParallelLoadProbe({});
+}
+
+TEST(WorkerPoolTest, AThreadChoiceKeepsTheFastestCountWithinTheLoadsShareAndTriesAgainLater) {
+    const std::size_t threads = parallelThreads();
+    if (threads < 4) GTEST_SKIP() << "the pool has " << threads << " threads here, too few to choose among";
+    std::atomic<std::size_t> others{0};
+    setParallelLoadProbe([&] { return others.load(); });
+    parallelFor(2, [](std::size_t) {});  // the pool fits itself to the probe
+    ThreadChoice choice;
+    std::vector<std::size_t> tried;
+    const auto passes = [&](std::size_t count, const auto& seconds) {
+        for (std::size_t pass = 0; pass < count; ++pass) {
+            const std::size_t n = choice.next();
+            tried.push_back(n);
+            choice.record(n, seconds(n));
+        }
+    };
+    // Passes that run faster on fewer threads (reads of a saturated memory):
+    // the trials reach down to half the pool, and the choice keeps that.
+    const std::size_t half = (threads + 1) / 2;
+    passes(5 * ThreadChoice::kPassesEach, [](std::size_t n) { return static_cast<double>(n); });
+    EXPECT_EQ(*std::min_element(tried.begin(), tried.end()), half);
+    EXPECT_EQ(*std::max_element(tried.begin(), tried.end()), threads);
+    EXPECT_EQ(choice.chosen(), half);
+    EXPECT_EQ(choice.next(), half);
+    // Then more threads run faster: the choice moves once it tries again.
+    passes(ThreadChoice::kPassesBetweenTrials + 5 * ThreadChoice::kPassesEach,
+           [](std::size_t n) { return 1.0 / static_cast<double>(n); });
+    EXPECT_EQ(choice.chosen(), threads);
+    // A load that leaves fewer threads bounds the choice at once.
+    others.store(threads);
+    for (int section = 0; section < 200000 && parallelThreadsAvailable() == threads; ++section)
+        parallelFor(2, [](std::size_t) {});
+    EXPECT_LT(parallelThreadsAvailable(), threads);
+    EXPECT_EQ(choice.next(), parallelThreadsAvailable());
+    setParallelLoadProbe({});
+}
+
 }  // namespace
 }  // namespace orvane
