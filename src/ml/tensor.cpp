@@ -647,36 +647,41 @@ std::size_t ThreadChoice::next() {
             const std::size_t n = std::max<std::size_t>(1, (available * eighths + 7) / 8);
             if (std::find(candidates_.begin(), candidates_.end(), n) == candidates_.end()) candidates_.push_back(n);
         }
-        samples_.assign(candidates_.size(), {});
-        turn_ = 0;
+        candidate_ = 0;
+        samples_.clear();
+        settling_ = true;
+        bestSeconds_ = 0;
     }
-    if (exploring()) return std::min(candidates_[turn_ / kPassesEach], available);
-    return std::min(chosen_, available);
+    return std::min(trying() ? candidates_[candidate_] : chosen_, available);
 }
 
 void ThreadChoice::record(std::size_t threads, double seconds) {
     std::lock_guard lock(mutex_);
+    static_cast<void>(threads);  // the count next() gave: its candidate's, unless the load had taken threads since
     if (candidates_.empty()) return;
-    if (!exploring()) {
+    if (!trying()) {
         if (++passes_ >= kPassesBetweenTrials) candidates_.clear();  // try the counts again: the load moves
         return;
     }
-    // A trial's pass: the count next() gave, its candidate's unless the load had taken threads since.
-    static_cast<void>(threads);
-    if (turn_ % kPassesEach != 0) samples_[turn_ / kPassesEach].push_back(seconds);
-    if (++turn_ < candidates_.size() * kPassesEach) return;
-    // The fastest by the median of its passes.
-    double best = 0;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-        std::vector<double>& v = samples_[i];
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        const double m = v[v.size() / 2];
-        if (i == 0 || m < best) {
-            best = m;
-            chosen_ = candidates_[i];
+    if (settling_) {
+        settling_ = false;
+        return;
+    }
+    samples_.push_back(seconds);
+    const bool first = candidate_ == 0;  // the fastest so far, having no other to be behind
+    const bool behind = !first && samples_.size() == 1 && seconds > kBehind * bestSeconds_;
+    if (!behind && samples_.size() < kTrialsEach) return;
+    if (!behind) {
+        std::nth_element(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() / 2),
+                         samples_.end());
+        const double median = samples_[samples_.size() / 2];
+        if (first || median < bestSeconds_) {
+            bestSeconds_ = median;
+            chosen_ = candidates_[candidate_];
         }
     }
-    passes_ = 0;
+    samples_.clear();
+    if (++candidate_ == candidates_.size()) passes_ = 0;
 }
 
 std::size_t ThreadChoice::chosen() const {

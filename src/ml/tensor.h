@@ -132,16 +132,19 @@ private:
 
 // Chooses the thread count of one kind of repeated pass (a layer of a decoded
 // token, a layer of a prompt's chunk) from the passes' own times: it tries the
-// counts from the threads available down to half of them, a few passes each
-// in turn, keeps the fastest by the median of its passes, and tries them again
-// every kPassesBetweenTrials passes (the machine's load moves). A count's first
-// pass is not timed: it pays for waking the workers the one before it left
-// asleep. Bounded at every pass by the threads available; with ORVANE_THREADS
-// set, the fixed count.
+// counts from the threads available down to half of them, in that order, a few
+// passes each, keeps the fastest by the median of its passes, and tries them
+// again every kPassesBetweenTrials passes (the machine's load moves). The
+// trials' first pass is not timed: it pays for waking the workers the count
+// before them left asleep (the later counts are smaller, and wake none). A
+// count whose first pass is well behind the fastest so far gets no more: a
+// prompt's trials would otherwise cost a fair share of its reading. Bounded at
+// every pass by the threads available; with ORVANE_THREADS set, the fixed
+// count.
 class ThreadChoice {
 public:
     static constexpr std::size_t kTrialsEach = 3;
-    static constexpr std::size_t kPassesEach = kTrialsEach + 1;
+    static constexpr double kBehind = 1.15;
     static constexpr std::size_t kPassesBetweenTrials = 1024;
 
     // The threads for the next pass.
@@ -152,12 +155,15 @@ public:
     std::size_t chosen() const;
 
 private:
-    bool exploring() const { return !candidates_.empty() && turn_ < candidates_.size() * kPassesEach; }
+    bool trying() const { return candidate_ < candidates_.size(); }
 
     mutable std::mutex mutex_;
     std::vector<std::size_t> candidates_;  // empty: trials to start at the next pass
-    std::vector<std::vector<double>> samples_;
-    std::size_t turn_ = 0, passes_ = 0, chosen_ = 0;
+    std::size_t candidate_ = 0;            // the one on trial; candidates_.size() once chosen
+    std::vector<double> samples_;          // its timed passes
+    bool settling_ = false;                // the trials' first pass, not timed
+    double bestSeconds_ = 0;               // the fastest median so far
+    std::size_t passes_ = 0, chosen_ = 0;
 };
 
 // Sets OpenBLAS to one thread and stops its own threads, once per process. It

@@ -451,15 +451,20 @@ TEST(WorkerPoolTest, AThreadChoiceKeepsTheFastestCountWithinTheLoadsShareAndTrie
     // Passes that run faster on fewer threads (reads of a saturated memory):
     // the trials reach down to half the pool, and the choice keeps that.
     const std::size_t half = (threads + 1) / 2;
-    passes(5 * ThreadChoice::kPassesEach, [](std::size_t n) { return static_cast<double>(n); });
+    constexpr std::size_t kEnoughForTrials = 40;
+    passes(kEnoughForTrials, [](std::size_t n) { return static_cast<double>(n); });
     EXPECT_EQ(*std::min_element(tried.begin(), tried.end()), half);
     EXPECT_EQ(*std::max_element(tried.begin(), tried.end()), threads);
     EXPECT_EQ(choice.chosen(), half);
     EXPECT_EQ(choice.next(), half);
-    // Then more threads run faster: the choice moves once it tries again.
-    passes(ThreadChoice::kPassesBetweenTrials + 5 * ThreadChoice::kPassesEach,
-           [](std::size_t n) { return 1.0 / static_cast<double>(n); });
+    // Then more threads run faster: the choice moves once it tries again, and
+    // a count far behind the fastest (half the pool takes twice as long) gets
+    // one pass only.
+    tried.clear();
+    passes(ThreadChoice::kPassesBetweenTrials + kEnoughForTrials, [](std::size_t n) { return 1.0 / static_cast<double>(n); });
     EXPECT_EQ(choice.chosen(), threads);
+    const auto trials = std::find(tried.begin(), tried.end(), threads);  // before them, the passes kept at half
+    EXPECT_EQ(std::count(trials, tried.end(), half), 1);
     // A load that leaves fewer threads bounds the choice at once.
     others.store(threads);
     for (int section = 0; section < 200000 && parallelThreadsAvailable() == threads; ++section)
