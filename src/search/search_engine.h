@@ -71,13 +71,16 @@ public:
     static constexpr float kMeaningThreshold = 0.45f;
     // Files found by a quoted phrase in their stored text, outside the vector candidates.
     static constexpr int kPhraseMatchLimit = 100;
-    // Chunks the word index adds per query beside the vector's: at most this
-    // many, at most kWordChunksPerFile of one file, from the first
-    // kWordScanLimit chunks holding the words (a bound on the time a common
-    // word costs).
+    // Files the word index adds per query beside the vector's chunks: as many as
+    // the list asks for, at most kWordCandidates (retrieval asks for
+    // kWordRetrievalFiles), kWordChunksPerFile chunks of each, from at most
+    // kWordLookupLimit lookups of the index (a bound on the time a common word
+    // costs in a narrow scope). The rarest word's files are taken first, so a
+    // word that fewer files hold than the list shows has every one of them.
     static constexpr std::size_t kWordCandidates = 400;
+    static constexpr std::size_t kWordRetrievalFiles = 100;
     static constexpr int kWordChunksPerFile = 2;
-    static constexpr int kWordScanLimit = 4000;
+    static constexpr int kWordLookupLimit = 1000;
     static constexpr std::string_view kWarmUpQuery = "orvane pellam warming up the search model";
 
     // The services must outlive the engine; `settings` is read for "showHiddenFiles".
@@ -176,10 +179,11 @@ private:
                                                 std::optional<int> perFileLimit);
     Digest digestOnQueue(const std::string& question, int limit, int maxChars,
                          const std::optional<FileIdSet>& restrictTo);
-    // The word road: chunks holding any of the terms or phrases (IndexStore::wordCandidates).
+    // The word road: chunks of up to `files` files holding the terms or phrases
+    // (IndexStore::wordCandidates, which takes the rarest one's files first).
     std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& queryTerms,
                                                  const std::vector<std::string>& phrases,
-                                                 const std::optional<FileIdSet>& restrictTo);
+                                                 const std::optional<FileIdSet>& restrictTo, std::size_t files);
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

@@ -62,11 +62,18 @@ float meaningScore(const std::vector<float>& query, std::span<const std::uint8_t
 
 std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std::string>& queryTerms,
                                                            const std::vector<std::string>& phrases,
-                                                           const std::optional<FileIdSet>& restrictTo) {
-    const std::string expression = wordIndexQuery(queryTerms, phrases);
-    if (expression.empty()) return {};
-    return store_.wordCandidates(expression, sortedIds(restrictTo), kWordChunksPerFile,
-                                 static_cast<int>(kWordCandidates), kWordScanLimit);
+                                                           const std::optional<FileIdSet>& restrictTo,
+                                                           std::size_t files) {
+    std::vector<std::string> expressions;
+    for (const auto& phrase : phrases) {
+        if (std::string expression = wordIndexQuery({}, {phrase}); !expression.empty()) expressions.push_back(expression);
+    }
+    for (const auto& term : queryTerms) {
+        if (std::string expression = wordIndexQuery({term}, {}); !expression.empty()) expressions.push_back(expression);
+    }
+    if (expressions.empty()) return {};
+    return store_.wordCandidates(expressions, sortedIds(restrictTo), kWordChunksPerFile,
+                                 static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit);
 }
 
 SearchEngine::SearchEngine(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder,
@@ -138,7 +145,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     std::unordered_set<std::int64_t> wordFiles;
     {
         std::unordered_set<std::int64_t> known(chunkIds.begin(), chunkIds.end());
-        for (auto& row : wordCandidates(queryTerms, ops.phrases, restrictTo)) {
+        for (auto& row : wordCandidates(queryTerms, ops.phrases, restrictTo, limit)) {
             wordFiles.insert(row.fileId);
             if (!known.insert(row.chunkId).second) continue;
             hits.push_back(VectorIndex::Hit{row.chunkId, row.fileId, std::move(row.path), meaningScore(*vector, row.vector)});
@@ -413,7 +420,7 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
     // The passages that hold the first query's words, scored by its meaning.
     std::map<std::int64_t, std::string> texts;
     if (firstVector) {
-        for (auto& row : wordCandidates(queryTerms, {}, restrictTo)) {
+        for (auto& row : wordCandidates(queryTerms, {}, restrictTo, kWordRetrievalFiles)) {
             if (hidden.count(row.fileId)) continue;
             const float score = meaningScore(*firstVector, row.vector);
             auto [it, inserted] = best.try_emplace(row.chunkId, VectorIndex::Hit{row.chunkId, row.fileId, row.path, score});

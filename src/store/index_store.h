@@ -257,12 +257,16 @@ public:
     // fewer entries than there are chunks is made again, empty, for buildWordIndex.
     // True when a build is needed now.
     bool repairWordIndex();
-    // Chunks of present files whose words match `matchExpression`
-    // (wordIndexQuery), among the files of `among` when given: of the first
-    // `scanLimit` matches, at most `perFile` of each file and `limit` in all.
-    std::vector<WordCandidateRow> wordCandidates(const std::string& matchExpression,
+    // Chunks of present files whose words match the expressions (wordIndexQuery
+    // each), among the files of `among` when given, taken expression by
+    // expression, the one fewest chunks match first: the files that hold its
+    // words, in chunk-id order, each with at most `perFile` of its matching
+    // chunks, until `fileLimit` files are taken. The index is asked at most `lookupLimit` times;
+    // the walk steps from a file's first match past its last chunk, so a long
+    // file costs one lookup however many of its chunks hold the words.
+    std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& matchExpressions,
                                                  const std::optional<std::vector<std::int64_t>>& among, int perFile,
-                                                 int limit, int scanLimit);
+                                                 int fileLimit, int lookupLimit);
     // The words the index holds from `from` up to (not including) `before`, each
     // with the number of chunks that hold it.
     std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,

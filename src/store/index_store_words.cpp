@@ -16,7 +16,7 @@
 
 #include <sqlite3.h>
 
-#include <unordered_map>
+#include <algorithm>
 #include <unordered_set>
 
 namespace orvane {
@@ -28,6 +28,8 @@ constexpr const char* kBuiltKey = "wordIndexBuiltThrough";
 // Chunks read and indexed per transaction of a build: short enough that the
 // indexer and searches get the store between pages.
 constexpr int kBuildPageRows = 2000;
+// Matches counted of each expression of a search, to take the rarest first.
+constexpr std::int64_t kCommonMatches = 2000;
 
 // Every letter, mark and number is part of a word; case is folded, accents kept
 // ("café" is not "cafe", as in the literal search).
@@ -170,33 +172,129 @@ bool IndexStore::repairWordIndex() {
     });
 }
 
-std::vector<WordCandidateRow> IndexStore::wordCandidates(const std::string& matchExpression,
+std::vector<WordCandidateRow> IndexStore::wordCandidates(const std::vector<std::string>& matchExpressions,
                                                          const std::optional<std::vector<std::int64_t>>& among,
-                                                         int perFile, int limit, int scanLimit) {
-    if (matchExpression.empty() || limit <= 0 || (among && among->empty())) return {};
+                                                         int perFile, int fileLimit, int lookupLimit) {
+    if (matchExpressions.empty() || fileLimit <= 0 || perFile <= 0 || (among && among->empty())) return {};
     return impl_->onQueue([&] {
         std::vector<WordCandidateRow> rows;
         if (!impl_->wordIndex_) return rows;
-        // First the chunks and their files only, a few of each file: the scan
-        // reads one row of the chunks per match, nothing of its text.
-        Statement scan = impl_->prepare(
-            "SELECT c.id, c.file_id FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid\n"
-            "WHERE chunks_fts MATCH ?1 LIMIT " + std::to_string(scanLimit));
-        if (!scan) return rows;
-        scan.bindText(1, matchExpression);
-        const std::unordered_set<std::int64_t> allowed = among ? std::unordered_set<std::int64_t>(among->begin(), among->end())
-                                                               : std::unordered_set<std::int64_t>{};
-        std::unordered_map<std::int64_t, int> perFileCount;
-        std::vector<std::int64_t> kept;
-        while (static_cast<int>(kept.size()) < limit && scan.stepRow()) {
-            const std::int64_t fileId = scan.int64At(1);
-            if (among && !allowed.count(fileId)) continue;
-            int& count = perFileCount[fileId];
-            if (count >= perFile) continue;
-            ++count;
-            kept.push_back(scan.int64At(0));
+        Statement after = impl_->cached("SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 AND rowid > ?2");
+        Statement within = impl_->cached(
+            "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3");
+        Statement fileOf = impl_->cached("SELECT file_id FROM chunks WHERE id = ?1");
+        Statement span = impl_->cached("SELECT MIN(id), MAX(id), COUNT(*) FROM chunks WHERE file_id = ?1");
+        if (!after || !within || !fileOf || !span) return rows;
+
+        // A file's chunks are written together, so their ids are one unbroken
+        // run but where the file was put together otherwise (then `whole` is false).
+        struct Span {
+            std::int64_t first = 0, last = -1;
+            bool whole = false;
+        };
+        const auto spanOf = [&](std::int64_t fileId) {
+            span.reset();
+            span.bindInt64(1, fileId);
+            Span out;
+            if (span.stepRow() && !span.isNull(0)) {
+                out.first = span.int64At(0);
+                out.last = span.int64At(1);
+                out.whole = span.int64At(2) == out.last - out.first + 1;
+            }
+            return out;
+        };
+        const auto fileOfChunk = [&](std::int64_t chunkId) -> std::optional<std::int64_t> {
+            fileOf.reset();
+            fileOf.bindInt64(1, chunkId);
+            if (!fileOf.stepRow()) return std::nullopt;
+            return fileOf.int64At(0);
+        };
+
+        // The rarest first, so that an expression fewer files match than the
+        // walk takes has every one of them: by the chunks that match, counted up
+        // to a bound (beyond it, a common one keeps its place).
+        Statement count = impl_->cached(
+            "SELECT COUNT(*) FROM (SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)");
+        if (!count) return rows;
+        std::vector<std::pair<std::int64_t, const std::string*>> byRarity;
+        for (const std::string& expression : matchExpressions) {
+            count.reset();
+            count.bindText(1, expression);
+            count.bindInt64(2, kCommonMatches);
+            byRarity.emplace_back(count.stepRow() ? count.int64At(0) : 0, &expression);
         }
-        scan.finalize();
+        count.reset();
+        std::stable_sort(byRarity.begin(), byRarity.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        std::unordered_set<std::int64_t> taken;
+        std::vector<std::int64_t> kept;
+        int lookups = 0;
+        // The matches of `found` (stepped from the file's first) that are chunks
+        // of `fileId`, at most perFile of them.
+        const auto takeFile = [&](Statement& found, std::int64_t fileId, const Span& chunks, std::int64_t firstMatch) {
+            int count = 0;
+            std::int64_t chunkId = firstMatch;
+            do {
+                if (chunkId > chunks.last) break;
+                if (chunks.whole || fileOfChunk(chunkId) == fileId) {
+                    kept.push_back(chunkId);
+                    ++count;
+                }
+                if (count >= perFile || !found.stepRow()) break;
+                chunkId = found.int64At(0);
+            } while (true);
+            if (count > 0) taken.insert(fileId);
+        };
+        const std::unordered_set<std::int64_t> allowed =
+            among ? std::unordered_set<std::int64_t>(among->begin(), among->end()) : std::unordered_set<std::int64_t>{};
+        // Few files to look in: each is asked for on its own.
+        const bool fileByFile = among && static_cast<int>(allowed.size()) <= lookupLimit;
+        std::vector<std::int64_t> amongSorted;
+        if (fileByFile) {
+            amongSorted.assign(allowed.begin(), allowed.end());
+            std::sort(amongSorted.begin(), amongSorted.end());
+        }
+
+        for (const auto& [matches, expressionAt] : byRarity) {
+            const std::string& expression = *expressionAt;
+            if (static_cast<int>(taken.size()) >= fileLimit || lookups >= lookupLimit) break;
+            if (fileByFile) {
+                for (std::int64_t fileId : amongSorted) {
+                    if (static_cast<int>(taken.size()) >= fileLimit || lookups >= lookupLimit) break;
+                    if (taken.count(fileId)) continue;
+                    const Span chunks = spanOf(fileId);
+                    if (chunks.last < chunks.first) continue;
+                    within.reset();
+                    within.bindText(1, expression);
+                    within.bindInt64(2, chunks.first);
+                    within.bindInt64(3, chunks.last);
+                    ++lookups;
+                    if (within.stepRow()) takeFile(within, fileId, chunks, within.int64At(0));
+                }
+                continue;
+            }
+            // Every file in chunk-id order: from a file's first match on to the
+            // first match after its last chunk.
+            std::int64_t from = 0;
+            while (static_cast<int>(taken.size()) < fileLimit && lookups < lookupLimit) {
+                after.reset();
+                after.bindText(1, expression);
+                after.bindInt64(2, from);
+                ++lookups;
+                if (!after.stepRow()) break;
+                const std::int64_t first = after.int64At(0);
+                const std::optional<std::int64_t> fileId = fileOfChunk(first);
+                if (!fileId) {
+                    from = first;
+                    continue;
+                }
+                const Span chunks = spanOf(*fileId);
+                if (!taken.count(*fileId) && (!among || allowed.count(*fileId))) takeFile(after, *fileId, chunks, first);
+                from = chunks.whole ? std::max(first, chunks.last) : first;
+            }
+        }
+        after.reset();
+        within.reset();
         if (kept.empty()) return rows;
         // Then what search shows them by, for the chunks of present files.
         Statement read = impl_->prepare(

@@ -239,6 +239,22 @@ TEST_F(SearchEngineTest, AWordFindsEveryFileThatHoldsIt) {
     EXPECT_EQ(retrieved, holding);
 }
 
+TEST_F(SearchEngineTest, TheRarestWordsFilesAreCandidatesFirst) {
+    // The manual and twenty notes name the common word, at lower ids than the
+    // one note that names the rare one; the list asks for ten files.
+    std::vector<Chunk> sections;
+    for (int i = 0; i < 450; ++i) {
+        sections.push_back({"Section " + std::to_string(i) + ": the garden. Garden beds, garden paths.", {}, std::nullopt});
+    }
+    addDocument("/lib/manual.txt", sections);
+    for (int i = 0; i < 20; ++i) addDocument("/lib/note" + std::to_string(i) + ".txt", "Note. Weed the garden.");
+    // About errands, so that by meaning every candidate place goes to the garden.
+    const auto rare = addDocument("/lib/rare.txt",
+                                  "Errands: bread, milk and eggs from the corner shop; collect the parcel from the post "
+                                  "office before noon; return the library books; pay the bill; buy quillwort.");
+    EXPECT_TRUE(asSet(fileIdsOf(engine->search("garden quillwort", 10))).count(rare));
+}
+
 TEST_F(SearchEngineTest, WordsOfScriptsWithoutSpacesAreFound) {
     const auto tokyo = addDocument("/lib/tokyo.txt", "東京の会議は月曜日です。");
     addDocument("/lib/kyoto.txt", "京都の庭園は静かです。");

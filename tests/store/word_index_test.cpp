@@ -49,7 +49,7 @@ protected:
     }
     std::set<std::int64_t> filesWith(const std::string& word, int perFile = 2, int limit = 400) {
         std::set<std::int64_t> files;
-        for (const auto& row : store->wordCandidates(wordIndexQuery({word}, {}), std::nullopt, perFile, limit, 4000)) {
+        for (const auto& row : store->wordCandidates({wordIndexQuery({word}, {})}, std::nullopt, perFile, limit, 1000)) {
             files.insert(row.fileId);
         }
         return files;
@@ -85,19 +85,39 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     EXPECT_FALSE(store->repairWordIndex());  // a sound index is left as it is
 }
 
-TEST_F(WordIndexTest, BoundsTheChunksOfOneFile) {
+TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
     std::vector<std::string> sections;
     for (int i = 0; i < 50; ++i) sections.push_back("Section " + std::to_string(i) + " names the zymurgy rule.");
     const auto manual = addChunks("/lib/manual.txt", sections);
     const auto note = addChunks("/lib/note.txt", {"A note on zymurgy."});
-    const auto rows = store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::nullopt, 2, 400, 4000);
-    std::map<std::int64_t, int> perFile;
-    for (const auto& row : rows) ++perFile[row.fileId];
-    EXPECT_EQ(perFile, (std::map<std::int64_t, int>{{manual, 2}, {note, 1}}));
+    const auto other = addChunks("/lib/other.txt", {"A note on brewing."});
+    const auto later = addChunks("/lib/later.txt", {"Zymurgy again, and brewing."});
+    const std::vector<std::string> zymurgy{wordIndexQuery({"zymurgy"}, {})};
+    const auto perFile = [&](const std::vector<WordCandidateRow>& rows) {
+        std::map<std::int64_t, int> out;
+        for (const auto& row : rows) ++out[row.fileId];
+        return out;
+    };
+    // The manual's fifty matches cost one lookup: three lookups reach every file.
+    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::nullopt, 2, 400, 3)),
+              (std::map<std::int64_t, int>{{manual, 2}, {note, 1}, {later, 1}}));
+    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::nullopt, 2, 1, 1000)), (std::map<std::int64_t, int>{{manual, 2}}));
+    // Expression by expression, the rarer first: brewing's two files, then zymurgy's first.
+    EXPECT_EQ(perFile(store->wordCandidates({zymurgy[0], wordIndexQuery({"brewing"}, {})}, std::nullopt, 1, 3, 1000)),
+              (std::map<std::int64_t, int>{{other, 1}, {later, 1}, {manual, 1}}));
     // Only among the files asked about; none among none.
-    EXPECT_EQ(store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::vector<std::int64_t>{note}, 2, 400, 4000).size(), 1u);
-    EXPECT_TRUE(store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::vector<std::int64_t>{}, 2, 400, 4000).empty());
-    EXPECT_EQ(store->wordCandidates(wordIndexQuery({"zymurgy"}, {}), std::nullopt, 2, 1, 4000).size(), 1u);
+    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::vector<std::int64_t>{note, later}, 2, 400, 1000)),
+              (std::map<std::int64_t, int>{{note, 1}, {later, 1}}));
+    EXPECT_TRUE(store->wordCandidates(zymurgy, std::vector<std::int64_t>{}, 2, 400, 1000).empty());
+    EXPECT_TRUE(store->wordCandidates(zymurgy, std::vector<std::int64_t>{other}, 2, 400, 1000).empty());
+
+    // A file whose chunks are not one run of ids: the other file's chunk
+    // among them is still found, and the manual's only where they are its own.
+    run("UPDATE chunks SET file_id = " + std::to_string(note) + " WHERE id = (SELECT MIN(id) + 10 FROM chunks)");
+    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::nullopt, 2, 400, 1000)),
+              (std::map<std::int64_t, int>{{manual, 2}, {note, 2}, {later, 1}}));
+    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::vector<std::int64_t>{note}, 3, 400, 1000)),
+              (std::map<std::int64_t, int>{{note, 2}}));
 }
 
 TEST_F(WordIndexTest, AnOlderIndexIsBuiltOnceWithProgress) {
