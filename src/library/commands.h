@@ -73,4 +73,11 @@ constexpr bool actsOnLibrary(const CommandRow& row) {
     return row.needs == Needs::library || row.needs == Needs::openableFile || row.needs == Needs::selection;
 }
 
+// Whether the command is offered at all, in the menu bar and in the context
+// menus alike: one that a setting brings is hidden while the setting is off.
+inline bool commandShown(CommandId id, const KeyValueStore& settings) {
+    const Setting<bool>* shownBy = commandRow(id).shownBy;
+    return !shownBy || readSetting(settings, *shownBy);
+}
+
 }  // namespace orvane

@@ -129,9 +129,10 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
     const RecordItem first = targets.front();
     std::vector<MenuEntry> menu;
 
-    menu.push_back(MenuEntry::item(counted(n, "Open", "Open ", " Files"), weakly(self, [targets](LibraryViewModel& m) {
-                                       for (const auto& t : targets) m.open(t);
-                                   })));
+    menu.push_back(MenuEntry::commandItem(CommandId::openFile, counted(n, "Open", "Open ", " Files"),
+                                          weakly(self, [targets](LibraryViewModel& m) {
+                                              for (const auto& t : targets) m.open(t);
+                                          })));
     MenuEntry openWith;
     openWith.title = "Open With";
     for (const auto& app : openWithApps(first)) {
@@ -154,10 +155,10 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
         menu.push_back(
             MenuEntry::item("Rename", weakly(self, [first](LibraryViewModel& m) { m.setRenamingRecordID(first.id); })));
     }
-    menu.push_back(MenuEntry::item(counted(n, "Copy", "Copy ", " Files"),
-                                   weakly(self, [](LibraryViewModel& m) { m.copySelectionToClipboard(); })));
-    menu.push_back(MenuEntry::item(counted(n, "Print…", "Print ", " Files…"),
-                                   weakly(self, [targets](LibraryViewModel& m) { m.printRecords(targets); })));
+    menu.push_back(MenuEntry::commandItem(CommandId::copy, counted(n, "Copy", "Copy ", " Files"),
+                                          weakly(self, [](LibraryViewModel& m) { m.copySelectionToClipboard(); })));
+    menu.push_back(MenuEntry::commandItem(CommandId::print, counted(n, "Print…", "Print ", " Files…"),
+                                          weakly(self, [targets](LibraryViewModel& m) { m.printRecords(targets); })));
     if (n == 1) {
         const auto ref = FavoriteRef::file(first.id);
         menu.push_back(MenuEntry::item(isFavorite(ref) ? "Remove from Favorites" : "Add to Favorites",
@@ -203,8 +204,8 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
         menu.push_back(MenuEntry::item("Remove from Cairn", weakly(self, [ids](LibraryViewModel& m) {
                                            m.removeFilesFromCurrentCairn(ids);
                                        })));
-        menu.push_back(
-            MenuEntry::item("New Nested Cairn", weakly(self, [cid](LibraryViewModel& m) { m.createCairnInline(cid); })));
+        menu.push_back(MenuEntry::commandItem(CommandId::newNestedCairn, "New Nested Cairn",
+                                              weakly(self, [cid](LibraryViewModel& m) { m.createCairnInline(cid); })));
     }
 
     MenuEntry addTagEntry;
@@ -249,11 +250,12 @@ std::vector<MenuEntry> LibraryViewModel::fileMenu(std::vector<RecordItem> target
     }
 
     menu.push_back(MenuEntry::separatorEntry());
-    menu.push_back(MenuEntry::item(counted(n, "Remove from Orvane", "Remove ", " Files from Orvane"),
-                                   weakly(self, [targets](LibraryViewModel& m) { m.removeFromLibrary(targets); })));
-    if (readSetting(settings_, Settings::linkedCairnsEnabled)) {
-        menu.push_back(MenuEntry::item(counted(n, "Move to Trash", "Move ", " Files to Trash"),
-                                       weakly(self, [targets](LibraryViewModel& m) { m.moveToTrash(targets); })));
+    menu.push_back(MenuEntry::commandItem(CommandId::removeFromOrvane,
+                                          counted(n, "Remove from Orvane", "Remove ", " Files from Orvane"),
+                                          weakly(self, [targets](LibraryViewModel& m) { m.removeFromLibrary(targets); })));
+    if (commandShown(CommandId::moveToTrash, settings_)) {
+        menu.push_back(MenuEntry::commandItem(CommandId::moveToTrash, counted(n, "Move to Trash", "Move ", " Files to Trash"),
+                                              weakly(self, [targets](LibraryViewModel& m) { m.moveToTrash(targets); })));
     }
     return menu;
 }
@@ -262,9 +264,8 @@ std::vector<MenuEntry> LibraryViewModel::blankAreaMenu() {
     const auto* shownCairn = selection_ ? std::get_if<SidebarItem::Cairn>(&selection_->value) : nullptr;
     if (!shownCairn) return {};
     const std::int64_t cid = shownCairn->id;
-    return {MenuEntry::item("New Nested Cairn", weakly(shared_from_this(), [cid](LibraryViewModel& m) {
-                                m.createCairnInline(cid);
-                            }))};
+    return {MenuEntry::commandItem(CommandId::newNestedCairn, "New Nested Cairn",
+                                   weakly(shared_from_this(), [cid](LibraryViewModel& m) { m.createCairnInline(cid); }))};
 }
 
 }  // namespace orvane

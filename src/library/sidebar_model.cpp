@@ -383,6 +383,13 @@ SidebarMenuItem item(std::string title, std::function<void()> action) {
     return out;
 }
 
+// An item that does what the menu bar's command does, and shows its keys.
+SidebarMenuItem commandItem(CommandId command, std::function<void()> action) {
+    SidebarMenuItem out = item(std::string(commandRow(command).title), std::move(action));
+    out.command = command;
+    return out;
+}
+
 // An action that does nothing when the operation was not handed in.
 template <class F, class... Args>
 std::function<void()> call(const F& f, Args... args) {
@@ -524,8 +531,10 @@ SidebarMenu SidebarMenus::sectionMenu(std::string_view id, const SidebarSettings
 
 SidebarMenu SidebarMenus::inboxMenu(const SidebarSettings& settings, const SidebarActions& a) {
     SidebarMenu menu;
-    menu.push_back(item("New Cairn", onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>())));
-    menu.push_back(item("New Tag", onLibrary(a, &SidebarLibrary::createTagInline, std::vector<std::int64_t>())));
+    menu.push_back(commandItem(CommandId::newCairn,
+                               onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>())));
+    menu.push_back(commandItem(CommandId::newTag,
+                               onLibrary(a, &SidebarLibrary::createTagInline, std::vector<std::int64_t>())));
     if (settings.aiEnabled) {
         menu.push_back(SidebarMenuItem::line());
         menu.push_back(item("Ask Orvane about this", onLibrary(a, &SidebarLibrary::askOrvaneAboutInbox)));
@@ -558,10 +567,12 @@ SidebarMenu SidebarMenus::savedSearchMenu(const SavedSearch& search, const Sideb
 
 SidebarMenu SidebarMenus::addMenu(const SidebarActions& a) {
     SidebarMenu menu;
-    menu.push_back(item("New Cairn", onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>())));
-    menu.push_back(item("New Tag", onLibrary(a, &SidebarLibrary::createTagInline, std::vector<std::int64_t>())));
-    menu.push_back(item("New Smart Folder\u2026", onLibrary(a, &SidebarLibrary::newSmartFolder)));
-    menu.push_back(item("Add Files and Folders\u2026", call(a.addFilesViaPanel)));
+    menu.push_back(commandItem(CommandId::newCairn,
+                               onLibrary(a, &SidebarLibrary::createCairnInline, std::optional<std::int64_t>())));
+    menu.push_back(commandItem(CommandId::newTag,
+                               onLibrary(a, &SidebarLibrary::createTagInline, std::vector<std::int64_t>())));
+    menu.push_back(commandItem(CommandId::newSmartFolder, onLibrary(a, &SidebarLibrary::newSmartFolder)));
+    menu.push_back(commandItem(CommandId::addFilesAndFolders, call(a.addFilesViaPanel)));
     return menu;
 }
 

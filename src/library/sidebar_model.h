@@ -7,6 +7,7 @@
 
 #include "base/unset_members.h"
 #include "base/settings_keys.h"
+#include "library/commands.h"
 #include "library/library_values.h"
 #include "library/library_view_model.h"
 #include "library/sidebar_library.h"
@@ -221,6 +222,8 @@ struct SidebarMenuItem {
     bool enabled = true;
     bool checked = false;
     std::optional<SidebarColor> swatch;
+    // The menu bar's command the item does: it shows that command's keys.
+    std::optional<CommandId> command;
     std::function<void()> action;
     std::vector<SidebarMenuItem> submenu;
 

@@ -4,10 +4,14 @@
 
 #include "library/commands.h"
 
+#include <QKeySequence>
 #include <QString>
 
 namespace orvane::KeyHints {
 
+// The command's keys, as the menus' actions and items take them; empty for a
+// command without keys.
+QKeySequence sequence(CommandId command);
 // The command's keys as this desktop writes them ("Ctrl+Shift+P"); empty for a
 // command without keys.
 QString keys(CommandId command);

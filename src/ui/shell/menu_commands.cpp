@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
+#include "ui/kit/key_hints.h"
 #include "ui/shell/edit_routing.h"
 
 #include <QAction>
@@ -80,7 +81,7 @@ MenuCommands::MenuCommands(KeyValueStore& settings, UndoCenter& undo, UpdateChec
     displayModes_ = new QActionGroup(this);
     for (const CommandRow& row : kCommands) {
         auto* action = new QAction(text(row.title), this);
-        if (!row.keys.empty()) action->setShortcut(QKeySequence(text(row.keys)));
+        action->setShortcut(KeyHints::sequence(row.id));
         const Command command = row.id;
         connect(action, &QAction::triggered, this, [this, command] { trigger(command); });
         actions_.emplace(command, action);
@@ -173,7 +174,7 @@ void MenuCommands::refresh() {
     const std::string displayMode = readSetting(settings_, Settings::displayMode);
     for (const CommandRow& row : kCommands) {
         QAction* item = action(row.id);
-        if (row.shownBy) item->setVisible(readSetting(settings_, *row.shownBy));
+        if (row.shownBy) item->setVisible(commandShown(row.id, settings_));
         if (row.toggles) item->setChecked(readSetting(settings_, *row.toggles));
         if (row.displayMode) item->setChecked(displayMode == row.displayMode);
         if (actsOnLibrary(row)) {

@@ -4,6 +4,7 @@
 #include "base/settings_keys.h"
 #include "base/unset_members.h"
 #include "ui/kit/context_menu.h"
+#include "ui/kit/key_hints.h"
 #include "ui/kit/palette_tone.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
@@ -863,6 +864,13 @@ QMenu* SidebarView::buildMenu(const SidebarMenu& items, QWidget* parent) {
             action->setChecked(true);
         }
         if (entry.swatch) action->setIcon(swatchIcon(toQColor(*entry.swatch, menu->palette())));
+        if (entry.command) {
+            // The menu bar's keys for the same command, shown beside the item; bound to
+            // the menu alone, so they are never a second shortcut beside the window's.
+            action->setShortcut(KeyHints::sequence(*entry.command));
+            action->setShortcutContext(Qt::WidgetShortcut);
+            action->setShortcutVisibleInContextMenu(true);
+        }
         if (entry.action) QObject::connect(action, &QAction::triggered, menu, entry.action);
     }
     return menu;

@@ -27,6 +27,7 @@ SidebarMenu translated(const std::vector<MenuEntry>& entries, QWidget* window) {
         item.title += entry.title;
         item.enabled = entry.enabled;
         item.checked = entry.checked;
+        item.command = entry.command;
         item.action = entry.action;
         if (entry.tagSwatch) item.swatch = TagColor::color(*entry.tagSwatch, overrides);
         if (entry.colorCurrent && entry.chooseColor) {

@@ -1,6 +1,8 @@
 #include "ui/window/library_menu.h"
 
 #include "library/library_fixture.h"
+#include "library/sidebar_model.h"
+#include "ui/sidebar/sidebar_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,6 +10,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 using namespace orvane;
 
@@ -91,4 +97,36 @@ TEST_F(LibraryMenuTest, TheColourSubmenuOfACairnRowSetsItsColour) {
     find(color->menu(), "Red")->trigger();
     settle();
     EXPECT_EQ(model->cairn(travel)->color, std::optional<std::string>("red"));
+}
+
+// An item that does what a menu bar command does shows the command's keys;
+// Move to Trash comes and goes with the same setting as the menu bar's. The
+// sidebar's menus show them too.
+TEST_F(LibraryMenuTest, ItemsThatAreMenuCommandsShowTheirKeys) {
+    model->setSelectedRecordIDs({a});
+    const auto hasItem = [](QMenu* menu, const QString& text) {
+        const auto items = menu->actions();
+        return std::any_of(items.begin(), items.end(), [&](QAction* item) { return item->text() == text; });
+    };
+    std::unique_ptr<QMenu> menu(LibraryMenu::build(model->recordMenu(row(a)), nullptr));
+    const std::pair<const char*, const char*> keyed[] = {
+        {"Open", "Ctrl+O"}, {"Copy", "Ctrl+C"}, {"Print…", "Ctrl+P"}, {"Remove from Orvane", "Del"}};
+    for (const auto& [title, keys] : keyed) {
+        SCOPED_TRACE(title);
+        QAction* item = find(menu.get(), QString::fromUtf8(title));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->shortcut(), QKeySequence(keys));
+        EXPECT_TRUE(item->isShortcutVisibleInContextMenu());
+        EXPECT_EQ(item->shortcutContext(), Qt::WidgetShortcut);
+    }
+    EXPECT_TRUE(find(menu.get(), "Show in Folder")->shortcut().isEmpty());
+    EXPECT_FALSE(hasItem(menu.get(), "Move to Trash"));
+    settings.setValue(Settings::linkedCairnsEnabled.key, true);
+    menu.reset(LibraryMenu::build(model->recordMenu(row(a)), nullptr));
+    ASSERT_TRUE(hasItem(menu.get(), "Move to Trash"));
+    EXPECT_EQ(find(menu.get(), "Move to Trash")->shortcut(), QKeySequence("Ctrl+Del"));
+
+    std::unique_ptr<QMenu> add(SidebarView::buildMenu(SidebarMenus::addMenu(SidebarActions{}), nullptr));
+    EXPECT_EQ(find(add.get(), "New Cairn")->shortcut(), QKeySequence("Ctrl+Shift+N"));
+    EXPECT_EQ(find(add.get(), "Add Files and Folders…")->shortcut(), QKeySequence("Ctrl+Shift+A"));
 }
