@@ -104,6 +104,10 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
     state_.folders = store.folders();
     state_.refreshStats();
     folders.startWatching();
+    // Sync goes on as it was left: the method chosen before starts again.
+    if (const std::string method = readSetting(settings, Settings::syncMethod); method == "folder" || method == "icloud") {
+        state_.setSyncMethod(method);
+    }
     state_.watchMounts();
     state_.imports().resumeSavedJobs();
     state_.searchEngine().warmUp();

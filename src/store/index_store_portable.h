@@ -34,15 +34,19 @@ public:
     // The organisation as a snapshot, in canonical order. Only relations whose
     // file has a fingerprint (and objects that have a guid) can travel.
     PortableOrg exportPortableOrg();
-    // Replaces the organisation with the snapshot's in one transaction, finding
-    // files by fingerprint (and, among copies, by file name). What the snapshot
-    // cannot carry is kept: memberships, tags and display names of files that
-    // have no fingerprint yet, and each Cairn's folder link and source path
-    // (matched by guid). Parent links that would close a cycle are not made. A
-    // tag whose name another tag of the snapshot already took is merged into
-    // that tag. The version is not examined. All or nothing: false, with nothing
-    // changed, when a read or write failed.
-    StoreStatus importPortableOrg(const PortableOrg& snapshot);
+    // Makes the organisation the snapshot's in one transaction, in place: rows
+    // are matched by guid (files by fingerprint and, among copies, by file name),
+    // so Cairns, tags, smart folders and favourites that stay keep their row ids,
+    // and only what differs is written. With `base` (the export the snapshot was
+    // made from) only what the snapshot changed against it is applied, so an
+    // edit made here since is kept; without, the snapshot replaces what is here.
+    // What the snapshot cannot carry is kept: memberships, tags and display names
+    // of files that have no fingerprint yet, and each Cairn's folder link and
+    // source path. Parent links that would close a cycle are not made. A tag
+    // whose name another tag already holds is merged into that tag. The version
+    // is not examined. All or nothing: false, with nothing changed, when a read
+    // or write failed.
+    StoreStatus importPortableOrg(const PortableOrg& snapshot, const PortableOrg* base = nullptr);
 
     // Every fingerprinted file's chunks and image vector, in canonical order.
     // Of several copies with one fingerprint, the lowest id that has chunks
@@ -70,10 +74,6 @@ public:
 private:
     friend class IndexStore;
     explicit PortableFacet(IndexStore::Impl& impl) : impl_(&impl) {}
-    // Links the Cairns an organisation import made under their parents; loops
-    // are cut and nesting deeper than kMaxCairnDepth is flattened. Linear.
-    bool writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
-                                 const std::unordered_map<std::string, std::int64_t>& cairnIds);
 
     IndexStore::Impl* impl_;
 };

@@ -3,6 +3,7 @@
 #include "store/portable_json.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane {
 
@@ -17,6 +18,8 @@ namespace {
 // The DOM of a document is several times its size; this bounds the tree a
 // hostile file can make (an element of a relation array is four values).
 constexpr std::size_t kMaxOrgValues = 4'000'000;
+// A change time's key is a category and one or two identifiers.
+constexpr std::size_t kMaxChangeKeyBytes = 8192;
 
 void putOptional(json& object, const char* key, const std::optional<std::string>& value) {
     if (value) object[key] = *value;
@@ -145,6 +148,13 @@ std::string PortableOrg::toJSON(JSONLayout layout) const {
         putOptional(o, "fileName", n.fileName);
         return o;
     });
+    if (!changedAt.empty()) {
+        json times = json::object();
+        for (const auto& [key, at] : changedAt) {
+            if (std::isfinite(at)) times[key] = at;
+        }
+        root["changedAt"] = std::move(times);
+    }
     return portable::dumped(root, layout);
 }
 
@@ -180,6 +190,17 @@ std::optional<PortableOrg> PortableOrg::fromJSON(std::string_view text, std::str
             org.fileNotes = readArray<FileNote>(top, "fileNotes", [](const Fields& f) {
                 return FileNote{f.text("fileFingerprint"), f.text("notes"), f.optionalText("fileName")};
             });
+            // Optional and read leniently: a time that is not a finite number
+            // of seconds, or a key beyond the bound, is passed by.
+            if (root.is_object()) {
+                if (const auto times = root.find("changedAt"); times != root.end() && times->is_object()) {
+                    for (const auto& [key, at] : times->items()) {
+                        if (!at.is_number() || key.size() > kMaxChangeKeyBytes) continue;
+                        const double value = at.get<double>();
+                        if (std::isfinite(value) && value >= 0) org.changedAt.emplace(key, value);
+                    }
+                }
+            }
             return org;
         },
         error);

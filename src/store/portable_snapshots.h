@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,6 +109,11 @@ struct PortableOrg {
     std::vector<Favorite> favorites;
     std::vector<DisplayName> displayNames;
     std::vector<FileNote> fileNotes;
+    // When each element last changed, seconds since 1970, by the element's key
+    // as sync between machines spells it; elements without an entry changed
+    // when the snapshot was published. Optional: written only when not empty,
+    // and not part of equality.
+    std::map<std::string, double> changedAt;
 
     // Canonical order: each array sorted by its key (stable). Cannot fail.
     void normalize();

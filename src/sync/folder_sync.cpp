@@ -9,9 +9,15 @@
 #include "store/index_store_portable.h"
 #include "sync/sync_status_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 
 namespace orvane {
@@ -35,6 +41,15 @@ PortableOrg asMerged(PortableOrg org) {
 
 constexpr const char* kNewerVersionLine =
     "Orvane FolderSync: skipped a snapshot written by a NEWER Orvane — update to sync it.";
+// Why Orvane does not write into the sync folder `root`: it is a link (that
+// another computer's sync service can place there), or absent.
+std::optional<std::string> linkFailure(const std::filesystem::path& root) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(root, error)) return std::nullopt;
+    return "The sync folder “" + std::string(kRootName) + "” is a link to another place; Orvane does not write "
+           "through it. Remove the link (" + root.string() + ") and choose Sync Now.";
+}
+
 constexpr const char* kOpenFailure =
     "Couldn’t open the sync folder — is the drive mounted / the cloud folder available? (";
 
@@ -58,8 +73,17 @@ struct FolderSync::State {
     std::map<std::string, std::string> appliedStamp;
     std::map<std::string, FileStamp> importedIndexStamp;     // device id → index.json last imported
     std::optional<std::string> remoteFilesDigest;            // the catalogues last rebuilt from
+    std::map<std::string, Peer> peers;                       // device id → its files as last read
+    std::vector<std::string> refusals;                       // what the last pass passed by, and why
+    std::string lastDeviceBytes;                             // "device.json" as this process last wrote it
     bool loaded = false;
     bool confirmMassRemoval = false;
+    // Change-time key → (digest of what it held, when that changed), for this
+    // machine's organisation. Kept in "sync-changes.json"; `changesKnown` once
+    // read or made, so that what a first run finds dates from the last publish.
+    std::map<std::string, std::pair<std::uint64_t, double>> changes;
+    bool changesKnown = false;
+    std::string lastLocalChanges;
 };
 
 FolderSync::FolderSync(IndexStore& store, SyncStatusModel& status, Environment environment)
@@ -127,6 +151,7 @@ void FolderSync::start() {
             fail(kOpenFailure + error.message() + ")");
             return;
         }
+        if (const auto link = linkFailure(*root)) return fail(*link);
         std::filesystem::create_directory(*root, error);
         if (error) {
             fail(kOpenFailure + error.message() + ")");
@@ -153,6 +178,8 @@ void FolderSync::syncNow() {
         state_->dirty = true;
         tick(true);
         state_->confirmMassRemoval = false;
+        // Sync goes on from here, also when it had not been started.
+        startTimer();
     });
 }
 
@@ -207,9 +234,72 @@ void FolderSync::loadStateIfNeeded() {
             }
         }
     }
+    if (const auto bytes = readCapped(changesFilePath(), kMaxChangesBytes)) {
+        const auto root = nlohmann::json::parse(*bytes, nullptr, false);
+        if (root.is_object() && root.contains("items") && root["items"].is_object()) {
+            for (const auto& [key, value] : root["items"].items()) {
+                if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_number()) continue;
+                const double at = value[1].get<double>();
+                if (!std::isfinite(at)) continue;
+                state_->changes[key] = {std::strtoull(value[0].get<std::string>().c_str(), nullptr, 16), at};
+            }
+            state_->changesKnown = true;
+            state_->lastLocalChanges = digestOf(*bytes);
+        }
+    }
     // Objects still without a guid travel at the next publication.
     store_.portable().ensureGuids().ignoreFailure();
     state_->lastPublishedKeys = keys(store_.portable().exportPortableOrg());
+}
+
+std::filesystem::path FolderSync::changesFilePath() const {
+    std::error_code ignored;
+    std::filesystem::create_directories(environment_.applicationFolder, ignored);
+    return environment_.applicationFolder / kLocalChangesName;
+}
+
+void FolderSync::persistChanges() {
+    State& s = *state_;
+    nlohmann::json items = nlohmann::json::object();
+    char digest[17];
+    for (const auto& [key, change] : s.changes) {
+        std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(change.first));
+        items[key] = nlohmann::json::array({digest, change.second});
+    }
+    const std::string bytes =
+        nlohmann::json{{"version", 1}, {"items", std::move(items)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string written = digestOf(bytes);
+    if (written == s.lastLocalChanges) return;
+    if (writeFileAtomically(changesFilePath().string(), bytes)) s.lastLocalChanges = written;
+}
+
+void FolderSync::stampChanges(PortableOrg& org, double now) {
+    State& s = *state_;
+    const auto digests = fieldDigests(org);
+    // What was here before the first run of change times dates from the last publish.
+    const double first = s.changesKnown ? now : (s.lastSelfOrgPublishedAt > 0 ? s.lastSelfOrgPublishedAt : now);
+    bool changed = !s.changesKnown;
+    for (const auto& [key, digest] : digests) {
+        auto it = s.changes.find(key);
+        if (it == s.changes.end()) {
+            double at = first;
+            // Brought back after a deletion this machine knows of: it follows that deletion.
+            if (const auto deleted = s.tombstones.items.find(key); deleted != s.tombstones.items.end()) {
+                at = std::max(at, std::nextafter(deleted->second, HUGE_VAL));
+            }
+            it = s.changes.emplace(key, std::pair{digest, at}).first;
+            changed = true;
+        } else if (it->second.first != digest) {
+            // A change made here follows the version it replaced, however far
+            // ahead the clock that dated that version ran.
+            it->second = {digest, std::max(now, std::nextafter(it->second.second, HUGE_VAL))};
+            changed = true;
+        }
+        org.changedAt[key] = it->second.second;
+    }
+    changed |= std::erase_if(s.changes, [&](const auto& entry) { return !digests.contains(entry.first); }) > 0;
+    s.changesKnown = true;
+    if (changed) persistChanges();
 }
 
 // ---- One pass ----
@@ -239,21 +329,27 @@ void FolderSync::tick(bool forceMerge) {
     State& s = *state_;
     const auto root = *folderPath();
     const double now = environment_.now();
+    if (const auto link = linkFailure(root)) return fail(*link);
 
     // A change made here goes out before anything from the others comes in:
     // an organisation that differs from the last one published is published first.
     store_.portable().ensureGuids().ignoreFailure();
     PortableOrg local = store_.portable().exportPortableOrg();
+    // File notes are private to this computer: they never enter the folder.
+    local.fileNotes.clear();
     local.normalize();
+    recordDeletions(keys(local), now);
+    stampChanges(local, now);
     const std::string localBytes = local.toJSON();
     if (const auto it = s.written.find(kOrgName); it == s.written.end() || it->second != digestOf(localBytes)) {
         s.dirty = true;
     }
     if (s.dirty) {
-        if (const auto failure = publishSelf(root, local, localBytes, now)) return fail(*failure);
+        if (const auto failure = publishSelf(root, localBytes, now)) return fail(*failure);
         s.dirty = false;
     }
     if (!applyRemotes(root, local, forceMerge, now)) return;
+    if (!s.refusals.empty()) return fail(s.refusals.front());
     report([devices = static_cast<int>(store_.devices().size()), now](SyncStatusModel& m) {
         m.phase = SyncStatusModel::Phase::upToDate();
         m.lastSync = now;
@@ -278,8 +374,16 @@ void FolderSync::recordDeletions(const KeySets& fresh, double now) {
         for (const auto& key : before) {
             const std::string tk = tombstoneKey(category, key);
             if (present.contains(key) || inForce(tk)) continue;
-            const auto revived = t.revived.find(tk);
-            t.items[tk] = revived == t.revived.end() ? now : std::max(now, std::nextafter(revived->second, HUGE_VAL));
+            // A deletion follows what it deletes: the relation's own time and
+            // any revival, however far ahead the clocks that dated them ran.
+            double at = now;
+            if (const auto revived = t.revived.find(tk); revived != t.revived.end()) {
+                at = std::max(at, std::nextafter(revived->second, HUGE_VAL));
+            }
+            if (const auto change = s.changes.find(tk); change != s.changes.end()) {
+                at = std::max(at, std::nextafter(change->second.second, HUGE_VAL));
+            }
+            t.items[tk] = at;
             changed = true;
         }
     }
@@ -307,8 +411,8 @@ void FolderSync::persistTombstones() {
     if (writeFileAtomically(tombstoneFilePath().string(), bytes)) s.lastLocalTombstones = digest;
 }
 
-std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& root, const PortableOrg& local,
-                                                   const std::string& localBytes, double now) {
+std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& root, const std::string& localBytes,
+                                                   double now) {
     State& s = *state_;
     const auto selfDir = root / environment_.identity.deviceId;
     std::error_code ec;
@@ -318,7 +422,20 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     }
     std::filesystem::create_directories(selfDir, ec);
     if (ec) return ec.message();
-    recordDeletions(keys(local), now);
+    // Only this process writes "device.json" here: a different one means
+    // another computer runs with this computer's id (a copied home folder)
+    // and each would overwrite the other's files.
+    if (!s.lastDeviceBytes.empty()) {
+        const auto there = readCapped(selfDir / kDeviceName, PortableDevice::kMaxJSONBytes);
+        if (there && *there != s.lastDeviceBytes) {
+            const auto other = PortableDevice::fromJSON(*there);
+            const std::string name = other && !other->name.empty() ? cutText(other->name, kMaxDeviceNameBytes)
+                                                                   : std::string("another computer");
+            return "“" + name + "” writes into this computer's folder of the sync folder: it runs with this "
+                   "computer's sync id, perhaps from a copy of this home folder. Orvane stops writing there so "
+                   "that neither computer's files are lost.";
+        }
+    }
 
     std::string error;
     const auto orgDigest = s.written.find(kOrgName);
@@ -345,14 +462,43 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     const PortableDevice device{environment_.identity.deviceId, environment_.identity.name, now};
     if (const auto bytes = device.toJSON()) {
         if (!writeFileAtomically((selfDir / kDeviceName).string(), *bytes, &error)) return error;
+        s.lastDeviceBytes = *bytes;
     }
     if (!writeIfChanged(selfDir, kTombstonesName, s.tombstones.toJSON(), s.written, error)) return error;
     return std::nullopt;
 }
 
+namespace {
+
+// Reads `file` again only when its size, time or inode changed since `cached`
+// was read; `parse` turns the bytes into the value kept (absent: unusable).
+template <class T, class Parse>
+void refresh(const std::filesystem::path& file, std::size_t maxBytes, FolderSync::Cached<T>& cached, Parse parse) {
+    const auto stamp = fileStamp(file);
+    if (cached.read && stamp == cached.stamp) return;
+    cached = {};
+    cached.read = true;
+    cached.stamp = stamp;
+    if (!stamp) return;
+    if (stamp->size > maxBytes) {
+        cached.tooLarge = true;
+        cached.digest = "size " + std::to_string(stamp->size);
+        return;
+    }
+    const auto bytes = readCapped(file, maxBytes);
+    if (!bytes) return;
+    cached.digest = digestOf(*bytes);
+    cached.value = parse(*bytes);
+}
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
 bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableOrg& local, bool forceMerge,
                               double now) {
     State& s = *state_;
+    const Limits& limits = environment_.limits;
     // ---- The other machines ----
     if (forceMerge) {
         s.appliedStamp.clear();
@@ -362,13 +508,40 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     std::vector<RemoteCatalog> catalogs;
     std::string catalogsSeen;
     std::vector<std::pair<std::string, FileStamp>> indexFiles;
+    std::vector<const TombstoneFile*> remoteTombstones;
+    std::vector<std::string> refusals;
     bool changed = false;
     bool newer = false;
     std::map<std::string, DeviceRow> knownDevices;
+    std::unordered_map<std::string, double> seenAt;  // change-time key → the latest time another computer wrote
     for (auto& row : store_.devices()) knownDevices.emplace(row.id, row);
+    // A folder this computer wrote into shows the sync folder is there: only
+    // then does a missing device folder mean that computer left.
+    std::error_code ec;
+    const bool reachable = std::filesystem::is_directory(root / environment_.identity.deviceId, ec);
+    const double latest = now + kClockSkewAllowance;  // other clocks are trusted up to a day ahead
 
-    for (const auto& id : deviceFolders(root, environment_.identity.deviceId)) {
+    const auto listed = deviceFolders(root, environment_.identity.deviceId);
+    const std::set<std::string> present(listed.begin(), listed.end());
+    if (reachable) {
+        std::erase_if(s.peers, [&](const auto& peer) { return !present.contains(peer.first); });
+        for (auto it = s.appliedStamp.begin(); it != s.appliedStamp.end();) {
+            if (present.contains(it->first)) {
+                ++it;
+            } else {
+                it = s.appliedStamp.erase(it);
+                changed = true;
+            }
+        }
+        // Computers whose folder went are no longer listed.
+        for (const auto& [id, row] : knownDevices) {
+            if (!row.isSelf && isDeviceId(id) && !present.contains(id)) store_.removeRemoteDevice(id).ignoreFailure();
+        }
+    }
+
+    for (const auto& id : listed) {
         const auto dir = root / id;
+        Peer& peer = s.peers[id];
         std::string seen;  // what the watched files hold, for the change test
         std::optional<PortableDevice> device;
         if (const auto bytes = readCapped(dir / kDeviceName, PortableDevice::kMaxJSONBytes)) {
@@ -381,6 +554,12 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         const std::string icon = meta && !meta->deviceIcon.empty() ? meta->deviceIcon : std::string(kDefaultIcon);
         double orgAt = meta ? meta->orgPublishedAt : (device ? device->lastSeen : 0);
         if (!std::isfinite(orgAt)) orgAt = 0;
+        const double orgAtAsWritten = std::min(orgAt, kLatestCredibleTime);
+        orgAt = std::min(orgAt, latest);
+        const auto refuse = [&](const std::string& what) {
+            refusals.push_back("Orvane passed by the files of “" + name + "” in the sync folder: " + what +
+                               ". If you do not know that computer, remove its folder " + id + " from the sync folder.");
+        };
 
         // The folder's name is the device's id: a file cannot claim another's.
         if (device && std::isfinite(device->lastSeen)) {
@@ -389,49 +568,90 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
                               known->second.lastSeen == device->lastSeen && known->second.icon == icon;
             if (!same) store_.upsertRemoteDevice(id, name, device->lastSeen, icon).ignoreFailure();
         }
-        if (const auto bytes = readCapped(dir / kCatalogName, PortableCatalog::kMaxJSONBytes)) {
-            seen += digestOf(*bytes);
-            if (auto catalog = PortableCatalog::fromJSON(*bytes); catalog && catalog->version <= 1) {
-                std::erase_if(catalog->files, [](const auto& e) { return !Fingerprint::isWellFormed(e.fingerprint); });
-                catalogsSeen += id + '\n' + name + '\n' + icon + '\n' + digestOf(*bytes) + '\n';
-                catalogs.push_back({name, icon, std::move(catalog->files)});
-            }
+
+        refresh(dir / kCatalogName, limits.catalogBytes, peer.catalog, [&](const std::string& bytes) {
+            auto catalog = PortableCatalog::fromJSON(bytes);
+            if (!catalog || catalog->version > 1) return std::optional<PortableCatalog>();
+            std::erase_if(catalog->files, [](const auto& e) { return !Fingerprint::isWellFormed(e.fingerprint); });
+            return catalog;
+        });
+        seen += peer.catalog.digest + '\n';
+        if (peer.catalog.tooLarge) {
+            refuse("its list of files is " + megabytes(peer.catalog.stamp->size) + ", more than the " +
+                   megabytes(limits.catalogBytes) + " Orvane reads from one computer");
+        } else if (peer.catalog.value && peer.catalog.value->files.size() > limits.remoteFiles) {
+            refuse("it lists " + std::to_string(peer.catalog.value->files.size()) + " files, more than the " +
+                   std::to_string(limits.remoteFiles) + " Orvane takes from one computer");
+        } else if (peer.catalog.value) {
+            catalogsSeen += id + '\n' + name + '\n' + icon + '\n' + peer.catalog.digest + '\n';
+            catalogs.push_back({name, icon, peer.catalog.value->files});
         }
-        seen += '\n';
-        if (const auto bytes = readCapped(dir / kTombstonesName, TombstoneFile::kMaxJSONBytes)) {
-            seen += digestOf(*bytes);
-            if (const auto theirs = TombstoneFile::fromJSON(*bytes); theirs && theirs->version <= 1) {
-                const auto takeOver = [&](const std::map<std::string, double>& from, std::map<std::string, double>& to) {
-                    for (auto [key, at] : from) {
-                        at = std::min(at, now + kClockSkewAllowance);
-                        const auto mine = to.find(key);
-                        if (mine == to.end() ? at > 0 : at > mine->second) {
-                            to[key] = at;
-                            changed = true;
-                        }
-                    }
-                };
-                takeOver(theirs->items, s.tombstones.items);
-                takeOver(theirs->revived, s.tombstones.revived);
-            }
+
+        refresh(dir / kTombstonesName, limits.tombstoneBytes, peer.tombstones, [](const std::string& bytes) {
+            auto file = TombstoneFile::fromJSON(bytes);
+            if (file && file->version > 1) file.reset();
+            return file;
+        });
+        seen += peer.tombstones.digest + '\n';
+        if (peer.tombstones.tooLarge) {
+            refuse("its list of deletions is " + megabytes(peer.tombstones.stamp->size) + ", more than the " +
+                   megabytes(limits.tombstoneBytes) + " Orvane reads from one computer");
+        } else if (peer.tombstones.value) {
+            remoteTombstones.push_back(&*peer.tombstones.value);
         }
-        seen += '\n';
-        if (const auto bytes = readCapped(dir / kOrgName, PortableOrg::kMaxJSONBytes)) {
-            seen += digestOf(*bytes);
-            if (auto org = PortableOrg::fromJSON(*bytes)) {
-                if (org->version >= 2) {
-                    newer = true;
-                } else {
-                    sanitizeRemoteOrg(*org);
-                    org->normalize();
-                    snapshots.push_back({std::move(*org), orgAt});
+
+        refresh(dir / kOrgName, limits.orgBytes, peer.org, [&](const std::string& bytes) -> std::optional<PortableOrg> {
+            auto org = PortableOrg::fromJSON(bytes);
+            if (!org) return std::nullopt;
+            if (org->version < 2) sanitizeRemoteOrg(*org);
+            return org;
+        });
+        seen += peer.org.digest + '\n';
+        if (peer.org.tooLarge) {
+            refuse("its organizing is " + megabytes(peer.org.stamp->size) + ", more than the " +
+                   megabytes(limits.orgBytes) + " Orvane reads from one computer");
+        } else if (peer.org.value && peer.org.value->version >= 2) {
+            newer = true;
+        } else if (peer.org.value) {
+            const PortableOrg& theirs = *peer.org.value;
+            const std::size_t objects =
+                theirs.cairns.size() + theirs.tags.size() + theirs.smartFolders.size() + theirs.favorites.size();
+            const std::size_t relations =
+                theirs.memberships.size() + theirs.fileTags.size() + theirs.displayNames.size();
+            if (objects > limits.orgObjects) {
+                refuse("its organizing holds " + std::to_string(objects) +
+                       " Cairns, tags, smart folders and favourites, more than the " +
+                       std::to_string(limits.orgObjects) + " Orvane takes from one computer");
+            } else if (relations > limits.orgRelations) {
+                refuse("its organizing holds " + std::to_string(relations) +
+                       " places of files in Cairns, tags on files and names, more than the " +
+                       std::to_string(limits.orgRelations) + " Orvane takes from one computer");
+            } else {
+                PortableOrg org = theirs;
+                // A folder or other favourite names a place on that computer: it
+                // is taken only when this computer's own organising holds it.
+                std::erase_if(org.favorites, [&](const PortableOrg::Favorite& f) {
+                    if (f.kind == "cairn" || f.kind == "tag" || f.kind == "file") return false;
+                    return std::find(local.favorites.begin(), local.favorites.end(), f) == local.favorites.end();
+                });
+                // A change made here later must follow every version it
+                // replaces as that computer dated it, so the times are kept
+                // uncapped here; the merge weighs them capped.
+                for (const auto& entry : fieldDigests(org)) {
+                    const auto own = org.changedAt.find(entry.first);
+                    const double at =
+                        own == org.changedAt.end() ? orgAtAsWritten : std::min(own->second, kLatestCredibleTime);
+                    auto& newest = seenAt[entry.first];
+                    newest = std::max(newest, at);
                 }
+                for (auto& [key, at] : org.changedAt) at = std::min(at, latest);
+                org.normalize();
+                snapshots.push_back({std::move(org), orgAt});
             }
         }
-        seen += '\n';
         if (const auto stamp = fileStamp(dir / kIndexName)) {
             indexFiles.emplace_back(id, *stamp);
-            seen += std::to_string(stamp->size) + ' ' + std::to_string(stamp->mtime);
+            seen += std::to_string(stamp->size) + ' ' + std::to_string(stamp->mtime) + ' ' + std::to_string(stamp->inode);
         }
         if (auto& applied = s.appliedStamp[id]; seen != applied) {
             applied = std::move(seen);
@@ -439,12 +659,47 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
     }
     if (newer) log(kNewerVersionLine);
-    if (!changed) return true;
-    if (snapshots.size() <= 1 && catalogs.empty() && s.tombstones.items.empty()) return true;
+
+    // Deletions are taken over only for what some organisation here names (or
+    // a deletion already held): a flood of made-up ones can neither push out
+    // real ones nor be passed on.
+    if (!remoteTombstones.empty()) {
+        std::unordered_set<std::string> named;
+        for (const auto& snapshot : snapshots) {
+            for (const auto& [category, keySet] : keys(snapshot.org)) {
+                for (const auto& key : keySet) named.insert(tombstoneKey(category, key));
+            }
+        }
+        const auto takeOver = [&](const std::map<std::string, double>& from, std::map<std::string, double>& to) {
+            std::size_t taken = 0;
+            for (auto [key, at] : from) {
+                const auto mine = to.find(key);
+                if (mine == to.end() && (!named.contains(key) || taken >= limits.tombstonesPerPass)) continue;
+                at = std::min(at, latest);
+                if (mine == to.end() ? at > 0 : at > mine->second) {
+                    to[key] = at;
+                    ++taken;
+                    changed = true;
+                }
+            }
+        };
+        for (const TombstoneFile* theirs : remoteTombstones) {
+            takeOver(theirs->items, s.tombstones.items);
+            takeOver(theirs->revived, s.tombstones.revived);
+        }
+    }
+    s.refusals = refusals;
+
+    // Rows of files held elsewhere follow the catalogues, also when the last
+    // computer holding them left (but not when the folder is out of reach).
+    const bool remoteFilesChanged = reachable && digestOf(catalogsSeen) != s.remoteFilesDigest;
+    if (!changed && !remoteFilesChanged) return true;
+    if (snapshots.size() <= 1 && catalogs.empty() && s.tombstones.items.empty() && !remoteFilesChanged) return true;
 
     persistTombstones();
     const Tombstones inForce = s.tombstones.inForce();
-    const PortableOrg merged = mergeOrg(snapshots, inForce);
+    const PortableOrg mergedOrg = mergeOrg(snapshots, inForce);
+    const PortableOrg& merged = mergedOrg;
 
     // A merge that would delete much of what is here waits for the user.
     std::size_t removed = 0;
@@ -464,14 +719,14 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     }
 
     bool rebuilt = false;
-    if (const std::string digest = digestOf(catalogsSeen); digest != s.remoteFilesDigest) {
+    if (const std::string digest = digestOf(catalogsSeen); reachable && digest != s.remoteFilesDigest) {
         if (store_.portable().rebuildRemoteFiles(catalogs)) {
             s.remoteFilesDigest = digest;
             rebuilt = true;
         }
     }
     bool importedOrg = false;
-    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.portable().importPortableOrg(merged).isOk();
+    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.portable().importPortableOrg(merged, &snapshots.front().org).isOk();
 
     int importedIndexes = 0;
     const auto [embedderId, dimension] =
@@ -503,8 +758,22 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     // What the store now holds is the baseline: relations the import could not
     // attach are not deletions made here.
     if (importedOrg) {
-        store_.portable().ensureGuids().ignoreFailure();
-        s.lastPublishedKeys = keys(store_.portable().exportPortableOrg());
+        // Objects still without a guid travel at the next publication.
+    store_.portable().ensureGuids().ignoreFailure();
+        const PortableOrg held = store_.portable().exportPortableOrg();
+        s.lastPublishedKeys = keys(held);
+        // What the merge brought here dates from when it changed where it came
+        // from, not from this import.
+        const auto merged = fieldDigests(mergedOrg);
+        for (const auto& [key, digest] : fieldDigests(held)) {
+            const auto from = merged.find(key);
+            const auto at = mergedOrg.changedAt.find(key);
+            if (from != merged.end() && from->second == digest && at != mergedOrg.changedAt.end()) {
+                const auto written = seenAt.find(key);
+                s.changes[key] = {digest, std::max(at->second, written == seenAt.end() ? 0.0 : written->second)};
+            }
+        }
+        persistChanges();
     }
     log("Orvane FolderSync: merged ", snapshots.size() - 1, " remote org snapshot(s), ", importedIndexes,
         " index(es), ", inForce.size(), " tombstone(s)");

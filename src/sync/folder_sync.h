@@ -46,21 +46,47 @@ public:
     static constexpr std::string_view kOrgPublishedAtKey = Settings::syncOrgPublishedAt.key;
 
     static constexpr std::chrono::seconds kPassInterval{10};
-    // Failure sentences are cut to this many bytes for the status.
-    static constexpr std::size_t kStatusMessageLimit = 160;
+    // Failure sentences are cut to this many bytes for the status: enough
+    // that a sentence naming a path is never cut inside it.
+    static constexpr std::size_t kStatusMessageLimit = 4096;
     // A merge that would take away more than this share of the Cairns this
     // machine has (with at least kMassRemovalMinimum of them) waits for the
     // user to confirm it with "Sync Now".
     static constexpr double kMassRemovalShare = 0.5;
     static constexpr std::size_t kMassRemovalMinimum = 6;
-    // Another machine's clock may run ahead; a tombstone dated later than this
-    // past now is taken as made now.
+    // Another machine's clock may run ahead: a time it wrote (of a snapshot, a
+    // change, a deletion) later than this past now is taken as this.
     static constexpr double kClockSkewAllowance = 24 * 3600;
+    // Times beyond this (the year 5138) are taken as this, so that a time
+    // that follows one is still a finite number.
+    static constexpr double kLatestCredibleTime = 1e11;
+    // The local store of change times is read up to this size.
+    static constexpr std::size_t kMaxChangesBytes = std::size_t{256} << 20;
 
     struct Identity {
         std::string deviceId;  // this machine's folder, Device::id
         std::string name;      // shown on the other machines
         std::string icon;      // Device::symbol
+    };
+    // What this computer takes from one other computer's folder; more is
+    // passed by with a failure that names that computer. Tests set small ones.
+    struct Limits {
+        std::size_t orgBytes = std::size_t{64} << 20;
+        std::size_t catalogBytes = std::size_t{128} << 20;
+        std::size_t tombstoneBytes = std::size_t{64} << 20;
+        std::size_t remoteFiles = 250'000;        // files one catalogue may list
+        std::size_t orgObjects = 100'000;         // Cairns, tags, smart folders and favourites
+        std::size_t orgRelations = 2'000'000;     // memberships, file tags and display names
+        std::size_t tombstonesPerPass = 100'000;  // new deletions taken from one computer in a pass
+    };
+    // One of another computer's files as last read, and what it held.
+    template <class T>
+    struct Cached {
+        bool read = false;
+        std::optional<sync_files::FileStamp> stamp;
+        bool tooLarge = false;
+        std::string digest;
+        std::optional<T> value;
     };
     struct Environment {
         KeyValueStore& settings;
@@ -79,6 +105,7 @@ public:
         std::function<void()> indexDidChange;
         std::function<void()> reloadSearchIndex;
         Duration passInterval = kPassInterval;
+        Limits limits = {};
     };
 
     FolderSync(IndexStore& store, SyncStatusModel& status, Environment environment);
@@ -94,8 +121,8 @@ public:
     // Stops the timer; index changes still run passes while folder sync is chosen.
     void stop();
     // One full pass now: publishes, and merges every other machine's folder
-    // even when none changed. It also confirms a merge that waits because it
-    // would remove many Cairns.
+    // even when none changed; then a pass every 10 s from now. It also
+    // confirms a merge that waits because it would remove many Cairns.
     void syncNow();
     // The index changed: publish at the next pass, which runs now.
     void indexDidChange();
@@ -131,14 +158,23 @@ public:
     std::filesystem::path tombstoneFilePath() const;
 
 private:
+    struct Peer {
+        Cached<PortableCatalog> catalog;
+        Cached<sync_files::TombstoneFile> tombstones;
+        Cached<PortableOrg> org;
+    };
     struct State;
     void tick(bool forceMerge);
     // Writes this machine's folder; the failure's sentence, or absent.
-    std::optional<std::string> publishSelf(const std::filesystem::path& root, const PortableOrg& local,
-                                           const std::string& localBytes, double now);
+    std::optional<std::string> publishSelf(const std::filesystem::path& root, const std::string& localBytes, double now);
     // Turns what left the organisation since the last publish into tombstones.
     void recordDeletions(const sync_files::KeySets& fresh, double now);
     void persistTombstones();
+    // Gives every element of this machine's organisation the time it last
+    // changed here (or arrived by a merge), and keeps those times.
+    void stampChanges(PortableOrg& org, double now);
+    void persistChanges();
+    std::filesystem::path changesFilePath() const;
     // Reads the other machines and applies what changed; false when a merge
     // waits for the user (the failure was reported).
     bool applyRemotes(const std::filesystem::path& root, const PortableOrg& local, bool forceMerge, double now);

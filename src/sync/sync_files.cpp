@@ -11,6 +11,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace orvane::sync_files {
 
 std::string cutText(const std::string& text, std::size_t limit) {
@@ -41,6 +43,50 @@ std::string relationKey(std::string_view first, std::string_view second) {
     std::string out(first);
     out += kPartSeparator;
     out += second;
+    return out;
+}
+
+std::string fieldKey(std::string_view category, std::string_view guid, std::string_view field) {
+    std::string out = tombstoneKey(category, guid);
+    out += kPartSeparator;
+    out += field;
+    return out;
+}
+
+namespace {
+
+// FNV-1a over the parts, each ended by a byte no text holds.
+std::uint64_t digestOfParts(std::initializer_list<std::string_view> parts) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto part : parts) {
+        for (const unsigned char c : part) hash = (hash ^ c) * 1099511628211ull;
+        hash = (hash ^ 0xFFu) * 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string_view orNone(const std::optional<std::string>& text) { return text ? std::string_view(*text) : "\x01"; }
+
+}  // namespace
+
+std::map<std::string, std::uint64_t> fieldDigests(const PortableOrg& org) {
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& c : org.cairns) {
+        out[fieldKey(kCairn, c.guid, "name")] = digestOfParts({c.name});
+        out[fieldKey(kCairn, c.guid, "notes")] = digestOfParts({c.notes});
+        out[fieldKey(kCairn, c.guid, "color")] = digestOfParts({orNone(c.color)});
+        out[fieldKey(kCairn, c.guid, "parent")] = digestOfParts({orNone(c.parentGuid)});
+        out[fieldKey(kCairn, c.guid, "position")] = digestOfParts({std::to_string(c.position)});
+    }
+    for (const auto& t : org.tags) {
+        out[fieldKey(kTag, t.guid, "name")] = digestOfParts({t.name});
+        out[fieldKey(kTag, t.guid, "color")] = digestOfParts({orNone(t.color)});
+    }
+    for (const auto& s : org.smartFolders) out[tombstoneKey(kSmart, s.guid)] = digestOfParts({s.name, s.criteria});
+    for (const auto& m : org.memberships) out[tombstoneKey(kMembership, relationKey(m.cairnGuid, m.fileFingerprint))] = 0;
+    for (const auto& t : org.fileTags) out[tombstoneKey(kFileTag, relationKey(t.fileFingerprint, t.tagGuid))] = 0;
+    for (const auto& f : org.favorites) out[tombstoneKey(kFavorite, relationKey(f.kind, f.ref))] = 0;
+    for (const auto& d : org.displayNames) out[tombstoneKey(kDisplayName, d.fileFingerprint)] = digestOfParts({d.name});
     return out;
 }
 
@@ -326,15 +372,11 @@ std::vector<std::string> deviceFolders(const std::filesystem::path& root, std::s
 }
 
 std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(file, error);
-    if (error || status.type() != std::filesystem::file_type::regular) return std::nullopt;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error) return std::nullopt;
-    const auto time = std::filesystem::last_write_time(file, error);
-    if (error) return std::nullopt;
-    const auto system = std::filesystem::file_time_type::clock::to_sys(time);
-    return FileStamp{size, std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count()};
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{static_cast<std::uintmax_t>(info.st_size), ns(info.st_mtim), static_cast<std::uint64_t>(info.st_ino),
+                     ns(info.st_ctim)};
 }
 
 std::int64_t newestMTime(const std::filesystem::path& folder) {

@@ -40,6 +40,8 @@ inline constexpr std::string_view kDeviceName = "device.json";
 inline constexpr std::string_view kTombstonesName = "tombstones.json";
 // This machine's own tombstones, in the application folder.
 inline constexpr std::string_view kLocalTombstonesName = "sync-tombstones.json";
+// When each element of this machine's organisation last changed, in the application folder.
+inline constexpr std::string_view kLocalChangesName = "sync-changes.json";
 
 // For people who open the folder. The index carries the text read from the
 // documents, so the text says so instead of promising that nothing of them is here.
@@ -70,6 +72,15 @@ inline constexpr std::string_view kDisplayName = "name";
 
 std::string tombstoneKey(std::string_view category, std::string_view key);
 std::string relationKey(std::string_view first, std::string_view second);
+
+// The key of one field of a Cairn or tag in PortableOrg::changedAt: the
+// object's tombstone key, U+0002 and the field ("name", "notes", "color",
+// "parent", "position"). Smart folders, relations and display names change
+// as a whole, under their tombstone keys.
+std::string fieldKey(std::string_view category, std::string_view guid, std::string_view field);
+// Every change-time key of `org`, with a digest of what the element or field
+// holds, so that a change is seen by comparing two of these.
+std::map<std::string, std::uint64_t> fieldDigests(const PortableOrg& org);
 
 using KeySets = std::map<std::string, std::set<std::string>>;
 // Category → the keys present in `org`; all seven categories, empty where none.
@@ -145,6 +156,10 @@ std::int64_t newestMTime(const std::filesystem::path& folder);
 struct FileStamp {
     std::uintmax_t size = 0;
     std::int64_t mtime = 0;  // nanoseconds since 1970
+    // A file replaced whole (written beside and renamed) is a new inode, and
+    // its change time moves, even within one tick of the modification time.
+    std::uint64_t inode = 0;
+    std::int64_t ctime = 0;  // nanoseconds since 1970
     bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> fileStamp(const std::filesystem::path& file);

@@ -68,6 +68,16 @@ TEST_F(SyncSetupTest, ChoosingTheFolderMethodAndAFolderStartsSyncAndOtherMethods
     settle(*state);
     EXPECT_EQ(state->syncStatus().phase.get(), SyncStatusModel::Phase::off());
     EXPECT_EQ(settings.stringValue("syncMethod"), "off");
+
+    // The folder method chosen, then a new launch: sync goes on by itself.
+    state->setSyncMethod("folder");
+    settle(*state);
+    state.reset();
+    auto again = open();
+    again->start();
+    again->folderSync().waitUntilIdle();
+    settle(*again);
+    EXPECT_EQ(again->folderStatus().phase.get(), SyncStatusModel::Phase::upToDate());
 }
 
 TEST_F(SyncSetupTest, TwoApplicationsOnOneSharedFolderEachListTheOtherByEitherMethod) {

@@ -128,6 +128,17 @@ TEST(PortableSnapshots, OptionalFieldsReadAsAbsentAndAreLeftOutOnWriting) {
                                       R"("memberships":[],"smartFolders":[],"tags":[],"version":1})");
     EXPECT_EQ(PortableOrg().summary(),
               "0 cairns, 0 tags, 0 smart folders, 0 memberships, 0 file-tags, 0 favorites, 0 names, 0 notes");
+    // Change times travel when there are any; a bad one is passed by, not the document.
+    PortableOrg timed;
+    timed.changedAt = {{"cairn\x01g\x02name", 12.5}};
+    const auto back = PortableOrg::fromJSON(timed.toJSON());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->changedAt, timed.changedAt);
+    std::string withTimes = orgWith("cairns", "[]");
+    withTimes.insert(1, R"("changedAt":{"a":"x","b":-1,"c":3},)");
+    const auto lenient = PortableOrg::fromJSON(withTimes);
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->changedAt, (std::map<std::string, double>{{"c", 3}}));
 
     auto catalog = PortableCatalog::fromJSON(
         R"({"version":1,"files":[{"fingerprint":"f","name":"n","size":5368709120,"kind":""}]})");

@@ -81,10 +81,10 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
     }
     std::filesystem::remove_all(otherFolder);
 
-    // And into the same index: same guids, new row ids.
+    // And into the same index: same guids, same row ids.
     EXPECT_TRUE(store->portable().importPortableOrg(exported));
     EXPECT_EQ(store->portable().exportPortableOrg(), exported);
-    EXPECT_NE(run("SELECT id FROM cairns WHERE name = 'Work'"), work);
+    EXPECT_EQ(run("SELECT id FROM cairns WHERE name = 'Work'"), work);
     EXPECT_EQ(run("SELECT notes FROM cairns WHERE name = 'Work'"), "it's");
 }
 
@@ -315,6 +315,89 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM files"), "2");
+}
+
+TEST_F(PortableStoreTest, AnImportChangesRowsInPlaceAndKeepsWhatChangedHereSinceItsBase) {
+    const auto a = addFingerprinted("/lib/a.txt", "1-aa");
+    const auto b = addFingerprinted("/lib/b.txt", "2-bb");
+    run("INSERT INTO cairns(name, position) VALUES('Work', 1), ('Old', 2);"
+        "INSERT INTO tags(name) VALUES('urgent'), ('later');"
+        "INSERT INTO smart_folders(name, criteria) VALUES('PDFs', '{}');");
+    const std::string work = run("SELECT id FROM cairns WHERE name = 'Work'");
+    run("INSERT INTO cairn_files VALUES(" + work + ", " + std::to_string(a) + ");"
+        "INSERT INTO file_tags SELECT " + std::to_string(a) + ", id FROM tags WHERE name = 'urgent';"
+        "INSERT INTO favorites(kind, ref) VALUES('cairn', '" + work + "'), ('tag', 'urgent');");
+    EXPECT_TRUE(store->portable().ensureGuids());
+    const std::string ids = "SELECT (SELECT group_concat(id, ',') FROM tags) || '/' || (SELECT group_concat(id, ',') "
+                            "FROM smart_folders) || '/' || (SELECT group_concat(id, ',') FROM favorites)";
+    const std::string idsBefore = run(ids);
+    const PortableOrg base = store->portable().exportPortableOrg();
+
+    // Another machine renamed Work and the tag, moved the file's tag, added a
+    // Cairn and deleted "Old".
+    PortableOrg theirs = base;
+    for (auto& c : theirs.cairns) {
+        if (c.name == "Work") c.name = "Work 2";
+    }
+    std::erase_if(theirs.cairns, [](const auto& c) { return c.name == "Old"; });
+    theirs.cairns.push_back({std::string(32, 'e'), "New", std::nullopt, 3, std::nullopt, ""});
+    for (auto& t : theirs.tags) {
+        if (t.name == "urgent") t.name = "now";
+    }
+    theirs.memberships.push_back({std::string(32, 'e'), "2-bb", std::nullopt});
+    theirs.normalize();
+    // Meanwhile, here: words typed into Work's notes and a new Cairn.
+    run("UPDATE cairns SET notes = 'typed here' WHERE id = " + work + "; INSERT INTO cairns(name) VALUES('Local')");
+
+    ASSERT_TRUE(store->portable().importPortableOrg(theirs, &base));
+    EXPECT_EQ(run("SELECT name || '|' || notes FROM cairns WHERE id = " + work), "Work 2|typed here");
+    EXPECT_EQ(run("SELECT group_concat(name, ',') FROM (SELECT name FROM cairns ORDER BY name)"),
+              std::string(IndexStore::kFirstCairnName) + ",Local,New,Work 2");
+    EXPECT_EQ(cairnOf(a), "Work 2");
+    EXPECT_EQ(cairnOf(b), "New");
+    EXPECT_EQ(tagsOf(a), "now");
+    // Every row that stayed kept its id; the tag's favourite follows its new name.
+    EXPECT_EQ(run(ids), idsBefore);
+    EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'tag'"), "now");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE name = 'Old'"), "0");
+
+    // Without a base the snapshot replaces what is here.
+    ASSERT_TRUE(store->portable().importPortableOrg(theirs));
+    EXPECT_EQ(run("SELECT notes FROM cairns WHERE id = " + work), "");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE name = 'Local'"), "0");
+    EXPECT_EQ(run("SELECT id FROM cairns WHERE name = 'Work 2'"), work);
+}
+
+TEST_F(PortableStoreTest, RemoteRowsStayInPlaceAndPassTheirOrganisationToTheFileWhenItArrives) {
+    const std::vector<RemoteCatalog> first = {{"Laptop", "laptopcomputer", {{"4-one", "a.txt", 7, "Text"}}}};
+    EXPECT_TRUE(store->portable().rebuildRemoteFiles(first));
+    const std::string id = run("SELECT id FROM files WHERE fingerprint = '4-one'");
+    PortableOrg org;
+    org.cairns = {{std::string(32, 'a'), "Shared", std::nullopt, 1, std::nullopt, ""}};
+    org.tags = {{std::string(32, 'b'), "red", std::nullopt}};
+    org.memberships = {{std::string(32, 'a'), "4-one", std::nullopt}};
+    org.fileTags = {{"4-one", std::string(32, 'b'), std::nullopt}};
+    org.favorites = {{"file", "4-one"}};
+    ASSERT_TRUE(store->portable().importPortableOrg(org));
+    PortableIndex index;
+    index.files = {{"4-one", {{0, "remote text", vector64({1})}}, std::nullopt}};
+    EXPECT_TRUE(store->portable().importPortableIndex(index));
+
+    // A renamed entry and a second holder change the row, not its id, chunks or Cairns.
+    EXPECT_TRUE(store->portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {{"4-one", "b.txt", 7, "Text"}}},
+                               {"Desk", "desktopcomputer", {{"4-one", "b.txt", 7, "Text"}}}}));
+    EXPECT_EQ(run("SELECT id || '|' || name || '|' || remote_device FROM files WHERE fingerprint = '4-one'"),
+              id + "|b.txt|Desk, Laptop");
+    EXPECT_EQ(chunkTexts(std::stoll(id)), "remote text");
+    EXPECT_EQ(cairnOf(std::stoll(id)), "Shared");
+
+    // The file arrives here: its own row takes the remote row's organisation.
+    const auto local = addFingerprinted("/lib/a.txt", "4-one");
+    EXPECT_TRUE(store->portable().rebuildRemoteFiles(first));
+    EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "0");
+    EXPECT_EQ(cairnOf(local), "Shared");
+    EXPECT_EQ(tagsOf(local), "red");
+    EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'file'"), std::to_string(local));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace orvane {
 namespace {
@@ -34,7 +35,8 @@ std::string fingerprintOf(int n) { return *Fingerprint::ofBytes("file " + std::t
 int sqliteChanges(IndexStore& store) { return sqlite3_total_changes(IndexStoreTestAccess::db(store)); }
 
 struct Machine {
-    Machine(ManualExecutor& main, const fs::path& shared, std::string id, std::string name)
+    Machine(ManualExecutor& main, const fs::path& shared, std::string id, std::string name,
+            Duration passInterval = FolderSync::kPassInterval)
         : app("orvane-sync-app-"),
           store(fs::path(app.path()) / "index.db", settings),
           sync(store, status,
@@ -47,6 +49,10 @@ struct Machine {
                    .embedder = [this] { return embedder; },
                    .indexDidChange = [this] { sync.indexDidChange(); },
                    .reloadSearchIndex = [this] { ++reloads; },
+                   .passInterval = passInterval,
+                   // Small bounds, so that a hostile folder is quick to make.
+                   .limits = {.orgBytes = 64 << 10, .catalogBytes = 64 << 10, .tombstoneBytes = 64 << 10,
+                              .remoteFiles = 50, .orgObjects = 40, .orgRelations = 400, .tombstonesPerPass = 100},
                }) {
         settings.setValue(Settings::syncViaFolder.key, true);
         settings.setValue(Settings::syncFolderPath.key, shared.string());
@@ -146,7 +152,10 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
     EXPECT_TRUE(a.store.addFiles({*a.fileId(0)}, workA));
     EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
     EXPECT_TRUE(b.store.addTag("urgent", {*b.fileId(1)}));
+    EXPECT_TRUE(a.store.setFileNote(*a.fileId(0), "a private note"));
     startBoth();
+    // File notes stay on their computer.
+    EXPECT_EQ(readCapped(root() / kIdA / kOrgName, 1 << 20)->find("a private note"), std::string::npos);
 
     EXPECT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
     EXPECT_EQ(b.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
@@ -161,6 +170,64 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
         EXPECT_TRUE(fs::exists(root() / kIdA / name)) << name;
     }
     EXPECT_TRUE(fs::exists(root() / kReadmeName));
+}
+
+TEST_F(TwoMachines, AMergeKeepsRowIdsSoTheOpenCairnAndAnEarlierUndoStillWork) {
+    const auto work = *a.store.createCairn("Work", std::nullopt);
+    EXPECT_TRUE(a.store.addTag("red", {*a.fileId(0)}));
+    startBoth();
+    const auto tagIds = [](Machine& m) { return sql(IndexStoreTestAccess::db(m.store), "SELECT group_concat(id) FROM (SELECT id FROM tags ORDER BY id)"); };
+    const auto tagsBefore = tagIds(a) + ",";
+    // Added here (the step an Undo names by row id), then B's changes arrive.
+    EXPECT_TRUE(a.store.addFiles({*a.fileId(1)}, work));
+    EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
+    EXPECT_TRUE(b.store.addTag("blue", {*b.fileId(0)}));
+    converge();
+    ASSERT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
+    EXPECT_EQ(a.cairnId("Work"), work);
+    EXPECT_EQ(tagIds(a).rfind(tagsBefore, 0), 0u) << tagIds(a);
+    ASSERT_EQ(b.store.portable().exportPortableOrg().memberships.size(), 1u);
+    // The Undo of that Add still finds its row, and the removal travels.
+    EXPECT_TRUE(a.store.removeFiles({*a.fileId(1)}, work));
+    converge();
+    EXPECT_TRUE(b.store.portable().exportPortableOrg().memberships.empty());
+}
+
+TEST_F(TwoMachines, ARenameIsKeptAgainstANewerSnapshotThatOnlyChangedOtherThings) {
+    EXPECT_TRUE(a.store.createCairn("Library", std::nullopt));
+    startBoth();
+    EXPECT_TRUE(b.store.renameCairn(*b.cairnId("Library"), "Books"));
+    pass(b);
+    // A, whose clock runs ahead, tags a file: its whole snapshot is newer.
+    a.clock += 500;
+    EXPECT_TRUE(a.store.addTag("red", {*a.fileId(0)}));
+    converge();
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Books"});
+    EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Books"});
+    EXPECT_EQ(b.store.portable().exportPortableOrg().fileTags.size(), 1u);
+}
+
+TEST_F(TwoMachines, AClockTwoDaysAheadDoesNotStopRenamesOrUntaggingHere) {
+    b.clock = a.clock + 2 * 24 * 3600;
+    EXPECT_TRUE(b.store.createCairn("Plans", std::nullopt));
+    EXPECT_TRUE(b.store.addTag("red", {*b.fileId(0)}));
+    startBoth();
+    ASSERT_EQ(a.cairnNames(), std::vector<std::string>{"Plans"});
+    EXPECT_TRUE(a.store.renameCairn(*a.cairnId("Plans"), "Ideas"));
+    EXPECT_TRUE(a.store.removeTag("red", {*a.fileId(0)}));
+    converge();
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Ideas"});
+    EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Ideas"});
+    EXPECT_TRUE(b.store.portable().exportPortableOrg().fileTags.empty());
+
+    // A snapshot time far in the future renames nothing for good.
+    const auto meta = root() / kIdB / kMetaName;
+    std::ofstream(meta, std::ios::trunc) << R"({"version":1,"orgPublishedAt":1e300,"deviceIcon":"x"})";
+    a.sync.syncNow();
+    settle(a);
+    EXPECT_TRUE(a.store.renameCairn(*a.cairnId("Ideas"), "Later"));
+    converge();
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Later"});
 }
 
 TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
@@ -271,6 +338,23 @@ TEST_F(TwoMachines, AMergeThatWouldRemoveMostCairnsWaitsForSyncNow) {
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"C7"});
 }
 
+TEST_F(TwoMachines, SyncNowKeepsSyncGoing) {
+    Machine c(main, shared.path(), "CCCCCCCC-0000-4000-8000-000000000003", "Quick", std::chrono::milliseconds(20));
+    c.sync.syncNow();
+    settle(c);
+    EXPECT_TRUE(b.store.createCairn("Later", std::nullopt));
+    b.sync.syncNow();
+    settle(b);
+    // Nothing but the timer that Sync Now started runs C's next pass.
+    bool arrived = false;
+    for (int i = 0; i < 500 && !arrived; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        settle(c);
+        arrived = !c.cairnNames().empty();
+    }
+    EXPECT_TRUE(arrived);
+}
+
 TEST_F(TwoMachines, OffWithoutTheSwitchAndAFailureForAMissingFolder) {
     a.settings.setValue(Settings::syncViaFolder.key, false);
     a.sync.start();
@@ -288,6 +372,118 @@ TEST_F(TwoMachines, OffWithoutTheSwitchAndAFailureForAMissingFolder) {
     EXPECT_EQ(phase.kind, SyncStatusModel::Phase::Kind::failed);
     EXPECT_EQ(phase.message.rfind("Couldn’t open the sync folder", 0), 0u) << phase.message;
     EXPECT_FALSE(fs::exists(fs::path(shared.path()) / "unmounted"));
+}
+
+// A third folder, as any computer (or a broken one) could leave it.
+struct ThirdFolder {
+    static constexpr const char* kId = "EEEEEEEE-0000-4000-8000-00000000000E";
+    explicit ThirdFolder(const fs::path& root) : dir(root / kId) {
+        fs::create_directories(dir);
+        std::ofstream(dir / kDeviceName) << R"({"id":")" << kId << R"(","name":"Stranger","lastSeen":5})";
+    }
+    void catalogue(int files) {
+        PortableCatalog catalog;
+        for (int i = 0; i < files; ++i) catalog.files.push_back({fingerprintOf(1000 + i), "f" + std::to_string(i), 1, ""});
+        catalog.normalize();
+        std::ofstream(dir / kCatalogName, std::ios::trunc) << catalog.toJSON();
+    }
+    fs::path dir;
+};
+
+int remoteRows(Machine& m) {
+    return std::stoi(sql(IndexStoreTestAccess::db(m.store), "SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"));
+}
+
+TEST_F(TwoMachines, AFolderListingTooManyFilesIsPassedByAndWhatAFolderAddedGoesWithIt) {
+    startBoth();
+    const int rowsBefore = remoteRows(a);  // B's own file
+    ThirdFolder third(root());
+    third.catalogue(51);  // one more than a computer may list here
+    pass(a);
+    EXPECT_EQ(remoteRows(a), rowsBefore);
+    const auto phase = a.status.phase.get();
+    EXPECT_EQ(phase.kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_NE(phase.message.find("“Stranger”"), std::string::npos) << phase.message;
+    EXPECT_NE(phase.message.find("51 files"), std::string::npos) << phase.message;
+
+    third.catalogue(10);
+    pass(a);
+    EXPECT_EQ(remoteRows(a), rowsBefore + 10);
+    EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
+    // The folder goes: so do its files and its computer.
+    fs::remove_all(third.dir);
+    pass(a);
+    EXPECT_EQ(remoteRows(a), rowsBefore);
+    for (const auto& d : a.store.devices()) EXPECT_NE(d.id, ThirdFolder::kId);
+}
+
+TEST_F(TwoMachines, OversizedOrganisingIsNotReadAndInjectedPlacesAreNotTaken) {
+    startBoth();
+    ThirdFolder third(root());
+    std::ofstream(third.dir / kOrgName) << std::string(65 << 10, ' ');
+    pass(a);
+    EXPECT_NE(a.status.phase.get().message.find("more than the 1 MB"), std::string::npos) << a.status.phase.get().message;
+
+    PortableOrg org;
+    org.cairns = {{std::string(32, 'e'), "../../../../tmp/evil-cairn", std::nullopt, 1, std::nullopt, ""}};
+    org.favorites = {{"folder", "/"}, {"cairn", std::string(32, 'e')}};
+    std::ofstream(third.dir / kOrgName, std::ios::trunc) << org.toJSON();
+    converge();
+    // The name is a name; the folder favourite names a place on that computer and stays there.
+    EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"../../../../tmp/evil-cairn"});
+    const auto favorites = a.store.portable().exportPortableOrg().favorites;
+    EXPECT_EQ(favorites, (std::vector<PortableOrg::Favorite>{{"cairn", std::string(32, 'e')}}));
+    EXPECT_EQ(readCapped(root() / kIdA / kOrgName, 1 << 20)->find(R"("ref":"/")"), std::string::npos);
+}
+
+TEST_F(TwoMachines, MadeUpDeletionsAreNeitherTakenOverNorPassedOn) {
+    EXPECT_TRUE(a.store.createCairn("Drafts", std::nullopt));
+    startBoth();
+    ThirdFolder third(root());
+    TombstoneFile flood;
+    for (int i = 0; i < 300; ++i) {
+        char guid[33];
+        std::snprintf(guid, sizeof guid, "%032x", i + 1);
+        flood.items[tombstoneKey(kCairn, guid)] = 5000 + i;
+    }
+    std::ofstream(third.dir / kTombstonesName) << flood.toJSON();
+    EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Drafts")));
+    converge();
+    EXPECT_TRUE(a.cairnNames().empty());
+    for (Machine* m : {&a, &b}) {
+        const auto published = TombstoneFile::fromJSON(*readCapped(*m->sync.selfDirPath() / kTombstonesName, 1 << 20));
+        ASSERT_TRUE(published);
+        EXPECT_EQ(published->items.size(), 1u);  // the real one only
+    }
+}
+
+TEST_F(TwoMachines, AComputerRunningWithThisComputersIdIsToldApartInsteadOfOverwritten) {
+    EXPECT_TRUE(a.store.createCairn("Mine", std::nullopt));
+    startBoth();
+    // A copy of A's home folder starts on a third computer: same id, another name.
+    Machine copy(main, shared.path(), kIdA, "Copied");
+    copy.sync.start();
+    settle(copy);
+    EXPECT_TRUE(a.store.createCairn("More", std::nullopt));
+    a.sync.indexDidChange();
+    settle(a);
+    const auto phase = a.status.phase.get();
+    EXPECT_EQ(phase.kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_NE(phase.message.find("“Copied” writes into this computer's folder"), std::string::npos) << phase.message;
+}
+
+TEST_F(TwoMachines, ALinkInPlaceOfTheSyncFolderIsNotWrittenThrough) {
+    PrivateFolder elsewhere("orvane-sync-elsewhere-");
+    fs::create_directory_symlink(elsewhere.path(), root());
+    a.sync.start();
+    settle(a);
+    EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_NE(a.status.phase.get().message.find("is a link"), std::string::npos);
+    // The whole path, never cut inside it.
+    EXPECT_NE(a.status.phase.get().message.find("(" + root().string() + ")"), std::string::npos);
+    a.sync.syncNow();
+    settle(a);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 TEST_F(TwoMachines, ALinkInPlaceOfThisMachinesFolderIsNotWrittenThrough) {

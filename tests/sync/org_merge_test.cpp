@@ -57,6 +57,32 @@ TEST(OrgMerge, TiesGoToThisMachineAndNewerSnapshotsWin) {
     EXPECT_EQ(FolderSync::mergeOrg({{mine, 10}, {theirs, 11}}, {}).cairns[0].name, "Theirs");
 }
 
+TEST(OrgMerge, EachFieldAndRelationComesFromWhoeverChangedItLast) {
+    PortableOrg mine;
+    mine.cairns = {{"c", "Library", std::nullopt, 1, std::nullopt, "my note"}};
+    mine.changedAt = {{fieldKey(kCairn, "c", "name"), 200}, {fieldKey(kCairn, "c", "notes"), 100}};
+    PortableOrg theirs;  // published later, but only its note and colour are newer
+    theirs.cairns = {{"c", "Old name", std::nullopt, 1, "#222222", "their note"}};
+    theirs.memberships = {{"c", "fp", std::nullopt}};
+    theirs.changedAt = {{fieldKey(kCairn, "c", "name"), 50},
+                        {fieldKey(kCairn, "c", "notes"), 250},
+                        {fieldKey(kCairn, "c", "color"), 260},
+                        {tombstoneKey(kMembership, relationKey("c", "fp")), 50}};
+    const Tombstones deleted{{tombstoneKey(kMembership, relationKey("c", "fp")), 100}};
+    const auto merged = FolderSync::mergeOrg({{mine, 150}, {theirs, 300}}, deleted);
+    ASSERT_EQ(merged.cairns.size(), 1u);
+    EXPECT_EQ(merged.cairns[0].name, "Library");
+    EXPECT_EQ(merged.cairns[0].notes, "their note");
+    EXPECT_EQ(merged.cairns[0].color, "#222222");
+    // Added at 50 and deleted at 100: a snapshot published at 300 that still
+    // holds it does not bring it back.
+    EXPECT_TRUE(merged.memberships.empty());
+    // The result carries the winning times; a field without its own time took the snapshot's.
+    EXPECT_EQ(merged.changedAt.at(fieldKey(kCairn, "c", "name")), 200);
+    EXPECT_EQ(merged.changedAt.at(fieldKey(kCairn, "c", "notes")), 250);
+    EXPECT_EQ(merged.changedAt.at(fieldKey(kCairn, "c", "position")), 300);
+}
+
 TEST(OrgMerge, SameNamesJoinUnderTheSmallestGuidWithFavouritesFollowing) {
     PortableOrg org;
     org.cairns = {{"b", "Work", std::nullopt, 1, std::nullopt, ""},

@@ -370,7 +370,8 @@ std::vector<HelpArticle> makeArticles() {
                                "and there is no length limit."),
                      heading("Notes are searchable"),
                      paragraph("Searches look inside notes too, and the Notes column of the List view shows them."),
-                     tip("Notes live in Orvane's index, not in the file, so the file itself never changes."),
+                     tip("Notes live in Orvane's index, not in the file, so the file itself never changes. They "
+                         "stay on this computer: sync between computers does not carry them."),
                  }});
 
     a.push_back({"removing", "Removing Files", "list-remove-symbolic", "Managing Files",
@@ -474,6 +475,30 @@ std::vector<HelpArticle> makeArticles() {
                                "choose, but not into a cloud-synced or network folder."),
                      tip("Library health in Settings ▸ Index lists every file that is not fully searchable, grouped "
                          "by the reason."),
+                 }});
+
+    a.push_back({"sync", "Syncing Between Computers", "emblem-synchronizing-symbolic", "Advanced",
+                 {"sync", "syncing", "shared folder", "syncthing", "nextcloud", "other computer", "device", "devices"},
+                 {
+                     paragraph("With **Shared Folder** chosen in Settings ▸ Sync, each computer writes into a "
+                               "folder of its own inside \"Orvane Library Sync\" of the folder you chose, and reads "
+                               "the folders of the others. A program you already use (Syncthing, Nextcloud, a "
+                               "network share) keeps that folder the same on every computer."),
+                     heading("What is written there"),
+                     bullets({
+                         "Your organising: Cairns with their notes and colours, tags, smart folders, favourites, "
+                         "display names, and which files sit in which Cairn or carry which tag.",
+                         "The list of your files: name, size and kind of each.",
+                         "The text Orvane read from your documents and its search data, so your other computers "
+                         "can search files they do not hold.",
+                         "This computer's name, when it last synced, and what was deleted.",
+                     }),
+                     heading("What stays on this computer"),
+                     paragraph("Your documents themselves, the notes on files, and the folders linked to Cairns."),
+                     heading("When two computers change the same thing"),
+                     paragraph("Each name, note, colour, place and tag comes from the computer that changed it "
+                               "last; what one computer deleted stays deleted. When another computer would delete "
+                               "most of your Cairns, Orvane waits until you choose **Sync Now**."),
                  }});
 
     a.push_back({"models", "The Models Orvane Uses", "computer-symbolic", "Advanced",

@@ -87,8 +87,9 @@ std::string folderName(const std::string& storedPath) {
 std::optional<std::string> folderHint(const SyncStatusModel::Phase& phase, bool folderChosen) {
     if (phase.kind == Kind::failed) return phase.message;
     if (!folderChosen) {
-        return "Pick a folder that both computers already keep in sync. Orvane writes only its own small snapshot "
-               "files there — never your documents. On your other computer, choose the same folder.";
+        return "Pick a folder that both computers already keep in sync. Orvane writes its own files there: your "
+               "organizing, the list of your files, and the text and search data read from your documents — never "
+               "the documents themselves or your notes on files. On your other computer, choose the same folder.";
     }
     return std::nullopt;
 }
@@ -236,10 +237,10 @@ SyncPane::SyncPane(AppState& state, Hooks hooks, QWidget* parent)
     methodCard->addRow(methodRow);
     layout->addWidget(methodCard);
     layout->addWidget(settings_parts::footer(
-        "Your index and organization sync privately — never your files, and never through a server of ours. "
-        "Device Records make your computers known to each other through a shared sync folder; Shared Folder also "
-        "writes small snapshot files of your index and organization there. Use a folder you already keep in sync "
-        "(Syncthing, Nextcloud, a network share…)."));
+        "Sync goes through a folder you choose, never through a server of ours. Device Records make your "
+        "computers known to each other there; Shared Folder also writes your organizing, the list of your files "
+        "and the text read from your documents there — never the documents themselves or your notes on files. "
+        "Use a folder you already keep in sync (Syncthing, Nextcloud, a network share…)."));
     // Only a person's choice changes the method: the picker is set silently below.
     connect(picker_, &QButtonGroup::idClicked, this, [this](int id) {
         const std::string method = kMethods[static_cast<std::size_t>(id)].value;

@@ -53,9 +53,9 @@ std::vector<std::string> texts(const HelpArticle& article) {
 
 }  // namespace
 
-TEST(HelpLibrary, TwentySixArticlesWithUniqueIdsInEightCategories) {
+TEST(HelpLibrary, TwentySevenArticlesWithUniqueIdsInEightCategories) {
     const auto& articles = HelpLibrary::articles();
-    ASSERT_EQ(articles.size(), 26u);
+    ASSERT_EQ(articles.size(), 27u);
     std::set<std::string> seen;
     const auto order = HelpLibrary::categoryOrder();
     const std::set<std::string_view> known(order.begin(), order.end());
@@ -81,8 +81,8 @@ TEST(HelpLibrary, GroupsFollowTheCategoryOrderAndHiddenFilesJoinsViewing) {
     EXPECT_EQ(numbers(groups[0]), (std::vector<int>{1, 2}));
     EXPECT_EQ(numbers(groups[1]), (std::vector<int>{3, 4, 5, 6}));
     EXPECT_EQ(numbers(groups[4]), (std::vector<int>{15, 16, 17, 22}));
-    EXPECT_EQ(numbers(groups[6]), (std::vector<int>{21, 23, 24, 25}));
-    EXPECT_EQ(numbers(groups[7]), (std::vector<int>{26}));
+    EXPECT_EQ(numbers(groups[6]), (std::vector<int>{21, 23, 24, 25, 26}));
+    EXPECT_EQ(numbers(groups[7]), (std::vector<int>{27}));
 }
 
 // What a query lists: every id in sidebar order.

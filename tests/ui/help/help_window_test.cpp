@@ -55,7 +55,7 @@ TEST(HelpWindow, ASearchNarrowsTheTopicsWhileTheArticleStays) {
     HelpWindow window;
     window.select("hidden-files");
     const auto everything = rows(*window.topicList());
-    EXPECT_EQ(everything.size(), 26u + 8u);
+    EXPECT_EQ(everything.size(), 27u + 8u);
     EXPECT_EQ(everything.front(), "Welcome");
 
     window.setQuery("  zzqx ");
