@@ -161,9 +161,9 @@ PortableOrg PortableFacet::exportPortableOrg() {
 
 // ---- Organisation import ----
 
-bool IndexStore::Impl::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
-                                               const std::unordered_map<std::string, std::int64_t>& cairnIds,
-                                               const std::unordered_map<std::int64_t, std::int64_t>& currentParents) {
+bool PortableFacet::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
+                                            const std::unordered_map<std::string, std::int64_t>& cairnIds,
+                                            const std::unordered_map<std::int64_t, std::int64_t>& currentParents) {
     // One node per row; a repeated guid names the same row.
     std::vector<std::int64_t> rows;
     std::unordered_map<std::int64_t, std::size_t> nodeOf;
@@ -202,7 +202,7 @@ bool IndexStore::Impl::writeCairnParentsLocked(const std::vector<PortableOrg::Ca
             " below level ", kMaxCairnDepth, " were placed on that level");
     }
     // Only links that differ from the row's are written.
-    Statement update = prepare("UPDATE cairns SET parent_id = ?1 WHERE id = ?2");
+    Statement update = impl_->prepare("UPDATE cairns SET parent_id = ?1 WHERE id = ?2");
     if (!update) return false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // Row ids start at 1: 0 stands for no parent.
@@ -237,7 +237,7 @@ StoreStatus PortableFacet::importPortableOrg(const PortableOrg& snapshot, const 
     return impl_->writing([&] {
         // All or nothing: the first failed read or write undoes the changes before it.
         return impl_->transaction([&] {
-            Impl& db = *impl_;
+            IndexStore::Impl& db = *impl_;
             // Without a baseline the snapshot replaces what is here; with one,
             // only what differs between the two is applied, so a change made
             // here since the baseline was taken is kept.
@@ -348,7 +348,7 @@ StoreStatus PortableFacet::importPortableOrg(const PortableOrg& snapshot, const 
                 // In row order, so that the links made are the same at every import.
                 std::sort(links.begin(), links.end(),
                           [&](const auto& a, const auto& b) { return cairnIds[a.guid] < cairnIds[b.guid]; });
-                if (!db.writeCairnParentsLocked(links, cairnIds, cairnParents)) return false;
+                if (!writeCairnParentsLocked(links, cairnIds, cairnParents)) return false;
             }
             // A row left under a parent that went moves to the top level.
             if (!db.exec("UPDATE cairns SET parent_id = NULL WHERE parent_id IS NOT NULL AND "
@@ -827,7 +827,7 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
     return impl_->writing([&] {
         // All or nothing: a failed write must not leave the other machines' files half gone.
         return impl_->transaction([&] {
-            Impl& db = *impl_;
+            IndexStore::Impl& db = *impl_;
             // This machine's own copies, lowest id first.
             std::unordered_map<std::string, std::int64_t> held;
             Statement heldRows = db.prepare(

@@ -74,6 +74,12 @@ public:
 private:
     friend class IndexStore;
     explicit PortableFacet(IndexStore::Impl& impl) : impl_(&impl) {}
+    // Links the Cairns of an organisation import under their parents, writing
+    // only the links that differ from `currentParents` (row id → parent row id);
+    // loops are cut and nesting deeper than kMaxCairnDepth is flattened. Linear.
+    bool writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
+                                 const std::unordered_map<std::string, std::int64_t>& cairnIds,
+                                 const std::unordered_map<std::int64_t, std::int64_t>& currentParents);
 
     IndexStore::Impl* impl_;
 };

@@ -348,12 +348,6 @@ struct IndexStore::Impl {
     void rollback();
     // Records the outcome of a write for diskFull().
     void noteWriteOutcome(int resultCode);
-    // Links the Cairns of an organisation import under their parents, writing
-    // only the links that differ from `currentParents` (row id → parent row id);
-    // loops are cut and nesting deeper than kMaxCairnDepth is flattened. Linear.
-    bool writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,
-                                 const std::unordered_map<std::string, std::int64_t>& cairnIds,
-                                 const std::unordered_map<std::int64_t, std::int64_t>& currentParents);
     std::optional<std::string> metaValueLocked(const std::string& key);
     bool setMetaValueLocked(const std::string& key, const std::string& value);
     std::optional<std::int64_t> fileIdLocked(const std::string& path);
