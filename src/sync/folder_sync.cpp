@@ -165,8 +165,12 @@ void FolderSync::start() {
 }
 
 void FolderSync::stop() {
-    state_->queue.async([this] { ++state_->timerGeneration; });
-    report([](SyncStatusModel& s) { s.phase = SyncStatusModel::Phase::off(); });
+    // Said from the queue, so that a pass still running when sync is turned
+    // off cannot report "up to date" after it.
+    state_->queue.async([this] {
+        ++state_->timerGeneration;
+        report([](SyncStatusModel& s) { s.phase = SyncStatusModel::Phase::off(); });
+    });
 }
 
 void FolderSync::syncNow() {

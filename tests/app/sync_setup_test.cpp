@@ -62,6 +62,7 @@ TEST_F(SyncSetupTest, ChoosingTheFolderMethodAndAFolderStartsSyncAndOtherMethods
     EXPECT_EQ(state->folderStatus().deviceCount.get(), 1);
 
     state->setSyncMethod("icloud");
+    state->folderSync().waitUntilIdle();
     settle(*state);
     EXPECT_EQ(state->folderStatus().phase.get(), SyncStatusModel::Phase::off());
     state->setSyncMethod("off");

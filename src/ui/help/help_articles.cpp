@@ -480,7 +480,7 @@ std::vector<HelpArticle> makeArticles() {
     a.push_back({"sync", "Syncing Between Computers", "emblem-synchronizing-symbolic", "Advanced",
                  {"sync", "syncing", "shared folder", "syncthing", "nextcloud", "other computer", "device", "devices"},
                  {
-                     paragraph("With **Shared Folder** chosen in Settings ▸ Sync, each computer writes into a "
+                     paragraph("With **Shared Folder** chosen in Settings ▸ Advanced ▸ Sync Settings…, each computer writes into a "
                                "folder of its own inside \"Orvane Library Sync\" of the folder you chose, and reads "
                                "the folders of the others. A program you already use (Syncthing, Nextcloud, a "
                                "network share) keeps that folder the same on every computer."),

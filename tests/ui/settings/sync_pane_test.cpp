@@ -5,11 +5,13 @@
 #include "ui/settings/sync_pane.h"
 
 #include "app/app_fixture.h"
+#include "base/atomic_file.h"
 #include "base/background_threads.h"
 #include "base/settings_keys.h"
 #include "platform/device.h"
 #include "sync/folder_sync.h"
 #include "sync/library_sync.h"
+#include "sync/sync_files.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -101,9 +103,13 @@ protected:
         settleDevices();
         return pane;
     }
+    // A status report that the main loop delivers can ask for the devices
+    // again: a few rounds let that answer arrive too.
     void settleDevices() {
-        BackgroundThreads::waitUntilEnded(std::chrono::seconds(5));
-        main.runUntilIdle();
+        for (int round = 0; round < 3; ++round) {
+            BackgroundThreads::waitUntilEnded(std::chrono::seconds(5));
+            main.runUntilIdle();
+        }
     }
     template <class W>
     std::vector<QString> texts(QWidget& pane, const char* name) {
@@ -180,8 +186,11 @@ TEST_F(SyncPaneTest, ThePickerCallsTheStateOncePerChangeAndNeverOnFirstDisplay) 
 TEST_F(SyncPaneTest, ChoosingAFolderStartsFolderSyncAndListsTheComputers) {
     const fs::path shared = root() / "Shared";
     fs::create_directories(shared);
-    // Another computer that this index learnt of earlier.
-    EXPECT_TRUE(state->store().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Laptop", 1, ""));
+    // Another computer that syncs through the same folder.
+    const fs::path laptop = shared / sync_files::kRootName / "BBBBBBBB-0000-4000-8000-000000000002";
+    fs::create_directories(laptop);
+    const auto device = PortableDevice{"BBBBBBBB-0000-4000-8000-000000000002", "Laptop", 1}.toJSON();
+    ASSERT_TRUE(device && writeFileAtomically((laptop / sync_files::kDeviceName).string(), *device));
     auto pane = makePane();
     pane->chooseMethod("folder");
     EXPECT_EQ(texts<QPushButton>(*pane, "chooseFolder"), std::vector<QString>{"Choose…"});
