@@ -1,5 +1,7 @@
 #include "base/child_process.h"
 
+#include "base/descriptor_reads.h"
+
 #include <algorithm>
 
 #include <fcntl.h>
@@ -26,18 +28,6 @@ namespace {
 constexpr int kPollIntervalMs = 50;
 // The most taken from a stream at a time: what a pipe holds.
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::atomic<OutputReader> outputReader{nullptr};
-
-ssize_t readOutput(int fd, void* buffer, std::size_t size) {
-    const OutputReader reader = outputReader.load();
-    return reader ? reader(fd, buffer, size) : ::read(fd, buffer, size);
-}
-
-// A read that failed for want of memory: the kernel could not bring in a page
-// of the buffer (EFAULT, after a read cut short at that page) or itself ran
-// short (ENOMEM). The data is still in the pipe, and the child waits on it.
-bool isMemoryShortage(int error) { return error == EFAULT || error == ENOMEM; }
 
 void ignoreSigpipeOnce() {
     // A child that exits without reading its input must not kill us with SIGPIPE.
@@ -150,8 +140,6 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
     return rc;
 }
 
-void setOutputReaderForTests(OutputReader reader) { outputReader.store(reader); }
-
 std::optional<std::string> findExecutable(std::string_view name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) {
@@ -222,13 +210,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
     // first read: a page the kernel has to bring in while it copies a read can
     // fail under memory pressure.
     std::vector<char> buffer(kReadChunk);
-    // After a read or a poll that failed for want of memory: a short pause,
-    // longer each time, before the next try.
-    int shortageMs = 0;
-    const auto pauseForMemory = [&shortageMs] {
-        shortageMs = std::clamp(shortageMs * 2, 1, kPollIntervalMs);
-        ::usleep(static_cast<useconds_t>(shortageMs) * 1000);
-    };
+    MemoryShortagePause shortage(kPollIntervalMs);
 
     while (out.read >= 0 || err.read >= 0) {
         if (!killed) {
@@ -251,7 +233,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
         if (in.write >= 0) { inIndex = count; fds[count++] = {in.write, POLLOUT, 0}; }
         const int ready = ::poll(fds, static_cast<nfds_t>(count), kPollIntervalMs);
         if (ready < 0 && errno == ENOMEM) {
-            pauseForMemory();
+            shortage.pause();
             continue;
         }
         if (ready < 0 && errno != EINTR) break;
@@ -262,7 +244,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
         bool memoryShort = false;
         auto drain = [&](int index, int& fd, std::string& sink, const std::function<void(std::string_view)>& tap) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            const ssize_t n = readOutput(fd, buffer.data(), buffer.size());
+            const ssize_t n = readDescriptor(fd, buffer.data(), buffer.size());
             if (n > 0) {
                 const auto size = static_cast<std::size_t>(n);
                 appendCapped(sink, buffer.data(), size, request.outputLimit, result.outputTruncated);
@@ -278,9 +260,9 @@ ChildProcessResult runChildProcess(const ChildProcessRequest& request) {
         drain(outIndex, out.read, result.standardOutput, request.onStandardOutput);
         drain(errIndex, err.read, result.standardError, request.onStandardError);
         if (memoryShort) {
-            pauseForMemory();
+            shortage.pause();
         } else {
-            shortageMs = 0;
+            shortage.reset();
         }
 
         if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -88,12 +88,6 @@ struct ChildProcessResult {
 // memory is tried again, never taken for the end of the output.
 ChildProcessResult runChildProcess(const ChildProcessRequest& request);
 
-// For tests: the call a child's output is read with (::read when null), so that
-// reads cut short and failed as under memory pressure can be staged. Set it
-// while no child runs.
-using OutputReader = ssize_t (*)(int descriptor, void* buffer, std::size_t size);
-void setOutputReaderForTests(OutputReader reader);
-
 // The full path of an executable found in PATH (or `name` itself when it holds a
 // slash and is executable); absent when there is none.
 std::optional<std::string> findExecutable(std::string_view name);

@@ -577,7 +577,7 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
     }
 
     std::optional<std::size_t> total;
-    char buffer[64 * 1024];
+    WorkerIO::SocketReader reader;
     for (;;) {
         if (cancel && cancel->load()) {
             stop(true);
@@ -592,18 +592,21 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
         }
         pollfd fd{socket_, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        if (ready < 0 && errno == ENOMEM) {
+            reader.waitForMemory();
+            continue;
+        }
         if (ready < 0 && errno != EINTR) {
             detail = stop(true);
             return Status::crashed;
         }
         if (ready <= 0) continue;
-        const ssize_t n = ::read(socket_, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
+        const auto read = reader.appendTo(socket_, reply);
+        if (read == WorkerIO::SocketReader::Read::again) continue;
+        if (read == WorkerIO::SocketReader::Read::ended) {
             detail = stop(false);
             return Status::crashed;
         }
-        reply.append(buffer, static_cast<std::size_t>(n));
         if (!total && reply.size() >= headerBytes) {
             total = replySize(reply);
             if (!total) {

@@ -165,7 +165,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
     };
 
     std::string received;
-    char buffer[64 * 1024];
+    WorkerIO::SocketReader reader;
     for (;;) {
         for (;;) {
             const auto frame = WorkerFrames::parseTranscriptionFrame(received);
@@ -204,12 +204,15 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
         }
         pollfd fd{socket_, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        if (ready < 0 && errno == ENOMEM) {
+            reader.waitForMemory();
+            continue;
+        }
         if (ready < 0 && errno != EINTR) return fail(Status::crashed, stop(true));
         if (ready <= 0) continue;
-        const ssize_t n = ::read(socket_, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return fail(Status::crashed, stop(false));
-        received.append(buffer, static_cast<std::size_t>(n));
+        const auto read = reader.appendTo(socket_, received);
+        if (read == WorkerIO::SocketReader::Read::again) continue;
+        if (read == WorkerIO::SocketReader::Read::ended) return fail(Status::crashed, stop(false));
     }
 }
 

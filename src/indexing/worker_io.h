@@ -1,10 +1,14 @@
 #pragma once
-// Byte helpers shared by the extraction worker's frames. Not for use outside indexing/.
+// Byte helpers shared by the extraction and transcription workers' frames and
+// sockets. Not for use outside indexing/.
+
+#include "base/descriptor_reads.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -28,5 +32,37 @@ inline bool writeAll(int fd, std::string_view data) {
     }
     return true;
 }
+
+// Reads what a worker sends into a reply. A read that fails for want of memory
+// is tried again after a pause: the reply is still in the socket, and taking
+// the failure for the worker's end would count a sound file as a crash.
+class SocketReader {
+public:
+    enum class Read { data, again, ended };
+    // One read of `socket` appended to `reply`: `ended` only at the end of the
+    // stream or on a broken socket.
+    Read appendTo(int socket, std::string& reply) {
+        const ssize_t n = readDescriptor(socket, buffer_.data(), buffer_.size());
+        if (n > 0) {
+            shortage_.reset();
+            reply.append(buffer_.data(), static_cast<std::size_t>(n));
+            return Read::data;
+        }
+        if (n < 0 && isMemoryShortage(errno)) {
+            shortage_.pause();
+            return Read::again;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::again;
+        return Read::ended;
+    }
+    // After a poll that failed for want of memory.
+    void waitForMemory() { shortage_.pause(); }
+
+private:
+    // On the heap and written once, so every page of it is in memory before
+    // the first read.
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024, 0);
+    MemoryShortagePause shortage_{50};
+};
 
 }  // namespace orvane::WorkerIO

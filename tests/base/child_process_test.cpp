@@ -1,4 +1,6 @@
 #include "base/child_process.h"
+#include "base/descriptor_reads.h"
+#include "base/staged_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -83,19 +85,7 @@ TEST(ChildProcess, CancelFlagAndOutputCap) {
 
 namespace {
 
-// Reads as the kernel gives them under memory pressure: every third read is
-// cut short (a copy that stopped at a page it could not bring in) and the next
-// fails without taking anything.
-std::atomic<int> stagedCalls{0};
-int stagedError = 0;
-
-ssize_t readCutShortThenFailing(int fd, void* buffer, std::size_t size) {
-    switch (stagedCalls++ % 3) {
-        case 0: return ::read(fd, buffer, std::min<std::size_t>(size, 233));
-        case 1: errno = stagedError; return -1;
-        default: return ::read(fd, buffer, size);
-    }
-}
+using orvane::testing::readCutShortThenFailing;
 
 // Threads that keep the processors busy while they live.
 struct BusyProcessors {
@@ -118,7 +108,7 @@ struct BusyProcessors {
 TEST(ChildProcess, BurstsLargerThanAPipeAreReadToTheEndThroughReadsCutShortOrFailedForWantOfMemory) {
     struct Case {
         const char* what;
-        OutputReader reader;
+        DescriptorReader reader;
         int error;
     };
     const Case cases[] = {
@@ -129,9 +119,9 @@ TEST(ChildProcess, BurstsLargerThanAPipeAreReadToTheEndThroughReadsCutShortOrFai
     BusyProcessors busy(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        stagedCalls = 0;
-        stagedError = c.error;
-        setOutputReaderForTests(c.reader);
+        orvane::testing::stagedReadCalls = 0;
+        orvane::testing::stagedReadError = c.error;
+        setDescriptorReaderForTests(c.reader);
         std::atomic<bool> cancel{false};
         ChildProcessRequest r;
         r.executable = "sh";
@@ -150,7 +140,7 @@ TEST(ChildProcess, BurstsLargerThanAPipeAreReadToTheEndThroughReadsCutShortOrFai
         r.onStandardOutput = [&](std::string_view chunk) { tally(out, chunk.size()); };
         r.onStandardError = [&](std::string_view chunk) { tally(err, chunk.size()); };
         const auto res = runChildProcess(r);
-        setOutputReaderForTests(nullptr);
+        setDescriptorReaderForTests(nullptr);
         EXPECT_EQ(out, 400000u);
         EXPECT_EQ(err, 70000u);
         EXPECT_TRUE(res.cancelled) << "exit " << res.exitCode << ", signal " << res.signal;
@@ -159,7 +149,7 @@ TEST(ChildProcess, BurstsLargerThanAPipeAreReadToTheEndThroughReadsCutShortOrFai
         EXPECT_EQ(res.standardOutput.find_first_not_of('\0'), std::string::npos);
         EXPECT_EQ(res.standardError.size(), 1000u);
         if (c.reader) {
-            EXPECT_GT(stagedCalls.load(), 3);
+            EXPECT_GT(orvane::testing::stagedReadCalls.load(), 3);
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include "store/fingerprint.h"
 
+#include "base/descriptor_reads.h"
+#include "base/staged_reads.h"
 #include "indexing/bounded_call.h"
 #include "indexing/test_readers.h"
 
@@ -112,6 +114,25 @@ TEST_F(ExtractionWorkerTest, ReadsAFileInTheWorkerProcess) {
     ASSERT_EQ(missing.status, Status::finished);
     EXPECT_NE(missing.outcome.kind, Kind::text);
     EXPECT_FALSE(missing.fingerprint);
+}
+
+TEST_F(ExtractionWorkerTest, AReplyIsReadWholeThroughReadsCutShortOrFailedForWantOfMemory) {
+    // A reply of many socket reads: the text of a long file.
+    std::string text;
+    for (int line = 0; text.size() < 300'000; ++line) text += "Line " + std::to_string(line) + " of the ledger. ";
+    text += "The end.";
+    testing::writeFile(folder / "ledger.txt", text);
+    for (const int error : {EFAULT, ENOMEM}) {
+        SCOPED_TRACE(error == EFAULT ? "EFAULT" : "ENOMEM");
+        testing::stagedReadCalls = 0;
+        testing::stagedReadError = error;
+        setDescriptorReaderForTests(testing::readCutShortThenFailing);
+        const auto result = extractInWorker((folder / "ledger.txt").string(), 60);
+        setDescriptorReaderForTests(nullptr);
+        ASSERT_EQ(result.status, Status::finished) << result.detail;
+        EXPECT_EQ(result.outcome.text, text);
+        EXPECT_GT(testing::stagedReadCalls.load(), 3);
+    }
 }
 
 TEST_F(ExtractionWorkerTest, TheComicSettingReachesAWorkerAlreadyRunning) {

@@ -1,5 +1,9 @@
 // This machine's identity and symbol, over a scratch sysfs tree.
 
+// GCC 12 reads members of <regex>'s own states as maybe uninitialized when the
+// code is built for AddressSanitizer (scripts/sanitize), a known false alarm.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "platform/device.h"
 
 #include <gtest/gtest.h>
