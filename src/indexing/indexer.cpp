@@ -666,6 +666,7 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
     write.ctime = item.ctime;
     write.modified = item.mtime;
     write.kind = item.kind;
+    write.listedOnly = true;
     if (read.result.status == Status::timedOut) {
         ++pass.overruns;
         char seconds[32];
@@ -777,6 +778,10 @@ void Indexer::applyWrites(Pass& pass, WriteBatch& batch) {
         if (!batch.stored[k]) {
             // The row keeps what it had, so the file is read again by a later pass.
             if (!stopsForFullDisk(pass)) log("Orvane: could not store ", write.name, " in the index");
+        } else if (batch.stored[k]->unlisted) {
+            // Removed from the library while it was read: nothing to index.
+            std::lock_guard hold(state_->sentinelLock);
+            sentinel_->end(write.path);
         } else {
             const auto& file = *batch.stored[k];
             pass.seenIds.push_back(file.fileId);
@@ -799,8 +804,17 @@ void Indexer::applyWrites(Pass& pass, WriteBatch& batch) {
 void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
     const std::string name = FileFacts::displayName(item.path);
     state_->passMutated = true;
-    if (auto stored = store_.replaceFile(item.folderId, item.path, name, item.mtime, item.size, item.ctime, item.kind,
-                                         "", {})) {
+    const auto stored = store_.replaceFiles({FileWrite{.folderId = item.folderId,
+                                                       .path = item.path,
+                                                       .name = name,
+                                                       .mtime = item.mtime,
+                                                       .size = item.size,
+                                                       .ctime = item.ctime,
+                                                       .kind = item.kind,
+                                                       .listedOnly = true}})
+                            .front();
+    if (stored && stored->unlisted) return;  // removed from the library meanwhile
+    if (stored) {
         store_.setFileSkipReason(stored->fileId, "crashed").ignoreFailure();
         pass.seenIds.push_back(stored->fileId);
         pass.checkedByWrite.erase(stored->fileId);

@@ -196,9 +196,19 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
     }
 
     state_->passMutated = true;
-    const auto stored =
-        store_.replaceFile(0, path, FileFacts::displayName(path), mtime, size, ctime, FileFacts::kind(path), content, chunks);
+    // A recording removed from the library while it was transcribed stays removed.
+    const auto stored = store_.replaceFiles({FileWrite{.path = path,
+                                                       .name = FileFacts::displayName(path),
+                                                       .mtime = mtime,
+                                                       .size = size,
+                                                       .ctime = ctime,
+                                                       .kind = FileFacts::kind(path),
+                                                       .content = content,
+                                                       .chunks = chunks,
+                                                       .listedOnly = true}})
+                            .front();
     if (!stored && stopsForFullDisk(pass)) return;
+    if (stored && stored->unlisted) return;
     if (stored) {
         // The write cleared the confirmation the file's first write this pass carried.
         pass.checkedByWrite.erase(stored->fileId);

@@ -30,6 +30,9 @@ struct ChunkInput {
 struct StoredFile {
     std::int64_t fileId = 0;
     std::vector<std::int64_t> chunkIds;  // one per input chunk, in order
+    // Nothing was written: the write was for a row that is no longer listed
+    // (FileWrite::listedOnly), as when the person removed the file while it was read.
+    bool unlisted = false;
 };
 
 // One file as the indexer stores it once read: the row, text and chunks as
@@ -61,6 +64,9 @@ struct FileWrite {
     bool hidden = false;
     // Takes the path off the list of paths the user removed from the library.
     bool forgetIgnored = false;
+    // Written only over a row still listed at the path, as a file read for a
+    // row is: a file removed from the library while it was read stays removed.
+    bool listedOnly = false;
     // With a fingerprint, where this machine holds it (as recordSelfPresence takes it).
     std::optional<std::string> volumeUUID;
     std::optional<std::string> volumeName;

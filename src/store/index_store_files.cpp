@@ -48,6 +48,12 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
         };
         // One file's writes; absent when one of them was refused.
         auto writeFile = [&](const FileWrite& file) -> std::optional<StoredFile> {
+            if (file.listedOnly) {
+                Statement listed = impl_->cached("SELECT 1 FROM files WHERE path = ?1");
+                if (!listed) return std::nullopt;
+                listed.bindText(1, file.path);
+                if (!listed.stepRow()) return StoredFile{.unlisted = true};
+            }
             const Impl::RowState state{.skipReason = file.skipReason ? &*file.skipReason : nullptr,
                                  .checkedAt = file.checkedAt.value_or(0),
                                  .fingerprint = file.fingerprint ? &*file.fingerprint : nullptr,

@@ -137,6 +137,39 @@ TEST_F(StoreTest, FilesWrittenTogetherAreEachAllOrNothing) {
     EXPECT_TRUE(store->replaceFiles({}).empty());
 }
 
+// A file read for its row and removed from the library while it was read: the
+// write that lands after the removal brings back no row, and the removal's
+// undo can put the old one back.
+TEST_F(StoreTest, AWriteForARowRemovedMeanwhileStoresNothing) {
+    const auto kept = store->replaceFile(0, "/d/kept.txt", "kept.txt", 0, 5, 50, "Text", "", {});
+    const auto removed = store->replaceFile(0, "/d/removed.txt", "removed.txt", 0, 5, 50, "Text", "", {});
+    ASSERT_TRUE(kept && removed);
+    const auto backup = store->fileBackup(removed->fileId);
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(store->deleteFile(removed->fileId));
+
+    std::vector<FileWrite> writes;
+    for (const char* name : {"kept.txt", "removed.txt"}) {
+        FileWrite write;
+        write.path = std::string("/d/") + name;
+        write.name = name;
+        write.mtime = 100;
+        write.content = std::string("text of ") + name;
+        write.chunks = chunksOf(2);
+        write.listedOnly = true;
+        writes.push_back(std::move(write));
+    }
+    const auto stored = store->replaceFiles(writes);
+    ASSERT_TRUE(stored.at(0) && stored.at(1));
+    EXPECT_EQ(stored[0]->fileId, kept->fileId);
+    EXPECT_FALSE(stored[0]->unlisted);
+    EXPECT_TRUE(stored[1]->unlisted);
+    EXPECT_EQ(run("SELECT group_concat(name || ':' || content) FROM files"), "kept.txt:text of kept.txt");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks"), "2");
+    EXPECT_TRUE(store->restoreFile(*backup));
+    EXPECT_TRUE(store->record(removed->fileId));
+}
+
 TEST_F(StoreTest, FailingChunkInsertRollsBackTheWholeFile) {
     auto kept = store->replaceFile(0, "/d/kept.txt", "kept.txt", 100, 5, 50, "Text", "kept text", chunksOf(2));
     ASSERT_TRUE(kept);
