@@ -1,0 +1,193 @@
+// Not a test: one computer of the two-computer run over a real folder sync
+// service (tests/sync/two_syncthing_run). It holds a real store and the real
+// FolderSync engine on its own application folder, runs the engine's own timer
+// against the real clock, and takes commands, one a line, on standard input:
+//   cairn NAME            makes a Cairn
+//   rename NAME NEW       renames it
+//   note NAME TEXT        sets its note
+//   add NAME N            files the n-th seeded file ("seed<n>") in it
+//   delete NAME           deletes it
+//   clock SECONDS         runs this computer's clock that far ahead of the real one
+//   quit
+// After every change it writes what its organisation holds to STATE (one line
+// a Cairn, sorted: name, note, files) and the engine's status to STATE.status,
+// each replaced whole, so the script waits on the file, never on a sleep.
+//   sync_peer APP_FOLDER SHARED_FOLDER DEVICE_ID NAME STATE
+
+#include "base/atomic_file.h"
+#include "base/key_value_store.h"
+#include "base/log.h"
+#include "base/manual_executor.h"
+#include "base/settings_keys.h"
+#include "store/fingerprint.h"
+#include "store/index_store.h"
+#include "store/index_store_test_support.h"
+#include "sync/folder_sync.h"
+#include "sync/sync_status_model.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+double realNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class Peer {
+public:
+    Peer(const std::filesystem::path& app, const std::string& shared, const std::string& id, const std::string& name,
+         std::string statePath)
+        : store_(app / "index.db", settings_),
+          sync_(store_, status_,
+                FolderSync::Environment{
+                    .settings = settings_,
+                    .main = main_,
+                    .applicationFolder = app,
+                    .identity = {id, name, "desktopcomputer"},
+                    .now = [this] { return realNow() + clockAhead_; },
+                    .embedder = [] { return std::pair<std::string, std::size_t>{"nl", 4}; },
+                    .indexDidChange = [this] { sync_.indexDidChange(); },
+                    .reloadSearchIndex = [] {},
+                }),
+          statePath_(std::move(statePath)) {
+        settings_.setValue(Settings::syncViaFolder.key, true);
+        settings_.setValue(Settings::syncFolderPath.key, shared);
+        // Both computers hold the same three files, as two copies of one library do.
+        std::vector<std::string> fingerprints;
+        for (int n = 1; n <= 3; ++n) fingerprints.push_back(*Fingerprint::ofBytes("file " + std::to_string(n)));
+        IndexStoreTestSupport::seedFilesWithFingerprints(store_, fingerprints);
+        if (!store_.registerSelfDevice(sync_.selfDirPath()->filename().string(), name, "desktopcomputer", realNow())) {
+            std::cerr << "sync_peer: cannot register this computer\n";
+        }
+    }
+
+    int run() {
+        sync_.start();
+        auto last = std::chrono::steady_clock::now();
+        std::string pending;
+        bool changed = true;
+        for (;;) {
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&in, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    if (line == "quit") return finish();
+                    if (!command(line)) std::cerr << "sync_peer: cannot " << line << "\n";
+                    changed = true;
+                }
+            }
+            // The main executor's clock follows the real one, so the engine's timer runs as in the application.
+            const auto now = std::chrono::steady_clock::now();
+            changed = main_.advance(std::chrono::duration_cast<Duration>(now - last)) > 0 || changed;
+            last = now;
+            changed = main_.runUntilIdle() > 0 || changed;
+            // Read again only after a command or the engine's reports, so that the idle figures are the engine's.
+            if (changed) writeState();
+            changed = false;
+        }
+        return finish();
+    }
+
+private:
+    int finish() {
+        sync_.stop();
+        sync_.waitUntilIdle();
+        main_.runUntilIdle();
+        writeState();
+        return 0;
+    }
+
+    std::optional<std::int64_t> cairn(const std::string& name) {
+        for (const auto& c : store_.cairns()) {
+            if (c.name == name) return c.id;
+        }
+        return std::nullopt;
+    }
+
+    bool command(const std::string& line) {
+        std::istringstream words(line);
+        std::string verb, name;
+        words >> verb >> name;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        bool done = false;
+        if (verb == "cairn") {
+            done = store_.createCairn(name, std::nullopt).has_value();
+        } else if (verb == "clock") {
+            clockAhead_ = std::stod(name);
+            done = true;
+        } else if (const auto id = cairn(name)) {
+            if (verb == "rename") done = store_.renameCairn(*id, rest).isOk();
+            if (verb == "note") done = store_.setCairnNote(*id, rest).isOk();
+            if (verb == "delete") done = store_.deleteCairn(*id).isOk();
+            if (verb == "add") {
+                for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) {
+                    if (r.name == "seed" + rest) done = store_.addFiles({r.id}, *id).isOk();
+                }
+            }
+        }
+        // As the application does after every change it makes to the library.
+        if (done) sync_.indexDidChange();
+        return done;
+    }
+
+    void writeState() {
+        std::map<std::int64_t, std::string> names;
+        for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) names[r.id] = r.name;
+        std::vector<std::string> lines;
+        for (const auto& c : store_.cairns()) {
+            if (c.name == IndexStore::kFirstCairnName) continue;
+            std::vector<std::string> files;
+            for (const auto id : store_.directFileIds(c.id)) files.push_back(names[id]);
+            std::sort(files.begin(), files.end());
+            std::string line = c.name + "|" + c.notes + "|";
+            for (const auto& f : files) line += f + ",";
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string state;
+        for (const auto& l : lines) state += l + "\n";
+        const auto& phase = status_.phase.get();
+        const std::string status = std::to_string(static_cast<int>(phase.kind)) + " " + phase.message + "\n";
+        if (state != lastState_ && writeFileAtomically(statePath_, state)) lastState_ = state;
+        if (status != lastStatus_ && writeFileAtomically(statePath_ + ".status", status)) lastStatus_ = status;
+    }
+
+    MemoryKeyValueStore settings_;
+    ManualExecutor main_;
+    IndexStore store_;
+    SyncStatusModel status_;
+    double clockAhead_ = 0;
+    FolderSync sync_;
+    std::string statePath_;
+    std::string lastState_ = "\x01", lastStatus_;
+};
+
+}  // namespace
+}  // namespace orvane
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::cerr << "usage: sync_peer APP_FOLDER SHARED_FOLDER DEVICE_ID NAME STATE\n";
+        return 2;
+    }
+    orvane::setLogToStderr(false);
+    orvane::Peer peer(argv[1], argv[2], argv[3], argv[4], argv[5]);
+    return peer.run();
+}
