@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -263,6 +264,14 @@ SyncPane::SyncPane(AppState& state, Hooks hooks, QWidget* parent)
             status->deviceCount.unobserve(count);
         });
     }
+    ticker_ = new QTimer(this);
+    ticker_->setObjectName("lastSyncTicker");
+    ticker_->setInterval(1000);
+    connect(ticker_, &QTimer::timeout, this, [this] {
+        if (lastSyncLabel_ && lastSyncOf_) {
+            lastSyncLabel_->setText(QString::fromStdString(lastSyncText(lastSyncOf_->lastSync.get(), hooks_.now())));
+        }
+    });
     rebuild();
 }
 
@@ -274,6 +283,12 @@ void SyncPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     rebuild();  // the relative times move on while the pane is away
     reloadDevices();
+    ticker_->start();
+}
+
+void SyncPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ticker_->stop();
 }
 
 void SyncPane::changeEvent(QEvent* event) {
@@ -339,9 +354,10 @@ QWidget* SyncPane::statusCard(const SyncStatusModel& status, bool withFolderRow)
         card->addRow(settings_parts::row("Sync folder", control));
     }
     card->addRow(settings_parts::row("Status", badge(statusBadge(status.phase.get()), "statusBadge")));
-    card->addRow(settings_parts::row(
-        "Last sync", secondaryLabel(QString::fromStdString(lastSyncText(status.lastSync.get(), hooks_.now())),
-                                    "lastSync")));
+    lastSyncLabel_ =
+        secondaryLabel(QString::fromStdString(lastSyncText(status.lastSync.get(), hooks_.now())), "lastSync");
+    lastSyncOf_ = &status;
+    card->addRow(settings_parts::row("Last sync", lastSyncLabel_));
     return card;
 }
 
@@ -365,6 +381,8 @@ void SyncPane::rebuild() {
             picker_->button(static_cast<int>(i))->setChecked(true);
         }
     }
+    lastSyncLabel_ = nullptr;
+    lastSyncOf_ = nullptr;
     // Out of the pane at once; freed once a click on one of them has returned.
     while (QLayoutItem* item = sections_->takeAt(0)) {
         if (QWidget* w = item->widget()) {

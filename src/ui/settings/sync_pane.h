@@ -19,6 +19,8 @@
 #include <vector>
 
 class QButtonGroup;
+class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace orvane {
@@ -88,6 +90,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -102,6 +105,11 @@ private:
     std::vector<DeviceRow> devices_;
     std::string selfSymbol_;  // this computer's kind, when its row has no icon
     int devicesRequest_ = 0;
+    // "Last sync" of the method shown, read again every second while the pane
+    // is shown ("lastSyncTicker"), so that its relative time moves on.
+    QTimer* ticker_ = nullptr;
+    QLabel* lastSyncLabel_ = nullptr;
+    const SyncStatusModel* lastSyncOf_ = nullptr;
     std::vector<std::function<void()>> unobserve_;
 };
 

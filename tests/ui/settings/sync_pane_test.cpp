@@ -15,6 +15,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,25 @@ TEST_F(SyncPaneTest, EachMethodDrawsItsSectionAndEachPhaseItsBadgeHintAndButton)
     settings.setValue(Settings::syncMethod.key, std::string("carrier pigeon"));
     state->folderStatus().phase = Phase::off();
     EXPECT_TRUE(texts<QLabel>(*pane, "badgeLabel").empty());
+}
+
+TEST_F(SyncPaneTest, LastSyncMovesOnWhileThePaneIsShownAndStopsWhenHidden) {
+    double now = 1'800'000'000.0;
+    hooks.now = [&now] { return now; };
+    settings.setValue(Settings::syncMethod.key, std::string("icloud"));
+    state->syncStatus().phase = Phase::upToDate();
+    state->syncStatus().lastSync = now - 120;
+    auto pane = makePane();
+    auto* ticker = pane->findChild<QTimer*>("lastSyncTicker");
+    ASSERT_NE(ticker, nullptr);
+    EXPECT_TRUE(ticker->isActive());
+    EXPECT_EQ(texts<QLabel>(*pane, "lastSync"), std::vector<QString>{"2 minutes ago"});
+    // Three minutes on, with nothing else reported: the next tick says so.
+    now += 180;
+    QMetaObject::invokeMethod(ticker, "timeout");
+    EXPECT_EQ(texts<QLabel>(*pane, "lastSync"), std::vector<QString>{"5 minutes ago"});
+    pane->hide();
+    EXPECT_FALSE(ticker->isActive());
 }
 
 TEST_F(SyncPaneTest, ThePickerCallsTheStateOncePerChangeAndNeverOnFirstDisplay) {
