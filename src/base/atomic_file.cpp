@@ -105,8 +105,8 @@ int createTemporary(const std::string& path, std::string& temp) {
     return -1;
 }
 
-// Removes the temporary files of earlier writes of `path` that were interrupted
-// (a crash, a full disk): those whose lock no writer holds.
+}  // namespace
+
 void removeInterruptedWrites(const std::string& path) {
     const std::string folder = parentFolder(path);
     const auto slash = path.find_last_of('/');
@@ -127,6 +127,8 @@ void removeInterruptedWrites(const std::string& path) {
     }
     ::closedir(dir);
 }
+
+namespace {
 
 // Creates the temporary file, lets `fill` write it, then flushes and renames it.
 bool writeAtomicallyWith(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error) {

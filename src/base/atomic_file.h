@@ -21,6 +21,10 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::ostream&)>& produce,
                          std::string* error = nullptr);
 
+// Removes the temporary files of earlier writes of `path` that were interrupted
+// (a crash, a full disk, a kill): those whose lock no writer holds.
+void removeInterruptedWrites(const std::string& path);
+
 // Reads a whole regular file of at most `maxBytes`; false when it is missing, unreadable,
 // larger, or not a regular file (a pipe or device is never waited on).
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error = nullptr);

@@ -158,6 +158,7 @@ void FolderSync::start() {
             return;
         }
         writeReadmeIfNeeded(*root);
+        if (const auto self = selfDirPath()) removeOwnInterruptedWrites(*root, *self);
         state_->dirty = true;
         tick(false);
         startTimer();

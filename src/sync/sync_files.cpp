@@ -394,4 +394,11 @@ void writeReadmeIfNeeded(const std::filesystem::path& root) {
     writeFileAtomically(path.string(), kReadmeText);
 }
 
+void removeOwnInterruptedWrites(const std::filesystem::path& root, const std::filesystem::path& selfDir) {
+    removeInterruptedWrites((root / kReadmeName).string());
+    for (const auto name : {kOrgName, kMetaName, kIndexName, kCatalogName, kDeviceName, kTombstonesName}) {
+        removeInterruptedWrites((selfDir / name).string());
+    }
+}
+
 }  // namespace orvane::sync_files

@@ -166,6 +166,10 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
 
 // Writes README.txt into `root` when no entry of that name exists. Failures are ignored.
 void writeReadmeIfNeeded(const std::filesystem::path& root);
+// Removes what interrupted writes of this computer's files left behind (README.txt
+// in `root`, the snapshots in `selfDir`), so that the folder's sync service does
+// not carry them to the other computers. Another computer's folder is never touched.
+void removeOwnInterruptedWrites(const std::filesystem::path& root, const std::filesystem::path& selfDir);
 
 }  // namespace sync_files
 

@@ -355,6 +355,23 @@ TEST_F(TwoMachines, SyncNowKeepsSyncGoing) {
     EXPECT_TRUE(arrived);
 }
 
+TEST_F(TwoMachines, AStartRemovesWhatAnInterruptedWriteOfThisComputerLeftButNoOtherComputersFiles) {
+    startBoth();
+    // A kill between write and rename, here and on B; nothing changes, so no write of ours follows.
+    const fs::path self = *a.sync.selfDirPath();
+    const fs::path ours = self / "org.json.tmp-Ab12Cd";
+    const fs::path readme = root() / "README.txt.tmp-Ab12Cd";
+    const fs::path theirs = *b.sync.selfDirPath() / "org.json.tmp-Ab12Cd";
+    for (const auto& left : {ours, readme, theirs}) std::ofstream(left) << "{\"cairns\": [";
+    a.sync.stop();
+    a.sync.start();
+    settle(a);
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(readme));
+    EXPECT_TRUE(fs::exists(theirs));  // B's own writer may still hold it there
+    EXPECT_TRUE(fs::exists(self / "org.json"));
+}
+
 TEST_F(TwoMachines, OffWithoutTheSwitchAndAFailureForAMissingFolder) {
     a.settings.setValue(Settings::syncViaFolder.key, false);
     a.sync.start();
