@@ -763,6 +763,10 @@ std::optional<InfoSection> metadataSection(std::string_view exiftoolJson) {
     return s;
 }
 
+InfoSection fileCard(const RecordItem& record, const Environment& environment) {
+    return fileSection(record, isOffline(record, environment), environment);
+}
+
 std::vector<InfoSection> sections(const RecordItem& record, const Environment& environment) {
     const bool offline = isOffline(record, environment);
     std::vector<InfoSection> result{fileSection(record, offline, environment)};

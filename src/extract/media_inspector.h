@@ -81,6 +81,9 @@ inline constexpr double kProbeBudgetSeconds = 20;
 // General Information and one card per track; for a reachable file, Embedded
 // Metadata when exiftool gives at least one row.
 std::vector<InfoSection> sections(const RecordItem& record, const Environment& environment);
+// The File card alone, the first of `sections`: read from the record and the
+// environment, with no tool run, so it may be shown at once.
+InfoSection fileCard(const RecordItem& record, const Environment& environment);
 
 // Lines up the cards of several files (one list per file, in column order) by
 // exact title, the first file's order first; see the header comment of the .cpp

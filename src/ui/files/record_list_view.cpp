@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <utility>
 
 namespace orvane {
@@ -38,6 +40,22 @@ constexpr float kTertiaryTextOpacity = 0.38f;
 constexpr float kMissingOpacity = 0.85f;
 constexpr float kHighlightOpacity = 0.85f;
 constexpr double kRowHeightFactor = 2.0;  // row height over the text size
+
+QRectF cellTextRect(const QRect& cell) { return QRectF(cell).adjusted(kCellLeadingPadding, 0, -2, 0); }
+
+// What a cell other than the Title shows in `width`: a date too long for it
+// without its time, and only then anything shortened; a path keeps its start
+// and its end.
+QString cellText(const QModelIndex& index, const RecordItem& record, const ViewOptions& options,
+                 const QFontMetricsF& metrics, double width) {
+    QString text = index.data(Qt::DisplayRole).toString();
+    const int column = index.column();
+    const bool date = column == RecordTableModel::modified || column == RecordTableModel::created;
+    if (date && record.id >= 0 && metrics.horizontalAdvance(text) > width)
+        text = QString::fromStdString(
+            options.shortDateText(column == RecordTableModel::modified ? record.modified : record.created));
+    return metrics.elidedText(text, column == RecordTableModel::filepath ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
 
 // Draws every cell: the row's background (stripe, tag tint, selection), then
 // the cell's own content. Selected rows draw their text black on honey.
@@ -68,12 +86,10 @@ public:
         if (index.column() == RecordTableModel::title) {
             paintTitle(*painter, option.rect, *record, index, selected, primary, secondary, metrics);
         } else {
-            const QRectF textRect = QRectF(option.rect).adjusted(kCellLeadingPadding, 0, -2, 0);
-            const Qt::TextElideMode elide =
-                index.column() == RecordTableModel::filepath ? Qt::ElideMiddle : Qt::ElideRight;
+            const QRectF textRect = cellTextRect(option.rect);
             painter->setPen(secondary);
             painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                              metrics.elidedText(index.data(Qt::DisplayRole).toString(), elide, textRect.width()));
+                              cellText(index, *record, options_, metrics, textRect.width()));
         }
         painter->restore();
     }
@@ -200,34 +216,75 @@ private:
     ThumbnailCache& thumbnails_;
 };
 
-// A column squeezed below its minimum still shows a few characters of itself.
-constexpr int kNarrowestColumn = 48;
+// What the columns need to read whole: a size, a date with its time, a date alone.
+struct ColumnFloors {
+    int size = 0;
+    int date = 0;
+    int shortDate = 0;
+};
+
 // The Title gives no more than this, where most file names still read whole,
-// and then, before a size is cut, no more than the second.
+// and then, before a column is put away, no more than the second.
 constexpr int kReadableTitle = 220;
 constexpr int kShortTitle = 190;
 
+int cellMargins(const QWidget& view) {
+    return kCellLeadingPadding + 2 + view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view);
+}
+
 // The width a size needs in the rows' font to read whole: the longest of the
 // byte counts' forms (up to "999 bytes"), and a cell's margins.
-int wholeSizeWidth(const QWidget& view, double pointSize) {
-    QFont font = view.font();
-    font.setPointSizeF(pointSize);
+int wholeSizeWidth(const QWidget& view, const QFont& font) {
     const QFontMetrics metrics(font);
     int widest = 0;
     for (std::int64_t bytes : {std::int64_t{999}, std::int64_t{999'400}, std::int64_t{999'400'000},
                                std::int64_t{999'400'000'000}})
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(byteCountText(bytes))));
-    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
-    return widest + 2 * margin + metrics.averageCharWidth();
+    return widest + cellMargins(view) + metrics.averageCharWidth();
+}
+
+// The widths a date needs in the rows' font to read whole, with its time and
+// in the short form: the widest of every month's late days at a two-digit
+// hour, or of the relative forms when dates are relative.
+std::pair<int, int> wholeDateWidths(const QWidget& view, const QFont& font, const ViewOptions& options) {
+    const QFontMetrics metrics(font);
+    int full = metrics.horizontalAdvance(QString::fromStdString(std::string(kUnknownDateText)));
+    int brief = full;
+    const auto measure = [&](double when, double now) {
+        full = std::max(full, metrics.horizontalAdvance(QString::fromStdString(options.dateText(when, now))));
+        brief = std::max(brief, metrics.horizontalAdvance(QString::fromStdString(options.shortDateText(when))));
+    };
+    if (options.relativeDates()) {
+        const double now = 1.8e9;
+        for (double ago : {59.0, 59 * 60.0, 23 * 3600.0, 6 * 86400.0, 3 * 7 * 86400.0, 11 * 30 * 86400.0,
+                           30 * 365 * 86400.0})
+            measure(now - ago, now);
+    } else {
+        for (int month = 0; month < 12; ++month) {
+            std::tm day{};
+            day.tm_year = 2026 - 1900;
+            day.tm_mon = month;
+            day.tm_mday = 28;
+            day.tm_hour = 12;
+            day.tm_min = 58;
+            day.tm_isdst = -1;
+            measure(double(std::mktime(&day)), 0);
+        }
+    }
+    const int margins = cellMargins(view) + metrics.averageCharWidth();
+    return {full + margins, brief + margins};
 }
 
 // The shown columns the user has not sized share what the sized ones leave of
-// `available`: each starts at its ideal width; when they do not fit, the others
-// give way in proportion toward their minimums, then one by one as the steps
-// below say; the Title takes whatever is left over.
-// `sizeWidth`: what the Size column needs for a size to read whole ("800
-// bytes", not "800 …"); it narrows below that only as the very last.
-void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, int available, int sizeWidth) {
+// `available`. Each starts at its ideal width; when they do not fit, the others
+// give way in proportion toward their least (a size and a date stay whole),
+// then, step by step: the Title to a readable width, the dates to their short
+// form, the Title a little more, and then the columns a person reads least are
+// put away one by one. The Title takes whatever is left over; what still does
+// not fit scrolls sideways. A size or a date is never cut short.
+void fitColumns(QHeaderView& header, const ColumnCustomization& columns, const std::array<bool, RecordTableModel::kColumnCount>& shown,
+                int available, const ColumnFloors& floors) {
+    using M = RecordTableModel;
     struct Share {
         int logical;
         int width;
@@ -235,25 +292,27 @@ void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, i
     };
     std::vector<Share> shares;
     int room = available;
-    for (int logical = 0; logical < RecordTableModel::kColumnCount; ++logical) {
-        if (header.isSectionHidden(logical)) continue;
-        const auto& info = RecordTableModel::kColumns[logical];
+    for (int logical = 0; logical < M::kColumnCount; ++logical) {
+        header.setSectionHidden(logical, !shown[std::size_t(logical)]);
+        if (!shown[std::size_t(logical)]) continue;
+        const auto& info = M::kColumns[logical];
         if (columns.width(info.id)) {
             room -= header.sectionSize(logical);
-        } else {
-            const int floor = logical == RecordTableModel::size ? std::max(info.minWidth, sizeWidth) : info.minWidth;
-            shares.push_back(
-                {logical, std::max(floor, std::min(info.idealWidth, info.maxWidth ? info.maxWidth : info.idealWidth)),
-                 floor});
+            continue;
         }
+        int floor = info.minWidth;
+        if (logical == M::size) floor = std::max(floor, floors.size);
+        if (logical == M::modified || logical == M::created) floor = std::max(floor, floors.date);
+        const int ideal = std::min(info.idealWidth, info.maxWidth ? info.maxWidth : info.idealWidth);
+        shares.push_back({logical, std::max(floor, ideal), floor});
     }
     if (shares.empty()) return;
     int total = 0;
     for (const Share& share : shares) total += share.width;
     int excess = total - room;
-    const auto isTitle = [](const Share& share) { return share.logical == RecordTableModel::title; };
+    const auto isTitle = [](const Share& share) { return share.logical == M::title; };
     if (excess > 0) {
-        // The others give in proportion to what they have above their minimums.
+        // The others give in proportion to what they have above their least.
         int give = 0;
         for (const Share& share : shares) give += isTitle(share) ? 0 : share.width - share.min;
         const int taken = std::min(excess, give);
@@ -272,23 +331,27 @@ void fitDefaultWidths(QHeaderView& header, const ColumnCustomization& columns, i
         }
         excess -= taken;
     }
-    // Still too wide: the columns a person reads least narrow first, each to a
-    // sliver that still shows it is there, and the Title no further than names
-    // stay readable in it (a little less before a size is cut); what is left
-    // then scrolls sideways.
-    using M = RecordTableModel;
-    const std::pair<int, int> steps[] = {
-        {M::notes, kNarrowestColumn}, {M::created, kNarrowestColumn},  {M::filepath, kNarrowestColumn},
-        {M::filename, kNarrowestColumn}, {M::title, kReadableTitle},   {M::kind, kNarrowestColumn},
-        {M::modified, kNarrowestColumn}, {M::title, kShortTitle},      {M::size, kNarrowestColumn}};
-    for (const auto& [logical, floor] : steps) {
+    const auto narrow = [&](int logical, int floor) {
         for (Share& share : shares) {
             if (share.logical != logical || excess <= 0) continue;
             const int give = std::clamp(share.width - floor, 0, excess);
             share.width -= give;
             excess -= give;
         }
+    };
+    narrow(M::title, kReadableTitle);
+    narrow(M::modified, floors.shortDate);
+    narrow(M::created, floors.shortDate);
+    narrow(M::title, kShortTitle);
+    for (int logical : {M::notes, M::created, M::filepath, M::filename, M::kind, M::size, M::modified}) {
+        if (excess <= 0) break;
+        const auto found = std::find_if(shares.begin(), shares.end(), [&](const Share& s) { return s.logical == logical; });
+        if (found == shares.end()) continue;
+        excess -= found->width;
+        header.setSectionHidden(logical, true);
+        shares.erase(found);
     }
+    narrow(M::title, M::kColumns[M::title].minWidth);
     // Room to spare goes to the Title.
     for (Share& share : shares) {
         if (isTitle(share) && excess < 0) share.width -= excess;
@@ -380,7 +443,11 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
             horizontalHeader()->resizeSection(section, clamped);
             applying_ = false;
         }
-        storeColumnLayout();
+        storeColumnLayout(section);
+        // The columns the person has not sized make room for this one.
+        const bool was = std::exchange(applying_, true);
+        fitColumnsToWidth();
+        applying_ = was;
     });
     connect(header, &QHeaderView::sectionMoved, this, [this] {
         if (!applying_) storeColumnLayout();
@@ -402,7 +469,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
         verticalHeader()->setDefaultSectionSize(int(options_.textSize(LibraryDisplayMode::details) * kRowHeightFactor));
         // A larger text needs a wider Size column.
         const bool was = std::exchange(applying_, true);
-        fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width(), sizeColumnWidth());
+        fitColumnsToWidth();
         applying_ = was;
         viewport()->update();
     });
@@ -432,7 +499,7 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
     // The viewport narrows when the window does, and when the vertical scroll bar comes.
     new ResizeWatch(viewport(), [this] {
         const bool was = std::exchange(applying_, true);
-        fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width(), sizeColumnWidth());
+        fitColumnsToWidth();
         applying_ = was;
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -443,7 +510,24 @@ RecordListView::RecordListView(ViewOptions& options, ThumbnailCache& thumbnails,
 
 RecordListView::~RecordListView() = default;
 
-int RecordListView::sizeColumnWidth() const { return wholeSizeWidth(*this, options_.textSize(LibraryDisplayMode::details)); }
+int RecordListView::sizeColumnWidth() const { return wholeSizeWidth(*this, options_.rowFont(LibraryDisplayMode::details)); }
+
+void RecordListView::fitColumnsToWidth() {
+    std::array<bool, RecordTableModel::kColumnCount> shown{};
+    for (int logical = 0; logical < RecordTableModel::kColumnCount; ++logical)
+        shown[std::size_t(logical)] = model_->columnShown(options_.columns(), logical);
+    const QFont font = options_.rowFont(LibraryDisplayMode::details);
+    const auto [date, shortDate] = wholeDateWidths(*this, font, options_);
+    fitColumns(*horizontalHeader(), options_.columns(), shown, viewport()->width(),
+               ColumnFloors{wholeSizeWidth(*this, font), date, shortDate});
+}
+
+QString RecordListView::shownText(const QModelIndex& index) const {
+    const auto* record = static_cast<const RecordItem*>(index.data(RecordTableModel::RecordRole).value<const void*>());
+    if (!record || index.column() == RecordTableModel::title) return index.data(Qt::DisplayRole).toString();
+    const QFontMetricsF metrics(options_.rowFont(LibraryDisplayMode::details));
+    return cellText(index, *record, options_, metrics, cellTextRect(visualRect(index)).width());
+}
 
 void RecordListView::setAlternatingRows(bool on) {
     static_cast<RecordRowDelegate*>(itemDelegate())->alternating = on;
@@ -456,7 +540,7 @@ void RecordListView::setRecords(std::vector<RecordItem> records) {
     model_->setRecords(std::move(records));
     horizontalHeader()->setSectionHidden(RecordTableModel::filename,
                                          !model_->columnShown(options_.columns(), RecordTableModel::filename));
-    fitDefaultWidths(*horizontalHeader(), options_.columns(), viewport()->width(), sizeColumnWidth());
+    fitColumnsToWidth();
     applying_ = false;
     setSelectedRecordIDs(selected);
     updateOverlay();
@@ -559,18 +643,20 @@ void RecordListView::applyColumnLayout() {
         width = std::clamp(width, info.minWidth, info.maxWidth ? info.maxWidth : 100000);
         header->resizeSection(logical, width);
     }
-    fitDefaultWidths(*header, columns, viewport()->width(), sizeColumnWidth());
+    fitColumnsToWidth();
     applying_ = false;
 }
 
-void RecordListView::storeColumnLayout() {
+void RecordListView::storeColumnLayout(std::optional<int> resized) {
     const ColumnCustomization& current = options_.columns();
     ColumnCustomization layout;
     QHeaderView* header = horizontalHeader();
+    // Only the column the person sized keeps its width; the others go on fitting the list.
     for (int visual = 0; visual < RecordTableModel::kColumnCount; ++visual) {
         const int logical = header->logicalIndex(visual);
         const char* id = RecordTableModel::kColumns[logical].id;
-        layout.columns.push_back({id, current.visibility(id), header->sectionSize(logical)});
+        layout.columns.push_back(
+            {id, current.visibility(id), logical == resized ? std::optional(header->sectionSize(logical)) : current.width(id)});
     }
     if (layout == current) return;
     applying_ = true;

@@ -78,6 +78,8 @@ public:
     // The width the list gives the Size column before anything but the
     // narrowest window cuts a size: the longest size read whole in the rows' font.
     int sizeColumnWidth() const;
+    // What a cell other than the Title draws at its column's width now.
+    QString shownText(const QModelIndex& index) const;
     // The header's columns menu, as a right-click in the header shows it.
     QMenu* buildColumnsMenu();
     // Opens each selected record, as a double-click in the body does.
@@ -89,7 +91,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void storeColumnLayout();
+    // The header's order and visibility into the options, with the width of `resized`.
+    void storeColumnLayout(std::optional<int> resized = std::nullopt);
+    // Sizes the shown columns the user has not sized to the list's width, and
+    // puts away those that cannot be shown whole.
+    void fitColumnsToWidth();
     void updateOverlay();
     void recordMenuAt(const QPoint& position);
 

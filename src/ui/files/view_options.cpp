@@ -276,6 +276,11 @@ std::string ViewOptions::dateText(double seconds, double now) const {
     return relativeDates_ ? relativeDateText(seconds, now) : absoluteDateText(seconds);
 }
 
+std::string ViewOptions::shortDateText(double seconds) const {
+    if (relativeDates_) return dateText(seconds);
+    return isKnownDate(seconds) ? mediumDateText(seconds) : std::string(kUnknownDateText);
+}
+
 void ViewOptions::setFlag(bool& field, bool on, std::string_view key) {
     field = on;
     store_.setValue(key, on);

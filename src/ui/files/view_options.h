@@ -86,6 +86,9 @@ public:
     std::string dateText(double secondsSince1970, double now) const;
     // Always the abbreviated date and time, whatever the relative-dates choice.
     static std::string abbreviatedDateText(double secondsSince1970);
+    // What a column too narrow for dateText shows: the date without its time
+    // ("Mar 5, 2024"); a relative date is short already and stays as it is.
+    std::string shortDateText(double secondsSince1970) const;
 
     bool cairnsAboveFiles() const { return cairnsAboveFiles_; }
     bool relativeDates() const { return relativeDates_; }

@@ -722,6 +722,10 @@ void InfoSidebarView::startLoad() {
     environment.mountedVolumeUUIDs = model_->mountedVolumeUUIDs();
     environment.fileType = desktopFileType;
     environment.partialReading = [store = &model_->store()](std::int64_t fileId) { return store->partialReading(fileId); };
+    // The File cards come from the rows at once; the tools' cards follow when they answer.
+    std::vector<std::vector<InfoSection>> fileCards;
+    for (const auto& row : rows) fileCards.push_back({MediaInspector::fileCard(row, environment)});
+    takeCards(rows, std::move(fileCards));
     QPointer<InfoSidebarView> self(this);
     std::weak_ptr<std::uint64_t> generation = generation_;
     runInBackground_([self, generation, load, rows, environment, inspector = inspector_] {
@@ -736,22 +740,34 @@ void InfoSidebarView::startLoad() {
             qApp,
             [self, load, rows, lists = std::move(lists)]() mutable {
                 if (!self || self->currentLoad_ != load) return;
-                if (rows.size() == 1) {
-                    self->sections_ = std::move(lists.front());
-                } else {
-                    self->compareNames_.clear();
-                    for (const auto& r : rows) self->compareNames_.push_back(r.name);
-                    self->compare_ = MediaInspector::compare(lists);
-                }
-                self->loadedFor_.clear();
-                for (const auto& r : rows) self->loadedFor_.insert(r.id);
-                self->cardsKey_.clear();
-                self->compareKey_.clear();
-                self->refresh();
+                self->takeCards(rows, std::move(lists));
+                self->loadedFor_ = self->shownFor_;
                 emit self->loaded();
             },
             Qt::QueuedConnection);
     });
+}
+
+void InfoSidebarView::setBottomInset(int inset) {
+    if (inset == bottomInset_) return;
+    bottomInset_ = inset;
+    columnLayout_->setContentsMargins(12, 10, 12, std::max(kBelowLastCard, inset));
+    compareRow_->layout()->setContentsMargins(0, 0, 0, inset);
+}
+
+void InfoSidebarView::takeCards(const std::vector<RecordItem>& rows, std::vector<std::vector<InfoSection>> lists) {
+    if (rows.size() == 1) {
+        sections_ = std::move(lists.front());
+    } else {
+        compareNames_.clear();
+        for (const auto& r : rows) compareNames_.push_back(r.name);
+        compare_ = MediaInspector::compare(lists);
+    }
+    shownFor_.clear();
+    for (const auto& r : rows) shownFor_.insert(r.id);
+    cardsKey_.clear();
+    compareKey_.clear();
+    refresh();
 }
 
 void InfoSidebarView::showNote(const std::string& identity, const std::string& initial,
@@ -785,7 +801,7 @@ void InfoSidebarView::refresh() {
         return;
     case Kind::comparison:
         rebuildComparison();
-        compareDim_->setOpacity(loadedFor_ == model->selectedRecordIDs() ? 1.0 : kStaleOpacity);
+        compareDim_->setOpacity(shownFor_ == model->selectedRecordIDs() ? 1.0 : kStaleOpacity);
         stack_->setCurrentWidget(compareScroll_);
         remeasure(compareScroll_);
         return;
@@ -813,7 +829,7 @@ void InfoSidebarView::refresh() {
         break;
     }
     rebuildCards(state);
-    const bool current = state.kind != Kind::file || loadedFor_ == std::set<std::int64_t>{state.records.front().id};
+    const bool current = state.kind != Kind::file || shownFor_ == std::set<std::int64_t>{state.records.front().id};
     cardsDim_->setOpacity(current ? 1.0 : kStaleOpacity);
     stack_->setCurrentWidget(scroll_);
     remeasure(scroll_);

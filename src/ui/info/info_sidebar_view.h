@@ -75,10 +75,18 @@ public:
     // A reading whose pane has closed ends at once unless it is already running.
     static bool waitForInspections(std::chrono::milliseconds limit);
 
+    // Room kept below the last card, and below a comparison's columns, for
+    // what floats over the pane's bottom (the window's Ask button).
+    void setBottomInset(int inset);
+    int bottomInset() const { return bottomInset_; }
+
     InfoPaneState::Kind shownKind() const { return shown_; }
-    // What the last finished load holds, and for which files.
+    // The cards shown: the File cards as soon as the files are selected, all
+    // of them once the load has finished. For which files, and for which the
+    // last load finished.
     const std::vector<InfoSection>& sections() const { return sections_; }
     const std::vector<CompareSection>& comparison() const { return compare_; }
+    const std::set<std::int64_t>& shownFor() const { return shownFor_; }
     const std::set<std::int64_t>& loadedFor() const { return loadedFor_; }
     InfoNotesField* notesField() const { return notes_; }
     InfoTagsField* tagsField() const { return tags_; }
@@ -95,6 +103,8 @@ private:
     void startLoad();
     void refresh();
     void showNote(const std::string& identity, const std::string& initial, std::function<void(const std::string&)> save);
+    // Shows the cards of `rows` (one list per row, in their order).
+    void takeCards(const std::vector<RecordItem>& rows, std::vector<std::vector<InfoSection>> lists);
     void rebuildCards(const InfoPaneState& state);
     void rebuildComparison();
     QColor iconColour() const;
@@ -113,6 +123,8 @@ private:
     std::vector<InfoSection> sections_;
     std::vector<CompareSection> compare_;
     std::vector<std::string> compareNames_;
+    int bottomInset_ = 0;
+    std::set<std::int64_t> shownFor_;
     std::set<std::int64_t> loadedFor_;
     InfoPaneState::Kind shown_ = InfoPaneState::Kind::nothing;
     std::string cardsKey_;

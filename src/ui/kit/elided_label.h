@@ -1,7 +1,9 @@
 #pragma once
 // A label of one line that shortens its text in the middle to the width it is
 // given, keeping the start and the end of a path or a name in sight; the whole
-// text is its tooltip and its accessible name.
+// text is its tooltip and its accessible name. Given a separator, it goes on
+// to further lines at the separators instead, and shortens only a part that
+// is too long for a line of its own.
 
 #include <QLabel>
 
@@ -13,6 +15,11 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    // Lines may break after `separator` (kept at the end of the line before).
+    void setWrapsAt(const QString& separator);
+
+    bool hasHeightForWidth() const override { return !separator_.isEmpty(); }
+    int heightForWidth(int width) const override;
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -22,7 +29,9 @@ protected:
 
 private:
     void elide();
+    QStringList lines(int width) const;
     QString full_;
+    QString separator_;
 };
 
 }  // namespace orvane

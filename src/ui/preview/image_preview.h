@@ -99,6 +99,7 @@ class ImagePreview : public PreviewWidget {
 public:
     ImagePreview(const PreviewRequest& request, const PreviewServices& services, QWidget* parent = nullptr);
 
+    bool zooms() const override { return true; }
     void setZoomPercent(double percent) override;
     QWidget* keyTarget() override;
 

@@ -38,6 +38,7 @@ public:
                  QWidget* parent = nullptr);
     ~PagedPreview() override;
 
+    bool zooms() const override { return true; }
     void setZoomPercent(double percent) override;
     void setTwoUp(bool twoUp) override;
     QWidget* keyTarget() override;

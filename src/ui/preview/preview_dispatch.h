@@ -49,6 +49,8 @@ public:
     using QWidget::QWidget;
     // The zoom in percent; previews without a zoom ignore it.
     virtual void setZoomPercent(double) {}
+    // Whether setZoomPercent changes what the preview shows.
+    virtual bool zooms() const { return false; }
     // Two pages side by side; previews that are not paged ignore it.
     virtual void setTwoUp(bool) {}
     // The widget that takes the keyboard when the preview is shown on its own

@@ -295,6 +295,8 @@ PreviewPane::PreviewPane(std::shared_ptr<LibraryViewModel> model, KeyValueStore&
     facts->addLayout(nameRow);
     caption_ = new MiddleElidedLabel({}, header_);
     caption_->setObjectName("recordHeaderCaption");
+    // Kind, size and date go onto a line each as the room needs, so the date reads whole.
+    caption_->setWrapsAt(QStringLiteral(" \u00B7 "));
     caption_->setFont(captionFont(font()));
     caption_->setForegroundRole(QPalette::PlaceholderText);
     facts->addWidget(caption_);
@@ -359,10 +361,11 @@ void PreviewPane::refresh() {
     if (controls_) controls_->zoomChanged();
     if (samePreview) {
         preview_->setZoomPercent(controls_ ? controls_->zoom() : Settings::previewZoom.fallback);
-        shown_ = std::move(content);
-        return;
+    } else {
+        showBody(content);
     }
-    showBody(content);
+    // The zoom is offered only where it changes what the preview shows.
+    if (controls_) controls_->setVisible(preview_ && preview_->zooms());
     shown_ = std::move(content);
 }
 

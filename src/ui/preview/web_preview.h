@@ -20,6 +20,7 @@ public:
     // Whether web previews can be shown here: loads the module the first time.
     static bool available();
 
+    bool zooms() const override { return true; }
     void setZoomPercent(double percent) override;
     QWidget* keyTarget() override;
 

@@ -87,6 +87,7 @@ AppearancePane::AppearancePane(KeyValueStore& settings, QWidget* parent) : QWidg
         connect(button, &QToolButton::clicked, this,
                 [this, raw = std::string(mode.raw)] { settings_.setValue(Settings::appearanceMode.key, raw); });
     }
+    settings_parts::styleSegments(segments);
     card->addRow(settings_parts::row("Appearance", segments));
 
     card->addRow(settings_parts::row("Default icon size", sizeField(iconSize_, "64", "defaultIconSize")));

@@ -91,6 +91,13 @@ QWidget* row(const QString& title, QWidget* control) {
     return row;
 }
 
+void styleSegments(QWidget* segments) {
+    segments->setStyleSheet("QToolButton { padding: 3px 9px; border: 1px solid palette(mid); background: palette(button); }"
+                            "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+                            " border-color: palette(highlight); }"
+                            "QToolButton:focus { border-color: palette(highlight); }");
+}
+
 QLabel* footer(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);

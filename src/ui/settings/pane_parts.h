@@ -49,6 +49,9 @@ protected:
 // control's accessible name is the title.
 QWidget* row(const QString& title, QWidget* control);
 QLabel* footer(const QString& text);
+// Draws the checkable tool buttons inside `segments` as one segmented choice,
+// the chosen segment in the accent colour in either appearance.
+void styleSegments(QWidget* segments);
 // Calls `changed` on `owner`'s thread with each key changed in `settings`: at
 // once for a change made on that thread, on its next turn for one made on
 // another (dropped if `owner` has gone by then). Keep the notice as the owner's

@@ -109,6 +109,7 @@ QWidget* segments(const std::vector<std::pair<const char*, const char*>>& choice
         row->addWidget(button);
         QObject::connect(button, &QToolButton::clicked, box, [chosen, raw = std::string(raw)] { chosen(raw); });
     }
+    settings_parts::styleSegments(box);
     return box;
 }
 

@@ -221,11 +221,7 @@ SyncPane::SyncPane(AppState& state, Hooks hooks, QWidget* parent)
         segmentLine->addWidget(segment);
     }
     segments->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    // The chosen segment in the accent colour, in either appearance.
-    segments->setStyleSheet("QToolButton { padding: 3px 9px; border: 1px solid palette(mid); background: palette(button); }"
-                            "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
-                            " border-color: palette(highlight); }"
-                            "QToolButton:focus { border-color: palette(highlight); }");
+    settings_parts::styleSegments(segments);
     segments->setAccessibleName("Sync this library across your computers");
     // The title wraps, so that the row fits a narrow window beside the three segments.
     auto* methodRow = new QWidget;

@@ -295,6 +295,8 @@ void ApplicationShell::showLibraryWindow() {
             if (auto geometry = readSetting(parts_->settings, Settings::libraryWindowFrame)) {
                 parts_->library->restoreGeometry(
                     QByteArray(reinterpret_cast<const char*>(geometry->data()), static_cast<qsizetype>(geometry->size())));
+                // A frame saved on a larger screen, or at a smaller scale, fits the room this screen has.
+                parts_->library->fitToScreen();
             }
         }
         parts_->library->installEventFilter(this);

@@ -230,6 +230,25 @@ QSize MainWindowView::initialSize(const QSize& room) {
         .expandedTo(QSize(kMinimumWidth, kMinimumHeight));
 }
 
+QRect MainWindowView::fittedFrame(const QRect& frame, const QRect& room, const QSize& least) {
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(room.size()).expandedTo(least));
+    fitted.moveLeft(std::max(room.left(), std::min(fitted.left(), room.left() + room.width() - fitted.width())));
+    fitted.moveTop(std::max(room.top(), std::min(fitted.top(), room.top() + room.height() - fitted.height())));
+    return fitted;
+}
+
+void MainWindowView::fitToScreen() {
+    const QScreen* shown = screen();
+    if (!shown) return;
+    // The room the window's own area has once its title bar and edges are counted.
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins edges(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QRect room = shown->availableGeometry().marginsRemoved(edges);
+    const QRect fitted = fittedFrame(inner, room, minimumSizeHint().expandedTo(minimumSize()));
+    if (fitted != inner) setGeometry(fitted);
+}
+
 MainWindowView::~MainWindowView() {
     // Widgets torn down below may still write settings; their echo is not for us.
     closing_ = true;
@@ -332,6 +351,8 @@ void MainWindowView::buildContent() {
     auto* info = infoPane_;
     infoSplit_ = new PaneSplit(Qt::Horizontal, settings_, Settings::infoSidebarWidth, mainColumn, info, fileArea_);
     fileLayout->addWidget(infoSplit_, 1);
+    // The Info pane keeps its last rows clear of the Ask button wherever the pane ends.
+    infoSplit_->installEventFilter(this);
     fileLayout->addWidget(new Hairline(fileArea_));
     statusBar_ = new StatusBar(fileArea_);
     fileLayout->addWidget(statusBar_);
@@ -715,6 +736,13 @@ void MainWindowView::placeOverlays() {
     launcher_->setGeometry(area.right() - kAskTrailing - hint.width() + 1, area.bottom() - bottom - hint.height() + 1,
                            hint.width(), hint.height());
     launcher_->raise();
+    // The Info pane's last rows scroll up clear of the button.
+    int inset = 0;
+    if (ai) {
+        const QRect pane(infoSplit_->mapTo(canvas_, QPoint(0, 0)), infoSplit_->size());
+        inset = std::max(0, pane.bottom() - launcher_->geometry().top() + 1 + kAskSpacing);
+    }
+    infoPane_->setBottomInset(inset);
     const bool open = ai && model.askPanelOpen();
     const int height = static_cast<int>(PaneSizes::askPanelHeight(area.height()));
     const QRect rest(area.right() - kAskTrailing - AskPanelFrame::kWidth + 1,
@@ -769,6 +797,11 @@ void MainWindowView::handleGestureReset() {
     // The reset itself happens at the next launch.
     settings_.setValue(Settings::pendingFactoryReset.key, true);
     if (services_.relaunch) services_.relaunch();
+}
+
+bool MainWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == infoSplit_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeOverlays();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindowView::resizeEvent(QResizeEvent* event) {

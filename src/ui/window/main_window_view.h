@@ -114,6 +114,11 @@ public:
     // The first size of a window on a screen with that much room: the default
     // size, within the room a title bar and a desktop panel leave.
     static QSize initialSize(const QSize& room);
+    // A saved frame fitted to a screen's available `room`: no larger than the
+    // room (nor smaller than `least`) and moved inside it as far as it fits.
+    static QRect fittedFrame(const QRect& frame, const QRect& room, const QSize& least);
+    // Fits the window, as restored from a saved frame, to its screen's room.
+    void fitToScreen();
 
     // Puts the sidebar into its column; until then the column shows an empty panel.
     void setSidebar(QWidget* sidebar);
@@ -164,6 +169,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;

@@ -174,6 +174,39 @@ TEST_F(InfoSidebarTest, ThreeFilesAreComparedInListOrder) {
     EXPECT_EQ(rows[0].values.size(), 3u);
 }
 
+// The File cards show as soon as the files are selected, the columns of a
+// comparison with them; the cards the tools read follow when they answer.
+TEST_F(InfoSidebarTest, TheFileCardsShowBeforeTheFilesAreRead) {
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    select({files[0], files[1], files[2]});
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(inspected, 0);
+    ASSERT_FALSE(pane->comparison().empty());
+    EXPECT_EQ(pane->comparison()[0].title, "File");
+    ASSERT_FALSE(pane->comparison()[0].rows.empty());
+    const CompareRow& names = pane->comparison()[0].rows[0];
+    EXPECT_EQ(names.label, "Name");
+    EXPECT_EQ(names.values, (std::vector<std::optional<std::string>>{"f0.txt", "f1.txt", "f2.txt"}));
+    QWidget* row = pane->findChild<QWidget*>("infoComparison");
+    ASSERT_NE(row, nullptr);
+    int columns = 0;
+    for (QWidget* column : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        columns += column->accessibleName().endsWith(".txt") && !column->isHidden();
+    EXPECT_EQ(columns, 3);
+    EXPECT_TRUE(pane->loadedFor().empty());
+    finishLoad();
+    EXPECT_EQ(pane->loadedFor(), (std::set<std::int64_t>{files[0], files[1], files[2]}));
+    ASSERT_EQ(pane->comparison().size(), 1u);
+    EXPECT_EQ(pane->comparison()[0].rows.size(), 2u);  // the stand-in inspector's Name and Kind
+
+    select({files[3]});
+    EXPECT_EQ(sectionValues("Name"), std::vector<std::string>{"f3.txt"});
+    EXPECT_FALSE(sectionValues("Size").empty()) << "the File card as the record gives it";
+    finishLoad();
+    EXPECT_TRUE(sectionValues("Size").empty()) << "the stand-in inspector's cards";
+}
+
 TEST_F(InfoSidebarTest, CardsTallerThanThePaneScrollInsteadOfSquashing) {
     tallCards = 4;
     pane->resize(320, 500);
@@ -454,8 +487,8 @@ TEST_F(InfoInWindowTest, ShowingAFileInAnotherScopeNamesThatFile) {
     ASSERT_TRUE(model->showInLibrary(second, {"second"}));
     EXPECT_EQ(model->selection(), SidebarItem::cairn(shelf));
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{second});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nameShown() == "shown.txt"; }, 30000)) << nameShown();
-    EXPECT_EQ(pane->loadedFor(), std::set<std::int64_t>{second});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nameShown() == "shown.txt" && pane->loadedFor() == std::set{second}; }, 30000))
+        << nameShown();
     settle();
     EXPECT_EQ(nameShown(), "shown.txt");
     EXPECT_EQ(pane->loadedFor(), std::set<std::int64_t>{second});

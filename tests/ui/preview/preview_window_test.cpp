@@ -115,7 +115,7 @@ TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPre
     EXPECT_TRUE(generic->datesText().startsWith("Modified "));
     EXPECT_TRUE(generic->openButton()->isEnabled());
     ASSERT_NE(pane().controls(), nullptr);
-    EXPECT_EQ(pane().controls()->twoPages(), nullptr) << "a binary file is not paged";
+    EXPECT_FALSE(pane().controls()->isVisibleTo(&pane())) << "a binary file's facts have nothing to zoom";
 
     model().setSelectedRecordIDs({ids["note.txt"]});
     EXPECT_EQ(pane().preview()->kind(), PreviewKind::richText);
@@ -123,6 +123,7 @@ TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPre
     ASSERT_NE(pages, nullptr);
     ASSERT_TRUE(settles([&] { return pages->document() != nullptr; })) << "the text laid out as a page";
     EXPECT_NE(pane().controls()->twoPages(), nullptr) << "a text file is paged";
+    EXPECT_TRUE(pane().controls()->isVisibleTo(&pane()));
     EXPECT_FALSE(pane().trashBadge()->isVisibleTo(&pane()));
     EXPECT_EQ(pane().folderButton()->accessibleName().toStdString(), "Show in Folder: " + app->folder().toStdString());
 
@@ -138,6 +139,7 @@ TEST_F(PreviewWindowTest, TheSelectedFileFillsThePaneWithItsHeaderControlsAndPre
     EXPECT_EQ(app->settings().doubleValue(Settings::previewZoom.key, 0), 100);
     ASSERT_NE(pane().controls(), nullptr);
     EXPECT_EQ(pane().controls()->twoPages(), nullptr) << "an image is not paged";
+    EXPECT_TRUE(pane().controls()->isVisibleTo(&pane())) << "an image zooms";
     EXPECT_EQ(pane().preview()->kind(), PreviewKind::image);
 
     // Via no selection the zoom stays where the user left it.
@@ -192,6 +194,37 @@ TEST_F(PreviewWindowTest, ALongNameInANarrowPaneGivesWayToTheZoomControls) {
     const RecordItem record = *model().selectedRecord();
     const std::string modified = " \u00B7 Modified " + ViewOptions::abbreviatedDateText(record.modified);
     EXPECT_TRUE(pane().captionLine()->toolTip().toStdString().ends_with(modified)) << pane().captionLine()->toolTip().toStdString();
+    // The facts go onto another line rather than cutting the date short.
+    const QString shown = pane().captionLine()->text();
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString("Modified " + ViewOptions::abbreviatedDateText(record.modified))))
+        << shown.toStdString();
+    EXPECT_GE(pane().captionLine()->height(), shown.count('\n') * pane().captionLine()->fontMetrics().lineSpacing() +
+                                                  pane().captionLine()->fontMetrics().height());
+}
+
+// A recording plays in the pane with no zoom offered: nothing in the player zooms.
+TEST_F(PreviewWindowTest, ARecordingsPreviewOffersNoZoom) {
+    QByteArray wave("RIFF", 4);
+    const auto little = [&wave](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wave.append(char((value >> (8 * i)) & 0xff));
+    };
+    const std::uint32_t samples = 800;
+    little(36 + samples * 2, 4);
+    wave.append("WAVEfmt ", 8);
+    // PCM, one channel, 8,000 samples a second of 16 bits.
+    for (auto [value, bytes] : std::initializer_list<std::pair<std::uint32_t, int>>{
+             {16, 4}, {1, 2}, {1, 2}, {8000, 4}, {16000, 4}, {2, 2}, {16, 2}})
+        little(value, bytes);
+    wave.append("data", 4);
+    little(samples * 2, 4);
+    wave.append(QByteArray(int(samples * 2), '\0'));
+    const auto ids = importFiles({app->writeFile("tone.wav", wave)});
+    model().setSelectedRecordIDs({ids.at("tone.wav")});
+    ASSERT_NE(pane().preview(), nullptr);
+    EXPECT_EQ(pane().preview()->kind(), PreviewKind::media);
+    ASSERT_NE(pane().controls(), nullptr);
+    EXPECT_FALSE(pane().controls()->isVisibleTo(&pane()));
 }
 
 // An empty file's size reads alike in the preview's header, the list and the Info pane.

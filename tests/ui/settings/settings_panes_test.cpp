@@ -12,6 +12,7 @@
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "platform/login_item.h"
+#include "ui/shell/appearance.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -145,6 +146,40 @@ TEST(AppearancePane, FieldsWriteTheirSettingsAndFollowChangesMadeElsewhere) {
     EXPECT_EQ(settings.stringValue("appearanceMode"), "dark");
     settings.setValue("appearanceMode", std::string("sepia"));  // unknown: follows the desktop
     EXPECT_TRUE(pane.findChild<QToolButton*>("appearance-system")->isChecked());
+}
+
+// In the dark as in the light, the chosen segment of a segmented choice
+// stands apart from the others: its fill differs plainly from theirs.
+TEST(SettingsSegments, TheChosenSegmentShowsInBothAppearances) {
+    const QPalette light = QApplication::palette();
+    for (const QPalette& palette : {light, darkPalette()}) {
+        QApplication::setPalette(palette);
+        MemoryKeyValueStore settings;
+        settings.setValue("appearanceMode", std::string("dark"));
+        settings.setValue("sidebarTextSize", std::string("medium"));
+        AppearancePane appearance(settings);
+        SidebarPane sidebar(settings);
+        const std::pair<QWidget*, std::pair<const char*, const char*>> segments[] = {
+            {&appearance, {"appearance-dark", "appearance-light"}},
+            {&sidebar, {"sidebarTextSize-medium", "sidebarTextSize-small"}},
+        };
+        for (const auto& [pane, names] : segments) {
+            pane->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+            auto* chosen = pane->findChild<QToolButton*>(names.first);
+            auto* other = pane->findChild<QToolButton*>(names.second);
+            ASSERT_TRUE(chosen && other);
+            ASSERT_TRUE(chosen->isChecked());
+            ASSERT_FALSE(other->isChecked());
+            // A point of each segment's fill, clear of its border and its words.
+            const auto fill = [](QToolButton* button) { return button->grab().toImage().pixelColor(4, button->height() / 2); };
+            const QColor a = fill(chosen), b = fill(other);
+            const int distance = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+            EXPECT_GT(distance, 90) << names.first << " " << a.name().toStdString() << " against " << b.name().toStdString()
+                                    << (palette == light ? " in the light" : " in the dark");
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(SidebarPane, MovingASectionStoresTheWholeOrder) {

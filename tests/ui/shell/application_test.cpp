@@ -77,20 +77,47 @@ TEST(ApplicationShell, OpensTheLibraryWindowWithItsMenuBarAndBothWindowsOnce) {
 TEST(ApplicationShell, RestoresTheLibraryWindowsPlaceExceptUnderAnIsolatedIndex) {
     MemoryKeyValueStore stored;
     stored.setValue("hasCompletedOnboarding", true);
+    // A size other than the first one that this screen holds (the window
+    // keeps its least size on a screen too small for it).
+    const QSize room = QGuiApplication::primaryScreen()->availableSize();
+    QSize chosen;
     {
         NormalLaunch normal;
         ApplicationShell shell(stored);
         shell.launch();
-        shell.libraryWindow()->resize(1200, 760);
-        shell.libraryWindow()->close();
+        MainWindowView* window = shell.libraryWindow();
+        const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+        chosen = (room - QSize(30, 20)).expandedTo(least);
+        ASSERT_NE(chosen, window->size());
+        window->resize(chosen);
+        window->close();
         EXPECT_TRUE(stored.contains("libraryWindowGeometry"));
     }
     {
         NormalLaunch normal;
         ApplicationShell shell(stored);
         shell.launch();
-        EXPECT_EQ(shell.libraryWindow()->size(), QSize(1200, 760));
+        EXPECT_EQ(shell.libraryWindow()->size(), chosen);
         shell.libraryWindow()->close();
+    }
+    // One saved on a screen twice this one's size, far off to the side,
+    // opens inside this screen's room.
+    {
+        QWidget large;
+        large.setGeometry(QRect(QPoint(room.width() * 2, room.height()), room * 2));
+        const QByteArray saved = large.saveGeometry();
+        stored.setValue("libraryWindowGeometry", Bytes(saved.begin(), saved.end()));
+        NormalLaunch normal;
+        ApplicationShell shell(stored);
+        shell.launch();
+        MainWindowView* window = shell.libraryWindow();
+        const QRect available = window->screen()->availableGeometry();
+        const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+        EXPECT_LE(window->width(), std::max(available.width(), least.width()));
+        EXPECT_LE(window->height(), std::max(available.height(), least.height()));
+        EXPECT_GT(window->width(), std::max(available.width(), least.width()) - 20);
+        EXPECT_TRUE(available.contains(window->frameGeometry().topLeft()));
+        window->close();
     }
     {
         qputenv("ORVANE_QA_INDEX_DIR", "");  // present, even when empty

@@ -6,6 +6,7 @@
 #include "answer/scripted_model.h"
 #include "app/app_state.h"
 
+#include "base/display_text.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
@@ -26,6 +27,7 @@
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
+#include "ui/files/view_options.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/window/file_views.h"
 #include "ui/shell/library_window_commands.h"
@@ -53,6 +55,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QListView>
@@ -741,6 +744,56 @@ TEST(LibraryWindow, TheAskPanelSendsOnReturnKeepsToTheProposedFileAndStops) {
 // show it; a tag added there is in the file's row at once and Edit > Undo takes
 // it back; a note typed there reaches the list and the index, and Ctrl+Z in the
 // note takes the typing back out of both.
+// In a window of the least size, a file whose note makes the Info pane taller
+// than the window: scrolled to its end, its last card ends above the Ask button.
+TEST(LibraryWindow, TheInfoPanesLastRowsScrollClearOfTheAskButton) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    LibraryViewModel& model = app.model();
+    window.importItems({app.writeFile("harbour.txt", "the lighthouse keeper's storm log"),
+                        app.writeFile("tides.txt", "high water at noon")},
+                       std::nullopt);
+    model.setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return model.records().size() == 2u; }));
+    std::string note;
+    for (int line = 1; line <= 30; ++line) note += "Line " + std::to_string(line) + " of the keeper's log\n";
+    model.setNote(note, model.records().front());
+    const std::int64_t id = model.records().front().id;
+    model.setSelectedRecordIDs({id});
+    InfoSidebarView* pane = window.infoPane();
+    ASSERT_TRUE(window.infoSplit()->isOpen());
+    ASSERT_TRUE(settles([&] { return pane->loadedFor() == std::set<std::int64_t>{id}; }));
+    AskLauncher* ask = window.askLauncher();
+    ASSERT_TRUE(ask && ask->isVisible());
+    QScrollArea* details = nullptr;
+    for (auto* area : pane->findChildren<QScrollArea*>()) {
+        if (area->accessibleName() == "Details") details = area;
+    }
+    ASSERT_NE(details, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_GT(details->verticalScrollBar()->maximum(), 0) << "the pane is taller than the window";
+    details->verticalScrollBar()->setValue(details->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const QWidget* cards = pane->findChild<QWidget*>("infoCards");
+    ASSERT_NE(cards, nullptr);
+    const int askTop = ask->mapTo(&window, QPoint(0, 0)).y();
+    EXPECT_LE(cards->mapTo(&window, QPoint(0, cards->height())).y(), askTop);
+
+    // Two files side by side: their columns end above the button too.
+    model.setSelectedRecordIDs({model.records()[0].id, model.records()[1].id});
+    ASSERT_TRUE(settles([&] { return pane->shownKind() == InfoPaneState::Kind::comparison; }));
+    QCoreApplication::processEvents();
+    int columns = 0;
+    for (QWidget* column : pane->findChild<QWidget*>("infoComparison")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!column->accessibleName().endsWith(".txt")) continue;
+        ++columns;
+        EXPECT_LE(column->mapTo(&window, QPoint(0, column->height())).y(), askTop) << column->accessibleName().toStdString();
+    }
+    EXPECT_EQ(columns, 2);
+}
+
 TEST(LibraryWindow, TheInfoPaneShowsByItsShortcutAndItsEditsUndo) {
     IsolatedShell app;
     MainWindowView& window = app.window();
@@ -923,10 +976,79 @@ TEST(LibraryWindow, TheListsDefaultColumnsFitBesideTheInfoPane) {
     EXPECT_GE(header->sectionSize(RecordTableModel::size), list->sizeColumnWidth());
     EXPECT_GT(list->sizeColumnWidth(), list->fontMetrics().horizontalAdvance("999 bytes"));
 
+    // Only the column the person sized keeps its width; the others go on
+    // sharing what is left, so the list still fits a narrower window.
     header->resizeSection(RecordTableModel::kind, 230);
     window.resize(window.width() - 60, window.height());
     QCoreApplication::processEvents();
     EXPECT_EQ(header->sectionSize(RecordTableModel::kind), 230);
+    EXPECT_EQ(columnsWidth(), list->viewport()->width());
+}
+
+// Every column shown, the File Name's too, beside the Info pane in the
+// window's first size: no date or size is cut short. A date drops its time
+// before anything else is cut, and the columns read least are put away, the
+// Title keeping a readable width; a wider window brings them back.
+TEST(LibraryWindow, DatesAndSizesReadWholeWithEveryColumnShown) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    window.resize(MainWindowView::initialSize({1366, 768}));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.importItems({app.writeFile("harbour-report-of-the-storm-season.txt", "the keeper's storm log"),
+                        app.writeFile("tides.txt", QByteArray(1'234'567, 'w'))},
+                       std::nullopt);
+    app.model().setSelection(SidebarItem::all());
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 2u; }));
+    ASSERT_TRUE(window.infoSplit()->isOpen());
+    RecordListView* list = window.recordList();
+    ASSERT_TRUE(settles([&] { return list->isVisible(); }));
+    // The person shows the File Name column from the header's menu.
+    std::unique_ptr<QMenu> menu(list->buildColumnsMenu());
+    for (QAction* action : menu->actions()) {
+        if (action->text() == "File Name" && !action->isChecked()) action->trigger();
+    }
+    QCoreApplication::processEvents();
+    QHeaderView* header = list->horizontalHeader();
+    const auto& table = list->tableModel();
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        EXPECT_GE(header->sectionSize(RecordTableModel::title), 190);
+        EXPECT_FALSE(header->isSectionHidden(RecordTableModel::modified));
+        EXPECT_FALSE(header->isSectionHidden(RecordTableModel::size));
+        for (int row = 0; row < table.rowCount({}); ++row) {
+            const RecordItem& record = table.records()[std::size_t(row)];
+            for (int column : {RecordTableModel::size, RecordTableModel::modified, RecordTableModel::created}) {
+                if (header->isSectionHidden(column)) continue;
+                const QString shown = list->shownText(table.index(row, column));
+                EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                if (column == RecordTableModel::size) {
+                    EXPECT_EQ(shown.toStdString(), byteCountText(record.size));
+                } else {
+                    const double when = column == RecordTableModel::modified ? record.modified : record.created;
+                    EXPECT_TRUE(shown.toStdString() == ViewOptions::abbreviatedDateText(when) ||
+                                shown.toStdString() == mediumDateText(when))
+                        << shown.toStdString();
+                }
+            }
+        }
+    };
+    check("first size");
+    const auto hiddenCount = [&] {
+        int hidden = 0;
+        for (int c = 0; c < header->count(); ++c) hidden += header->isSectionHidden(c);
+        return hidden;
+    };
+    const int hiddenAtFirst = hiddenCount();
+    window.resize(1366 * 2, window.height());
+    QCoreApplication::processEvents();
+    check("twice as wide");
+    EXPECT_EQ(hiddenCount(), 0);
+    EXPECT_EQ(list->shownText(table.index(0, RecordTableModel::modified)).toStdString(),
+              ViewOptions::abbreviatedDateText(table.records()[0].modified));
+    window.resize(MainWindowView::initialSize({1366, 768}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hiddenCount(), hiddenAtFirst);
 }
 
 // A switch from light to dark while the window is open reaches the question

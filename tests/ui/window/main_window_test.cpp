@@ -767,6 +767,21 @@ TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
     // The first size fits the screen too, and is the usual one where there is room.
     EXPECT_LE(MainWindowView::initialSize({1366, 768}).height() + 80, 768);
     EXPECT_EQ(MainWindowView::initialSize({1920, 1080}), QSize(1080, 700));
+    // A frame saved elsewhere fits the room of the screen it opens on.
+    struct Fit {
+        QRect frame, room, fitted;
+    };
+    const QSize smallest(860, 480);
+    const Fit fits[] = {
+        {{100, 80, 1080, 700}, {0, 0, 1920, 1040}, {100, 80, 1080, 700}},     // fits as it is
+        {{0, 0, 2048, 1124}, {0, 0, 1280, 690}, {0, 0, 1280, 690}},          // saved at a smaller scale
+        {{1500, 900, 1080, 700}, {0, 0, 1366, 728}, {286, 28, 1080, 700}},    // partly off the right and bottom
+        {{-400, -50, 1080, 700}, {0, 30, 1366, 738}, {0, 30, 1080, 700}},     // above and left of the room
+        {{2000, 0, 1080, 700}, {1920, 0, 1366, 768}, {2000, 0, 1080, 700}},   // on a second screen
+        {{50, 50, 1200, 760}, {0, 0, 800, 600}, {0, 0, 860, 600}},            // a room below the least size
+    };
+    for (const Fit& fit : fits)
+        EXPECT_EQ(MainWindowView::fittedFrame(fit.frame, fit.room, smallest), fit.fitted) << fit.frame.x() << "," << fit.frame.y();
 
     // A narrow status bar: its texts lose whole words, never half of one.
     StatusBar bar;
@@ -795,6 +810,7 @@ TEST_F(MainWindowTest, TheWindowFitsSmallScreensAndItsTextsGiveWayByWords) {
 }
 
 TEST_F(MainWindowTest, TheFileNameColumnShowsOnlyWhereATitleDiffersFromIt) {
+    window->resize(2400, 800);  // room for every column
     model->setSelection(SidebarItem::cairn(travel));
     settle();
     RecordListView* list = window->recordList();
