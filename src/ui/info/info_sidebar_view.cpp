@@ -59,6 +59,9 @@ constexpr qreal kIdentityRadius = 12;
 constexpr qreal kHeaderPointSize = 11;
 constexpr qreal kRowPointSize = 11;
 constexpr int kCompareColumnMinimum = 230;
+constexpr int kCompareColumnMargin = 10;
+constexpr int kRowSideMargin = 8;
+constexpr int kRowSpacing = 8;
 constexpr int kCompareColumnMaximum = 360;
 // The note grows with its text up to this many lines, then scrolls inside.
 constexpr int kNoteMostLines = 8;
@@ -149,12 +152,13 @@ QString wrappable(const QString& text) {
 class CardRow : public QWidget {
 public:
     // `value` absent: a compared file without this row, shown as a dash with no tooltip.
+    // `stacked` (compact only): the value on a line of its own below the label.
     CardRow(const QString& label, const std::optional<QString>& value, bool compact, bool striped, bool flagged,
-            QWidget* parent)
+            QWidget* parent, bool stacked = false)
         : QWidget(parent), striped_(striped), flagged_(flagged) {
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 3, 8, 3);
-        layout->setSpacing(8);
+        QBoxLayout* layout = stacked ? static_cast<QBoxLayout*>(new QVBoxLayout(this)) : new QHBoxLayout(this);
+        layout->setContentsMargins(kRowSideMargin, 3, kRowSideMargin, 3);
+        layout->setSpacing(stacked ? 0 : kRowSpacing);
         QFont font = this->font();
         font.setPointSizeF(kRowPointSize);
         auto* name = new QLabel(label, this);
@@ -178,12 +182,29 @@ public:
             name->setWordWrap(true);
         }
         shown->setFont(strong);
-        shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        shown->setAlignment((stacked ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
         shown->setAccessibleName(label);
         shown->setAccessibleDescription(text);
+        if (stacked) {
+            layout->addWidget(name);
+            layout->addWidget(shown);
+            return;
+        }
         layout->addWidget(name, compact ? 0 : 2, Qt::AlignTop);
         layout->addSpacing(compact ? 0 : 4);
         layout->addWidget(shown, 3, Qt::AlignTop);
+    }
+
+    // Whether a compact row of `label` leaves `value` too little room beside it
+    // in a compared column of the least width.
+    static bool needsStacking(const QString& label, const QString& value, const QFont& base) {
+        QFont font = base;
+        font.setPointSizeF(kRowPointSize);
+        QFont strong = font;
+        strong.setWeight(QFont::Medium);
+        const int room = kCompareColumnMinimum - 2 * kCompareColumnMargin - 2 * kRowSideMargin;
+        return QFontMetrics(font).horizontalAdvance(label) + kRowSpacing + QFontMetrics(strong).horizontalAdvance(value) >
+               room;
     }
 
 protected:
@@ -256,7 +277,11 @@ QWidget* compareCard(const CompareSection& section, std::size_t column, const QC
     for (const auto& row : section.rows) {
         std::optional<QString> value;
         if (column < row.values.size() && row.values[column]) value = qs(*row.values[column]);
-        body->layout()->addWidget(new CardRow(qs(row.label), value, true, false, row.differs, body));
+        // A row is stacked in every column alike, so that the rows stay level across them.
+        const bool stacked = std::any_of(row.values.begin(), row.values.end(), [&](const auto& each) {
+            return each && CardRow::needsStacking(qs(row.label), qs(*each), card->font());
+        });
+        body->layout()->addWidget(new CardRow(qs(row.label), value, true, false, row.differs, body, stacked));
     }
     layout->addWidget(body);
     return card;
@@ -892,7 +917,7 @@ void InfoSidebarView::rebuildComparison() {
         column->setMaximumWidth(kCompareColumnMaximum);
         column->setAccessibleName(qs(compareNames_[i]));
         auto* v = new QVBoxLayout(column);
-        v->setContentsMargins(10, 10, 10, 10);
+        v->setContentsMargins(kCompareColumnMargin, 10, kCompareColumnMargin, 10);
         v->setSpacing(kColumnSpacing);
         auto* name = new QWidget(column);
         auto* nameRow = new QHBoxLayout(name);

@@ -38,7 +38,7 @@ QStringList MiddleElidedLabel::lines(int width) const {
             if (metrics.horizontalAdvance(longer) <= width) {
                 line = longer;
             } else {
-                lines << line + separator_.trimmed();
+                lines << line;
                 line = parts[i];
             }
         }

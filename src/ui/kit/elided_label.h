@@ -15,7 +15,7 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
-    // Lines may break after `separator` (kept at the end of the line before).
+    // Lines may break at `separator`, which the break then stands for.
     void setWrapsAt(const QString& separator);
 
     bool hasHeightForWidth() const override { return !separator_.isEmpty(); }

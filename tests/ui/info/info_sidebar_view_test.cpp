@@ -194,6 +194,18 @@ TEST_F(InfoSidebarTest, TheFileCardsShowBeforeTheFilesAreRead) {
     for (QWidget* column : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         columns += column->accessibleName().endsWith(".txt") && !column->isHidden();
     EXPECT_EQ(columns, 3);
+    // A date too long beside its label goes onto the line below it, whole and level in every column.
+    QCoreApplication::processEvents();
+    std::vector<int> levels;
+    for (QLabel* value : row->findChildren<QLabel*>()) {
+        if (value->accessibleName() != "Modified" || value->isHidden()) continue;
+        EXPECT_FALSE(value->text().contains(QChar(0x2026))) << value->text().toStdString();
+        EXPECT_FALSE(value->text().isEmpty());
+        levels.push_back(value->mapTo(row, QPoint(0, 0)).y());
+    }
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_EQ(levels[0], levels[1]);
+    EXPECT_EQ(levels[1], levels[2]);
     EXPECT_TRUE(pane->loadedFor().empty());
     finishLoad();
     EXPECT_EQ(pane->loadedFor(), (std::set<std::int64_t>{files[0], files[1], files[2]}));
