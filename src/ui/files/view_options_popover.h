@@ -5,12 +5,14 @@
 // writes the view options, three settings and, through its actions, the
 // window's display mode and the view model's sort order.
 
+#include "base/unset_members.h"
 #include "ui/files/view_options.h"
 
 #include <QFrame>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QComboBox;
@@ -27,6 +29,16 @@ struct ViewOptionsPopoverActions {
     std::function<void()> refreshRecords;
     // An indexing pass, forced or not; returns at once.
     std::function<void(bool force)> requestIndexRun;
+
+    // Every member, and whether the one who builds it must set it.
+    static constexpr auto members() {
+        using A = ViewOptionsPopoverActions;
+        return memberList(requiredMember("setDisplayMode", &A::setDisplayMode), requiredMember("sortOrder", &A::sortOrder),
+                          requiredMember("sortBy", &A::sortBy), requiredMember("refreshRecords", &A::refreshRecords),
+                          requiredMember("requestIndexRun", &A::requestIndexRun));
+    }
+    // The required members still unset.
+    std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
 };
 
 class ViewOptionsPopover : public QFrame {
@@ -41,6 +53,8 @@ public:
     static std::optional<int> chosenIconPreset(double iconSize);
     // The sort pop-up's index for a sort order: its first key's field, else name.
     static int sortIndex(const SortOrder& order);
+
+    const ViewOptionsPopoverActions& actions() const { return actions_; }
 
     // Shows the popover under `anchor` (global coordinates).
     void popup(const QPoint& anchor);

@@ -213,6 +213,7 @@ std::unique_ptr<MainWindowView> libraryWindow(AppState& state, UndoManager* undo
     services.relaunch = [&state] { state.relaunch(); };
     services.takeGestureReset = [&state] { return state.takeGestureResetRequest(); };
     services.useLocalIndexInstead = [&state] { state.useLocalIndexInstead(); };
+    services.requestIndexRun = [&state](bool force) { state.indexer().requestRun(force); };
     // Set once the window exists: the chooser stands over it.
     auto chooserParent = std::make_shared<QWidget*>(nullptr);
     services.addFiles = [&state, chooserParent] { addThroughChooser(state, *chooserParent); };

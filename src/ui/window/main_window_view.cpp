@@ -442,6 +442,7 @@ void MainWindowView::buildToolbar() {
         actions.sortOrder = [this] { return services_.model->sortOrder(); };
         actions.sortBy = [this](SortOrder order) { services_.model->setSortOrder(std::move(order)); };
         actions.refreshRecords = [this] { services_.model->refreshRecords(); };
+        actions.requestIndexRun = services_.requestIndexRun;
         auto* popover = new ViewOptionsPopover(mode, *viewOptions_, settings_, std::move(actions), this);
         popover->setAttribute(Qt::WA_DeleteOnClose);
         connect(popover, &ViewOptionsPopover::settingChanged, this,

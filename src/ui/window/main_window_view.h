@@ -76,6 +76,8 @@ struct MainWindowServices {
     std::function<void()> useLocalIndexInstead;
     // The "Add Files and Folders…" chooser, offered while the library is empty.
     std::function<void()> addFiles;
+    // An indexing pass, forced or not; returns at once.
+    std::function<void(bool force)> requestIndexRun;
 
     // Every member, and whether the one who builds it must set it.
     static constexpr auto members() {
@@ -88,7 +90,8 @@ struct MainWindowServices {
                           requiredMember("presentAlert", &S::presentAlert),
                           requiredMember("takeGestureReset", &S::takeGestureReset),
                           requiredMember("useLocalIndexInstead", &S::useLocalIndexInstead),
-                          requiredMember("addFiles", &S::addFiles));
+                          requiredMember("addFiles", &S::addFiles),
+                          requiredMember("requestIndexRun", &S::requestIndexRun));
     }
     // The required members still unset.
     std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }

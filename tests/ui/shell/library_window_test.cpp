@@ -28,6 +28,7 @@
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/view_options.h"
+#include "ui/files/view_options_popover.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/window/file_views.h"
 #include "ui/shell/library_window_commands.h"
@@ -45,6 +46,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QScreen>
+#include <QToolButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -331,6 +333,11 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
     auto* advanced = settings.findChild<AdvancedPane*>();
     for (QWidget* pane : std::initializer_list<QWidget*>{feedback, index, askPane, sync, advanced}) ASSERT_NE(pane, nullptr);
     ASSERT_NE(app.shell().dropzone()->statusItem(), nullptr);
+    auto* viewOptionsButton = window.findChild<QToolButton*>("viewOptionsButton");
+    ASSERT_NE(viewOptionsButton, nullptr);
+    viewOptionsButton->click();
+    auto* viewOptions = window.findChild<ViewOptionsPopover*>();
+    ASSERT_NE(viewOptions, nullptr);
 
     using Names = std::vector<std::string>;
     const std::vector<std::pair<std::string, Names>> unset = {
@@ -350,6 +357,7 @@ TEST(LibraryWindow, TheApplicationSetsEveryHookItsWindowAndMenusRead) {
         {"AskPane::Hooks", askPane->hooks().unsetMembers()},
         {"SyncPane::Hooks", sync->hooks().unsetMembers()},
         {"AdvancedPane::Hooks", advanced->hooks().unsetMembers()},
+        {"ViewOptionsPopoverActions", viewOptions->actions().unsetMembers()},
     };
     for (const auto& [hooks, names] : unset) EXPECT_EQ(names, Names{}) << hooks;
     settings.close();
