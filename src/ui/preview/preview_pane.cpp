@@ -108,6 +108,9 @@ PreviewControls::PreviewControls(KeyValueStore& settings, bool showsLayout, QWid
     auto* smaller = new QLabel(this);
     smaller->setPixmap(Theme::symbol("zoom-out-symbolic", ink, 12).pixmap(12, 12));
     row->addWidget(smaller);
+    // The slider's handle reaches the ends of its groove: a little air keeps
+    // it off the glyphs on either side.
+    row->addSpacing(3);
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName("previewZoomSlider");
     slider_->setAccessibleName("Preview zoom");
@@ -118,6 +121,7 @@ PreviewControls::PreviewControls(KeyValueStore& settings, bool showsLayout, QWid
         if (static_cast<int>(zoom()) != value) store(value);
     });
     row->addWidget(slider_);
+    row->addSpacing(3);
     auto* larger = new QLabel(this);
     larger->setPixmap(Theme::symbol("zoom-in-symbolic", ink, 13).pixmap(13, 13));
     row->addWidget(larger);
