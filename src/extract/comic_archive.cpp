@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/temporary_files.h"
 #include "base/text.h"
+#include "extract/file_kind_table.h"
 #include "extract/readers.h"
 #include "extract/text_extractor.h"
 #include "extract/xml_document.h"
@@ -143,7 +144,7 @@ cairo_surface_t* pageSurface(const std::string& file) {
 
 
 const ExtensionSet& ComicArchive::extensions() {
-    static const ExtensionSet s{"cbz", "cbr", "cb7"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(FileKindTable::Reader::comic);
     return s;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/file_name.h"
 #include "base/text.h"
+#include "extract/file_kind_table.h"
 #include "extract/readers.h"
 #include "extract/web_link.h"
 
@@ -104,23 +105,12 @@ bool holdsUnnamedText(const std::string& path) {
 }
 
 std::optional<PagedText> readTextLike(const std::string& path, std::string_view ext, bool&) {
-    // "ts" is TypeScript as often as an MPEG transport stream: the zero-byte test alone decides.
-    if (ext != "ts" && !DocumentReaders::isTextLike(ext)) return std::nullopt;
+    if (!DocumentReaders::isTextLike(ext)) return std::nullopt;
     if (looksBinary(path)) return std::nullopt;
     return textOnly(plainText(path));
 }
 
 using namespace std::string_view_literals;
-
-// One row per reader family, tried in order; the first row that matches decides.
-// A row without a reader is a format whose reader is not part of this build: its
-// files are reported unsupported rather than read wrongly. The rows that read a
-// file as text first look at what its bytes hold.
-struct Row {
-    bool (*matches)(std::string_view ext);
-    Reader read;
-    bool asText = false;
-};
 
 bool hasMagic(std::string_view head, std::string_view magic, std::size_t at = 0) {
     return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
@@ -170,34 +160,38 @@ Reader readerForContent(const std::string& path, Reader asText) {
     return asText;
 }
 
-const Row kRows[] = {
-    {[](std::string_view e) { return plainTextExtensions().contains(e); }, readPlain, true},
-    {[](std::string_view e) { return richTextExtensions().contains(e); }, readRich},
-    {[](std::string_view e) { return htmlExtensions().contains(e); }, readMarkup, true},
-    {[](std::string_view e) { return pdfExtensions().contains(e); }, readPDF},
-    {[](std::string_view e) { return epubExtensions().contains(e); }, readEpub},
-    {[](std::string_view e) { return ComicArchive::extensions().contains(e); }, readComic},
-    // Vector images are markup: their text is read, never recognised from pixels.
-    {[](std::string_view e) { return e == "svg"; }, readMarkup, true},
-    {[](std::string_view e) { return imageExtensions().contains(e); }, readImage},
-    {[](std::string_view e) { return e == "webloc" || e == "url"; }, readWebLink},
-    {[](std::string_view e) {
-         return DocumentReaders::officeExtensions().contains(e) || DocumentReaders::openDocumentExtensions().contains(e);
-     },
-     readZippedDocument},
-    {[](std::string_view e) { return DocumentReaders::notebookExtensions().contains(e); }, readNotebook},
-    {[](std::string_view e) { return DocumentReaders::archiveExtensions().contains(e); }, readArchiveListing},
-    {[](std::string_view e) { return DocumentReaders::subtitleExtensions().contains(e); }, readSubtitles},
-    // Makefile, README, LICENSE, .bashrc: extractDetailed has looked at their bytes.
-    {[](std::string_view e) { return e.empty(); }, readUnnamedText},
-    {[](std::string_view) { return true; }, readTextLike, true},
+// The reader of a file named with this extension, and whether it is named as
+// text (those readers first look at what the file's bytes hold).
+struct Choice {
+    Reader read;
+    bool asText = false;
 };
 
-const Row& rowFor(std::string_view ext) {
-    for (const Row& row : kRows) {
-        if (row.matches(ext)) return row;
+Choice choiceFor(std::string_view ext) {
+    using R = FileKindTable::Reader;
+    const FileKindTable::Entry* entry = FileKindTable::find(ext);
+    // Makefile, README, LICENSE, .bashrc: extractDetailed has looked at their bytes.
+    if (!entry && ext.empty()) return {readUnnamedText};
+    switch (entry ? entry->reader : R::textLike) {
+    case R::plainText: return {readPlain, true};
+    case R::richText: return {readRich};
+    case R::markup: return {readMarkup, true};
+    case R::pdf: return {readPDF};
+    case R::epub: return {readEpub};
+    case R::comic: return {readComic};
+    case R::image: return {readImage};
+    case R::webLink: return {readWebLink};
+    case R::office:
+    case R::openDocument: return {readZippedDocument};
+    case R::notebook: return {readNotebook};
+    case R::archiveListing: return {readArchiveListing};
+    case R::subtitles: return {readSubtitles};
+    case R::none:
+    case R::audio:
+    case R::video:
+    case R::textLike: break;
     }
-    return kRows[std::size(kRows) - 1];
+    return {readTextLike, true};
 }
 
 // Leading white space, trailing white space, the character cap; marks follow the text.
@@ -235,14 +229,17 @@ std::optional<PagedText> normalised(PagedText paged) {
     return paged;
 }
 
-const ExtensionSet& supportedSet() {
-    static const ExtensionSet set = supportedExtensions();
-    return set;
+// Whether the text of a file named with this extension is read at all (sound
+// and video are transcribed by the media pass, not here).
+bool hasReader(std::string_view ext) {
+    using R = FileKindTable::Reader;
+    const FileKindTable::Entry* entry = FileKindTable::find(ext);
+    return entry && entry->reader != R::none && entry->reader != R::audio && entry->reader != R::video;
 }
 
 std::optional<PagedText> readNormalised(const std::string& path, std::string_view ext, bool& tooLarge) {
-    const Row& row = rowFor(ext);
-    const Reader read = row.read && row.asText ? readerForContent(path, row.read) : row.read;
+    const Choice choice = choiceFor(ext);
+    const Reader read = choice.asText ? readerForContent(path, choice.read) : choice.read;
     if (!read) return std::nullopt;
     auto paged = read(path, ext, tooLarge);
     if (!paged || tooLarge) return std::nullopt;
@@ -271,13 +268,9 @@ std::optional<std::string_view> Outcome::skipReason() const {
 Outcome extractDetailed(const std::string& path) {
     using Kind = Outcome::Kind;
     const std::string ext = lowercasedExtension(path);
-    const bool linkOrStream = ext == "webloc" || ext == "url" || ext == "ts";
     // A name without an extension (Makefile, README, .bashrc, "--") says nothing of the format: the bytes decide.
     const bool unnamed = ext.empty();
-    if (!supportedSet().contains(ext) && !linkOrStream && !DocumentReaders::isTextLike(ext) && !unnamed) {
-        return {Kind::unsupportedType};
-    }
-    if (rowFor(ext).read == nullptr) return {Kind::unsupportedType};
+    if (!hasReader(ext) && !unnamed) return {Kind::unsupportedType};
     if (::access(path.c_str(), R_OK) != 0) return {Kind::permissionDenied};
 
     // A rich-text bundle is a folder; its text lives in TXT.rtf.
@@ -325,8 +318,7 @@ Outcome extractDetailed(const std::string& path) {
 }
 
 void prepare() {
-    (void)supportedSet();
-    (void)rowFor("txt");
+    (void)FileKindTable::find("txt");
     (void)normalised(PagedText{" Prepared te\u0301xt ", {}});
 }
 
@@ -468,44 +460,46 @@ std::optional<std::size_t> characterOffset(std::string_view text, std::size_t in
 
 }  // namespace detail
 
-// Extension sets: built once, on first use (thread-safe as function statics).
+// Extension sets: views of the file-kind table, built once on first use
+// (thread-safe as function statics).
+
+namespace {
+using KindReader = FileKindTable::Reader;
+}  // namespace
 
 const ExtensionSet& plainTextExtensions() {
-    static const ExtensionSet s{"txt", "md", "markdown", "text", "csv", "tsv", "log", "json", "xml", "yaml", "yml", "eml"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(KindReader::plainText);
     return s;
 }
 const ExtensionSet& richTextExtensions() {
-    static const ExtensionSet s{"rtf", "rtfd", "doc", "docx", "odt", "ott"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(KindReader::richText);
     return s;
 }
 const ExtensionSet& htmlExtensions() {
-    static const ExtensionSet s{"html", "htm"};
+    static const ExtensionSet s = FileKindTable::extensionsWhere(
+        [](const FileKindTable::Entry& e) { return e.reader == KindReader::markup && e.shown == FileKindTable::Shown::webPage; });
     return s;
 }
 const ExtensionSet& imageExtensions() {
-    static const ExtensionSet s{
-        "png",  "jpg",  "jpeg", "jpe", "tiff", "tif",   "heic", "heif", "heics", "hif", "avif", "avci",
-        "webp", "bmp",  "dib",  "gif", "ico",  "icns",  "cur",  "psd",  "tga",   "pct", "pict", "mpo",
-        "jp2",  "j2k",  "jpf",  "jpx", "j2c",  "jxl",   "exr",  "hdr",  "pbm",   "pgm", "ppm",  "pfm",
-        "sgi",  "dcm",  "dicom", "dng", "arw", "sr2",   "srf",  "cr2",  "cr3",   "crw", "nef",  "nefx",
-        "nrw",  "orf",  "ori",  "raf", "rw2",  "rwl",   "pef",  "erf",  "3fr",   "fff", "iiq",  "mos",
-        "mrw",  "dcr",  "srw",  "raw", "dxo",  "axr",   "svg"};
+    // The pictures, vector images among them, whose text is read as markup.
+    static const ExtensionSet s =
+        FileKindTable::extensionsWhere([](const FileKindTable::Entry& e) { return e.shown == FileKindTable::Shown::image; });
     return s;
 }
 const ExtensionSet& pdfExtensions() {
-    static const ExtensionSet s{"pdf", "ai"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(KindReader::pdf);
     return s;
 }
 const ExtensionSet& epubExtensions() {
-    static const ExtensionSet s{"epub"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(KindReader::epub);
     return s;
 }
 const ExtensionSet& audioExtensions() {
-    static const ExtensionSet s{"mp3", "m4a", "aac", "wav", "aiff", "aif", "aifc", "caf", "flac", "opus"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(KindReader::audio);
     return s;
 }
 const ExtensionSet& videoExtensions() {
-    static const ExtensionSet s{"mp4", "mov", "m4v", "mpg", "mpeg", "m2ts", "mts", "3gp", "3g2", "avi", "mkv", "webm"};
+    static const ExtensionSet s = FileKindTable::extensionsReadBy(KindReader::video);
     return s;
 }
 namespace {
@@ -544,15 +538,16 @@ const ExtensionSet& containersThePlayerCannotSeek() {
 }
 
 ExtensionSet supportedExtensions() {
-    ExtensionSet all;
-    for (const ExtensionSet* set :
-         {&plainTextExtensions(), &richTextExtensions(), &htmlExtensions(), &imageExtensions(), &pdfExtensions(),
-          &epubExtensions(), &ComicArchive::extensions(), &DocumentReaders::officeExtensions(),
-          &DocumentReaders::openDocumentExtensions(), &DocumentReaders::notebookExtensions(),
-          &DocumentReaders::archiveExtensions(), &DocumentReaders::subtitleExtensions()}) {
-        all.insert(set->begin(), set->end());
-    }
-    return all;
+    return FileKindTable::extensionsWhere([](const FileKindTable::Entry& e) {
+        switch (e.reader) {
+        case KindReader::none:
+        case KindReader::webLink:
+        case KindReader::textLike:
+        case KindReader::audio:
+        case KindReader::video: return false;
+        default: return true;
+        }
+    });
 }
 
 }  // namespace orvane::TextExtractor

@@ -4,7 +4,7 @@
 #include "base/settings_keys.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
-#include "extract/text_extractor.h"
+#include "extract/file_kind_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -109,39 +108,6 @@ constexpr std::array<std::string_view, 10> kKindRaw = {"pdf",   "text",  "word",
 constexpr std::array<std::string_view, 5> kScopeRaw = {"current", "everywhere", "selection", "cairns", "tags"};
 constexpr std::array<std::string_view, 4> kDateRaw = {"anyTime", "week", "month", "year"};
 
-using ExtensionList = std::vector<std::string_view>;
-
-const std::map<std::string, FileKindFilter, std::less<>>& kindByExtension() {
-    static const auto table = [] {
-        const std::array<ExtensionList, 10> lists = {
-            ExtensionList{"pdf"},
-            ExtensionList{"txt", "md", "markdown", "text", "csv", "tsv", "log", "json", "xml", "yaml", "yml", "eml",
-                          "html", "htm"},
-            ExtensionList{"doc", "docx", "odt", "ott", "rtf", "rtfd", "pages"},
-            ExtensionList{},  // images: the text extractor's set
-            ExtensionList{"mp3", "m4a", "wav", "aiff", "aif", "aifc", "caf", "flac", "aac", "ogg", "opus", "wma"},
-            ExtensionList{"mp4", "mov", "m4v", "mpg", "mpeg", "m2ts", "mts", "3gp", "3g2", "avi", "mkv", "webm",
-                          "wmv", "flv"},
-            ExtensionList{"xls", "xlsx", "numbers", "ods", "ots"},
-            ExtensionList{"ppt", "pptx", "key", "odp", "otp"},
-            ExtensionList{"swift", "js", "ts", "jsx", "tsx", "py", "rb", "go", "rs", "c", "h", "m", "mm", "cpp", "hpp",
-                          "cs", "java", "kt", "php", "sh", "zsh", "bash", "css", "scss", "lua", "pl", "r", "sql",
-                          "toml", "ini", "ipynb"},
-            ExtensionList{"zip", "tar", "gz", "tgz", "rar", "7z", "dmg"},
-        };
-        std::map<std::string, FileKindFilter, std::less<>> byExtension;
-        for (std::size_t i = 0; i < lists.size(); ++i) {
-            const auto kind = static_cast<FileKindFilter>(i);
-            if (kind == FileKindFilter::image) {
-                for (const auto& ext : TextExtractor::imageExtensions()) byExtension.emplace(ext, kind);
-            }
-            // emplace keeps the first kind in case order for an extension named twice.
-            for (std::string_view ext : lists[i]) byExtension.emplace(std::string(ext), kind);
-        }
-        return byExtension;
-    }();
-    return table;
-}
 }  // namespace
 
 std::string_view FileKinds::rawValue(FileKindFilter kind) { return kKindRaw[static_cast<std::size_t>(kind)]; }
@@ -150,10 +116,9 @@ std::optional<FileKindFilter> FileKinds::fromRaw(std::string_view raw) {
 }
 
 std::optional<FileKindFilter> FileKinds::category(std::string_view extension) {
-    const auto& table = kindByExtension();
-    const auto found = table.find(extension);
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+    const FileKindTable::Entry* entry = FileKindTable::find(extension);
+    if (!entry) return std::nullopt;
+    return fromRaw(entry->kind);
 }
 
 std::string_view SearchScopes::rawValue(SearchScope scope) { return kScopeRaw[static_cast<std::size_t>(scope)]; }

@@ -1,5 +1,7 @@
 #include "library/paged_rules.h"
 
+#include "extract/file_kind_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -255,7 +257,8 @@ std::string highlightKey(std::uint64_t documentIdentity, const std::vector<std::
 namespace TextPageRules {
 
 const ZoomablePreview::ExtensionSet& plainTextExtensions() {
-    static const ZoomablePreview::ExtensionSet set{"txt", "md", "markdown", "text", "csv", "log"};
+    static const ZoomablePreview::ExtensionSet set = FileKindTable::extensionsWhere(
+        [](const FileKindTable::Entry& e) { return e.typeface == FileKindTable::Typeface::prose; });
     return set;
 }
 

@@ -3,7 +3,7 @@
 #include "base/file_name.h"
 #include "base/settings_keys.h"
 #include "base/text.h"
-#include "extract/comic_archive.h"
+#include "extract/file_kind_table.h"
 #include "extract/text_extractor.h"
 #include "extract/web_link.h"
 #include "library/library_jobs.h"
@@ -17,33 +17,35 @@ namespace orvane {
 
 namespace ZoomablePreview {
 
+namespace {
+
+using Shown = FileKindTable::Shown;
+
+Shown shownAs(std::string_view extension) {
+    const FileKindTable::Entry* entry = FileKindTable::find(extension);
+    return entry ? entry->shown : Shown::generic;
+}
+
+bool isDocument(const FileKindTable::Entry& e) { return e.typeface != FileKindTable::Typeface::code; }
+
+}  // namespace
+
 const ExtensionSet& markdownExtensions() {
-    static const ExtensionSet set{"md", "markdown", "ipynb"};
+    static const ExtensionSet set =
+        FileKindTable::extensionsWhere([](const FileKindTable::Entry& e) { return e.shown == Shown::markdown; });
     return set;
 }
 
 const ExtensionSet& webPageExtensions() {
-    static const ExtensionSet set{"html", "htm", "xhtml", "xht", "shtml", "webarchive"};
+    static const ExtensionSet set =
+        FileKindTable::extensionsWhere([](const FileKindTable::Entry& e) { return e.shown == Shown::webPage; });
     return set;
 }
 
 const ExtensionSet& richTextExtensions() {
-    static const ExtensionSet set{"rtf", "rtfd", "doc", "docx", "odt", "txt", "md", "markdown", "text", "csv", "log"};
+    static const ExtensionSet set = FileKindTable::extensionsWhere(isDocument);
     return set;
 }
-
-namespace {
-
-constexpr std::string_view kTypeScriptOrTransportStream = "ts";
-constexpr std::string_view kEpub = "epub";
-
-// Rule 5: text laid out as pages. "ts" is text here, never video.
-bool isText(const std::string& ext) {
-    return richTextExtensions().count(ext) || ext == kTypeScriptOrTransportStream ||
-           DocumentReaders::subtitleExtensions().count(ext) || DocumentReaders::isTextLike(ext);
-}
-
-}  // namespace
 
 PreviewChoice choosePreview(const RecordItem& record, const std::vector<std::string>& searchTerms) {
     const std::string ext = lowercasedExtension(record.path);
@@ -55,33 +57,44 @@ PreviewChoice choosePreview(const RecordItem& record, const std::vector<std::str
         choice.kind = kind;
         return choice;
     };
-    if (TextExtractor::pdfExtensions().count(ext)) return is(PreviewKind::pdf);
-    if (TextExtractor::imageExtensions().count(ext)) return is(PreviewKind::image);
-    if (markdownExtensions().count(ext)) return is(PreviewKind::markdown);
-    if (webPageExtensions().count(ext)) return is(PreviewKind::webPage);
+    const Shown shown = shownAs(ext);
+    switch (shown) {
+    case Shown::pdf: return is(PreviewKind::pdf);
+    case Shown::image: return is(PreviewKind::image);
+    case Shown::markdown: return is(PreviewKind::markdown);
+    case Shown::webPage: return is(PreviewKind::webPage);
+    default: break;
+    }
     // Before text: a desktop entry is text, unless it is a link to a page.
     if (auto target = WebLink::target(record.path)) {
         choice.linkTarget = std::move(target);
         return is(PreviewKind::webLink);
     }
-    if (isText(ext)) return is(PreviewKind::richText);
-    if (ext == kEpub) return is(PreviewKind::epub);
-    if (ComicArchive::extensions().count(ext)) return is(PreviewKind::comic);
-    if (TextExtractor::containersThePlayerCannotSeek().count(ext)) return is(PreviewKind::undecodableMedia);
-    if (TextExtractor::audioExtensions().count(ext) || TextExtractor::videoExtensions().count(ext))
+    switch (shown) {
+    case Shown::text: return is(PreviewKind::richText);
+    case Shown::epub: return is(PreviewKind::epub);
+    case Shown::comic: return is(PreviewKind::comic);
+    case Shown::media:
+        if (TextExtractor::containersThePlayerCannotSeek().count(ext)) return is(PreviewKind::undecodableMedia);
         return is(PreviewKind::media);
+    default: break;
+    }
     return is(PreviewKind::generic);
 }
 
 bool isPaged(std::string_view path) {
-    const std::string ext = lowercasedExtension(path);
-    if (TextExtractor::pdfExtensions().count(ext)) return true;
-    if (TextExtractor::imageExtensions().count(ext) || webPageExtensions().count(ext)) return false;
-    if (richTextExtensions().count(ext) || ext == kEpub || ComicArchive::extensions().count(ext) ||
-        markdownExtensions().count(ext) || ext == kTypeScriptOrTransportStream ||
-        DocumentReaders::subtitleExtensions().count(ext))
-        return true;
-    return DocumentReaders::isTextLike(ext);
+    switch (shownAs(lowercasedExtension(path))) {
+    case Shown::pdf:
+    case Shown::markdown:
+    case Shown::text:
+    case Shown::epub:
+    case Shown::comic: return true;
+    case Shown::generic:
+    case Shown::image:
+    case Shown::webPage:
+    case Shown::media: return false;
+    }
+    return false;
 }
 
 std::optional<EmptyMatchNote> emptyMatchNote(const RecordItem& record, const std::vector<std::string>& searchTerms) {

@@ -1,5 +1,10 @@
 #include "library/preview_rules.h"
 
+#include "base/text.h"
+#include "extract/file_kind_table.h"
+#include "extract/text_extractor.h"
+#include "library/library_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -285,4 +290,59 @@ TEST(GalleryRules, TheMainAreaShowsTheFirstStateThatHolds) {
     EXPECT_EQ(GalleryRules::mainArea(false, 0, true, ""), Area::emptyLibrary);
     EXPECT_EQ(GalleryRules::mainArea(false, 0, true, "x"), Area::emptyLibrary);
     EXPECT_EQ(GalleryRules::mainArea(false, 0, true, " ab "), Area::noResults);
+}
+
+// The file-kind table: every rule that tells a file's kind from its name reads it,
+// so what a reader reads, the search files under the matching kind and the preview
+// shows as the same thing, laid out as pages exactly when the preview is paged.
+TEST(FileKindTableTest, TheReadersThePreviewsAndTheKindFilterAgree) {
+    using K = FileKindFilter;
+    using P = PreviewKind;
+    struct Family {
+        const char* name;
+        const ExtensionSet* read;
+        std::optional<K> kind;  // absent: the family has no kind of its own
+        std::set<P> previews;
+    };
+    const Family families[] = {
+        {"pictures", &TextExtractor::imageExtensions(), K::image, {P::image}},
+        {"sound", &TextExtractor::audioExtensions(), K::audio, {P::media}},
+        {"video", &TextExtractor::videoExtensions(), K::video, {P::media, P::undecodableMedia}},
+        {"PDF pages", &TextExtractor::pdfExtensions(), std::nullopt, {P::pdf}},
+        {"word processing", &TextExtractor::richTextExtensions(), K::word, {P::richText}},
+        {"plain text", &TextExtractor::plainTextExtensions(), K::text, {P::richText, P::markdown}},
+        {"archives", &DocumentReaders::archiveExtensions(), K::archive, {P::generic}},
+        {"comic books", &ComicArchive::extensions(), std::nullopt, {P::comic}},
+        {"e-books", &TextExtractor::epubExtensions(), std::nullopt, {P::epub}},
+        {"subtitles", &DocumentReaders::subtitleExtensions(), std::nullopt, {P::richText}},
+    };
+    const std::set<P> paged = {P::pdf, P::markdown, P::richText, P::epub, P::comic};
+    for (const Family& family : families) {
+        ASSERT_FALSE(family.read->empty()) << family.name;
+        for (const std::string& ext : *family.read) {
+            const std::string path = "/nowhere/file." + ext;
+            if (family.kind) {
+                EXPECT_EQ(FileKinds::category(ext), family.kind) << family.name << ": " << ext;
+            }
+            const P shown = ZoomablePreview::choosePreview(fileAt(path), {}).kind;
+            EXPECT_TRUE(family.previews.contains(shown)) << family.name << ": " << ext;
+            EXPECT_EQ(ZoomablePreview::isPaged(path), paged.contains(shown)) << family.name << ": " << ext;
+        }
+    }
+    // The table names each extension once, in lower case, under a kind the search knows.
+    std::set<std::string_view> named;
+    for (const auto& row : FileKindTable::rows()) {
+        if (!row.entry.kind.empty()) {
+            EXPECT_TRUE(FileKinds::fromRaw(row.entry.kind)) << row.entry.kind;
+        }
+        for (std::string_view ext : row.extensions) {
+            EXPECT_TRUE(named.insert(ext).second) << ext << " is named twice";
+            EXPECT_EQ(lowercased(ext), ext);
+        }
+    }
+    // "ts" is TypeScript as often as a transport stream: code, shown as text; any case of a text name is text.
+    EXPECT_EQ(FileKinds::category("ts"), K::code);
+    EXPECT_EQ(ZoomablePreview::choosePreview(fileAt("/nowhere/app.ts"), {}).kind, P::richText);
+    EXPECT_TRUE(DocumentReaders::isTextLike("Dockerfile"));
+    EXPECT_FALSE(DocumentReaders::isTextLike("mp3"));
 }
