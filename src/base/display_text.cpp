@@ -1,8 +1,10 @@
 #include "base/display_text.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
 #include <array>
@@ -38,30 +40,43 @@ std::string decimalText(double value, int fractionDigits) {
     return out;
 }
 
+// The one date form of every list, pane and window: the abbreviated month, the
+// day and year, and for a moment the hour and minute, ordered and punctuated by
+// the locale ("Mar 5, 2024, 10:15 AM"; "5. März 2024, 10:15").
+constexpr const char* kDateSkeleton = "yMMMd";
+constexpr const char* kDateTimeSkeleton = "yMMMdjmm";
+
 struct SharedDateFormat {
+    const char* skeleton;
     std::mutex mutex;  // an ICU date format is not promised to be safe for concurrent use
     std::unique_ptr<icu::DateFormat> format;
+    std::string locale;  // the locale the format was made for
 };
 
-SharedDateFormat& sharedDateFormat(bool withTime) {
-    static SharedDateFormat* dates = [] {
-        auto* made = new SharedDateFormat;
-        made->format.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
-        return made;
-    }();
-    static SharedDateFormat* datesAndTimes = [] {
-        auto* made = new SharedDateFormat;
-        made->format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
-                                                                   icu::Locale::getDefault()));
-        return made;
-    }();
-    return withTime ? *datesAndTimes : *dates;
+std::unique_ptr<icu::DateFormat> dateFormat(const char* skeleton, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    if (U_FAILURE(status)) return {};
+    auto made = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    return made;
 }
 
 std::string formattedDate(double when, bool withTime) {
     if (!std::isfinite(when)) return {};
-    auto& shared = sharedDateFormat(withTime);
+    static auto* dates = new SharedDateFormat{kDateSkeleton};
+    static auto* datesAndTimes = new SharedDateFormat{kDateTimeSkeleton};
+    SharedDateFormat& shared = withTime ? *datesAndTimes : *dates;
     std::lock_guard lock(shared.mutex);
+    // Made again only when the process's locale changes, which the application never does.
+    const icu::Locale& locale = icu::Locale::getDefault();
+    if (shared.locale != locale.getName()) {
+        shared.format = dateFormat(shared.skeleton, locale);
+        shared.locale = locale.getName();
+    }
     if (!shared.format) return {};
     icu::UnicodeString text;
     shared.format->format(when * 1000.0, text);

@@ -10,14 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <unicode/datefmt.h>
-#include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <mutex>
 
 namespace orvane {
 
@@ -34,28 +28,6 @@ std::string_view visibilityWord(ColumnCustomization::Visibility visibility) {
     case ColumnCustomization::Visibility::hidden: return "hidden";
     }
     return "automatic";
-}
-
-// The abbreviated date-and-time form: month name, day, year, hour and minute,
-// ordered and punctuated by the locale; made once, used on the main thread.
-std::string absoluteDateText(double seconds) {
-    static std::unique_ptr<icu::DateFormat> format = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::DateTimePatternGenerator> generator(
-            icu::DateTimePatternGenerator::createInstance(icu::Locale::getDefault(), status));
-        if (U_FAILURE(status)) return std::unique_ptr<icu::DateFormat>();
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("yMMMdjmm"), status);
-        if (U_FAILURE(status)) return std::unique_ptr<icu::DateFormat>();
-        auto made = std::make_unique<icu::SimpleDateFormat>(pattern, icu::Locale::getDefault(), status);
-        if (U_FAILURE(status)) return std::unique_ptr<icu::DateFormat>();
-        return std::unique_ptr<icu::DateFormat>(std::move(made));
-    }();
-    if (!format) return {};
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(seconds * 1000.0), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 KeyValueStore& memoryStore() {
@@ -268,12 +240,12 @@ std::string ViewOptions::dateText(double seconds) const {
 }
 
 std::string ViewOptions::abbreviatedDateText(double seconds) {
-    return isKnownDate(seconds) ? absoluteDateText(seconds) : std::string(kUnknownDateText);
+    return isKnownDate(seconds) ? mediumDateTimeText(seconds) : std::string(kUnknownDateText);
 }
 
 std::string ViewOptions::dateText(double seconds, double now) const {
     if (!isKnownDate(seconds)) return std::string(kUnknownDateText);
-    return relativeDates_ ? relativeDateText(seconds, now) : absoluteDateText(seconds);
+    return relativeDates_ ? relativeDateText(seconds, now) : mediumDateTimeText(seconds);
 }
 
 std::string ViewOptions::shortDateText(double seconds) const {

@@ -5,6 +5,7 @@
 #include "store/library_records.h"
 
 #include <gmock/gmock.h>
+#include <unicode/locid.h>
 
 namespace orvane {
 namespace {
@@ -137,6 +138,25 @@ TEST(ViewOptionsTest, DateTextFollowsTheRelativeSwitch) {
     EXPECT_THAT(absolute, ::testing::Not(::testing::HasSubstr(":20:")));  // no seconds
     options.setRelativeDates(true);
     EXPECT_THAT(options.dateText(when, now), ::testing::HasSubstr("3 hours"));
+}
+
+// One date form for the list, its narrow columns, the preview header and Info, in
+// the user's locale: a German reader sees the month's name everywhere.
+TEST(ViewOptionsTest, TheListAndInfoShowADateAlikeInTheUsersLocale) {
+    const icu::Locale was = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale::getGermany(), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    MemoryKeyValueStore store;
+    ViewOptions options(store);
+    const double when = 1'700'000'000;  // 14 November 2023
+    const std::string list = options.dateText(when, when + 3 * 3600);
+    EXPECT_EQ(list, mediumDateTimeText(when));
+    EXPECT_EQ(ViewOptions::abbreviatedDateText(when), list);
+    EXPECT_THAT(list, ::testing::HasSubstr("Nov"));
+    EXPECT_THAT(options.shortDateText(when), ::testing::HasSubstr("Nov"));
+    EXPECT_THAT(mediumDateText(when), ::testing::HasSubstr("2023"));
+    icu::Locale::setDefault(was, status);
 }
 
 TEST(ViewOptionsTest, ADateNobodyKnowsReadsAsADashInEveryForm) {
