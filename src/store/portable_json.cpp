@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <istream>
 #include <limits>
 #include <utility>
 
@@ -14,141 +13,17 @@ namespace portable {
 
 namespace {
 
-constexpr std::size_t kStreamBufferBytes = 64 * 1024;
-
-bool isStructuralOrSpace(char c) {
-    switch (c) {
-    case '{': case '}': case '[': case ']': case ',': case ':':
-    case ' ': case '\t': case '\n': case '\r':
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Builds a DOM from parser events, counting every value and the depth, so a
-// document of a million tiny values is refused before it becomes a large tree.
-class CappedDOM {
-public:
-    explicit CappedDOM(const Caps& caps) : caps_(caps) {}
-
-    bool null() { return place(json(nullptr)) != nullptr; }
-    bool boolean(bool value) { return place(json(value)) != nullptr; }
-    bool number_integer(json::number_integer_t value) { return place(json(value)) != nullptr; }
-    bool number_unsigned(json::number_unsigned_t value) { return place(json(value)) != nullptr; }
-    bool number_float(json::number_float_t value, const std::string&) { return place(json(value)) != nullptr; }
-    bool string(std::string& value) { return place(json(std::move(value))) != nullptr; }
-    bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) { return open(json::object()); }
-    bool start_array(std::size_t) { return open(json::array()); }
-    bool key(std::string& name) {
-        slot_ = &(*stack_.back())[name];
-        return true;
-    }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
-
-    json root;
-    std::string error;
-
-private:
-    bool fail(std::string why) {
-        if (error.empty()) error = std::move(why);
-        return false;
-    }
-    bool open(json&& container) {
-        json* at = place(std::move(container));
-        if (!at) return false;
-        stack_.push_back(at);
-        if (stack_.size() > caps_.maxDepth) return fail("the document nests deeper than " + std::to_string(caps_.maxDepth));
-        return true;
-    }
-    // The slot a container's pointer names stays valid while it is open: nothing
-    // is added to its parent until it closes.
-    json* place(json&& value) {
-        if (++values_ > caps_.maxValues) {
-            fail("the document holds more than " + std::to_string(caps_.maxValues) + " values");
-            return nullptr;
-        }
-        if (stack_.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
-        }
-        *slot_ = std::move(value);
-        return slot_;
-    }
-
-    Caps caps_;
-    std::vector<json*> stack_;
-    json* slot_ = nullptr;
-    std::size_t values_ = 0;
-};
-
 }  // namespace
 
-// ---- Byte guard ----
-
-ByteGuard::ByteGuard(std::string_view bytes, const Caps& caps) : bytes_(bytes), caps_(caps) { advance(); }
-
-ByteGuard::ByteGuard(std::istream& in, const Caps& caps) : in_(&in), buffer_(kStreamBufferBytes), caps_(caps) {
-    advance();
-}
-
-bool ByteGuard::refill(char& c) {
-    in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    bufferEnd_ = static_cast<std::size_t>(in_->gcount());
-    bufferPos_ = 0;
-    if (bufferEnd_ == 0) return false;
-    c = buffer_[bufferPos_++];
-    return true;
-}
-
-void ByteGuard::trackBareToken(char c) {
-    if (c == '"') {
-        inString_ = true;
-        run_ = 0;
-    } else if (isStructuralOrSpace(c)) {
-        run_ = 0;
-    } else if (++run_ > caps_.maxBareTokenBytes) {
-        cut("a number or literal is longer than " + std::to_string(caps_.maxBareTokenBytes) + " bytes");
-    }
-}
-
-void ByteGuard::cutString() { cut("a string is longer than " + std::to_string(caps_.maxStringBytes) + " bytes"); }
-
-void ByteGuard::cutDocument() { cut("the document is larger than " + std::to_string(caps_.maxBytes) + " bytes"); }
-
-void ByteGuard::cut(std::string reason) {
-    atEnd_ = true;
-    overflow_ = std::move(reason);
-}
-
 json parseCapped(std::string_view bytes, const Caps& caps) {
-    if (bytes.size() > caps.maxBytes) {
-        throw ReadError("the document is larger than " + std::to_string(caps.maxBytes) + " bytes");
-    }
-    ByteGuard guard(bytes, caps);
-    CappedDOM dom(caps);
-    const bool parsed = json::sax_parse(GuardIterator(&guard), GuardIterator(), &dom);
-    if (!guard.overflow().empty()) throw ReadError(guard.overflow());
-    if (!parsed) throw ReadError(dom.error.empty() ? std::string("not a JSON document") : dom.error);
-    return std::move(dom.root);
+    std::string error;
+    auto root = CappedJson::parse(bytes, caps, error);
+    if (!root) throw ReadError(error);
+    return std::move(*root);
 }
 
 // ---- Typed fields ----

@@ -1,6 +1,7 @@
 #include "sync/sync_files.h"
 
 #include "base/atomic_file.h"
+#include "base/capped_json.h"
 #include "store/fingerprint.h"
 
 #include <nlohmann/json.hpp>
@@ -197,9 +198,11 @@ std::string SyncMeta::toJSON() const {
 }
 
 std::optional<SyncMeta> SyncMeta::fromJSON(std::string_view text) {
-    if (text.size() > kMaxJSONBytes) return std::nullopt;
-    const json root = json::parse(text, nullptr, false);
-    if (!root.is_object()) return std::nullopt;
+    std::string refused;
+    // Every value takes a byte at least: the size cap bounds their count.
+    const auto parsed = CappedJson::parse(text, {.maxBytes = kMaxJSONBytes, .maxValues = kMaxJSONBytes}, refused);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& root = *parsed;
     const auto version = root.find("version");
     const auto at = root.find("orgPublishedAt");
     const auto icon = root.find("deviceIcon");
@@ -218,9 +221,12 @@ std::optional<SyncMeta> SyncMeta::fromJSON(std::string_view text) {
 
 namespace {
 
+// The list nests two levels deep; a document nesting past this is no list.
+constexpr std::size_t kMaxTombstoneDepth = 16;
+
 // Parser events straight into the two maps, so that a hostile document can
 // claim no more memory than its bounded entries: anything but the three known
-// keys is skipped unbuilt, and nesting is bounded.
+// keys is skipped unbuilt, and the capped reader bounds its size and nesting.
 class TombstoneReader : public json::json_sax_t {
 public:
     TombstoneFile result;
@@ -248,11 +254,9 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    static constexpr std::size_t kMaxDepth = 16;
     enum class Place { top, items, revived, skipped };
 
     bool open(bool object) {
-        if (stack_.size() >= kMaxDepth) return false;
         if (stack_.empty()) {
             if (!object) return false;
             stack_.push_back(Place::top);
@@ -324,10 +328,14 @@ std::string TombstoneFile::toJSON() const {
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<TombstoneFile> TombstoneFile::fromJSON(std::string_view text) {
-    if (text.size() > kMaxJSONBytes) return std::nullopt;
+std::optional<TombstoneFile> TombstoneFile::fromJSON(std::string_view text, std::string* error) {
     TombstoneReader reader;
-    if (!json::sax_parse(text, &reader) || !reader.sawVersion || !reader.sawItems) return std::nullopt;
+    std::string refused;
+    if (!CappedJson::parse(text, {.maxBytes = kMaxJSONBytes, .maxDepth = kMaxTombstoneDepth}, reader, refused) ||
+        !reader.sawVersion || !reader.sawItems) {
+        if (error) *error = refused.empty() ? std::string("not a list of deletions") : refused;
+        return std::nullopt;
+    }
     reader.result.bound();
     return std::move(reader.result);
 }

@@ -119,10 +119,10 @@ struct TombstoneFile {
     bool operator==(const TombstoneFile&) const = default;
 
     std::string toJSON() const;
-    // Absent for an unreadable document. Entries whose key is not a
-    // well-formed tombstone key, or whose time is not a positive finite
-    // number, are dropped; so are those beyond the bound.
-    static std::optional<TombstoneFile> fromJSON(std::string_view json);
+    // Absent for an unreadable document, with why in `error` when given.
+    // Entries whose key is not a well-formed tombstone key, or whose time is
+    // not a positive finite number, are dropped; so are those beyond the bound.
+    static std::optional<TombstoneFile> fromJSON(std::string_view json, std::string* error = nullptr);
 
     // The tombstones in force: deleted later than revived.
     std::map<std::string, double> inForce() const;

@@ -34,6 +34,21 @@ TEST(SyncFiles, GoldenBytesOfTheFilesThisEngineWrites) {
     EXPECT_EQ(tombstoneKey(kFavorite, relationKey("cairn", "G")), std::string("fav\x01" "cairn\x02G"));
 }
 
+// A hostile list of deletions is refused, with the reason, by the capped reader
+// every outside document goes through: nested too deep, or larger than allowed.
+TEST(SyncFiles, AHostileListOfDeletionsIsRefusedWithItsReason) {
+    std::string error;
+    const std::string deep = R"({"version":1,"items":{},"x":)" + std::string(40, '[') + std::string(40, ']') + "}";
+    EXPECT_FALSE(TombstoneFile::fromJSON(deep, &error));
+    EXPECT_EQ(error, "the document nests deeper than 16");
+    const std::string large =
+        R"({"version":1,"items":{},"x":")" + std::string(TombstoneFile::kMaxJSONBytes, 'a') + "\"}";
+    EXPECT_FALSE(TombstoneFile::fromJSON(large, &error));
+    EXPECT_EQ(error, "the document is larger than " + std::to_string(TombstoneFile::kMaxJSONBytes) + " bytes");
+    EXPECT_FALSE(TombstoneFile::fromJSON(R"({"version":1})", &error));
+    EXPECT_EQ(error, "not a list of deletions");
+}
+
 TEST(SyncFiles, ReadersTakeOnlyWhatHasItsForm) {
     struct Case {
         std::string json;
