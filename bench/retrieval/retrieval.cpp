@@ -10,7 +10,9 @@
 // --threads runs the queries on that many engines at once, each with its own
 // connection to the store; the figures do not depend on it.
 //
-// make_man_queries.py makes such a set from the corpus of make_man_corpus.sh.
+// make_man_queries.py makes such a set from the corpus of make_man_corpus.sh,
+// make_paraphrase_set.py one of personal notes asked for in other words,
+// among further notes and manual pages of that corpus.
 
 #include "base/key_value_store.h"
 #include "base/log.h"
