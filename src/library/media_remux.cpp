@@ -35,18 +35,6 @@ constexpr const char* kNotConverted = "Couldn't convert this file for playback."
 
 MediaRemux* sharedRemux = nullptr;
 
-struct Attributes {
-    std::uint64_t size = 0;
-    double mtime = 0;
-};
-
-std::optional<Attributes> attributesOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return Attributes{static_cast<std::uint64_t>(info.st_size),
-                      static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9};
-}
-
 bool isFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -119,6 +107,13 @@ fs::path MediaRemux::defaultCacheFolder() {
     return scratch.path().empty() ? fs::path() : fs::path(scratch.path());
 }
 
+std::optional<MediaRemux::FileVersion> MediaRemux::versionOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileVersion{static_cast<std::uint64_t>(info.st_size),
+                       static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9};
+}
+
 std::string MediaRemux::cacheKey(const std::string& path, std::uint64_t size, double mtime) {
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, mtime, std::chars_format::fixed);
@@ -127,14 +122,16 @@ std::string MediaRemux::cacheKey(const std::string& path, std::uint64_t size, do
     return path + "|" + std::to_string(size) + "|" + time;
 }
 
-std::string MediaRemux::cacheName(const std::string& key) {
+std::string MediaRemux::cacheDigest(const std::string& key) {
     const auto fingerprint = Fingerprint::ofBytes(key).value_or("");
     const auto dash = fingerprint.find('-');
-    return fingerprint.substr(dash == std::string::npos ? 0 : dash + 1, kCacheNameDigits) + ".mp4";
+    return fingerprint.substr(dash == std::string::npos ? 0 : dash + 1, kCacheNameDigits);
 }
 
+std::string MediaRemux::cacheName(const std::string& key) { return cacheDigest(key) + ".mp4"; }
+
 std::optional<fs::path> MediaRemux::cachePath(const std::string& file) const {
-    const auto attributes = attributesOf(file);
+    const auto attributes = versionOf(file);
     if (!attributes) return std::nullopt;
     return folder_ / cacheName(cacheKey(file, attributes->size, attributes->mtime));
 }
@@ -178,7 +175,8 @@ MediaRemux::Plan MediaRemux::plan(const ExternalTools::Probe& probe, const std::
     return Plan{join(video), join(reencodeVideo), copies};
 }
 
-void MediaRemux::trimCache(const fs::path& folder, const fs::path& keep, std::uint64_t limit) {
+void MediaRemux::trimCache(const fs::path& folder, const fs::path& keep, std::uint64_t limit,
+                           std::string_view skipPrefix) {
     struct Entry {
         fs::path path;
         std::uint64_t size;
@@ -188,8 +186,18 @@ void MediaRemux::trimCache(const fs::path& folder, const fs::path& keep, std::ui
     std::uint64_t total = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!skipPrefix.empty() && it->path().filename().string().starts_with(skipPrefix)) continue;
         std::error_code entryError;
-        const auto size = it->is_regular_file(entryError) ? it->file_size(entryError) : 0;
+        std::uint64_t size = 0;
+        if (it->is_regular_file(entryError)) {
+            size = it->file_size(entryError);
+        } else if (it->is_directory(entryError)) {
+            for (fs::recursive_directory_iterator inner(it->path(), entryError), last; !entryError && inner != last;
+                 inner.increment(entryError)) {
+                std::error_code fileError;
+                if (inner->is_regular_file(fileError)) size += inner->file_size(fileError);
+            }
+        }
         if (entryError) continue;
         const auto modified = it->last_write_time(entryError);
         if (entryError) continue;
@@ -203,7 +211,9 @@ void MediaRemux::trimCache(const fs::path& folder, const fs::path& keep, std::ui
                      [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
     for (const auto& entry : entries) {
         total += entry.size;
-        if (total > limit) removeQuietly(entry.path);
+        if (total <= limit) continue;
+        std::error_code removeError;
+        fs::remove_all(entry.path, removeError);
     }
 }
 
@@ -248,7 +258,7 @@ void MediaRemux::prepare(const std::string& path) {
     if (running_.contains(path)) return;
     const auto ffmpeg = tools_->ffmpeg();
     if (!ffmpeg) return setState(path, Failed{kNoHelper});
-    const auto attributes = attributesOf(path);
+    const auto attributes = versionOf(path);
     if (!attributes) return setState(path, Failed{kUnreadable});
     const std::string key = cacheKey(path, attributes->size, attributes->mtime);
     const fs::path cache = folder_ / cacheName(key);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,10 +102,19 @@ public:
     // The copy's name for a source: the first 32 hex digits of the SHA-256 of
     // "path|size|mtime" with ".mp4"; absent when the file cannot be read.
     std::optional<std::filesystem::path> cachePath(const std::string& file) const;
+    // A file's size and modification time (seconds), which name its cached
+    // copies; absent when the file cannot be read.
+    struct FileVersion {
+        std::uint64_t size = 0;
+        double mtime = 0;
+    };
+    static std::optional<FileVersion> versionOf(const std::string& file);
     // The key text behind the name: mtime in its shortest exact decimal form,
     // always with a fraction part ("1700000000.0").
     static std::string cacheKey(const std::string& path, std::uint64_t size, double mtime);
     static std::string cacheName(const std::string& key);
+    // The first 32 hex digits of the key's SHA-256: a cache entry's name.
+    static std::string cacheDigest(const std::string& key);
 
     // The tool's arguments for a source probed as `probe`: the rewrap (or the
     // re-encode when the video cannot be copied), and whether its video is copied.
@@ -115,10 +125,11 @@ public:
     };
     static Plan plan(const ExternalTools::Probe& probe, const std::string& source, const std::string& output);
 
-    // Deletes the oldest copies until the newest ones fit the limit; `keep`
-    // (the copy just made) is counted first and never deleted.
+    // Deletes the oldest copies (files, or folders with all they hold) until
+    // the newest ones fit the limit; `keep` (the copy just made) is counted
+    // first and never deleted, and entries named with `skipPrefix` are let be.
     static void trimCache(const std::filesystem::path& folder, const std::filesystem::path& keep,
-                          std::uint64_t limit = kCacheLimit);
+                          std::uint64_t limit = kCacheLimit, std::string_view skipPrefix = {});
 
     // "name.mkv: codec=vp9 profile=Profile 0 pix=yuv420p audio=opus → TRANSCODE",
     // or "name.mkv: probe FAILED".

@@ -6,6 +6,7 @@
 #include "extract/text_extractor.h"
 #include "library/library_view_model.h"
 #include "library/paged_rules.h"
+#include "library/rich_document_html.h"
 #include "ui/files/placeholder_card.h"
 #include "ui/preview/fitting_pdf_view.h"
 #include "ui/preview/generic_preview.h"
@@ -15,6 +16,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QUrl>
 #include <QPointer>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -107,6 +113,100 @@ QFont readersFont() {
     return font;
 }
 
+// Pictures larger than this are not read.
+constexpr qint64 kLargestPicture = 64 << 20;
+// The column's width in the CSS pixels (1/96 inch) of the HTML's lengths.
+constexpr double kColumnPixels = TextPageRules::kColumnWidth * 96 / 72;
+
+// A converted document's pictures: those in its own folder are read and drawn
+// at most the column's width, their proportions kept; every other one is
+// taken out, so that a document that names another file of this computer (an
+// absolute path, "..", a file: address) shows nothing of it, and a picture
+// that cannot be decoded leaves no broken-picture mark.
+void ownPicturesOnly(QTextDocument& document, const std::filesystem::path& pictures) {
+    std::error_code ec;
+    const auto canonicalFolder = std::filesystem::weakly_canonical(pictures, ec);
+    const QString folder = ec ? QString() : QString::fromStdString(canonicalFolder.string()) + '/';
+    const auto picture = [&](const QString& name) -> QImage {
+        const QUrl resolved = document.baseUrl().resolved(QUrl(name));
+        if (folder.isEmpty() || !resolved.isLocalFile()) return {};
+        std::error_code pathError;
+        const auto path = std::filesystem::weakly_canonical(resolved.toLocalFile().toStdString(), pathError);
+        if (pathError || !QString::fromStdString(path.string()).startsWith(folder)) return {};
+        QFile file(QString::fromStdString(path.string()));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestPicture) return {};
+        return QImage::fromData(file.readAll());
+    };
+    struct Found {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    std::vector<Found> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                found.push_back({it.fragment().position(), it.fragment().length(),
+                                 it.fragment().charFormat().toImageFormat()});
+    // From the end, so that a picture taken out moves none still to be seen to.
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        const QImage image = picture(it->format.name());
+        if (image.isNull()) {
+            cursor.removeSelectedText();
+            continue;
+        }
+        // Given to the document: the layout never reads the file itself.
+        document.addResource(QTextDocument::ImageResource, QUrl(it->format.name()), image);
+        QSizeF size(it->format.width(), it->format.height());
+        if (size.width() <= 0 || size.height() <= 0) size = image.size();
+        if (size.width() <= kColumnPixels) continue;
+        QTextImageFormat format = it->format;
+        format.setWidth(kColumnPixels);
+        format.setHeight(size.height() * kColumnPixels / size.width());
+        cursor.setCharFormat(format);
+    }
+}
+
+// pandoc's HTML as the layout reads it: table cells ruled and padded, and a
+// picture's size given in inches (which the layout does not read) as pixels.
+QString forLayout(QString html) {
+    static const QRegularExpression table(QStringLiteral("<table(?=[\\s>])"));
+    html.replace(table, QStringLiteral(R"(<table border="1" cellspacing="0" cellpadding="4")"));
+    static const QRegularExpression inches(
+        QStringLiteral(R"(style="width:([0-9.]+)in;height:([0-9.]+)in")"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = inches.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(html).mid(from, match.capturedStart() - from);
+        out += QStringLiteral(R"(width="%1" height="%2")")
+                   .arg(qRound(match.captured(1).toDouble() * 96))
+                   .arg(qRound(match.captured(2).toDouble() * 96));
+        from = match.capturedEnd();
+    }
+    out += QStringView(html).mid(from);
+    return out;
+}
+
+// A converted document laid out as pages; no document when its HTML cannot be read or holds nothing.
+PagedPreview::Pages formattedPages(const RichDocumentHtml::Converted& converted, const QFont& font,
+                                   const PagedPreview::Search& search) {
+    QFile file(QString::fromStdString(converted.html.string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(converted.html.parent_path().string()) + '/'));
+    document.setHtml(forLayout(QString::fromUtf8(file.readAll())));
+    ownPicturesOnly(document, converted.folder);
+    if (document.isEmpty()) return {};
+    PagedPreview::Pages pages = textPages(document, search);
+    pages.formatted = pages.document != nullptr;
+    return pages;
+}
+
 }  // namespace
 
 PagedPreview::FontChoice PagedPreview::chooseFont(PreviewKind kind, const std::string& path,
@@ -185,15 +285,52 @@ PagedPreview::Pages PagedPreview::makePages(PreviewKind kind, const std::string&
         });
     }
     case PreviewKind::richText: {
+        const QFont textFont = font.font ? *font.font : readersFont();
+        // A Word, OpenDocument or RTF document keeps its formatting once
+        // converted; until then, and should that fail, its plain text shows.
+        RichDocumentHtml& converter = RichDocumentHtml::shared();
+        const bool formats = converter.converts(path);
+        if (formats) {
+            if (const auto converted = converter.cached(path)) {
+                Pages pages = formattedPages(*converted, textFont, search);
+                if (pages.document) return pages;
+            }
+        }
         std::optional<std::string> text = documentText(path);
-        if (!text) return {};
-        return inStages(*text, early, [&](std::string_view shown, bool cut) {
-            QTextDocument document;
-            document.setDefaultFont(font.font ? *font.font : readersFont());
-            document.setPlainText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
-            if (cut) appendStopNote(document, shown.size());
-            return textPages(document, search);
-        });
+        if (!text && !formats) return {};
+        bool cut = false;
+        const auto plainPages = [&](const std::function<void(Pages)>& plainEarly) {
+            if (!text) return Pages{};
+            return inStages(*text, plainEarly, [&](std::string_view shown, bool cutShort) {
+                cut = cutShort;
+                QTextDocument document;
+                document.setDefaultFont(textFont);
+                document.setPlainText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
+                if (cutShort) appendStopNote(document, shown.size());
+                return textPages(document, search);
+            });
+        };
+        if (!formats) return plainPages(early);
+        // Shown at once, while pandoc works.
+        Pages plain;
+        if (early) {
+            plain = plainPages([&](Pages first) {
+                first.partial = true;
+                early(std::move(first));
+            });
+            // Too long to be converted whole: the plain text it stays.
+            if (cut) return plain;
+            if (plain.document) {
+                Pages shown = plain;
+                shown.partial = true;
+                early(std::move(shown));
+            }
+        }
+        if (const auto converted = converter.convert(path)) {
+            Pages pages = formattedPages(*converted, textFont, search);
+            if (pages.document) return pages;
+        }
+        return early ? plain : plainPages({});
     }
     case PreviewKind::epub: {
         const std::vector<std::string> chapters = TextExtractor::epubDocuments(path);
@@ -302,6 +439,7 @@ void PagedPreview::startLoad() {
     found_.reset();
     appliedKey_.reset();
     failed_ = false;
+    formatted_ = false;
     if (fallback_) {
         fallback_->deleteLater();
         fallback_ = nullptr;
@@ -342,6 +480,7 @@ void PagedPreview::showPages(Pages pages) {
         return;
     }
     partialShown_ = pages.partial;
+    formatted_ = pages.formatted;
     document_ = std::move(pages.document);
     found_ = std::move(pages.found);
     ++documentSerial_;
@@ -352,9 +491,12 @@ void PagedPreview::showPages(Pages pages) {
 }
 
 void PagedPreview::showRest(Pages pages) {
-    partialShown_ = false;
-    // Should the whole fail where its first pages did not, the first pages stay.
-    if (!pages.document) return;
+    // More may follow still: a document's formatted pages after its plain text.
+    partialShown_ = pages.partial;
+    // Should the whole fail where its first pages did not, the first pages
+    // stay; so do pages that are shown already (a document not converted).
+    if (!pages.document || pages.document == document_) return;
+    formatted_ = pages.formatted;
     // A PDF's pages are the same ones, their sizes now all read; a text's are laid out anew.
     const bool samePages = pages.document->pdf == document_->pdf;
     document_ = std::move(pages.document);

@@ -47,6 +47,8 @@ public:
     QPdfDocument* document() const { return document_ ? document_->pdf.get() : nullptr; }
     bool isLoading() const;
     bool failed() const { return failed_; }
+    // A Word, OpenDocument or RTF document shows with its own formatting, not as its plain text.
+    bool formatted() const { return formatted_; }
     // The fallback shown in place of pages (the generic preview or the comic's card).
     QWidget* fallback() const { return fallback_; }
     // Searches started for this preview's highlights.
@@ -59,7 +61,8 @@ public:
     struct Pages {
         std::shared_ptr<const PagedDocument> document;
         std::optional<PdfFindResult> found;
-        bool partial = false;  // the first pages of a longer text; the rest follows
+        bool partial = false;    // the first pages of a longer text, or plain text; the rest follows
+        bool formatted = false;  // a converted document, with its own formatting
     };
     // What a text document's matches are looked for.
     struct Search {
@@ -111,6 +114,7 @@ private:
     bool partialShown_ = false;
     std::optional<std::string> appliedKey_;
     bool failed_ = false;
+    bool formatted_ = false;
     int searches_ = 0;
     std::unique_ptr<SettingsNotices> fontNotices_;
     std::unique_ptr<SettingsNotice> fontNotice_;

@@ -1,9 +1,11 @@
 // The paged previews over PDFs made here: finding and ordering matches off
 // the main thread, the paged view's fit, buttons, keys and match stepping,
 // and text documents laid out as US Letter pages.
+#include "base/child_process.h"
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "library/paged_rules.h"
+#include "library/rich_document_html.h"
 #include "ui/preview/fitting_pdf_view.h"
 #include "ui/preview/generic_preview.h"
 #include "ui/preview/paged_preview.h"
@@ -12,7 +14,9 @@
 #include "ui/preview/paged_fixtures.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -59,6 +63,75 @@ PreviewRequest requestFor(const std::string& path, std::vector<std::string> term
 bool settled(PagedPreview& preview) {
     return QTest::qWaitFor([&] { return !preview.isLoading() && !preview.searching(); }, kWaitMillis);
 }
+
+// An OpenDocument text as an office suite writes one, by hand: a heading, a
+// table, a picture of its own (red) and one that names a file elsewhere on
+// this computer by its path.
+std::string writeOpenDocument(const QString& path, const QString& elsewhere) {
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const std::string ns =
+        R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+        R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2")";
+    const auto picture = [](const std::string& href) {
+        return R"(<text:p><draw:frame svg:width="1in" svg:height="1in"><draw:image xlink:href=")" + href +
+               R"("/></draw:frame></text:p>)";
+    };
+    const std::string content =
+        R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )" + ns +
+        R"(><office:body><office:text><text:h text:outline-level="1">Tide tables</text:h>)"
+        R"(<text:p>The quay at low water.</text:p><table:table table:name="Fees">)"
+        R"(<table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+        R"(<table:table-cell><text:p>North berth</text:p></table:table-cell>)"
+        R"(<table:table-cell><text:p>Mooring fee</text:p></table:table-cell></table:table-row></table:table>)" +
+        picture("Pictures/red.png") + picture(elsewhere.toStdString()) + "</office:text></office:body></office:document-content>";
+    EXPECT_TRUE(writeZip(
+        path, {{"mimetype", "application/vnd.oasis.opendocument.text"},
+               {"META-INF/manifest.xml",
+                R"(<?xml version="1.0" encoding="UTF-8"?><manifest:manifest )"
+                R"(xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">)"
+                R"(<manifest:file-entry manifest:media-type="application/vnd.oasis.opendocument.text" manifest:full-path="/"/>)"
+                R"(<manifest:file-entry manifest:media-type="text/xml" manifest:full-path="content.xml"/>)"
+                R"(<manifest:file-entry manifest:media-type="image/png" manifest:full-path="Pictures/red.png"/>)"
+                R"(</manifest:manifest>)"},
+               {"content.xml", content},
+               {"styles.xml", R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )" + ns +
+                                  "><office:styles/><office:automatic-styles/></office:document-styles>"},
+               {"Pictures/red.png", png.toStdString()}}));
+    return path.toStdString();
+}
+
+// The pixels of a page nearest to `colour`.
+int pixelsLike(const PagedDocument& document, int page, QColor colour) {
+    const QImage image = document.pdf->render(page, QSize(306, 396)).convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                    std::abs(pixel.blue() - colour.blue()) < 60)
+                ++count;
+        }
+    return count;
+}
+
+// The converter the previews use while it lives.
+struct SharedConverter {
+    SharedConverter(const QString& cache, std::optional<std::string> pandoc)
+        : converter(cache.toStdString(), std::move(pandoc)) {
+        RichDocumentHtml::setShared(&converter);
+    }
+    ~SharedConverter() { RichDocumentHtml::setShared(nullptr); }
+    RichDocumentHtml converter;
+};
 
 class PagedPreviewTest : public ::testing::Test {
 protected:
@@ -368,6 +441,70 @@ TEST_F(PagedPreviewTest, ALongTextShowsItsFirstPagesWhileTheRestIsLaidOut) {
     ASSERT_TRUE(settled(preview));
     EXPECT_EQ(preview.document()->pageCount(), whole.document->pageCount());
     EXPECT_EQ(preview.view()->matches().size(), whole.found->matches.size());
+}
+
+TEST_F(PagedPreviewTest, ARichDocumentShowsItsPlainTextThenItsFormattingWithItsOwnPicturesOnly) {
+    const auto pandoc = findExecutable("pandoc");
+    if (!pandoc) GTEST_SKIP() << "pandoc is not installed here (scripts/install-deps installs it)";
+    SharedConverter shared(path("cache"), pandoc);
+    QImage blue(40, 40, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const QString elsewhere = path("private.png");
+    ASSERT_TRUE(blue.save(elsewhere));
+    const std::string odt = writeOpenDocument(path("tides.odt"), elsewhere);
+    const PagedPreview::Search search{{"mooring"}, std::nullopt};
+
+    // First the plain text at once, then the formatted pages.
+    std::vector<PagedPreview::Pages> early;
+    const auto collect = [&](PagedPreview::Pages pages) { early.push_back(std::move(pages)); };
+    const PagedPreview::Pages first = PagedPreview::makePages(PreviewKind::richText, odt, {}, search, collect);
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_TRUE(early[0].partial);
+    EXPECT_FALSE(early[0].formatted);
+    ASSERT_TRUE(first.document);
+    EXPECT_TRUE(first.formatted);
+    EXPECT_FALSE(first.partial);
+    ASSERT_TRUE(first.found);
+    EXPECT_EQ(first.found->matches.size(), 1u) << "a table cell's words are found";
+    EXPECT_GT(pixelsLike(*first.document, 0, Qt::red), 100) << "the document's own picture";
+    EXPECT_EQ(pixelsLike(*first.document, 0, Qt::blue), 0) << "a file the document names elsewhere is not read";
+    EXPECT_EQ(pixelsLike(*early[0].document, 0, Qt::red), 0);
+
+    // Cached: formatted at once.
+    early.clear();
+    const PagedPreview::Pages again = PagedPreview::makePages(PreviewKind::richText, odt, {}, search, collect);
+    EXPECT_TRUE(early.empty());
+    EXPECT_TRUE(again.formatted);
+
+    // The window's preview ends formatted.
+    PagedPreview preview(requestFor(odt, {"mooring"}), PreviewServices{}, PreviewKind::richText);
+    preview.resize(700, 600);
+    preview.show();
+    ASSERT_TRUE(settled(preview));
+    EXPECT_TRUE(preview.formatted());
+    EXPECT_EQ(preview.view()->matches().size(), 1u);
+}
+
+TEST_F(PagedPreviewTest, ARichDocumentPandocCannotConvertKeepsItsPlainText) {
+    const std::string odt = writeOpenDocument(path("tides.odt"), path("none.png"));
+    for (const std::optional<std::string>& pandoc : {std::optional<std::string>("/bin/false"), std::optional<std::string>()}) {
+        SharedConverter shared(path("cache"), pandoc);
+        std::vector<PagedPreview::Pages> early;
+        const PagedPreview::Pages pages = PagedPreview::makePages(
+            PreviewKind::richText, odt, {}, {}, [&](PagedPreview::Pages shown) { early.push_back(std::move(shown)); });
+        ASSERT_TRUE(pages.document) << pandoc.value_or("no pandoc");
+        EXPECT_FALSE(pages.formatted);
+        if (pandoc) {
+            ASSERT_EQ(early.size(), 1u);
+            EXPECT_EQ(early[0].document, pages.document) << "the plain pages shown stay";
+        }
+        PagedPreview preview(requestFor(odt), PreviewServices{}, PreviewKind::richText);
+        preview.show();
+        ASSERT_TRUE(settled(preview));
+        EXPECT_FALSE(preview.failed());
+        EXPECT_FALSE(preview.formatted());
+        ASSERT_TRUE(preview.document());
+    }
 }
 
 TEST_F(PagedPreviewTest, AnEpubJoinsItsChaptersAndAComicWithoutPagesSaysSo) {

@@ -74,6 +74,7 @@ struct Sample {
 // One file of every kind the previews tell apart.
 const Sample kSamples[] = {
     {"Garden plan.txt", "Plain text", "Tomatoes along the south fence, beans by the shed."},
+    {"Mooring fees.docx", "Word document", nullptr},
     {"Readme.md", "Markdown",
      "# Orchard\n\nPrune in **late winter**, before the buds swell, and keep the cuts clean.\n\n"
      "## Each row\n\n- Apples along the south wall\n- Pears by the gate\n- Plums where the ground is wet\n\n"
@@ -214,6 +215,22 @@ int main(int argc, char** argv) {
                             "<h1>The Voyage</h1><p>We left the harbour at first light, the sails loose and the "
                             "deck still wet with dew.</p><p>By noon the coast was a grey line behind us.</p>",
                             "<h1>Landfall</h1><p>On the ninth day a gull, and then the smell of pines.</p>");
+        } else if (path.extension() == ".docx") {
+            // Written by pandoc from Markdown: a heading, emphasis, a list, a table and a picture.
+            const auto picture = folder / "quay.png";
+            harbourPicture().save(QString::fromStdString(picture.string()));
+            const auto markdown = folder / "mooring-fees.md";
+            std::ofstream(markdown) << "# Mooring fees\n\nThe harbour board's fees for the *winter* season, "
+                                       "due **before** the first of November.\n\n- Paid at the harbour office\n"
+                                       "- Or by post to the harbour master\n\n| Berth | Length | Fee |\n|---|---|---|\n"
+                                       "| North wall | up to 8 m | 120 |\n| South wall | up to 12 m | 180 |\n"
+                                       "| Slipway | any | 40 |\n\n![The quay at low tide]("
+                                    << picture.string() << ")\n";
+            ChildProcessRequest pandoc;
+            pandoc.executable = "pandoc";
+            pandoc.arguments = {"--from=markdown", markdown.string(), "--output=" + path.string()};
+            pandoc.timeoutSeconds = 60;
+            if (!runChildProcess(pandoc).succeeded()) std::ofstream(path, std::ios::binary) << "PK";
         } else if (sample.text) {
             std::ofstream(path, std::ios::binary) << sample.text;
         } else {
