@@ -1,6 +1,7 @@
 #include "sync/record_mapping.h"
 
 #include "base/atomic_file.h"
+#include "base/capped_json.h"
 #include "base/temporary_files.h"
 
 #include <nlohmann/json.hpp>
@@ -133,11 +134,17 @@ template <class Element>
 std::optional<Element> decodeElement(const CloudRecord& record) {
     const auto content = contentOf(record);
     if (!content) return std::nullopt;
+    // Every value takes a byte at least, and a note may be as long as the record.
+    std::string refused;
+    const auto j = CappedJson::parse(*content,
+                                     {.maxBytes = RecordMapping::kMaxElementBytes,
+                                      .maxStringBytes = RecordMapping::kMaxElementBytes,
+                                      .maxValues = RecordMapping::kMaxElementBytes},
+                                     refused);
+    if (!j || !j->is_object()) return std::nullopt;
     try {
-        const json j = json::parse(*content);
-        if (!j.is_object()) return std::nullopt;
         Element element;
-        fromJSON(j, element);
+        fromJSON(*j, element);
         return element;
     } catch (const json::exception&) {
         return std::nullopt;

@@ -66,6 +66,10 @@ TEST(RecordMapping, ReadersPassByDamagedForeignAndMismatchedRecords) {
         {"Library", "SyncRecord", "device:c1", cairns[0].payload, std::nullopt},  // not an organisation kind
         {"Library", "SyncRecord", "widget:c1", cairns[0].payload, std::nullopt},
         {"Library", "SyncRecord", "cairn:asset", std::nullopt, valid},       // asset alone is read
+        {"Library", "SyncRecord", "cairn:deep",                              // nested past the reader's cap
+         R"({"guid":"c8","name":"Deep","position":1,"notes":"","x":)" + std::string(100, '[') +
+             std::string(100, ']') + "}",
+         std::nullopt},
     };
     const auto org = RecordMapping::portableOrg(records);
     ASSERT_EQ(org.cairns.size(), 2u);
