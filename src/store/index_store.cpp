@@ -106,6 +106,7 @@ IndexStore::Impl::Impl(std::filesystem::path dbPath, KeyValueStore& settings, Ex
     }
     db_ = handle;
     addWordSearchFunction(db_);
+    addWordIndexFunction(db_);
     // SQLite opens a file it may not write (another user's, a read-only medium) for reading.
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     try {

@@ -39,6 +39,8 @@ std::optional<StoredFile> IndexStore::replaceFile(std::int64_t folderId, const s
 std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
     std::vector<std::optional<StoredFile>> results(files.size());
     if (files.empty()) return results;
+    // Made before the writer's turn, so that it only hands them to the index.
+    const std::vector<std::vector<std::string>> words = chunkWords(files);
     return impl_->onQueue([&] {
         auto step = [&](const char* sql, auto bind) {
             Statement stmt = impl_->cached(sql);
@@ -47,7 +49,7 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
             return impl_->stepWrite(stmt);
         };
         // One file's writes; absent when one of them was refused.
-        auto writeFile = [&](const FileWrite& file) -> std::optional<StoredFile> {
+        auto writeFile = [&](const FileWrite& file, const std::vector<std::string>& fileWords) -> std::optional<StoredFile> {
             if (file.listedOnly) {
                 Statement listed = impl_->cached("SELECT 1 FROM files WHERE path = ?1");
                 if (!listed) return std::nullopt;
@@ -61,7 +63,7 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
                                  .hidden = file.hidden,
                                  .modified = file.modified};
             auto stored = impl_->replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size,
-                                                   file.ctime, file.kind, file.content, file.chunks, state);
+                                                   file.ctime, file.kind, file.content, file.chunks, state, &fileWords);
             bool written = stored.has_value();
             if (written && file.imageFeature) {
                 written = step("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?1, ?2)", [&](Statement& s) {
@@ -100,7 +102,7 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
             bool again = false;
             for (std::size_t i = 0; i < tried; ++i) {
                 if (refused[i]) continue;
-                auto stored = writeFile(files[i]);
+                auto stored = writeFile(files[i], words[i]);
                 // Some failures (a full disk among them) may end the whole
                 // transaction at once: then nothing of this call was stored.
                 if (sqlite3_get_autocommit(impl_->db_)) {
@@ -133,7 +135,8 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
                                                                     std::int64_t size, double ctime,
                                                                     const std::string& kind, const std::string& content,
                                                                     const std::vector<ChunkInput>& chunks,
-                                                                    const RowState& state) {
+                                                                    const RowState& state,
+                                                                    const std::vector<std::string>* words) {
     // Inside the caller's transaction, which undoes everything on a failure.
     auto fail = []() -> std::optional<StoredFile> { return std::nullopt; };
 
@@ -216,7 +219,10 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
             if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
             if (!stepWrite(chunkInsert)) return fail();
             stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
-            if (!indexChunkWordsLocked(stored.chunkIds.back(), chunk.text)) return fail();
+            const bool indexed = words && ord < words->size()
+                                     ? insertChunkWordsLocked(stored.chunkIds.back(), (*words)[ord])
+                                     : indexChunkWordsLocked(stored.chunkIds.back(), chunk.text);
+            if (!indexed) return fail();
         }
     }
     return stored;

@@ -3,11 +3,14 @@
 // its repair; the word candidates of a search; and the library's own words,
 // which "did you mean" draws on.
 //
-// The table keeps each chunk's words (wordIndexText) under the chunk's id; a
-// trigger removes them with their chunk, whatever connection deletes it. A
-// build covers the chunks that were there when the table was made, ids up to
-// "wordIndexTarget"; it has reached "wordIndexBuiltThrough". Later chunks have
-// higher ids (the ids are never reused) and are written with their words.
+// The table indexes each chunk's words (wordIndexText) under the chunk's id and
+// keeps no copy of them: the chunk's text is stored once, in its row. A trigger
+// removes the words with their chunk, whatever connection of the store deletes
+// it, by handing the index the same words again (the SQL function
+// word_index_text). A build covers the chunks that were there when the table
+// was made, ids up to "wordIndexTarget"; it has reached "wordIndexBuiltThrough".
+// Later chunks have higher ids (the ids are never reused) and are written with
+// their words.
 
 #include "store/store_internal.h"
 
@@ -17,6 +20,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 namespace orvane {
@@ -30,15 +35,24 @@ constexpr const char* kBuiltKey = "wordIndexBuiltThrough";
 constexpr int kBuildPageRows = 2000;
 // Matches counted of each expression of a search, to take the rarest first.
 constexpr std::int64_t kCommonMatches = 2000;
+// Threads that make the words of a batch of chunks before the writer's turn,
+// and the chunks that are worth one more of them.
+constexpr std::size_t kWordThreads = 4;
+constexpr std::size_t kChunksPerWordThread = 64;
 
 // Every letter, mark and number is part of a word; case is folded, accents kept
 // ("café" is not "cafe", as in the literal search).
 constexpr const char* kCreateTable =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, "
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, content = '', "
     "tokenize = \"unicode61 remove_diacritics 0 categories 'L* N* Co M*'\")";
+// Only a chunk the index holds (it has a length row) is taken out of it: one
+// deleted before a build reached it has nothing there to remove.
 constexpr const char* kCreateTrigger =
-    "CREATE TRIGGER IF NOT EXISTS chunks_fts_delete AFTER DELETE ON chunks BEGIN\n"
-    "    DELETE FROM chunks_fts WHERE rowid = old.id;\nEND";
+    "CREATE TRIGGER IF NOT EXISTS chunks_fts_delete AFTER DELETE ON chunks\n"
+    "WHEN EXISTS (SELECT 1 FROM chunks_fts_docsize WHERE id = old.id) BEGIN\n"
+    "    INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES('delete', old.id, word_index_text(old.text));\nEND";
+// An index of the earlier form kept a copy of every chunk's text beside it.
+constexpr const char* kEarlierFormTable = "chunks_fts_content";
 
 std::int64_t parsedCount(const std::optional<std::string>& value) {
     if (!value) return 0;
@@ -53,6 +67,26 @@ std::int64_t parsedCount(const std::optional<std::string>& value) {
 
 bool IndexStore::Impl::wordIndexTableExistsLocked() {
     return firstInt64(prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'chunks_fts'")) > 0;
+}
+
+bool IndexStore::Impl::wordIndexOfEarlierFormLocked() {
+    return firstInt64(prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '") +
+                              kEarlierFormTable + "'")) > 0;
+}
+
+void addWordIndexFunction(sqlite3* db) {
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    const auto words = [](sqlite3_context* context, int, sqlite3_value** values) {
+        const auto* text = sqlite3_value_text(values[0]);
+        if (!text) {
+            sqlite3_result_null(context);
+            return;
+        }
+        std::string out = wordIndexText(std::string_view(reinterpret_cast<const char*>(text),
+                                                         static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
+        sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+    };
+    sqlite3_create_function_v2(db, "word_index_text", 1, flags, nullptr, words, nullptr, nullptr, nullptr);
 }
 
 void IndexStore::Impl::ensureWordIndexLocked() {
@@ -70,13 +104,38 @@ void IndexStore::Impl::ensureWordIndexLocked() {
 }
 
 bool IndexStore::Impl::indexChunkWordsLocked(std::int64_t chunkId, std::string_view text) {
+    return !wordIndex_ || insertChunkWordsLocked(chunkId, wordIndexText(text));
+}
+
+bool IndexStore::Impl::insertChunkWordsLocked(std::int64_t chunkId, const std::string& words) {
     if (!wordIndex_) return true;
     Statement insert = cached("INSERT INTO chunks_fts(rowid, text) VALUES(?1, ?2)");
     if (!insert) return false;
-    const std::string words = wordIndexText(text);
     insert.bindInt64(1, chunkId);
     insert.bindTextInPlace(2, words);
     return stepWrite(insert);
+}
+
+std::vector<std::vector<std::string>> chunkWords(const std::vector<FileWrite>& files) {
+    std::vector<std::vector<std::string>> words(files.size());
+    std::size_t chunks = 0;
+    for (const auto& file : files) chunks += file.chunks.size();
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            words[i].reserve(files[i].chunks.size());
+            for (const auto& chunk : files[i].chunks) words[i].push_back(wordIndexText(chunk.text));
+        }
+    };
+    // A few chunks are quicker made here than a thread is started.
+    const std::size_t threads =
+        std::min<std::size_t>({kWordThreads, std::max(1u, std::thread::hardware_concurrency()),
+                               chunks / kChunksPerWordThread, files.size()});
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers) helper.join();
+    return words;
 }
 
 IndexStore::WordIndexBuild IndexStore::wordIndexBuild() {
@@ -149,7 +208,7 @@ bool IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std:
 bool IndexStore::repairWordIndex() {
     return impl_->onQueue([&] {
         if (impl_->readOnly_) return false;
-        if (impl_->wordIndex_) {
+        if (impl_->wordIndex_ && !impl_->wordIndexOfEarlierFormLocked()) {
             const std::int64_t target = parsedCount(impl_->metaValueLocked(kTargetKey));
             const std::int64_t built = parsedCount(impl_->metaValueLocked(kBuiltKey));
             // A build under way has not indexed everything yet: nothing to compare.
@@ -160,6 +219,8 @@ bool IndexStore::repairWordIndex() {
             const std::int64_t indexed = firstInt64(impl_->prepare("SELECT COUNT(*) FROM chunks_fts_docsize"));
             if (chunks == indexed) return false;
             log("Orvane: the word index holds ", indexed, " entries for ", chunks, " chunks \u2014 building it again");
+        } else if (impl_->wordIndex_) {
+            log("Orvane: the word index keeps a second copy of the chunks' text \u2014 building it again without one");
         }
         // Made afresh, it is built again from every chunk.
         const bool remade = impl_->transaction([&] {

@@ -209,6 +209,14 @@ sqlite3* openSideConnection(const std::filesystem::path& path, int flags, std::s
 // characters before the first place where `term` begins a word of `text`
 // (ASCII letters in either case), 0 when nowhere.
 void addWordSearchFunction(sqlite3* db);
+// Gives the connection the SQL function word_index_text(text): the words the
+// word index keeps of a chunk's text (wordIndexText), which its deletion
+// trigger hands back to the index. A connection without it cannot delete chunks.
+void addWordIndexFunction(sqlite3* db);
+// The words of every chunk of `files` (wordIndexText), file by file, made on a
+// few threads at once: the store's single writer then only hands them to the
+// word index.
+std::vector<std::vector<std::string>> chunkWords(const std::vector<FileWrite>& files);
 
 // The visibility condition every list and count shares, over
 // "files f LEFT JOIN folders fo ON fo.id = f.folder_id".
@@ -340,10 +348,13 @@ struct IndexStore::Impl {
         double modified = 0;              // as FileWrite::modified
     };
     // replaceFile's writes, inside a transaction the caller opened and ends.
+    // `words`, when given, holds each chunk's words for the word index
+    // (chunkWords), made before the writer's turn.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
                                                 const std::string& name, double mtime, std::int64_t size,
                                                 double ctime, const std::string& kind, const std::string& content,
-                                                const std::vector<ChunkInput>& chunks, const RowState& state);
+                                                const std::vector<ChunkInput>& chunks, const RowState& state,
+                                                const std::vector<std::string>* words = nullptr);
     bool commitOrRollback();
     void rollback();
     // Records the outcome of a write for diskFull().
@@ -401,8 +412,13 @@ struct IndexStore::Impl {
     // The word index (index_store_words.cpp): made when the file has none, and
     // written for each chunk inside the caller's transaction.
     bool wordIndexTableExistsLocked();
+    // The table is of the form that kept a copy of each chunk's text; the
+    // launch's repair makes it again.
+    bool wordIndexOfEarlierFormLocked();
     void ensureWordIndexLocked();
     bool indexChunkWordsLocked(std::int64_t chunkId, std::string_view text);
+    // The same for words made already (wordIndexText of the chunk's text).
+    bool insertChunkWordsLocked(std::int64_t chunkId, const std::string& words);
 
     sqlite3* db_ = nullptr;
     struct StatementCache;

@@ -95,6 +95,8 @@ protected:
         store = std::make_unique<IndexStore>(folder / "index.db", settings);
         sqlite3_open((folder / "index.db").c_str(), &raw);
         sqlite3_busy_timeout(raw, 5000);
+        // As the store's own connection, which alone deletes chunks.
+        addWordIndexFunction(raw);
     }
     void TearDown() override {
         sqlite3_close(raw);

@@ -54,6 +54,15 @@ protected:
         }
         return files;
     }
+    // Builds the word index, with the progress it reported on the way.
+    std::vector<std::pair<std::int64_t, std::int64_t>> buildSeeingProgress() {
+        std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+        EXPECT_TRUE(store->buildWordIndex([&](std::int64_t done, std::int64_t total) {
+            seen.emplace_back(done, total);
+            return true;
+        }));
+        return seen;
+    }
     void reopen() {
         store.reset();
         store = std::make_unique<IndexStore>(folder / "index.db", settings);
@@ -69,16 +78,20 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     EXPECT_EQ(filesWith("東京"), (std::set<std::int64_t>{tokyo}));
     EXPECT_EQ(filesWith("会議"), (std::set<std::int64_t>{tokyo}));
 
-    // A new reading replaces the old words.
+    // A new reading replaces the old words, in the library's words too.
     addChunks("/lib/lease.txt", {"The garden is full of chrysanthemum."});
     EXPECT_TRUE(filesWith("lease").empty());
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{lease}));
+    EXPECT_TRUE(store->wordIndexTerms("lease", "lease\xFF").empty());
+    addChunks("/lib/tokyo.txt", {"大阪の会議"});
+    EXPECT_TRUE(store->wordIndexTerms("東京", "東京\xFF").empty());
 
     // Removed with the file, back with its restore.
     const auto backup = store->fileBackup(lease);
     ASSERT_TRUE(backup);
     ASSERT_TRUE(store->deleteFile(lease));
     EXPECT_TRUE(filesWith("chrysanthemum").empty());
+    EXPECT_TRUE(store->wordIndexTerms("chrysanthemum", "chrysanthemum\xFF").empty());
     const auto restored = store->restoreFile(*backup);
     ASSERT_TRUE(restored);
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{restored->fileId}));
@@ -135,11 +148,7 @@ TEST_F(WordIndexTest, AnOlderIndexIsBuiltOnceWithProgress) {
     EXPECT_EQ(filesWith("aardvark"), (std::set<std::int64_t>{third}));
     run("DELETE FROM chunks WHERE file_id = " + std::to_string(second));  // deleted before it was indexed
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    EXPECT_TRUE(store->buildWordIndex([&](std::int64_t done, std::int64_t total) {
-        seen.emplace_back(done, total);
-        return true;
-    }));
+    const auto seen = buildSeeingProgress();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), (std::pair<std::int64_t, std::int64_t>{0, 2}));
     EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{2, 2}));
@@ -163,12 +172,37 @@ TEST_F(WordIndexTest, AStoppedBuildGoesOnLater) {
 
 TEST_F(WordIndexTest, RepairRebuildsAnIndexThatDisagreesWithTheChunks) {
     const auto file = addChunks("/lib/a.txt", {"Numbat one.", "Numbat two."});
-    run("DELETE FROM chunks_fts");  // words lost behind the store's back
+    run("INSERT INTO chunks_fts(chunks_fts) VALUES('delete-all')");  // words lost behind the store's back
     EXPECT_TRUE(filesWith("numbat").empty());
     EXPECT_TRUE(store->repairWordIndex());
     EXPECT_EQ(store->wordIndexBuild().remaining, 2);
     EXPECT_TRUE(store->buildWordIndex(nullptr));
     EXPECT_EQ(filesWith("numbat"), (std::set<std::int64_t>{file}));
+    EXPECT_FALSE(store->repairWordIndex());
+}
+
+TEST_F(WordIndexTest, AnIndexThatCopiedTheTextIsBuiltAgainWithoutTheCopy) {
+    const auto kept = addChunks("/lib/a.txt", {"A wombat burrows.", "The wombat sleeps."});
+    const auto gone = addChunks("/lib/b.txt", {"A bilby digs."});
+    // As an index of the earlier form: the words table with its own copy of every text.
+    store.reset();
+    run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;"
+        "CREATE VIRTUAL TABLE chunks_fts USING fts5(text, "
+        "tokenize = \"unicode61 remove_diacritics 0 categories 'L* N* Co M*'\");"
+        "CREATE TRIGGER chunks_fts_delete AFTER DELETE ON chunks BEGIN DELETE FROM chunks_fts WHERE rowid = old.id; END;"
+        "INSERT INTO chunks_fts(rowid, text) SELECT id, word_index_text(text) FROM chunks");
+    reopen();
+    EXPECT_EQ(filesWith("wombat"), (std::set<std::int64_t>{kept}));  // searched as it is until rebuilt
+    EXPECT_TRUE(store->repairWordIndex());
+    EXPECT_EQ(run("SELECT COUNT(*) FROM sqlite_master WHERE name = 'chunks_fts_content'"), "0");
+    const auto seen = buildSeeingProgress();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
+    EXPECT_EQ(filesWith("wombat"), (std::set<std::int64_t>{kept}));
+    EXPECT_FALSE(store->repairWordIndex());  // once
+    // Its words leave with the file, in the new form too.
+    ASSERT_TRUE(store->deleteFile(gone));
+    EXPECT_TRUE(store->wordIndexTerms("bilby", "bilby\xFF").empty());
     EXPECT_FALSE(store->repairWordIndex());
 }
 
