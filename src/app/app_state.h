@@ -323,6 +323,10 @@ public:
     LibrarySync& librarySync();
     // "Sync Now": a folder-sync pass when that is the method, else a device-record attempt.
     void syncNow();
+    // Gives this computer a new sync id, when another computer runs with its
+    // id (a copied disk): the device row and the folder-sync engine follow it,
+    // and folder sync starts again under it when that is the method.
+    void useNewSyncId();
     // The devices table, read off the main thread and handed back on it.
     void loadDevices(std::function<void(std::vector<DeviceRow>)> done);
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 namespace orvane {
 
@@ -27,6 +28,7 @@ struct AppState::Sync {
     SyncStatusModel folderStatus;
     std::unique_ptr<FolderSync> folderSync;
     std::unique_ptr<LibrarySync> librarySync;
+    bool folderSyncHearsIndexChanges = false;
 };
 
 namespace {
@@ -82,10 +84,24 @@ FolderSync& AppState::folderSync() {
             },
         .indexDidChange = [this] { postIndexDidChange("another computer's changes were applied"); },
         .reloadSearchIndex = [this] { reloadSearchIndex(); },
+        // The window that shows a Cairn another computer's merge joined into
+        // another shows the Cairn it joined.
+        .cairnsJoined =
+            [this](const std::map<std::int64_t, std::int64_t>& moved) {
+                if (!activeLibraryModel_) return;
+                const auto shown = activeLibraryModel_->selectedCairn();
+                if (const auto to = shown ? moved.find(*shown) : moved.end(); to != moved.end()) {
+                    activeLibraryModel_->showCairn(to->second);
+                }
+            },
     };
     sync.folderSync = std::make_unique<FolderSync>(*store_, sync.folderStatus, std::move(environment));
     // Every index change is published at the engine's next pass, which runs now.
-    indexDidChange.add([engine = sync.folderSync.get()] { engine->indexDidChange(); });
+    if (!std::exchange(sync.folderSyncHearsIndexChanges, true)) {
+        indexDidChange.add([&sync] {
+            if (sync.folderSync) sync.folderSync->indexDidChange();
+        });
+    }
     return *sync.folderSync;
 }
 
@@ -118,6 +134,17 @@ void AppState::syncNow() {
     } else {
         librarySync().syncNow();
     }
+}
+
+void AppState::useNewSyncId() {
+    Sync& sync = (folderStatus(), *sync_);
+    // The engine under the old id finishes its pass first.
+    sync.folderSync.reset();
+    settings_.setValue(Settings::deviceIdentity.key, std::string());
+    const std::string id = Device::id(settings_);
+    store_->registerSelfDevice(id, syncDeviceName(), Device::symbol(), nowSince1970()).ignoreFailure();
+    sync.folderStatus.idInUseElsewhere = false;
+    if (readSetting(settings_, Settings::syncMethod) == "folder") folderSync().start();
 }
 
 void AppState::loadDevices(std::function<void(std::vector<DeviceRow>)> done) {

@@ -27,12 +27,15 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
     std::vector<FileBackup> removed;
     StoreStatus status;
     if (removeFiles) {
+        // With the remote columns: a file another computer holds stays out too.
+        const auto records = store_.records(files, true);
         for (std::int64_t id : files) {
             if (auto backup = store_.fileBackup(id)) removed.push_back(std::move(*backup));
-            if (const auto record = store_.record(id); record && !record->missing) {
-                status &= store_.addIgnoredPath(record->path);
+            if (const auto record = records.find(id); record != records.end()) {
+                status &= removeFromIndex(record->second);
+            } else {
+                status &= forgetFile(id);
             }
-            status &= forgetFile(id);
         }
     }
     auto backup = store_.cairnBackup(cairn.id);

@@ -31,9 +31,24 @@ void LibraryViewModel::reportDesktopFailure(const RecordItem& record, const std:
     presentAlert(alert);
 }
 
+bool LibraryViewModel::refuseElsewhere(const RecordItem& record, const std::string& cannot, const std::string& instead) {
+    if (!record.remoteDevice) return false;
+    const std::string& device = *record.remoteDevice;
+    LibraryAlert alert;
+    alert.message = "“" + record.name + "” is on " + device;
+    alert.informative = "This file lives on " + device + ", so it can't be " + cannot +
+                        " — Orvane only shows it here because your library is synced. " + instead;
+    presentAlert(alert);
+    return true;
+}
+
 void LibraryViewModel::open(const RecordItem& record) {
     if (record.id < 0) {
         setSelection(SidebarItem::cairn(-record.id));
+        return;
+    }
+    if (record.remoteDevice) {
+        refuseElsewhere(record, "opened on this computer", "Open it on " + *record.remoteDevice + ".");
         return;
     }
     if (record.volumeRemovable && record.volumeUUID && !mountedVolumeUUIDs_.count(*record.volumeUUID)) {
@@ -65,6 +80,10 @@ void LibraryViewModel::openSelectedRecords() {
 
 void LibraryViewModel::openWith(const RecordItem& record, const std::string& appId) {
     if (record.id < 0) return;
+    if (record.remoteDevice) {
+        refuseElsewhere(record, "opened on this computer", "Open it on " + *record.remoteDevice + ".");
+        return;
+    }
     std::string error;
     const bool opened = connections_.openFileWith ? connections_.openFileWith(record.path, appId, error)
                                                   : DesktopLauncher::openWith(record.path, appId, error);
@@ -73,6 +92,11 @@ void LibraryViewModel::openWith(const RecordItem& record, const std::string& app
 
 void LibraryViewModel::showInFileManager(const RecordItem& record) {
     if (record.id < 0) return;
+    if (record.remoteDevice) {
+        refuseElsewhere(record, "shown in a folder on this computer",
+                        "Show it in its folder on " + *record.remoteDevice + ".");
+        return;
+    }
     std::string error;
     const bool shown = connections_.showInFileManager ? connections_.showInFileManager(record.path, error)
                                                       : DesktopLauncher::showInFileManager(record.path, error);

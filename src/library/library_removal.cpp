@@ -10,6 +10,7 @@
 #include "store/index_store.h"
 
 #include <algorithm>
+#include <set>
 
 namespace orvane {
 
@@ -59,7 +60,45 @@ void LibraryViewModel::afterFilesChanged() {
     if (connections_.refreshStats) connections_.refreshStats();
 }
 
+StoreStatus LibraryViewModel::removeFromIndex(const RecordItem& file) {
+    StoreStatus status;
+    if (!file.missing || file.remoteDevice) status &= store_.addIgnoredPath(file.path);
+    status &= forgetFile(file.id);
+    return status;
+}
+
 void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records) {
+    const auto files = filesOnly(records);
+    std::vector<const RecordItem*> remote;
+    for (const auto& file : files) {
+        if (file.remoteDevice) remote.push_back(&file);
+    }
+    if (!remote.empty()) {
+        LibraryAlert alert;
+        alert.style = LibraryAlert::Style::warning;
+        if (remote.size() == 1) {
+            const RecordItem& file = *remote.front();
+            alert.message = "“" + file.name + "” is on " + *file.remoteDevice;
+            alert.informative = "Removing it from Orvane here also takes it out of its Cairns and tags on " +
+                                *file.remoteDevice + " at the next sync. The file itself stays on " +
+                                *file.remoteDevice + ". Undo puts it back in them on both computers.";
+        } else {
+            std::set<std::string> devices;
+            for (const auto* file : remote) devices.insert(*file->remoteDevice);
+            std::string where;
+            for (const auto& device : devices) where += (where.empty() ? "" : "; ") + device;
+            alert.message = std::to_string(remote.size()) + " of these files are on other computers (" + where + ")";
+            alert.informative =
+                "Removing them from Orvane here also takes them out of their Cairns and tags on those computers at "
+                "the next sync. The files themselves stay where they are. Undo puts them back in them everywhere.";
+        }
+        alert.buttons = {removalName(files.size()), "Cancel"};
+        if (presentAlert(alert).button != 0) return;
+    }
+    removeWithoutAsking(files);
+}
+
+void LibraryViewModel::removeWithoutAsking(const std::vector<RecordItem>& records) {
     const auto files = filesOnly(records);
     if (files.empty()) return;
     const auto successor = successorAfterRemoving(files);
@@ -67,8 +106,7 @@ void LibraryViewModel::removeFromLibrary(const std::vector<RecordItem>& records)
     StoreStatus status;
     for (const auto& file : files) {
         if (auto backup = store_.fileBackup(file.id)) step->backups.push_back(std::move(*backup));
-        if (!file.missing) status &= store_.addIgnoredPath(file.path);
-        status &= forgetFile(file.id);
+        status &= removeFromIndex(file);
     }
     if (successor) {
         setSelectedRecordIDs({*successor});
@@ -97,7 +135,10 @@ std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<FileB
         if (connections_.visualIndex && !backup.imageFeature.empty()) {
             connections_.visualIndex->append(back->fileId, backup.path, backup.imageFeature);
         }
-        if (auto record = store_.record(back->fileId)) restored.push_back(std::move(*record));
+        // With the computers that hold a file this one does not, so that a
+        // redo tells it apart again.
+        auto records = store_.records(std::vector<std::int64_t>{back->fileId}, true);
+        if (const auto it = records.find(back->fileId); it != records.end()) restored.push_back(std::move(it->second));
     }
     return restored;
 }
@@ -122,7 +163,7 @@ void LibraryViewModel::finishRestore(std::vector<RecordItem> restored, bool from
         if (fromTrash) {
             self.moveToTrash(s.records);
         } else {
-            self.removeFromLibrary(s.records);
+            self.removeWithoutAsking(s.records);
         }
     });
 }
@@ -135,13 +176,8 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
     if (local.empty()) {
         if (files.empty()) return;
         const std::string& device = *files.front().remoteDevice;
-        LibraryAlert alert;
-        alert.message = "“" + files.front().name + "” is on " + device;
-        alert.informative = "This file lives on " + device +
-                            ", so it can't be deleted from this computer — Orvane only shows it here because your library "
-                            "is synced. Delete it on " +
-                            device + " and it'll disappear here on the next sync.";
-        presentAlert(alert);
+        refuseElsewhere(files.front(), "deleted from this computer",
+                        "Delete it on " + device + " and it'll disappear here on the next sync.");
         return;
     }
     const auto successor = successorAfterRemoving(local);

@@ -385,6 +385,8 @@ public:
         std::optional<std::string> trashPath;      // none: nothing was moved (a missing file)
         std::optional<std::string> trashInfoPath;  // its .trashinfo
     };
+    // Files another computer holds are removed only once the person agrees:
+    // they leave their Cairns and tags there too.
     void removeFromLibrary(const std::vector<RecordItem>& records);
     void moveToTrash(const std::vector<RecordItem>& records);
     void restoreRemovedFiles(const std::vector<FileBackup>& backups);
@@ -479,12 +481,20 @@ private:
     void startOrganize(AutoOrganizer::Kind kind, std::vector<std::int64_t> fileIds, std::optional<std::int64_t> sourceCairnId,
                        std::string label);
     void reportDesktopFailure(const RecordItem& record, const std::string& error);
+    // For a file only another computer holds: says it cannot be `cannot` here,
+    // and what to do `instead`; true when it said so.
+    bool refuseElsewhere(const RecordItem& record, const std::string& cannot, const std::string& instead);
     std::optional<std::int64_t> successorAfterRemoving(const std::vector<RecordItem>& removed) const;
     void registerFileStep(std::shared_ptr<OrgStep> step, std::function<void(LibraryViewModel&, const OrgStep&)> run);
     std::vector<RecordItem> restoreBackups(const std::vector<FileBackup>& backups);
     // Deletes the file from the index and, once that is written, its rows from
     // both in-memory indexes.
     StoreStatus forgetFile(std::int64_t id);
+    // Forgets the file and keeps it from coming back: its path (a file here
+    // that is there) or its row standing for another computer's file joins
+    // the ignored paths.
+    StoreStatus removeFromIndex(const RecordItem& file);
+    void removeWithoutAsking(const std::vector<RecordItem>& files);
     void afterFilesChanged();
     // Refreshes, selects the restored files and registers the step that takes them out again.
     void finishRestore(std::vector<RecordItem> restored, bool fromTrash);

@@ -227,6 +227,9 @@ struct FileBackup {
     double lastChecked = 0;
     std::optional<std::string> fingerprint;
     std::optional<std::string> skipReason;
+    // A file only other computers hold: the computers and their symbol.
+    std::optional<std::string> remoteDevice;
+    std::optional<std::string> remoteIcon;
     std::vector<std::string> tags;
     std::vector<std::int64_t> cairnIds;
     struct Chunk {

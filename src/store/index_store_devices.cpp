@@ -17,7 +17,9 @@ StoreStatus IndexStore::registerSelfDevice(const std::string& id, const std::str
         stmt.bindText(2, name);
         stmt.bindDouble(3, now);
         stmt.bindText(4, icon);
-        return impl_->stepWrite(stmt);
+        if (!impl_->stepWrite(stmt)) return false;
+        // An id this computer no longer runs with is another computer's now.
+        return impl_->write("UPDATE devices SET is_self = 0 WHERE is_self = 1 AND id != ?1", id);
     });
 }
 

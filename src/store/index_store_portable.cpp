@@ -9,6 +9,7 @@
 #include "store/vector_blob.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -806,16 +807,30 @@ StoreStatus PortableFacet::importPortableIndex(const PortableIndex& snapshot, st
     });
 }
 
+std::map<std::string, std::int64_t> PortableFacet::cairnIdsByGuid() {
+    return impl_->onQueue([&] {
+        std::map<std::string, std::int64_t> ids;
+        Statement rows = impl_->prepare("SELECT guid, id FROM cairns WHERE guid IS NOT NULL");
+        readAllRows(rows, [&](const Statement& row) { ids.emplace(row.textAt(0), row.int64At(1)); });
+        return ids;
+    });
+}
+
 // ---- Catalogue and remote files ----
 
 PortableCatalog PortableFacet::exportCatalog() {
     return impl_->onQueue([&] {
         PortableCatalog catalog;
-        if (Statement stmt =
-                impl_->prepare("SELECT fingerprint, COALESCE(NULLIF(display_name, ''), name), size, kind\n"
-                               "FROM files WHERE fingerprint IS NOT NULL AND missing = 0 AND remote_device IS NULL")) {
+        if (Statement stmt = impl_->prepare(
+                "SELECT fingerprint, COALESCE(NULLIF(display_name, ''), name), size, kind, modified, ctime, indexed_at\n"
+                "FROM files WHERE fingerprint IS NOT NULL AND missing = 0 AND remote_device IS NULL")) {
+            const auto date = [&](int column) {
+                const double at = stmt.doubleAt(column);
+                return at > 0 ? std::optional<double>(at) : std::nullopt;
+            };
             while (stmt.stepRow()) {
-                catalog.files.push_back({stmt.textAt(0), stmt.textAt(1), stmt.int64At(2), stmt.textAt(3)});
+                catalog.files.push_back(
+                    {stmt.textAt(0), stmt.textAt(1), stmt.int64At(2), stmt.textAt(3), date(4), date(5), date(6)});
             }
         }
         catalog.normalize();
@@ -835,6 +850,16 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
             if (!readAllRows(heldRows, [&](const Statement& row) { held.try_emplace(row.textAt(0), row.int64At(1)); })) {
                 return false;
             }
+            // Files the person removed from Orvane here stay out.
+            std::unordered_set<std::string> removed;
+            Statement ignored = db.prepare("SELECT path FROM ignored_paths WHERE substr(path, 1, ?1) = ?2");
+            ignored.bindInt64(1, static_cast<std::int64_t>(kRemotePathPrefix.size()));
+            ignored.bindText(2, std::string(kRemotePathPrefix));
+            if (!readAllRows(ignored, [&](const Statement& row) {
+                    removed.insert(row.textAt(0).substr(kRemotePathPrefix.size()));
+                })) {
+                return false;
+            }
             struct Remote {
                 const PortableCatalog::Entry* entry = nullptr;
                 std::vector<std::size_t> holders;  // catalogue indexes, each once
@@ -842,7 +867,7 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
             std::unordered_map<std::string, Remote> remotes;
             for (std::size_t c = 0; c < catalogs.size(); ++c) {
                 for (const auto& entry : catalogs[c].entries) {
-                    if (held.contains(entry.fingerprint)) continue;
+                    if (held.contains(entry.fingerprint) || removed.contains(entry.fingerprint)) continue;
                     auto [it, added] = remotes.try_emplace(entry.fingerprint, Remote{&entry, {}});
                     // A machine listing byte-identical copies is named once.
                     if (it->second.holders.empty() || it->second.holders.back() != c) it->second.holders.push_back(c);
@@ -851,6 +876,7 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
             struct Row {
                 std::string name, kind, devices, icon;
                 std::int64_t size = 0;
+                double modified = 0, created = 0, added = 0;
             };
             const auto rowOf = [&](Remote& remote) {
                 std::stable_sort(remote.holders.begin(), remote.holders.end(), [&](std::size_t a, std::size_t b) {
@@ -865,6 +891,11 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
                 row.name = withoutNUL(e.name);
                 row.kind = withoutNUL(e.kind);
                 row.size = e.size;
+                // Known dates only; an unknown one stays 0, as it always was.
+                const auto known = [](std::optional<double> at) { return at && std::isfinite(*at) && *at > 0 ? *at : 0.0; };
+                row.modified = known(e.modified);
+                row.created = known(e.created);
+                row.added = known(e.added);
                 row.devices = withoutNUL(row.devices);
                 row.icon = withoutNUL(catalogs[remote.holders.front()].icon);
                 return row;
@@ -884,9 +915,15 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
                 const auto remote = remotes.find(fingerprint);
                 if (remote != remotes.end() && kept.insert(fingerprint).second) {
                     const Row row = rowOf(remote->second);
-                    if (!db.write("UPDATE files SET name = ?1, size = ?2, kind = ?3, remote_device = ?4, remote_icon = ?5\n"
-                                  "WHERE id = ?6 AND (name != ?1 OR size != ?2 OR kind IS NOT ?3 OR remote_device != ?4 "
-                                  "OR remote_icon IS NOT ?5)",
+                    // The dates as literals: the statement helper binds whole numbers only.
+                    const std::string modified = sqlDouble(row.modified), created = sqlDouble(row.created),
+                                      added = sqlDouble(row.added);
+                    if (!db.write("UPDATE files SET name = ?1, size = ?2, kind = ?3, remote_device = ?4, remote_icon = ?5,\n"
+                                  "modified = " + modified + ", mtime = " + modified + ", ctime = " + created +
+                                      ", indexed_at = " + added +
+                                      "\nWHERE id = ?6 AND (name != ?1 OR size != ?2 OR kind IS NOT ?3 OR "
+                                      "remote_device != ?4 OR remote_icon IS NOT ?5 OR modified != " + modified +
+                                      " OR ctime != " + created + " OR indexed_at != " + added + ")",
                                   row.name, row.size, row.kind, row.devices, row.icon, id)) {
                         return false;
                     }
@@ -917,9 +954,10 @@ StoreStatus PortableFacet::rebuildRemoteFiles(const std::vector<RemoteCatalog>& 
                 if (kept.contains(fingerprint)) continue;
                 const Row row = rowOf(remote);
                 if (!db.write(
-                        "INSERT OR IGNORE INTO files(folder_id, path, name, mtime, size, ctime, kind, indexed_at, "
-                        "missing, "
-                        "fingerprint, remote_device, remote_icon)\nVALUES(0, ?1, ?2, 0, ?3, 0, ?4, 0, 1, ?5, ?6, ?7)",
+                        "INSERT OR IGNORE INTO files(folder_id, path, name, mtime, modified, size, ctime, kind, "
+                        "indexed_at, missing, fingerprint, remote_device, remote_icon)\nVALUES(0, ?1, ?2, " +
+                            sqlDouble(row.modified) + ", " + sqlDouble(row.modified) + ", ?3, " +
+                            sqlDouble(row.created) + ", ?4, " + sqlDouble(row.added) + ", 1, ?5, ?6, ?7)",
                         withoutNUL(std::string(kRemotePathPrefix) + fingerprint), row.name, row.size, row.kind,
                         withoutNUL(fingerprint), row.devices, row.icon)) {
                     return false;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <map>
 #include <vector>
 
 namespace orvane {
@@ -47,6 +48,8 @@ public:
     // is not examined. All or nothing: false, with nothing changed, when a read
     // or write failed.
     StoreStatus importPortableOrg(const PortableOrg& snapshot, const PortableOrg* base = nullptr);
+    // Guid → row id of every Cairn that has a guid.
+    std::map<std::string, std::int64_t> cairnIdsByGuid();
 
     // Every fingerprinted file's chunks and image vector, in canonical order.
     // Of several copies with one fingerprint, the lowest id that has chunks

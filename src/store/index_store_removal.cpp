@@ -21,7 +21,8 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
     return impl_->onQueue([&]() -> std::optional<FileBackup> {
         Statement row = impl_->prepare(
             "SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
-            "       indexed_at, bookmark, missing, display_name, notes, modified, last_checked, fingerprint, skip_reason\n"
+            "       indexed_at, bookmark, missing, display_name, notes, modified, last_checked, fingerprint, skip_reason,\n"
+            "       remote_device, remote_icon\n"
             "FROM files WHERE id = ?");
         if (!row) return std::nullopt;
         row.bindInt64(1, id);
@@ -45,6 +46,8 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
         b.lastChecked = row.doubleAt(14);
         b.fingerprint = row.optionalTextAt(15);
         b.skipReason = row.optionalTextAt(16);
+        b.remoteDevice = row.optionalTextAt(17);
+        b.remoteIcon = row.optionalTextAt(18);
         row.finalize();
 
         // A backup that silently lacks tags, memberships or chunks would bring
@@ -99,8 +102,8 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
             Statement insert = impl_->prepare(
                 std::string("INSERT INTO files(") + (reuseId ? "id, " : "") +
                 "folder_id, path, name, mtime, size, ctime,\n                  kind, content, indexed_at, bookmark, "
-                "missing, display_name, notes, modified, last_checked, fingerprint, skip_reason)\nVALUES(" +
-                (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                "missing, display_name, notes, modified, last_checked, fingerprint, skip_reason, remote_device, remote_icon)\nVALUES(" +
+                (reuseId ? "?, " : "") + "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
             if (!insert) return false;
             int column = 1;
             if (reuseId) insert.bindInt64(column++, backup.id);
@@ -121,6 +124,8 @@ std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
             insert.bindDouble(column++, backup.lastChecked);
             insert.bindOptionalText(column++, backup.fingerprint);
             insert.bindOptionalText(column++, backup.skipReason);
+            insert.bindOptionalText(column++, backup.remoteDevice);
+            insert.bindOptionalText(column++, backup.remoteIcon);
             if (!impl_->stepWrite(insert)) return false;
             insert.finalize();
             restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(impl_->db_);

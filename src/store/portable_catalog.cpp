@@ -14,8 +14,14 @@ using portable::sameText;
 
 namespace {
 
-// A catalogue entry is five values; this bounds the tree a hostile file can make.
-constexpr std::size_t kMaxCatalogValues = 5'000'000;
+// A catalogue entry is up to eight values; this bounds the tree a hostile file can make.
+constexpr std::size_t kMaxCatalogValues = 8'000'000;
+
+// A date worth writing and keeping: known and finite.
+std::optional<double> knownDate(std::optional<double> at) {
+    if (!at || !std::isfinite(*at) || *at <= 0) return std::nullopt;
+    return at;
+}
 // A device or presence record is a handful of values.
 constexpr std::size_t kMaxRecordValues = 10'000;
 
@@ -24,7 +30,8 @@ constexpr std::size_t kMaxRecordValues = 10'000;
 // ---- Catalogue ----
 
 bool PortableCatalog::Entry::operator==(const Entry& o) const {
-    return sameText(fingerprint, o.fingerprint) && sameText(name, o.name) && size == o.size && sameText(kind, o.kind);
+    return sameText(fingerprint, o.fingerprint) && sameText(name, o.name) && size == o.size && sameText(kind, o.kind) &&
+           modified == o.modified && created == o.created && added == o.added;
 }
 
 bool PortableCatalog::operator==(const PortableCatalog& o) const { return version == o.version && files == o.files; }
@@ -38,7 +45,11 @@ void PortableCatalog::normalize() {
 std::string PortableCatalog::toJSON(JSONLayout layout) const {
     json entries = json::array();
     for (const auto& e : files) {
-        entries.push_back({{"fingerprint", e.fingerprint}, {"name", e.name}, {"size", e.size}, {"kind", e.kind}});
+        json entry = {{"fingerprint", e.fingerprint}, {"name", e.name}, {"size", e.size}, {"kind", e.kind}};
+        if (const auto at = knownDate(e.modified)) entry["modified"] = *at;
+        if (const auto at = knownDate(e.created)) entry["created"] = *at;
+        if (const auto at = knownDate(e.added)) entry["added"] = *at;
+        entries.push_back(std::move(entry));
     }
     return portable::dumped({{"version", version}, {"files", std::move(entries)}}, layout);
 }
@@ -54,7 +65,9 @@ std::optional<PortableCatalog> PortableCatalog::fromJSON(std::string_view text, 
             catalog.files.reserve(entries.size());
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const Fields f(entries[i], "files[" + std::to_string(i) + "]");
-                catalog.files.push_back({f.text("fingerprint"), f.text("name"), f.integer("size"), f.text("kind")});
+                catalog.files.push_back({f.text("fingerprint"), f.text("name"), f.integer("size"), f.text("kind"),
+                                         knownDate(f.optionalNumber("modified")), knownDate(f.optionalNumber("created")),
+                                         knownDate(f.optionalNumber("added"))});
             }
             return catalog;
         },

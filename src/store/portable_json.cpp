@@ -80,6 +80,13 @@ double Fields::number(const char* key) const {
     return value.get<double>();
 }
 
+std::optional<double> Fields::optionalNumber(const char* key) const {
+    const json* value = find(key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) wrongType(key, "a number");
+    return value->get<double>();
+}
+
 bool Fields::boolean(const char* key) const {
     const json& value = required(key);
     if (!value.is_boolean()) wrongType(key, "true or false");

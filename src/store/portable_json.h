@@ -45,6 +45,7 @@ public:
     std::optional<std::string> optionalText(const char* key) const;
     std::int64_t integer(const char* key) const;
     double number(const char* key) const;
+    std::optional<double> optionalNumber(const char* key) const;
     bool boolean(const char* key) const;
     const json::array_t& array(const char* key) const;
 

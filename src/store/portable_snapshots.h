@@ -190,6 +190,11 @@ struct PortableCatalog {
         std::string name;  // display name when set and not empty, else the name on disk
         std::int64_t size = 0;
         std::string kind;
+        // Its dates on the holding computer, seconds since 1970; absent in
+        // catalogues of earlier versions and for dates that computer does not know.
+        std::optional<double> modified;
+        std::optional<double> created;
+        std::optional<double> added;
         bool operator==(const Entry&) const;
     };
 

@@ -78,6 +78,7 @@ struct FolderSync::State {
     std::string lastDeviceBytes;                             // "device.json" as this process last wrote it
     bool loaded = false;
     bool confirmMassRemoval = false;
+    bool idInUseElsewhere = false;  // the last publication found another computer in this one's folder
     // Change-time key → (digest of what it held, when that changed), for this
     // machine's organisation. Kept in "sync-changes.json"; `changesKnown` once
     // read or made, so that what a first run finds dates from the last publish.
@@ -350,7 +351,10 @@ void FolderSync::tick(bool forceMerge) {
         s.dirty = true;
     }
     if (s.dirty) {
-        if (const auto failure = publishSelf(root, localBytes, now)) return fail(*failure);
+        s.idInUseElsewhere = false;
+        const auto failure = publishSelf(root, localBytes, now);
+        report([taken = s.idInUseElsewhere](SyncStatusModel& m) { m.idInUseElsewhere = taken; });
+        if (failure) return fail(*failure);
         s.dirty = false;
     }
     if (!applyRemotes(root, local, forceMerge, now)) return;
@@ -436,9 +440,10 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
             const auto other = PortableDevice::fromJSON(*there);
             const std::string name = other && !other->name.empty() ? cutText(other->name, kMaxDeviceNameBytes)
                                                                    : std::string("another computer");
+            s.idInUseElsewhere = true;
             return "“" + name + "” writes into this computer's folder of the sync folder: it runs with this "
-                   "computer's sync id, perhaps from a copy of this home folder. Orvane stops writing there so "
-                   "that neither computer's files are lost.";
+                   "computer's sync id, perhaps from a copy of this computer's disk. Orvane stops writing there so "
+                   "that neither computer's files are lost. Choose Use a New ID to give this computer an ID of its own.";
         }
     }
 
@@ -510,6 +515,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         s.importedIndexStamp.clear();
     }
     std::vector<TimedOrg> snapshots{{asMerged(local), s.lastSelfOrgPublishedAt}};
+    std::vector<std::string> snapshotNames{environment_.identity.name};  // whose each snapshot is
     std::vector<RemoteCatalog> catalogs;
     std::string catalogsSeen;
     std::vector<std::pair<std::string, FileStamp>> indexFiles;
@@ -652,6 +658,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
                 for (auto& [key, at] : org.changedAt) at = std::min(at, latest);
                 org.normalize();
                 snapshots.push_back({std::move(org), orgAt});
+                snapshotNames.push_back(name);
             }
         }
         if (const auto stamp = fileStamp(dir / kIndexName)) {
@@ -703,7 +710,8 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
 
     persistTombstones();
     const Tombstones inForce = s.tombstones.inForce();
-    const PortableOrg mergedOrg = mergeOrg(snapshots, inForce);
+    Remap joined;
+    const PortableOrg mergedOrg = mergeOrg(snapshots, inForce, &joined);
     const PortableOrg& merged = mergedOrg;
 
     // A merge that would delete much of what is here waits for the user.
@@ -723,6 +731,41 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         return false;
     }
 
+    // So does one that would bring far more than this computer holds.
+    {
+        std::set<std::string> here;
+        for (const auto& c : local.cairns) here.insert(c.guid);
+        for (const auto& t : local.tags) here.insert(t.guid);
+        for (const auto& f : local.smartFolders) here.insert(f.guid);
+        const auto isNew = [&](const std::string& guid) { return !here.contains(guid); };
+        std::size_t added = 0;
+        for (const auto& c : merged.cairns) added += isNew(c.guid);
+        for (const auto& t : merged.tags) added += isNew(t.guid);
+        for (const auto& f : merged.smartFolders) added += isNew(f.guid);
+        if (added > limits.unusualAdditions && added > 2 * here.size() && !s.confirmMassRemoval) {
+            // Named by the computer whose organising holds the most of them.
+            std::size_t most = 0;
+            std::string from = "Another computer";
+            for (std::size_t i = 1; i < snapshots.size(); ++i) {
+                const PortableOrg& theirs = snapshots[i].org;
+                std::size_t count = 0;
+                for (const auto& c : theirs.cairns) count += isNew(c.guid);
+                for (const auto& t : theirs.tags) count += isNew(t.guid);
+                for (const auto& f : theirs.smartFolders) count += isNew(f.guid);
+                if (count > most) {
+                    most = count;
+                    from = "“" + snapshotNames[i] + "”";
+                }
+            }
+            s.appliedStamp.clear();  // asked again at every pass until confirmed
+            fail(from + " would add " + std::to_string(added) + " Cairns, tags and smart folders to the " +
+                 std::to_string(here.size()) +
+                 " on this computer, far more than usual. Choose Sync Now to add them. If you do not know that "
+                 "computer, remove its folder from the sync folder.");
+            return false;
+        }
+    }
+
     bool rebuilt = false;
     if (const std::string digest = digestOf(catalogsSeen); reachable && digest != s.remoteFilesDigest) {
         if (store_.portable().rebuildRemoteFiles(catalogs)) {
@@ -731,7 +774,24 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
     }
     bool importedOrg = false;
+    // This computer's Cairns that the merge joins into others, and their rows.
+    std::erase_if(joined, [&](const auto& entry) {
+        return std::none_of(local.cairns.begin(), local.cairns.end(),
+                            [&](const PortableOrg::Cairn& c) { return c.guid == entry.first; });
+    });
+    const auto rowsBefore = joined.empty() ? std::map<std::string, std::int64_t>() : store_.portable().cairnIdsByGuid();
     if (rebuilt || merged != snapshots.front().org) importedOrg = store_.portable().importPortableOrg(merged, &snapshots.front().org).isOk();
+    std::map<std::int64_t, std::int64_t> moved;
+    if (importedOrg && !joined.empty()) {
+        const auto rowsAfter = store_.portable().cairnIdsByGuid();
+        for (const auto& [loser, winner] : joined) {
+            const auto from = rowsBefore.find(loser);
+            const auto to = rowsAfter.find(winner);
+            if (from != rowsBefore.end() && to != rowsAfter.end() && !rowsAfter.contains(loser)) {
+                moved[from->second] = to->second;
+            }
+        }
+    }
 
     int importedIndexes = 0;
     const auto [embedderId, dimension] =
@@ -786,6 +846,11 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     if (importedIndexes > 0 && environment_.reloadSearchIndex) {
         environment_.main.post([alive, reload = environment_.reloadSearchIndex] {
             if (alive.lock()) reload();
+        });
+    }
+    if (!moved.empty() && environment_.cairnsJoined) {
+        environment_.main.post([alive, notify = environment_.cairnsJoined, moved = std::move(moved)] {
+            if (alive.lock()) notify(moved);
         });
     }
     if ((importedOrg || importedIndexes > 0 || rebuilt) && environment_.indexDidChange) {

@@ -25,6 +25,7 @@
 #include "sync/sync_files.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ public:
         std::size_t orgObjects = 100'000;         // Cairns, tags, smart folders and favourites
         std::size_t orgRelations = 2'000'000;     // memberships, file tags and display names
         std::size_t tombstonesPerPass = 100'000;  // new deletions taken from one computer in a pass
+        // A computer whose organising would bring more new Cairns, tags and
+        // smart folders than this, and more than twice those here, waits for
+        // the user to confirm it with "Sync Now".
+        std::size_t unusualAdditions = 1'000;
     };
     // One of another computer's files as last read, and what it held.
     template <class T>
@@ -104,6 +109,9 @@ public:
         // imported, and after index snapshots were imported.
         std::function<void()> indexDidChange;
         std::function<void()> reloadSearchIndex;
+        // Called on the main executor when a merge joined Cairns of this
+        // computer into others: old row id → the row id of the Cairn it joined.
+        std::function<void(const std::map<std::int64_t, std::int64_t>&)> cairnsJoined;
         Duration passInterval = kPassInterval;
         Limits limits = {};
     };
@@ -144,9 +152,11 @@ public:
     // it, and Cairns, tags and smart folders of one name joined under the
     // smallest guid. Normalised; no file name hints, no notes. `snapshots`
     // must not be empty.
-    static PortableOrg mergeOrg(const std::vector<TimedOrg>& snapshots, const Tombstones& tombstones);
     // loser guid → winner guid.
     using Remap = std::map<std::string, std::string>;
+    // `joinedCairns`, when given, receives the Cairns joined into another.
+    static PortableOrg mergeOrg(const std::vector<TimedOrg>& snapshots, const Tombstones& tombstones,
+                                Remap* joinedCairns = nullptr);
     // (winner, members) for each winner among `guids`, members in ascending
     // guid order, winner included; a guid without an entry is its own winner.
     static std::vector<std::pair<std::string, std::vector<std::string>>> groupsByWinner(

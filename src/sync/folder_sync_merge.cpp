@@ -194,7 +194,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> FolderSync::groups
     return out;
 }
 
-PortableOrg FolderSync::mergeOrg(const std::vector<TimedOrg>& snapshots, const Tombstones& tombstones) {
+PortableOrg FolderSync::mergeOrg(const std::vector<TimedOrg>& snapshots, const Tombstones& tombstones,
+                                 Remap* joinedCairns) {
     Table<Cairn, 5> cairns(kCairnTakes);
     Table<Tag, 2> tags(kTagTakes);
     Table<PortableOrg::SmartFolder> smartFolders;
@@ -243,6 +244,7 @@ PortableOrg FolderSync::mergeOrg(const std::vector<TimedOrg>& snapshots, const T
     const Remap cairnRemap = canonicalRemap(cairns, [](const Cairn& c) {
         return relationKey(c.parentGuid.value_or(""), lowercased(c.name));
     });
+    if (joinedCairns) *joinedCairns = cairnRemap;
     const Remap tagRemap = canonicalRemap(tags, [](const Tag& t) { return lowercased(t.name); });
     const Remap smartRemap = canonicalRemap(
         smartFolders, [](const PortableOrg::SmartFolder& s) { return relationKey(lowercased(s.name), s.criteria); });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -34,10 +35,19 @@ public:
     Published<std::optional<double>> lastSync;
     // Device records of the index after the last successful run, this machine included.
     Published<int> deviceCount{0};
+    // Another computer writes into this computer's folder of the sync folder:
+    // it runs with this computer's id (a copied disk). A new id ends it.
+    Published<bool> idInUseElsewhere{false};
 
     // One line for the status bar: "Sync: up to date · 2 devices", or the
     // failure's sentence; empty while the method is off.
     std::string statusLine(double now) const;
+
+    // What the library window's status bar says of sync while the chosen
+    // method (Settings::syncMethod: "folder" or "icloud") cannot run or
+    // fails: absent while it runs, and when the person turned sync off.
+    static std::optional<std::string> problemLine(std::string_view method, bool folderChosen,
+                                                  const SyncStatusModel& folder, const SyncStatusModel& records);
 };
 
 }  // namespace orvane

@@ -90,6 +90,27 @@ TEST_F(FileActionsTest, AFileOnADisconnectedDriveIsRefused) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(FileActionsTest, AFileOnAnotherComputerSaysWhyItCannotBeOpenedOrShownHere) {
+    makeModel();
+    RecordItem r;
+    r.id = 7;
+    r.name = "Report.pdf";
+    r.path = "orvane-remote:/fp";
+    r.missing = true;
+    r.remoteDevice = "Laptop";
+    model->open(r);
+    model->openWith(r, "org.example.viewer.desktop");
+    model->showInFileManager(r);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[2].message, "“Report.pdf” is on Laptop");
+    EXPECT_EQ(alerts[2].informative,
+              "This file lives on Laptop, so it can't be shown in a folder on this computer — Orvane only shows it "
+              "here because your library is synced. Show it in its folder on Laptop.");
+    EXPECT_NE(alerts[0].informative.find("can't be opened on this computer"), std::string::npos);
+}
+
 TEST_F(FileActionsTest, RenamingSetsTheLibraryNameAsAnUndoStep) {
     const auto id = addFile("/d/Report.pdf");
     makeModel();

@@ -3,6 +3,7 @@
 #include "organising_fixture.h"
 
 #include "platform/freedesktop_trash.h"
+#include "store/index_store_portable.h"
 #include "store/organization_snapshot.h"
 
 #include <cstdlib>
@@ -141,6 +142,59 @@ TEST_F(RemovalTest, OnlyAFileOfAnotherMachineExplainsAndChangesNothing) {
     EXPECT_EQ(alerts[0].message, "“report.pdf” is on Studio");
     EXPECT_TRUE(store->record(id));
     EXPECT_FALSE(undo.canUndo());
+}
+
+TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBringsItsRowBack) {
+    const std::vector<RemoteCatalog> laptop{{"Laptop", "laptopcomputer", {{"fp-far", "Report.pdf", 1234, "PDF"}}}};
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    const auto local = diskFile("a.txt");
+    const auto far = [&] {
+        for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+            if (r.remoteDevice) return r;
+        }
+        return RecordItem{};
+    };
+    const auto id = far().id;
+    ASSERT_GT(id, 0);
+    const auto trip = *store->createCairn("Trip", std::nullopt);
+    EXPECT_TRUE(store->addFiles({id, local}, trip));
+    EXPECT_TRUE(store->addTag("keep", {id}));
+    makeModel();
+
+    answer = 1;  // Cancel
+    model->removeFromLibrary({recordOf(local), far()});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "“Report.pdf” is on Laptop");
+    EXPECT_NE(alerts[0].informative.find("out of its Cairns and tags on Laptop"), std::string::npos);
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Remove 2 Files from Orvane", "Cancel"}));
+    EXPECT_TRUE(store->record(id));
+    EXPECT_TRUE(store->record(local));
+
+    answer = 0;
+    model->removeFromLibrary({far()});
+    endTurn();
+    EXPECT_FALSE(store->record(id));
+    // The next catalogue from that computer does not bring it back.
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    EXPECT_EQ(far().id, 0);
+
+    undo.undo();
+    settle();
+    const auto inTrip = store->fileIdsInCairnTree(trip);
+    EXPECT_EQ(std::set<std::int64_t>(inTrip.begin(), inTrip.end()), (std::set<std::int64_t>{id, local}));
+    EXPECT_EQ(far().id, id);
+    EXPECT_EQ(far().remoteDevice, "Laptop");
+    // Still the row that stands for that computer's file: the next catalogue keeps it.
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    EXPECT_EQ(far().id, id);
+    EXPECT_EQ(store->tagNames(id), std::vector<std::string>{"keep"});
+    EXPECT_EQ(alerts.size(), 2u);
+    undo.redo();  // asked once, not again
+    settle();
+    EXPECT_FALSE(store->record(id));
+    EXPECT_EQ(alerts.size(), 2u);
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    EXPECT_EQ(far().id, 0);
 }
 
 TEST_F(RemovalTest, AFileThatCannotBeTrashedStaysInPlaceAndInTheLibrary) {

@@ -295,6 +295,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     EXPECT_EQ(remote->remoteIcon, "desktopcomputer");
     EXPECT_TRUE(remote->missing);
 
+    run("UPDATE files SET modified = 0, ctime = 0, indexed_at = 0 WHERE id = " + std::to_string(mine));
     const PortableCatalog catalog = store->portable().exportCatalog();
     ASSERT_EQ(catalog.files.size(), 1u);
     EXPECT_EQ(catalog.files[0], (PortableCatalog::Entry{"1-mine", "Mine!", 10, "Text"}));
@@ -315,6 +316,43 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM files"), "2");
+}
+
+TEST_F(PortableStoreTest, RemoteRowsShowTheDatesTheirComputerKnowsAndNeverMakeThemUp) {
+    const auto mine = addFingerprinted("/lib/mine.txt", "1-mine");
+    run("UPDATE files SET modified = 1700000000.5, ctime = 1600000000, indexed_at = 1750000000 WHERE id = " +
+        std::to_string(mine));
+    const PortableCatalog catalog = store->portable().exportCatalog();
+    ASSERT_EQ(catalog.files.size(), 1u);
+    EXPECT_EQ(catalog.files[0].modified, 1700000000.5);
+    EXPECT_EQ(catalog.files[0].created, 1600000000.0);
+    EXPECT_EQ(catalog.files[0].added, 1750000000.0);
+    EXPECT_EQ(PortableCatalog::fromJSON(catalog.toJSON()), catalog);
+    // A catalogue of an earlier version has no dates; a date that is no date is not taken.
+    const auto older = PortableCatalog::fromJSON(
+        R"({"version":1,"files":[{"fingerprint":"2-far","name":"n","size":1,"kind":"","modified":-5}]})");
+    ASSERT_TRUE(older);
+    EXPECT_FALSE(older->files[0].modified);
+    EXPECT_FALSE(older->files[0].added);
+
+    auto far = catalog.files[0];
+    far.fingerprint = "3-far";
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
+    const auto remoteRecord = [&] {
+        for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+            if (r.remoteDevice) return r;
+        }
+        return RecordItem{};
+    };
+    EXPECT_EQ(remoteRecord().modified, 1700000000.5);
+    EXPECT_EQ(remoteRecord().created, 1600000000.0);
+    EXPECT_EQ(remoteRecord().added, 1750000000.0);
+    // A later date there reaches the same row.
+    far.modified = 1710000000;
+    const auto id = remoteRecord().id;
+    ASSERT_TRUE(store->portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
+    EXPECT_EQ(remoteRecord().id, id);
+    EXPECT_EQ(remoteRecord().modified, 1710000000.0);
 }
 
 TEST_F(PortableStoreTest, AnImportChangesRowsInPlaceAndKeepsWhatChangedHereSinceItsBase) {

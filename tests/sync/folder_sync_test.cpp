@@ -49,10 +49,12 @@ struct Machine {
                    .embedder = [this] { return embedder; },
                    .indexDidChange = [this] { sync.indexDidChange(); },
                    .reloadSearchIndex = [this] { ++reloads; },
+                   .cairnsJoined = [this](const std::map<std::int64_t, std::int64_t>& moved) { joined = moved; },
                    .passInterval = passInterval,
                    // Small bounds, so that a hostile folder is quick to make.
                    .limits = {.orgBytes = 64 << 10, .catalogBytes = 64 << 10, .tombstoneBytes = 64 << 10,
-                              .remoteFiles = 50, .orgObjects = 40, .orgRelations = 400, .tombstonesPerPass = 100},
+                              .remoteFiles = 50, .orgObjects = 60, .orgRelations = 400, .tombstonesPerPass = 100,
+                              .unusualAdditions = 20},
                }) {
         settings.setValue(Settings::syncViaFolder.key, true);
         settings.setValue(Settings::syncFolderPath.key, shared.string());
@@ -89,6 +91,7 @@ struct Machine {
     double clock = 1000;
     std::pair<std::string, std::size_t> embedder{"nl", 4};
     int reloads = 0;
+    std::map<std::int64_t, std::int64_t> joined;  // as the last merge told it
     FolderSync sync;
 };
 
@@ -193,6 +196,22 @@ TEST_F(TwoMachines, AMergeKeepsRowIdsSoTheOpenCairnAndAnEarlierUndoStillWork) {
     EXPECT_TRUE(b.store.portable().exportPortableOrg().memberships.empty());
 }
 
+TEST_F(TwoMachines, ACairnJoinedIntoAnotherOfItsNameTellsWhichRowNowStandsForIt) {
+    startBoth();
+    // Made apart on both: one name, two guids; the merge keeps one of them.
+    const auto onA = *a.store.createCairn("Trips", std::nullopt);
+    const auto onB = *b.store.createCairn("Trips", std::nullopt);
+    converge();
+    ASSERT_EQ(a.cairnNames(), std::vector<std::string>{"Trips"});
+    ASSERT_EQ(b.cairnNames(), std::vector<std::string>{"Trips"});
+    Machine& lost = a.cairnId("Trips") == onA ? b : a;
+    const auto lostId = &lost == &a ? onA : onB;
+    ASSERT_NE(lost.cairnId("Trips"), lostId);
+    EXPECT_EQ(lost.joined, (std::map<std::int64_t, std::int64_t>{{lostId, *lost.cairnId("Trips")}}));
+    Machine& kept = &lost == &a ? b : a;
+    EXPECT_TRUE(kept.joined.empty());
+}
+
 TEST_F(TwoMachines, ARenameIsKeptAgainstANewerSnapshotThatOnlyChangedOtherThings) {
     EXPECT_TRUE(a.store.createCairn("Library", std::nullopt));
     startBoth();
@@ -259,6 +278,49 @@ TEST_F(TwoMachines, AnUndoneDeletionIsRevivedInsteadOfDeletedAgain) {
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Keep"});
     EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Keep"});
+}
+
+TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThereAndUndoPutsItBack) {
+    const auto trip = *b.store.createCairn("Trip", std::nullopt);
+    EXPECT_TRUE(b.store.addFiles({*b.fileId(1)}, trip));
+    startBoth();
+    const auto remoteRow = [&]() -> std::optional<RecordItem> {
+        for (const auto& r : a.store.records(LibraryScope::all(), std::nullopt, false)) {
+            if (r.remoteDevice) return r;
+        }
+        return std::nullopt;
+    };
+    const auto onA = remoteRow();
+    ASSERT_TRUE(onA);
+    const auto inTrip = [](Machine& m) { return m.store.portable().exportPortableOrg().memberships.size(); };
+    ASSERT_EQ(inTrip(a), 1u);
+
+    // Remove from Orvane on A, as the library does it.
+    const auto backup = a.store.fileBackup(onA->id);
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(a.store.addIgnoredPath(onA->path));
+    EXPECT_TRUE(a.store.deleteFile(onA->id));
+    a.sync.indexDidChange();
+    converge();
+    EXPECT_EQ(inTrip(b), 0u);
+    EXPECT_TRUE(b.store.record(*b.fileId(1)));  // B's file stays in B's library
+    // A catalogue change on B does not bring the row back on A.
+    sql(IndexStoreTestAccess::db(b.store), "INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, "
+        "fingerprint) VALUES(0, '/seed/new', 'new', 0, 0, 0, 0, '" + fingerprintOf(4) + "')");
+    b.sync.indexDidChange();
+    converge();
+    EXPECT_FALSE(remoteRow() && remoteRow()->name == onA->name);
+
+    // Undo on A.
+    EXPECT_TRUE(a.store.removeIgnoredPath(backup->path));
+    ASSERT_TRUE(a.store.restoreFile(*backup));
+    a.sync.indexDidChange();
+    converge();
+    EXPECT_EQ(inTrip(b), 1u);
+    EXPECT_EQ(inTrip(a), 1u);
+    const auto back = a.store.records(std::vector<std::int64_t>{onA->id}, true);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back.begin()->second.remoteDevice, "Laptop");
 }
 
 TEST_F(TwoMachines, AnIdlePairComesToRestAndWritesNothing) {
@@ -336,6 +398,29 @@ TEST_F(TwoMachines, AMergeThatWouldRemoveMostCairnsWaitsForSyncNow) {
     a.sync.syncNow();
     settle(a);
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"C7"});
+}
+
+TEST_F(TwoMachines, AComputerThatWouldAddFarMoreThanUsualWaitsForSyncNow) {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(a.store.createCairn("Mine " + std::to_string(i), std::nullopt));
+    startBoth();
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(b.store.createCairn("New " + std::to_string(i), std::nullopt));
+    converge();
+    EXPECT_EQ(a.cairnNames().size(), 3u);
+    ASSERT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
+    EXPECT_EQ(a.status.phase.get().message.rfind("“Laptop” would add 25 Cairns, tags and smart folders to the 4 on "
+                                                 "this computer, far more than usual. Choose Sync Now to add them.",
+                                                 0),
+              0u)
+        << a.status.phase.get().message;
+    a.sync.syncNow();
+    settle(a);
+    EXPECT_EQ(a.cairnNames().size(), 28u);
+    EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
+    // What is usual goes on without asking: fewer than twice what is here now.
+    for (int i = 0; i < 21; ++i) EXPECT_TRUE(b.store.createTag("tag " + std::to_string(i)));
+    converge();
+    EXPECT_EQ(a.store.allTags().size(), 21u);
+    EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
 }
 
 TEST_F(TwoMachines, SyncNowKeepsSyncGoing) {

@@ -488,7 +488,7 @@ std::vector<HelpArticle> makeArticles() {
                      bullets({
                          "Your organising: Cairns with their notes and colours, tags, smart folders, favourites, "
                          "display names, and which files sit in which Cairn or carry which tag.",
-                         "The list of your files: name, size and kind of each.",
+                         "The list of your files: name, size, kind and dates of each.",
                          "The text Orvane read from your documents and its search data, so your other computers "
                          "can search files they do not hold.",
                          "This computer's name, when it last synced, and what was deleted.",
@@ -498,7 +498,16 @@ std::vector<HelpArticle> makeArticles() {
                      heading("When two computers change the same thing"),
                      paragraph("Each name, note, colour, place and tag comes from the computer that changed it "
                                "last; what one computer deleted stays deleted. When another computer would delete "
-                               "most of your Cairns, Orvane waits until you choose **Sync Now**."),
+                               "most of your Cairns, or add far more Cairns, tags and smart folders than you have, "
+                               "Orvane waits until you choose **Sync Now**."),
+                     heading("Files on another computer"),
+                     paragraph("A file only another computer holds is listed with that computer's name. Removing it "
+                               "from Orvane here also takes it out of its Cairns and tags there; Orvane asks first, "
+                               "and Undo puts it back on both."),
+                     heading("When sync stops"),
+                     paragraph("The status bar of the library window says when sync cannot run or fails, with a "
+                               "link to Sync Settings. When another computer runs with this computer's sync ID (a "
+                               "copy of this computer's disk), Sync Settings offers **Use a New ID**."),
                  }});
 
     a.push_back({"models", "The Models Orvane Uses", "computer-symbolic", "Advanced",

@@ -254,10 +254,12 @@ SyncPane::SyncPane(AppState& state, Hooks hooks, QWidget* parent)
         const auto phase = status->phase.observe([this](const SyncStatusModel::Phase&) { rebuild(); });
         const auto last = status->lastSync.observe([this](const std::optional<double>&) { rebuild(); });
         const auto count = status->deviceCount.observe([this](const int&) { reloadDevices(); });
-        unobserve_.push_back([status, phase, last, count] {
+        const auto taken = status->idInUseElsewhere.observe([this](const bool&) { rebuild(); });
+        unobserve_.push_back([status, phase, last, count, taken] {
             status->phase.unobserve(phase);
             status->lastSync.unobserve(last);
             status->deviceCount.unobserve(count);
+            status->idInUseElsewhere.unobserve(taken);
         });
     }
     ticker_ = new QTimer(this);
@@ -417,6 +419,16 @@ void SyncPane::rebuild() {
             // A pass under way finishes first; the engine runs the next one after it.
             button->setEnabled(status.phase.get().kind != Kind::syncing);
             connect(button, &QPushButton::clicked, this, &SyncPane::syncNow);
+            sections_->addWidget(buttonLine(button));
+        }
+        if (status.idInUseElsewhere.get()) {
+            auto* button = new QPushButton("Use a New ID");
+            button->setObjectName("useNewId");
+            button->setAccessibleName("Give this computer a new sync ID");
+            connect(button, &QPushButton::clicked, this, [this] {
+                state_.useNewSyncId();
+                reloadDevices();
+            });
             sections_->addWidget(buttonLine(button));
         }
     }

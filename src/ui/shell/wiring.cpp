@@ -207,6 +207,8 @@ std::unique_ptr<MainWindowView> libraryWindow(AppState& state, UndoManager* undo
                                               std::move(connections));
     services.indexing = &state.indexing;
     services.availability = &state.indexAvailability;
+    services.folderSyncStatus = &state.folderStatus();
+    services.recordsSyncStatus = &state.syncStatus();
     services.importDropped = [&state](std::vector<std::string> items, std::function<void(std::vector<std::int64_t>)> done) {
         state.imports().importDropped(items, std::move(done));
     };
@@ -325,6 +327,7 @@ std::unique_ptr<LibraryWindowCommands> completeLibraryWindow(ApplicationShell& s
     window.setOverview(new OverviewView(std::move(overview)));
     auto commands = std::make_unique<LibraryWindowCommands>(model, state, std::move(handlers));
     window.setModelSettingsOpener([&shell] { shell.reopenSettingsWindow("askOrvane"); });
+    window.setSyncSettingsOpener([&shell] { shell.showSettingsWindowAt("sync"); });
     window.askPanel()->setContent(new AskPanelView(askPanelServices(
         state, window.model(), shell.settings(), [&shell] { shell.reopenSettingsWindow("askOrvane"); })));
     window.setMenuBar(shell.commands().createMenuBar(&window));

@@ -14,6 +14,7 @@
 #include "base/unset_members.h"
 #include "library/library_view_model.h"
 #include "library/window_texts.h"
+#include "sync/sync_status_model.h"
 #include "ui/files/record_list_view.h"
 #include "ui/files/record_table_model.h"
 #include "ui/files/thumbnail_cache.h"
@@ -207,6 +208,7 @@ MainWindowView::MainWindowView(KeyValueStore& settings, MainWindowServices servi
     buildToolbar();
     connectModel();
     connectIndexing();
+    connectSync();
     applyTheme();
     // The desktop's animation setting stands for reduced motion.
     setReduceMotion(!QApplication::isEffectEnabled(Qt::UI_General));
@@ -358,7 +360,8 @@ void MainWindowView::buildContent() {
     fileLayout->addWidget(statusBar_);
     statusBar_->setActions({[this] { toggleSetting(Settings::showSidebar); }, [this] { toggleSetting(Settings::showPreviewPane); },
                             [this] { toggleSetting(Settings::showInfoSidebar); },
-                            [this] { services_.model->setSearchScope(SearchScope::everywhere); }});
+                            [this] { services_.model->setSearchScope(SearchScope::everywhere); },
+                            [this] { if (showSyncSettings_) showSyncSettings_(); }});
 
     askPanel_ = new AskPanelFrame(canvas_);
     askPanel_->hide();
@@ -587,6 +590,14 @@ void MainWindowView::connectIndexing() {
     }
 }
 
+void MainWindowView::connectSync() {
+    for (SyncStatusModel* status : {services_.folderSyncStatus, services_.recordsSyncStatus}) {
+        if (!status) continue;
+        const auto token = status->phase.observe([this](const SyncStatusModel::Phase&) { refreshStatus(); });
+        unsubscribe_.push_back([status, token] { status->phase.unobserve(token); });
+    }
+}
+
 void MainWindowView::refreshStatus() {
     const LibraryViewModel& model = *services_.model;
     StatusBar::Content content;
@@ -612,6 +623,11 @@ void MainWindowView::refreshStatus() {
     content.showInfoSidebar = readSetting(settings_, Settings::showInfoSidebar);
     const LibraryDisplayMode mode = displayMode();
     content.gallery = mode == LibraryDisplayMode::gallery;
+    if (services_.folderSyncStatus && services_.recordsSyncStatus) {
+        content.syncProblem = SyncStatusModel::problemLine(readSetting(settings_, Settings::syncMethod),
+                                                           !readSetting(settings_, Settings::syncFolderPath).empty(),
+                                                           *services_.folderSyncStatus, *services_.recordsSyncStatus);
+    }
     statusBar_->setContent(content);
     const QColor ink = palette().color(QPalette::WindowText);
     viewOptionsButton_->setIcon(Theme::symbol(symbolFor(mode), ink, 18));

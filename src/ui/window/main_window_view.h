@@ -54,6 +54,7 @@ class QuickLookPanel;
 class RecordListView;
 class SimilarImagesBanner;
 class StatusBar;
+class SyncStatusModel;
 class ToolbarSearchField;
 class ViewOptions;
 class WarmCanvas;
@@ -78,6 +79,10 @@ struct MainWindowServices {
     std::function<void()> addFiles;
     // An indexing pass, forced or not; returns at once.
     std::function<void(bool force)> requestIndexRun;
+    // The two sync methods' statuses: the status bar says when the chosen one
+    // cannot run or fails.
+    SyncStatusModel* folderSyncStatus = nullptr;
+    SyncStatusModel* recordsSyncStatus = nullptr;
 
     // Every member, and whether the one who builds it must set it.
     static constexpr auto members() {
@@ -91,7 +96,9 @@ struct MainWindowServices {
                           requiredMember("takeGestureReset", &S::takeGestureReset),
                           requiredMember("useLocalIndexInstead", &S::useLocalIndexInstead),
                           requiredMember("addFiles", &S::addFiles),
-                          requiredMember("requestIndexRun", &S::requestIndexRun));
+                          requiredMember("requestIndexRun", &S::requestIndexRun),
+                          requiredMember("folderSyncStatus", &S::folderSyncStatus),
+                          requiredMember("recordsSyncStatus", &S::recordsSyncStatus));
     }
     // The required members still unset.
     std::vector<std::string> unsetMembers() const { return orvane::unsetMembers(*this); }
@@ -135,6 +142,8 @@ public:
 
     // Opens Settings ▸ Ask Orvane, for the organise sheet that has no model to suggest with.
     void setModelSettingsOpener(std::function<void()> open) { showModelSettings_ = std::move(open); }
+    // Opens the Sync pane, for the status bar's word on sync.
+    void setSyncSettingsOpener(std::function<void()> open) { showSyncSettings_ = std::move(open); }
 
     // Reduced motion: views, the Ask panel and the launcher change without animation.
     void setReduceMotion(bool on);
@@ -183,6 +192,7 @@ private:
     void buildContent();
     void connectModel();
     void connectIndexing();
+    void connectSync();
     void modelChanged(int property);
     void refreshStatus();
     void refreshOverview();
@@ -210,6 +220,7 @@ private:
     std::uint64_t modelToken_ = 0;
     std::vector<std::function<void()>> unsubscribe_;
     std::function<void()> showModelSettings_;
+    std::function<void()> showSyncSettings_;
     bool applyingSidebar_ = false;
     bool closing_ = false;
     bool reduceMotion_ = false;

@@ -157,6 +157,17 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(spinner_);
     indexing_ = new StatusText("indexingText", this);
     row->addWidget(indexing_);
+    syncSeparator_ = separator();
+    row->addWidget(syncSeparator_);
+    syncProblem_ = new StatusText("syncProblem", this);
+    row->addWidget(syncProblem_);
+    syncSettings_ = new QPushButton("Sync Settings…", this);
+    syncSettings_->setObjectName("openSyncSettings");
+    syncSettings_->setAccessibleName("Open Sync Settings");
+    syncSettings_->setFlat(true);
+    syncSettings_->setCursor(Qt::PointingHandCursor);
+    connect(syncSettings_, &QPushButton::clicked, this, [this] { if (actions_.openSyncSettings) actions_.openSyncSettings(); });
+    row->addWidget(syncSettings_);
     row->addStretch(1);
     restyle();
     setContent(content_);
@@ -186,6 +197,13 @@ void StatusBar::setContent(const Content& content) {
         w->setVisible(content.indexing.has_value());
     }
     spinner_->setVisible(content.indexing.has_value() && content.indexingRunning);
+    const QString sync = QString::fromStdString(content.syncProblem.value_or(""));
+    syncProblem_->setFullText(sync);
+    syncProblem_->setToolTip(sync);
+    syncProblem_->setAccessibleName(sync);
+    for (QWidget* w : std::initializer_list<QWidget*>{syncSeparator_, syncProblem_, syncSettings_}) {
+        w->setVisible(content.syncProblem.has_value());
+    }
     previewToggle_->setEnabled(!content.gallery);
     restyle();
 }
@@ -207,9 +225,11 @@ void StatusBar::restyle() {
         p.setColor(QPalette::WindowText, label->property("tertiary").toBool() ? tertiary : secondary);
         label->setPalette(p);
     }
-    searchAll_->setFont(small);
-    searchAll_->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; }")
-                                  .arg(palette().color(QPalette::Link).name()));
+    for (QPushButton* link : {searchAll_, syncSettings_}) {
+        link->setFont(small);
+        link->setStyleSheet(QString("QPushButton { border: none; padding: 0; color: %1; }")
+                                .arg(palette().color(QPalette::Link).name()));
+    }
 }
 
 void StatusBar::changeEvent(QEvent* event) {

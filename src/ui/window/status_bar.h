@@ -1,7 +1,8 @@
 #pragma once
 // The 25-point bar along the bottom of the file area: the three pane toggles,
 // how many rows are listed and how a search's results divide, the offer to
-// search everything, the selection, and the indexing activity with a spinner.
+// search everything, the selection, the indexing activity with a spinner, and
+// what keeps sync from running, with the way to its settings.
 
 
 
@@ -38,9 +39,10 @@ public:
         bool showPreviewPane = true;
         bool showInfoSidebar = true;
         bool gallery = false;
+        std::optional<std::string> syncProblem;  // SyncStatusModel::problemLine
     };
     struct Actions {
-        std::function<void()> toggleSidebar, togglePreviewPane, toggleInfoSidebar, searchAllFiles;
+        std::function<void()> toggleSidebar, togglePreviewPane, toggleInfoSidebar, searchAllFiles, openSyncSettings;
     };
 
     explicit StatusBar(QWidget* parent = nullptr);
@@ -72,6 +74,9 @@ private:
     QLabel* indexingSeparator_;
     QProgressBar* spinner_;
     StatusText* indexing_;
+    QLabel* syncSeparator_;
+    StatusText* syncProblem_;
+    QPushButton* syncSettings_;
 };
 
 }  // namespace orvane

@@ -248,4 +248,47 @@ TEST_F(SyncPaneTest, ChoosingAFolderStartsFolderSyncAndListsTheComputers) {
 }
 
 }  // namespace
+// Another computer runs with this computer's id (a copied disk): the pane
+// offers a new id, and under it this computer has a folder of its own again.
+TEST_F(SyncPaneTest, AComputerRunningWithThisComputersIdIsEndedByANewId) {
+    const fs::path shared = root() / "Shared";
+    fs::create_directories(shared);
+    settings.setValue(Settings::syncFolderPath.key, shared.string());
+    auto pane = makePane();
+    pane->chooseMethod("folder");
+    state->folderSync().waitUntilIdle();
+    settleDevices();
+    ASSERT_EQ(state->folderStatus().phase.get(), Phase::upToDate());
+    const std::string oldId = Device::id(settings);
+    const fs::path oldFolder = *state->folderSync().selfDirPath();
+    // No pass of this computer's may write its folder under the copy's file.
+    state->folderSync().waitUntilIdle();
+
+    const auto copied = PortableDevice{oldId, "Copied", 5}.toJSON();
+    ASSERT_TRUE(copied && writeFileAtomically((oldFolder / sync_files::kDeviceName).string(), *copied));
+    state->folderSync().indexDidChange();
+    state->folderSync().waitUntilIdle();
+    settleDevices();
+    ASSERT_EQ(state->folderStatus().phase.get().kind, Phase::Kind::failed);
+    ASSERT_EQ(texts<QLabel>(*pane, "folderHint").size(), 1u);
+    EXPECT_TRUE(texts<QLabel>(*pane, "folderHint").front().contains("Choose Use a New ID"));
+    auto* offer = pane->findChild<QPushButton*>("useNewId");
+    ASSERT_NE(offer, nullptr);
+
+    offer->click();
+    state->folderSync().waitUntilIdle();
+    settleDevices();
+    const std::string newId = Device::id(settings);
+    EXPECT_NE(newId, oldId);
+    EXPECT_EQ(state->folderSync().selfDirPath()->filename().string(), newId);
+    EXPECT_TRUE(fs::is_directory(*state->folderSync().selfDirPath()));
+    EXPECT_EQ(state->folderStatus().phase.get(), Phase::upToDate());
+    EXPECT_EQ(pane->findChild<QPushButton*>("useNewId"), nullptr);
+    // The other computer keeps the old folder, and this one is listed once.
+    EXPECT_EQ(PortableDevice::readFile((oldFolder / sync_files::kDeviceName).string())->name, "Copied");
+    const auto rows = state->store().devices();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const DeviceRow& r) { return r.isSelf; }), 1);
+    EXPECT_EQ(rows.front().id, newId);
+}
+
 }  // namespace orvane

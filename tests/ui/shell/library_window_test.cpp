@@ -8,6 +8,7 @@
 
 #include "base/display_text.h"
 #include "base/key_value_store.h"
+#include "base/settings_keys.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "ui/shell/appearance.h"
@@ -925,6 +926,43 @@ TEST(LibraryWindow, TheAdvancedPaneLeadsToTheSyncPaneTheListDoesNotOffer) {
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(settles([&] { return pane->isVisible(); }));
     settings.close();
+}
+
+// Sync chosen but kept from running: the status bar says why, and its link
+// opens the Sync pane; once it runs, the bar says nothing of it.
+TEST(LibraryWindow, TheStatusBarSaysWhenTheChosenSyncCannotRunAndLeadsToItsPane) {
+    QTemporaryDir gone;
+    const std::string missing = (gone.path() + "/unmounted").toStdString();
+    IsolatedShell app([](KeyValueStore& stored) {
+        stored.setValue(Settings::syncMethod.key, std::string("folder"));
+        stored.setValue(Settings::syncViaFolder.key, true);
+    });
+    auto* text = app.window().findChild<QLabel*>("syncProblem");
+    auto* link = app.window().findChild<QPushButton*>("openSyncSettings");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(link, nullptr);
+    // Shown with the bar (an empty library shows its first-launch hint in the file area's place).
+    EXPECT_TRUE(settles([&] { return !text->isHidden(); }));
+    EXPECT_EQ(text->toolTip().toStdString(), "Sync is off: no shared folder is chosen.");
+    EXPECT_FALSE(link->isHidden());
+    link->click();
+    SettingsWindow* settings = app.shell().settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settles([&] { return settings->isVisible(); }));
+    EXPECT_EQ(settings->shownPane(), SettingsWindow::Pane::sync);
+    settings->close();
+
+    // A folder that is not there: the failure's sentence, whole.
+    AppState* state = app.shell().applicationState();
+    ASSERT_NE(state, nullptr);
+    state->setSyncFolder(missing);
+    EXPECT_TRUE(settles([&] { return text->toolTip().startsWith("Sync failed: Couldn’t open the sync folder"); }))
+        << text->toolTip().toStdString();
+    // A folder that is there: sync runs, and the bar is quiet.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(missing)));
+    state->setSyncFolder(missing);
+    EXPECT_TRUE(settles([&] { return text->isHidden(); }));
+    EXPECT_TRUE(link->isHidden());
 }
 
 // A switch between light and dark with a file shown in the Info pane: its note
