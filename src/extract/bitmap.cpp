@@ -18,16 +18,19 @@ namespace {
 [[maybe_unused]] const char* const kPrefixBeforeAnyThread = vips_guess_prefix("orvane", "VIPSHOME");
 
 // Loaders libvips itself marks untrusted (ImageMagick, MATLAB and other
-// general-purpose parsers) never see the user's files. SVG is let through:
-// its loader is the desktop's own SVG library (librsvg, the one the desktop's
-// thumbnailers use), which reads no file outside the drawing's own folder;
-// blocked, no SVG had a preview or a thumbnail.
+// general-purpose parsers) never see the user's files. Two are let through:
+// SVG, whose loader is the desktop's own SVG library (librsvg, the one the
+// desktop's thumbnailers use), which reads no file outside the drawing's own
+// folder, and JPEG XL, whose loader is the format's reference decoder (libjxl)
+// reading one picture from its own bytes; blocked, neither had a preview or a
+// thumbnail.
 void initialiseVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("orvane") != 0) return;
         vips_block_untrusted_set(TRUE);
         vips_operation_block_set("VipsForeignLoadSvg", FALSE);
+        vips_operation_block_set("VipsForeignLoadJxl", FALSE);
         // Each decode is a one-off; a cache of operations would only hold memory.
         vips_cache_set_max(0);
     });

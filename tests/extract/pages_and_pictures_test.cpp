@@ -89,7 +89,7 @@ TEST(DownsampledImage, FitsTheLongestSideAndNeverEnlarges) {
 
 // The picture formats the previews and thumbnails name decode at their size,
 // SVG drawn from its text.
-TEST(DownsampledImage, SvgTiffAndAvifDecode) {
+TEST(DownsampledImage, SvgTiffAvifAndJpegXlDecode) {
     TempFolder folder;
     const std::string png = test::picturePNG(2, 240, 160);
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160">)"
@@ -98,6 +98,7 @@ TEST(DownsampledImage, SvgTiffAndAvifDecode) {
         {"drawing.svg", svg},
         {"scan.tif", test::reencoded(png, "tif")},
         {"photo.avif", test::reencoded(png, "avif")},
+        {"photo.jxl", test::reencoded(png, "jxl")},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
