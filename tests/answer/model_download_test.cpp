@@ -16,14 +16,17 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -34,6 +37,38 @@ using testing::pumpUntil;
 using Kind = HubClient::Result::Kind;
 
 const std::vector<std::string> kPatterns = {"*.safetensors", "*.json"};
+
+// A download killed halfway runs in a process of its own: this test program
+// started again with the variable below set to "ENDPOINT\nMODEL\nFOLDER",
+// which downloads and ends before any test runs. A child forked from the test
+// itself, where the hub's threads run, could stop for good in a lock one of
+// them held at the fork (as it did under the address sanitizer).
+constexpr const char* kDownloadChildVariable = "ORVANE_TEST_DOWNLOAD_CHILD";
+[[maybe_unused]] const bool kRanAsDownloadChild = [] {
+    const char* spec = std::getenv(kDownloadChildVariable);
+    if (!spec) return false;
+    std::istringstream lines(spec);
+    std::string endpoint, model, folder;
+    std::getline(lines, endpoint);
+    std::getline(lines, model);
+    std::getline(lines, folder);
+    (void)HubClient(endpoint).snapshot(model, "main", kPatterns, folder);
+    ::_exit(0);
+}();
+
+// Starts this program again as the download child; its process id.
+pid_t startDownloadChild(const std::string& endpoint, const std::string& model, const std::string& folder) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.push_back(std::string(kDownloadChildVariable) + "=" + endpoint + "\n" + model + "\n" + folder);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, nullptr};
+    pid_t child = -1;
+    return ::posix_spawn(&child, program, nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+}
 
 class ModelDownloadTest : public EngineTest {
 protected:
@@ -206,11 +241,8 @@ TEST_F(ModelDownloadTest, ADownloadKilledHalfwayResumesAfterARelaunch) {
     testing::LoopbackHub hub({{small().id, files_}});
     hub.holdOnce(shard_);
     const std::string endpoint = hub.endpoint();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        HubClient(endpoint).snapshot(small().id, "main", kPatterns, destination_);
-        ::_exit(0);
-    }
+    const pid_t child = startDownloadChild(endpoint, small().id, destination_);
+    ASSERT_GT(child, 0);
     hub.waitUntilHolding();
     const fs::path partial = fs::path(destination_) / (shard_ + HubClient::kPartialSuffix);
     // Killed once some of the shard is on disk: what the process had not written yet is lost.
