@@ -283,9 +283,11 @@ TEST(LibraryWindow, ANewNestedCairnAsksForItsNameInPlace) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const std::int64_t trips = *app.model().store().createCairn("Trips", std::nullopt);
     window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, trips);
+    // A file outside the Cairn tells the Cairn's own list from All Files'.
+    window.importItems({app.writeFile("ferry.txt", "the crossing at noon")}, std::nullopt);
     // With no Cairn open there is nothing to nest in: the command makes none.
     app.model().setSelection(SidebarItem::all());
-    ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
+    ASSERT_TRUE(settles([&] { return app.model().records().size() == 2u; }));
     const std::size_t cairns = app.model().store().cairns().size();
     app.shell().commands().action(MenuCommands::Command::newNestedCairn)->trigger();
     QApplication::processEvents();
