@@ -207,9 +207,15 @@ TEST_F(TwoMachines, ACairnJoinedIntoAnotherOfItsNameTellsWhichRowNowStandsForIt)
     Machine& lost = a.cairnId("Trips") == onA ? b : a;
     const auto lostId = &lost == &a ? onA : onB;
     ASSERT_NE(lost.cairnId("Trips"), lostId);
-    EXPECT_EQ(lost.joined, (std::map<std::int64_t, std::int64_t>{{lostId, *lost.cairnId("Trips")}}));
+    ASSERT_TRUE(lost.joined.contains(lostId));
+    EXPECT_EQ(lost.joined.at(lostId), *lost.cairnId("Trips"));
+    // The other side's Trips stays what it was and is never said to have
+    // moved. (Other Cairns of one name on both, as the machines' own, may be
+    // joined too, on either side, by the order of their guids.)
     Machine& kept = &lost == &a ? b : a;
-    EXPECT_TRUE(kept.joined.empty());
+    const auto keptId = &kept == &a ? onA : onB;
+    EXPECT_EQ(kept.cairnId("Trips"), keptId);
+    EXPECT_FALSE(kept.joined.contains(keptId));
 }
 
 TEST_F(TwoMachines, ARenameIsKeptAgainstANewerSnapshotThatOnlyChangedOtherThings) {
