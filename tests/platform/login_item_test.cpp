@@ -1,6 +1,7 @@
 #include "platform/login_item.h"
 
 #include "base/atomic_file.h"
+#include "base/temporary_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {
-    const fs::path dir = fs::path(testing::TempDir()) / "login-item-entry";
-    fs::remove_all(dir);
+    // A folder of this test's own: a fixed name in the temporary folder is
+    // shared with every other run of the suite at the same time.
+    const PrivateFolder scratch("login-item-entry-");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path();
     LoginItem login(dir / "autostart" / "orvane.desktop", "/opt/My Apps/orvane");
     EXPECT_FALSE(login.isEnabled());
     std::string error;
@@ -31,7 +35,6 @@ TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {
     LoginItem broken(dir / "autostart" / "orvane.desktop", "/tmp/a\nb");
     EXPECT_FALSE(broken.setEnabled(true, &error));
     EXPECT_FALSE(broken.isEnabled());
-    fs::remove_all(dir);
 }
 
 TEST(LoginItem, QuotesReservedCharactersOfTheExecKey) {

@@ -1,5 +1,7 @@
 #include "ui/kit/theme.h"
 
+#include "base/temporary_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,8 +41,10 @@ TEST(Theme, ColoursPerAppearance) {
 }
 
 TEST(Theme, RegistersTrueTypeFilesOnly) {
-    const auto folder = std::filesystem::temp_directory_path() / "orvane-fonts-test";
-    std::filesystem::remove_all(folder);
+    // A folder of this test's own, not a fixed name other runs share.
+    const PrivateFolder scratch("orvane-fonts-test-");
+    ASSERT_FALSE(scratch.path().empty());
+    const auto folder = std::filesystem::path(scratch.path()) / "fonts";
     EXPECT_EQ(Theme::registerFonts(folder), 0);  // missing
     std::filesystem::create_directories(folder / "nested.ttf");
     const std::filesystem::path bold = "/usr/share/fonts/truetype/comfortaa/Comfortaa-Bold.ttf";
@@ -50,5 +54,4 @@ TEST(Theme, RegistersTrueTypeFilesOnly) {
     }
     std::ofstream(folder / "broken.ttf") << "not a font";
     EXPECT_EQ(Theme::registerFonts(folder), std::filesystem::exists(bold) ? 1 : 0);
-    std::filesystem::remove_all(folder);
 }
