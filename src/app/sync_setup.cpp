@@ -138,13 +138,17 @@ void AppState::syncNow() {
 
 void AppState::useNewSyncId() {
     Sync& sync = (folderStatus(), *sync_);
-    // The engine under the old id finishes its pass first.
+    // The engines under the old id finish what they run first; both are made
+    // again under the new one.
     sync.folderSync.reset();
+    sync.librarySync.reset();
     settings_.setValue(Settings::deviceIdentity.key, std::string());
     const std::string id = Device::id(settings_);
     store_->registerSelfDevice(id, syncDeviceName(), Device::symbol(), nowSince1970()).ignoreFailure();
     sync.folderStatus.idInUseElsewhere = false;
-    if (readSetting(settings_, Settings::syncMethod) == "folder") folderSync().start();
+    const std::string method = readSetting(settings_, Settings::syncMethod);
+    if (method == "folder") folderSync().start();
+    if (method == "icloud") librarySync().start();
 }
 
 void AppState::loadDevices(std::function<void(std::vector<DeviceRow>)> done) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <ostream>
 #include <streambuf>
 #include <vector>
@@ -18,8 +19,10 @@
 namespace orvane {
 namespace {
 
-bool fail(std::string* error, const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
+bool fail(std::string* error, const std::string& what, std::error_code* code = nullptr) {
+    const int number = errno;
+    if (error) *error = what + ": " + std::strerror(number);
+    if (code) *code = std::error_code(number, std::generic_category());
     return false;
 }
 
@@ -84,14 +87,20 @@ constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTemporarySuffixLength = 6;
 
-// Creates "<path>.tmp-XXXXXX" for the owner alone, and holds an exclusive lock
-// on it while it is written, so that only a file no writer holds any more
-// counts as left behind.
-int createTemporary(const std::string& path, std::string& temp) {
+// "<path>" with a dot before its file name: ".<file>".
+std::string hiddenPath(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." + path : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
+}
+
+// Creates "<path>.tmp-XXXXXX" (".<file>.tmp-XXXXXX" when `hidden`) for the
+// owner alone, and holds an exclusive lock on it while it is written, so that
+// only a file no writer holds any more counts as left behind.
+int createTemporary(const std::string& path, bool hidden, std::string& temp) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = path + std::string(kTemporaryInfix);
+        temp = (hidden ? hiddenPath(path) : path) + std::string(kTemporaryInfix);
         for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
         if (fd < 0) {
@@ -111,11 +120,14 @@ void removeInterruptedWrites(const std::string& path) {
     const std::string folder = parentFolder(path);
     const auto slash = path.find_last_of('/');
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTemporaryInfix);
+    const std::string hiddenPrefix = "." + prefix;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) continue;
+        const bool plain = name.size() == prefix.size() + kTemporarySuffixLength && name.starts_with(prefix);
+        const bool hidden = name.size() == hiddenPrefix.size() + kTemporarySuffixLength && name.starts_with(hiddenPrefix);
+        if (!plain && !hidden) continue;
         const std::string stale = folder + "/" + std::string(name);
         const int fd = ::open(stale.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
@@ -131,19 +143,20 @@ void removeInterruptedWrites(const std::string& path) {
 namespace {
 
 // Creates the temporary file, lets `fill` write it, then flushes and renames it.
-bool writeAtomicallyWith(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error) {
+bool writeAtomicallyWith(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error,
+                         std::error_code* code, bool hidden = false) {
     const std::string folder = parentFolder(path);
     removeInterruptedWrites(path);
     std::string temp;
-    const int fd = createTemporary(path, temp);
-    if (fd < 0) return fail(error, "Could not create a temporary file in " + folder);
+    const int fd = createTemporary(path, hidden, temp);
+    if (fd < 0) return fail(error, "Could not create a temporary file in " + folder, code);
 
     auto abandon = [&](const std::string& what) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temp.c_str());
         errno = saved;
-        return fail(error, what);
+        return fail(error, what, code);
     };
 
     // A replaced file keeps the permissions its owner gave it.
@@ -156,14 +169,16 @@ bool writeAtomicallyWith(const std::string& path, const std::function<bool(int f
     if (!fill(fd)) return abandon("Could not write " + temp);
     if (::fsync(fd) != 0) return abandon("Could not flush " + temp);
     if (::close(fd) != 0) {
+        const int saved = errno;
         ::unlink(temp.c_str());
-        return fail(error, "Could not close " + temp);
+        errno = saved;
+        return fail(error, "Could not close " + temp, code);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        return fail(error, "Could not replace " + path);
+        return fail(error, "Could not replace " + path, code);
     }
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -175,12 +190,18 @@ bool writeAtomicallyWith(const std::string& path, const std::function<bool(int f
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-    return writeAtomicallyWith(path, [&](int fd) { return writeAll(fd, data.data(), data.size()); }, error);
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error, std::error_code* code) {
+    return writeAtomicallyWith(path, [&](int fd) { return writeAll(fd, data.data(), data.size()); }, error, code);
+}
+
+bool writeSharedFileAtomically(const std::string& path, std::string_view data, std::string* error,
+                               std::error_code* code) {
+    return writeAtomicallyWith(
+        path, [&](int fd) { return writeAll(fd, data.data(), data.size()); }, error, code, true);
 }
 
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::ostream&)>& produce,
-                         std::string* error) {
+                         std::string* error, std::error_code* code) {
     return writeAtomicallyWith(
         path,
         [&](int fd) {
@@ -190,7 +211,7 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
             out.flush();
             return static_cast<bool>(out);
         },
-        error);
+        error, code);
 }
 
 bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes, std::string* error) {

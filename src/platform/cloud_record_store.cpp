@@ -1,6 +1,7 @@
 #include "platform/cloud_record_store.h"
 
 #include "base/atomic_file.h"
+#include "base/folder_failure.h"
 #include "base/uri.h"
 
 #include <sys/stat.h>
@@ -128,7 +129,8 @@ std::uint64_t contentDigest(std::string_view bytes) {
     return hash;
 }
 
-std::string errorText(const std::error_code& code) { return code.message(); }
+// The Sync pane's button that tries the device records again.
+constexpr std::string_view kRetry = "Try Again";
 
 // "<file name>\t<stamp>" lines → map.
 std::map<std::string, std::string> parseState(std::string_view state) {
@@ -199,7 +201,7 @@ std::optional<std::string> FolderCloudRecordStore::save(const std::vector<CloudR
         const auto zone = root_ / hexEncoded(record.zone);
         std::error_code code;
         std::filesystem::create_directories(zone, code);
-        if (code) return "could not make " + zone.string() + ": " + errorText(code);
+        if (code) return syncFolderFailure(code, zone, kRetry);
         const std::string stem = hexEncoded(record.type) + "." + hexEncoded(record.name);
         std::string content;
         if (record.payload) {
@@ -212,8 +214,11 @@ std::optional<std::string> FolderCloudRecordStore::save(const std::vector<CloudR
         }
         const bool asAsset = !record.payload && record.asset;
         std::string writeError;
+        std::error_code writeCode;
         const auto file = zone / (stem + std::string(asAsset ? kAssetSuffix : kPayloadSuffix));
-        if (!writeFileAtomically(file.string(), content, &writeError)) return writeError;
+        if (!writeSharedFileAtomically(file.string(), content, &writeError, &writeCode)) {
+            return syncFolderFailure(writeCode, file, kRetry);
+        }
         // The record has one content field: the other form goes.
         std::filesystem::remove(zone / (stem + std::string(asAsset ? kPayloadSuffix : kAssetSuffix)), code);
     }
@@ -230,7 +235,7 @@ std::optional<std::string> FolderCloudRecordStore::remove(std::string_view zone,
         if (!parsed || std::find(names.begin(), names.end(), parsed->name) == names.end()) continue;
         std::error_code removeCode;
         std::filesystem::remove(it->path(), removeCode);
-        if (removeCode) return "could not remove " + it->path().string() + ": " + errorText(removeCode);
+        if (removeCode) return syncFolderFailure(removeCode, it->path(), kRetry);
     }
     return std::nullopt;
 }
@@ -246,13 +251,13 @@ std::optional<CloudRecordStore::Changes> FolderCloudRecordStore::fetchChanges(st
     std::error_code code;
     if (!std::filesystem::exists(folder, code)) {
         if (code) {
-            error = "could not read " + folder.string() + ": " + errorText(code);
+            error = syncFolderFailure(code, folder, kRetry);
             return std::nullopt;
         }
     } else {
         std::filesystem::directory_iterator it(folder, code);
         if (code) {
-            error = "could not read " + folder.string() + ": " + errorText(code);
+            error = syncFolderFailure(code, folder, kRetry);
             return std::nullopt;
         }
         std::size_t seen = 0;

@@ -16,6 +16,16 @@ void IndexStoreTestSupport::seedFilesWithFingerprints(IndexStore& store, const s
     });
 }
 
+void IndexStoreTestSupport::seedFileWithDate(IndexStore& store, const std::string& name,
+                                             const std::string& fingerprint, double when) {
+    store.impl_->onQueue([&] {
+        store.impl_->write(
+            "INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
+            "VALUES(0, ?1, ?2, ?3, 1, ?3, ?3, ?4)",
+            "/seed/" + name, name, static_cast<std::int64_t>(when), withoutNUL(fingerprint));
+    });
+}
+
 void IndexStoreTestSupport::runCanaryStatement(IndexStore& store) {
     store.impl_->onQueue([&] { store.impl_->exec("THIS IS NOT SQL"); });
 }

@@ -14,6 +14,9 @@ class IndexStoreTestSupport {
 public:
     // One placeholder row per fingerprint ("/seed/<i>", named "seed<i>").
     static void seedFilesWithFingerprints(IndexStore& store, const std::vector<std::string>& fingerprints);
+    // One file named `name` (at "/seed/NAME"), modified and added at `when`.
+    static void seedFileWithDate(IndexStore& store, const std::string& name, const std::string& fingerprint,
+                                 double when);
     // Runs a statement that cannot compile, so the failure counter rises by one.
     static void runCanaryStatement(IndexStore& store);
 };

@@ -1,6 +1,7 @@
 #include "sync/folder_sync.h"
 
 #include "base/atomic_file.h"
+#include "base/folder_failure.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "base/settings_keys.h"
@@ -50,8 +51,25 @@ std::optional<std::string> linkFailure(const std::filesystem::path& root) {
            "through it. Remove the link (" + root.string() + ") and choose Sync Now.";
 }
 
-constexpr const char* kOpenFailure =
-    "Couldn’t open the sync folder — is the drive mounted / the cloud folder available? (";
+// The Sync pane's button that runs a pass now.
+constexpr std::string_view kRetry = "Sync Now";
+
+// Makes the sync root in the folder the person chose, and its README; the
+// failure's sentence, or absent. The chosen folder itself must be there:
+// making it would put the sync folder on the wrong disk when its drive is
+// not mounted.
+std::optional<std::string> prepareRoot(const std::filesystem::path& root) {
+    std::error_code error;
+    const auto chosen = root.parent_path();
+    if (!std::filesystem::is_directory(chosen, error)) return syncFolderGone(chosen, kRetry);
+    if (auto link = linkFailure(root)) return link;
+    if (!std::filesystem::is_directory(root, error)) {
+        std::filesystem::create_directory(root, error);
+        if (error) return syncFolderFailure(error, root, kRetry);
+    }
+    writeReadmeIfNeeded(root);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -78,6 +96,7 @@ struct FolderSync::State {
     std::string lastDeviceBytes;                             // "device.json" as this process last wrote it
     bool loaded = false;
     bool confirmMassRemoval = false;
+    std::string lastFailure;  // the last pass's failure, empty after one that ended well
     bool idInUseElsewhere = false;  // the last publication found another computer in this one's folder
     // Change-time key → (digest of what it held, when that changed), for this
     // machine's organisation. Kept in "sync-changes.json"; `changesKnown` once
@@ -125,7 +144,9 @@ void FolderSync::report(std::function<void(SyncStatusModel&)> change) {
 }
 
 void FolderSync::fail(const std::string& message) {
-    log("Orvane FolderSync: ", message);
+    // Said once while it lasts: a folder out of reach fails every pass.
+    if (message != state_->lastFailure) log("Orvane FolderSync: ", message);
+    state_->lastFailure = message;
     report([phase = SyncStatusModel::Phase::failed(cutText(message, kStatusMessageLimit))](SyncStatusModel& s) {
         s.phase = phase;
     });
@@ -143,25 +164,13 @@ void FolderSync::start() {
         loadStateIfNeeded();
         const auto root = folderPath();
         if (!root) return;
-        // The chosen folder itself must be there: making it would put the
-        // sync folder on the wrong disk when its drive is not mounted.
         std::error_code error;
-        const auto chosen = root->parent_path();
-        if (!std::filesystem::is_directory(chosen, error)) {
-            if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-            fail(kOpenFailure + error.message() + ")");
-            return;
+        if (std::filesystem::is_directory(*root, error) && !std::filesystem::is_symlink(*root, error)) {
+            if (const auto self = selfDirPath()) removeOwnInterruptedWrites(*root, *self);
         }
-        if (const auto link = linkFailure(*root)) return fail(*link);
-        std::filesystem::create_directory(*root, error);
-        if (error) {
-            fail(kOpenFailure + error.message() + ")");
-            return;
-        }
-        writeReadmeIfNeeded(*root);
-        if (const auto self = selfDirPath()) removeOwnInterruptedWrites(*root, *self);
         state_->dirty = true;
         tick(false);
+        // Also after a failure: a drive connected again, or space freed, lets the next pass go on.
         startTimer();
     });
 }
@@ -319,7 +328,11 @@ bool writeIfChanged(const std::filesystem::path& folder, std::string_view name, 
     const std::string digest = digestOf(bytes);
     const auto it = written.find(name);
     if (it != written.end() && it->second == digest && !digest.empty()) return true;
-    if (!writeFileAtomically((folder / name).string(), bytes, &error)) {
+    std::string detail;
+    std::error_code code;
+    if (!writeSharedFileAtomically((folder / name).string(), bytes, &detail, &code)) {
+        log("Orvane FolderSync: ", detail);
+        error = syncFolderFailure(code, folder / name, kRetry);
         written.erase(std::string(name));
         return false;
     }
@@ -335,7 +348,7 @@ void FolderSync::tick(bool forceMerge) {
     State& s = *state_;
     const auto root = *folderPath();
     const double now = environment_.now();
-    if (const auto link = linkFailure(root)) return fail(*link);
+    if (const auto failure = prepareRoot(root)) return fail(*failure);
 
     // A change made here goes out before anything from the others comes in:
     // an organisation that differs from the last one published is published first.
@@ -359,6 +372,7 @@ void FolderSync::tick(bool forceMerge) {
     }
     if (!applyRemotes(root, local, forceMerge, now)) return;
     if (!s.refusals.empty()) return fail(s.refusals.front());
+    s.lastFailure.clear();
     report([devices = static_cast<int>(store_.devices().size()), now](SyncStatusModel& m) {
         m.phase = SyncStatusModel::Phase::upToDate();
         m.lastSync = now;
@@ -426,11 +440,11 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     const auto selfDir = root / environment_.identity.deviceId;
     std::error_code ec;
     if (std::filesystem::is_symlink(selfDir, ec)) {
-        return "The sync folder's entry for this computer is a link; Orvane does not write through it: " +
-               selfDir.string();
+        return "This computer's folder in the sync folder is a link to another place, so Orvane does not write "
+               "through it. Remove the link and choose Sync Now. (" + selfDir.string() + ")";
     }
-    std::filesystem::create_directories(selfDir, ec);
-    if (ec) return ec.message();
+    std::filesystem::create_directory(selfDir, ec);
+    if (ec) return syncFolderFailure(ec, selfDir, kRetry);
     // Only this process writes "device.json" here: a different one means
     // another computer runs with this computer's id (a copied home folder)
     // and each would overwrite the other's files.
@@ -471,7 +485,12 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     if (!writeIfChanged(selfDir, kCatalogName, catalog.toJSON(), s.written, error)) return error;
     const PortableDevice device{environment_.identity.deviceId, environment_.identity.name, now};
     if (const auto bytes = device.toJSON()) {
-        if (!writeFileAtomically((selfDir / kDeviceName).string(), *bytes, &error)) return error;
+        std::string detail;
+        std::error_code code;
+        if (!writeSharedFileAtomically((selfDir / kDeviceName).string(), *bytes, &detail, &code)) {
+            log("Orvane FolderSync: ", detail);
+            return syncFolderFailure(code, selfDir / kDeviceName, kRetry);
+        }
         s.lastDeviceBytes = *bytes;
     }
     if (!writeIfChanged(selfDir, kTombstonesName, s.tombstones.toJSON(), s.written, error)) return error;

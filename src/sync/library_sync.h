@@ -37,8 +37,9 @@ public:
     static constexpr std::string_view kStateKey = Settings::librarySyncState.key;
     static constexpr int kAccountChecks = 6;
     static constexpr std::chrono::seconds kAccountCheckInterval{2};
-    // Failure sentences are cut to this many bytes for the status.
-    static constexpr std::size_t kStatusMessageLimit = 120;
+    // Failure sentences are cut to this many bytes for the status: enough
+    // that a sentence naming a path is never cut inside it.
+    static constexpr std::size_t kStatusMessageLimit = 4096;
     // The outcome of the last attempt, replaced whole each time; in the
     // application's own folder (a fixed name in the shared temporary folder
     // could be a link another user planted).

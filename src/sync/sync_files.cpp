@@ -399,7 +399,7 @@ void writeReadmeIfNeeded(const std::filesystem::path& root) {
     const auto path = root / kReadmeName;
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) return;
-    writeFileAtomically(path.string(), kReadmeText);
+    writeSharedFileAtomically(path.string(), kReadmeText);
 }
 
 void removeOwnInterruptedWrites(const std::filesystem::path& root, const std::filesystem::path& selfDir) {

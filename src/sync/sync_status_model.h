@@ -46,8 +46,13 @@ public:
     // What the library window's status bar says of sync while the chosen
     // method (Settings::syncMethod: "folder" or "icloud") cannot run or
     // fails: absent while it runs, and when the person turned sync off.
-    static std::optional<std::string> problemLine(std::string_view method, bool folderChosen,
-                                                  const SyncStatusModel& folder, const SyncStatusModel& records);
+    struct Problem {
+        std::string line;    // short: a failure's first sentence, which names no path
+        std::string detail;  // whole: what happened, what to do, and where
+        bool operator==(const Problem&) const = default;
+    };
+    static std::optional<Problem> problemLine(std::string_view method, bool folderChosen,
+                                              const SyncStatusModel& folder, const SyncStatusModel& records);
 };
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace orvane;
 
@@ -49,15 +51,18 @@ TEST(AtomicFile, ReplacesContentsAndLeavesNoTemporaryFiles) {
 
 TEST(AtomicFile, FailureLeavesTheOldFileAndSaysWhy) {
     std::string error;
-    EXPECT_FALSE(writeFileAtomically("/nonexistent-orvane-folder/x.json", "data", &error));
+    std::error_code code;
+    EXPECT_FALSE(writeFileAtomically("/nonexistent-orvane-folder/x.json", "data", &error, &code));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(code, std::errc::no_such_file_or_directory);
 
     const std::string folder = makeTempFolder();
     const std::string path = folder + "/keep.txt";
     ASSERT_TRUE(writeFileAtomically(path, "old"));
     ::mkdir((folder + "/sub").c_str(), 0700);
     // Renaming a file over a folder fails: the temporary file must be cleaned up.
-    EXPECT_FALSE(writeFileAtomically(folder + "/sub", "new", &error));
+    EXPECT_FALSE(writeFileAtomically(folder + "/sub", "new", &error, &code));
+    EXPECT_EQ(code, std::errc::is_a_directory);  // the rename's answer, not the clean-up's after it
     std::string back;
     ASSERT_TRUE(readWholeFile(path, back, 100));
     EXPECT_EQ(back, "old");
@@ -119,9 +124,10 @@ TEST(AtomicFile, TemporaryFilesOfAnInterruptedWriteAreRemovedButNotThoseInUse) {
     const std::string folder = makeTempFolder();
     const std::string path = folder + "/state.json";
     const std::string abandoned = path + ".tmp-Ab12Cd";
+    const std::string abandonedHidden = folder + "/.state.json.tmp-Ef34Gh";  // a shared file's
     const std::string inUse = path + ".tmp-Zz99Yy";
     const std::string unrelated = folder + "/other.json.tmp-Ab12Cd";
-    for (const auto& name : {abandoned, inUse, unrelated}) ASSERT_TRUE(writeFileAtomically(name, "half"));
+    for (const auto& name : {abandoned, abandonedHidden, inUse, unrelated}) ASSERT_TRUE(writeFileAtomically(name, "half"));
     // A writer in another process holds its temporary file locked while it writes.
     const int held = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -129,8 +135,40 @@ TEST(AtomicFile, TemporaryFilesOfAnInterruptedWriteAreRemovedButNotThoseInUse) {
 
     ASSERT_TRUE(writeFileAtomically(path, "whole"));
     EXPECT_NE(::access(abandoned.c_str(), F_OK), 0);
+    EXPECT_NE(::access(abandonedHidden.c_str(), F_OK), 0);
     EXPECT_EQ(::access(inUse.c_str(), F_OK), 0);
     EXPECT_EQ(::access(unrelated.c_str(), F_OK), 0);
     ::close(held);
+    std::system(("rm -rf " + folder).c_str());
+}
+
+// A file in a shared folder is written under a hidden temporary name, which
+// a file manager or a sync service that passes by hidden names never shows.
+TEST(AtomicFile, ASharedFileIsWrittenUnderAHiddenTemporaryName) {
+    const std::string folder = makeTempFolder();
+    const auto created = [&](const std::function<bool()>& write) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+        EXPECT_TRUE(write());
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        return names;
+    };
+    const auto shared = created([&] { return writeSharedFileAtomically(folder + "/org.json", "{}"); });
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared.front().rfind(".org.json.tmp-", 0), 0u) << shared.front();
+    // Other files keep their temporary beside them, where their own clean-ups look.
+    const auto own = created([&] { return writeFileAtomically(folder + "/state.json", "{}"); });
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own.front().rfind("state.json.tmp-", 0), 0u) << own.front();
     std::system(("rm -rf " + folder).c_str());
 }

@@ -24,6 +24,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace orvane {
 namespace {
 
@@ -450,14 +452,16 @@ TEST_F(TwoMachines, AStartRemovesWhatAnInterruptedWriteOfThisComputerLeftButNoOt
     startBoth();
     // A kill between write and rename, here and on B; nothing changes, so no write of ours follows.
     const fs::path self = *a.sync.selfDirPath();
-    const fs::path ours = self / "org.json.tmp-Ab12Cd";
-    const fs::path readme = root() / "README.txt.tmp-Ab12Cd";
-    const fs::path theirs = *b.sync.selfDirPath() / "org.json.tmp-Ab12Cd";
-    for (const auto& left : {ours, readme, theirs}) std::ofstream(left) << "{\"cairns\": [";
+    const fs::path ours = self / ".org.json.tmp-Ab12Cd";
+    const fs::path older = self / "catalog.json.tmp-Ab12Cd";  // as an earlier version named them
+    const fs::path readme = root() / ".README.txt.tmp-Ab12Cd";
+    const fs::path theirs = *b.sync.selfDirPath() / ".org.json.tmp-Ab12Cd";
+    for (const auto& left : {ours, older, readme, theirs}) std::ofstream(left) << "{\"cairns\": [";
     a.sync.stop();
     a.sync.start();
     settle(a);
     EXPECT_FALSE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(older));
     EXPECT_FALSE(fs::exists(readme));
     EXPECT_TRUE(fs::exists(theirs));  // B's own writer may still hold it there
     EXPECT_TRUE(fs::exists(self / "org.json"));
@@ -478,7 +482,7 @@ TEST_F(TwoMachines, OffWithoutTheSwitchAndAFailureForAMissingFolder) {
     settle(a);
     const auto phase = a.status.phase.get();
     EXPECT_EQ(phase.kind, SyncStatusModel::Phase::Kind::failed);
-    EXPECT_EQ(phase.message.rfind("Couldn’t open the sync folder", 0), 0u) << phase.message;
+    EXPECT_EQ(phase.message.rfind("The sync folder is not there", 0), 0u) << phase.message;
     EXPECT_FALSE(fs::exists(fs::path(shared.path()) / "unmounted"));
 }
 
@@ -602,6 +606,83 @@ TEST_F(TwoMachines, ALinkInPlaceOfThisMachinesFolderIsNotWrittenThrough) {
     settle(a);
     EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// What goes wrong with the folder while sync runs: the Sync pane shows what
+// happened, what to do and where; the status bar's line only what happened,
+// never a path cut short; the pass after the mend goes on by itself.
+TEST_F(TwoMachines, EachFailureOfTheFolderSaysWhatHappenedAndWhatToDoAndSyncGoesOnOnceMended) {
+    startBoth();
+    const fs::path chosen = shared.path();
+    const fs::path away = chosen.string() + "-away";
+    const fs::path self = *a.sync.selfDirPath();
+    PrivateFolder elsewhere("orvane-sync-elsewhere-");
+    std::optional<ThirdFolder> third;
+    const struct Case {
+        const char* what;
+        std::function<void()> breakIt, mendIt;
+        std::string line;  // the status bar's, after "Sync failed: "
+        std::string todo;
+        fs::path where;
+        bool asRootOnlySkipped = false;
+    } cases[] = {
+        {"the drive is gone", [&] { fs::rename(chosen, away); }, [&] { fs::rename(away, chosen); },
+         "The sync folder is not there: its drive or network share may be disconnected, or the folder was moved or "
+         "deleted.",
+         "Connect it again and choose Sync Now, or choose the folder again in Sync Settings.", chosen},
+        {"a link stands for the sync folder",
+         [&] { fs::rename(root(), chosen / "moved"); fs::create_directory_symlink(elsewhere.path(), root()); },
+         [&] { fs::remove(root()); fs::rename(chosen / "moved", root()); },
+         "The sync folder “Orvane Library Sync” is a link to another place; Orvane does not write through it.",
+         "Remove the link", root()},
+        {"a link stands for this computer's folder",
+         [&] { fs::rename(self, chosen / "moved"); fs::create_directory_symlink(elsewhere.path(), self); },
+         [&] { fs::remove(self); fs::rename(chosen / "moved", self); },
+         "This computer's folder in the sync folder is a link to another place, so Orvane does not write through it.",
+         "Remove the link and choose Sync Now.", self},
+        {"the folder may not be changed", [&] { fs::permissions(self, fs::perms::owner_read | fs::perms::owner_exec); },
+         [&] { fs::permissions(self, fs::perms::owner_all); },
+         "Orvane is not allowed to use the sync folder.",
+         "Give your user account permission to read and change that folder, then choose Sync Now.", self / kOrgName,
+         true},
+        {"another computer's folder is out of bounds", [&] { third.emplace(root()); third->catalogue(51); },
+         [&] { fs::remove_all(third->dir); },
+         "Orvane passed by the files of “Stranger” in the sync folder: it lists 51 files, more than the 50 Orvane "
+         "takes from one computer.",
+         std::string("If you do not know that computer, remove its folder ") + ThirdFolder::kId +
+             " from the sync folder.",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRootOnlySkipped && ::geteuid() == 0) {
+            std::cerr << "not run as root (the file system lets root change any folder): " << c.what << "\n";
+            continue;
+        }
+        c.breakIt();
+        EXPECT_TRUE(a.store.createCairn(std::string("After ") + c.what, std::nullopt));  // something to write
+        a.sync.indexDidChange();
+        settle(a);
+        const auto phase = a.status.phase.get();
+        EXPECT_EQ(phase.kind, SyncStatusModel::Phase::Kind::failed);
+        const auto problem = SyncStatusModel::problemLine("folder", true, a.status, b.status);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->line, "Sync failed: " + c.line);
+        EXPECT_EQ(problem->detail.find(c.line), std::string("Sync failed: ").size()) << problem->detail;
+        EXPECT_NE(problem->detail.find(c.todo), std::string::npos) << problem->detail;
+        if (!c.where.empty()) {
+            EXPECT_NE(problem->detail.find("(" + c.where.string() + ")"), std::string::npos);
+        }
+        EXPECT_EQ(problem->line.find(chosen.string()), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        if (c.where == chosen) {
+            EXPECT_FALSE(fs::exists(chosen));  // never made again on the wrong disk
+        }
+
+        c.mendIt();
+        pass(a);
+        EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
+    }
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ TEST_F(DeviceRecords, AnAccountThatStaysAwayIsAskedSixTimesThenReported) {
     }
 }
 
-TEST_F(DeviceRecords, ASendErrorIsShownCutAndWrittenWholeAndNothingIsFetched) {
-    const std::string description(300, 'x');
+TEST_F(DeviceRecords, ASendErrorIsShownAndWrittenWholeAndNothingIsFetched) {
+    // A sentence that ends in a long path is never cut inside it.
+    const std::string description = "The disk that holds the sync folder is full. Free some space, then choose Try "
+                                    "Again. (/media/" + std::string(300, 'x') + "/Orvane Library Sync)";
     Machine b(main, inMemory(), kIdB, "Laptop");
     b.sync.start();
     settle(b);
@@ -175,7 +177,7 @@ TEST_F(DeviceRecords, ASendErrorIsShownCutAndWrittenWholeAndNothingIsFetched) {
     Machine a(main, inMemory(), kIdA, "Desk");
     a.sync.start();
     settle(a);
-    EXPECT_EQ(a.status.phase.get(), Phase::failed(description.substr(0, LibrarySync::kStatusMessageLimit)));
+    EXPECT_EQ(a.status.phase.get(), Phase::failed(description));
     EXPECT_EQ(a.outcome(), "initial sync FAILED — " + description);
     EXPECT_EQ(a.deviceNames(), (std::vector<std::string>{"Desk (self)"}));
 

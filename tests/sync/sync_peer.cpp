@@ -5,13 +5,20 @@
 //   cairn NAME            makes a Cairn
 //   rename NAME NEW       renames it
 //   note NAME TEXT        sets its note
-//   add NAME N            files the n-th seeded file ("seed<n>") in it
+//   add NAME FILE         files the n-th seeded file ("seed<n>"), or the file FILE, in it
 //   delete NAME           deletes it
+//   own FILE N            adds a file of this computer only, modified now
+//   remove FILE           removes a file from the library as the person does
+//                         once agreed (a file of another computer included)
+//   undo                  puts the file last removed back
+//   newid ID              gives this computer a new sync id, as Use a New ID does
 //   clock SECONDS         runs this computer's clock that far ahead of the real one
 //   quit
 // After every change it writes what its organisation holds to STATE (one line
-// a Cairn, sorted: name, note, files) and the engine's status to STATE.status,
-// each replaced whole, so the script waits on the file, never on a sleep.
+// a Cairn, sorted: name, note, files; then one line a file of another
+// computer: "@name on computer, dated" or "… undated") and the engine's status
+// to STATE.status, each replaced whole, so the script waits on the file, never
+// on a sleep.
 //   sync_peer APP_FOLDER SHARED_FOLDER DEVICE_ID NAME STATE
 
 #include "base/atomic_file.h"
@@ -33,6 +40,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,18 +57,7 @@ class Peer {
 public:
     Peer(const std::filesystem::path& app, const std::string& shared, const std::string& id, const std::string& name,
          std::string statePath)
-        : store_(app / "index.db", settings_),
-          sync_(store_, status_,
-                FolderSync::Environment{
-                    .settings = settings_,
-                    .main = main_,
-                    .applicationFolder = app,
-                    .identity = {id, name, "desktopcomputer"},
-                    .now = [this] { return realNow() + clockAhead_; },
-                    .embedder = [] { return std::pair<std::string, std::size_t>{"nl", 4}; },
-                    .indexDidChange = [this] { sync_.indexDidChange(); },
-                    .reloadSearchIndex = [] {},
-                }),
+        : app_(app), name_(name), store_(app / "index.db", settings_), sync_(makeSync(id)),
           statePath_(std::move(statePath)) {
         settings_.setValue(Settings::syncViaFolder.key, true);
         settings_.setValue(Settings::syncFolderPath.key, shared);
@@ -67,13 +65,27 @@ public:
         std::vector<std::string> fingerprints;
         for (int n = 1; n <= 3; ++n) fingerprints.push_back(*Fingerprint::ofBytes("file " + std::to_string(n)));
         IndexStoreTestSupport::seedFilesWithFingerprints(store_, fingerprints);
-        if (!store_.registerSelfDevice(sync_.selfDirPath()->filename().string(), name, "desktopcomputer", realNow())) {
+        if (!store_.registerSelfDevice(id, name, "desktopcomputer", realNow())) {
             std::cerr << "sync_peer: cannot register this computer\n";
         }
     }
 
+    std::unique_ptr<FolderSync> makeSync(const std::string& id) {
+        return std::make_unique<FolderSync>(store_, status_,
+                                            FolderSync::Environment{
+                                                .settings = settings_,
+                                                .main = main_,
+                                                .applicationFolder = app_,
+                                                .identity = {id, name_, "desktopcomputer"},
+                                                .now = [this] { return realNow() + clockAhead_; },
+                                                .embedder = [] { return std::pair<std::string, std::size_t>{"nl", 4}; },
+                                                .indexDidChange = [this] { sync_->indexDidChange(); },
+                                                .reloadSearchIndex = [] {},
+                                            });
+    }
+
     int run() {
-        sync_.start();
+        sync_->start();
         auto last = std::chrono::steady_clock::now();
         std::string pending;
         bool changed = true;
@@ -106,8 +118,8 @@ public:
 
 private:
     int finish() {
-        sync_.stop();
-        sync_.waitUntilIdle();
+        sync_->stop();
+        sync_->waitUntilIdle();
         main_.runUntilIdle();
         writeState();
         return 0;
@@ -132,19 +144,43 @@ private:
         } else if (verb == "clock") {
             clockAhead_ = std::stod(name);
             done = true;
+        } else if (verb == "own") {
+            IndexStoreTestSupport::seedFileWithDate(store_, name, *Fingerprint::ofBytes("file " + rest), realNow());
+            done = true;
+        } else if (verb == "remove") {
+            if (const auto file = record(name)) {
+                // As the library removes a file once the person agreed.
+                removed_ = store_.fileBackup(file->id);
+                done = removed_ && store_.addIgnoredPath(file->path).isOk() && store_.deleteFile(file->id).isOk();
+            }
+        } else if (verb == "undo") {
+            done = removed_ && store_.restoreFile(*removed_) && store_.removeIgnoredPath(removed_->path).isOk();
+            removed_.reset();
+        } else if (verb == "newid") {
+            // As Use a New ID does: the engine under the old id finishes, one under the new one starts.
+            sync_.reset();
+            done = store_.registerSelfDevice(name, name_, "desktopcomputer", realNow()).isOk();
+            sync_ = makeSync(name);
+            sync_->start();
         } else if (const auto id = cairn(name)) {
             if (verb == "rename") done = store_.renameCairn(*id, rest).isOk();
             if (verb == "note") done = store_.setCairnNote(*id, rest).isOk();
             if (verb == "delete") done = store_.deleteCairn(*id).isOk();
             if (verb == "add") {
-                for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) {
-                    if (r.name == "seed" + rest) done = store_.addFiles({r.id}, *id).isOk();
-                }
+                const auto file = record("seed" + rest) ? record("seed" + rest) : record(rest);
+                done = file && store_.addFiles({file->id}, *id).isOk();
             }
         }
         // As the application does after every change it makes to the library.
-        if (done) sync_.indexDidChange();
+        if (done && sync_) sync_->indexDidChange();
         return done;
+    }
+
+    std::optional<RecordItem> record(const std::string& name) {
+        for (auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) {
+            if (r.name == name) return r;
+        }
+        return std::nullopt;
     }
 
     void writeState() {
@@ -161,6 +197,13 @@ private:
             lines.push_back(line);
         }
         std::sort(lines.begin(), lines.end());
+        std::vector<std::string> remote;
+        for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) {
+            if (!r.remoteDevice) continue;
+            remote.push_back("@" + r.name + " on " + *r.remoteDevice + (r.modified > 0 ? ", dated" : ", undated"));
+        }
+        std::sort(remote.begin(), remote.end());
+        lines.insert(lines.end(), remote.begin(), remote.end());
         std::string state;
         for (const auto& l : lines) state += l + "\n";
         const auto& phase = status_.phase.get();
@@ -169,12 +212,15 @@ private:
         if (status != lastStatus_ && writeFileAtomically(statePath_ + ".status", status)) lastStatus_ = status;
     }
 
+    std::filesystem::path app_;
+    std::string name_;
     MemoryKeyValueStore settings_;
     ManualExecutor main_;
     IndexStore store_;
     SyncStatusModel status_;
     double clockAhead_ = 0;
-    FolderSync sync_;
+    std::optional<FileBackup> removed_;
+    std::unique_ptr<FolderSync> sync_;
     std::string statePath_;
     std::string lastState_ = "\x01", lastStatus_;
 };

@@ -505,9 +505,14 @@ std::vector<HelpArticle> makeArticles() {
                                "from Orvane here also takes it out of its Cairns and tags there; Orvane asks first, "
                                "and Undo puts it back on both."),
                      heading("When sync stops"),
-                     paragraph("The status bar of the library window says when sync cannot run or fails, with a "
-                               "link to Sync Settings. When another computer runs with this computer's sync ID (a "
-                               "copy of this computer's disk), Sync Settings offers **Use a New ID**."),
+                     paragraph("The status bar of the library window (or, while no files are listed, a line at "
+                               "the foot of the window) says when sync cannot run or fails, with a link to Sync "
+                               "Settings: the disk that holds the sync folder is full, the folder is not there (a "
+                               "drive or share not connected), Orvane may not change it, or another computer's "
+                               "files were passed by. Its tooltip and Sync Settings say what to do and where; once "
+                               "mended, sync goes on at its next pass, or at once with **Sync Now**. When another "
+                               "computer runs with this computer's sync ID (a copy of this computer's disk), Sync "
+                               "Settings offers **Use a New ID**."),
                  }});
 
     a.push_back({"models", "The Models Orvane Uses", "computer-symbolic", "Advanced",

@@ -1,6 +1,7 @@
 #include "ui/overview/overview_board.h"
 
 #include "base/key_value_store.h"
+#include "base/display_text.h"
 #include "base/relative_date.h"
 #include "ui/kit/palette_tone.h"
 #include "ui/sidebar/sidebar_view.h"
@@ -350,7 +351,8 @@ protected:
             p.setPen(secondary(pal));
             const QRectF dateBox(inner.right() - 96, inner.top(), 96, 20);
             p.drawText(dateBox, Qt::AlignRight | Qt::AlignVCenter,
-                       QString::fromStdString(relativeDateText(record.added, now)));
+                       QString::fromStdString(isKnownDate(record.added) ? relativeDateText(record.added, now)
+                                                                        : std::string(kUnknownDateText)));
             const QFontMetricsF small(p.font());
             const QString kind = small.elidedText(QString::fromStdString(record.kind), Qt::ElideRight, inner.width() * 0.25);
             const qreal kindWidth = small.horizontalAdvance(kind);

@@ -28,12 +28,6 @@ namespace {
 // AppImages run when opened even where the desktop has no type for them.
 constexpr std::string_view kAppImageExtension = "appimage";
 
-// Dates read as the header's and the Info pane's do.
-QString dateText(double secondsSince1970) {
-    if (secondsSince1970 <= 0) return {};
-    return QString::fromStdString(mediumDateTimeText(secondsSince1970));
-}
-
 }  // namespace
 
 // What the worker reads: the disk's present facts and the applications that open the file.
@@ -187,10 +181,14 @@ void GenericPreview::showFacts(std::int64_t size, double modified, double create
     if (!record_.kind.empty()) facts << QString::fromStdString(record_.kind);
     facts << QString::fromStdString(byteCountText(size));
     facts_->setText(facts.join(" \u00B7 "));
-    QStringList dates;
-    if (const QString text = dateText(modified); !text.isEmpty()) dates << "Modified " + text;
-    if (const QString text = dateText(created); !text.isEmpty()) dates << "Created " + text;
-    dates_->setText(dates.join(" \u00B7 "));
+    dates_->setText(datesLine(modified, created));
+}
+
+QString GenericPreview::datesLine(double modified, double created) {
+    QStringList dates{"Modified " + QString::fromStdString(isKnownDate(modified) ? mediumDateTimeText(modified)
+                                                                                 : std::string(kUnknownDateText))};
+    if (isKnownDate(created)) dates << "Created " + QString::fromStdString(mediumDateTimeText(created));
+    return dates.join(" \u00B7 ");
 }
 
 void GenericPreview::showListing(const std::string& listing) {

@@ -30,6 +30,10 @@ public:
     // The facts line ("Plain text · 12 KB") and the dates line as shown.
     QString factsText() const;
     QString datesText() const;
+    // The header's dates: "Modified …" always, a dash when nobody knows it (a
+    // file another computer listed without dates), never 1970; "Created …"
+    // only when known, as many file systems keep no such date.
+    static QString datesLine(double modified, double created);
     QToolButton* openButton() const { return open_; }
     // An archive's list of files; none for other files.
     QListWidget* listing() const { return listing_; }

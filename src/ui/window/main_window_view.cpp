@@ -362,6 +362,10 @@ void MainWindowView::buildContent() {
                             [this] { toggleSetting(Settings::showInfoSidebar); },
                             [this] { services_.model->setSearchScope(SearchScope::everywhere); },
                             [this] { if (showSyncSettings_) showSyncSettings_(); }});
+    overviewSyncBar_ = new StatusBar(detail_, StatusBar::Parts::syncOnly);
+    overviewSyncBar_->setActions({.openSyncSettings = [this] { if (showSyncSettings_) showSyncSettings_(); }});
+    overviewSyncBar_->hide();
+    detailLayout->addWidget(overviewSyncBar_);
 
     askPanel_ = new AskPanelFrame(canvas_);
     askPanel_->hide();
@@ -624,11 +628,16 @@ void MainWindowView::refreshStatus() {
     const LibraryDisplayMode mode = displayMode();
     content.gallery = mode == LibraryDisplayMode::gallery;
     if (services_.folderSyncStatus && services_.recordsSyncStatus) {
-        content.syncProblem = SyncStatusModel::problemLine(readSetting(settings_, Settings::syncMethod),
-                                                           !readSetting(settings_, Settings::syncFolderPath).empty(),
-                                                           *services_.folderSyncStatus, *services_.recordsSyncStatus);
+        if (const auto problem = SyncStatusModel::problemLine(readSetting(settings_, Settings::syncMethod),
+                                                              !readSetting(settings_, Settings::syncFolderPath).empty(),
+                                                              *services_.folderSyncStatus, *services_.recordsSyncStatus)) {
+            content.syncProblem = problem->line;
+            content.syncProblemDetail = problem->detail;
+        }
     }
     statusBar_->setContent(content);
+    overviewSyncBar_->setContent(content);
+    overviewSyncBar_->setVisible(!model.selection().has_value() && content.syncProblem.has_value());
     const QColor ink = palette().color(QPalette::WindowText);
     viewOptionsButton_->setIcon(Theme::symbol(symbolFor(mode), ink, 18));
     share_->setIcon(Theme::symbol("send-to-symbolic", ink, 18));
@@ -655,6 +664,7 @@ void MainWindowView::refreshOverview() {
     const bool scope = model.selection().has_value();
     fileArea_->setVisible(scope);
     overview_->setVisible(!scope);
+    overviewSyncBar_->setVisible(!scope && statusBar_->content().syncProblem.has_value());
     // Known only once the sidebar's counts have come in, so a library with
     // files never shows it for a moment at launch.
     if (firstLaunch_) firstLaunch_->setVisible(model.sidebarLoaded() && model.totalCount() == 0);

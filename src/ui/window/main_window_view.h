@@ -157,6 +157,8 @@ public:
 
     ToolbarSearchField* searchField() const { return searchField_; }
     StatusBar* statusBar() const { return statusBar_; }
+    // Below the overview and the first-launch hint, where the status bar is not: what keeps sync from running.
+    StatusBar* overviewSyncBar() const { return overviewSyncBar_; }
     FileViews* fileViews() const { return fileViews_; }
     // The list, while the display mode shows it.
     RecordListView* recordList() const;
@@ -246,6 +248,7 @@ private:
     PaneSplit* infoSplit_ = nullptr;
     InfoSidebarView* infoPane_ = nullptr;
     StatusBar* statusBar_ = nullptr;
+    StatusBar* overviewSyncBar_ = nullptr;
     QLabel* title_ = nullptr;
     QProgressBar* spinner_ = nullptr;
     QToolButton* viewOptionsButton_ = nullptr;

@@ -103,8 +103,8 @@ private:
     QString full_;
 };
 
-StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
-    setObjectName("statusBar");
+StatusBar::StatusBar(QWidget* parent, Parts parts) : QWidget(parent), parts_(parts) {
+    setObjectName(parts == Parts::all ? "statusBar" : "syncStatusBar");
     setFixedHeight(kHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);
@@ -198,13 +198,20 @@ void StatusBar::setContent(const Content& content) {
     }
     spinner_->setVisible(content.indexing.has_value() && content.indexingRunning);
     const QString sync = QString::fromStdString(content.syncProblem.value_or(""));
+    const QString detail = content.syncProblemDetail.empty() ? sync : QString::fromStdString(content.syncProblemDetail);
     syncProblem_->setFullText(sync);
-    syncProblem_->setToolTip(sync);
+    syncProblem_->setToolTip(detail);
     syncProblem_->setAccessibleName(sync);
+    syncProblem_->setAccessibleDescription(detail);
     for (QWidget* w : std::initializer_list<QWidget*>{syncSeparator_, syncProblem_, syncSettings_}) {
         w->setVisible(content.syncProblem.has_value());
     }
     previewToggle_->setEnabled(!content.gallery);
+    if (parts_ == Parts::syncOnly) {
+        for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            w->setVisible((w == syncProblem_ || w == syncSettings_) && content.syncProblem.has_value());
+        }
+    }
     restyle();
 }
 

@@ -39,13 +39,18 @@ public:
         bool showPreviewPane = true;
         bool showInfoSidebar = true;
         bool gallery = false;
-        std::optional<std::string> syncProblem;  // SyncStatusModel::problemLine
+        // SyncStatusModel::problemLine: the short line, and the whole sentence for its tooltip.
+        std::optional<std::string> syncProblem;
+        std::string syncProblemDetail;
     };
     struct Actions {
         std::function<void()> toggleSidebar, togglePreviewPane, toggleInfoSidebar, searchAllFiles, openSyncSettings;
     };
 
-    explicit StatusBar(QWidget* parent = nullptr);
+    // The whole bar, or only what keeps sync from running (for the screens
+    // that show no files: the first-launch hint, the overview).
+    enum class Parts { all, syncOnly };
+    explicit StatusBar(QWidget* parent = nullptr, Parts parts = Parts::all);
     void setActions(Actions actions) { actions_ = std::move(actions); }
     void setContent(const Content& content);
     const Content& content() const { return content_; }
@@ -58,6 +63,7 @@ private:
     QLabel* separator();
     void restyle();
 
+    Parts parts_;
     Content content_;
     Actions actions_;
     QToolButton* sidebarToggle_;

@@ -602,3 +602,12 @@ TEST(PreviewLoader, OnlyTheNewestLoadOfALivingPreviewShowsItsResult) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(lateShown);
 }
+
+// A file another computer listed without dates: the header reads a dash for
+// its modification date, never the first of January 1970.
+TEST(GenericPreviewDates, ADateNobodyKnowsIsADashAndNever1970) {
+    EXPECT_EQ(GenericPreview::datesLine(0, 0).toStdString(), "Modified \u2014");
+    const QString known = GenericPreview::datesLine(1.7e9, 1.6e9);
+    EXPECT_TRUE(known.startsWith("Modified ") && known.contains(" \u00B7 Created ")) << known.toStdString();
+    EXPECT_FALSE(known.contains("\u2014") || known.contains("1970")) << known.toStdString();
+}

@@ -1,8 +1,12 @@
 // Not a test: the settings window's Sync pane off, choosing a folder, syncing,
 // failed and up to date with two computers, and the device records
-// unavailable, in the light and the dark appearance (scripts/screenshots).
+// unavailable; then the library window's status bar (and the line at the foot
+// of the window while no files are listed) in each state of sync that it
+// tells, wide and narrow; in the light and the dark appearance
+// (scripts/screenshots).
 
 #include "app/app_state.h"
+#include "base/folder_failure.h"
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "base/temporary_files.h"
@@ -15,9 +19,11 @@
 #include "ui/kit/hot_key_choice.h"
 #include "ui/shell/qt_main_executor.h"
 #include "ui/shell/settings_window.h"
+#include "ui/window/status_bar.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <type_traits>
@@ -81,10 +87,59 @@ int main(int argc, char** argv) {
         scene("settings-sync-off", "off", "", Phase::off(), std::nullopt);
         scene("settings-sync-choosing", "folder", "", Phase::off(), std::nullopt);
         scene("settings-sync-syncing", "folder", shared, Phase::syncing(), now - 3600);
+        const fs::path orgFile = fs::path(shared) / "Orvane Library Sync" / Device::id(settings) / "org.json";
         scene("settings-sync-failed", "folder", shared,
-              Phase::failed("could not write org.json: No space left on device"), now - 7200);
+              Phase::failed(syncFolderFailure(std::error_code(ENOSPC, std::generic_category()), orgFile, "Sync Now")),
+              now - 7200);
         scene("settings-sync-devices", "folder", shared, Phase::upToDate(), now - 120);
         scene("settings-sync-records-unavailable", "icloud", "", Phase::unentitled(), std::nullopt);
+        window.close();
+
+        // The status bar as the library window fills it, over a list of files.
+        QWidget frame;
+        frame.setWindowTitle("Status bar");
+        auto* column = new QVBoxLayout(&frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        auto* bar = new StatusBar(&frame);
+        auto* foot = new StatusBar(&frame, StatusBar::Parts::syncOnly);
+        column->addWidget(bar);
+        column->addWidget(foot);
+        SyncStatusModel folder, records;
+        const auto barScene = [&](const char* what, const std::string& method, bool chosen, Phase phase, int width) {
+            folder.phase = method == "folder" ? phase : Phase::off();
+            records.phase = method == "icloud" ? phase : Phase::off();
+            StatusBar::Content content;
+            content.recordCount = 1284;
+            content.selectedCount = 1;
+            if (const auto problem = SyncStatusModel::problemLine(method, chosen, folder, records)) {
+                content.syncProblem = problem->line;
+                content.syncProblemDetail = problem->detail;
+            }
+            bar->setContent(content);
+            foot->setContent(content);
+            foot->setVisible(content.syncProblem.has_value());
+            frame.setFixedWidth(width);
+            frame.show();
+            if (!screenshots::shoot(frame, out, what, mode, [&] { return frame.isVisible(); })) ++failures;
+        };
+        const auto failedWith = [&](int error, const fs::path& where) {
+            return Phase::failed(syncFolderFailure(std::error_code(error, std::generic_category()), where, "Sync Now"));
+        };
+        barScene("statusbar-sync-running", "folder", true, Phase::upToDate(), 1100);
+        barScene("statusbar-sync-no-folder", "folder", false, Phase::off(), 1100);
+        barScene("statusbar-sync-full", "folder", true, failedWith(ENOSPC, orgFile), 1100);
+        barScene("statusbar-sync-gone", "folder", true, failedWith(ENOENT, shared), 1100);
+        barScene("statusbar-sync-gone-narrow", "folder", true, failedWith(ENOENT, shared), 760);
+        barScene("statusbar-sync-not-allowed", "folder", true, failedWith(EACCES, orgFile), 1100);
+        barScene("statusbar-sync-stranger", "folder", true,
+                 Phase::failed("Orvane passed by the files of “Stranger” in the sync folder: it lists 300000 files, "
+                               "more than the 250000 Orvane takes from one computer. If you do not know that "
+                               "computer, remove its folder EEEEEEEE-0000-4000-8000-00000000000E from the sync "
+                               "folder."),
+                 1100);
+        barScene("statusbar-sync-records-unwritable", "icloud", true, Phase::accountUnavailable(2), 1100);
+        frame.close();
     }
     return failures == 0 ? 0 : 1;
 }

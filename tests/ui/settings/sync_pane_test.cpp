@@ -11,6 +11,8 @@
 #include "platform/device.h"
 #include "sync/folder_sync.h"
 #include "sync/library_sync.h"
+#include "platform/cloud_record_store.h"
+#include "sync/record_mapping.h"
 #include "sync/sync_files.h"
 
 #include <QLabel>
@@ -274,6 +276,7 @@ TEST_F(SyncPaneTest, AComputerRunningWithThisComputersIdIsEndedByANewId) {
     EXPECT_TRUE(texts<QLabel>(*pane, "folderHint").front().contains("Choose Use a New ID"));
     auto* offer = pane->findChild<QPushButton*>("useNewId");
     ASSERT_NE(offer, nullptr);
+    state->librarySync();  // the device-record engine, made under the old id
 
     offer->click();
     state->folderSync().waitUntilIdle();
@@ -289,6 +292,17 @@ TEST_F(SyncPaneTest, AComputerRunningWithThisComputersIdIsEndedByANewId) {
     const auto rows = state->store().devices();
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const DeviceRow& r) { return r.isSelf; }), 1);
     EXPECT_EQ(rows.front().id, newId);
+
+    // The device records publish this computer under its new id too.
+    state->setSyncMethod("icloud");
+    state->librarySync().waitUntilIdle();
+    std::string error;
+    const auto records = FolderCloudRecordStore(shared / sync_files::kRootName / "Device Records", shared)
+                             .fetchChanges(RecordMapping::kZone, "", error);
+    ASSERT_TRUE(records) << error;
+    std::vector<std::string> names;
+    for (const auto& record : records->modified) names.push_back(record.name);
+    EXPECT_EQ(names, std::vector<std::string>{"device:" + newId});
 }
 
 }  // namespace orvane

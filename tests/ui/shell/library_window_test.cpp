@@ -38,6 +38,7 @@
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/window/add_files_chooser.h"
 #include "ui/window/main_window_view.h"
+#include "ui/window/status_bar.h"
 #include "ui/window/window_overlays.h"
 #include "ui/ask/answer_markdown_view.h"
 #include "ui/ask/ask_panel_view.h"
@@ -939,14 +940,19 @@ TEST(LibraryWindow, TheStatusBarSaysWhenTheChosenSyncCannotRunAndLeadsToItsPane)
         stored.setValue(Settings::syncMethod.key, std::string("folder"));
         stored.setValue(Settings::syncViaFolder.key, true);
     });
-    auto* text = app.window().findChild<QLabel*>("syncProblem");
-    auto* link = app.window().findChild<QPushButton*>("openSyncSettings");
+    MainWindowView& window = app.window();
+    // The library holds no file: the first-launch hint stands in the file
+    // area's place, and the sync line shows below it.
+    StatusBar* bar = window.overviewSyncBar();
+    auto* text = bar->findChild<QLabel*>("syncProblem");
+    auto* link = bar->findChild<QPushButton*>("openSyncSettings");
     ASSERT_NE(text, nullptr);
     ASSERT_NE(link, nullptr);
-    // Shown with the bar (an empty library shows its first-launch hint in the file area's place).
-    EXPECT_TRUE(settles([&] { return !text->isHidden(); }));
-    EXPECT_EQ(text->toolTip().toStdString(), "Sync is off: no shared folder is chosen.");
-    EXPECT_FALSE(link->isHidden());
+    EXPECT_TRUE(settles([&] { return text->isVisibleTo(&window) && link->isVisibleTo(&window); }));
+    EXPECT_FALSE(window.statusBar()->isVisibleTo(&window));
+    EXPECT_EQ(text->accessibleName().toStdString(), "Sync is off: no shared folder is chosen.");
+    EXPECT_EQ(text->toolTip().toStdString(), "Sync is off: no shared folder is chosen. Choose the folder your "
+                                             "computers keep in sync in Sync Settings.");
     link->click();
     SettingsWindow* settings = app.shell().settingsWindow();
     ASSERT_NE(settings, nullptr);
@@ -954,17 +960,28 @@ TEST(LibraryWindow, TheStatusBarSaysWhenTheChosenSyncCannotRunAndLeadsToItsPane)
     EXPECT_EQ(settings->shownPane(), SettingsWindow::Pane::sync);
     settings->close();
 
-    // A folder that is not there: the failure's sentence, whole.
+    // A folder that is not there: the bar says what happened, the tooltip
+    // also what to do and where, the path whole.
     AppState* state = app.shell().applicationState();
     ASSERT_NE(state, nullptr);
     state->setSyncFolder(missing);
-    EXPECT_TRUE(settles([&] { return text->toolTip().startsWith("Sync failed: Couldn’t open the sync folder"); }))
+    EXPECT_TRUE(settles([&] { return text->toolTip().startsWith("Sync failed: The sync folder is not there"); }))
         << text->toolTip().toStdString();
-    // A folder that is there: sync runs, and the bar is quiet.
+    EXPECT_EQ(text->accessibleName().toStdString(),
+              "Sync failed: The sync folder is not there: its drive or network share may be disconnected, or the "
+              "folder was moved or deleted.");
+    EXPECT_TRUE(text->toolTip().endsWith(QString::fromStdString(" (" + missing + ")"))) << text->toolTip().toStdString();
+    // With files listed, the status bar says it.
+    app.model().setSelection(SidebarItem::all());
+    auto* inBar = window.statusBar()->findChild<QLabel*>("syncProblem");
+    EXPECT_TRUE(settles([&] { return inBar->isVisibleTo(&window) && !bar->isVisibleTo(&window); }));
+    EXPECT_EQ(inBar->accessibleName(), text->accessibleName());
+    app.model().setSelection(std::nullopt);
+    // A folder that is there: sync runs, and neither says anything of it.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(missing)));
     state->setSyncFolder(missing);
-    EXPECT_TRUE(settles([&] { return text->isHidden(); }));
-    EXPECT_TRUE(link->isHidden());
+    EXPECT_TRUE(settles([&] { return !bar->isVisibleTo(&window); }));
+    EXPECT_TRUE(inBar->isHidden());
 }
 
 // A switch between light and dark with a file shown in the Info pane: its note
