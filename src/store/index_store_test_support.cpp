@@ -20,8 +20,8 @@ void IndexStoreTestSupport::seedFileWithDate(IndexStore& store, const std::strin
                                              const std::string& fingerprint, double when) {
     store.impl_->onQueue([&] {
         store.impl_->write(
-            "INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, fingerprint)\n"
-            "VALUES(0, ?1, ?2, ?3, 1, ?3, ?3, ?4)",
+            "INSERT INTO files(folder_id, path, name, mtime, modified, size, ctime, indexed_at, fingerprint)\n"
+            "VALUES(0, ?1, ?2, ?3, ?3, 1, ?3, ?3, ?4)",
             "/seed/" + name, name, static_cast<std::int64_t>(when), withoutNUL(fingerprint));
     });
 }

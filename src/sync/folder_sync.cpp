@@ -94,6 +94,7 @@ struct FolderSync::State {
     std::map<std::string, Peer> peers;                       // device id → its files as last read
     std::vector<std::string> refusals;                       // what the last pass passed by, and why
     std::string lastDeviceBytes;                             // "device.json" as this process last wrote it
+    std::unordered_set<std::string> lastCatalogFingerprints;  // this computer's files as last published
     bool loaded = false;
     bool confirmMassRemoval = false;
     std::string lastFailure;  // the last pass's failure, empty after one that ended well
@@ -389,6 +390,28 @@ void FolderSync::recordDeletions(const KeySets& fresh, double now) {
         const auto revived = t.revived.find(key);
         return revived == t.revived.end() || revived->second < deleted->second;
     };
+    // A file of this computer that left its library (removed, moved to the
+    // Trash) while another computer holds a copy: only this computer's
+    // organisation of it goes; the other keeps the copy in its Cairns and tags.
+    std::optional<std::unordered_set<std::string>> heldHere;
+    const auto leftHereOnly = [&](std::string_view category, const std::string& key) {
+        std::string_view fingerprint;
+        const auto separator = key.find(kPartSeparator);
+        if (category == kMembership && separator != std::string::npos) fingerprint = std::string_view(key).substr(separator + 1);
+        if (category == kFileTag && separator != std::string::npos) fingerprint = std::string_view(key).substr(0, separator);
+        if (category == kDisplayName) fingerprint = key;
+        if (fingerprint.empty() || !s.lastCatalogFingerprints.contains(std::string(fingerprint))) return false;
+        if (!heldHere) {
+            heldHere.emplace();
+            for (const auto& e : store_.portable().exportCatalog().files) heldHere->insert(e.fingerprint);
+        }
+        if (heldHere->contains(std::string(fingerprint))) return false;
+        return std::any_of(s.peers.begin(), s.peers.end(), [&](const auto& peer) {
+            const auto& catalog = peer.second.catalog.value;
+            return catalog && std::any_of(catalog->files.begin(), catalog->files.end(),
+                                          [&](const auto& e) { return e.fingerprint == fingerprint; });
+        });
+    };
     bool changed = false;
     // Gone since the last publish or merge: deleted here now. An existing
     // tombstone keeps its time.
@@ -396,7 +419,7 @@ void FolderSync::recordDeletions(const KeySets& fresh, double now) {
         const auto& present = fresh.at(category);
         for (const auto& key : before) {
             const std::string tk = tombstoneKey(category, key);
-            if (present.contains(key) || inForce(tk)) continue;
+            if (present.contains(key) || inForce(tk) || leftHereOnly(category, key)) continue;
             // A deletion follows what it deletes: the relation's own time and
             // any revival, however far ahead the clocks that dated them ran.
             double at = now;
@@ -483,6 +506,8 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     PortableCatalog catalog = store_.portable().exportCatalog();
     catalog.normalize();
     if (!writeIfChanged(selfDir, kCatalogName, catalog.toJSON(), s.written, error)) return error;
+    s.lastCatalogFingerprints.clear();
+    for (const auto& e : catalog.files) s.lastCatalogFingerprints.insert(e.fingerprint);
     const PortableDevice device{environment_.identity.deviceId, environment_.identity.name, now};
     if (const auto bytes = device.toJSON()) {
         std::string detail;

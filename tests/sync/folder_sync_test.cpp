@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -329,6 +330,42 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
     const auto back = a.store.records(std::vector<std::int64_t>{onA->id}, true);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back.begin()->second.remoteDevice, "Laptop");
+}
+
+// A file both computers hold, removed from the library on one: that
+// computer's organisation of it goes, the other keeps its copy in its Cairns;
+// taken out of a Cairn while it stays, it leaves the Cairn on both.
+TEST_F(TwoMachines, RemovingAFileBothHoldLeavesItInTheOtherComputersCairns) {
+    const auto shared = *a.store.createCairn("Shared", std::nullopt);
+    EXPECT_TRUE(a.store.addFiles({*a.fileId(0), *a.fileId(1)}, shared));  // fingerprint 1 (both), 2 (A only)
+    startBoth();
+    const auto inShared = [](Machine& m) {
+        std::set<std::string> fingerprints;
+        for (const auto& membership : m.store.portable().exportPortableOrg().memberships) {
+            fingerprints.insert(membership.fileFingerprint);
+        }
+        return fingerprints;
+    };
+    ASSERT_EQ(inShared(b), (std::set<std::string>{fingerprintOf(1), fingerprintOf(2)}));
+
+    // Removed from Orvane on A, as the library does it, both files.
+    for (const int n : {0, 1}) {
+        const auto file = a.store.record(*a.fileId(n));
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(a.store.addIgnoredPath(file->path));
+        EXPECT_TRUE(a.store.deleteFile(file->id));
+    }
+    a.sync.indexDidChange();
+    converge();
+    // B's own copy stays in its Cairn; the file only A held left it.
+    EXPECT_EQ(inShared(b), std::set<std::string>{fingerprintOf(1)});
+
+    // Taken out of the Cairn on B, the file stays in B's library: it leaves the Cairn on A too.
+    EXPECT_TRUE(b.store.removeFiles({*b.fileId(0)}, *b.cairnId("Shared")));
+    b.sync.indexDidChange();
+    converge();
+    EXPECT_TRUE(inShared(b).empty());
+    EXPECT_TRUE(inShared(a).empty());
 }
 
 TEST_F(TwoMachines, AnIdlePairComesToRestAndWritesNothing) {

@@ -504,6 +504,9 @@ std::vector<HelpArticle> makeArticles() {
                      paragraph("A file only another computer holds is listed with that computer's name. Removing it "
                                "from Orvane here also takes it out of its Cairns and tags there; Orvane asks first, "
                                "and Undo puts it back on both."),
+                     paragraph("Removing from Orvane (or moving to the Trash) a file this computer holds takes it out "
+                               "of this computer's organising only: another computer that holds a copy keeps it in "
+                               "its Cairns and tags."),
                      heading("When sync stops"),
                      paragraph("The status bar of the library window (or, while no files are listed, a line at "
                                "the foot of the window) says when sync cannot run or fails, with a link to Sync "
