@@ -1,5 +1,9 @@
 #include "ui/kit/elided_label.h"
 
+#include <QFontMetricsF>
+
+#include <cmath>
+
 namespace orvane {
 
 MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
@@ -60,7 +64,10 @@ QSize MiddleElidedLabel::minimumSizeHint() const {
 }
 
 QSize MiddleElidedLabel::sizeHint() const {
-    const int full = fontMetrics().horizontalAdvance(full_);
+    // The text is shortened by its exact advance, which the whole-pixel one
+    // rounds down: asked for that, a name would lose a letter to "…". The
+    // frame and margins come on top.
+    const int full = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + 1 + width() - contentsRect().width();
     const int height = hasHeightForWidth() && width() > 0 ? heightForWidth(width()) : QLabel::sizeHint().height();
     return {full, height};
 }

@@ -203,6 +203,28 @@ TEST_F(PreviewWindowTest, ALongNameInANarrowPaneGivesWayToTheZoomControls) {
                                                   pane().captionLine()->fontMetrics().height());
 }
 
+// A name the header has the room for reads whole, after a file of another
+// kind and in a wider window alike: the label asks for its frame's width too.
+TEST_F(PreviewWindowTest, ANameWithTheRoomForItReadsWhole) {
+    const std::string longer = "site survey photos.png";
+    const auto ids = importFiles({app->writeFile("x.bin", QByteArray("\x7f\x01\x02\x00\x05", 5)), writeImage("tram.png"),
+                                  writeImage(QString::fromStdString(longer))});
+    window().resize(900, 600);
+    model().setSelectedRecordIDs({ids.at("x.bin")});
+    auto* nameLabel = pane().header()->findChild<QLabel*>("recordHeaderName");
+    ASSERT_NE(nameLabel, nullptr);
+    ASSERT_TRUE(settles([&] { return nameLabel->isVisible() && nameLabel->text() == "x.bin"; }));
+    model().setSelectedRecordIDs({ids.at("tram.png")});
+    EXPECT_TRUE(settles([&] { return nameLabel->text() == "tram.png"; })) << nameLabel->text().toStdString();
+
+    window().resize(MainWindowView::initialSize({1366, 768}));
+    model().setSelectedRecordIDs({ids.at(longer)});
+    ASSERT_TRUE(settles([&] { return nameLabel->toolTip().toStdString() == longer && pane().controls(); }));
+    const int room = pane().header()->width() - pane().controls()->width();
+    ASSERT_GT(room, nameLabel->fontMetrics().horizontalAdvance(QString::fromStdString(longer)) + 80);
+    EXPECT_TRUE(settles([&] { return nameLabel->text().toStdString() == longer; })) << nameLabel->text().toStdString();
+}
+
 // A recording plays in the pane with no zoom offered: nothing in the player zooms.
 TEST_F(PreviewWindowTest, ARecordingsPreviewOffersNoZoom) {
     QByteArray wave("RIFF", 4);
