@@ -504,7 +504,7 @@ InfoSection fileSection(const RecordItem& r, bool offline, const Environment& en
     }
     if (offline) {
         addRow(s, "Status", "On " + r.volumeName.value_or("the drive") + " \u2014 reconnect the drive to open");
-    } else if (r.missing) {
+    } else if (r.missing && !r.remoteDevice) {
         addRow(s, "Status", "Original file is missing");
     }
     if (environment.partialReading) {

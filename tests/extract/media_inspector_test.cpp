@@ -388,6 +388,15 @@ TEST_F(MediaInspectorFiles, MissingOrOfflineFilesShowOnlyTheirFileCard) {
     EXPECT_EQ(sections(offline, environment())[0].rows.back().value,
               "On the drive \u2014 reconnect the drive to open");
 
+    // A file only another computer holds is not missing: it is on that computer.
+    RecordItem remote = record("clip.mp4");
+    remote.missing = true;
+    remote.remoteDevice = "Laptop";
+    s = sections(remote, environment());
+    ASSERT_EQ(titles(s), std::vector<std::string>{"File"});
+    EXPECT_EQ(value(s, "File", "Where"), "On Laptop");
+    EXPECT_FALSE(value(s, "File", "Status").has_value());
+
     Environment mounted = environment();
     mounted.mountedVolumeUUIDs = {"1234-ABCD"};
     offline.missing = false;
