@@ -4,6 +4,7 @@
 //
 //   fingerprint_bench [MiB]   (default 512)
 
+#include "base/temporary_files.h"
 #include "store/fingerprint.h"
 
 #include <sys/resource.h>
@@ -18,7 +19,11 @@
 
 int main(int argc, char** argv) {
     const long mebibytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 512;
-    const auto path = std::filesystem::temp_directory_path() / "orvane-fingerprint-bench.bin";
+    const std::filesystem::path path = orvane::temporaryFile("orvane-fingerprint-bench-", ".bin");
+    if (path.empty()) {
+        std::fprintf(stderr, "fingerprint_bench: no temporary file could be made\n");
+        return 1;
+    }
     {
         std::ofstream out(path, std::ios::binary);
         std::vector<char> block(1 << 20);

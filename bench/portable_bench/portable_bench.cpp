@@ -6,6 +6,7 @@
 
 #include "base/key_value_store.h"
 #include "base/log.h"
+#include "base/temporary_files.h"
 #include "store/index_store.h"
 #include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
     const int dimension = argc > 3 ? std::atoi(argv[3]) : 384;
     setLogToStderr(false);
 
-    const auto folder = std::filesystem::temp_directory_path() / "orvane-portable-bench";
-    std::filesystem::remove_all(folder);
+    const PrivateFolder scratch("orvane-portable-bench-");
+    if (scratch.path().empty()) return 1;
+    const std::filesystem::path folder = scratch.path();
     MemoryKeyValueStore settings;
     std::vector<std::string> fingerprints;
     {
@@ -100,6 +102,5 @@ int main(int argc, char** argv) {
     }
     std::printf("import     %8.2f s  %lld chunks\n", secondsSince(start), static_cast<long long>(target.chunkRowCount()));
     std::printf("peak RSS   %8.1f MiB\n", peakMiB());
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "search/embedder.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_portable.h"
 #include "store/smart_criteria.h"
 
 #include <algorithm>
@@ -88,6 +89,12 @@ std::vector<RecordItem> fileRecords(IndexStore& store) {
     }
     return files;
 }
+
+// A file only another computer holds, as that computer's list of files names it.
+constexpr const char* kRemoteFile = "Site Survey Photos.pdf";
+// Cairns enough to fill the sidebar past the window's height.
+const char* const kMoreCairns[] = {"Garden", "Recipes", "Car", "Pension", "School", "Holidays",
+                                   "Allotment", "Bike", "Choir", "Volunteering", "Wedding 2027"};
 
 bool answerFinished(const AskOrvane& ask) {
     if (ask.turns().empty()) return false;
@@ -301,6 +308,37 @@ void DemoLibrary::stageScene() {
             if (embedderMatches()) return search(true);
             SelfTest::pollEvery(main, kAttempt, kEmbedderAttempts, [embedderMatches](int) { return embedderMatches(); },
                                 search);
+        } else if (scene == "media" || scene == "long-value") {
+            // A clip's row and Info with its real dates; a picture whose one long value must wrap.
+            showAll();
+            SelfTest::after(main, kAfterSelection, [self, scene] {
+                self->select(scene == "media" ? "Tram Ride.mov" : "Harbour Sketch.png");
+                self->staged(scene);
+            });
+        } else if (scene == "remote") {
+            const double day = 24 * 60 * 60;
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            PortableCatalog::Entry entry{"demo-site-survey", kRemoteFile, 2'480'133, "PDF",
+                                         now - 12 * day, now - 40 * day, now - 9 * day};
+            self->state_.store().portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {entry}}}).ignoreFailure();
+            self->state_.postIndexDidChange("the demo library heard from another computer");
+            showAll();
+            SelfTest::after(main, kAfterSelection, [self, scene] {
+                self->select(kRemoteFile);
+                self->staged(scene);
+            });
+        } else if (scene == "cairns") {
+            IndexStore& store = self->state_.store();
+            for (const char* name : kMoreCairns) {
+                const auto cairns = store.cairns();
+                if (std::ranges::find(cairns, std::string(name), &Cairn::name) == cairns.end()) {
+                    store.createCairn(name, std::nullopt).status().ignoreFailure();
+                }
+            }
+            self->state_.postIndexDidChange("the demo library gained Cairns");
+            showAll();
+            SelfTest::after(main, kAfterSelection, selectLease);
         } else if (scene == "compare") {
             showAll();
             SelfTest::after(main, kAfterSelection, [self, scene] {

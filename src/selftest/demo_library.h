@@ -6,7 +6,8 @@
 // the indexer has read their text, then tags, notes, display names, two smart
 // folders and favourites are applied by file name, and the scene follows.
 // ORVANE_DEMO_SCENE alone stages only the scene ("library", "cairn",
-// "search", "compare", "ask") over the library as it is. The demo never ends
+// "search", "compare", "ask", "media", "long-value", "remote", "cairns")
+// over the library as it is. The demo never ends
 // the application; it logs lines beginning "Orvane demo: ".
 
 #include <cstdint>

@@ -39,6 +39,12 @@ bool writeVideo(const fs::path& path, const std::string& source) {
                           "libx264", "-pix_fmt", "yuv420p", path.string()});
 }
 
+// A picture drawn by ImageMagick, which also stamps it with its dates; `comment`
+// is stored in it as one long unbroken value, as copiers and scanners write them.
+bool writePicture(const fs::path& path, const std::string& comment) {
+    return run("convert", {"-size", "960x640", "gradient:#7aa6c2-#f3e2c7", "-set", "comment", comment, path.string()});
+}
+
 // The text spoken by flite, encoded as AAC.
 bool writeRecording(const fs::path& path, const std::string& text) {
     const fs::path wave = path.parent_path() / ".spoken.wav";
@@ -148,6 +154,8 @@ const std::vector<DemoFile>& demoFiles() {
          "# Lisbon in May\n\nFlights booked for the 14th. Three nights in Alfama, then the coast at Cascais. "
          "Tram 28 early in the morning, before the queues."},
         {"Home/Videos/Tram Ride.mov", "mandelbrot=size=640x360:rate=25"},
+        {"Home/Photos/Harbour Sketch.png",
+         "scanned-on-the-office-copier/2026-12-02T09:41:17+00:00/batch-000417/page-0001-of-0001/600dpi-colour"},
         {"Home/Videos/Garden in the Wind.mp4", "gradients=size=640x360:rate=25:speed=0.02"},
         // ---- Work ----
         {"Work/Northwind Account/Master Services Agreement.pdf",
@@ -231,6 +239,8 @@ std::vector<std::string> writeDemoCorpus(const fs::path& root) {
             made = pdf && writeBytes(path, *pdf);
         } else if (type == ".mp4" || type == ".mov") {
             made = writeVideo(path, file.text);
+        } else if (type == ".png") {
+            made = writePicture(path, file.text);
         } else if (type == ".m4a") {
             made = writeRecording(path, file.text);
         } else {

@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(DemoOrganisingTest, TheCorpusIsOrganisedByItsFileNamesAndFolders) {
-    ASSERT_EQ(test::demoFiles().size(), 50u);
+    ASSERT_EQ(test::demoFiles().size(), 51u);
     for (const auto& file : test::demoFiles()) addFile("/demo/" + file.path);
     // A second file of a listed name takes the tag too, but not the note.
     addFile("/demo/Home/Archive/Sourdough Notes.md");

@@ -3,6 +3,7 @@
 // real X server:
 //   info_screenshots OUTDIR
 // writes pdf, video, compare and cairn shots in the light and dark appearance.
+#include "base/temporary_files.h"
 #include "extract/media_fixtures.h"
 #include "base/key_value_store.h"
 #include "library/library_view_model.h"
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
     const QString out = *folderArgument;
 
     namespace fs = std::filesystem;
-    const auto folder = fs::temp_directory_path() / "orvane-info-shots";
-    fs::remove_all(folder);
+    const PrivateFolder scratch("orvane-info-shots-");
+    if (scratch.path().empty()) return 1;
+    const std::filesystem::path folder = scratch.path();
     fs::create_directories(folder / "files");
     const auto at = [&](const char* name) { return (folder / "files" / name).string(); };
     writePdf(at("Quarterly report.pdf"));
@@ -172,6 +174,5 @@ int main(int argc, char** argv) {
         shoot("nothing", [&] { return pane->shownKind() == InfoPaneState::Kind::nothing; });
         window.close();
     }
-    fs::remove_all(folder);
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // writes organise-thinking, organise-tags, organise-cairns and smart-folder
 // shots in the light and dark appearance.
 #include "base/key_value_store.h"
+#include "base/temporary_files.h"
 #include "library/library_view_model.h"
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
     if (!folderArgument) return 2;
     const QString out = *folderArgument;
     namespace fs = std::filesystem;
-    const auto folder = fs::temp_directory_path() / "orvane-organise-shots";
-    fs::remove_all(folder);
+    const PrivateFolder scratch("orvane-organise-shots-");
+    if (scratch.path().empty()) return 1;
+    const std::filesystem::path folder = scratch.path();
     fs::create_directories(folder);
     MemoryKeyValueStore settings;
     settings.setValue("hasCompletedOnboarding", true);
@@ -124,6 +126,5 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         window.close();
     }
-    fs::remove_all(folder);
     return failures == 0 ? 0 : 1;
 }

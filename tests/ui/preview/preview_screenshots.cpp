@@ -8,6 +8,7 @@
 #include "base/background_threads.h"
 #include "base/child_process.h"
 #include "base/key_value_store.h"
+#include "base/temporary_files.h"
 #include "extract/media_tool_runner.h"
 #include "library/library_view_model.h"
 #include "library/media_remux.h"
@@ -180,8 +181,9 @@ int main(int argc, char** argv) {
     const QString out = *folderArgument;
 
     const TidesServer server;
-    const auto folder = std::filesystem::temp_directory_path() / "orvane-preview-shots";
-    std::filesystem::remove_all(folder);
+    const PrivateFolder scratch("orvane-preview-shots-");
+    if (scratch.path().empty()) return 1;
+    const std::filesystem::path folder = scratch.path();
     std::filesystem::create_directories(folder / "files");
     MemoryKeyValueStore settings;
     settings.setValue("hasCompletedOnboarding", true);
@@ -395,6 +397,5 @@ int main(int argc, char** argv) {
     release->store(true);
     remux.reset();
     BackgroundThreads::waitUntilEnded(std::chrono::seconds(5));
-    std::filesystem::remove_all(folder);
     return failures == 0 ? 0 : 1;
 }

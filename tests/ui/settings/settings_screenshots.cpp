@@ -7,6 +7,7 @@
 #include "answer/local_model.h"
 #include "answer/local_model_engine.h"
 #include "base/key_value_store.h"
+#include "base/temporary_files.h"
 #include "platform/login_item.h"
 #include "ui/screenshot_support.h"
 #include "ui/settings/advanced_pane.h"
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
     if (!folderArgument) return 2;
     const QString out = *folderArgument;
 
-    const auto folder = std::filesystem::temp_directory_path() / "orvane-settings-shots";
-    std::filesystem::remove_all(folder);
+    const PrivateFolder scratch("orvane-settings-shots-");
+    if (scratch.path().empty()) return 1;
+    const std::filesystem::path folder = scratch.path();
     const auto catalog = LocalModel::catalog();
     MemoryKeyValueStore settings;
     settings.setValue(LocalModelEngine::kModelKey, catalog[0].id);

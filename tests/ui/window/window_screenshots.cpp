@@ -10,6 +10,7 @@
 #include "answer/system_language_model.h"
 #include "app/indexing_status.h"
 #include "base/key_value_store.h"
+#include "base/temporary_files.h"
 #include "library/library_view_model.h"
 #include "search/embedder.h"
 #include "search/nl_embedder.h"
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
     if (!folderArgument) return 2;
     const QString out = *folderArgument;
 
-    const auto folder = std::filesystem::temp_directory_path() / "orvane-window-shots";
-    std::filesystem::remove_all(folder);
+    const PrivateFolder scratch("orvane-window-shots-");
+    if (scratch.path().empty()) return 1;
+    const std::filesystem::path folder = scratch.path();
     std::filesystem::create_directories(folder / "files");
     MemoryKeyValueStore settings;
     settings.setValue("hasCompletedOnboarding", true);
@@ -306,6 +308,5 @@ int main(int argc, char** argv) {
         shoot("minimum", [] { return true; });
         window.close();
     }
-    std::filesystem::remove_all(folder);
     return failures == 0 ? 0 : 1;
 }
