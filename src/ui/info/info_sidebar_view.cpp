@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -913,8 +914,7 @@ void InfoSidebarView::rebuildComparison() {
     }
     for (std::size_t i = 0; i < compareNames_.size(); ++i) {
         auto* column = new QWidget(compareRow_);
-        column->setMinimumWidth(kCompareColumnMinimum);
-        column->setMaximumWidth(kCompareColumnMaximum);
+        column->setObjectName("infoCompareColumn");
         column->setAccessibleName(qs(compareNames_[i]));
         auto* v = new QVBoxLayout(column);
         v->setContentsMargins(kCompareColumnMargin, 10, kCompareColumnMargin, 10);
@@ -938,8 +938,7 @@ void InfoSidebarView::rebuildComparison() {
         layout->addWidget(column);
         if (i + 1 < compareNames_.size()) {
             auto* divider = new QFrame(compareRow_);
-            divider->setFrameShape(QFrame::VLine);
-            divider->setFixedWidth(1);
+            divider->setObjectName("infoCompareDivider");
             QPalette p = divider->palette();
             p.setColor(QPalette::WindowText, colours(this).hairline);
             divider->setPalette(p);
@@ -947,6 +946,35 @@ void InfoSidebarView::rebuildComparison() {
         }
     }
     static_cast<QHBoxLayout*>(layout)->addStretch(1);
+    fitComparison();
+}
+
+void InfoSidebarView::fitComparison() {
+    const int n = static_cast<int>(compareNames_.size());
+    const bool sideBySide = n > 0 && stack_->width() >= n * kCompareColumnMinimum + (n - 1);
+    auto* layout = static_cast<QBoxLayout*>(compareRow_->layout());
+    layout->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    compareScroll_->setHorizontalScrollBarPolicy(sideBySide ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    for (QWidget* part : compareRow_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (part->objectName() == "infoCompareColumn") {
+            part->setMinimumWidth(sideBySide ? kCompareColumnMinimum : 0);
+            part->setMaximumWidth(sideBySide ? kCompareColumnMaximum : QWIDGETSIZE_MAX);
+        } else if (auto* divider = qobject_cast<QFrame*>(part); divider && part->objectName() == "infoCompareDivider") {
+            divider->setFrameShape(sideBySide ? QFrame::VLine : QFrame::HLine);
+            divider->setMinimumSize(0, 0);
+            divider->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            if (sideBySide) {
+                divider->setFixedWidth(1);
+            } else {
+                divider->setFixedHeight(1);
+            }
+        }
+    }
+}
+
+void InfoSidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitComparison();
 }
 
 }  // namespace orvane

@@ -98,6 +98,10 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
 
+protected:
+    // The compared files go side by side only while the pane has the room.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void modelChanged(int property);
     void startLoad();
@@ -107,6 +111,9 @@ private:
     void takeCards(const std::vector<RecordItem>& rows, std::vector<std::vector<InfoSection>> lists);
     void rebuildCards(const InfoPaneState& state);
     void rebuildComparison();
+    // Side by side when every compared file has a column of the least width,
+    // else one under another across the pane's width, never scrolled sideways.
+    void fitComparison();
     QColor iconColour() const;
 
     std::shared_ptr<LibraryViewModel> model_;

@@ -177,6 +177,7 @@ TEST_F(InfoSidebarTest, ThreeFilesAreComparedInListOrder) {
 // The File cards show as soon as the files are selected, the columns of a
 // comparison with them; the cards the tools read follow when they answer.
 TEST_F(InfoSidebarTest, TheFileCardsShowBeforeTheFilesAreRead) {
+    pane->resize(760, 700);  // room for three columns side by side
     pane->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     select({files[0], files[1], files[2]});
@@ -217,6 +218,45 @@ TEST_F(InfoSidebarTest, TheFileCardsShowBeforeTheFilesAreRead) {
     EXPECT_FALSE(sectionValues("Size").empty()) << "the File card as the record gives it";
     finishLoad();
     EXPECT_TRUE(sectionValues("Size").empty()) << "the stand-in inspector's cards";
+}
+
+// In a pane too narrow for a column each, the compared files go one under
+// another across its width, none cut off at its edge; with the room, side by side.
+TEST_F(InfoSidebarTest, ComparedFilesGoOneUnderAnotherWhereThePaneHasNoRoomForTheirColumns) {
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    select({files[0], files[1], files[2]});
+    QWidget* row = pane->findChild<QWidget*>("infoComparison");
+    ASSERT_NE(row, nullptr);
+    const auto columns = [&] {
+        std::vector<QWidget*> shown;
+        for (QWidget* column : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (column->accessibleName().endsWith(".txt") && !column->isHidden()) shown.push_back(column);
+        }
+        return shown;
+    };
+    auto* scroll = qobject_cast<QScrollArea*>(row->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(columns().size(), 3u);
+    int below = -1;
+    for (QWidget* column : columns()) {
+        SCOPED_TRACE(column->accessibleName().toStdString());
+        EXPECT_GT(column->y(), below);
+        below = column->y() + column->height() - 1;
+        EXPECT_LE(column->width(), scroll->viewport()->width());
+        EXPECT_GE(column->width(), scroll->viewport()->width() - 2);
+    }
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+
+    pane->resize(760, 700);
+    QCoreApplication::processEvents();
+    const auto wide = columns();
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[0]->y(), wide[1]->y());
+    EXPECT_EQ(wide[1]->y(), wide[2]->y());
+    EXPECT_LT(wide[0]->x(), wide[1]->x());
+    EXPECT_LT(wide[1]->x(), wide[2]->x());
 }
 
 TEST_F(InfoSidebarTest, CardsTallerThanThePaneScrollInsteadOfSquashing) {

@@ -793,17 +793,26 @@ TEST(LibraryWindow, TheInfoPanesLastRowsScrollClearOfTheAskButton) {
     const int askTop = ask->mapTo(&window, QPoint(0, 0)).y();
     EXPECT_LE(cards->mapTo(&window, QPoint(0, cards->height())).y(), askTop);
 
-    // Two files side by side: their columns end above the button too.
+    // Two files compared (one under the other in a pane this narrow): scrolled
+    // to the end, the last one ends above the button too.
     model.setSelectedRecordIDs({model.records()[0].id, model.records()[1].id});
     ASSERT_TRUE(settles([&] { return pane->shownKind() == InfoPaneState::Kind::comparison; }));
     QCoreApplication::processEvents();
-    int columns = 0;
+    QScrollArea* comparison = nullptr;
+    for (auto* area : pane->findChildren<QScrollArea*>()) {
+        if (area->accessibleName() == "Comparison") comparison = area;
+    }
+    ASSERT_NE(comparison, nullptr);
+    comparison->verticalScrollBar()->setValue(comparison->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    std::vector<QWidget*> columns;
     for (QWidget* column : pane->findChild<QWidget*>("infoComparison")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!column->accessibleName().endsWith(".txt")) continue;
-        ++columns;
+        if (column->accessibleName().endsWith(".txt")) columns.push_back(column);
+    }
+    ASSERT_EQ(columns.size(), 2u);
+    for (QWidget* column : columns) {
         EXPECT_LE(column->mapTo(&window, QPoint(0, column->height())).y(), askTop) << column->accessibleName().toStdString();
     }
-    EXPECT_EQ(columns, 2);
 }
 
 TEST(LibraryWindow, TheInfoPaneShowsByItsShortcutAndItsEditsUndo) {
