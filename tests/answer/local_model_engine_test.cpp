@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace orvane {
 namespace {
@@ -52,10 +53,12 @@ TEST_F(EngineTest, SelectingAnotherModelStoresItAndUnloads) {
 
     // The same model again changes nothing, not even the setting.
     settings_.removeValue(LocalModelEngine::kModelKey);
-    int changes = 0;
-    engine_->observe([&] { ++changes; });
+    // The count outlives the test's body: the engine may still tell its
+    // observers of a change while the fixture tears it down.
+    const auto changes = std::make_shared<int>(0);
+    engine_->observe([changes] { ++*changes; });
     engine_->setModel(small());
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(*changes, 0);
     EXPECT_EQ(engine_->container(), loaded);
     EXPECT_FALSE(settings_.contains(LocalModelEngine::kModelKey));
     loadSelected();  // already loaded: no second load
@@ -65,7 +68,7 @@ TEST_F(EngineTest, SelectingAnotherModelStoresItAndUnloads) {
     EXPECT_EQ(settings_.stringValue(LocalModelEngine::kModelKey), middle().id);
     EXPECT_EQ(engine_->state(), State::idle());
     EXPECT_FALSE(engine_->container());
-    EXPECT_GE(changes, 1);
+    EXPECT_GE(*changes, 1);
 }
 
 TEST_F(EngineTest, ProgressIsShownUntilAPauseAndLateReportsAreIgnored) {
@@ -356,19 +359,21 @@ TEST_F(EngineTest, DeletingTheLoadedModelUnloadsItAndRemovesItsFolder) {
     engine_->setModel(small());
     loadSelected();
     ASSERT_EQ(engine_->state(), State::ready());
-    int changes = 0;
-    engine_->observe([&] { ++changes; });
+    // The count outlives the test's body: the folder's removal may still be
+    // told while the fixture tears the engine down.
+    const auto changes = std::make_shared<int>(0);
+    engine_->observe([changes] { ++*changes; });
     engine_->deleteModel(small());
     EXPECT_EQ(engine_->state(), State::idle());
     EXPECT_FALSE(engine_->container());
     EXPECT_FALSE(engine_->isDownloaded(small()));
     pumpUntil(main_, [&] { return !fs::exists(folderOf(small())); });
-    EXPECT_GE(changes, 2);  // at once, and once the folder is gone
+    EXPECT_GE(*changes, 2);  // at once, and once the folder is gone
 
     // A model with no folder: nothing on disk changes, and the views still hear of it.
-    changes = 0;
+    *changes = 0;
     engine_->deleteModel(middle());
-    pumpUntil(main_, [&] { return changes >= 2; });
+    pumpUntil(main_, [&] { return *changes >= 2; });
     EXPECT_TRUE(fs::exists(root_));
 }
 
