@@ -396,10 +396,13 @@ function(orvane_test name)
   # particular place instead of by its length.
   if(ARG_LONG)
     # The tests that take minutes start first, from the first run on (a fresh
-    # clone has no times yet): the suite waits for the last to end.
+    # clone has no times yet): the suite waits for the last to end. Their work
+    # runs in the program's readers, which yield to everything else the machine
+    # runs (they run at a lower priority): beside busy processes on two cores
+    # they get a few per cent of it, so their bound is the readers' one.
     list(JOIN ARG_LONG ":" long)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${long}"
-                         PROPERTIES ${properties} COST 1000)
+                         PROPERTIES ${properties} COST 1000 TIMEOUT 1800)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${long}"
                          PROPERTIES ${properties})
   else()

@@ -96,7 +96,8 @@ protected:
             [&] {
                 main.runUntilIdle();
                 return finished > before;
-            }));
+            },
+            testing::kReadersBound));
     }
 
     std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }

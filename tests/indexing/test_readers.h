@@ -81,6 +81,11 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
 // (a pass over a mixed library takes seconds alone and far longer beside a
 // parallel run of the whole suite).
 inline constexpr std::chrono::seconds kFailureBound{300};
+// The bound of a wait on the program's readers themselves, which yield to all
+// other work (they run at a lower priority): beside busy processes on two
+// cores they get a few per cent of them. The test is named LONG in its
+// CMakeLists.txt, which gives it the time.
+inline constexpr std::chrono::seconds kReadersBound{1500};
 
 // Polls `done` until it holds, giving up after `limit`; for work on other threads.
 inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = kFailureBound) {

@@ -196,8 +196,10 @@ TEST(MediaSuiteTest, TheQuickFormReachesItsVerdictOnTheRealProgram) {
     ChildProcessRequest run;
     run.executable = ORVANE_SELFTEST_SCRIPT;
     run.arguments = {"media"};
-    run.extraEnvironment = {{"ORVANE_BINARY", ORVANE_BINARY}};
-    run.timeoutSeconds = 540;
+    // The suite's work runs in the program's readers, which yield to all other
+    // work: beside busy processes they take many times the quick form's limit.
+    run.extraEnvironment = {{"ORVANE_BINARY", ORVANE_BINARY}, {"ORVANE_SELFTEST_LIMIT", "1600"}};
+    run.timeoutSeconds = 1700;
     const auto result = runChildProcess(run);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput;
