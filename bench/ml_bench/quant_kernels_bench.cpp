@@ -8,7 +8,11 @@
 //           second are the weight bytes read;
 //   int8_peak: the set's byte dot products from registers on every worker,
 //              multiply-adds a second: prefill's share of it is the kernel's
-//              efficiency.
+//              efficiency;
+//   prefill_one_thread: prefill on the calling thread alone, with its
+//              share of the same thread's peak, measured beside it
+//              ("of_peak"): the kernel's own efficiency, free of how the
+//              work spreads over the workers.
 
 #include "ml/quantized.h"
 #include "ml/safetensors.h"
@@ -17,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,8 +111,35 @@ void int8Peak(benchmark::State& state, const char* kernels) {
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
 
+void prefillOneThread(benchmark::State& state, const char* kernels) {
+    if (!choose(state, kernels)) return;
+    if (int8PeakProbe(1) == 0) {
+        state.SkipWithError((std::string("skipped: the ") + kernels + " kernels have no int8 products").c_str());
+        return;
+    }
+    const ParallelThreadBound alone(1);
+    Matrix x(kChunk, kIn), y;
+    for (std::size_t i = 0; i < x.values.size(); ++i) x.values[i] = static_cast<float>(i % 29) * 0.01f - 0.14f;
+    double seconds = 0, peakSeconds = 0, peakMacs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        quantMatMul(weights().matrix, x, y);
+        benchmark::DoNotOptimize(y.values.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        start = std::chrono::steady_clock::now();
+        peakMacs += static_cast<double>(int8PeakProbe(1 << 18));
+        peakSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    const double macs = static_cast<double>(state.iterations()) * kChunk * kIn * kOut;
+    state.SetItemsProcessed(static_cast<std::int64_t>(macs));
+    state.counters["of_peak"] = seconds > 0 && peakMacs > 0 ? macs / seconds / (peakMacs / peakSeconds) : 0;
+}
+
 #define ORVANE_KERNEL_SET(set, name)                                            \
     BENCHMARK_CAPTURE(prefill, set, name)->UseRealTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(prefillOneThread, set, name)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(decode, set, name)->UseRealTime()->Unit(benchmark::kMicrosecond);  \
     BENCHMARK_CAPTURE(int8Peak, set, name)->UseRealTime()->Unit(benchmark::kMillisecond)
 

@@ -91,12 +91,16 @@ inline constexpr std::size_t kInt8TileRows = 64;
 
 // The buffers the int8 product works in, lent by the caller: for a w of cols
 // columns, cols / 2 · kInt8TileRows bytes of codes, groups · kInt8TileRows floats of scales and of offsets,
-// and kInt8MaxPanel · kInt8MaxColumns floats of output.
+// kInt8TileRows · kInt8MaxColumns floats of output, and cols · kInt8BandCopyBytes bytes
+// for a band's codes spread out (of which the kernel touches a few thousand
+// columns' worth).
+inline constexpr std::size_t kInt8BandCopyBytes = kInt8MaxColumns * 8;
 struct Int8Scratch {
     std::uint8_t* codes;
     float* scales;
     float* offsets;
     float* out;
+    std::int8_t* bandCopy;
 };
 
 // y[c·yStride + r] = row r of w · row c of x, for rows [first, first + count)

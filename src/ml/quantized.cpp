@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace orvane {
@@ -543,13 +544,21 @@ struct CodedBatch {
 const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups) {
     thread_local std::vector<std::uint8_t> codes;
     thread_local std::vector<float> scales, offsets, out;
+    // Left uninitialised: the kernel writes what it reads, a small part of it.
+    thread_local std::unique_ptr<std::int8_t[]> bandCopy;
+    thread_local std::size_t bandCopyCols = 0;
     thread_local detail::Int8Scratch scratch{};
-    if (codes.size() < cols / 2 * detail::kInt8TileRows || scales.size() < groups * detail::kInt8TileRows) {
+    if (codes.size() < cols / 2 * detail::kInt8TileRows || scales.size() < groups * detail::kInt8TileRows ||
+        bandCopyCols < cols) {
         codes.resize(std::max(codes.size(), cols / 2 * detail::kInt8TileRows));
         scales.resize(std::max(scales.size(), groups * detail::kInt8TileRows));
         offsets.resize(scales.size());
-        out.resize(detail::kInt8MaxPanel * detail::kInt8MaxColumns);
-        scratch = {codes.data(), scales.data(), offsets.data(), out.data()};
+        out.resize(detail::kInt8TileRows * detail::kInt8MaxColumns);
+        if (bandCopyCols < cols) {
+            bandCopy.reset(new std::int8_t[cols * detail::kInt8BandCopyBytes]);
+            bandCopyCols = cols;
+        }
+        scratch = {codes.data(), scales.data(), offsets.data(), out.data(), bandCopy.get()};
     }
     return scratch;
 }

@@ -93,5 +93,52 @@ TEST_P(Int8BatchProductTest, EveryGroupSizeAndRaggedEdgeMeetsTheExactProduct) {
     }
 }
 
+// Every weight at its largest code (15) against activations at their largest
+// codes (±127), for group sizes that the kernels read in one, two and four
+// halves of 32 columns: a product's 16-bit sums then reach 30,480 a lane, so
+// a kernel that let them run longer before widening, added them with
+// saturation, or multiplied unmasked nibbles (pairs past 32,767) would be far
+// off. Weight rows fill a pair of panels and one more; the batch ends inside
+// a band.
+TEST_P(Int8BatchProductTest, LargestCodesAddUpWithoutSaturating) {
+    constexpr std::size_t kRows = 24, kCols = 512, kBatch = 6;
+    for (const int groupSize : {32, 64, 128}) {
+        SCOPED_TRACE("groups of " + std::to_string(groupSize));
+        const std::vector<std::uint32_t> words(kRows * kCols / 8, 0xffffffffu);
+        const std::size_t groups = kRows * kCols / static_cast<std::size_t>(groupSize);
+        std::vector<std::uint16_t> halves(2 * groups, floatToBfloat16(0.0f));
+        std::fill(halves.begin(), halves.begin() + static_cast<std::ptrdiff_t>(groups), floatToBfloat16(1.0f));
+        QuantMatrix w;
+        w.rows = kRows;
+        w.cols = kCols;
+        w.bits = 4;
+        w.groupSize = groupSize;
+        w.packed = reinterpret_cast<const std::uint8_t*>(words.data());
+        w.scales = reinterpret_cast<const std::uint8_t*>(halves.data());
+        w.biases = reinterpret_cast<const std::uint8_t*>(halves.data() + groups);
+        // All +1, all −1, halves of opposite signs, a large scale, and signs
+        // that change every 32 columns.
+        Matrix x(kBatch, kCols), y;
+        for (std::size_t k = 0; k < kCols; ++k) {
+            x.row(0)[k] = 1.0f;
+            x.row(1)[k] = -1.0f;
+            x.row(2)[k] = k < kCols / 2 ? 1.0f : -1.0f;
+            x.row(3)[k] = 300.0f;
+            x.row(4)[k] = (k / 32) % 2 ? -2.0f : 2.0f;
+            x.row(5)[k] = -0.25f;
+        }
+        quantMatMul(w, x, y);
+        ASSERT_EQ(y.rows, kBatch);
+        ASSERT_EQ(y.cols, kRows);
+        for (std::size_t r = 0; r < kBatch; ++r) {
+            double exact = 0;
+            for (std::size_t k = 0; k < kCols; ++k) exact += 15.0 * x.row(r)[k];
+            for (std::size_t o = 0; o < kRows; ++o)
+                ASSERT_NEAR(y.row(r)[o], exact, 1e-4 * 15.0 * kCols * std::fabs(x.row(r)[0]) + 1e-3)
+                    << "row " << o << ", batch row " << r;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane
