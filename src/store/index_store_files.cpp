@@ -6,6 +6,8 @@
 #include "store/vector_blob.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -92,6 +94,11 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
         // the ones before it are kept (unless SQLite undid the whole
         // transaction, as it does when a single-row insert runs out of room),
         // and diskFull() still says why.
+        //
+        // The words of every file go into the word index after all the rows:
+        // each statement that may need undoing on its own makes the index
+        // write out the words it holds so far, which for every file's rows
+        // cost more than the words themselves.
         std::vector<bool> refused(files.size(), false);
         std::size_t tried = files.size();
         bool refusedForSpace = false;
@@ -99,30 +106,46 @@ std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vecto
             std::fill(results.begin(), results.end(), std::nullopt);
             // One commit for the lot: the index's pages are written once, not once per file.
             if (!impl_->beginWrite()) return results;
-            bool again = false;
-            for (std::size_t i = 0; i < tried; ++i) {
+            std::optional<std::size_t> refusal;
+            for (std::size_t i = 0; i < tried && !refusal; ++i) {
                 if (refused[i]) continue;
-                auto stored = writeFile(files[i], words[i]);
+                if (auto stored = writeFile(files[i], words[i]); stored && !sqlite3_get_autocommit(impl_->db_)) {
+                    results[i] = std::move(stored);
+                } else {
+                    refusal = i;
+                }
+            }
+            // A file written again later in the call has lost these chunks.
+            std::vector<bool> rewritten(files.size(), false);
+            std::unordered_set<std::string_view> later;
+            for (std::size_t i = tried; i-- > 0 && !refusal;) {
+                if (results[i]) rewritten[i] = !later.insert(files[i].path).second;
+            }
+            for (std::size_t i = 0; i < tried && !refusal; ++i) {
+                if (!results[i] || rewritten[i]) continue;
+                const auto& chunkIds = results[i]->chunkIds;
+                for (std::size_t k = 0; k < chunkIds.size() && k < words[i].size(); ++k) {
+                    if (!impl_->insertChunkWordsLocked(chunkIds[k], words[i][k])) {
+                        refusal = i;
+                        break;
+                    }
+                }
+            }
+            if (refusal) {
                 // Some failures (a full disk among them) may end the whole
                 // transaction at once: then nothing of this call was stored.
                 if (sqlite3_get_autocommit(impl_->db_)) {
                     std::fill(results.begin(), results.end(), std::nullopt);
                     return results;
                 }
-                if (stored) {
-                    results[i] = std::move(stored);
-                    continue;
-                }
-                refused[i] = true;
+                refused[*refusal] = true;
                 if (impl_->diskFull_.load()) {
                     refusedForSpace = true;
-                    tried = i + 1;
+                    tried = *refusal + 1;
                 }
                 impl_->rollback();
-                again = true;
-                break;
+                continue;
             }
-            if (again) continue;
             if (!impl_->commitOrRollback()) std::fill(results.begin(), results.end(), std::nullopt);
             if (refusedForSpace) impl_->diskFull_.store(true);
             return results;
@@ -219,10 +242,8 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
             if (chunk.locator) chunkInsert.bindInt(5, *chunk.locator); else chunkInsert.bindNull(5);
             if (!stepWrite(chunkInsert)) return fail();
             stored.chunkIds.push_back(sqlite3_last_insert_rowid(db_));
-            const bool indexed = words && ord < words->size()
-                                     ? insertChunkWordsLocked(stored.chunkIds.back(), (*words)[ord])
-                                     : indexChunkWordsLocked(stored.chunkIds.back(), chunk.text);
-            if (!indexed) return fail();
+            // Given words are the caller's to write.
+            if (!words && !indexChunkWordsLocked(stored.chunkIds.back(), chunk.text)) return fail();
         }
     }
     return stored;

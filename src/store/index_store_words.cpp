@@ -3,11 +3,11 @@
 // its repair; the word candidates of a search; and the library's own words,
 // which "did you mean" draws on.
 //
-// The table indexes each chunk's words (wordIndexText) under the chunk's id and
-// keeps no copy of them: the chunk's text is stored once, in its row. A trigger
-// removes the words with their chunk, whatever connection of the store deletes
-// it, by handing the index the same words again (the SQL function
-// word_index_text). A build covers the chunks that were there when the table
+// The table indexes which words each chunk holds (wordIndexText) under the
+// chunk's id, not where in it, and keeps no copy of them: the chunk's text is
+// stored once, in its row. A trigger removes the words with their chunk,
+// whatever connection of the store deletes it, by handing the index the same
+// words again (the SQL function word_index_text). A build covers the chunks that were there when the table
 // was made, ids up to "wordIndexTarget"; it has reached "wordIndexBuiltThrough".
 // Later chunks have higher ids (the ids are never reused) and are written with
 // their words.
@@ -41,18 +41,20 @@ constexpr std::size_t kWordThreads = 4;
 constexpr std::size_t kChunksPerWordThread = 64;
 
 // Every letter, mark and number is part of a word; case is folded, accents kept
-// ("café" is not "cafe", as in the literal search).
+// ("café" is not "cafe", as in the literal search). No positions are kept
+// (detail none): a chunk's words are written once each, a phrase is told from
+// the text, and writing a chunk costs the index a fraction of the work.
 constexpr const char* kCreateTable =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, content = '', "
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(text, content = '', detail = none, "
     "tokenize = \"unicode61 remove_diacritics 0 categories 'L* N* Co M*'\")";
+// What the table's statement of the present form holds.
+constexpr const char* kFormMark = "detail = none";
 // Only a chunk the index holds (it has a length row) is taken out of it: one
 // deleted before a build reached it has nothing there to remove.
 constexpr const char* kCreateTrigger =
     "CREATE TRIGGER IF NOT EXISTS chunks_fts_delete AFTER DELETE ON chunks\n"
     "WHEN EXISTS (SELECT 1 FROM chunks_fts_docsize WHERE id = old.id) BEGIN\n"
     "    INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES('delete', old.id, word_index_text(old.text));\nEND";
-// An index of the earlier form kept a copy of every chunk's text beside it.
-constexpr const char* kEarlierFormTable = "chunks_fts_content";
 
 std::int64_t parsedCount(const std::optional<std::string>& value) {
     if (!value) return 0;
@@ -70,8 +72,18 @@ bool IndexStore::Impl::wordIndexTableExistsLocked() {
 }
 
 bool IndexStore::Impl::wordIndexOfEarlierFormLocked() {
-    return firstInt64(prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '") +
-                              kEarlierFormTable + "'")) > 0;
+    Statement table = prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chunks_fts'");
+    return table && table.stepRow() && table.textAt(0).find(kFormMark) == std::string::npos;
+}
+
+bool IndexStore::Impl::remakeWordIndexLocked() {
+    const bool dropped = transaction([&] {
+        return exec("DROP TRIGGER IF EXISTS chunks_fts_delete") && exec("DROP TABLE IF EXISTS chunks_fts");
+    });
+    if (!dropped) return false;
+    wordIndex_ = false;
+    ensureWordIndexLocked();
+    return wordIndex_;
 }
 
 void addWordIndexFunction(sqlite3* db) {
@@ -91,6 +103,14 @@ void addWordIndexFunction(sqlite3* db) {
 
 void IndexStore::Impl::ensureWordIndexLocked() {
     if (wordIndexTableExistsLocked()) {
+        // An index of an earlier form (positions, or a copy of each text) would
+        // be handed this form's words when a chunk is deleted, which do not
+        // undo what it holds: it is made again before anything is written, and
+        // built again like a new one. A file that cannot be written keeps it.
+        if (!readOnly_ && wordIndexOfEarlierFormLocked()) {
+            log("Orvane: the word index is of an earlier form \u2014 building it again");
+            if (remakeWordIndexLocked()) return;
+        }
         wordIndex_ = true;
         return;
     }
@@ -208,7 +228,8 @@ bool IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std:
 bool IndexStore::repairWordIndex() {
     return impl_->onQueue([&] {
         if (impl_->readOnly_) return false;
-        if (impl_->wordIndex_ && !impl_->wordIndexOfEarlierFormLocked()) {
+        // One that could not be made at open is tried again.
+        if (impl_->wordIndex_) {
             const std::int64_t target = parsedCount(impl_->metaValueLocked(kTargetKey));
             const std::int64_t built = parsedCount(impl_->metaValueLocked(kBuiltKey));
             // A build under way has not indexed everything yet: nothing to compare.
@@ -219,17 +240,9 @@ bool IndexStore::repairWordIndex() {
             const std::int64_t indexed = firstInt64(impl_->prepare("SELECT COUNT(*) FROM chunks_fts_docsize"));
             if (chunks == indexed) return false;
             log("Orvane: the word index holds ", indexed, " entries for ", chunks, " chunks \u2014 building it again");
-        } else if (impl_->wordIndex_) {
-            log("Orvane: the word index keeps a second copy of the chunks' text \u2014 building it again without one");
         }
         // Made afresh, it is built again from every chunk.
-        const bool remade = impl_->transaction([&] {
-            return impl_->exec("DROP TRIGGER IF EXISTS chunks_fts_delete") &&
-                   impl_->exec("DROP TABLE IF EXISTS chunks_fts");
-        });
-        if (!remade) return false;
-        impl_->ensureWordIndexLocked();
-        return impl_->wordIndex_;
+        return impl_->remakeWordIndexLocked();
     });
 }
 

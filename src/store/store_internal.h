@@ -349,7 +349,9 @@ struct IndexStore::Impl {
     };
     // replaceFile's writes, inside a transaction the caller opened and ends.
     // `words`, when given, holds each chunk's words for the word index
-    // (chunkWords), made before the writer's turn.
+    // (chunkWords), made before the writer's turn: the caller writes them
+    // (insertChunkWordsLocked) in the same transaction, under the chunk ids
+    // returned; otherwise they are made and written with each chunk.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
                                                 const std::string& name, double mtime, std::int64_t size,
                                                 double ctime, const std::string& kind, const std::string& content,
@@ -412,10 +414,12 @@ struct IndexStore::Impl {
     // The word index (index_store_words.cpp): made when the file has none, and
     // written for each chunk inside the caller's transaction.
     bool wordIndexTableExistsLocked();
-    // The table is of the form that kept a copy of each chunk's text; the
-    // launch's repair makes it again.
+    // The table is of an earlier form (it kept positions or a copy of each
+    // chunk's text); opening the store makes it again.
     bool wordIndexOfEarlierFormLocked();
     void ensureWordIndexLocked();
+    // Drops the table and makes it again, empty, for the build.
+    bool remakeWordIndexLocked();
     bool indexChunkWordsLocked(std::int64_t chunkId, std::string_view text);
     // The same for words made already (wordIndexText of the chunk's text).
     bool insertChunkWordsLocked(std::int64_t chunkId, const std::string& words);

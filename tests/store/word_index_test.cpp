@@ -17,23 +17,26 @@ TEST(WordIndexText, SplitsTheWordsOfEveryScript) {
         const char* text;
         const char* words;
     } cases[] = {
-        {"Please sign the lease.", "Please sign the lease"},
+        {"Please sign the lease.", "please sign the lease"},
         {"well-known abc123 3.14", "well known abc 123 3 14"},
         {"東京の会議は月曜日です。", "東京 の 会議 は 月曜日 です"},
         {"ภาษาไทยง่ายนิดเดียว", "ภาษา ไทย ง่าย นิด เดียว"},
         {"서울 회의는 월요일입니다", "서울 회의는 월요일입니다"},
         {"हिन्दी भाषा", "हिन्दी भाषा"},
-        {"Café — naïve", "Café naïve"},
+        {"Café — naïve", "café naïve"},
+        {"The cat saw the CAT; the café, the Café", "the cat saw café"},  // each word once
         {"", ""},
         {"!!! ---", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(wordIndexText(c.text), c.words) << c.text;
 }
 
-TEST(WordIndexQuery, QuotesEachPieceAsWholeWords) {
-    EXPECT_EQ(wordIndexQuery({"lease", "2024"}, {"sixty days"}), "\"lease\" OR \"2024\" OR \"sixty days\"");
-    EXPECT_EQ(wordIndexQuery({"東京の会議"}, {}), "\"東京 の 会議\"");
-    EXPECT_EQ(wordIndexQuery({}, {"say \"hi\""}), "\"say hi\"");
+TEST(WordIndexQuery, QuotesEachWordAndAsksForAllOfAPiece) {
+    EXPECT_EQ(wordIndexQuery({"lease", "2024"}, {"sixty days"}),
+              "\"lease\" OR \"2024\" OR (\"sixty\" AND \"days\")");
+    EXPECT_EQ(wordIndexQuery({"東京の会議"}, {}), "(\"東京\" AND \"の\" AND \"会議\")");
+    EXPECT_EQ(wordIndexQuery({}, {"to be or not to be"}), "(\"to\" AND \"be\" AND \"or\" AND \"not\")");
+    EXPECT_EQ(wordIndexQuery({}, {"Say \"hi\""}), "(\"say\" AND \"hi\")");
     EXPECT_EQ(wordIndexQuery({"--"}, {"!!"}), "");
 }
 
@@ -96,6 +99,32 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     ASSERT_TRUE(restored);
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{restored->fileId}));
     EXPECT_FALSE(store->repairWordIndex());  // a sound index is left as it is
+}
+
+TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
+    const auto fileWrite = [](const std::string& name, const std::vector<std::string>& texts) {
+        FileWrite write{.path = "/lib/" + name, .name = name, .mtime = 100, .size = 10, .kind = "Text"};
+        for (const auto& text : texts) write.chunks.push_back({text, {1.0f, 0.0f}, std::nullopt});
+        return write;
+    };
+    // One file twice (the second reading wins), one the store refuses.
+    run("CREATE TRIGGER refuse_b BEFORE INSERT ON chunks WHEN (SELECT name FROM files WHERE id = NEW.file_id) = 'b.txt' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto stored = store->replaceFiles({fileWrite("a.txt", {"An axolotl swims.", "The axolotl eats."}),
+                                             fileWrite("b.txt", {"A bandicoot digs."}),
+                                             fileWrite("c.txt", {"A cassowary runs.", "The cassowary, the cassowary."}),
+                                             fileWrite("a.txt", {"A dugong grazes."})});
+    ASSERT_EQ(stored.size(), 4u);
+    ASSERT_TRUE(stored[2] && stored[3]);
+    EXPECT_FALSE(stored[1]);
+    EXPECT_TRUE(filesWith("axolotl").empty());
+    EXPECT_TRUE(filesWith("bandicoot").empty());
+    EXPECT_EQ(filesWith("cassowary"), (std::set<std::int64_t>{stored[2]->fileId}));
+    EXPECT_EQ(filesWith("dugong"), (std::set<std::int64_t>{stored[3]->fileId}));
+    // An entry for each chunk and no other.
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks_fts_docsize"), "3");
+    EXPECT_EQ(run("SELECT COUNT(*) FROM chunks"), "3");
+    EXPECT_FALSE(store->repairWordIndex());
 }
 
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
@@ -181,29 +210,46 @@ TEST_F(WordIndexTest, RepairRebuildsAnIndexThatDisagreesWithTheChunks) {
     EXPECT_FALSE(store->repairWordIndex());
 }
 
-TEST_F(WordIndexTest, AnIndexThatCopiedTheTextIsBuiltAgainWithoutTheCopy) {
-    const auto kept = addChunks("/lib/a.txt", {"A wombat burrows.", "The wombat sleeps."});
-    const auto gone = addChunks("/lib/b.txt", {"A bilby digs."});
-    // As an index of the earlier form: the words table with its own copy of every text.
-    store.reset();
-    run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;"
-        "CREATE VIRTUAL TABLE chunks_fts USING fts5(text, "
-        "tokenize = \"unicode61 remove_diacritics 0 categories 'L* N* Co M*'\");"
-        "CREATE TRIGGER chunks_fts_delete AFTER DELETE ON chunks BEGIN DELETE FROM chunks_fts WHERE rowid = old.id; END;"
-        "INSERT INTO chunks_fts(rowid, text) SELECT id, word_index_text(text) FROM chunks");
-    reopen();
-    EXPECT_EQ(filesWith("wombat"), (std::set<std::int64_t>{kept}));  // searched as it is until rebuilt
-    EXPECT_TRUE(store->repairWordIndex());
-    EXPECT_EQ(run("SELECT COUNT(*) FROM sqlite_master WHERE name = 'chunks_fts_content'"), "0");
-    const auto seen = buildSeeingProgress();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
-    EXPECT_EQ(filesWith("wombat"), (std::set<std::int64_t>{kept}));
-    EXPECT_FALSE(store->repairWordIndex());  // once
-    // Its words leave with the file, in the new form too.
-    ASSERT_TRUE(store->deleteFile(gone));
-    EXPECT_TRUE(store->wordIndexTerms("bilby", "bilby\xFF").empty());
-    EXPECT_FALSE(store->repairWordIndex());
+TEST_F(WordIndexTest, AnIndexOfAnEarlierFormIsMadeAgainAtOpenAndBuiltOnce) {
+    // Earlier forms: one with its own copy of every text, one that kept where
+    // each word stands; either would be handed the wrong words at a deletion.
+    const struct {
+        const char* form;
+        const char* table;
+        const char* trigger;
+    } forms[] = {
+        {"a copy of the text", "fts5(text, tokenize = \"unicode61 remove_diacritics 0 categories 'L* N* Co M*'\")",
+         "DELETE FROM chunks_fts WHERE rowid = old.id;"},
+        {"positions", "fts5(text, content = '', tokenize = \"unicode61 remove_diacritics 0 categories 'L* N* Co M*'\")",
+         "INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES('delete', old.id, old.text);"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.form);
+        const auto kept = addChunks("/lib/a.txt", {"A wombat burrows, the wombat sleeps.", "The wombat wakes."});
+        const auto gone = addChunks("/lib/b.txt", {"A bilby digs, a bilby eats."});
+        store.reset();
+        run(std::string("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;"
+                        "CREATE VIRTUAL TABLE chunks_fts USING ") + form.table + ";" +
+            "CREATE TRIGGER chunks_fts_delete AFTER DELETE ON chunks BEGIN " + form.trigger + " END;" +
+            "INSERT INTO chunks_fts(rowid, text) SELECT id, text FROM chunks");
+        reopen();
+        EXPECT_EQ(run("SELECT COUNT(*) FROM sqlite_master WHERE name = 'chunks_fts_content'"), "0");
+        EXPECT_NE(run("SELECT sql FROM sqlite_master WHERE name = 'chunks_fts'").find("detail = none"), std::string::npos);
+        EXPECT_EQ(store->wordIndexBuild().remaining, 3);
+        const auto seen = buildSeeingProgress();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
+        EXPECT_EQ(filesWith("wombat"), (std::set<std::int64_t>{kept}));
+        EXPECT_EQ(filesWith("bilby"), (std::set<std::int64_t>{gone}));
+        // Its words leave with the file, in the new form.
+        ASSERT_TRUE(store->deleteFile(gone));
+        EXPECT_TRUE(store->wordIndexTerms("bilby", "bilby\xFF").empty());
+        EXPECT_EQ(run("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')"), "");
+        EXPECT_FALSE(store->repairWordIndex());  // once
+        reopen();
+        EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+        ASSERT_TRUE(store->deleteFile(kept));
+    }
 }
 
 }  // namespace
