@@ -3,7 +3,9 @@
 // indexer is idle and prints one JSON line: files, chunks, seconds, files and
 // chunks per second, processor seconds (all of them, and those in the kernel,
 // the reader processes' included), peak resident memory and the count of each
-// skip reason.
+// skip reason. It embeds with the application's built-in embedder, which
+// knows what English words mean when the machine has WordNet (ORVANE_WORDNET_DIR=
+// for words alone).
 // When the index cannot take what it is given (a full disk, files the store
 // refused) it says so on standard error and exits with status 1.
 
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
         // A disk too full for the schema itself.
         if (store.diskFull()) return refused(kIndexDiskFullSentence);
         VectorIndex index;
-        ActiveEmbedder active(std::make_shared<NLEmbedder>());
+        // The application's embedder: with the English WordNet when the machine has it.
+        ActiveEmbedder active(NLEmbedder::english());
         ManualExecutor main;
         Indexer::Options options;
         options.appFolder = indexDir;

@@ -1,4 +1,4 @@
-// retrieval --index-dir DIR --queries FILE [--reembed] [--misses N] [--threads N]
+// retrieval --index-dir DIR --queries FILE [--reembed] [--meanings] [--misses N] [--threads N]
 // Known-item retrieval over an index built by index_folder. Every line of FILE
 // is "query<TAB>expected file name"; each query runs through SearchEngine::search
 // with limit 10 and is scored by the rank of the first result whose file name
@@ -20,6 +20,7 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "search/word_vectors.h"
 #include "store/index_store.h"
 #include "store/vector_blob.h"
 
@@ -38,7 +39,7 @@ using namespace orvane;
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--misses N] [--threads N]\n", program);
+    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--meanings] [--misses N] [--threads N]\n", program);
     return 2;
 }
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     long misses = 0;
     long threads = 1;
     bool reembed = false;
+    bool meanings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--index-dir" && i + 1 < argc) {
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
             queriesPath = argv[++i];
         } else if (arg == "--reembed") {
             reembed = true;
+        } else if (arg == "--meanings") {
+            reembed = meanings = true;
         } else if (arg == "--misses" && i + 1 < argc) {
             misses = std::strtol(argv[++i], nullptr, 10);
         } else if (arg == "--threads" && i + 1 < argc) {
@@ -75,7 +79,14 @@ int main(int argc, char** argv) {
         // An index made before the word index gets it first, as the application's launch does.
         store.buildWordIndex(nullptr);
         VectorIndex index;
-        auto embedder = std::make_shared<NLEmbedder>();
+        const auto meaningsStarted = std::chrono::steady_clock::now();
+        auto embedder = meanings ? std::make_shared<NLEmbedder>(WordVectors::english()) : std::make_shared<NLEmbedder>();
+        if (meanings) {
+            std::fprintf(stderr, "word meanings: %s, %zu stems, %.1f s\n",
+                         embedder->knowsMeanings() ? embedder->featureVersion().c_str() : "none",
+                         WordVectors::english() ? WordVectors::english()->stemCount() : 0,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - meaningsStarted).count());
+        }
         std::vector<VectorIndex::Row> rows;
         if (reembed) {
             std::vector<ChunkTextRow> chunks;

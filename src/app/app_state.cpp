@@ -178,7 +178,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
     }
     indexAvailability.blockedDrive = resolved.blockedDrive;
 
-    activeEmbedder_ = std::make_unique<ActiveEmbedder>(std::make_shared<NLEmbedder>());
+    activeEmbedder_ = std::make_unique<ActiveEmbedder>(NLEmbedder::english());
     searchEngine_ = std::make_unique<SearchEngine>(*store_, *vectorIndex_, *activeEmbedder_, settings_);
     auto options = environment_.indexer;
     if (options.appFolder.empty()) options.appFolder = environment_.applicationFolder;

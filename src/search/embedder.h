@@ -49,6 +49,11 @@ public:
     // nothing.
     virtual void addFileContext(std::vector<std::optional<EmbeddingVector>>& chunkVectors) const { (void)chunkVectors; }
 
+    // The score a file found by meaning alone, sharing no word with the query,
+    // must reach in search, for an embedder whose scores call for their own;
+    // absent: search's (SearchEngine::kMeaningThreshold).
+    virtual std::optional<float> meaningOnlyThreshold() const { return std::nullopt; }
+
     struct DocumentVectors {
         std::vector<std::optional<EmbeddingVector>> vectors;  // as embedDocuments returns them
         // Some texts got no vector because the embedder gave up waiting, not

@@ -158,14 +158,14 @@ int EmbedderUpgrade::refreshBuiltInVectors(const std::shared_ptr<NLEmbedder>& em
     const auto recorded = store_.metaValue(kActiveEmbedderKey);
     if (!embedder || (recorded && *recorded != embedder->id())) return 0;
     const auto version = store_.metaValue(kFeatureVersionKey);
-    if (version && *version == NLEmbedder::kFeatureVersion) return 0;
+    if (version && *version == embedder->featureVersion()) return 0;
     const std::int64_t chunks = store_.chunkRowCount();
     if (chunks > 0) {
         const IndexerHold hold(indexer_);
         if (!reembedAll(embedder)) return 0;
     }
     // Unwritten, the vectors are made again at the next launch: wasted work, nothing wrong.
-    store_.setMetaValue(kFeatureVersionKey, NLEmbedder::kFeatureVersion).ignoreFailure();
+    store_.setMetaValue(kFeatureVersionKey, embedder->featureVersion()).ignoreFailure();
     return static_cast<int>(chunks);
 }
 

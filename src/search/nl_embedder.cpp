@@ -1,14 +1,15 @@
 #include "search/nl_embedder.h"
 
+#include "base/log.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "search/search_engine.h"
-
-#include <libstemmer.h>
+#include "search/word_vectors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <thread>
 
@@ -37,6 +38,16 @@
 // other forms and order) reach 0.45. Heavier n-grams (0.35) lift unrelated pairs
 // over the cut (max 0.15) for little gain; without the spread over several
 // buckets a single collision lifts a pair to 0.16.
+//
+// With meanings, the words' part keeps 0.3 of a score and the meanings' part
+// takes 0.7, and a file found by meaning alone needs 0.15 (a chunk still needs
+// the vector index's 0.12). Chosen on bench/retrieval's paraphrase set (46
+// notes asked for in other words among 20 more notes and 400 manual pages)
+// against the manual pages' known-item set, MRR@10 (recall@10 of the
+// paraphrases): meanings' share 0.5: 0.685 (0.20), 0.7: 0.657 (0.44), 0.85:
+// 0.599 (0.48 with idf^2); four common directions removed rather than one and
+// idf^1.25 rather than idf: 0.650 (0.48). A meaning-only threshold of 0.2
+// drops a quarter of the paraphrases found at 0.15, 0.1 finds no more.
 
 namespace orvane {
 namespace {
@@ -101,24 +112,11 @@ std::uint64_t nextBucketHash(std::uint64_t h) {
     return h ^ (h >> 31);
 }
 
-struct StemmerDeleter {
-    void operator()(sb_stemmer* stemmer) const { sb_stemmer_delete(stemmer); }
-};
-
 // The English Snowball stem of a word of ASCII letters ("terminated" and
 // "termination" both give "termin"); any other word stays as it is. English
 // is the language the stopwords and search terms are in; other words meet
-// through their n-grams. A stemmer serves one thread at a time.
-std::string stemOf(std::string_view word) {
-    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    if (!ascii) return std::string(word);
-    thread_local const std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer(sb_stemmer_new("english", "UTF_8"));
-    if (!stemmer) return std::string(word);
-    const sb_symbol* stem = sb_stemmer_stem(stemmer.get(), reinterpret_cast<const sb_symbol*>(word.data()),
-                                            static_cast<int>(word.size()));
-    if (!stem) return std::string(word);
-    return std::string(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(stemmer.get())));
-}
+// through their n-grams.
+std::string stemOf(std::string_view word) { return englishStem(word); }
 
 // The sentence's words: runs of letters, marks and numbers of the folded text.
 // Content words are longer than two characters and not stopwords; numbers stay
@@ -168,7 +166,8 @@ std::vector<std::string_view> casePieces(std::string_view word) {
 // either order: "terminated the lease" and "lease termination" share it), and
 // the character n-grams of each word. The features of all sentences are
 // pooled: a text has one count per feature, not one per sentence.
-void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Feature>& features) {
+void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Feature>& features,
+                 std::vector<std::string>* stems) {
     const std::string composed = toNFC(sentence);
     // Most sentences have no mixed-case word: one look at the bytes spares them the split.
     bool mixedCase = false;
@@ -189,6 +188,7 @@ void addFeatures(std::string_view sentence, bool contentOnly, std::vector<Featur
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string stem = stemOf(words[i]);
         features.push_back({featureHash(FeatureKind::word, stem), kWordWeight});
+        if (stems) stems->push_back(stem);
         if (i > 0) {
             const bool swap = previous > stem;
             features.push_back({featureHash(FeatureKind::pair, swap ? stem : previous, swap ? previous : stem), kPairWeight});
@@ -276,21 +276,108 @@ std::vector<std::string> EmbeddingService::sentences(std::string_view text, std:
     return out;
 }
 
+EmbeddingService::EmbeddingService(std::shared_ptr<const WordVectors> meanings) : meanings_(std::move(meanings)) {}
+
+std::size_t EmbeddingService::dimension() const { return kDimension + (meanings_ ? WordVectors::kDimension : 0); }
+
 std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text) const {
     const std::vector<std::string> list = sentences(text, kMaxSentences);
     if (list.empty()) return std::nullopt;
     // Stopwords and short words drown the signal, so they count only for a text
     // that has nothing else ("to be or not to be").
     std::vector<Feature> features;
+    std::vector<std::string> stems;
     for (bool contentOnly : {true, false}) {
-        for (const std::string& sentence : list) addFeatures(cutAtCodePoint(sentence, kMaxSentenceBytes), contentOnly, features);
+        for (const std::string& sentence : list) {
+            addFeatures(cutAtCodePoint(sentence, kMaxSentenceBytes), contentOnly, features,
+                        meanings_ && contentOnly ? &stems : nullptr);
+        }
         if (!features.empty()) break;
     }
     if (features.empty()) return std::nullopt;
-    return vectorOf(features);
+    auto words = vectorOf(features);
+    if (!words || !meanings_) return words;
+    EmbeddingVector out(dimension(), 0.0f);
+    const std::vector<float> meaning = meaningOf(std::move(stems));
+    const bool meant = !meaning.empty();
+    const float wordShare = meant ? std::sqrt(1.0f - kMeaningShare) : 1.0f;
+    const float meaningPart = meant ? std::sqrt(kMeaningShare) : 0.0f;
+    for (std::size_t d = 0; d < kDimension; ++d) out[d] = wordShare * (*words)[d];
+    for (std::size_t d = 0; d < meaning.size(); ++d) out[kDimension + d] = meaningPart * meaning[d];
+    return out;
+}
+
+// The unit vector of the mean of the stems' meanings, each weighing
+// idf^kIdfPower · count^kCountExponent, without the common direction; empty
+// when no stem is known.
+std::vector<float> EmbeddingService::meaningOf(std::vector<std::string> stems) const {
+    std::sort(stems.begin(), stems.end());
+    std::vector<double> sum(WordVectors::kDimension, 0.0);
+    bool any = false;
+    for (std::size_t i = 0; i < stems.size();) {
+        std::size_t j = i;
+        while (j < stems.size() && stems[j] == stems[i]) ++j;
+        const std::span<const float> v = meanings_->vectorOf(stems[i]);
+        if (!v.empty()) {
+            const float count = static_cast<float>(j - i);
+            const double w = std::pow(meanings_->weightOf(stems[i]), kIdfPower) * (j - i == 1 ? 1.0f : std::pow(count, kCountExponent));
+            for (std::size_t d = 0; d < v.size(); ++d) sum[d] += w * v[d];
+            any = true;
+        }
+        i = j;
+    }
+    if (!any) return {};
+    const std::span<const float> common = meanings_->commonDirections();
+    for (std::size_t c = 0; c < kCommonDirectionsRemoved && c < common.size() / WordVectors::kDimension; ++c) {
+        const float* u = common.data() + c * WordVectors::kDimension;
+        double along = 0;
+        for (std::size_t d = 0; d < sum.size(); ++d) along += sum[d] * u[d];
+        for (std::size_t d = 0; d < sum.size(); ++d) sum[d] -= along * u[d];
+    }
+    double norm = 0;
+    for (double v : sum) norm += v * v;
+    if (norm <= 1e-12) return {};
+    std::vector<float> out(sum.size());
+    const double scale = 1.0 / std::sqrt(norm);
+    for (std::size_t d = 0; d < sum.size(); ++d) out[d] = static_cast<float>(sum[d] * scale);
+    return out;
 }
 
 NLEmbedder::NLEmbedder() = default;
+
+NLEmbedder::NLEmbedder(std::shared_ptr<const WordVectors> meanings)
+    : featureVersion_(meanings ? std::string("5-") + meanings->version() : std::string(kFeatureVersion)),
+      service_(std::move(meanings)) {
+    dimension_ = service_.dimension();
+}
+
+NLEmbedder::NLEmbedder(std::string featureVersion, std::function<std::shared_ptr<const WordVectors>()> load)
+    : featureVersion_(std::move(featureVersion)), load_(std::move(load)) {
+    dimension_ = EmbeddingService::kDimension + WordVectors::kDimension;
+}
+
+std::shared_ptr<NLEmbedder> NLEmbedder::english() {
+    const std::string version = WordVectors::versionOf(WordVectors::englishDirectory());
+    if (version.empty()) return std::make_shared<NLEmbedder>();
+    return std::shared_ptr<NLEmbedder>(new NLEmbedder("5-" + version, [] {
+        std::shared_ptr<const WordVectors> vectors = WordVectors::english();
+        if (vectors) return vectors;
+        // The vectors keep their length, their meanings' part left empty.
+        log("Orvane: the word meanings could not be made from ", WordVectors::englishDirectory().string(),
+            "; search goes by words alone");
+        return std::make_shared<const WordVectors>();
+    }));
+}
+
+const EmbeddingService& NLEmbedder::service() const {
+    if (load_) std::call_once(loaded_, [this] { service_ = EmbeddingService(load_()); });
+    return service_;
+}
+
+std::optional<float> NLEmbedder::meaningOnlyThreshold() const {
+    if (!knowsMeanings()) return std::nullopt;
+    return kMeaningsThreshold;
+}
 
 std::size_t NLEmbedder::workerCount(std::size_t texts, std::size_t processors) {
     if (processors < 2) return 1;
@@ -300,22 +387,23 @@ std::size_t NLEmbedder::workerCount(std::size_t texts, std::size_t processors) {
 std::vector<std::optional<EmbeddingVector>> NLEmbedder::embedDocuments(const std::vector<std::string>& texts) {
     std::vector<std::optional<EmbeddingVector>> results(texts.size());
     if (texts.empty()) return results;
+    const EmbeddingService& service = this->service();
     // Read once: asking costs the kernel a file read each time.
     static const std::size_t processors = std::thread::hardware_concurrency();
     const std::size_t workers = workerCount(texts.size(), processors);
     if (workers == 1) {
-        for (std::size_t i = 0; i < texts.size(); ++i) results[i] = service_.embed(texts[i]);
+        for (std::size_t i = 0; i < texts.size(); ++i) results[i] = service.embed(texts[i]);
         return results;
     }
     // Each worker writes only its own elements, so no lock is needed. The
     // workers run on the process's pool, whose threads outlive the call.
     ThreadPool::shared().parallelFor(workers, [&](std::size_t w) {
-        for (std::size_t i = w; i < texts.size(); i += workers) results[i] = service_.embed(texts[i]);
+        for (std::size_t i = w; i < texts.size(); i += workers) results[i] = service.embed(texts[i]);
     });
     return results;
 }
 
-std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) { return service_.embed(text); }
+std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) { return service().embed(text); }
 
 void NLEmbedder::addFileContext(std::vector<std::optional<EmbeddingVector>>& chunkVectors) const {
     const auto first = std::find_if(chunkVectors.begin(), chunkVectors.end(), [](const auto& v) { return v.has_value(); });

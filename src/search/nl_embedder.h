@@ -1,16 +1,24 @@
 #pragma once
 // NLEmbedder: the built-in sentence embedder (id "nl"), always ready, with no
-// model to load. A text's vector is the signed feature-hashed, normalised sum
-// of the features of its sentences: the stems of its content words and of the
-// pieces of its mixed-case identifiers, the unordered stem pairs of
-// neighbouring words and the words' character n-grams, each with a sublinear
-// count over the whole text. It finds texts that share words, word stems and
-// word pairs: lexical neighbours, not paraphrases. A file's later chunks lean
-// towards its first one (addFileContext).
+// model to download. A text's vector has two parts. The words' part is the
+// signed feature-hashed, normalised sum of the features of its sentences: the
+// stems of its content words and of the pieces of its mixed-case identifiers,
+// the unordered stem pairs of neighbouring words and the words' character
+// n-grams, each with a sublinear count over the whole text: it finds texts
+// that share words, word stems and word pairs. The meanings' part, when the
+// embedder is given WordVectors (the English WordNet), is the weighted mean of
+// its content words' meaning vectors without their common directions: it finds
+// English texts in other words ("thief took my cycle", "my bicycle was
+// stolen"). Words of other languages, and words WordNet does not know, meet
+// through the words' part alone. A file's later chunks lean towards its first
+// one (addFileContext).
 
 #include "search/embedder.h"
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,37 +26,70 @@
 
 namespace orvane {
 
+class WordVectors;
+
 // The embedding of one text. Stateless and thread-safe; the benchmark embedders
 // use it directly.
 class EmbeddingService {
 public:
+    // Without meanings, words alone.
+    explicit EmbeddingService(std::shared_ptr<const WordVectors> meanings = nullptr);
+
+    // The words' part of a vector; the meanings' part follows it.
     static constexpr std::size_t kDimension = 512;
     // At most this many sentences of a text are embedded.
     static constexpr std::size_t kMaxSentences = 48;
     // A text without sentence boundaries contributes at most this many characters.
     static constexpr std::size_t kFallbackChars = 1000;
 
-    std::size_t dimension() const { return kDimension; }
+    std::size_t dimension() const;
     // Absent for a text without words or when the sentence vectors cancel out.
     std::optional<EmbeddingVector> embed(std::string_view text) const;
 
     // The text's sentences, trimmed of white space, empty ones left out, at most
     // `limit`; when there is none, the trimmed text cut to kFallbackChars.
     static std::vector<std::string> sentences(std::string_view text, std::size_t limit);
+
+    // The meanings' share of a vector's squared length (of a score).
+    static constexpr float kMeaningShare = 0.7f;
+    static float meaningShare();
+    // A text's meaning is compared without this many of the common directions
+    // (WordVectors::commonDirections).
+    static constexpr std::size_t kCommonDirectionsRemoved = 4;
+    // A word's meaning weighs its idf (WordVectors::weightOf) to this power.
+    static constexpr float kIdfPower = 1.25f;
+
+private:
+    std::vector<float> meaningOf(std::vector<std::string> stems) const;
+    std::shared_ptr<const WordVectors> meanings_;
 };
 
 class NLEmbedder final : public Embedder {
 public:
     NLEmbedder();
+    // Words and what they mean, from `meanings` (null: words alone).
+    explicit NLEmbedder(std::shared_ptr<const WordVectors> meanings);
+    // The application's embedder: words and the meanings of the machine's
+    // English WordNet (WordVectors::english()), made or read on the first
+    // embedding, so that making the embedder costs nothing; words alone when
+    // WordNet is not installed.
+    static std::shared_ptr<NLEmbedder> english();
 
     const std::string& id() const override { return id_; }
     bool isReady() const override { return true; }
-    std::size_t dimension() const override { return EmbeddingService::kDimension; }
+    std::size_t dimension() const override { return dimension_; }
 
     // Names the features the vectors are made of; stored under the index's
     // "nlFeatureVersion" meta value. A change of features changes it, and the
     // stored vectors of an older version are embedded again (EmbedderUpgrade).
     static constexpr const char* kFeatureVersion = "4";
+    const std::string& featureVersion() const { return featureVersion_; }
+    // Whether the vectors carry what words mean, not only the words.
+    bool knowsMeanings() const { return dimension_ > EmbeddingService::kDimension; }
+    std::optional<float> meaningOnlyThreshold() const override;
+    // A file found by meaning alone must reach this score when the embedder
+    // knows meanings (see nl_embedder.cpp's calibration).
+    static constexpr float kMeaningsThreshold = 0.15f;
 
     // Spreads the texts over all but one processor, strided (text i goes to
     // worker i mod workers), so long and short texts mix on every worker.
@@ -70,8 +111,16 @@ public:
     static std::size_t workerCount(std::size_t texts, std::size_t processors);
 
 private:
+    NLEmbedder(std::string featureVersion, std::function<std::shared_ptr<const WordVectors>()> load);
+    const EmbeddingService& service() const;
+
     const std::string id_ = "nl";
-    EmbeddingService service_;
+    std::string featureVersion_ = kFeatureVersion;
+    std::size_t dimension_ = EmbeddingService::kDimension;
+    // The meanings, read once, on the first embedding, when load_ is set.
+    std::function<std::shared_ptr<const WordVectors>()> load_;
+    mutable std::once_flag loaded_;
+    mutable EmbeddingService service_;
 };
 
 }  // namespace orvane

@@ -129,8 +129,10 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         noteNotReady(active_.current()->id());
         return {};
     }
-    const auto vector = active_.current()->embedQuery(text);
+    const std::shared_ptr<Embedder> embedder = active_.current();
+    const auto vector = embedder->embedQuery(text);
     if (!vector) return {};
+    const float meaningThreshold = embedder->meaningOnlyThreshold().value_or(kMeaningThreshold);
     std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
     const std::set<std::int64_t> hidden = hiddenNow();
     const std::vector<std::string> queryTerms = terms(text);
@@ -219,7 +221,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     std::vector<KeptFile> kept;
     for (std::int64_t fileId : fileOrder) {
         const FileBest& file = perFile.at(fileId);
-        const float threshold = file.bestWord ? kWordsThreshold : kMeaningThreshold;
+        const float threshold = file.bestWord ? kWordsThreshold : meaningThreshold;
         const bool holdsWords = file.bestWord && wordFiles.count(fileId);
         if (file.best->score >= threshold) kept.push_back({fileId, &file, file.best->score});
         else if (holdsWords) kept.push_back({fileId, &file, kWordsThreshold});

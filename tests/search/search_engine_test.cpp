@@ -11,6 +11,8 @@
 #include "search/vector_index.h"
 #include "store/store_fixture.h"
 #include "store/vector_blob.h"
+#include "search/word_vectors.h"
+#include "tiny_wordnet.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,31 @@ TEST_F(SearchEngineTest, WordsRankFirstThenMeaning) {
     EXPECT_TRUE(engine->search("photosynthesising chloroplasts", 100, SearchEngine::FileIdSet{}).empty());
     // The limit cuts the list.
     EXPECT_EQ(fileIdsOf(engine->search("photosynthesising chloroplasts", 1)), (std::vector<std::int64_t>{words}));
+}
+
+// With what words mean, a question in other words finds its note among others,
+// by meaning alone; words alone find nothing, and neither does a nonsense query.
+TEST_F(SearchEngineTest, AQuestionInOtherWordsFindsItsNoteByMeaning) {
+    const orvane::testing::TinyWordNet wordnet;
+    for (const bool meanings : {false, true}) {
+        active.replace(meanings ? std::make_shared<NLEmbedder>(WordVectors::build(wordnet.path()))
+                                : std::make_shared<NLEmbedder>());
+        index.removeAll();
+        const std::string prefix = meanings ? "/meanings/" : "/words/";
+        const auto hotel = addDocument(prefix + "itinerary.txt", "Check-in at the Avenida hotel, room 412, three nights.");
+        addDocument(prefix + "lease.txt", "The tenant pays the rent to the landlord on the first day.");
+        addDocument(prefix + "sky.txt", "The telescope found a distant galaxy of stars.");
+        addDocument(prefix + "invoice.txt", "Invoice 2044: payment for the goods is due in thirty days.");
+        const auto where = engine->search("where am I sleeping", 10);
+        if (!meanings) {
+            EXPECT_TRUE(where.empty());
+            continue;
+        }
+        ASSERT_FALSE(where.empty());
+        EXPECT_EQ(where[0].fileId, hotel);
+        EXPECT_EQ(where[0].matchKind, MatchKind::meaning);
+        EXPECT_TRUE(engine->search("zorblat quexing", 10).empty());
+    }
 }
 
 TEST_F(SearchEngineTest, OperatorsFilterTheCandidates) {

@@ -1,0 +1,113 @@
+#pragma once
+// WordVectors: what English words mean, as one dense unit vector per word stem,
+// made from the WordNet database Debian ships (wordnet-base, /usr/share/wordnet).
+//
+// Every synset is read as a short document: its own words, the content words
+// of its definition and examples, and, lighter, the words of the synsets it is
+// linked to (broader and narrower kinds, wholes and parts, derived words,
+// similar adjectives, entailments). A stem's row counts the documents it is in,
+// weighted by how rare the stem is, and a truncated singular value
+// decomposition of that stems-by-documents matrix gives each stem
+// kDimension coordinates: stems that share documents, or whose documents share
+// words, come out near ("hotel" and "lodging", "thief" and "steal", "landlord"
+// and "lease"), unrelated ones near 0 ("galaxy" and "invoice").
+//
+// Built once, when the data is first asked for, from the files alone: the same
+// files give the same vectors (a fixed seed, fixed work partitions). Immutable
+// after loading, so any number of threads may read it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+
+// The English Snowball stem of a word of lower-case ASCII letters
+// ("terminated" and "termination" both give "termin"); any other word stays as
+// it is. Thread-safe (one stemmer per thread).
+std::string englishStem(std::string_view word);
+
+class WordVectors {
+public:
+    static constexpr std::size_t kDimension = 256;
+    // Where Debian installs the English WordNet.
+    static constexpr const char* kDebianDirectory = "/usr/share/wordnet";
+
+    // Reads the database files in `directory` (data.*, index.*, *.exc) and
+    // reduces them. Null when a data file of nouns or verbs is missing or
+    // gives too few synsets; malformed lines are skipped. `progress`, when
+    // set, is told the share done (0 to 1) now and then.
+    static std::shared_ptr<const WordVectors> build(const std::filesystem::path& directory,
+                                                    const std::function<void(double)>& progress = {});
+    // build(), the first time only: the vectors are kept in `cacheFile` and
+    // read from it while it names the same data (empty: no cache).
+    static std::shared_ptr<const WordVectors> loadCached(const std::filesystem::path& directory,
+                                                         const std::filesystem::path& cacheFile,
+                                                         const std::function<void(double)>& progress = {});
+    // The directory of the machine's English WordNet: ORVANE_WORDNET_DIR when
+    // set (an empty value: none), else kDebianDirectory.
+    static std::filesystem::path englishDirectory();
+    // Where the machine's vectors are cached: $XDG_CACHE_HOME/orvane/
+    // word-vectors.bin (~/.cache/orvane/ without it); empty without a home.
+    static std::filesystem::path englishCacheFile();
+    // The machine's English vectors, made or read on the first call; null when
+    // Debian's wordnet-base is not installed.
+    static std::shared_ptr<const WordVectors> english();
+    // Names the data in `directory` (the files' sizes); empty when its nouns'
+    // or verbs' files are missing.
+    static std::string dataVersionOf(const std::filesystem::path& directory);
+    // What version() will be for vectors made from `directory`, without
+    // making them; empty when its nouns' or verbs' files are missing.
+    static std::string versionOf(const std::filesystem::path& directory);
+
+    // The unit vector of a stem as englishStem gives it, or of an irregular
+    // form's base ("stole": "steal"); empty for a stem the database does not know.
+    std::span<const float> vectorOf(std::string_view stem) const;
+    // How much a stem says about a text: its inverse document frequency over
+    // the synsets, so "take" (in hundreds of them) weighs little and
+    // "mortgage" much. 0 for an unknown stem.
+    float weightOf(std::string_view stem) const;
+    // The directions every text's mean of word vectors leans to, leading
+    // first: the principal directions of all stems' vectors, each stem
+    // weighing by how often it occurs (the first is near their mean). Texts
+    // are compared without them. kCommonDirections unit vectors, one after
+    // the other.
+    static constexpr std::size_t kCommonDirections = 16;
+    std::span<const float> commonDirections() const { return common_; }
+
+    // Names the data the vectors were made from and how: other data or another
+    // method, other vectors.
+    const std::string& version() const { return version_; }
+    std::size_t stemCount() const { return rows_.size(); }
+
+    // Use build().
+    WordVectors() = default;
+
+private:
+    struct StemHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Row {
+        std::uint32_t index = 0;
+        float weight = 0;
+    };
+    std::string serialised() const;
+    bool parse(std::string_view bytes);
+
+    std::unordered_map<std::string, Row, StemHash, std::equal_to<>> rows_;
+    std::vector<float> vectors_;  // rows_.size() × kDimension
+    std::vector<float> common_;
+    std::string version_;
+
+    friend class WordVectorsBuilder;
+};
+
+}  // namespace orvane

@@ -1,0 +1,138 @@
+#include "search/word_vectors.h"
+
+#include "base/temporary_files.h"
+#include "search/nl_embedder.h"
+#include "tiny_wordnet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+using namespace orvane;
+using orvane::testing::TinyWordNet;
+
+namespace {
+
+float dot(std::span<const float> a, std::span<const float> b) {
+    float s = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+float similarity(const WordVectors& v, const char* a, const char* b) {
+    return dot(v.vectorOf(englishStem(a)), v.vectorOf(englishStem(b)));
+}
+
+}  // namespace
+
+TEST(WordVectors, WordsOfOneTopicAreNearAndOfOthersFar) {
+    const TinyWordNet wordnet;
+    const auto vectors = WordVectors::build(wordnet.path());
+    ASSERT_TRUE(vectors);
+    struct Pair {
+        const char* a;
+        const char* b;
+        bool near;
+    };
+    // Synonyms, a definition's words, derived words, irregular forms.
+    for (const Pair& p : {Pair{"hotel", "lodging", true}, Pair{"thief", "steal", true}, Pair{"landlord", "lease", true},
+                          Pair{"sleeping", "inn", true}, Pair{"stole", "thief", true}, Pair{"thieves", "bicycle", true},
+                          Pair{"galaxy", "invoice", false}, Pair{"hotel", "thief", false}, Pair{"landlord", "galaxy", false},
+                          Pair{"rent", "telescope", false}}) {
+        const float s = similarity(*vectors, p.a, p.b);
+        if (p.near) EXPECT_GT(s, 0.4f) << p.a << " / " << p.b;
+        else EXPECT_LT(s, 0.2f) << p.a << " / " << p.b;
+    }
+    EXPECT_TRUE(vectors->vectorOf("zorblat").empty());
+    EXPECT_EQ(vectors->weightOf("zorblat"), 0.0f);
+    // A word in fewer synsets says more.
+    EXPECT_GT(vectors->weightOf(englishStem("galaxy")), vectors->weightOf(englishStem("hotel")));
+}
+
+TEST(WordVectors, TheSameFilesGiveTheSameUnitVectors) {
+    const TinyWordNet wordnet;
+    const auto first = WordVectors::build(wordnet.path());
+    const auto second = WordVectors::build(wordnet.path());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->version(), second->version());
+    for (const char* word : {"hotel", "steal", "lease", "galaxy", "invoice"}) {
+        const auto a = first->vectorOf(englishStem(word));
+        const auto b = second->vectorOf(englishStem(word));
+        ASSERT_EQ(a.size(), WordVectors::kDimension) << word;
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << word;
+        EXPECT_NEAR(dot(a, a), 1.0f, 1e-4f) << word;
+    }
+}
+
+TEST(WordVectors, TheCacheIsReadWhileItNamesTheSameDataAndMadeAgainWhenDamaged) {
+    const TinyWordNet wordnet;
+    const PrivateFolder cache("orvane-word-vectors-");
+    const std::filesystem::path file = std::filesystem::path(cache.path()) / "orvane" / "word-vectors.bin";
+    const auto built = WordVectors::loadCached(wordnet.path(), file);
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto size = std::filesystem::file_size(file);
+
+    const auto read = WordVectors::loadCached(wordnet.path(), file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version(), built->version());
+    EXPECT_EQ(read->stemCount(), built->stemCount());
+    const auto a = built->vectorOf(englishStem("lodging"));
+    const auto b = read->vectorOf(englishStem("lodging"));
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    EXPECT_FLOAT_EQ(similarity(*read, "stole", "thief"), similarity(*built, "stole", "thief"));
+
+    // Cut short: not read, made again and kept whole.
+    std::filesystem::resize_file(file, size / 2);
+    const auto again = WordVectors::loadCached(wordnet.path(), file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->stemCount(), built->stemCount());
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+
+    // Other data: other vectors.
+    wordnet.write("data.adv", "00003000 02 r 01 soundly 0 000 | deeply, of sleeping  \n");
+    EXPECT_NE(WordVectors::loadCached(wordnet.path(), file)->version(), built->version());
+}
+
+TEST(WordVectors, NoDatabaseGivesNone) {
+    const TinyWordNet wordnet;
+    std::filesystem::remove(wordnet.path() / "data.verb");
+    EXPECT_FALSE(WordVectors::build(wordnet.path()));
+    EXPECT_TRUE(WordVectors::versionOf(wordnet.path()).empty());
+    const PrivateFolder empty("orvane-wordnet-");
+    EXPECT_FALSE(WordVectors::loadCached(empty.path(), std::filesystem::path(empty.path()) / "cache.bin"));
+}
+
+TEST(WordVectors, TheEmbedderFindsATextInOtherWords) {
+    const TinyWordNet wordnet;
+    NLEmbedder meanings(WordVectors::build(wordnet.path()));
+    NLEmbedder words;
+    ASSERT_TRUE(meanings.knowsMeanings());
+    EXPECT_FALSE(words.knowsMeanings());
+    EXPECT_EQ(meanings.dimension(), EmbeddingService::kDimension + WordVectors::kDimension);
+    EXPECT_NE(meanings.featureVersion(), words.featureVersion());
+    EXPECT_EQ(meanings.meaningOnlyThreshold(), NLEmbedder::kMeaningsThreshold);
+    EXPECT_FALSE(words.meaningOnlyThreshold());
+
+    const std::string hotel = "Check-in at the Avenida hotel, room 412, three nights.";
+    const std::string galaxy = "The telescope found a distant galaxy.";
+    const std::string question = "where am I sleeping";
+    const auto q = meanings.embedQuery(question);
+    const auto h = meanings.embedDocuments({hotel, galaxy});
+    ASSERT_TRUE(q && h[0] && h[1]);
+    EXPECT_EQ(q->size(), meanings.dimension());
+    EXPECT_NEAR(dot(*q, *q), 1.0f, 1e-4f);
+    EXPECT_NEAR(dot(*h[0], *h[0]), 1.0f, 1e-4f);
+    EXPECT_GT(dot(*q, *h[0]), NLEmbedder::kMeaningsThreshold);
+    EXPECT_LT(dot(*q, *h[1]), 0.1f);
+    EXPECT_EQ(meanings.embedQuery(question), q);
+    // Words alone do not meet.
+    EXPECT_LT(dot(*words.embedQuery(question), *words.embedQuery(hotel)), 0.05f);
+    // A text without a known word keeps the length of the others.
+    const auto unknown = meanings.embedQuery("zorblat quexing");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->size(), meanings.dimension());
+    EXPECT_NEAR(dot(*unknown, *unknown), 1.0f, 1e-4f);
+}
