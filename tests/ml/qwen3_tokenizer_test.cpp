@@ -75,7 +75,8 @@ TEST(Qwen3TokenizerTest, ControlTokensInAMessageStayPlainText) {
 
 TEST(Qwen3TokenizerTest, StreamingNeverSplitsACharacter) {
     REQUIRE_REAL_TOKENIZER();
-    for (const auto& c : golden()["texts"]) {
+    const json g = golden();
+    for (const auto& c : g["texts"]) {
         const auto ids = c["ids"].get<std::vector<int>>();
         TokenTextStream stream(*tokenizer);
         std::string joined;
