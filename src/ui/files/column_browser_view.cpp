@@ -411,7 +411,13 @@ ColumnView::ColumnView(ViewOptions& options, ThumbnailCache& thumbnails, QWidget
     QTimer::singleShot(0, this, [this] { setFocus(); });
 }
 
-ColumnView::~ColumnView() = default;
+ColumnView::~ColumnView() {
+    // As in the icon view: a rename still open goes with the view, unfinished.
+    if (renameField_) {
+        renameField_->disconnect(this);
+        renameField_->removeEventFilter(this);
+    }
+}
 
 void ColumnView::setActions(ColumnViewActions actions) {
     actions_ = std::move(actions);

@@ -89,7 +89,11 @@ RecordIconView::RecordIconView(ViewOptions& options, ThumbnailCache& thumbnails,
     QTimer::singleShot(0, this, [this] { setFocus(); });
 }
 
-RecordIconView::~RecordIconView() = default;
+RecordIconView::~RecordIconView() {
+    // A rename still open goes with the view: the field loses the focus as the
+    // window closes in QWidget's destructor, and what that would finish is gone.
+    if (renameField_) renameField_->disconnect(this);
+}
 
 IconCellStyle RecordIconView::style() const {
     IconCellStyle style;

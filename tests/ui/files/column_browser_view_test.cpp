@@ -159,5 +159,18 @@ TEST_F(ColumnViewFixture, RenameFieldReportsTheNameOrNothing) {
     EXPECT_THAT(calls, ::testing::ElementsAre("rename 10 kept.txt", "rename -1 <none>"));
 }
 
+// The field keeps the focus to the end; the view's own destructor takes it
+// away, which must not finish the rename on a view half gone.
+TEST_F(ColumnViewFixture, ARenameStillOpenWhenTheViewGoesEndsWithIt) {
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setRenamingRecordID(10);
+    QLineEdit* field = view.findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->setText("unfinished.txt");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    EXPECT_TRUE(calls.empty());
+}
+
 }  // namespace
 }  // namespace orvane
