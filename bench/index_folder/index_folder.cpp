@@ -19,6 +19,8 @@
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -144,12 +146,12 @@ int main(int argc, char** argv) {
         running.reset();
         const auto [cpuSeconds, sysSeconds] = processorSeconds();
 
-        const auto files = store.looseFiles();
+        const auto files = store.filesFacet().looseFiles();
         std::map<std::string, int> reasons;
         for (const auto& file : files) {
-            if (auto reason = store.extractionState(file.id).skipReason) ++reasons[*reason];
+            if (auto reason = store.filesFacet().extractionState(file.id).skipReason) ++reasons[*reason];
         }
-        const auto chunks = store.chunkRowCount();
+        const auto chunks = store.chunksFacet().chunkRowCount();
         nlohmann::json line = {
             {"files", files.size()},
             {"chunks", chunks},

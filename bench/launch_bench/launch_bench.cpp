@@ -12,6 +12,8 @@
 #include "indexing/extraction_worker.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ void generate(const fs::path& database, std::int64_t chunks, int dimension, KeyV
     IndexStore store(database, settings);
     std::mt19937 random(42);
     std::normal_distribution<float> normal;
-    for (std::int64_t have = store.chunkRowCount(), file = 0; have < chunks; ++file) {
+    for (std::int64_t have = store.chunksFacet().chunkRowCount(), file = 0; have < chunks; ++file) {
         std::vector<ChunkInput> inputs;
         for (int i = 0; i < kChunksPerFile && have < chunks; ++i, ++have) {
             std::vector<float> vector(static_cast<std::size_t>(dimension));
@@ -53,7 +55,7 @@ void generate(const fs::path& database, std::int64_t chunks, int dimension, KeyV
             inputs.push_back({"chunk " + std::to_string(have), std::move(vector), std::nullopt});
         }
         const auto path = "/bench/file" + std::to_string(file) + "-" + std::to_string(have) + ".txt";
-        store.replaceFile(0, path, fs::path(path).filename().string(), 1, 1, 1, "Text", "text", inputs);
+        store.filesFacet().replaceFile(0, path, fs::path(path).filename().string(), 1, 1, 1, "Text", "text", inputs);
     }
 }
 

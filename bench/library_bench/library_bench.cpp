@@ -27,6 +27,10 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -106,7 +110,7 @@ void generate(IndexStore& store, const Shape& shape, const std::vector<std::stri
         }
         const std::string name = words[rng.below(words.size())] + "-" + words[rng.below(words.size())] + "-" +
                                  std::to_string(f) + ".txt";
-        const auto stored = store.replaceFile(0, "/bench/library/" + name, name, 1.7e9 - static_cast<double>(f), 4096,
+        const auto stored = store.filesFacet().replaceFile(0, "/bench/library/" + name, name, 1.7e9 - static_cast<double>(f), 4096,
                                               1.6e9, "Text", content, chunks);
         if (!stored) {
             std::fprintf(stderr, "writing file %zu failed\n", f);
@@ -116,18 +120,18 @@ void generate(IndexStore& store, const Shape& shape, const std::vector<std::stri
         if (f % 50 == 0) store.setFileNote(stored->fileId, "note about " + words[rng.below(words.size())]).ignoreFailure();
         if (f % 5000 == 4999) std::fprintf(stderr, "  %zu files written\n", f + 1);
     }
-    const auto big = *store.createCairn("Big", std::nullopt);
-    store.addFiles(std::vector<std::int64_t>(ids.begin(), ids.begin() + static_cast<long>(shape.cairnFiles)), big).ignoreFailure();
+    const auto big = *store.cairnsFacet().createCairn("Big", std::nullopt);
+    store.cairnsFacet().addFiles(std::vector<std::int64_t>(ids.begin(), ids.begin() + static_cast<long>(shape.cairnFiles)), big).ignoreFailure();
     for (int c = 0; c < 19; ++c) {
-        const auto id = *store.createCairn("Cairn " + std::to_string(c), c % 4 == 0 ? std::optional(big) : std::nullopt);
+        const auto id = *store.cairnsFacet().createCairn("Cairn " + std::to_string(c), c % 4 == 0 ? std::optional(big) : std::nullopt);
         std::vector<std::int64_t> members;
         for (std::size_t i = 0; i < 200; ++i) members.push_back(ids[rng.below(ids.size())]);
-        store.addFiles(members, id).ignoreFailure();
+        store.cairnsFacet().addFiles(members, id).ignoreFailure();
     }
     for (int t = 0; t < 10; ++t) {
         std::vector<std::int64_t> tagged;
         for (std::size_t i = 0; i < shape.files / 25; ++i) tagged.push_back(ids[rng.below(ids.size())]);
-        store.addTag("tag" + std::to_string(t), tagged).ignoreFailure();
+        store.tagsFacet().addTag("tag" + std::to_string(t), tagged).ignoreFailure();
     }
     store.setMetaValue("benchShape", shapeKey(shape)).ignoreFailure();
     std::fprintf(stderr, "generated in %.0f s\n",
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
 
     VectorIndex index;
     const auto loadStart = std::chrono::steady_clock::now();
-    store.loadAllChunks([&](const ChunkVectorRow& row) {
+    store.chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
         index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
     });
     std::printf("library: %zu files, %zu chunk vectors (loaded in %.1f s), %zu runs each\n", shape.files,
@@ -245,10 +249,10 @@ int main(int argc, char** argv) {
                               [&] { return count(LibraryViewModel::Property::records) > before; }));
 
         // A small change, so that the refresh has something to publish.
-        if (store.tagExists("toggled")) {
-            store.deleteTag("toggled").ignoreFailure();
+        if (store.tagsFacet().tagExists("toggled")) {
+            store.tagsFacet().deleteTag("toggled").ignoreFailure();
         } else {
-            store.addTag("toggled", {1}).ignoreFailure();
+            store.tagsFacet().addTag("toggled", {1}).ignoreFailure();
         }
         before = count(LibraryViewModel::Property::tags);
         add(sidebar, measure([&] { model->refreshSidebar(); },

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
@@ -67,13 +69,13 @@ int main(int argc, char** argv) {
             chunks[static_cast<std::size_t>(c)].vector.assign(static_cast<std::size_t>(dimension), 0.01f * static_cast<float>(c));
         }
         for (int f = 0; f < files; ++f) {
-            source.replaceFile(0, "/bench/" + std::to_string(f) + ".txt", std::to_string(f) + ".txt", 1, 1, 1, "Text", "x",
+            source.filesFacet().replaceFile(0, "/bench/" + std::to_string(f) + ".txt", std::to_string(f) + ".txt", 1, 1, 1, "Text", "x",
                                chunks);
         }
         fingerprintAll(folder / "a" / "index.db");
 
         auto start = BenchClock::now();
-        PortableIndex index = source.portable().exportPortableIndex();
+        PortableIndex index = source.portableFacet().exportPortableIndex();
         std::printf("export     %8.2f s  %s\n", secondsSince(start), index.summary().c_str());
         for (const auto& file : index.files) fingerprints.push_back(file.fingerprint);
 
@@ -96,11 +98,11 @@ int main(int argc, char** argv) {
     IndexStore target(folder / "b" / "index.db", settings);
     IndexStoreTestSupport::seedFilesWithFingerprints(target, fingerprints);
     start = BenchClock::now();
-    if (const StoreStatus imported = target.portable().importPortableIndex(*read); !imported) {
+    if (const StoreStatus imported = target.portableFacet().importPortableIndex(*read); !imported) {
         std::fprintf(stderr, "import failed: %s\n", imported.sentence().c_str());
         return 1;
     }
-    std::printf("import     %8.2f s  %lld chunks\n", secondsSince(start), static_cast<long long>(target.chunkRowCount()));
+    std::printf("import     %8.2f s  %lld chunks\n", secondsSince(start), static_cast<long long>(target.chunksFacet().chunkRowCount()));
     std::printf("peak RSS   %8.1f MiB\n", peakMiB());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
 #include "store/vector_blob.h"
 
 #include <cstdio>
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         if (store.readOnly()) std::fprintf(stderr, "query: %s can only be read; searching it without writing\n", dbPath.c_str());
         VectorIndex index;
         std::vector<VectorIndex::Row> rows;
-        store.loadAllChunks([&](const ChunkVectorRow& row) {
+        store.chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
             rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
         });
         // The log goes nowhere here: an index that could not be read must not pass for an empty one.

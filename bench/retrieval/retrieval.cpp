@@ -22,6 +22,7 @@
 #include "search/vector_index.h"
 #include "search/word_vectors.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         std::vector<VectorIndex::Row> rows;
         if (reembed) {
             std::vector<ChunkTextRow> chunks;
-            store.loadAllChunkTexts([&](const ChunkTextRow& row) { chunks.push_back(row); });
+            store.chunksFacet().loadAllChunkTexts([&](const ChunkTextRow& row) { chunks.push_back(row); });
             std::vector<std::string> texts;
             std::vector<EmbedderUpgrade::ChunkKey> keys;
             for (auto& chunk : chunks) {
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
                 if (vectors[i]) rows.push_back({chunks[i].chunkId, chunks[i].fileId, chunks[i].path, std::move(*vectors[i])});
             }
         } else {
-            store.loadAllChunks([&](const ChunkVectorRow& row) {
+            store.chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
                 rows.push_back({row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector)});
             });
         }

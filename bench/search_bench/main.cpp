@@ -34,6 +34,8 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/vector_blob.h"
 #include "store/word_index.h"
 
@@ -291,7 +293,7 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
         VectorIndex index;
         const double before = residentMB();
         const auto loadStart = Clock::now();
-        store.loadAllChunks([&](const ChunkVectorRow& row) {
+        store.chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
             index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
         });
         const double loadSeconds = seconds(Clock::now() - loadStart);
@@ -388,7 +390,7 @@ void rareWordRecall() {
                 chunks.push_back({texts[i], vectors[i].value_or(std::vector<float>{}), std::nullopt});
                 content += texts[i] + "\n";
             }
-            const auto stored = store.replaceFile(0, path, path.substr(path.rfind('/') + 1), 1000, 10, 500, "Text",
+            const auto stored = store.filesFacet().replaceFile(0, path, path.substr(path.rfind('/') + 1), 1000, 10, 500, "Text",
                                                   content, chunks);
             if (!stored) {
                 std::fprintf(stderr, "search_bench: could not store %s\n", path.c_str());

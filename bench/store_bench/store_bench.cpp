@@ -7,6 +7,8 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/vector_blob.h"
 
 #include <sqlite3.h>
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
         for (int f = 0; f < files; ++f) {
             const std::string dir = "/bench/folder" + std::to_string(f % kFolders) + ((f / kFolders) % 2 ? "/sub" : "");
             const std::string name = "file" + std::to_string(f) + (f % 4 == 0 ? ".pdf" : ".txt");
-            if (!store.replaceFile(0, dir + "/" + name, name, 1000.0 + f, 1000 + f * 100, 500, "Text",
+            if (!store.filesFacet().replaceFile(0, dir + "/" + name, name, 1000.0 + f, 1000 + f * 100, 500, "Text",
                                    "content of file " + std::to_string(f), chunks)) {
                 std::fprintf(stderr, "write failed at file %d\n", f);
                 return 1;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
         std::vector<std::int64_t> chunkIds;
         chunkIds.reserve(static_cast<std::size_t>(chunkRows));
         start = BenchClock::now();
-        store.loadAllChunks([&](const ChunkVectorRow& row) {
+        store.chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
             chunkIds.push_back(row.chunkId);
             appendFloatsFromBlob(row.vector, matrix);
         });

@@ -11,6 +11,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,7 +58,7 @@ bool storeAll(IndexStore& store, std::vector<FileWrite>& writes) {
         const auto end = std::min(writes.size(), start + kFilesPerWrite);
         std::vector<FileWrite> batch(std::make_move_iterator(writes.begin() + start),
                                                  std::make_move_iterator(writes.begin() + end));
-        for (const auto& stored : store.replaceFiles(batch)) {
+        for (const auto& stored : store.filesFacet().replaceFiles(batch)) {
             if (!stored) return false;
         }
     }
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         writeSeconds = secondsSince(start);
         start = std::chrono::steady_clock::now();
         std::vector<std::int64_t> ids;
-        for (const auto& file : store.looseFiles()) ids.push_back(file.id);
+        for (const auto& file : store.filesFacet().looseFiles()) ids.push_back(file.id);
         store.markFilesChecked(ids, 1.7e9).ignoreFailure();
         checkSeconds = secondsSince(start);
         store.emptyLog();

@@ -4,6 +4,7 @@
 #include "base/background_threads.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "store/index_store_chunks.h"
 
 #include <algorithm>
 #include <set>
@@ -132,7 +133,7 @@ void AskOrvane::setScope(std::optional<Scope> scope) {
 void AskOrvane::proposeScope(const std::optional<ProposedScope>& proposal) {
     if (!turns_.empty() || scope_) return;
     if (proposal && !proposal->fileIds.empty()) {
-        libraryFileCount_ = services_.store.searchableFileCount();
+        libraryFileCount_ = services_.store.chunksFacet().searchableFileCount();
         proposedScope_ = Scope{proposal->fileIds, proposal->label, scopeFiles(proposal->fileIds)};
     } else {
         proposedScope_.reset();

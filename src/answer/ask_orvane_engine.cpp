@@ -11,6 +11,7 @@
 #include "base/settings_keys.h"
 #include "base/text.h"
 #include "ml/language_model.h"
+#include "store/index_store_chunks.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -233,7 +234,7 @@ void AskOrvane::answer(const std::shared_ptr<Task>& task, Retrieval retrieval) {
         turn->passageCount = static_cast<int>(retrieval.passages.size());
         turn->summaryCount = static_cast<int>(retrieval.summaries.size());
         turn->candidateFileCount = task->restrictTo ? static_cast<int>(task->restrictTo->size())
-                                                    : static_cast<int>(services_.store.searchableFileCount());
+                                                    : static_cast<int>(services_.store.chunksFacet().searchableFileCount());
     }
     const bool about = isAboutTheFiles(task->question);
     const auto body = promptBody(task->earlier, retrieval, about, task->facts->overview, task->question);

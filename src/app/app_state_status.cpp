@@ -14,6 +14,7 @@
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -154,14 +155,14 @@ void AppState::loadSearchIndexNow() {
     // The rows of one page arrive between the store's pages; each is appended
     // on its own, so searches running meanwhile see whole rows.
     std::vector<float> floats;
-    store_->loadAllChunks([&](const ChunkVectorRow& row) {
+    store_->chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
         if (row.vector.size() < 4) return;
         floats.clear();
         appendFloatsFromBlob(row.vector, floats);
         vectorIndex_->append(row.chunkId, row.fileId, std::string(row.path), floats);
     });
     visualIndex_->removeAll();
-    store_->loadAllImageFeatures([&](const ImageFeatureRow& row) {
+    store_->chunksFacet().loadAllImageFeatures([&](const ImageFeatureRow& row) {
         visualIndex_->append(row.fileId, row.path, row.vector);
     });
     log("Orvane: loaded ", vectorIndex_->rowCount(), " chunk vector(s) and ", visualIndex_->rowCount(),

@@ -84,7 +84,7 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
     // Each is written again at the next launch when it fails now.
     store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now)
         .ignoreFailure();
-    store.portable().ensureGuids().ignoreFailure();
+    store.portableFacet().ensureGuids().ignoreFailure();
     // Before anything is purged, repaired or watched: a run that ends the
     // process in place leaves the library as this launch found it.
     if (verificationDispatch) verificationDispatch();

@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
+#include "store/cairn_rows.h"
 #include "store/index_store.h"
 #include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
@@ -30,7 +31,7 @@ constexpr const char* kNotABackup = "That doesn't look like a Orvane organizing 
 // back `previous`; undoing and redoing swap the two, so each registers the other.
 bool apply(IndexStore& store, UndoManager* undo, std::shared_ptr<const PortableOrg> target,
            std::shared_ptr<const PortableOrg> previous) {
-    if (!store.portable().importPortableOrg(*target)) return false;
+    if (!store.portableFacet().importPortableOrg(*target)) return false;
     registerStep(store, undo, std::move(target), std::move(previous));
     return true;
 }
@@ -103,8 +104,8 @@ std::string suggestedFileName(std::chrono::system_clock::time_point when) {
 
 std::optional<std::string> write(IndexStore& store, const std::filesystem::path& file) {
     // Objects without a guid could not travel: the backup would lack them.
-    if (const StoreStatus guids = store.portable().ensureGuids(); !guids) return kWriteFailed + guids.sentence();
-    PortableOrg snapshot = store.portable().exportPortableOrg();
+    if (const StoreStatus guids = store.portableFacet().ensureGuids(); !guids) return kWriteFailed + guids.sentence();
+    PortableOrg snapshot = store.portableFacet().exportPortableOrg();
     snapshot.normalize();
     std::string error;
     if (!writeFileAtomically(file.string(), snapshot.toJSON(JSONLayout::indented), &error)) {
@@ -131,14 +132,14 @@ Replacement replace(IndexStore& store, const std::filesystem::path& file) {
     }
     if ((outcome.failure = refusal(*snapshot))) return outcome;
     // The organisation as it is now, for undo; objects without a guid could not travel.
-    if (const StoreStatus guids = store.portable().ensureGuids(); !guids) {
+    if (const StoreStatus guids = store.portableFacet().ensureGuids(); !guids) {
         outcome.failure = guids.sentence();
         return outcome;
     }
-    auto previous = std::make_shared<PortableOrg>(store.portable().exportPortableOrg());
+    auto previous = std::make_shared<PortableOrg>(store.portableFacet().exportPortableOrg());
     previous->normalize();
     auto target = std::make_shared<const PortableOrg>(std::move(*snapshot));
-    if (!store.portable().importPortableOrg(*target)) {
+    if (!store.portableFacet().importPortableOrg(*target)) {
         outcome.failure = std::string(kNotABackup) + "the library could not be changed.";
         return outcome;
     }

@@ -9,6 +9,8 @@
 #include "indexing/folder_watcher.h"
 #include "platform/bookmark.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <map>
@@ -42,12 +44,12 @@ void WatchedFolders::addFolder(const fs::path& folder) {
         return;
     }
     IndexStore& store = state_.store();
-    for (const auto& cairn : store.cairns()) {
+    for (const auto& cairn : store.cairnsFacet().cairns()) {
         if (cairn.linkedPath && !cairn.linkedPath->empty() && covers(*cairn.linkedPath, path)) return;
     }
-    const auto id = store.createCairn(fs::path(path).filename().string(), std::nullopt);
+    const auto id = store.cairnsFacet().createCairn(fs::path(path).filename().string(), std::nullopt);
     if (!id) return;
-    if (const StoreStatus linked = store.setCairnLink(*id, path, Bookmark::make(path)); !linked) {
+    if (const StoreStatus linked = store.cairnsFacet().setCairnLink(*id, path, Bookmark::make(path)); !linked) {
         log("Orvane: the Cairn for ", path, " could not be linked to the folder: ", linked.sentence());
     }
     restartWatcher();
@@ -94,13 +96,13 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
     // let go again afterwards.
     const bool passWasRunning = indexer.isRunning();
     if (passWasRunning) indexer.pauseAndCancel();
-    const auto files = store.files(folder.id);
-    const auto top = store.createCairn(fs::path(folder.path).filename().string(), std::nullopt);
+    const auto files = store.filesFacet().files(folder.id);
+    const auto top = store.cairnsFacet().createCairn(fs::path(folder.path).filename().string(), std::nullopt);
     if (!top) {
         if (passWasRunning) indexer.resume();
         return;
     }
-    store.setCairnLink(*top, folder.path, Bookmark::make(folder.path)).ignoreFailure();
+    store.cairnsFacet().setCairnLink(*top, folder.path, Bookmark::make(folder.path)).ignoreFailure();
 
     std::map<std::string, std::int64_t> cairnOf = {{folder.path, *top}};
     std::function<std::int64_t(const std::string&)> cairnFor = [&](const std::string& directory) -> std::int64_t {
@@ -108,9 +110,9 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
         const auto parentPath = fs::path(directory).parent_path().string();
         if (!directory.starts_with(folder.path) || directory == folder.path || parentPath.empty()) return *top;
         const auto parent = cairnFor(parentPath);
-        auto id = store.createCairn(fs::path(directory).filename().string(), parent);
+        auto id = store.cairnsFacet().createCairn(fs::path(directory).filename().string(), parent);
         if (id) {
-            store.setCairnLink(*id, directory, Bookmark::make(directory)).ignoreFailure();
+            store.cairnsFacet().setCairnLink(*id, directory, Bookmark::make(directory)).ignoreFailure();
         } else {
             id = parent;
         }
@@ -120,13 +122,13 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
 
     int failed = 0;
     for (const auto& [path, file] : files) {
-        if (!store.moveFile(file.id, 0, path, fs::path(path).filename().string())) {
+        if (!store.filesFacet().moveFile(file.id, 0, path, fs::path(path).filename().string())) {
             ++failed;
             log("Orvane: could not make ", path, " a loose file while converting the watched folder ", folder.path);
             continue;
         }
-        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(file.id, *bookmark).ignoreFailure();
-        if (const StoreStatus filed = store.addFiles({file.id}, cairnFor(fs::path(path).parent_path().string()));
+        if (auto bookmark = Bookmark::make(path)) store.filesFacet().setFileBookmark(file.id, *bookmark).ignoreFailure();
+        if (const StoreStatus filed = store.cairnsFacet().addFiles({file.id}, cairnFor(fs::path(path).parent_path().string()));
             !filed) {
             log("Orvane: ", path, " could not be put in its folder's Cairn: ", filed.sentence());
         }
@@ -152,10 +154,10 @@ void WatchedFolders::backfillFolderBookmarks(IndexStore& store) {
         if (store.folderBookmark(folder.id)) continue;
         if (auto bookmark = Bookmark::make(folder.path)) store.setFolderBookmark(folder.id, *bookmark).ignoreFailure();
     }
-    for (const auto& [id, path] : store.looseFilesWithoutBookmark()) {
+    for (const auto& [id, path] : store.filesFacet().looseFilesWithoutBookmark()) {
         std::error_code error;
         if (!fs::exists(path, error)) continue;
-        if (auto bookmark = Bookmark::make(path)) store.setFileBookmark(id, *bookmark).ignoreFailure();
+        if (auto bookmark = Bookmark::make(path)) store.filesFacet().setFileBookmark(id, *bookmark).ignoreFailure();
     }
 }
 
@@ -242,10 +244,10 @@ void WatchedFolders::restartWatcher() {
     utility_.async([this, guards] {
         IndexStore& store = state_.store();
         std::set<std::string> candidates;
-        for (const auto& cairn : store.cairns()) {
+        for (const auto& cairn : store.cairnsFacet().cairns()) {
             if (cairn.linkedPath && !cairn.linkedPath->empty()) candidates.insert(*cairn.linkedPath);
         }
-        for (const auto& directory : store.looseFileDirectories()) {
+        for (const auto& directory : store.filesFacet().looseFileDirectories()) {
             bool covered = false;
             for (const auto& candidate : candidates) {
                 covered = covered || directory == candidate || directory.starts_with(candidate + "/");

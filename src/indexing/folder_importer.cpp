@@ -7,6 +7,8 @@
 #include "platform/bookmark.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,7 +26,7 @@ FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::s
 
 FolderImporter::FilesResult FolderImporter::importFiles(const std::vector<std::string>& paths, bool canonical) {
     std::vector<std::string> linkedFolders;
-    for (const auto& cairn : store_.cairns()) {
+    for (const auto& cairn : store_.cairnsFacet().cairns()) {
         if (cairn.linkedPath) linkedFolders.push_back(*cairn.linkedPath);
     }
     FilesResult result;
@@ -79,7 +81,7 @@ void FolderImporter::writeImports(std::vector<std::string>& paths, FilesResult& 
         }
     }
     paths.clear();
-    const auto stored = store_.replaceFiles(writes);
+    const auto stored = store_.filesFacet().replaceFiles(writes);
     for (std::size_t k = 0; k < writes.size(); ++k) {
         if (!stored[k]) {
             ++result.failedCount;
@@ -122,16 +124,16 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
     const fs::path canonicalFolder = canonical;
     if (!visited.insert(canonical).second) return std::nullopt;
 
-    auto cairn = store_.cairnId(canonical, parentId);
+    auto cairn = store_.cairnsFacet().cairnId(canonical, parentId);
     if (!cairn) {
-        cairn = store_.createCairn(FileFacts::displayName(path), parentId);
+        cairn = store_.cairnsFacet().createCairn(FileFacts::displayName(path), parentId);
         if (!cairn) {
             result.diskFull = store_.diskFull();
             result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
             log("Orvane: could not make a Cairn for ", validUTF8(path));
             return std::nullopt;
         }
-        store_.setCairnSource(*cairn, canonical).ignoreFailure();
+        store_.cairnsFacet().setCairnSource(*cairn, canonical).ignoreFailure();
     }
     if (isRoot && progress) progress(*cairn, 0);
 
@@ -192,7 +194,7 @@ std::optional<std::int64_t> FolderImporter::importFolder(const std::string& path
     result.failedFiles += imported.failedCount;
     if (imported.failure && !result.diskFull) result.failure = imported.failure;
     result.diskFull = result.diskFull || imported.diskFull;
-    if (const StoreStatus filed = store_.addFiles(imported.ids, *cairn); filed.isFailure() && !result.failure) {
+    if (const StoreStatus filed = store_.cairnsFacet().addFiles(imported.ids, *cairn); filed.isFailure() && !result.failure) {
         result.diskFull = filed.code() == StoreStatus::Code::diskFull;
         result.failure = result.diskFull ? kIndexDiskFullSentence : kIndexWriteFailedSentence;
     }

@@ -19,6 +19,7 @@
 #include "search/visual_index.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <charconv>
@@ -318,7 +319,7 @@ void Indexer::runSteps(Pass& pass) {
 // ---- Loose files ----
 
 void Indexer::checkLooseFiles(Pass& pass) {
-    const auto files = store_.looseFiles();
+    const auto files = store_.filesFacet().looseFiles();
     for (const auto& file : files) pass.loosePaths.insert(file.path);
     {
         std::lock_guard hold(state_->lock);
@@ -338,7 +339,7 @@ void Indexer::checkLooseFiles(Pass& pass) {
 }
 
 void Indexer::recordChecks(Pass& pass) {
-    for (const auto& changed : store_.recordFileChecks(pass.checks)) {
+    for (const auto& changed : store_.filesFacet().recordFileChecks(pass.checks)) {
         if (changed.missing || changed.hidden) state_->passMutated = true;
     }
     pass.checks.clear();
@@ -425,17 +426,17 @@ std::optional<std::string> Indexer::lookFor(Pass& pass, const FileMeta& file, Bo
     const auto outOfTime = [&] { return pass.lookTime + (options_.clock() - started) >= options_.lookBudget; };
     std::optional<std::string> found;
     bool cutShort = false;
-    if (const auto bookmark = store_.fileBookmark(file.id)) {
+    if (const auto bookmark = store_.filesFacet().fileBookmark(file.id)) {
         const auto resolved = search.resolve(*bookmark, Bookmark::kSearchLimit, outOfTime);
         cutShort = search.cutShort();
         const auto disk = resolved ? FileFacts::stat(resolved->path) : std::nullopt;
         if (disk && disk->regular) {
             const std::string path = FileFacts::canonicalOrPlain(resolved->path);
             state_->passMutated = true;
-            store_.moveFile(file.id, 0, path, FileFacts::displayName(path));
+            store_.filesFacet().moveFile(file.id, 0, path, FileFacts::displayName(path));
             index_.updatePath(file.id, path);
             if (resolved->stale) {
-                if (auto fresh = Bookmark::make(path)) store_.setFileBookmark(file.id, *fresh).ignoreFailure();
+                if (auto fresh = Bookmark::make(path)) store_.filesFacet().setFileBookmark(file.id, *fresh).ignoreFailure();
             }
             found = path;
         }
@@ -473,9 +474,9 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
         if (pass.loosePaths.contains(candidate.path) || pass.claimed.contains(candidate.path)) continue;
         pass.claimed.insert(candidate.path);
         state_->passMutated = true;
-        store_.moveFile(file.id, 0, candidate.path, FileFacts::displayName(candidate.path));
+        store_.filesFacet().moveFile(file.id, 0, candidate.path, FileFacts::displayName(candidate.path));
         index_.updatePath(file.id, candidate.path);
-        if (auto fresh = Bookmark::make(candidate.path)) store_.setFileBookmark(file.id, *fresh).ignoreFailure();
+        if (auto fresh = Bookmark::make(candidate.path)) store_.filesFacet().setFileBookmark(file.id, *fresh).ignoreFailure();
         return candidate.path;
     }
     return std::nullopt;
@@ -729,7 +730,7 @@ void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
         pass.written = promise->get_future();
         state_->writer->async([this, &pass, promise] {
             try {
-                promise->set_value(store_.replaceFiles(pass.writing.writes));
+                promise->set_value(store_.filesFacet().replaceFiles(pass.writing.writes));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -804,7 +805,7 @@ void Indexer::applyWrites(Pass& pass, WriteBatch& batch) {
 void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
     const std::string name = FileFacts::displayName(item.path);
     state_->passMutated = true;
-    const auto stored = store_.replaceFiles({FileWrite{.folderId = item.folderId,
+    const auto stored = store_.filesFacet().replaceFiles({FileWrite{.folderId = item.folderId,
                                                        .path = item.path,
                                                        .name = name,
                                                        .mtime = item.mtime,
@@ -830,7 +831,7 @@ void Indexer::followVanished(Pass& pass, const WorkItem& item) {
     FileMeta file;
     if (const auto row = pass.rows.find(item.path); row != pass.rows.end()) {
         file = row->second;
-    } else if (const auto id = store_.fileId(item.path)) {
+    } else if (const auto id = store_.filesFacet().fileId(item.path)) {
         file = FileMeta{*id, item.path, 0, item.size, item.ctime};
     } else {
         return;
@@ -844,7 +845,7 @@ void Indexer::followVanished(Pass& pass, const WorkItem& item) {
         return;
     }
     log("Orvane: ", name, " went away before it could be read — marked missing");
-    if (store_.setFileMissing(file.id, true)) state_->passMutated = true;
+    if (store_.filesFacet().setFileMissing(file.id, true)) state_->passMutated = true;
     std::erase(pass.seenIds, file.id);
 }
 

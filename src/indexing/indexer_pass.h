@@ -9,6 +9,8 @@
 #include "indexing/read_pool.h"
 #include "indexing/volume_probe.h"
 #include "platform/bookmark.h"
+#include "store/cairn_rows.h"
+#include "store/file_rows.h"
 #include "store/index_store.h"
 #include "store/library_records.h"
 

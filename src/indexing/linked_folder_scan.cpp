@@ -12,6 +12,8 @@
 #include "platform/bookmark.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include <filesystem>
 
@@ -38,26 +40,26 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
             if (candidate.parentId != parent || !candidate.linkedPath || FileFacts::exists(*candidate.linkedPath)) {
                 continue;
             }
-            const auto bookmark = store_.cairnLinkBookmark(candidate.id);
+            const auto bookmark = store_.cairnsFacet().cairnLinkBookmark(candidate.id);
             if (!bookmark) continue;
             const auto resolved = Bookmark::resolve(*bookmark);
             if (!resolved || FileFacts::canonicalOrPlain(resolved->path) != dir) continue;
             auto fresh = Bookmark::make(dir);
-            store_.setCairnLink(candidate.id, dir, fresh ? fresh : bookmark).ignoreFailure();
+            store_.cairnsFacet().setCairnLink(candidate.id, dir, fresh ? fresh : bookmark).ignoreFailure();
             if (candidate.name == FileFacts::displayName(*candidate.linkedPath)) {
                 state_->passMutated = true;
-                store_.renameCairn(candidate.id, FileFacts::displayName(dir)).ignoreFailure();
+                store_.cairnsFacet().renameCairn(candidate.id, FileFacts::displayName(dir)).ignoreFailure();
             }
             scan.folderMap[dir] = candidate.id;
             return candidate.id;
         }
         state_->passMutated = true;
-        const auto created = store_.createCairn(FileFacts::displayName(dir), parent);
+        const auto created = store_.cairnsFacet().createCairn(FileFacts::displayName(dir), parent);
         if (!created) {
             scan.folderMap[dir] = parent;
             return parent;
         }
-        store_.setCairnLink(*created, dir, Bookmark::make(dir)).ignoreFailure();
+        store_.cairnsFacet().setCairnLink(*created, dir, Bookmark::make(dir)).ignoreFailure();
         scan.folderMap[dir] = *created;
         return *created;
     }
@@ -67,9 +69,9 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
 
 void Indexer::scanLinkedFolders(Pass& pass) {
     auto& scan = pass.scan;
-    scan.knownPaths = store_.allFilePaths();
+    scan.knownPaths = store_.filesFacet().allFilePaths();
     for (const auto& path : store_.ignoredPaths()) scan.knownPaths.insert(path);
-    scan.cairns = store_.cairns();
+    scan.cairns = store_.cairnsFacet().cairns();
     std::set<std::int64_t> linkedIds;
     for (const auto& cairn : scan.cairns) {
         if (!cairn.linkedPath) continue;
@@ -83,13 +85,13 @@ void Indexer::scanLinkedFolders(Pass& pass) {
         if (checkpoint(pass)) return;
         if (pass.volumes->mountIsDead(*root.linkedPath)) continue;
         if (!FileFacts::exists(*root.linkedPath)) {
-            const auto bookmark = store_.cairnLinkBookmark(root.id);
+            const auto bookmark = store_.cairnsFacet().cairnLinkBookmark(root.id);
             if (!bookmark) continue;
             const auto resolved = Bookmark::resolve(*bookmark);
             if (!resolved || !FileFacts::exists(resolved->path)) continue;
             const std::string moved = FileFacts::canonicalOrPlain(resolved->path);
             auto fresh = Bookmark::make(moved);
-            store_.setCairnLink(root.id, moved, fresh ? fresh : bookmark).ignoreFailure();
+            store_.cairnsFacet().setCairnLink(root.id, moved, fresh ? fresh : bookmark).ignoreFailure();
             scan.folderMap[moved] = root.id;
             root.linkedPath = moved;
         }
@@ -135,7 +137,7 @@ void Indexer::addLinkedFile(Pass& pass, const Cairn& root, const std::string& pa
     state_->passMutated = true;
     const std::string kind = FileFacts::kind(path);
     // Modification time 0 has it read; its own shows from the moment it is added.
-    const auto stored = store_.replaceFiles({FileWrite{.path = path,
+    const auto stored = store_.filesFacet().replaceFiles({FileWrite{.path = path,
                                                        .name = FileFacts::displayName(path),
                                                        .modified = disk->mtime,
                                                        .size = disk->size,
@@ -148,10 +150,10 @@ void Indexer::addLinkedFile(Pass& pass, const Cairn& root, const std::string& pa
         return;
     }
     index_.removeFile(stored->fileId);
-    if (auto bookmark = Bookmark::make(path)) store_.setFileBookmark(stored->fileId, *bookmark).ignoreFailure();
+    if (auto bookmark = Bookmark::make(path)) store_.filesFacet().setFileBookmark(stored->fileId, *bookmark).ignoreFailure();
     const auto volume = pass.volumes->volumeInfo(path);
-    store_.setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable).ignoreFailure();
-    store_.addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root)).ignoreFailure();
+    store_.filesFacet().setFileVolume(stored->fileId, volume.uuid, volume.name, volume.removable).ignoreFailure();
+    store_.cairnsFacet().addFiles({stored->fileId}, cairnIdForDir(pass, parentOf(path), root)).ignoreFailure();
     pass.seenIds.push_back(stored->fileId);
     pass.addedByScan.insert(stored->fileId);
     if (isMedia(path)) {

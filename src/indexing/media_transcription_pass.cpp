@@ -19,6 +19,7 @@
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <cmath>
 #include <mutex>
@@ -197,7 +198,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
 
     state_->passMutated = true;
     // A recording removed from the library while it was transcribed stays removed.
-    const auto stored = store_.replaceFiles({FileWrite{.path = path,
+    const auto stored = store_.filesFacet().replaceFiles({FileWrite{.path = path,
                                                        .name = FileFacts::displayName(path),
                                                        .mtime = mtime,
                                                        .size = size,

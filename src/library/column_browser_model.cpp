@@ -1,6 +1,7 @@
 #include "library/column_browser_model.h"
 
 #include "base/text.h"
+#include "store/cairn_rows.h"
 
 #include <algorithm>
 

@@ -8,6 +8,7 @@
 // `ColumnBrowserActions` and feeds back what the browser reads. No painting and
 // no Qt here, so every rule can be checked alone. Main thread only.
 
+#include "store/cairn_rows.h"
 #include "store/library_records.h"
 
 #include <cstdint>

@@ -5,13 +5,15 @@
 #include "library/library_view_model.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 
 namespace orvane {
 
 void LibraryViewModel::deleteCairn(const Cairn& cairn) {
-    const auto files = store_.fileIdsInCairnTree(cairn.id);
+    const auto files = store_.cairnsFacet().fileIdsInCairnTree(cairn.id);
     bool removeFiles = false;
     if (!files.empty()) {
         LibraryAlert alert;
@@ -30,7 +32,7 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
         // With the remote columns: a file another computer holds stays out too.
         const auto records = store_.records(files, true);
         for (std::int64_t id : files) {
-            if (auto backup = store_.fileBackup(id)) removed.push_back(std::move(*backup));
+            if (auto backup = store_.filesFacet().fileBackup(id)) removed.push_back(std::move(*backup));
             if (const auto record = records.find(id); record != records.end()) {
                 status &= removeFromIndex(record->second);
             } else {
@@ -38,8 +40,8 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
             }
         }
     }
-    auto backup = store_.cairnBackup(cairn.id);
-    status &= store_.deleteCairn(cairn.id);
+    auto backup = store_.cairnsFacet().cairnBackup(cairn.id);
+    status &= store_.cairnsFacet().deleteCairn(cairn.id);
     if (status.isFailure()) reportUnsaved("Delete Cairn", status);
     if (selection_ == SidebarItem::cairn(cairn.id)) setSelection(SidebarItem::all());
     afterFilesChanged();
@@ -59,7 +61,7 @@ void LibraryViewModel::registerCairnRestore(CairnBackup backup, std::vector<File
 void LibraryViewModel::restoreDeletedCairn(const CairnBackup& backup,
                                            const std::vector<FileBackup>& removedFiles) {
     // The Cairns first: a file's restore re-adds memberships only to Cairns that exist.
-    StoreStatus status = store_.restoreCairnBackup(backup);
+    StoreStatus status = store_.cairnsFacet().restoreCairnBackup(backup);
     for (const auto& file : removedFiles) status &= store_.removeIgnoredPath(file.path);
     if (status.isFailure()) reportUnsaved("Delete Cairn", status);
     restoreBackups(removedFiles);
@@ -83,8 +85,8 @@ void LibraryViewModel::restoreDeletedCairn(const CairnBackup& backup,
 }
 
 void LibraryViewModel::redoDeleteCairn(std::int64_t rootId) {
-    auto backup = store_.cairnBackup(rootId);
-    if (const StoreStatus deleted = store_.deleteCairn(rootId); deleted.isFailure()) reportUnsaved("Delete Cairn", deleted);
+    auto backup = store_.cairnsFacet().cairnBackup(rootId);
+    if (const StoreStatus deleted = store_.cairnsFacet().deleteCairn(rootId); deleted.isFailure()) reportUnsaved("Delete Cairn", deleted);
     if (selection_ == SidebarItem::cairn(rootId)) setSelection(SidebarItem::all());
     afterFilesChanged();
     // A redo never removes files again.
@@ -93,7 +95,7 @@ void LibraryViewModel::redoDeleteCairn(std::int64_t rootId) {
 
 void LibraryViewModel::filesImported(const std::vector<std::int64_t>& fileIds, std::optional<std::int64_t> into) {
     if (into) {
-        if (const StoreStatus filed = store_.addFiles(fileIds, *into); filed.isFailure()) {
+        if (const StoreStatus filed = store_.cairnsFacet().addFiles(fileIds, *into); filed.isFailure()) {
             reportUnsaved(fileIds.size() < 2 ? "Import File" : "Import " + std::to_string(fileIds.size()) + " Files",
                           filed);
         }
@@ -101,7 +103,7 @@ void LibraryViewModel::filesImported(const std::vector<std::int64_t>& fileIds, s
     refreshSidebar();
     refreshRecords();
     if (fileIds.empty()) return;
-    auto paths = store_.paths(fileIds);
+    auto paths = store_.filesFacet().paths(fileIds);
     if (paths.empty()) return;
     auto step = std::make_shared<OrgStep>();
     step->name = paths.size() < 2 ? "Import File" : "Import " + std::to_string(paths.size()) + " Files";
@@ -109,7 +111,7 @@ void LibraryViewModel::filesImported(const std::vector<std::int64_t>& fileIds, s
     registerFileStep(step, [](LibraryViewModel& self, const OrgStep& s) {
         std::vector<RecordItem> records;
         for (const auto& path : s.paths) {
-            if (const auto id = self.store_.fileId(path)) {
+            if (const auto id = self.store_.filesFacet().fileId(path)) {
                 if (auto record = self.store_.record(*id)) records.push_back(std::move(*record));
             }
         }
@@ -133,10 +135,10 @@ void LibraryViewModel::addFilesToNewCairn(const std::vector<std::int64_t>& fileI
     if (name.empty()) name = "New Cairn";
     std::optional<std::int64_t> created;
     undoable("New Cairn", [&] {
-        auto made = store_.createCairn(name, std::nullopt);
+        auto made = store_.cairnsFacet().createCairn(name, std::nullopt);
         created = made;
         if (!made) return made.status();
-        return store_.addFiles(files, *made);
+        return store_.cairnsFacet().addFiles(files, *made);
     });
     if (created) setSelection(SidebarItem::cairn(*created));
 }

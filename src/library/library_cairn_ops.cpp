@@ -4,6 +4,7 @@
 #include "library/library_jobs.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 
 #include <algorithm>
 
@@ -46,7 +47,7 @@ void LibraryViewModel::createCairnInline(std::optional<std::int64_t> parentId) {
     const std::string name = parentId ? "New Nested Cairn" : "New Cairn";
     std::optional<std::int64_t> created;
     undoable(name, [&] {
-        auto made = store_.createCairn(name, parentId);
+        auto made = store_.cairnsFacet().createCairn(name, parentId);
         created = made;
         return made.status();
     });
@@ -73,20 +74,20 @@ void LibraryViewModel::commitCairnName(const Cairn& cairn, const std::optional<s
     const std::string trimmed = trimmedName(*name);
     if (trimmed.empty() || trimmed == cairn.name) return;
     undoable("Rename Cairn", [&] {
-        return store_.renameCairn(cairn.id, trimmed);
+        return store_.cairnsFacet().renameCairn(cairn.id, trimmed);
     });
 }
 
 void LibraryViewModel::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
     undoable("Change Cairn Color", [&] {
-        return store_.setCairnColor(id, color);
+        return store_.cairnsFacet().setCairnColor(id, color);
     });
 }
 
 void LibraryViewModel::setCairnNote(const std::string& note, std::int64_t cairnId) {
     // In order on the records lane, as a file's note (setNote).
     runInBackground(static_cast<int>(LibraryJobs::Lane::records),
-                    [&store = store_, cairnId, note] { store.setCairnNote(cairnId, note).ignoreFailure(); });
+                    [&store = store_, cairnId, note] { store.cairnsFacet().setCairnNote(cairnId, note).ignoreFailure(); });
     if (Cairn* shown = SidebarTrees::findCairn(sidebar_.cairns_, cairnId)) shown->notes = note;
     announce(Property::cairns);
     for (auto& row : records_) {
@@ -103,7 +104,7 @@ bool LibraryViewModel::nestCairn(std::int64_t id, std::int64_t under) {
     const auto parent = parentOf(sidebar_.cairns(), id);
     if (parent && *parent == under) return false;
     undoable("Nest Cairn", [&] {
-        return store_.setCairnParent(id, under);
+        return store_.cairnsFacet().setCairnParent(id, under);
     });
     return true;
 }
@@ -115,9 +116,9 @@ void LibraryViewModel::insertCairn(std::int64_t id, std::optional<std::int64_t> 
     const auto index = static_cast<std::size_t>(std::clamp(at, 0, static_cast<int>(order.size())));
     order.insert(order.begin() + static_cast<long>(index), id);
     undoable("Move Cairn", [&] {
-        StoreStatus status = store_.setCairnParent(id, into);
+        StoreStatus status = store_.cairnsFacet().setCairnParent(id, into);
         if (status.isFailure()) return status;
-        return store_.reorderCairns(order);
+        return store_.cairnsFacet().reorderCairns(order);
     });
 }
 
@@ -140,13 +141,13 @@ void LibraryViewModel::moveCairns(std::optional<std::int64_t> parentId, const st
         if (!moving.count(i)) order.push_back(siblings[static_cast<std::size_t>(i)]);
     }
     undoable("Reorder Cairns", [&] {
-        return store_.reorderCairns(order);
+        return store_.cairnsFacet().reorderCairns(order);
     });
 }
 
 void LibraryViewModel::disconnectCairn(const Cairn& cairn) {
     undoable("Disconnect Cairn", [&] {
-        return store_.clearCairnLink(cairn.id);
+        return store_.cairnsFacet().clearCairnLink(cairn.id);
     });
     if (connections_.requestIndexingPass) connections_.requestIndexingPass();
 }
@@ -156,7 +157,7 @@ void LibraryViewModel::addFiles(const std::vector<std::int64_t>& fileIds, std::i
     std::copy_if(fileIds.begin(), fileIds.end(), std::back_inserter(files), [](std::int64_t id) { return id > 0; });
     if (files.empty()) return;
     undoable("Add to Cairn", [&] {
-        return store_.addFiles(files, toCairn);
+        return store_.cairnsFacet().addFiles(files, toCairn);
     });
 }
 
@@ -169,7 +170,7 @@ void LibraryViewModel::removeFilesFromCurrentCairn(const std::vector<std::int64_
     if (files.empty()) return;
     const std::int64_t cairnId = current->id;
     undoable("Remove from Cairn", [&] {
-        return store_.removeFiles(files, cairnId);
+        return store_.cairnsFacet().removeFiles(files, cairnId);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "library/library_view_model.h"
+#include "store/index_store_files.h"
 
 #include <glib.h>
 
@@ -133,7 +134,7 @@ std::function<void(std::vector<std::int64_t>)> LibraryViewModel::whenImported(co
     // import must not take them, and what they carry, out of the library.
     std::set<std::int64_t> known;
     for (const auto& path : paths) {
-        if (const auto id = store_.fileId(path)) known.insert(*id);
+        if (const auto id = store_.filesFacet().fileId(path)) known.insert(*id);
     }
     std::weak_ptr<LibraryViewModel> weak = weak_from_this();
     return [weak, into, known](std::vector<std::int64_t> ids) {

@@ -6,6 +6,8 @@
 #include "library/library_undo_step.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 
@@ -211,12 +213,12 @@ std::optional<LibraryViewModel::AskContext> LibraryViewModel::askContext() const
     }
     if (!selection_) return std::nullopt;
     if (const auto* c = std::get_if<SidebarItem::Cairn>(&selection_->value)) {
-        const auto ids = store_.fileIdsInCairnTree(c->id);
+        const auto ids = store_.cairnsFacet().fileIdsInCairnTree(c->id);
         if (ids.empty()) return std::nullopt;
         return AskContext{{ids.begin(), ids.end()}, cairnName(c->id).value_or("this Cairn")};
     }
     if (const auto* t = std::get_if<SidebarItem::Tag>(&selection_->value)) {
-        const auto ids = store_.fileIdsTaggedWith(t->name);
+        const auto ids = store_.tagsFacet().fileIdsTaggedWith(t->name);
         if (ids.empty()) return std::nullopt;
         return AskContext{{ids.begin(), ids.end()}, t->name};
     }

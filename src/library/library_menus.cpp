@@ -6,6 +6,8 @@
 #include "search/search_engine.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -48,12 +50,12 @@ void LibraryViewModel::askAbout(const std::set<std::int64_t>& fileIds, const std
 }
 
 void LibraryViewModel::askOrvaneAboutCairn(std::int64_t cairnId, const std::string& label) {
-    const auto ids = store_.fileIdsInCairnTree(cairnId);
+    const auto ids = store_.cairnsFacet().fileIdsInCairnTree(cairnId);
     askAbout({ids.begin(), ids.end()}, label);
 }
 
 void LibraryViewModel::askOrvaneAboutTag(const std::string& name) {
-    const auto ids = store_.fileIdsTaggedWith(name);
+    const auto ids = store_.tagsFacet().fileIdsTaggedWith(name);
     askAbout({ids.begin(), ids.end()}, "#" + name);
 }
 

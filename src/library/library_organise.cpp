@@ -6,9 +6,12 @@
 #include "app/undo_manager.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
+#include "store/file_backup.h"
 #include "store/index_store.h"
 #include "library/library_undo_step.h"
+#include "store/index_store_org_history.h"
 #include "store/organization_snapshot.h"
+#include "store/tag_rows.h"
 
 #include <algorithm>
 #include <charconv>
@@ -138,9 +141,9 @@ bool LibraryViewModel::undoable(const std::string& name, const std::function<Sto
     StoreStatus status;
     // One body: no indexing or sync write can fall between the snapshots.
     store_.runExclusively([&] {
-        before = store_.snapshotOrg();
+        before = store_.historyFacet().snapshotOrg();
         status = change();
-        after = store_.snapshotOrg();
+        after = store_.historyFacet().snapshotOrg();
     });
     refreshSidebar();
     refreshRecords();
@@ -197,8 +200,8 @@ void LibraryViewModel::applyOrgStep(const std::shared_ptr<OrgStep>& step, bool t
         return;
     }
     // Only the rows the step changed: whatever changed since stays as it is.
-    const StoreStatus applied = toBefore ? store_.applyOrgChange(step->after, step->before)
-                                         : store_.applyOrgChange(step->before, step->after);
+    const StoreStatus applied = toBefore ? store_.historyFacet().applyOrgChange(step->after, step->before)
+                                         : store_.historyFacet().applyOrgChange(step->before, step->after);
     refreshSidebar();
     refreshRecords();
     if (!applied) {

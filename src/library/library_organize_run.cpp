@@ -6,6 +6,8 @@
 #include "library/library_organise.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <map>
@@ -106,7 +108,7 @@ void LibraryViewModel::suggestOrganize(AutoOrganizer::Kind kind, const std::vect
 }
 
 void LibraryViewModel::suggestOrganize(AutoOrganizer::Kind kind, std::int64_t cairnId, const std::string& name) {
-    auto files = kind == AutoOrganizer::Kind::tags ? store_.fileIdsInCairnTree(cairnId) : store_.directFileIds(cairnId);
+    auto files = kind == AutoOrganizer::Kind::tags ? store_.cairnsFacet().fileIdsInCairnTree(cairnId) : store_.cairnsFacet().directFileIds(cairnId);
     startOrganize(kind, std::move(files), cairnId, "the Cairn \u201c" + name + "\u201d");
 }
 
@@ -160,7 +162,7 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
         if (assignments > 0) {
             undoable(assignments == 1 ? "Suggested Tag" : "Suggested Tags", [&] {
                 StoreStatus status;
-                for (const auto& tag : order) status &= store_.addTag(tag, byTag[tag]);
+                for (const auto& tag : order) status &= store_.tagsFacet().addTag(tag, byTag[tag]);
                 return status;
             });
         }
@@ -182,7 +184,7 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
     undoable(kept.size() == 1 ? "Suggested Cairn" : "Suggested Cairns", [&] {
         StoreStatus status;
         std::map<std::string, std::int64_t> byName;
-        for (const auto& c : store_.cairns()) {
+        for (const auto& c : store_.cairnsFacet().cairns()) {
             if (c.parentId == session.sourceCairnId) byName.emplace(lowercased(c.name), c.id);
         }
         for (const auto& [name, files] : kept) {
@@ -190,7 +192,7 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
             if (auto found = byName.find(lowercased(name)); found != byName.end()) {
                 target = found->second;
             } else {
-                const auto created = store_.createCairn(name, session.sourceCairnId);
+                const auto created = store_.cairnsFacet().createCairn(name, session.sourceCairnId);
                 if (!created) {
                     status &= created.status();
                     continue;
@@ -198,8 +200,8 @@ void LibraryViewModel::applyOrganizeSession(const OrganizeSession& session) {
                 target = *created;
                 byName[lowercased(name)] = target;
             }
-            status &= store_.addFiles(files, target);
-            if (session.sourceCairnId) status &= store_.removeFiles(files, *session.sourceCairnId);
+            status &= store_.cairnsFacet().addFiles(files, target);
+            if (session.sourceCairnId) status &= store_.cairnsFacet().removeFiles(files, *session.sourceCairnId);
             if (!firstUsed) firstUsed = target;
         }
         return status;

@@ -8,6 +8,7 @@
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <set>
@@ -46,7 +47,7 @@ std::optional<std::int64_t> LibraryViewModel::successorAfterRemoving(const std::
 }
 
 StoreStatus LibraryViewModel::forgetFile(std::int64_t id) {
-    const StoreStatus deleted = store_.deleteFile(id);
+    const StoreStatus deleted = store_.filesFacet().deleteFile(id);
     // A row that stays keeps its vectors, so that it is still found.
     if (!deleted) return deleted;
     if (connections_.vectorIndex) connections_.vectorIndex->removeFile(id);
@@ -105,7 +106,7 @@ void LibraryViewModel::removeWithoutAsking(const std::vector<RecordItem>& record
     auto step = std::make_shared<OrgStep>();
     StoreStatus status;
     for (const auto& file : files) {
-        if (auto backup = store_.fileBackup(file.id)) step->backups.push_back(std::move(*backup));
+        if (auto backup = store_.filesFacet().fileBackup(file.id)) step->backups.push_back(std::move(*backup));
         status &= removeFromIndex(file);
     }
     if (successor) {
@@ -125,7 +126,7 @@ void LibraryViewModel::removeWithoutAsking(const std::vector<RecordItem>& record
 std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<FileBackup>& backups) {
     std::vector<RecordItem> restored;
     for (const auto& backup : backups) {
-        const auto back = store_.restoreFile(backup);
+        const auto back = store_.filesFacet().restoreFile(backup);
         if (!back) continue;
         if (connections_.vectorIndex) {
             for (const auto& [chunkId, vector] : back->chunks) {
@@ -186,7 +187,7 @@ void LibraryViewModel::moveToTrash(const std::vector<RecordItem>& records) {
     std::set<std::int64_t> gone;
     StoreStatus status;
     for (const auto& file : local) {
-        auto backup = store_.fileBackup(file.id);
+        auto backup = store_.filesFacet().fileBackup(file.id);
         if (!backup) continue;
         TrashedFile trashed{std::move(*backup), file.path, std::nullopt, std::nullopt};
         if (!file.missing) {

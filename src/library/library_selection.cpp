@@ -7,6 +7,7 @@
 
 #include "library/library_jobs.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,7 +293,7 @@ bool LibraryViewModel::showInLibrary(std::int64_t fileId, const std::vector<std:
     const auto record = store_.record(fileId);
     if (!record) return false;
     if (searchActive()) setSearchText("");
-    const std::vector<std::int64_t> holders = store_.cairnIds(fileId);
+    const std::vector<std::int64_t> holders = store_.cairnsFacet().cairnIds(fileId);
     SidebarItem target = SidebarItem::all();
     const auto* current = selection_ ? std::get_if<SidebarItem::Cairn>(&selection_->value) : nullptr;
     if (current && std::find(holders.begin(), holders.end(), current->id) != holders.end()) {

@@ -8,6 +8,9 @@
 #include "library/library_jobs.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <utility>
@@ -48,21 +51,21 @@ void LibrarySidebar::refresh() {
         const std::vector<FolderRef> folders = store.folders();
         const TimePoint dirsStart = Clock::now();
         s.folderTree = SidebarTrees::buildTree(folders, folders.empty() ? std::vector<std::string>{}
-                                                                        : store.allFileDirectories());
+                                                                        : store.filesFacet().allFileDirectories());
         const TimePoint dirsEnd = Clock::now();
-        s.tags = store.allTags();
+        s.tags = store.tagsFacet().allTags();
         s.smartFolders = store.smartFolders();
         const TimePoint cairnsStart = Clock::now();
-        s.cairns = SidebarTrees::buildCairnTree(store.cairns());
+        s.cairns = SidebarTrees::buildCairnTree(store.cairnsFacet().cairns());
         const TimePoint cairnsEnd = Clock::now();
         std::vector<std::int64_t> cairnIds;
         for (const auto& [cairn, depth] : SidebarTrees::flatten(s.cairns)) cairnIds.push_back(cairn.id);
         const TimePoint countsStart = Clock::now();
         s.counts = store.sidebarCounts(s.smartFolders, cairnIds);
         const TimePoint countsEnd = Clock::now();
-        s.cairnsWithContent = store.cairnsWithContent();
+        s.cairnsWithContent = store.cairnsFacet().cairnsWithContent();
         s.favorites = resolveFavorites(store.favorites(), store, s.cairns, folders, s.tags);
-        s.tagColors = store.tagColors();
+        s.tagColors = store.tagsFacet().tagColors();
         const TimePoint end = Clock::now();
         log("Orvane refreshSidebar: total ", LibraryJobs::millisSince(t0, end), "ms (dirs ",
             LibraryJobs::millisSince(dirsStart, dirsEnd), ", cairns ", LibraryJobs::millisSince(cairnsStart, cairnsEnd),
@@ -169,7 +172,7 @@ bool LibrarySidebar::folderHasChildren(const std::string& path) const {
 }
 
 void LibrarySidebar::reloadCairns() {
-    cairns_ = SidebarTrees::buildCairnTree(model_.store_.cairns());
+    cairns_ = SidebarTrees::buildCairnTree(model_.store_.cairnsFacet().cairns());
     model_.announce(Property::cairns);
 }
 

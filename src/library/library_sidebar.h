@@ -8,6 +8,8 @@
 // Threads: as the model's, every member is called on the main executor's thread.
 
 #include "library/library_values.h"
+#include "store/cairn_rows.h"
+#include "store/tag_rows.h"
 
 #include <cstdint>
 #include <map>

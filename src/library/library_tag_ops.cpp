@@ -4,6 +4,8 @@
 #include "base/temporary_files.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +21,8 @@ bool selects(const std::optional<SidebarItem>& selection, const SidebarItem& ite
 void LibraryViewModel::createTagInline(const std::vector<std::int64_t>& applyTo) {
     const std::string name = freeTagName(sidebar_.tags());
     undoable("New Tag", [&] {
-        StoreStatus status = store_.createTag(name);
-        if (status && !applyTo.empty()) status = store_.addTag(name, applyTo);
+        StoreStatus status = store_.tagsFacet().createTag(name);
+        if (status && !applyTo.empty()) status = store_.tagsFacet().addTag(name, applyTo);
         return status;
     });
     setSelection(SidebarItem::tag(name));
@@ -40,7 +42,7 @@ void LibraryViewModel::commitTagName(const std::string& current, const std::opti
 
 void LibraryViewModel::renameTag(const std::string& from, const std::string& to) {
     if (!undoable("Rename Tag", [&] {
-            return store_.renameTag(from, to);
+            return store_.tagsFacet().renameTag(from, to);
         })) {
         return;
     }
@@ -49,19 +51,19 @@ void LibraryViewModel::renameTag(const std::string& from, const std::string& to)
 
 void LibraryViewModel::setTagColor(const std::string& name, const std::optional<std::string>& color) {
     undoable("Change Tag Color", [&] {
-        return store_.setTagColor(name, color);
+        return store_.tagsFacet().setTagColor(name, color);
     });
 }
 
 void LibraryViewModel::convertTagToCairn(const std::string& name) {
-    const auto files = store_.fileIdsTaggedWith(name);
+    const auto files = store_.tagsFacet().fileIdsTaggedWith(name);
     std::optional<std::int64_t> created;
     undoable("Convert Tag to Cairn", [&] {
-        auto made = store_.createCairn(name, std::nullopt);
+        auto made = store_.cairnsFacet().createCairn(name, std::nullopt);
         created = made;
         if (!made) return made.status();  // the tag stays; nothing changed
-        StoreStatus status = store_.addFiles(files, *made);
-        if (status) status = store_.deleteTag(name);
+        StoreStatus status = store_.cairnsFacet().addFiles(files, *made);
+        if (status) status = store_.tagsFacet().deleteTag(name);
         return status;
     });
     if (created && selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::cairn(*created));
@@ -69,19 +71,19 @@ void LibraryViewModel::convertTagToCairn(const std::string& name) {
 
 void LibraryViewModel::addTag(const std::string& name, const std::vector<std::int64_t>& toFileIds) {
     undoable("Add Tag", [&] {
-        return store_.addTag(name, toFileIds);
+        return store_.tagsFacet().addTag(name, toFileIds);
     });
 }
 
 void LibraryViewModel::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFileIds) {
     undoable("Remove Tag", [&] {
-        return store_.removeTag(name, fromFileIds);
+        return store_.tagsFacet().removeTag(name, fromFileIds);
     });
 }
 
 void LibraryViewModel::deleteTag(const std::string& name) {
     undoable("Delete Tag", [&] {
-        return store_.deleteTag(name);
+        return store_.tagsFacet().deleteTag(name);
     });
     if (selects(selection_, SidebarItem::tag(name))) setSelection(SidebarItem::all());
 }
@@ -89,7 +91,7 @@ void LibraryViewModel::deleteTag(const std::string& name) {
 void LibraryViewModel::setTags(const std::vector<std::string>& tags, const RecordItem& record) {
     if (record.id < 0) return;
     undoable("Edit Tags", [&] {
-        return store_.record(record.id) ? store_.setTags(record.id, tags) : StoreStatus::ok();
+        return store_.record(record.id) ? store_.tagsFacet().setTags(record.id, tags) : StoreStatus::ok();
     });
     // The row shows the stored tags at once, before the reload lands.
     const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == record.id; });

@@ -2,6 +2,8 @@
 // The record behind one undo step of the library model (private to src/library).
 
 #include "library/library_view_model.h"
+#include "store/cairn_rows.h"
+#include "store/file_backup.h"
 #include "store/organization_snapshot.h"
 
 namespace orvane {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "extract/file_kind_table.h"
+#include "store/cairn_rows.h"
 
 #include <nlohmann/json.hpp>
 

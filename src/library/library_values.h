@@ -6,6 +6,7 @@
 // name hits, durations as text). All are plain values and pure functions.
 
 #include "base/settings_keys.h"
+#include "store/cairn_rows.h"
 #include "store/library_records.h"
 #include "store/smart_criteria.h"
 

@@ -14,6 +14,7 @@
 #include "library/library_jobs.h"
 #include "platform/volumes.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -302,7 +303,7 @@ void LibraryViewModel::refreshRecords() {
         const TimePoint started = Clock::now();
         std::vector<RecordItem> children;
         if (const auto* cairn = std::get_if<LibraryScope::Cairn>(&scope.value)) {
-            for (const Cairn& c : self->store_.cairns()) {
+            for (const Cairn& c : self->store_.cairnsFacet().cairns()) {
                 if (c.parentId == cairn->id) children.push_back(self->childCairnRow(c, counts, withContent));
             }
         }

@@ -5,6 +5,7 @@
 
 #include "library/library_values.h"
 #include "organise/auto_organizer.h"
+#include "store/cairn_rows.h"
 #include "store/library_records.h"
 #include "store/smart_criteria.h"
 

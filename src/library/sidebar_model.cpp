@@ -2,6 +2,8 @@
 
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
+#include "store/cairn_rows.h"
+#include "store/tag_rows.h"
 
 #include <algorithm>
 #include <charconv>

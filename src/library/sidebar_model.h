@@ -11,6 +11,8 @@
 #include "library/library_values.h"
 #include "library/library_view_model.h"
 #include "library/sidebar_library.h"
+#include "store/cairn_rows.h"
+#include "store/tag_rows.h"
 
 #include <array>
 #include <cstdint>

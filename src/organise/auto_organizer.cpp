@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_tags.h"
 
 #include <nlohmann/json.hpp>
 
@@ -119,7 +120,7 @@ std::vector<AutoOrganizer::Brief> AutoOrganizer::briefs(const std::vector<std::i
 void AutoOrganizer::suggestTags(std::vector<std::int64_t> fileIds, Done done) {
     if (auto failure = precheck(fileIds)) return finish(done, *failure);
     auto run = std::make_shared<TagRun>();
-    for (const auto& tag : store_.allTags()) {
+    for (const auto& tag : store_.tagsFacet().allTags()) {
         run->vocabulary.push_back(tag.name);
         run->lowerVocabulary.insert(lowercased(tag.name));
     }

@@ -6,6 +6,7 @@
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
 
 #include <algorithm>
 #include <utility>
@@ -75,13 +76,13 @@ void EmbedderUpgrade::run(const std::shared_ptr<Embedder>& embedder) {
 
 bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
     std::vector<ChunkTextRow> chunks;
-    store_.loadAllChunkTexts([&](const ChunkTextRow& row) { chunks.push_back(row); });
+    store_.chunksFacet().loadAllChunkTexts([&](const ChunkTextRow& row) { chunks.push_back(row); });
 
     if (chunks.empty()) {
         // Only the meta value changes; written through the transaction so a
         // failure is seen and the embedder is not swapped over an index that
         // still names the old one.
-        if (store_.applyReembedding({}, embedder->id())) {
+        if (store_.chunksFacet().applyReembedding({}, embedder->id())) {
             active_.replace(embedder);
             return true;
         }
@@ -122,7 +123,7 @@ bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
     bool committed = false;
     if (updates.empty()) {
         log("Orvane: embedder upgrade produced no vectors — staying on ", activeId());
-    } else if (store_.applyReembedding(updates, embedder->id())) {
+    } else if (store_.chunksFacet().applyReembedding(updates, embedder->id())) {
         index_.replaceAll(rows);
         active_.replace(embedder);
         // Summaries were embedded in the old space; the summariser embeds them again.
@@ -159,7 +160,7 @@ int EmbedderUpgrade::refreshBuiltInVectors(const std::shared_ptr<NLEmbedder>& em
     if (!embedder || (recorded && *recorded != embedder->id())) return 0;
     const auto version = store_.metaValue(kFeatureVersionKey);
     if (version && *version == embedder->featureVersion()) return 0;
-    const std::int64_t chunks = store_.chunkRowCount();
+    const std::int64_t chunks = store_.chunksFacet().chunkRowCount();
     if (chunks > 0) {
         const IndexerHold hold(indexer_);
         if (!reembedAll(embedder)) return 0;
@@ -175,11 +176,11 @@ int EmbedderUpgrade::repairMismatchedVectors(Embedder& embedder) {
     if (!probe || probe->empty()) return 0;
     const std::size_t dimension = probe->size();
     const int byteLength = static_cast<int>(dimension * sizeof(float));
-    if (store_.countChunksWithVectorBytes(byteLength) < 1) return 0;
+    if (store_.chunksFacet().countChunksWithVectorBytes(byteLength) < 1) return 0;
 
     int rewritten = 0;
     for (;;) {
-        const auto batch = store_.chunksWithVectorBytes(byteLength, kRepairBatch);
+        const auto batch = store_.chunksFacet().chunksWithVectorBytes(byteLength, kRepairBatch);
         if (batch.empty()) break;
         std::vector<std::string> texts;
         texts.reserve(batch.size());
@@ -190,7 +191,7 @@ int EmbedderUpgrade::repairMismatchedVectors(Embedder& embedder) {
             if (vectors[i] && vectors[i]->size() == dimension) kept.push_back({batch[i].id, std::move(*vectors[i])});
         }
         if (kept.empty()) break;
-        const bool written = store_.updateChunkVectors(kept).isOk();
+        const bool written = store_.chunksFacet().updateChunkVectors(kept).isOk();
         rewritten += static_cast<int>(kept.size());
         // A row that cannot be written comes back in the next fetch: going on
         // would embed it again and again without end.

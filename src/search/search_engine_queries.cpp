@@ -13,6 +13,8 @@
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/vector_blob.h"
 #include "store/word_index.h"
 
@@ -100,7 +102,7 @@ void SearchEngine::warmUp() {
 
 std::set<std::int64_t> SearchEngine::hiddenNow() const {
     if (readSetting(settings_, Settings::showHiddenFiles)) return {};
-    return store_.hiddenFileIds();
+    return store_.filesFacet().hiddenFileIds();
 }
 
 void SearchEngine::noteNotReady(const std::string& liveEmbedderId) {
@@ -143,7 +145,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     std::vector<std::int64_t> chunkIds;
     chunkIds.reserve(hits.size());
     for (const auto& hit : hits) chunkIds.push_back(hit.chunkId);
-    auto passages = store_.chunkPassages(chunkIds);
+    auto passages = store_.chunksFacet().chunkPassages(chunkIds);
     std::unordered_set<std::int64_t> wordFiles;
     {
         std::unordered_set<std::int64_t> known(chunkIds.begin(), chunkIds.end());
@@ -436,7 +438,7 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
     for (const auto& [chunkId, hit] : best) {
         if (!texts.count(chunkId)) chunkIds.push_back(chunkId);
     }
-    texts.merge(store_.chunkTexts(chunkIds));
+    texts.merge(store_.chunksFacet().chunkTexts(chunkIds));
 
     struct Candidate {
         const VectorIndex::Hit* hit;

@@ -10,7 +10,10 @@
 #include "search/embedder.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_tags.h"
 #include "store/smart_criteria.h"
 
 #include <algorithm>
@@ -158,8 +161,8 @@ void DemoLibrary::stage(const std::string& corpus) {
     std::ranges::sort(folders, {}, [](const fs::path& folder) { return folder.filename().string(); });
     for (const auto& folder : folders) state_.watchedFolders().addFolder(folder);
     IndexStore& store = state_.store();
-    for (const auto& cairn : store.cairns()) {
-        if (cairn.name == IndexStore::kFirstCairnName) store.deleteCairn(cairn.id).ignoreFailure();
+    for (const auto& cairn : store.cairnsFacet().cairns()) {
+        if (cairn.name == IndexStore::kFirstCairnName) store.cairnsFacet().deleteCairn(cairn.id).ignoreFailure();
     }
     log("Orvane demo: importing, then waiting for the text to be read…");
     waitForText([self = shared_from_this()](int lastCount) {
@@ -168,7 +171,7 @@ void DemoLibrary::stage(const std::string& corpus) {
         applyOrganising(store);
         if (LibraryViewModel* model = self->libraryModel_()) model->refreshRecords();
         self->state_.postIndexDidChange("the demo library was organised");
-        log("Orvane demo: ready — ", fileRecords(store).size(), " files, ", store.cairns().size(), " Cairns");
+        log("Orvane demo: ready — ", fileRecords(store).size(), " files, ", store.cairnsFacet().cairns().size(), " Cairns");
         self->stageScene();
     });
 }
@@ -192,7 +195,7 @@ void DemoLibrary::waitForText(std::function<void(int lastCount)> then) {
             IndexStore& store = self->state_.store();
             int count = 0;
             for (const auto& record : fileRecords(store)) {
-                const auto text = store.content(record.id);
+                const auto text = store.filesFacet().content(record.id);
                 if (text && !text->empty()) ++count;
             }
             *wait = nextWait(*wait, count);
@@ -214,7 +217,7 @@ void DemoLibrary::applyOrganising(IndexStore& store) {
         const auto found = std::ranges::find(files, name, &RecordItem::name);
         return found == files.end() ? nullptr : &*found;
     };
-    for (const auto& rule : tagRules()) store.createTag(rule.tag).ignoreFailure();
+    for (const auto& rule : tagRules()) store.tagsFacet().createTag(rule.tag).ignoreFailure();
     for (const auto& rule : tagRules()) {
         std::vector<std::int64_t> ids;
         if (*rule.pathPart) {
@@ -223,7 +226,7 @@ void DemoLibrary::applyOrganising(IndexStore& store) {
             }
         }
         std::ranges::copy(named(rule.named), std::back_inserter(ids));
-        store.addTag(rule.tag, ids).ignoreFailure();
+        store.tagsFacet().addTag(rule.tag, ids).ignoreFailure();
     }
     for (const auto& [name, note] : kNotes) {
         if (const RecordItem* file = first(name)) store.setFileNote(file->id, note).ignoreFailure();
@@ -244,7 +247,7 @@ void DemoLibrary::applyOrganising(IndexStore& store) {
                                          rule(Field::dateAdded, Op::inLast, "90")}})
         .status()
         .ignoreFailure();
-    for (const auto& cairn : store.cairns()) {
+    for (const auto& cairn : store.cairnsFacet().cairns()) {
         if (cairn.name == kHomeCairn || cairn.name == kWorkCairn) store.addFavorite(FavoriteRef::cairn(cairn.id)).ignoreFailure();
     }
     store.addFavorite(FavoriteRef::tag("Contracts")).ignoreFailure();
@@ -283,7 +286,7 @@ void DemoLibrary::stageScene() {
             showAll();
             SelfTest::after(main, kAfterSelection, selectLease);
         } else if (scene == "cairn") {
-            const auto cairns = self->state_.store().cairns();
+            const auto cairns = self->state_.store().cairnsFacet().cairns();
             const auto home = std::ranges::find(cairns, std::string(kHomeCairn), &Cairn::name);
             if (home == cairns.end()) return self->staged(scene);
             model->setSelection(SidebarItem::cairn(home->id));
@@ -321,7 +324,7 @@ void DemoLibrary::stageScene() {
                 std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
             PortableCatalog::Entry entry{"demo-site-survey", kRemoteFile, 2'480'133, "PDF",
                                          now - 12 * day, now - 40 * day, now - 9 * day};
-            self->state_.store().portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {entry}}}).ignoreFailure();
+            self->state_.store().portableFacet().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {entry}}}).ignoreFailure();
             self->state_.postIndexDidChange("the demo library heard from another computer");
             showAll();
             SelfTest::after(main, kAfterSelection, [self, scene] {
@@ -331,9 +334,9 @@ void DemoLibrary::stageScene() {
         } else if (scene == "cairns") {
             IndexStore& store = self->state_.store();
             for (const char* name : kMoreCairns) {
-                const auto cairns = store.cairns();
+                const auto cairns = store.cairnsFacet().cairns();
                 if (std::ranges::find(cairns, std::string(name), &Cairn::name) == cairns.end()) {
-                    store.createCairn(name, std::nullopt).status().ignoreFailure();
+                    store.cairnsFacet().createCairn(name, std::nullopt).status().ignoreFailure();
                 }
             }
             self->state_.postIndexDidChange("the demo library gained Cairns");

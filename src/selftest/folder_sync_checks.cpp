@@ -80,9 +80,9 @@ std::string verifyFolderSyncUnion() {
     if (!temporary.store) return "FAIL: could not open temp store";
     IndexStore& store = *temporary.store;
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-A", "fp-B"});
-    store.portable().importPortableOrg(merged).ignoreFailure();
-    store.portable().ensureGuids().ignoreFailure();
-    PortableOrg back = store.portable().exportPortableOrg();
+    store.portableFacet().importPortableOrg(merged).ignoreFailure();
+    store.portableFacet().ensureGuids().ignoreFailure();
+    PortableOrg back = store.portableFacet().exportPortableOrg();
     for (auto& m : back.memberships) m.fileName.reset();
     for (auto& t : back.fileTags) t.fileName.reset();
     for (auto& d : back.displayNames) d.fileName.reset();
@@ -168,7 +168,7 @@ std::string verifyFolderSyncUnionLibrary() {
     TemporaryStore temporary("orvane-union-lib-");
     if (!temporary.store) return "FAIL: temp store";
     IndexStore& store = *temporary.store;
-    store.portable().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}}).ignoreFailure();
+    store.portableFacet().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}}).ignoreFailure();
     const auto records = store.records(LibraryScope::all(), std::nullopt, false);
     const RecordItem* ghost = nullptr;
     for (const auto& r : records) {
@@ -183,7 +183,7 @@ std::string verifyFolderSyncUnionLibrary() {
                ghost->remoteIcon.value_or("nil");
     }
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-local"});
-    store.portable().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}}).ignoreFailure();
+    store.portableFacet().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}}).ignoreFailure();
     for (const auto& r : store.records(LibraryScope::all(), std::nullopt, false)) {
         if (r.remoteDevice && !r.remoteDevice->empty()) return "FAIL: a locally-present file was wrongly ghosted";
     }

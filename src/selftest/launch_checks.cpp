@@ -12,6 +12,7 @@
 #include "selftest/verification_runs.h"
 #include "selftest/video_scroll_probe.h"
 #include "selftest/view_snapshots.h"
+#include "store/index_store_cairns.h"
 #include "ui/shell/dropzone.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/shell/user_defaults.h"
@@ -79,8 +80,8 @@ void runLaunchChecks(ApplicationShell& shell, AppState& state) {
             LibraryViewModel& model = window->model();
             if (what == "overview") model.setSelection(SidebarItem{SidebarItem::All{}});
             if (what == "cairn") {
-                for (const auto& cairn : state.store().cairns()) {
-                    if (state.store().fileIdsInCairnTree(cairn.id).empty()) continue;
+                for (const auto& cairn : state.store().cairnsFacet().cairns()) {
+                    if (state.store().cairnsFacet().fileIdsInCairnTree(cairn.id).empty()) continue;
                     model.setSelection(SidebarItem{SidebarItem::Cairn{cairn.id}});
                     log("Orvane SHOW_ASK: opened Cairn \u201c", cairn.name, "\u201d");
                     break;

@@ -12,6 +12,9 @@
 #include "organise/auto_organizer.h"
 #include "selftest/verification_dispatch.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 
 #include <chrono>
 #include <memory>
@@ -42,8 +45,8 @@ long long secondsSince(std::chrono::steady_clock::time_point start) {
 
 void census(IndexStore& store, const std::string& label) {
     long long assignments = 0;
-    for (const auto& tag : store.allTags()) assignments += tag.count;
-    print(label + " fileTags=" + std::to_string(assignments) + " cairns=" + std::to_string(store.cairns().size()));
+    for (const auto& tag : store.tagsFacet().allTags()) assignments += tag.count;
+    print(label + " fileTags=" + std::to_string(assignments) + " cairns=" + std::to_string(store.cairnsFacet().cairns().size()));
 }
 
 OrganizeSession sessionFor(Kind kind, const std::vector<std::int64_t>& ids) {
@@ -140,7 +143,7 @@ void cairnPhase(const std::shared_ptr<OrganizeRun>& run) {
 void organizeRun(AppState& state, OrganizeHooks hooks) {
     state.waitForIndexLoaded(90s, [&state, hooks = std::move(hooks)] {
         auto run = std::make_shared<OrganizeRun>(OrganizeRun{state, hooks, {}, nullptr, {}});
-        for (const auto& file : state.store().looseFiles()) run->ids.push_back(file.id);
+        for (const auto& file : state.store().filesFacet().looseFiles()) run->ids.push_back(file.id);
         run->organizer = AutoOrganizer::create(state.store(), state.answeringModel(), state.main());
         const auto start = std::chrono::steady_clock::now();
         run->organizer->suggestTags(run->ids, [run, start](AutoOrganizer::Result result) {

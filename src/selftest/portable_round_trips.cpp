@@ -61,9 +61,9 @@ std::string verifyPortableRoundTrip() {
     ScratchStore scratch("orvane-roundtrip-");
     if (!scratch.open()) return "FAIL: could not open temp store";
     IndexStoreTestSupport::seedFilesWithFingerprints(*scratch.store, {"fp-A", "fp-B"});
-    if (!scratch.store->portable().importPortableOrg(*decoded)) return "FAIL: the import was not written";
-    if (!scratch.store->portable().ensureGuids()) return "FAIL: the guids were not written";
-    PortableOrg rebuilt = scratch.store->portable().exportPortableOrg();
+    if (!scratch.store->portableFacet().importPortableOrg(*decoded)) return "FAIL: the import was not written";
+    if (!scratch.store->portableFacet().ensureGuids()) return "FAIL: the guids were not written";
+    PortableOrg rebuilt = scratch.store->portableFacet().exportPortableOrg();
     rebuilt.normalize();
     for (auto& m : rebuilt.memberships) m.fileName.reset();
     for (auto& t : rebuilt.fileTags) t.fileName.reset();
@@ -92,8 +92,8 @@ std::string verifyPortableIndexRoundTrip() {
     ScratchStore scratch("orvane-idx-roundtrip-");
     if (!scratch.open()) return "FAIL: could not open temp store";
     IndexStoreTestSupport::seedFilesWithFingerprints(*scratch.store, {"fp-A", "fp-B"});
-    if (!scratch.store->portable().importPortableIndex(*decoded)) return "FAIL: the index import was not written";
-    PortableIndex rebuilt = scratch.store->portable().exportPortableIndex();
+    if (!scratch.store->portableFacet().importPortableIndex(*decoded)) return "FAIL: the index import was not written";
+    PortableIndex rebuilt = scratch.store->portableFacet().exportPortableIndex();
     rebuilt.normalize();
     if (rebuilt.version == 1 && rebuilt.files == sample.files) {
         return "PASS: portable index round-trip lossless \u2014 " + sample.summary();

@@ -7,6 +7,7 @@
 #include "library/library_view_model.h"
 #include "selftest/qa_docs.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 #include "ui/shell/application.h"
 #include "ui/shell/menu_commands.h"
 #include "ui/window/main_window_view.h"
@@ -213,7 +214,7 @@ void QAAccessibility::crawlState(std::size_t index) {
         {"All Files", [&] { select(SidebarItem::all()); }},
         {"the Inbox", [&] { select(SidebarItem::inbox()); }},
         {"Recently Added", [&] { select(SidebarItem::builtin(SidebarItem::Builtin::recentlyAdded)); }},
-        {"a Cairn", [&] { select(SidebarItem::cairn(state_->store().cairns().front().id)); }},
+        {"a Cairn", [&] { select(SidebarItem::cairn(state_->store().cairnsFacet().cairns().front().id)); }},
         {"Ask Orvane", [&] { if (model) model->setAskPanelOpen(true); }},
         {"the Ask panel closed again", [&] { if (model) model->setAskPanelOpen(false); }},
         {"Settings", [&] { command(MenuCommands::Command::settings); }},
@@ -221,7 +222,7 @@ void QAAccessibility::crawlState(std::size_t index) {
     };
     if (index >= std::size(states)) return report();
     const auto& [label, enter] = states[index];
-    if (std::string_view(label) == "a Cairn" && (!state_ || state_->store().cairns().empty())) {
+    if (std::string_view(label) == "a Cairn" && (!state_ || state_->store().cairnsFacet().cairns().empty())) {
         return crawlState(index + 1);
     }
     enter();

@@ -4,6 +4,9 @@
 #include "app/watched_folders.h"
 #include "base/atomic_file.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_org_history.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -24,7 +27,7 @@ std::string fileName(int i) { return "bak-" + std::to_string(i) + ".md"; }
 }  // namespace
 
 QABackup::Census QABackup::Census::of(IndexStore& store) {
-    const auto snapshot = store.snapshotOrg();
+    const auto snapshot = store.historyFacet().snapshotOrg();
     auto size = [](const auto& rows) { return static_cast<std::int64_t>(rows.size()); };
     return {size(snapshot.cairns),     size(snapshot.tags),      size(snapshot.cairnFiles),
             size(snapshot.fileTags),   size(snapshot.fileNotes), size(snapshot.displayNames)};
@@ -97,26 +100,26 @@ void QABackup::organise() {
     const auto files = liveFiles();
     if (files.size() < 20) return;
     for (std::size_t k = 0; k < 4; ++k) {
-        const auto cairn = store_.createCairn("backup-cairn-" + std::to_string(k), std::nullopt);
+        const auto cairn = store_.cairnsFacet().createCairn("backup-cairn-" + std::to_string(k), std::nullopt);
         if (!cairn) continue;
         std::vector<std::int64_t> members;
         for (std::size_t at = k; at < files.size(); at += 4) members.push_back(files[at]);
-        store_.addFiles(members, *cairn).ignoreFailure();
-        store_.setCairnNote(*cairn, "note on cairn " + std::to_string(k)).ignoreFailure();
+        store_.cairnsFacet().addFiles(members, *cairn).ignoreFailure();
+        store_.cairnsFacet().setCairnNote(*cairn, "note on cairn " + std::to_string(k)).ignoreFailure();
     }
     for (std::size_t at = 0; at < files.size(); ++at) {
         if (at % 3 == 0) {
             const std::string tag = "backup-tag-" + std::to_string(at % 5);
-            store_.createTag(tag).ignoreFailure();
-            store_.addTag(tag, {files[at]}).ignoreFailure();
+            store_.tagsFacet().createTag(tag).ignoreFailure();
+            store_.tagsFacet().addTag(tag, {files[at]}).ignoreFailure();
         }
         if (at % 5 == 0) store_.setFileNote(files[at], "note on file " + std::to_string(at)).ignoreFailure();
     }
 }
 
 void QABackup::wipeOrganising() {
-    for (const auto& cairn : store_.cairns()) store_.deleteCairn(cairn.id).ignoreFailure();
-    for (const auto& tag : store_.allTags()) store_.deleteTag(tag.name).ignoreFailure();
+    for (const auto& cairn : store_.cairnsFacet().cairns()) store_.cairnsFacet().deleteCairn(cairn.id).ignoreFailure();
+    for (const auto& tag : store_.tagsFacet().allTags()) store_.tagsFacet().deleteTag(tag.name).ignoreFailure();
     for (const auto id : liveFiles()) store_.setFileNote(id, "").ignoreFailure();
 }
 
@@ -193,19 +196,19 @@ void QABackup::caseRestoreAfterRenames() {
 
 void QABackup::caseRestoreIsFaithfulReplace() {
     auto self = shared_from_this();
-    const auto cairn = store_.createCairn(kWorkAfterBackup, std::nullopt);
+    const auto cairn = store_.cairnsFacet().createCairn(kWorkAfterBackup, std::nullopt);
     if (!cairn) return report();
     auto files = liveFiles();
     files.resize(std::min<std::size_t>(files.size(), 5));
-    store_.addFiles(files, *cairn).ignoreFailure();
-    store_.createTag(kTagAfterBackup).ignoreFailure();
-    store_.addTag(kTagAfterBackup, files).ignoreFailure();
+    store_.cairnsFacet().addFiles(files, *cairn).ignoreFailure();
+    store_.tagsFacet().createTag(kTagAfterBackup).ignoreFailure();
+    store_.tagsFacet().addTag(kTagAfterBackup, files).ignoreFailure();
     restore(
         "restore over later work failed",
         [self] {
-            const auto cairns = self->store_.cairns();
+            const auto cairns = self->store_.cairnsFacet().cairns();
             const bool cairnLeft = std::ranges::any_of(cairns, [](const auto& c) { return c.name == kWorkAfterBackup; });
-            const auto tags = self->store_.allTags();
+            const auto tags = self->store_.tagsFacet().allTags();
             const bool tagLeft = std::ranges::any_of(tags, [](const auto& t) { return t.name == kTagAfterBackup; });
             if (cairnLeft || tagLeft) {
                 self->finding(std::string("restore left newer work behind — a partial replace: Cairn ") +

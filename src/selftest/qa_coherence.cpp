@@ -5,6 +5,7 @@
 #include "selftest/self_test.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
 
 #include <cairo.h>
 
@@ -145,11 +146,11 @@ std::int64_t QACoherence::liveVectors() const { return services_.vectors.liveRow
 std::int64_t QACoherence::liveImages() const { return services_.visual.liveRows(); }
 
 void QACoherence::checkParity(std::string_view label) {
-    if (auto f = parityFinding(label, liveVectors(), services_.store.chunkRowCount())) finding_(*f);
+    if (auto f = parityFinding(label, liveVectors(), services_.store.chunksFacet().chunkRowCount())) finding_(*f);
 }
 
 void QACoherence::checkVisualParity(std::string_view label) {
-    if (auto f = visualParityFinding(label, liveImages(), services_.store.imageFeatureRowCount())) finding_(*f);
+    if (auto f = visualParityFinding(label, liveImages(), services_.store.chunksFacet().imageFeatureRowCount())) finding_(*f);
 }
 
 void QACoherence::write(const std::string& name, std::string_view word) {
@@ -268,7 +269,7 @@ void QACoherence::checkHitsResolve(std::string_view label, const std::vector<std
                 continue;
             }
             if (record->path != hit.path) ++wrongPath;
-            if (!services_.store.chunkTexts({hit.id}).contains(hit.id)) ++deadChunk;
+            if (!services_.store.chunksFacet().chunkTexts({hit.id}).contains(hit.id)) ++deadChunk;
         }
     }
     const std::string prefix = std::string(label) + ": ";
@@ -282,9 +283,9 @@ void QACoherence::checkHitsResolve(std::string_view label, const std::vector<std
 
 std::string QACoherence::countsLine() const {
     return "index entries: " + std::to_string(liveVectors()) +
-           ", chunk rows: " + std::to_string(services_.store.chunkRowCount()) +
+           ", chunk rows: " + std::to_string(services_.store.chunksFacet().chunkRowCount()) +
            "; visual entries: " + std::to_string(liveImages()) +
-           ", feature prints: " + std::to_string(services_.store.imageFeatureRowCount());
+           ", feature prints: " + std::to_string(services_.store.chunksFacet().imageFeatureRowCount());
 }
 
 const std::vector<std::string>& QACoherence::confirmations() {

@@ -3,6 +3,9 @@
 #include "app/app_state.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_org_history.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -85,7 +88,7 @@ std::vector<std::string> QACommands::storedNameFindings(const std::string& label
 }
 
 std::string QACommands::census() const {
-    const auto snapshot = store_.snapshotOrg();
+    const auto snapshot = store_.historyFacet().snapshotOrg();
     const auto rows = store_.records(LibraryScope::all(), std::nullopt, false).size();
     return std::to_string(rows) + "/" + std::to_string(snapshot.cairns.size()) + "/" +
            std::to_string(snapshot.tags.size()) + "/" + std::to_string(snapshot.cairnFiles.size()) + "/" +
@@ -173,7 +176,7 @@ void QACommands::checkMenuValidation(std::function<void()> then) {
 void QACommands::checkAdversarialArguments(std::function<void()> then) {
     LibraryViewModel* window = model();
     if (!window) return then();
-    const auto testCairn = store_.createCairn("commands-cairn", std::nullopt);
+    const auto testCairn = store_.cairnsFacet().createCairn("commands-cairn", std::nullopt);
     const std::int64_t cairn = testCairn.value_or(-1);
     auto before = census();
     std::vector<std::int64_t> firstTwo;
@@ -203,7 +206,7 @@ void QACommands::checkAdversarialArguments(std::function<void()> then) {
     window->applySavedSearch("no-such-saved-search");
     window->deleteSavedSearch("no-such-saved-search");
     (void)window->cairn(-1);
-    (void)window->store().content(kPhantomId);
+    (void)window->store().filesFacet().content(kPhantomId);
     window->moveSelection(1);
     window->moveSelection(-1);
     window->moveSelection(10000);
@@ -220,7 +223,7 @@ void QACommands::checkAdversarialArguments(std::function<void()> then) {
                     "every file in it disappears");
         }
         window->insertCairn(cairn, cairn, 0);
-        for (const auto& row : store_.cairns()) {
+        for (const auto& row : store_.cairnsFacet().cairns()) {
             if (row.id == cairn && row.parentId == cairn) finding("dropping a Cairn onto itself made it its own parent");
         }
     }
@@ -237,7 +240,7 @@ void QACommands::checkAdversarialArguments(std::function<void()> then) {
                            std::to_string(window->selectedRecordIDs().size()) + " phantom id(s) remain selected");
         }
         if (suite->store_.record(kPhantomId)) suite->finding("acting on a non-existent file created a row for it");
-        if (testCairn) suite->store_.deleteCairn(*testCairn).ignoreFailure();
+        if (testCairn) suite->store_.cairnsFacet().deleteCairn(*testCairn).ignoreFailure();
         then();
     });
 }

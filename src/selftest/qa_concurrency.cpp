@@ -3,6 +3,10 @@
 #include "base/atomic_file.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_org_history.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 #include <pthread.h>
@@ -142,24 +146,24 @@ void QAConcurrency::start(Clock::time_point deadline) {
     spawn("read-records", [&store] { store.records(LibraryScope::all(), std::nullopt, false); }, deadline);
     spawn("health", [&store] { store.indexHealth(200); }, deadline);
     spawn("write-cairns", [&store, &ids] {
-        const auto id = store.createCairn("soak-" + std::to_string(randomIn(0, 999'999)), std::nullopt);
+        const auto id = store.cairnsFacet().createCairn("soak-" + std::to_string(randomIn(0, 999'999)), std::nullopt);
         if (!id) return;
-        store.addFiles(shuffledHead(ids, kCairnFiles), *id).ignoreFailure();
-        store.renameCairn(*id, "soak-renamed").ignoreFailure();
-        store.deleteCairn(*id).ignoreFailure();
+        store.cairnsFacet().addFiles(shuffledHead(ids, kCairnFiles), *id).ignoreFailure();
+        store.cairnsFacet().renameCairn(*id, "soak-renamed").ignoreFailure();
+        store.cairnsFacet().deleteCairn(*id).ignoreFailure();
     }, deadline);
     spawn("write-tags", [&store, &ids] {
         const std::string tag = "soak-tag-" + std::to_string(randomIn(0, 19));
-        store.createTag(tag).ignoreFailure();
-        store.addTag(tag, shuffledHead(ids, kTaggedFiles)).ignoreFailure();
-        store.removeTag(tag, shuffledHead(ids, kUntaggedFiles)).ignoreFailure();
+        store.tagsFacet().createTag(tag).ignoreFailure();
+        store.tagsFacet().addTag(tag, shuffledHead(ids, kTaggedFiles)).ignoreFailure();
+        store.tagsFacet().removeTag(tag, shuffledHead(ids, kUntaggedFiles)).ignoreFailure();
     }, deadline);
     spawn("write-notes", [&store, &ids] {
         if (ids.empty()) return;
         const auto id = ids[static_cast<std::size_t>(randomIn(0, static_cast<std::int64_t>(ids.size()) - 1))];
         store.setFileNote(id, "soak note " + std::to_string(randomIn(0, 999))).ignoreFailure();
     }, deadline);
-    spawn("snapshot", [&store] { store.snapshotOrg(); }, deadline);
+    spawn("snapshot", [&store] { store.historyFacet().snapshotOrg(); }, deadline);
     spawn("filesystem", [root] {
         const int d = static_cast<int>(randomIn(0, kFixtureFiles - 1));
         writeFileAtomically((root / fixtureName(d)).string(), editedText(d, secondsSince1970()));
@@ -170,7 +174,7 @@ void QAConcurrency::verify(const Finding& finding) const {
     for (const auto& problem : store_.organisingProblems()) finding("after the soak: " + problem);
     if (store_.integrityCheck() != "ok") finding("after the soak: integrity check says " + store_.integrityCheck());
     if (engine_.search("deposit", 5).empty()) finding("after the soak, an ordinary search returns nothing");
-    if (const auto widths = store_.distinctVectorWidths(); widths > 1)
+    if (const auto widths = store_.chunksFacet().distinctVectorWidths(); widths > 1)
         finding("after the soak: " + std::to_string(widths) + " different vector widths in the index");
 }
 

@@ -3,6 +3,8 @@
 #include "app/app_state.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,7 +74,7 @@ void QADrops::run() {
         LibraryViewModel* window = suite->model();
         if (!window) return suite->report();
         for (int i = 0; i < kCairns; ++i) {
-            if (const auto id = suite->store_.createCairn("drop-" + std::to_string(i), std::nullopt)) {
+            if (const auto id = suite->store_.cairnsFacet().createCairn("drop-" + std::to_string(i), std::nullopt)) {
                 suite->cairnIds_.push_back(*id);
             }
         }
@@ -96,7 +98,7 @@ std::size_t QADrops::memberCount(std::int64_t cairn) {
 void QADrops::checkReordering(std::function<void()> then) {
     LibraryViewModel* window = model();
     if (!window) return then();
-    const int n = static_cast<int>(store_.cairns().size());
+    const int n = static_cast<int>(store_.cairnsFacet().cairns().size());
     step("reorder from an index past the end");
     window->moveCairns(std::nullopt, {n + 5}, 0);
     step("reorder to a destination past the end");
@@ -110,7 +112,7 @@ void QADrops::checkReordering(std::function<void()> then) {
     step("reorder inside a Cairn that was just deleted");
     if (!cairnIds_.empty()) {
         const auto deleted = cairnIds_.back();
-        store_.deleteCairn(deleted).ignoreFailure();
+        store_.cairnsFacet().deleteCairn(deleted).ignoreFailure();
         window->refreshSidebar();
         window->moveCairns(deleted, {0}, 1);
         cairnIds_.pop_back();
@@ -122,7 +124,7 @@ void QADrops::checkReordering(std::function<void()> then) {
     step("insert into a Cairn that does not exist");
     if (!cairnIds_.empty()) window->insertCairn(cairnIds_.front(), -1, 0);
 
-    const int m = static_cast<int>(store_.cairns().size());
+    const int m = static_cast<int>(store_.cairnsFacet().cairns().size());
     if (m != n - 1) {
         finding("reordering with positions that no longer exist changed how many Cairns there are: " + std::to_string(n) +
                 " → " + std::to_string(m) + " (one deletion was expected)");
@@ -136,7 +138,7 @@ void QADrops::checkReordering(std::function<void()> then) {
         if (!window) return std::ptrdiff_t{0};
         const auto shown = treeIds(window->cairns());
         const std::set<std::int64_t> reachable(shown.begin(), shown.end());
-        return std::ranges::count_if(suite->store_.cairns(), [&](const Cairn& c) { return !reachable.contains(c.id); });
+        return std::ranges::count_if(suite->store_.cairnsFacet().cairns(), [&](const Cairn& c) { return !reachable.contains(c.id); });
     };
     settle([unreachable] { return unreachable() == 0; }, kSidebarSeconds, [suite, unreachable, then = std::move(then)] {
         if (const auto count = unreachable(); count > 0) {
@@ -153,8 +155,8 @@ void QADrops::checkDropTargets() {
     const auto fileIds = fileIdsOf(store_.records(LibraryScope::all(), std::nullopt, false), 3);
 
     step("drop files onto a deleted Cairn");
-    if (const auto gone = store_.createCairn("about-to-go", std::nullopt)) {
-        store_.deleteCairn(*gone).ignoreFailure();
+    if (const auto gone = store_.cairnsFacet().createCairn("about-to-go", std::nullopt)) {
+        store_.cairnsFacet().deleteCairn(*gone).ignoreFailure();
         window->addFiles(fileIds, *gone);
         if (memberCount(*gone) != 0) finding("files dropped onto a Cairn that had just been deleted were filed into it");
     }
@@ -167,7 +169,7 @@ void QADrops::checkDropTargets() {
         const auto once = memberCount(target);
         window->addFiles(fileIds, target);
         const auto twice = memberCount(target);
-        store_.removeFiles(fileIds, target).ignoreFailure();
+        store_.cairnsFacet().removeFiles(fileIds, target).ignoreFailure();
         if (once != twice) {
             finding("dropping the same files onto a Cairn twice filed them " +
                     std::to_string(static_cast<std::int64_t>(twice) - static_cast<std::int64_t>(once)) + " extra time(s)");
@@ -177,7 +179,7 @@ void QADrops::checkDropTargets() {
     if (!cairnIds_.empty()) {
         const auto u = cairnIds_.front();
         window->nestCairn(u, u);
-        const auto cairns = store_.cairns();
+        const auto cairns = store_.cairnsFacet().cairns();
         const auto at = std::ranges::find_if(cairns, [&](const Cairn& c) { return c.id == u; });
         if (at != cairns.end() && at->parentId == u) finding("a Cairn dropped onto itself became its own parent");
     }
@@ -186,14 +188,14 @@ void QADrops::checkDropTargets() {
         const auto a = cairnIds_[0], b = cairnIds_[1];
         window->nestCairn(b, a);
         window->nestCairn(a, b);
-        if (walkUpLoops(store_.cairns(), a)) {
+        if (walkUpLoops(store_.cairnsFacet().cairns(), a)) {
             finding("two Cairns were dropped into each other and formed a loop — walking up from one never reaches the root");
         }
-        store_.setCairnParent(b, std::nullopt).ignoreFailure();
+        store_.cairnsFacet().setCairnParent(b, std::nullopt).ignoreFailure();
     }
     step("tag files by dropping onto a tag that was deleted");
-    store_.createTag("drop-tag").ignoreFailure();
-    store_.deleteTag("drop-tag").ignoreFailure();
+    store_.tagsFacet().createTag("drop-tag").ignoreFailure();
+    store_.tagsFacet().deleteTag("drop-tag").ignoreFailure();
     window->addTag("drop-tag", fileIds);
 }
 

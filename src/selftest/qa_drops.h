@@ -9,6 +9,7 @@
 // any Cairn reaches the top level.
 
 #include "selftest/qa_library_suite.h"
+#include "store/cairn_rows.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,8 @@
 #include "selftest/qa_duplicates.h"
 
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <set>
@@ -85,19 +87,19 @@ void QADuplicates::checkBothIndexed() {
 
 bool QADuplicates::organise() {
     const auto records = libraryRecords(store_);
-    const auto taxes = store_.createCairn(std::string(kKeepCairn), std::nullopt);
-    const auto archive = store_.createCairn(std::string(kArchiveCairn), std::nullopt);
+    const auto taxes = store_.cairnsFacet().createCairn(std::string(kKeepCairn), std::nullopt);
+    const auto archive = store_.cairnsFacet().createCairn(std::string(kArchiveCairn), std::nullopt);
     if (!taxes || !archive) return false;
-    store_.createTag(std::string(kKeepTag)).ignoreFailure();
-    store_.createTag(std::string(kArchiveTag)).ignoreFailure();
+    store_.tagsFacet().createTag(std::string(kKeepTag)).ignoreFailure();
+    store_.tagsFacet().createTag(std::string(kArchiveTag)).ignoreFailure();
     for (int i = 0; i < kPairs; ++i) {
         const auto keep = idNamed(records, original(i));
         const auto copy = idNamed(records, copyOf(i));
         if (!keep || !copy) continue;
         auto file = [&](std::int64_t id, const std::string& name, std::int64_t cairn, std::string_view tag,
                         std::string note) {
-            store_.addFiles({id}, cairn).ignoreFailure();
-            store_.addTag(std::string(tag), {id}).ignoreFailure();
+            store_.cairnsFacet().addFiles({id}, cairn).ignoreFailure();
+            store_.tagsFacet().addTag(std::string(tag), {id}).ignoreFailure();
             store_.setFileNote(id, note).ignoreFailure();
             expected_[name] = {std::string(cairn == *taxes ? kKeepCairn : kArchiveCairn), std::string(tag),
                                std::move(note)};
@@ -109,24 +111,24 @@ bool QADuplicates::organise() {
 }
 
 void QADuplicates::wipe() {
-    for (const auto& cairn : store_.cairns()) store_.deleteCairn(cairn.id).ignoreFailure();
-    for (const auto& tag : store_.allTags()) store_.deleteTag(tag.name).ignoreFailure();
+    for (const auto& cairn : store_.cairnsFacet().cairns()) store_.cairnsFacet().deleteCairn(cairn.id).ignoreFailure();
+    for (const auto& tag : store_.tagsFacet().allTags()) store_.tagsFacet().deleteTag(tag.name).ignoreFailure();
     for (const auto& record : libraryRecords(store_)) store_.setFileNote(record.id, "").ignoreFailure();
 }
 
 void QADuplicates::compareRestored() {
     const auto records = libraryRecords(store_);
-    const auto cairns = store_.cairns();
+    const auto cairns = store_.cairnsFacet().cairns();
     int both = 0, lostCairn = 0, lostTag = 0, lostNote = 0;
     for (const auto& [name, expected] : expected_) {
         const auto id = idNamed(records, name);
         if (!id) continue;
         std::set<std::string> cairnNames;
-        for (const auto cairnId : store_.cairnIds(*id)) {
+        for (const auto cairnId : store_.cairnsFacet().cairnIds(*id)) {
             const auto cairn = std::find_if(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.id == cairnId; });
             if (cairn != cairns.end()) cairnNames.insert(cairn->name);
         }
-        const auto tags = store_.tagNames(*id);
+        const auto tags = store_.tagsFacet().tagNames(*id);
         const auto record = store_.record(*id);
         const std::string note = record ? record->notes : std::string();
         if (cairnNames.contains(std::string(kKeepCairn)) && cairnNames.contains(std::string(kArchiveCairn))) ++both;

@@ -16,6 +16,7 @@
 #include "selftest/qa_soak.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
 
 #include <algorithm>
 #include <memory>
@@ -75,7 +76,7 @@ void QAEngineRuns::coherence(AppState& state) {
                 state.main(), 1s, QACoherence::kSettleSeconds,
                 [&state, watch](int) {
                     return watch->poll(QACoherence::sweepTime(state.store().metaValue("lastSweepAt")),
-                                       [&state] { return state.store().chunkRowCount(); });
+                                       [&state] { return state.store().chunksFacet().chunkRowCount(); });
                 },
                 [suite, next](bool quiet) {
                     if (!quiet) suite->finding(std::string(QACoherence::kQuietFinding));

@@ -10,6 +10,9 @@
 #include "base/text.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -257,13 +260,13 @@ void QAFeatures::checkHiddenFiles() {
 
 std::int64_t QAFeatures::membershipTotal() {
     std::int64_t total = 0;
-    for (const auto& file : files()) total += static_cast<std::int64_t>(store_.cairnIds(file.id).size());
+    for (const auto& file : files()) total += static_cast<std::int64_t>(store_.cairnsFacet().cairnIds(file.id).size());
     return total;
 }
 
 void QAFeatures::checkReimport(std::function<void()> then) {
     setPreference(Settings::linkedCairnsEnabled.key, false);
-    const auto cairnsBefore = store_.cairns().size();
+    const auto cairnsBefore = store_.cairnsFacet().cairns().size();
     const auto filingsBefore = membershipTotal();
     writeFileAtomically((root_ / kLater).string(), "# Later\n\nA document about the whiskey five ledger.\n");
     state_.watchedFolders().addFolder(root_);
@@ -276,7 +279,7 @@ void QAFeatures::checkReimport(std::function<void()> then) {
     settle(arrived, kReimportSeconds, [suite, arrived, cairnsBefore, filingsBefore, then = std::move(then)] {
         // A moment more for the filings that follow the file's row.
         SelfTest::after(suite->main(), 1s, [suite, arrived, cairnsBefore, filingsBefore, then] {
-            const auto cairnsAfter = suite->store_.cairns().size();
+            const auto cairnsAfter = suite->store_.cairnsFacet().cairns().size();
             const auto filingsAfter = suite->membershipTotal();
             if (cairnsAfter > cairnsBefore) {
                 suite->finding("re-importing the same folder created " + std::to_string(cairnsAfter - cairnsBefore) +
@@ -314,15 +317,15 @@ void QAFeatures::checkResetPlan() {
 }
 
 void QAFeatures::checkFavourites() {
-    const auto cairn = store_.createCairn("favourite-cairn", std::nullopt);
+    const auto cairn = store_.cairnsFacet().createCairn("favourite-cairn", std::nullopt);
     if (!cairn) return;
     const auto has = [this](const FavoriteRef& ref) { return std::ranges::count(store_.favorites(), ref) > 0; };
-    store_.createTag("favourite-tag").ignoreFailure();
+    store_.tagsFacet().createTag("favourite-tag").ignoreFailure();
     store_.addFavorite(FavoriteRef::cairn(*cairn)).ignoreFailure();
     store_.addFavorite(FavoriteRef::tag("favourite-tag")).ignoreFailure();
     const auto before = store_.favorites().size();
-    store_.deleteCairn(*cairn).ignoreFailure();
-    store_.deleteTag("favourite-tag").ignoreFailure();
+    store_.cairnsFacet().deleteCairn(*cairn).ignoreFailure();
+    store_.tagsFacet().deleteTag("favourite-tag").ignoreFailure();
     const bool cairnLeft = has(FavoriteRef::cairn(*cairn));
     const bool tagLeft = has(FavoriteRef::tag("favourite-tag"));
     if (cairnLeft) finding("a favourite still points at a deleted Cairn — a sidebar row that goes nowhere");
@@ -330,9 +333,9 @@ void QAFeatures::checkFavourites() {
     if (!cairnLeft && !tagLeft && store_.favorites().size() == before) {
         finding("favourites: nothing was cleaned up and nothing was dangling — check the test");
     }
-    store_.createTag("renamed-tag").ignoreFailure();
+    store_.tagsFacet().createTag("renamed-tag").ignoreFailure();
     store_.addFavorite(FavoriteRef::tag("renamed-tag")).ignoreFailure();
-    store_.renameTag("renamed-tag", "renamed-tag-2").ignoreFailure();
+    store_.tagsFacet().renameTag("renamed-tag", "renamed-tag-2").ignoreFailure();
     if (has(FavoriteRef::tag("renamed-tag"))) {
         finding("a favourite still points at a tag's old name after it was renamed");
     } else if (!has(FavoriteRef::tag("renamed-tag-2"))) {
@@ -342,7 +345,7 @@ void QAFeatures::checkFavourites() {
     if (all.empty()) return;
     const auto id = all.front().id;
     store_.addFavorite(FavoriteRef::file(id)).ignoreFailure();
-    store_.deleteFile(id).ignoreFailure();
+    store_.filesFacet().deleteFile(id).ignoreFailure();
     if (has(FavoriteRef::file(id))) finding("a favourite still points at a file that was removed from Orvane");
 }
 
@@ -350,18 +353,18 @@ void QAFeatures::checkInbox() {
     const auto all = files();
     if (all.empty()) return;
     const auto file = all.front().id;
-    const auto cairn = store_.createCairn("inbox-test", std::nullopt);
+    const auto cairn = store_.cairnsFacet().createCairn("inbox-test", std::nullopt);
     if (!cairn) return;
-    const bool wasFiled = !store_.cairnIds(file).empty();
-    store_.addFiles({file}, *cairn).ignoreFailure();
-    if (store_.cairnIds(file).empty()) finding("a file filed into a Cairn is still shown in the Inbox");
-    store_.removeFiles({file}, *cairn).ignoreFailure();
-    if (!wasFiled && !store_.cairnIds(file).empty()) {
+    const bool wasFiled = !store_.cairnsFacet().cairnIds(file).empty();
+    store_.cairnsFacet().addFiles({file}, *cairn).ignoreFailure();
+    if (store_.cairnsFacet().cairnIds(file).empty()) finding("a file filed into a Cairn is still shown in the Inbox");
+    store_.cairnsFacet().removeFiles({file}, *cairn).ignoreFailure();
+    if (!wasFiled && !store_.cairnsFacet().cairnIds(file).empty()) {
         finding("a file removed from its only Cairn did not return to the Inbox");
     }
-    store_.addFiles({file}, *cairn).ignoreFailure();
-    store_.deleteCairn(*cairn).ignoreFailure();
-    if (!wasFiled && !store_.cairnIds(file).empty()) {
+    store_.cairnsFacet().addFiles({file}, *cairn).ignoreFailure();
+    store_.cairnsFacet().deleteCairn(*cairn).ignoreFailure();
+    if (!wasFiled && !store_.cairnsFacet().cairnIds(file).empty()) {
         finding("a file whose only Cairn was deleted is in no Cairn and NOT in the Inbox — it has fallen out of every "
                 "scope in the sidebar");
     }

@@ -3,6 +3,7 @@
 #include "base/temporary_files.h"
 #include "base/text.h"
 #include "selftest/self_test.h"
+#include "store/file_rows.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

@@ -12,6 +12,7 @@
 // index: the torture run imports the folder and judges every sample.
 
 #include "base/executor.h"
+#include "store/file_rows.h"
 #include "store/index_rows.h"
 
 #include <chrono>

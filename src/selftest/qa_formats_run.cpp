@@ -7,6 +7,7 @@
 #include "selftest/qa_formats.h"
 #include "selftest/qa_harness.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <map>
 #include <memory>
@@ -56,7 +57,7 @@ void QAHarness::runFormats(QAFormats::RunOptions options,
                 const auto found = byName.find(sample.name);
                 if (found == byName.end()) return std::nullopt;
                 if (sample.expect == QAFormats::Expectation::notIndexed) return ExtractionState{};
-                return store.extractionState(found->second);
+                return store.filesFacet().extractionState(found->second);
             }));
         });
     });

@@ -4,6 +4,8 @@
 #include "base/text.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <set>
@@ -162,13 +164,13 @@ void QAFuzz::fuzzScopedSearch() {
 
 void QAFuzz::fuzzNames() {
     auto storedName = [&](std::int64_t id) -> std::optional<std::string> {
-        for (const auto& cairn : store_.cairns()) {
+        for (const auto& cairn : store_.cairnsFacet().cairns()) {
             if (cairn.id == id) return cairn.name;
         }
         return std::nullopt;
     };
     for (const auto& input : nasty()) {
-        const auto id = store_.createCairn(input, std::nullopt);
+        const auto id = store_.cairnsFacet().createCairn(input, std::nullopt);
         if (!id) {
             finding_("createCairn refused the name " + label(input) +
                      " — a refusal the UI would show as nothing happening");
@@ -179,11 +181,11 @@ void QAFuzz::fuzzNames() {
             finding_("Cairn name did not round-trip: put in " + label(input) + ", got back " +
                      (name ? label(*name) : std::string("<nil>")));
         const std::string renamed = input + "-renamed";
-        store_.renameCairn(*id, renamed).ignoreFailure();
+        store_.cairnsFacet().renameCairn(*id, renamed).ignoreFailure();
         const auto afterRename = storedName(*id);
         if (!afterRename || !canonicallyEqual(*afterRename, withoutNul(renamed)))
             finding_("Cairn rename did not round-trip for " + label(input));
-        store_.deleteCairn(*id).ignoreFailure();
+        store_.cairnsFacet().deleteCairn(*id).ignoreFailure();
         if (storedName(*id)) finding_("Cairn named " + label(input) + " survived deletion");
     }
 }
@@ -194,9 +196,9 @@ void QAFuzz::fuzzTags() {
     const std::int64_t target = files.front();
     for (const auto& input : nasty()) {
         if (input.empty()) continue;
-        store_.createTag(input).ignoreFailure();
-        store_.addTag(input, {target}).ignoreFailure();
-        const auto names = store_.tagNames(target);
+        store_.tagsFacet().createTag(input).ignoreFailure();
+        store_.tagsFacet().addTag(input, {target}).ignoreFailure();
+        const auto names = store_.tagsFacet().tagNames(target);
         const std::set<std::string> tags(names.begin(), names.end());
         if (!checkForm(input).empty()) {
             const std::string expected = withoutNul(input);
@@ -206,12 +208,12 @@ void QAFuzz::fuzzTags() {
                 finding_("tag did not round-trip: added " + label(input) + ", file has " +
                          std::to_string(tags.size()) + " tag(s) without it");
         }
-        const auto tagged = store_.fileIdsTaggedWith(input);
+        const auto tagged = store_.tagsFacet().fileIdsTaggedWith(input);
         if (tagged.size() >= 2)
             finding_("tag " + label(input) + " matched " + std::to_string(tagged.size()) +
                      " files — it should match exactly one");
-        store_.removeTag(input, {target}).ignoreFailure();
-        store_.deleteTag(input).ignoreFailure();
+        store_.tagsFacet().removeTag(input, {target}).ignoreFailure();
+        store_.tagsFacet().deleteTag(input).ignoreFailure();
     }
 }
 

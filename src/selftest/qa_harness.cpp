@@ -8,6 +8,9 @@
 #include "search/embedder.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <chrono>
@@ -428,7 +431,7 @@ void QAHarness::run() {
     }
     for (const auto& doc : docs) docsByName_.emplace(doc.name, doc);
 
-    const std::int64_t searchable = state_.store().searchableFileCount();
+    const std::int64_t searchable = state_.store().chunksFacet().searchableFileCount();
     if (SelfTest::isSet(environment, "ORVANE_QA_REUSE") && searchable >= files) {
         note("reusing indexed library (" + std::to_string(searchable) + " files)");
         imported(files, answers);
@@ -498,7 +501,7 @@ void QAHarness::waitForIndexing(std::int64_t expecting, std::function<void()> do
     SelfTest::pollEvery(
         main(), 1s, kIndexingPolls,
         [this, wait, sweep, expected](int poll) {
-            const std::int64_t count = state_.store().searchableFileCount();
+            const std::int64_t count = state_.store().chunksFacet().searchableFileCount();
             if (!wait->swept) {
                 if (poll % kIndexingLogEvery == 0) note("indexing… " + std::to_string(count) + "/" + expected);
                 wait->swept = wait->baseline < sweep();
@@ -513,7 +516,7 @@ void QAHarness::waitForIndexing(std::int64_t expecting, std::function<void()> do
             return false;
         },
         [self = shared_from_this(), expected, done = std::move(done)](bool) {
-            self->note("settled — " + std::to_string(self->state_.store().searchableFileCount()) + "/" + expected +
+            self->note("settled — " + std::to_string(self->state_.store().chunksFacet().searchableFileCount()) + "/" + expected +
                        " searchable");
             done();
         });
@@ -526,8 +529,8 @@ void QAHarness::applyTags() {
     }
     std::vector<std::string> entries;
     for (const auto& [tag, ids] : tagged) {
-        state_.store().createTag(tag).ignoreFailure();
-        state_.store().addTag(tag, ids).ignoreFailure();
+        state_.store().tagsFacet().createTag(tag).ignoreFailure();
+        state_.store().tagsFacet().addTag(tag, ids).ignoreFailure();
         entries.push_back(tag + "=" + std::to_string(ids.size()));
     }
     std::sort(entries.begin(), entries.end());
@@ -564,12 +567,12 @@ QAHarness::Library QAHarness::library() {
     Library library;
     library.docs = indexedDocs();
     IndexStore& store = state_.store();
-    for (const auto& cairn : store.cairns()) {
-        const auto ids = store.fileIdsInCairnTree(cairn.id);
+    for (const auto& cairn : store.cairnsFacet().cairns()) {
+        const auto ids = store.cairnsFacet().fileIdsInCairnTree(cairn.id);
         library.cairns.push_back({cairn.name, FileIds(ids.begin(), ids.end())});
     }
-    for (const auto& tag : store.allTags()) {
-        const auto ids = store.fileIdsTaggedWith(tag.name);
+    for (const auto& tag : store.tagsFacet().allTags()) {
+        const auto ids = store.tagsFacet().fileIdsTaggedWith(tag.name);
         library.tags.push_back({tag.name, FileIds(ids.begin(), ids.end())});
     }
     return library;
@@ -629,7 +632,7 @@ void QAHarness::runCase(const Case& kase, std::function<void(std::optional<Failu
     case Kind::indexIntegrity: {
         const auto probe = state_.activeEmbedder().current()->embedQuery("dimension probe");
         if (!probe) return done(std::nullopt);
-        const auto unreadable = state_.store().countChunksWithVectorBytes(static_cast<int>(probe->size() * 4));
+        const auto unreadable = state_.store().chunksFacet().countChunksWithVectorBytes(static_cast<int>(probe->size() * 4));
         return done(unreadable == 0 ? std::nullopt
                                     : fail(std::to_string(unreadable) + " chunk(s) stored at a dimension the live "
                                                                         "embedder can't read — unreachable by any search"));
@@ -754,7 +757,7 @@ std::vector<std::string> QAHarness::distinctNames(const std::vector<std::int64_t
 void QAHarness::report() {
     const double elapsed = std::chrono::duration<double>(main().now() - started_).count();
     ReportFacts facts;
-    facts.searchable = state_.store().searchableFileCount();
+    facts.searchable = state_.store().chunksFacet().searchableFileCount();
     facts.summaries = state_.store().summaryProgress();
     facts.answerLatencies = answerLatencies_;
     publish(reportText(cases_, failures_, elapsed, facts));

@@ -6,6 +6,8 @@
 #include "library/library_view_model.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,10 +66,10 @@ void LibrarySuite::whenIndexed(std::function<void()> then) {
     settle(
         [suite] {
             IndexStore& store = suite->store_;
-            auto ids = store.hiddenFileIds();
+            auto ids = store.filesFacet().hiddenFileIds();
             for (const auto& file : suite->files()) ids.insert(file.id);
-            return std::ranges::all_of(ids, [&](std::int64_t id) { return store.content(id).has_value(); }) &&
-                   suite->state_.vectorIndex().liveRows() == store.chunkRowCount();
+            return std::ranges::all_of(ids, [&](std::int64_t id) { return store.filesFacet().content(id).has_value(); }) &&
+                   suite->state_.vectorIndex().liveRows() == store.chunksFacet().chunkRowCount();
         },
         kIndexedSeconds, std::move(then));
 }

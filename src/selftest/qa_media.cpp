@@ -10,6 +10,7 @@
 #include "indexing/indexer.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <set>
@@ -248,7 +249,7 @@ void QAMedia::checkResolved() {
 }
 
 void QAMedia::checkTranscripts() {
-    const auto textOf = [this](const RecordItem& row) { return lowercased(store_.content(row.id).value_or("")); };
+    const auto textOf = [this](const RecordItem& row) { return lowercased(store_.filesFacet().content(row.id).value_or("")); };
     for (const auto& [name, word] : fixtures_.spoken) {
         const auto row = record(name);
         if (!row) continue;
@@ -292,7 +293,7 @@ void QAMedia::checkSilenceIsExplained() {
     for (const auto& name : fixtures_.hostile) {
         const auto row = record(name);
         if (!row) continue;
-        const auto state = store_.extractionState(row->id);
+        const auto state = store_.filesFacet().extractionState(row->id);
         if (state.contentLength == 0 && !state.skipReason) unexplained.push_back(name);
     }
     if (!unexplained.empty()) {

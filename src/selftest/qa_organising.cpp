@@ -8,6 +8,10 @@
 #include "library/library_view_model.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_org_history.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -55,7 +59,7 @@ std::size_t noteRows(const IndexStore::OrgSnapshot& snapshot) { return snapshot.
 // again, at the end), so they are compared sorted. Favourites keep their
 // order, which the sidebar shows.
 IndexStore::OrgSnapshot organisation(IndexStore& store) {
-    auto snapshot = store.snapshotOrg();
+    auto snapshot = store.historyFacet().snapshotOrg();
     std::ranges::sort(snapshot.cairnFiles);
     std::ranges::sort(snapshot.fileTags);
     return snapshot;
@@ -81,10 +85,10 @@ void QAOrganising::adoptFiles() {
 }
 
 void QAOrganising::adoptExistingCairns() {
-    for (const auto& cairn : store_.cairns()) {
+    for (const auto& cairn : store_.cairnsFacet().cairns()) {
         model_.cairnNames[cairn.id] = cairn.name;
         model_.cairnParents[cairn.id] = cairn.parentId;
-        const auto members = store_.directFileIds(cairn.id);
+        const auto members = store_.cairnsFacet().directFileIds(cairn.id);
         model_.membership[cairn.id] = std::set<std::int64_t>(members.begin(), members.end());
     }
 }
@@ -112,7 +116,7 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
         std::optional<std::int64_t> parent;
         if (!cairns.empty() && draw(0, 2) != 0) parent = pickCairn();
         const std::string name = "cairn-" + at;
-        const auto id = store_.createCairn(name, parent);
+        const auto id = store_.cairnsFacet().createCairn(name, parent);
         if (!id) return id.status();
         model_.cairnNames[*id] = name;
         model_.cairnParents[*id] = parent;
@@ -131,7 +135,7 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
             std::advance(chosen, draw(0, std::ssize(model_.cairnNames)));
             name = chosen->second;
         }
-        status &= store_.renameCairn(id, name);
+        status &= store_.cairnsFacet().renameCairn(id, name);
         model_.cairnNames[id] = name;
         count("renameCairn");
     } else if (roll < 26) {
@@ -140,9 +144,9 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
         std::optional<std::int64_t> parent;
         if (draw(0, 4) != 0) parent = pickCairn();
         if (parent == child) return status;
-        status &= store_.setCairnParent(child, parent);
+        status &= store_.cairnsFacet().setCairnParent(child, parent);
         std::optional<std::int64_t> shown;
-        for (const auto& cairn : store_.cairns()) {
+        for (const auto& cairn : store_.cairnsFacet().cairns()) {
             if (cairn.id == child) shown = cairn.parentId;
         }
         model_.cairnParents[child] = shown;
@@ -150,7 +154,7 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
     } else if (roll < 32) {
         if (cairns.size() < 3) return status;
         const auto id = pickCairn();
-        status &= store_.deleteCairn(id);
+        status &= store_.cairnsFacet().deleteCairn(id);
         std::set<std::int64_t> doomed{id};
         for (bool grew = true; grew;) {
             grew = false;
@@ -168,28 +172,28 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
         if (cairns.empty()) return status;
         const auto id = pickCairn();
         const auto files = randomFiles(6);
-        status &= store_.addFiles(files, id);
+        status &= store_.cairnsFacet().addFiles(files, id);
         model_.membership[id].insert(files.begin(), files.end());
         count("addFiles");
     } else if (roll < 58) {
         if (cairns.empty()) return status;
         const auto id = pickCairn();
         const auto files = randomFiles(4);
-        status &= store_.removeFiles(files, id);
+        status &= store_.cairnsFacet().removeFiles(files, id);
         auto& members = model_.membership[id];
         for (const auto file : files) members.erase(file);
         count("removeFiles");
     } else if (roll < 70) {
         const auto tag = tagName();
         const auto files = randomFiles(5);
-        status &= store_.createTag(tag);
-        status &= store_.addTag(tag, files);
+        status &= store_.tagsFacet().createTag(tag);
+        status &= store_.tagsFacet().addTag(tag, files);
         for (const auto file : files) model_.tags[file].insert(tag);
         count("addTag");
     } else if (roll < 78) {
         const auto tag = tagName();
         const auto files = randomFiles(4);
-        status &= store_.removeTag(tag, files);
+        status &= store_.tagsFacet().removeTag(tag, files);
         for (const auto file : files) {
             if (auto found = model_.tags.find(file); found != model_.tags.end()) found->second.erase(tag);
         }
@@ -199,27 +203,27 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
         const auto k = draw(0, 4);
         std::vector<std::string> names;
         for (std::int64_t i = 0; i < k; ++i) names.push_back(tagName());
-        status &= store_.setTags(file, names);
+        status &= store_.tagsFacet().setTags(file, names);
         model_.tags[file] = std::set<std::string>(names.begin(), names.end());
         count("setTags");
     } else if (roll < 90) {
         const auto from = tagName();
         const auto to = draw(0, 3) != 0 ? "renamed-tag-" + at : tagName();
         if (to == from) return status;
-        status &= store_.renameTag(from, to);
+        status &= store_.tagsFacet().renameTag(from, to);
         for (auto& [file, names] : model_.tags) {
             if (names.erase(from)) names.insert(to);
         }
         count("renameTag");
     } else if (roll < 94) {
         const auto tag = tagName();
-        status &= store_.deleteTag(tag);
+        status &= store_.tagsFacet().deleteTag(tag);
         for (auto& [file, names] : model_.tags) names.erase(tag);
         count("deleteTag");
     } else if (roll < 97 && !undoMode) {
         if (fileIds_.size() < kFewestFilesForDeletion) return status;
         const auto file = pickFile();
-        status &= store_.deleteFile(file);
+        status &= store_.filesFacet().deleteFile(file);
         std::erase(fileIds_, file);
         model_.tags.erase(file);
         model_.notes.erase(file);
@@ -240,7 +244,7 @@ void QAOrganising::note(const std::string& message, std::int64_t step) {
 }
 
 void QAOrganising::checkModel(std::int64_t step) {
-    const auto cairns = store_.cairns();
+    const auto cairns = store_.cairnsFacet().cairns();
     std::set<std::int64_t> stored, modelled;
     for (const auto& cairn : cairns) stored.insert(cairn.id);
     for (const auto& [id, name] : model_.cairnNames) modelled.insert(id);
@@ -259,7 +263,7 @@ void QAOrganising::checkModel(std::int64_t step) {
                      (name == model_.cairnNames.end() ? std::string("—") : name->second) + "”",
                  step);
         }
-        const auto direct = store_.directFileIds(cairn.id);
+        const auto direct = store_.cairnsFacet().directFileIds(cairn.id);
         const std::set<std::int64_t> members(direct.begin(), direct.end());
         const auto& expected = orEmpty(model_.membership, cairn.id);
         if (members != expected) {
@@ -270,7 +274,7 @@ void QAOrganising::checkModel(std::int64_t step) {
         }
     }
     for (const auto id : fileIds_) {
-        const auto names = store_.tagNames(id);
+        const auto names = store_.tagsFacet().tagNames(id);
         const std::set<std::string> tags(names.begin(), names.end());
         const auto& expected = orEmpty(model_.tags, id);
         if (tags != expected) {
@@ -338,8 +342,8 @@ void QAOrganising::putNotes() {
     for (std::size_t i = 0; i < fileIds_.size(); i += 3) {
         status &= store_.setFileNote(fileIds_[i], "note for file " + std::to_string(fileIds_[i]));
     }
-    for (const auto& cairn : store_.cairns()) {
-        status &= store_.setCairnNote(cairn.id, "cairn note " + std::to_string(cairn.id));
+    for (const auto& cairn : store_.cairnsFacet().cairns()) {
+        status &= store_.cairnsFacet().setCairnNote(cairn.id, "cairn note " + std::to_string(cairn.id));
     }
     if (status.isFailure()) failures_.push_back("the notes could not be written: " + status.sentence());
 }

@@ -11,6 +11,7 @@
 #include "selftest/qa_probes.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 
 #include <algorithm>
 #include <cctype>
@@ -111,7 +112,7 @@ void QAProbes::searchFocus(AppState& state, WindowHooks hooks) {
                             probe->finish();
                         });
                     };
-                    const auto cairns = state.store().cairns();
+                    const auto cairns = state.store().cairnsFacet().cairns();
                     if (cairns.empty()) {
                         probe->check(false, "no Cairn to select");
                         return focusCheck();

@@ -3,6 +3,9 @@
 #include "search/search_engine.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_org_history.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -127,26 +130,26 @@ void QASoak::oneRound(int round) {
 
     for (const auto& scope : {LibraryScope::all(), LibraryScope::recentlyAdded(), LibraryScope::untagged()})
         store_.records(scope, std::nullopt, false);
-    const auto cairns = store_.cairns();
+    const auto cairns = store_.cairnsFacet().cairns();
     for (std::size_t i = 0; i < cairns.size() && i < kListedCairns; ++i)
         store_.records(LibraryScope::cairn(cairns[i].id), std::nullopt, false);
 
-    if (const auto cairn = store_.createCairn("soak-" + r, std::nullopt)) {
+    if (const auto cairn = store_.cairnsFacet().createCairn("soak-" + r, std::nullopt)) {
         std::vector<std::int64_t> ids;
         for (const auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
             if (ids.size() == kOrganisedFiles) break;
             if (record.id >= 0) ids.push_back(record.id);
         }
-        store_.addFiles(ids, *cairn).ignoreFailure();
+        store_.cairnsFacet().addFiles(ids, *cairn).ignoreFailure();
         const std::string tag = "soak-tag-" + r;
-        store_.createTag(tag).ignoreFailure();
-        store_.addTag(tag, std::vector<std::int64_t>(ids.begin(), ids.begin() + std::min(ids.size(), kTaggedFiles))).ignoreFailure();
-        const auto snapshot = store_.snapshotOrg();
-        store_.deleteCairn(*cairn).ignoreFailure();
-        store_.deleteTag(tag).ignoreFailure();
-        store_.restoreOrg(snapshot).ignoreFailure();
-        store_.deleteCairn(*cairn).ignoreFailure();
-        store_.deleteTag(tag).ignoreFailure();
+        store_.tagsFacet().createTag(tag).ignoreFailure();
+        store_.tagsFacet().addTag(tag, std::vector<std::int64_t>(ids.begin(), ids.begin() + std::min(ids.size(), kTaggedFiles))).ignoreFailure();
+        const auto snapshot = store_.historyFacet().snapshotOrg();
+        store_.cairnsFacet().deleteCairn(*cairn).ignoreFailure();
+        store_.tagsFacet().deleteTag(tag).ignoreFailure();
+        store_.historyFacet().restoreOrg(snapshot).ignoreFailure();
+        store_.cairnsFacet().deleteCairn(*cairn).ignoreFailure();
+        store_.tagsFacet().deleteTag(tag).ignoreFailure();
     }
 
     if (const auto conversation = store_.createConversation("soak " + r, std::nullopt, {})) {

@@ -9,6 +9,8 @@
 #include "selftest/qa_probes.h"
 #include "selftest/self_test.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,11 +132,11 @@ void QAProbes::cairnSearch(AppState& state) {
                     if (files->empty()) return probe->cannotRun("no files indexed");
                     const std::int64_t file = files->front();
                     IndexStore& store = state.store();
-                    const std::optional<std::int64_t> parent = store.createCairn("QA Parent", std::nullopt);
+                    const std::optional<std::int64_t> parent = store.cairnsFacet().createCairn("QA Parent", std::nullopt);
                     const std::optional<std::int64_t> child =
-                        parent ? std::optional<std::int64_t>(store.createCairn("QA Child", *parent)) : std::nullopt;
+                        parent ? std::optional<std::int64_t>(store.cairnsFacet().createCairn("QA Child", *parent)) : std::nullopt;
                     if (!parent || !child) return probe->cannotRun("could not create cairns");
-                    store.addFiles({file}, *child).ignoreFailure();
+                    store.cairnsFacet().addFiles({file}, *child).ignoreFailure();
                     probe->detail("parent " + std::to_string(*parent) + " has 0 files directly; child " +
                                   std::to_string(*child) + " has the file");
                     const auto direct = store.fileIdsInScope(LibraryScope::cairn(*parent), std::nullopt, false);
@@ -210,7 +212,7 @@ void QAProbes::locators(AppState& state) {
                 [&state, chunks](int) {
                     // Read again at every poll, so that a run can be pointed elsewhere.
                     const auto suffix = variable(kLocatorFileVariable).value_or(std::string(kDefaultLocatorFile));
-                    *chunks = state.store().chunkLocators(suffix);
+                    *chunks = state.store().chunksFacet().chunkLocators(suffix);
                     return chunks->size() > kEnoughChunks;
                 },
                 [chunks](bool) {

@@ -7,6 +7,9 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_tags.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -93,7 +96,7 @@ bool QATrash::allBack() {
 
 void QATrash::checkTrashAndUndo(std::function<void()> then) {
     LibraryViewModel* window = model();
-    const auto cairn = store_.createCairn(kCairn, std::nullopt);
+    const auto cairn = store_.cairnsFacet().createCairn(kCairn, std::nullopt);
     if (!window || !cairn) return then();
     const auto all = files();
     if (all.size() < static_cast<std::size_t>(kTrashed)) {
@@ -105,9 +108,9 @@ void QATrash::checkTrashAndUndo(std::function<void()> then) {
         const auto& record = all[static_cast<std::size_t>(k)];
         const std::string note = "the note on document " + std::to_string(k);
         const std::string shown = "Renamed " + std::to_string(k);
-        store_.addFiles({record.id}, *cairn).ignoreFailure();
-        store_.addTag("keep", {record.id}).ignoreFailure();
-        store_.addTag("year-2026", {record.id}).ignoreFailure();
+        store_.cairnsFacet().addFiles({record.id}, *cairn).ignoreFailure();
+        store_.tagsFacet().addTag("keep", {record.id}).ignoreFailure();
+        store_.tagsFacet().addTag("year-2026", {record.id}).ignoreFailure();
         store_.setFileNote(record.id, note).ignoreFailure();
         store_.setDisplayName(record.id, shown).ignoreFailure();
         expected_.push_back({"doc-" + std::to_string(k) + ".md", record.path, kCairn, {"keep", "year-2026"}, note, shown});
@@ -134,7 +137,7 @@ void QATrash::checkTrashAndUndo(std::function<void()> then) {
         undo->undo();
         // Back means on disk, listed, and its passages in the search index again.
         auto back = [suite] {
-            return suite->allBack() && suite->state_.vectorIndex().liveRows() == suite->store_.chunkRowCount();
+            return suite->allBack() && suite->state_.vectorIndex().liveRows() == suite->store_.chunksFacet().chunkRowCount();
         };
         suite->settle(back, kUndoSeconds, [suite, then] {
             suite->refreshed([suite, then] {
@@ -155,7 +158,7 @@ void QATrash::checkGone() {
 
 void QATrash::checkBack() {
     Comeback counts;
-    const auto cairns = store_.cairns();
+    const auto cairns = store_.cairnsFacet().cairns();
     for (const auto& file : expected_) {
         const auto row = listedAt(file.path);
         if (!onDisk(file.path) || !row) {
@@ -163,12 +166,12 @@ void QATrash::checkBack() {
             continue;
         }
         std::set<std::string> cairnNames;
-        for (const auto id : store_.cairnIds(row->id)) {
+        for (const auto id : store_.cairnsFacet().cairnIds(row->id)) {
             const auto at = std::ranges::find_if(cairns, [&](const Cairn& c) { return c.id == id; });
             if (at != cairns.end()) cairnNames.insert(at->name);
         }
         counts.cairn += !cairnNames.contains(file.cairn);
-        const auto tags = store_.tagNames(row->id);
+        const auto tags = store_.tagsFacet().tagNames(row->id);
         counts.tags += !std::ranges::all_of(file.tags, [&](const std::string& tag) { return std::ranges::count(tags, tag) > 0; });
         const auto stored = store_.record(row->id);
         counts.note += (stored ? stored->notes : "") != file.fileNote;
@@ -182,7 +185,7 @@ void QATrash::checkBack() {
 
 void QATrash::checkIndexParity(const std::string& label) {
     const auto live = state_.vectorIndex().liveRows();
-    const auto chunks = store_.chunkRowCount();
+    const auto chunks = store_.chunksFacet().chunkRowCount();
     if (live != chunks) {
         finding(label + ": the search index holds " + std::to_string(live) + " entries for " + std::to_string(chunks) +
                 " chunks");

@@ -43,6 +43,8 @@
 #include "selftest/folder_sync_checks.h"
 #include "selftest/record_mapping_checks.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 #include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
@@ -140,7 +142,7 @@ void reportDrop(AppState& state, const ImportQueue::DropOutcome& outcome) {
     }
     state.main().postAfter(500ms, [&state, outcome] {
         std::vector<std::string> names;
-        for (const auto& cairn : state.store().cairns()) names.push_back(cairn.name);
+        for (const auto& cairn : state.store().cairnsFacet().cairns()) names.push_back(cairn.name);
         std::sort(names.begin(), names.end());
         std::string joined;
         for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
@@ -211,7 +213,7 @@ void afterNextPass(AppState& state, int passes, int checks, std::function<void()
 
 void citationRun(AppState& state) {
     state.waitForIndexLoaded(90s, [&state] {
-        const auto files = state.store().looseFiles();
+        const auto files = state.store().filesFacet().looseFiles();
         printCitations(state, "CITATION", files);
         const auto environment = VerificationDispatch::processEnvironment();
         const auto recheck = environment.find("ORVANE_VERIFY_CITATIONS_RECHECK");
@@ -468,9 +470,9 @@ void roundTrips(AppState& state) {
     log("Orvane FolderSync union library → ", verifyFolderSyncUnionLibrary());
     log("Orvane SettingsSync self-test → ", SettingsSync::verifyMirror());
     auto& store = state.store();
-    store.portable().ensureGuids().ignoreFailure();
-    const auto org = store.portable().exportPortableOrg();
-    const auto index = store.portable().exportPortableIndex();
+    store.portableFacet().ensureGuids().ignoreFailure();
+    const auto org = store.portableFacet().exportPortableOrg();
+    const auto index = store.portableFacet().exportPortableIndex();
     log("Orvane Portable live export → org [", org.summary(), "] · index [", index.summary(), "]");
 }
 

@@ -15,6 +15,7 @@
 #include "search/search_engine.h"
 #include "selftest/verification_dispatch.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 #include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
 
@@ -141,7 +142,7 @@ void askVerifyRun(AppState& state) {
         auto& ask = state.askOrvane();
         if (const auto value = environmentValue("ORVANE_ASK_SCOPE_CAIRN")) {
             if (const auto cairn = cairnIdValue(*value)) {
-                const auto ids = state.store().fileIdsInCairnTree(*cairn);
+                const auto ids = state.store().cairnsFacet().fileIdsInCairnTree(*cairn);
                 ask.setScope(AskOrvane::Scope{AskOrvane::FileIdSet(ids.begin(), ids.end()),
                                               "Cairn " + std::to_string(*cairn), {}});
                 log("Orvane Ask scope → Cairn ", *cairn, ": ", ids.size(), " files ", idList(ids, 20));
@@ -267,8 +268,8 @@ void organizingExportRun(AppState& state, const std::string& path) {
             log("Orvane ORG export → ", *failure);
             return;
         }
-        state.store().portable().ensureGuids().ignoreFailure();
-        log("Orvane ORG export → ok: ", state.store().portable().exportPortableOrg().summary());
+        state.store().portableFacet().ensureGuids().ignoreFailure();
+        log("Orvane ORG export → ok: ", state.store().portableFacet().exportPortableOrg().summary());
     });
 }
 

@@ -2,6 +2,12 @@
 // IndexStore: the one owner of the library's SQLite database "index.db". Every
 // other subsystem reads and writes the library only through it.
 //
+// Some of its sections are facets: handles the store hands out (filesFacet(),
+// chunksFacet(), cairnsFacet(), tagsFacet(), historyFacet(), portableFacet()),
+// each declared with its rows in a header of its own (store/index_store_*.h),
+// so that a change to one section rebuilds only what uses that section. A facet
+// holds no state and must not outlive its store.
+//
 // Every public operation runs synchronously on the store's one serial queue and
 // may be called from any thread; the lists of a scope (records, namedFiles) run
 // on a queue of their own over a second, read-only connection, so that a long
@@ -37,7 +43,12 @@
 
 namespace orvane {
 
+class CairnsFacet;
+class ChunksFacet;
+class FilesFacet;
+class HistoryFacet;
 class PortableFacet;
+class TagsFacet;
 
 class IndexStore {
 public:
@@ -110,60 +121,9 @@ public:
     std::optional<std::string> metaValue(const std::string& key);
     StoreStatus setMetaValue(const std::string& key, const std::string& value);
 
-    // ---- File rows ----
-    // Stores a file with its chunks in one transaction. An existing path keeps its
-    // id, bookmark, display name, hidden flag and notes; its chunks and image
-    // feature are replaced and its other columns reset. Absent when anything
-    // failed, and then nothing changed.
-    std::optional<StoredFile> replaceFile(std::int64_t folderId, const std::string& path, const std::string& name,
-                                          double mtime, std::int64_t size, double ctime, const std::string& kind,
-                                          const std::string& content, const std::vector<ChunkInput>& chunks);
-
-    // Stores several files in one transaction, each all or nothing: a file whose
-    // write fails keeps its old row untouched and the others are still stored.
-    // A file with a fingerprint is recorded present on this machine as
-    // recordSelfPresence records it. One result per file, in order, absent where
-    // that file was not stored (all absent when the transaction could not be
-    // begun or committed).
-    std::vector<std::optional<StoredFile>> replaceFiles(const std::vector<FileWrite>& files);
-
-    std::map<std::string, FileMeta> files(std::int64_t folderId);  // keyed by path
-    std::vector<FileMeta> looseFiles();
-    std::vector<std::pair<std::int64_t, std::string>> looseFilesWithoutBookmark();
-    // Parent folders of loose files; the root folder is left out.
-    std::set<std::string> looseFileDirectories();
-    std::optional<std::int64_t> fileId(const std::string& path);
-    std::set<std::string> allFilePaths();
-    // Distinct parent folders of files under a folder row that is not removed.
-    std::vector<std::string> allFileDirectories();
-    // Paths of the given ids that have rows, queried in batches.
-    std::vector<std::string> paths(const std::vector<std::int64_t>& fileIds);
-    // Absent for an unknown id and for empty content.
-    std::optional<std::string> content(std::int64_t fileId);
-    ExtractionState extractionState(std::int64_t fileId);
-    // For a file whose text was cut at the reader's limit, how much of it is
-    // searchable (partialReadingText); absent for every other file.
-    std::optional<std::string> partialReading(std::int64_t fileId);
-    std::set<std::int64_t> hiddenFileIds();
-
-    // The two flag setters return true only when the row changed.
-    bool setFileMissing(std::int64_t fileId, bool missing);
-    bool setFileHidden(std::int64_t fileId, bool hidden);
-    StoreStatus setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
-                       const std::optional<std::string>& name, bool removable);
-    StoreStatus setFileBookmark(std::int64_t fileId, const Bytes& bookmark);
-    std::optional<Bytes> fileBookmark(std::int64_t fileId);  // absent for none or empty
-
-    // Records the checks in order, each as setFileMissing, then for a present file
-    // setFileHidden and setFileVolume, would record it, in one store call and one
-    // transaction; one result per check. When the transaction fails, each check is
-    // recorded on its own, so the results are those of the single calls.
-    std::vector<FileCheckChanges> recordFileChecks(const std::vector<FileCheck>& checks);
-
-    // Gives a file a new folder, path and name. Another row already at the new
-    // path is deleted with everything keyed by it. True when the row changed.
-    bool moveFile(std::int64_t fileId, std::int64_t newFolderId, const std::string& newPath,
-                  const std::string& newName);
+    // ---- Files (store/index_store_files.h) ----
+    // Storing, listing and flagging file rows; removing a file and restoring it.
+    FilesFacet filesFacet();
 
     // ---- Scopes and counts ----
     // The visible files of a scope in the scope's order, with their tags.
@@ -192,34 +152,8 @@ public:
     // Every row whose lower-cased path extension is in the set, visible or not.
     std::vector<std::int64_t> fileIdsWithExtensions(const std::set<std::string>& extensions);
 
-    // ---- Chunks, vectors and image features ----
-    // Every chunk vector of live files, in chunk-id order, read in pages; the
-    // callback runs on the caller's thread between pages and may call the store.
-    void loadAllChunks(const std::function<void(const ChunkVectorRow&)>& callback);
-    // The callbacks of these two run on the store's queue: copy the row, never call the store.
-    void loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback);
-    void loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback);
-    StoreStatus setImageFeature(std::int64_t fileId, std::span<const float> vector);
-
-    std::map<std::int64_t, std::string> chunkTexts(const std::vector<std::int64_t>& ids);
-    // Text and locator of each chunk that has a row, in one read.
-    std::map<std::int64_t, ChunkPassage> chunkPassages(const std::vector<std::int64_t>& ids);
-    // Chunks of files whose path ends with the suffix (a LIKE pattern after "%").
-    std::vector<ChunkLocatorRow> chunkLocators(const std::string& pathSuffix);
-
-    std::int64_t chunkRowCount();
-    std::int64_t imageFeatureRowCount();
-    std::int64_t searchableFileCount();  // present files with text
-    std::int64_t distinctVectorWidths();
-    // Chunks whose vector is NULL or not `byteLength` bytes long.
-    std::int64_t countChunksWithVectorBytes(int byteLength);
-    std::vector<ChunkNeedingVector> chunksWithVectorBytes(int byteLength, int limit);
-    // Row by row, no transaction; a failing row leaves that chunk as it was.
-    // True when every row was written.
-    StoreStatus updateChunkVectors(const std::vector<VectorUpdate>& updates);
-    // Replaces the vectors and the "activeEmbedder" meta value in one
-    // transaction. False, with nothing changed, when any write or the commit fails.
-    StoreStatus applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId);
+    // ---- Chunks, vectors and image features (store/index_store_chunks.h) ----
+    ChunksFacet chunksFacet();
 
     // ---- Literal word search ----
     // Searches content, disk name and notes of files that are not missing. A term
@@ -275,76 +209,13 @@ public:
     // ---- Portable snapshots (store/index_store_portable.h) ----
     // Export and import of the organisation, the index and the file catalogue:
     // the only part of the store that knows the snapshots' format.
-    PortableFacet portable();
+    PortableFacet portableFacet();
 
-    // ---- Cairns ----
-    // Names are stored as passed (NUL characters dropped); trimming and any rule
-    // about empty or clashing names belong to the callers.
-    //
-    // The new Cairn goes last among its siblings. Absent when the insert failed.
-    StoreValue<std::int64_t> createCairn(const std::string& name, std::optional<std::int64_t> parentId);
-    StoreStatus renameCairn(std::int64_t id, const std::string& name);
-    StoreStatus setCairnColor(std::int64_t id, const std::optional<std::string>& color);
-    StoreStatus setCairnNote(std::int64_t id, const std::string& note);
-    // Moves the Cairn last under `parentId` (top level when absent). Refused, with
-    // nothing written, when the move would make the Cairn its own ancestor or no
-    // Cairn has the id.
-    StoreStatus setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId);
-    // Positions 1, 2, 3, … in list order; one sibling group, in one transaction.
-    StoreStatus reorderCairns(const std::vector<std::int64_t>& ids);
-    // Deletes the Cairn with every descendant, their memberships and favourites,
-    // in one transaction. Files are untouched.
-    StoreStatus deleteCairn(std::int64_t id);
+    // ---- Cairns (store/index_store_cairns.h) ----
+    CairnsFacet cairnsFacet();
 
-    CairnBackup cairnBackup(std::int64_t id);
-    // Puts the rows back with their ids; a Cairn whose id is taken keeps its row
-    // and only takes the backup's colour. All or nothing: false, with nothing
-    // changed, when a write failed.
-    StoreStatus restoreCairnBackup(const CairnBackup& backup);
-
-    StoreStatus setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark);
-    std::optional<Bytes> cairnLinkBookmark(std::int64_t id);  // absent for none or empty
-    StoreStatus clearCairnLink(std::int64_t id);
-    // The folder a folder import made the Cairn from, or none.
-    StoreStatus setCairnSource(std::int64_t id, const std::optional<std::string>& path);
-    // The Cairn made earlier from that folder under that parent (top level when absent).
-    std::optional<std::int64_t> cairnId(const std::string& importedFrom, std::optional<std::int64_t> parentId);
-    // Every Cairn, flat, by position then id; `children` is left absent.
-    std::vector<Cairn> cairns();
-    // Cairns that hold a membership or have a child.
-    std::set<std::int64_t> cairnsWithContent();
-    // Memberships are added only where both the Cairn and the file have rows.
-    StoreStatus addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn);
-    StoreStatus removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn);
-    std::vector<std::int64_t> directFileIds(std::int64_t inCairn);
-    // Files in the Cairn or any descendant, each once.
-    std::vector<std::int64_t> fileIdsInCairnTree(std::int64_t cairnId);
-    std::vector<std::int64_t> cairnIds(std::int64_t containingFile);
-
-    // ---- Tags ----
-    // A tag is its exact name (byte for byte). Names that create a tag or are the
-    // target of a change lose spaces and tabs at both ends; a blank one does nothing.
-    StoreStatus createTag(const std::string& name);
-    // Creates the tag only when one of the files exists, and tags the files that do.
-    StoreStatus addTag(const std::string& name, const std::vector<std::int64_t>& toFiles);
-    StoreStatus removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles);
-    // Replaces the file's whole tag set; an empty list clears it.
-    StoreStatus setTags(std::int64_t fileId, const std::vector<std::string>& tags);
-    // Deletes the tag, its links and its favourite.
-    StoreStatus deleteTag(const std::string& name);
-    // Renames the tag in place (it keeps its colour and identity), or merges it
-    // into the tag that already has the new name (whose colour and identity win;
-    // it ends a favourite only when the old tag was one).
-    StoreStatus renameTag(const std::string& from, const std::string& to);
-    StoreStatus setTagColor(const std::string& name, const std::optional<std::string>& color);
-    std::map<std::string, std::string> tagColors();
-    // Every tag with its number of files (hidden files counted only when shown),
-    // by name with ASCII letters compared without case.
-    std::vector<TagInfo> allTags();
-    bool tagExists(const std::string& name);
-    std::vector<std::string> tagNames(std::int64_t forFile);
-    // Includes ids whose file row is gone.
-    std::vector<std::int64_t> fileIdsTaggedWith(const std::string& tag);
+    // ---- Tags (store/index_store_tags.h) ----
+    TagsFacet tagsFacet();
 
     // ---- Favourites, notes, display names, smart folders ----
     // In the order they were first added; unreadable rows are skipped, not repaired.
@@ -363,33 +234,13 @@ public:
     std::vector<SmartFolder> smartFolders();
     StoreStatus deleteSmartFolder(std::int64_t id);
 
-    // ---- Organisation snapshot (store/organization_snapshot.h) ----
-    struct OrgSnapshot;
-    // Every organisation table in one body, so the lists agree.
-    OrgSnapshot snapshotOrg();
-    // Replaces the whole organisation with the snapshot in one transaction. False,
-    // with nothing changed, for an incomplete snapshot or when a write failed.
-    StoreStatus restoreOrg(const OrgSnapshot& snapshot);
-    // Turns the rows of `from` into those of `to` and touches nothing else: rows
-    // keyed in `from` but not in `to` are deleted (a display name or note is
-    // cleared), rows of `to` are written over or inserted. Meant for the two
-    // sides of OrgSnapshot::difference, so that undoing one step leaves every
-    // later change alone. One transaction; false, with nothing changed, for an
-    // incomplete side or a failed write.
-    StoreStatus applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to);
+    // ---- Organising history (store/index_store_org_history.h) ----
+    // The organisation as a whole, taken and put back for undo and redo.
+    struct OrgSnapshot;  // store/organization_snapshot.h
+    HistoryFacet historyFacet();
     // Runs `body` as one piece of work on the store's queue: no other thread's
     // store work runs in between. Store calls inside it run inline.
     void runExclusively(const std::function<void()>& body);
-
-    // ---- File removal and restore ----
-    // Absent for an unknown id.
-    std::optional<FileBackup> fileBackup(std::int64_t id);
-    // Deletes the file with its chunks, image feature, tag links, memberships and
-    // favourite in one transaction; its summary stays for a restore.
-    StoreStatus deleteFile(std::int64_t id);
-    // Writes the backup back, under its old id when that is free. Absent, with
-    // nothing changed, when another file now holds the path or any write failed.
-    std::optional<RestoredFile> restoreFile(const FileBackup& backup);
 
     // ---- Folders and ignored paths ----
     // Folder rows of earlier versions that are not removed, oldest first.
@@ -518,7 +369,13 @@ private:
     friend struct IndexStoreTestAccess;
     // What self-checks and tests do to a store that the product never does.
     friend class IndexStoreTestSupport;
+    // The store's sections, each a handle over the private state.
+    friend class CairnsFacet;
+    friend class ChunksFacet;
+    friend class FilesFacet;
+    friend class HistoryFacet;
     friend class PortableFacet;
+    friend class TagsFacet;
 
     // The connections, their queues, the kept statements and the routines that
     // run on the store's queue (store_internal.h).

@@ -1,6 +1,7 @@
 // Cairns: nested, database-only groups of files. Creating, moving, reordering,
 // linking, filling and deleting them, and the undo record of a deleted subtree.
 
+#include "store/index_store_cairns.h"
 #include "store/store_internal.h"
 
 #include <unordered_set>
@@ -38,7 +39,9 @@ void bindCairnRow(Statement& s, const CairnBackup::Row& row) {
     s.bindOptionalText(10, row.guid);
 }
 
-StoreValue<std::int64_t> IndexStore::createCairn(const std::string& name, std::optional<std::int64_t> parentId) {
+CairnsFacet IndexStore::cairnsFacet() { return CairnsFacet(*impl_); }
+
+StoreValue<std::int64_t> CairnsFacet::createCairn(const std::string& name, std::optional<std::int64_t> parentId) {
     return impl_->onQueue([&]() -> StoreValue<std::int64_t> {
         const std::string parent = parentId ? std::to_string(*parentId) : "NULL";
         if (!impl_->exec("INSERT INTO cairns(name, parent_id, position) VALUES(" + sqlLiteral(name) + ", " + parent +
@@ -50,20 +53,20 @@ StoreValue<std::int64_t> IndexStore::createCairn(const std::string& name, std::o
     });
 }
 
-StoreStatus IndexStore::renameCairn(std::int64_t id, const std::string& name) {
+StoreStatus CairnsFacet::renameCairn(std::int64_t id, const std::string& name) {
     return impl_->writing([&] {
         return impl_->exec("UPDATE cairns SET name = " + sqlLiteral(name) + " WHERE id = " + std::to_string(id));
     });
 }
 
-StoreStatus IndexStore::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
+StoreStatus CairnsFacet::setCairnColor(std::int64_t id, const std::optional<std::string>& color) {
     return impl_->writing([&] {
         return impl_->exec("UPDATE cairns SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
                     " WHERE id = " + std::to_string(id));
     });
 }
 
-StoreStatus IndexStore::setCairnNote(std::int64_t id, const std::string& note) {
+StoreStatus CairnsFacet::setCairnNote(std::int64_t id, const std::string& note) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE cairns SET notes = ? WHERE id = ?");
         if (!stmt) return false;
@@ -89,7 +92,7 @@ bool IndexStore::Impl::cairnIsDescendantLocked(std::int64_t start, std::int64_t 
     }
 }
 
-StoreStatus IndexStore::setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId) {
+StoreStatus CairnsFacet::setCairnParent(std::int64_t cairnId, std::optional<std::int64_t> parentId) {
     return impl_->onQueue([&] {
         if (parentId && impl_->cairnIsDescendantLocked(*parentId, cairnId)) return StoreStatus(StoreStatus::Code::refused);
         const std::string p = parentId ? std::to_string(*parentId) : "NULL";
@@ -103,7 +106,7 @@ StoreStatus IndexStore::setCairnParent(std::int64_t cairnId, std::optional<std::
     });
 }
 
-StoreStatus IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
+StoreStatus CairnsFacet::reorderCairns(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return StoreStatus::ok();
     return impl_->writing([&] {
         return impl_->transaction([&] {
@@ -118,7 +121,7 @@ StoreStatus IndexStore::reorderCairns(const std::vector<std::int64_t>& ids) {
     });
 }
 
-StoreStatus IndexStore::deleteCairn(std::int64_t id) {
+StoreStatus CairnsFacet::deleteCairn(std::int64_t id) {
     return impl_->writing([&] {
         // The favourites and memberships go first: the subtree is found through
         // the Cairn rows the last statement deletes.
@@ -131,7 +134,7 @@ StoreStatus IndexStore::deleteCairn(std::int64_t id) {
     });
 }
 
-CairnBackup IndexStore::cairnBackup(std::int64_t id) {
+CairnBackup CairnsFacet::cairnBackup(std::int64_t id) {
     return impl_->onQueue([&] {
         CairnBackup backup;
         const std::string sub = cairnSubtree(id) + "\n";
@@ -153,7 +156,7 @@ CairnBackup IndexStore::cairnBackup(std::int64_t id) {
     });
 }
 
-StoreStatus IndexStore::restoreCairnBackup(const CairnBackup& backup) {
+StoreStatus CairnsFacet::restoreCairnBackup(const CairnBackup& backup) {
     return impl_->writing([&] {
         return impl_->transaction([&] {
             Statement insert = impl_->prepare("INSERT OR IGNORE INTO cairns(" + std::string(kCairnRowColumns) +
@@ -187,7 +190,7 @@ StoreStatus IndexStore::restoreCairnBackup(const CairnBackup& backup) {
     });
 }
 
-StoreStatus IndexStore::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
+StoreStatus CairnsFacet::setCairnLink(std::int64_t id, const std::string& path, const std::optional<Bytes>& bookmark) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE cairns SET linked_path = ?, linked_bookmark = ? WHERE id = ?");
         if (!stmt) return false;
@@ -198,7 +201,7 @@ StoreStatus IndexStore::setCairnLink(std::int64_t id, const std::string& path, c
     });
 }
 
-std::optional<Bytes> IndexStore::cairnLinkBookmark(std::int64_t id) {
+std::optional<Bytes> CairnsFacet::cairnLinkBookmark(std::int64_t id) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT linked_bookmark FROM cairns WHERE id = ?");
         if (stmt) stmt.bindInt64(1, id);
@@ -206,20 +209,20 @@ std::optional<Bytes> IndexStore::cairnLinkBookmark(std::int64_t id) {
     });
 }
 
-StoreStatus IndexStore::clearCairnLink(std::int64_t id) {
+StoreStatus CairnsFacet::clearCairnLink(std::int64_t id) {
     return impl_->writing([&] {
         return impl_->exec("UPDATE cairns SET linked_path = NULL, linked_bookmark = NULL WHERE id = " + std::to_string(id));
     });
 }
 
-StoreStatus IndexStore::setCairnSource(std::int64_t id, const std::optional<std::string>& path) {
+StoreStatus CairnsFacet::setCairnSource(std::int64_t id, const std::optional<std::string>& path) {
     return impl_->writing([&] {
         return impl_->exec("UPDATE cairns SET source_path = " + (path ? sqlLiteral(*path) : std::string("NULL")) +
                     " WHERE id = " + std::to_string(id));
     });
 }
 
-std::optional<std::int64_t> IndexStore::cairnId(const std::string& importedFrom, std::optional<std::int64_t> parentId) {
+std::optional<std::int64_t> CairnsFacet::cairnId(const std::string& importedFrom, std::optional<std::int64_t> parentId) {
     return impl_->onQueue([&]() -> std::optional<std::int64_t> {
         Statement stmt = impl_->prepare("SELECT id FROM cairns WHERE source_path = " + sqlLiteral(importedFrom) +
                                         " AND " + parentCondition(parentId) + " LIMIT 1");
@@ -228,7 +231,7 @@ std::optional<std::int64_t> IndexStore::cairnId(const std::string& importedFrom,
     });
 }
 
-std::vector<Cairn> IndexStore::cairns() {
+std::vector<Cairn> CairnsFacet::cairns() {
     return impl_->onQueue([&] {
         std::vector<Cairn> result;
         Statement stmt =
@@ -242,7 +245,7 @@ std::vector<Cairn> IndexStore::cairns() {
     });
 }
 
-std::set<std::int64_t> IndexStore::cairnsWithContent() {
+std::set<std::int64_t> CairnsFacet::cairnsWithContent() {
     return impl_->onQueue([&] {
         auto result = asIdSet(int64Column(impl_->prepare("SELECT DISTINCT cairn_id FROM cairn_files")));
         for (auto id :
@@ -253,7 +256,7 @@ std::set<std::int64_t> IndexStore::cairnsWithContent() {
     });
 }
 
-StoreStatus IndexStore::addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) {
+StoreStatus CairnsFacet::addFiles(const std::vector<std::int64_t>& fileIds, std::int64_t toCairn) {
     if (fileIds.empty()) return StoreStatus::ok();
     return impl_->writing([&] {
         // One statement: the pair is selected only where both rows exist.
@@ -264,7 +267,7 @@ StoreStatus IndexStore::addFiles(const std::vector<std::int64_t>& fileIds, std::
     });
 }
 
-StoreStatus IndexStore::removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn) {
+StoreStatus CairnsFacet::removeFiles(const std::vector<std::int64_t>& fileIds, std::int64_t fromCairn) {
     if (fileIds.empty()) return StoreStatus::ok();
     return impl_->writing([&] {
         return impl_->exec("DELETE FROM cairn_files WHERE cairn_id = " + std::to_string(fromCairn) + " AND file_id IN (" +
@@ -272,7 +275,7 @@ StoreStatus IndexStore::removeFiles(const std::vector<std::int64_t>& fileIds, st
     });
 }
 
-std::vector<std::int64_t> IndexStore::directFileIds(std::int64_t inCairn) {
+std::vector<std::int64_t> CairnsFacet::directFileIds(std::int64_t inCairn) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT file_id FROM cairn_files WHERE cairn_id = ?1");
         if (stmt) stmt.bindInt64(1, inCairn);
@@ -280,7 +283,7 @@ std::vector<std::int64_t> IndexStore::directFileIds(std::int64_t inCairn) {
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsInCairnTree(std::int64_t cairnId) {
+std::vector<std::int64_t> CairnsFacet::fileIdsInCairnTree(std::int64_t cairnId) {
     return impl_->onQueue([&] {
         return int64Column(impl_->prepare(
             cairnSubtree(cairnId) +
@@ -288,7 +291,7 @@ std::vector<std::int64_t> IndexStore::fileIdsInCairnTree(std::int64_t cairnId) {
     });
 }
 
-std::vector<std::int64_t> IndexStore::cairnIds(std::int64_t containingFile) {
+std::vector<std::int64_t> CairnsFacet::cairnIds(std::int64_t containingFile) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT cairn_id FROM cairn_files WHERE file_id = ?1");
         if (stmt) stmt.bindInt64(1, containingFile);

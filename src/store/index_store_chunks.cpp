@@ -1,6 +1,7 @@
 // Chunks, vectors and image features: the bulk loads for the in-memory indexes,
 // look-ups for search hits, counts, and rewriting vectors for a new embedder.
 
+#include "store/index_store_chunks.h"
 #include "store/store_internal.h"
 
 #include "base/log.h"
@@ -18,7 +19,9 @@ constexpr std::string_view kLiveFilesJoin = "LEFT JOIN folders fo ON fo.id = f.f
 
 }  // namespace
 
-void IndexStore::loadAllChunks(const std::function<void(const ChunkVectorRow&)>& callback) {
+ChunksFacet IndexStore::chunksFacet() { return ChunksFacet(*impl_); }
+
+void ChunksFacet::loadAllChunks(const std::function<void(const ChunkVectorRow&)>& callback) {
     const std::int64_t upperBound = impl_->onQueue([&]() -> std::int64_t {
         Statement stmt = impl_->prepare("SELECT COALESCE(MAX(id), 0) FROM chunks");
         if (!stmt || !stmt.stepRow()) return 0;
@@ -74,7 +77,7 @@ void IndexStore::loadAllChunks(const std::function<void(const ChunkVectorRow&)>&
     }
 }
 
-void IndexStore::loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback) {
+void ChunksFacet::loadAllChunkTexts(const std::function<void(const ChunkTextRow&)>& callback) {
     impl_->onQueue([&] {
         Statement stmt =
             impl_->prepare("SELECT c.id, c.file_id, f.path, c.text\nFROM chunks c JOIN files f ON f.id = c.file_id\n" +
@@ -85,7 +88,7 @@ void IndexStore::loadAllChunkTexts(const std::function<void(const ChunkTextRow&)
     });
 }
 
-void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback) {
+void ChunksFacet::loadAllImageFeatures(const std::function<void(const ImageFeatureRow&)>& callback) {
     impl_->onQueue([&] {
         Statement stmt = impl_->prepare(
             "SELECT imf.file_id, f.path, imf.vector\nFROM image_features imf JOIN files f ON f.id = imf.file_id\n" +
@@ -98,7 +101,7 @@ void IndexStore::loadAllImageFeatures(const std::function<void(const ImageFeatur
     });
 }
 
-StoreStatus IndexStore::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
+StoreStatus ChunksFacet::setImageFeature(std::int64_t fileId, std::span<const float> vector) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("INSERT OR REPLACE INTO image_features(file_id, vector) VALUES(?, ?)");
         if (!stmt) return false;
@@ -108,7 +111,7 @@ StoreStatus IndexStore::setImageFeature(std::int64_t fileId, std::span<const flo
     });
 }
 
-std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std::int64_t>& ids) {
+std::map<std::int64_t, std::string> ChunksFacet::chunkTexts(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return {};
     return impl_->onQueue([&] {
         std::map<std::int64_t, std::string> result;
@@ -118,7 +121,7 @@ std::map<std::int64_t, std::string> IndexStore::chunkTexts(const std::vector<std
     });
 }
 
-std::map<std::int64_t, ChunkPassage> IndexStore::chunkPassages(const std::vector<std::int64_t>& ids) {
+std::map<std::int64_t, ChunkPassage> ChunksFacet::chunkPassages(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return {};
     return impl_->onQueue([&] {
         std::map<std::int64_t, ChunkPassage> result;
@@ -128,7 +131,7 @@ std::map<std::int64_t, ChunkPassage> IndexStore::chunkPassages(const std::vector
     });
 }
 
-std::vector<ChunkLocatorRow> IndexStore::chunkLocators(const std::string& pathSuffix) {
+std::vector<ChunkLocatorRow> ChunksFacet::chunkLocators(const std::string& pathSuffix) {
     return impl_->onQueue([&] {
         std::vector<ChunkLocatorRow> result;
         // "%" and "_" in the suffix keep their LIKE meaning on purpose.
@@ -141,26 +144,26 @@ std::vector<ChunkLocatorRow> IndexStore::chunkLocators(const std::string& pathSu
     });
 }
 
-std::int64_t IndexStore::chunkRowCount() {
+std::int64_t ChunksFacet::chunkRowCount() {
     return impl_->onQueue([&] { return firstInt64(impl_->prepare("SELECT COUNT(*) FROM chunks")); });
 }
 
-std::int64_t IndexStore::imageFeatureRowCount() {
+std::int64_t ChunksFacet::imageFeatureRowCount() {
     return impl_->onQueue([&] { return firstInt64(impl_->prepare("SELECT COUNT(*) FROM image_features")); });
 }
 
-std::int64_t IndexStore::searchableFileCount() {
+std::int64_t ChunksFacet::searchableFileCount() {
     return impl_->onQueue(
         [&] { return firstInt64(impl_->prepare("SELECT COUNT(*) FROM files WHERE missing = 0 AND content != ''")); });
 }
 
-std::int64_t IndexStore::distinctVectorWidths() {
+std::int64_t ChunksFacet::distinctVectorWidths() {
     return impl_->onQueue([&] {
         return firstInt64(impl_->prepare("SELECT COUNT(DISTINCT length(vector)) FROM chunks WHERE vector IS NOT NULL"));
     });
 }
 
-std::int64_t IndexStore::countChunksWithVectorBytes(int byteLength) {
+std::int64_t ChunksFacet::countChunksWithVectorBytes(int byteLength) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT COUNT(*) FROM chunks WHERE vector IS NULL OR length(vector) != ?1");
         if (stmt) stmt.bindInt(1, byteLength);
@@ -168,7 +171,7 @@ std::int64_t IndexStore::countChunksWithVectorBytes(int byteLength) {
     });
 }
 
-std::vector<ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength, int limit) {
+std::vector<ChunkNeedingVector> ChunksFacet::chunksWithVectorBytes(int byteLength, int limit) {
     return impl_->onQueue([&] {
         std::vector<ChunkNeedingVector> result;
         Statement stmt =
@@ -181,7 +184,7 @@ std::vector<ChunkNeedingVector> IndexStore::chunksWithVectorBytes(int byteLength
     });
 }
 
-StoreStatus IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
+StoreStatus ChunksFacet::updateChunkVectors(const std::vector<VectorUpdate>& updates) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE chunks SET vector = ?1 WHERE id = ?2");
         if (!stmt) return false;
@@ -196,7 +199,7 @@ StoreStatus IndexStore::updateChunkVectors(const std::vector<VectorUpdate>& upda
     });
 }
 
-StoreStatus IndexStore::applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId) {
+StoreStatus ChunksFacet::applyReembedding(const std::vector<VectorUpdate>& updates, const std::string& embedderId) {
     return impl_->writing([&] {
         // IMMEDIATE takes the write lock before the first update. Without the
         // transaction the updates could not be undone, so its failure is final.

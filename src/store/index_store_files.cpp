@@ -1,6 +1,7 @@
 // File rows: the one write that stores a file with its chunks, the reads that
 // find files, per-file flags and bookmarks, and moving a row to a new path.
 
+#include "store/index_store_files.h"
 #include "store/store_internal.h"
 
 #include "store/vector_blob.h"
@@ -19,7 +20,9 @@ FileMeta fileMetaAt(const Statement& stmt) {
 
 }  // namespace
 
-std::optional<StoredFile> IndexStore::replaceFile(std::int64_t folderId, const std::string& path,
+FilesFacet IndexStore::filesFacet() { return FilesFacet(*impl_); }
+
+std::optional<StoredFile> FilesFacet::replaceFile(std::int64_t folderId, const std::string& path,
                                                               const std::string& name, double mtime,
                                                               std::int64_t size, double ctime,
                                                               const std::string& kind, const std::string& content,
@@ -38,7 +41,7 @@ std::optional<StoredFile> IndexStore::replaceFile(std::int64_t folderId, const s
     });
 }
 
-std::vector<std::optional<StoredFile>> IndexStore::replaceFiles(const std::vector<FileWrite>& files) {
+std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vector<FileWrite>& files) {
     std::vector<std::optional<StoredFile>> results(files.size());
     if (files.empty()) return results;
     // Made before the writer's turn, so that it only hands them to the index.
@@ -249,7 +252,7 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
     return stored;
 }
 
-std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
+std::map<std::string, FileMeta> FilesFacet::files(std::int64_t folderId) {
     return impl_->onQueue([&] {
         std::map<std::string, FileMeta> result;
         Statement stmt = impl_->prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = ?");
@@ -263,7 +266,7 @@ std::map<std::string, FileMeta> IndexStore::files(std::int64_t folderId) {
     });
 }
 
-std::vector<FileMeta> IndexStore::looseFiles() {
+std::vector<FileMeta> FilesFacet::looseFiles() {
     return impl_->onQueue([&] {
         std::vector<FileMeta> result;
         Statement stmt = impl_->prepare("SELECT id, path, mtime, size, ctime FROM files WHERE folder_id = 0");
@@ -272,7 +275,7 @@ std::vector<FileMeta> IndexStore::looseFiles() {
     });
 }
 
-std::vector<std::pair<std::int64_t, std::string>> IndexStore::looseFilesWithoutBookmark() {
+std::vector<std::pair<std::int64_t, std::string>> FilesFacet::looseFilesWithoutBookmark() {
     return impl_->onQueue([&] {
         std::vector<std::pair<std::int64_t, std::string>> result;
         Statement stmt = impl_->prepare(
@@ -284,7 +287,7 @@ std::vector<std::pair<std::int64_t, std::string>> IndexStore::looseFilesWithoutB
     });
 }
 
-std::set<std::string> IndexStore::looseFileDirectories() {
+std::set<std::string> FilesFacet::looseFileDirectories() {
     return impl_->onQueue([&] {
         std::set<std::string> result;
         Statement stmt = impl_->prepare(
@@ -305,11 +308,11 @@ std::optional<std::int64_t> IndexStore::Impl::fileIdLocked(const std::string& pa
     return stmt.int64At(0);
 }
 
-std::optional<std::int64_t> IndexStore::fileId(const std::string& path) {
+std::optional<std::int64_t> FilesFacet::fileId(const std::string& path) {
     return impl_->onQueue([&] { return impl_->fileIdLocked(path); });
 }
 
-std::set<std::string> IndexStore::allFilePaths() {
+std::set<std::string> FilesFacet::allFilePaths() {
     return impl_->onQueue([&] {
         std::set<std::string> result;
         Statement stmt = impl_->prepare("SELECT path FROM files");
@@ -318,7 +321,7 @@ std::set<std::string> IndexStore::allFilePaths() {
     });
 }
 
-std::vector<std::string> IndexStore::allFileDirectories() {
+std::vector<std::string> FilesFacet::allFileDirectories() {
     return impl_->onQueue([&] {
         std::set<std::string> folders;
         Statement stmt = impl_->prepare(
@@ -331,7 +334,7 @@ std::vector<std::string> IndexStore::allFileDirectories() {
     });
 }
 
-std::vector<std::string> IndexStore::paths(const std::vector<std::int64_t>& fileIds) {
+std::vector<std::string> FilesFacet::paths(const std::vector<std::int64_t>& fileIds) {
     return impl_->onQueue([&] {
         std::vector<std::string> result;
         for (std::size_t start = 0; start < fileIds.size(); start += kMaxIdsPerStatement) {
@@ -346,7 +349,7 @@ std::vector<std::string> IndexStore::paths(const std::vector<std::int64_t>& file
     });
 }
 
-std::optional<std::string> IndexStore::content(std::int64_t fileId) {
+std::optional<std::string> FilesFacet::content(std::int64_t fileId) {
     return impl_->onQueue([&]() -> std::optional<std::string> {
         Statement stmt = impl_->prepare("SELECT content FROM files WHERE id = " + std::to_string(fileId));
         if (!stmt || !stmt.stepRow()) return std::nullopt;
@@ -356,7 +359,7 @@ std::optional<std::string> IndexStore::content(std::int64_t fileId) {
     });
 }
 
-ExtractionState IndexStore::extractionState(std::int64_t fileId) {
+ExtractionState FilesFacet::extractionState(std::int64_t fileId) {
     return impl_->onQueue([&] {
         ExtractionState state;
         Statement stmt = impl_->prepare("SELECT length(content), skip_reason FROM files WHERE id = ?1");
@@ -369,7 +372,7 @@ ExtractionState IndexStore::extractionState(std::int64_t fileId) {
     });
 }
 
-std::optional<std::string> IndexStore::partialReading(std::int64_t fileId) {
+std::optional<std::string> FilesFacet::partialReading(std::int64_t fileId) {
     return impl_->onQueue([&]() -> std::optional<std::string> {
         Statement stmt = impl_->prepare(
             "SELECT (SELECT MAX(locator) FROM chunks WHERE file_id = ?1) FROM files\n"
@@ -381,7 +384,7 @@ std::optional<std::string> IndexStore::partialReading(std::int64_t fileId) {
     });
 }
 
-std::set<std::int64_t> IndexStore::hiddenFileIds() {
+std::set<std::int64_t> FilesFacet::hiddenFileIds() {
     return impl_->onQueue([&] {
         return asIdSet(int64Column(impl_->prepare("SELECT id FROM files WHERE hidden = 1")));
     });
@@ -397,7 +400,7 @@ std::string flagUpdate(std::string_view column, bool value) {
 }
 }  // namespace
 
-bool IndexStore::setFileMissing(std::int64_t fileId, bool missing) {
+bool FilesFacet::setFileMissing(std::int64_t fileId, bool missing) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare(flagUpdate("missing", missing));
         if (!stmt) return false;
@@ -406,7 +409,7 @@ bool IndexStore::setFileMissing(std::int64_t fileId, bool missing) {
     });
 }
 
-bool IndexStore::setFileHidden(std::int64_t fileId, bool hidden) {
+bool FilesFacet::setFileHidden(std::int64_t fileId, bool hidden) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare(flagUpdate("hidden", hidden));
         if (!stmt) return false;
@@ -415,7 +418,7 @@ bool IndexStore::setFileHidden(std::int64_t fileId, bool hidden) {
     });
 }
 
-StoreStatus IndexStore::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
+StoreStatus FilesFacet::setFileVolume(std::int64_t fileId, const std::optional<std::string>& uuid,
                                const std::optional<std::string>& name, bool removable) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare(
@@ -430,7 +433,7 @@ StoreStatus IndexStore::setFileVolume(std::int64_t fileId, const std::optional<s
     });
 }
 
-StoreStatus IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
+StoreStatus FilesFacet::setFileBookmark(std::int64_t fileId, const Bytes& bookmark) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE files SET bookmark = ? WHERE id = ?");
         if (!stmt) return false;
@@ -440,7 +443,7 @@ StoreStatus IndexStore::setFileBookmark(std::int64_t fileId, const Bytes& bookma
     });
 }
 
-std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
+std::optional<Bytes> FilesFacet::fileBookmark(std::int64_t fileId) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT bookmark FROM files WHERE id = ?");
         if (stmt) stmt.bindInt64(1, fileId);
@@ -448,7 +451,7 @@ std::optional<Bytes> IndexStore::fileBookmark(std::int64_t fileId) {
     });
 }
 
-bool IndexStore::moveFile(std::int64_t fileId, std::int64_t newFolderId, const std::string& newPath,
+bool FilesFacet::moveFile(std::int64_t fileId, std::int64_t newFolderId, const std::string& newPath,
                           const std::string& newName) {
     return impl_->onQueue([&] {
         // One transaction, so the row at the new path is not lost when the move itself fails.

@@ -84,7 +84,7 @@ std::optional<std::size_t> commonWidth(Statement stmt) {
 
 // ---- Guids ----
 
-PortableFacet IndexStore::portable() { return PortableFacet(*impl_); }
+PortableFacet IndexStore::portableFacet() { return PortableFacet(*impl_); }
 
 StoreStatus PortableFacet::ensureGuids() {
     return impl_->writing([&] {

@@ -2,7 +2,7 @@
 // The store's side of the portable snapshots (store/portable_snapshots.h): the
 // only part of the store that knows their format, so that a change of the
 // format rebuilds what syncs or backs up and nothing else. Reached as
-// IndexStore::portable(); runs on the store's queue like every other store call.
+// IndexStore::portableFacet(); runs on the store's queue like every other store call.
 
 #include "store/index_store.h"
 #include "store/portable_snapshots.h"

@@ -1,6 +1,7 @@
 // Removing a file from the library and putting it back: the backup of its rows,
 // the deletion, and the restore that undo and the Trash's put-back use.
 
+#include "store/index_store_files.h"
 #include "store/store_internal.h"
 
 #include "store/vector_blob.h"
@@ -17,7 +18,7 @@ bool IndexStore::Impl::deleteFilesLocked(const std::string& idQuery, bool withSu
            exec("DELETE FROM files WHERE id" + in);
 }
 
-std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
+std::optional<FileBackup> FilesFacet::fileBackup(std::int64_t id) {
     return impl_->onQueue([&]() -> std::optional<FileBackup> {
         Statement row = impl_->prepare(
             "SELECT folder_id, path, name, mtime, size, ctime, kind, content,\n"
@@ -71,14 +72,14 @@ std::optional<FileBackup> IndexStore::fileBackup(std::int64_t id) {
     });
 }
 
-StoreStatus IndexStore::deleteFile(std::int64_t id) {
+StoreStatus FilesFacet::deleteFile(std::int64_t id) {
     return impl_->writing([&] {
         // The summary stays: a restore gives the file its old id back, and with it the summary.
         return impl_->transaction([&] { return impl_->deleteFilesLocked(std::to_string(id), false); });
     });
 }
 
-std::optional<RestoredFile> IndexStore::restoreFile(const FileBackup& backup) {
+std::optional<RestoredFile> FilesFacet::restoreFile(const FileBackup& backup) {
     return impl_->onQueue([&]() -> std::optional<RestoredFile> {
         RestoredFile restored;
         const bool done = impl_->transaction([&] {

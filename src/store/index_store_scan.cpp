@@ -1,11 +1,12 @@
 // The loose-file check's writes: what a pass found of each file on disk
 // (missing, hidden, on which volume), recorded for many files in one call.
 
+#include "store/index_store_files.h"
 #include "store/store_internal.h"
 
 namespace orvane {
 
-std::vector<FileCheckChanges> IndexStore::recordFileChecks(const std::vector<FileCheck>& checks) {
+std::vector<FileCheckChanges> FilesFacet::recordFileChecks(const std::vector<FileCheck>& checks) {
     if (checks.empty()) return {};
     return impl_->onQueue([&] {
         std::vector<FileCheckChanges> changes(checks.size());

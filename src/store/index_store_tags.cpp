@@ -1,6 +1,7 @@
 // Tags: named labels on files. Creating, attaching, replacing a file's set,
 // renaming with merging, colouring, deleting, and the reads behind the sidebar.
 
+#include "store/index_store_tags.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"
@@ -18,13 +19,15 @@ std::string tagIdOf(const std::string& name) { return "(SELECT id FROM tags WHER
 
 }  // namespace
 
-StoreStatus IndexStore::createTag(const std::string& name) {
+TagsFacet IndexStore::tagsFacet() { return TagsFacet(*impl_); }
+
+StoreStatus TagsFacet::createTag(const std::string& name) {
     const std::string clean = cleanTagName(name);
     if (clean.empty()) return StoreStatus::ok();
     return impl_->writing([&] { return impl_->exec("INSERT OR IGNORE INTO tags(name) VALUES(" + sqlLiteral(clean) + ")"); });
 }
 
-StoreStatus IndexStore::addTag(const std::string& name, const std::vector<std::int64_t>& toFiles) {
+StoreStatus TagsFacet::addTag(const std::string& name, const std::vector<std::int64_t>& toFiles) {
     const std::string clean = cleanTagName(name);
     if (clean.empty() || toFiles.empty()) return StoreStatus::ok();
     const std::string ids = joinedIds(toFiles);
@@ -41,7 +44,7 @@ StoreStatus IndexStore::addTag(const std::string& name, const std::vector<std::i
     });
 }
 
-StoreStatus IndexStore::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles) {
+StoreStatus TagsFacet::removeTag(const std::string& name, const std::vector<std::int64_t>& fromFiles) {
     if (fromFiles.empty()) return StoreStatus::ok();
     return impl_->writing([&] {
         return impl_->exec("DELETE FROM file_tags WHERE file_id IN (" + joinedIds(fromFiles) + ")\nAND tag_id IN " +
@@ -49,7 +52,7 @@ StoreStatus IndexStore::removeTag(const std::string& name, const std::vector<std
     });
 }
 
-StoreStatus IndexStore::setTags(std::int64_t fileId, const std::vector<std::string>& tags) {
+StoreStatus TagsFacet::setTags(std::int64_t fileId, const std::vector<std::string>& tags) {
     std::vector<std::string> names;
     for (const auto& tag : tags) {
         if (auto clean = cleanTagName(tag); !clean.empty()) names.push_back(std::move(clean));
@@ -70,7 +73,7 @@ StoreStatus IndexStore::setTags(std::int64_t fileId, const std::vector<std::stri
     });
 }
 
-StoreStatus IndexStore::deleteTag(const std::string& name) {
+StoreStatus TagsFacet::deleteTag(const std::string& name) {
     const std::string literal = sqlLiteral(name);
     return impl_->writing([&] {
         return impl_->transaction([&] {
@@ -81,7 +84,7 @@ StoreStatus IndexStore::deleteTag(const std::string& name) {
     });
 }
 
-StoreStatus IndexStore::renameTag(const std::string& from, const std::string& to) {
+StoreStatus TagsFacet::renameTag(const std::string& from, const std::string& to) {
     const std::string target = cleanTagName(to);
     if (target.empty() || toNFC(target) == toNFC(from)) return StoreStatus::ok();
     const std::string oldName = sqlLiteral(from);
@@ -117,14 +120,14 @@ StoreStatus IndexStore::renameTag(const std::string& from, const std::string& to
     });
 }
 
-StoreStatus IndexStore::setTagColor(const std::string& name, const std::optional<std::string>& color) {
+StoreStatus TagsFacet::setTagColor(const std::string& name, const std::optional<std::string>& color) {
     return impl_->writing([&] {
         return impl_->exec("UPDATE tags SET color = " + (color ? sqlLiteral(*color) : std::string("NULL")) +
                     " WHERE name = " + sqlLiteral(name));
     });
 }
 
-std::map<std::string, std::string> IndexStore::tagColors() {
+std::map<std::string, std::string> TagsFacet::tagColors() {
     return impl_->onQueue([&] {
         std::map<std::string, std::string> result;
         Statement stmt = impl_->prepare("SELECT name, color FROM tags WHERE color IS NOT NULL");
@@ -133,7 +136,7 @@ std::map<std::string, std::string> IndexStore::tagColors() {
     });
 }
 
-std::vector<TagInfo> IndexStore::allTags() {
+std::vector<TagInfo> TagsFacet::allTags() {
     return impl_->onQueue([&] {
         std::vector<TagInfo> result;
         // The counted files are listed once, from an index: looking each tagged
@@ -149,14 +152,14 @@ std::vector<TagInfo> IndexStore::allTags() {
     });
 }
 
-bool IndexStore::tagExists(const std::string& name) {
+bool TagsFacet::tagExists(const std::string& name) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT 1 FROM tags WHERE name = " + sqlLiteral(name) + " LIMIT 1");
         return stmt && stmt.stepRow();
     });
 }
 
-std::vector<std::string> IndexStore::tagNames(std::int64_t forFile) {
+std::vector<std::string> TagsFacet::tagNames(std::int64_t forFile) {
     return impl_->onQueue([&] {
         std::vector<std::string> result;
         Statement stmt =
@@ -168,7 +171,7 @@ std::vector<std::string> IndexStore::tagNames(std::int64_t forFile) {
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsTaggedWith(const std::string& tag) {
+std::vector<std::int64_t> TagsFacet::fileIdsTaggedWith(const std::string& tag) {
     return impl_->onQueue([&] {
         Statement stmt =
             impl_->prepare("SELECT ft.file_id FROM file_tags ft\nJOIN tags t ON t.id = ft.tag_id WHERE t.name = ?");

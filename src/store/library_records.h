@@ -58,57 +58,6 @@ struct RecordItem {
     bool operator==(const RecordItem&) const = default;
 };
 
-// One Cairn: a database-only group of files that may nest.
-struct Cairn {
-    std::int64_t id = 0;
-    std::string name;
-    std::optional<std::int64_t> parentId;
-    std::optional<std::string> linkedPath;
-    std::optional<std::string> color;
-    std::string notes;
-    std::optional<std::vector<Cairn>> children;  // only in trees built by the caller
-
-    // This Cairn alone, without copying its subtree.
-    Cairn withoutChildren() const { return {id, name, parentId, linkedPath, color, notes, std::nullopt}; }
-
-    bool operator==(const Cairn&) const = default;
-};
-
-// The deepest nesting of Cairns kept, in levels (a top-level Cairn is level 1).
-// Folder trees on real disks nest a few dozen levels and trees made by hand
-// fewer still, so 256 leaves a wide margin; deeper trees come only from damaged
-// or hostile snapshots, and a nested tree's copies stay shallow on the stack.
-inline constexpr std::size_t kMaxCairnDepth = 256;
-
-namespace CairnNesting {
-// Where each of a list of Cairns is placed, given the index of each one's
-// parent in the same list (absent at the top level). A Cairn below
-// kMaxCairnDepth levels moves up to sit beside its ancestor on the deepest
-// level; Cairns the top level does not reach (whose parent is missing or on a
-// loop) are left unplaced. One pass over the list, no recursion.
-struct Placement {
-    std::vector<std::optional<std::size_t>> parent;  // for placed Cairns
-    std::vector<bool> placed;
-    std::vector<std::size_t> order;  // placed Cairns, each after its parent, siblings in list order
-    std::size_t movedUp = 0;         // Cairns placed above their own parent
-    std::size_t deepest = 0;         // levels of the deepest chain as given
-};
-Placement place(const std::vector<std::optional<std::size_t>>& parents);
-
-// Visits a nested tree depth-first, each Cairn before its children, with its
-// depth (0 at the top) and its parent's id, until `visit` returns true; gives
-// that Cairn, or none. Iterative, so a deep tree costs heap, not stack.
-using Visit = std::function<bool(const Cairn&, int depth, std::optional<std::int64_t> parent)>;
-const Cairn* walk(const std::vector<Cairn>& tree, const Visit& visit);
-const Cairn* find(const std::vector<Cairn>& tree, std::int64_t id);
-}  // namespace CairnNesting
-
-struct TagInfo {
-    std::string name;
-    int count = 0;
-    bool operator==(const TagInfo&) const = default;
-};
-
 struct FolderNode {
     std::string path;
     std::string name;
@@ -120,15 +69,6 @@ struct FolderRef {
     std::int64_t id = 0;
     std::string path;
     bool operator==(const FolderRef&) const = default;
-};
-
-// What the store knows of a file on disk, for change detection.
-struct FileMeta {
-    std::int64_t id = 0;
-    std::string path;
-    double mtime = 0;
-    std::int64_t size = 0;
-    double ctime = 0;
 };
 
 // One sidebar favourite. Its stored form is a kind word and a key.
@@ -224,8 +164,6 @@ std::optional<bool> decision(const KeyValueStore& settings);
 }  // namespace orvane
 
 template <> struct std::hash<orvane::RecordItem> { std::size_t operator()(const orvane::RecordItem&) const; };
-template <> struct std::hash<orvane::Cairn> { std::size_t operator()(const orvane::Cairn&) const; };
-template <> struct std::hash<orvane::TagInfo> { std::size_t operator()(const orvane::TagInfo&) const; };
 template <> struct std::hash<orvane::FolderNode> { std::size_t operator()(const orvane::FolderNode&) const; };
 template <> struct std::hash<orvane::FolderRef> { std::size_t operator()(const orvane::FolderRef&) const; };
 template <> struct std::hash<orvane::FavoriteRef> { std::size_t operator()(const orvane::FavoriteRef&) const; };

@@ -3,6 +3,7 @@
 
 #include "store/organization_snapshot.h"
 
+#include "store/index_store_org_history.h"
 #include "store/store_internal.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::size_t Snapshot::byteSize() const {
     return bytes;
 }
 
-StoreStatus IndexStore::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) {
+StoreStatus HistoryFacet::applyOrgChange(const OrgSnapshot& from, const OrgSnapshot& to) {
     if (!from.complete || !to.complete) return StoreStatus::failed();
     return impl_->writing([&] {
         return impl_->transaction([&] {

@@ -2,6 +2,7 @@
 
 #include "store/organization_snapshot.h"
 
+#include "store/index_store_org_history.h"
 #include "store/store_internal.h"
 
 namespace orvane {
@@ -36,7 +37,9 @@ void bindTextPair(Statement& s, const std::pair<std::string, std::string>& p) {
 }
 
 
-IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
+HistoryFacet IndexStore::historyFacet() { return HistoryFacet(*impl_); }
+
+IndexStore::OrgSnapshot HistoryFacet::snapshotOrg() {
     return impl_->onQueue([&] {
         OrgSnapshot snap;
         auto read = [&](const std::string& sql, auto perRow) {
@@ -65,7 +68,7 @@ IndexStore::OrgSnapshot IndexStore::snapshotOrg() {
     });
 }
 
-StoreStatus IndexStore::restoreOrg(const OrgSnapshot& snapshot) {
+StoreStatus HistoryFacet::restoreOrg(const OrgSnapshot& snapshot) {
     // A snapshot that missed rows would delete them for good.
     if (!snapshot.complete) return StoreStatus::failed();
     return impl_->writing([&] {

@@ -3,6 +3,7 @@
 // before and after an organising step so that the step can be undone and redone.
 // It is never written to a file; backups and sync use the portable form.
 
+#include "store/cairn_rows.h"
 #include "store/index_store.h"
 
 #include <cstdint>

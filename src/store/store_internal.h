@@ -7,8 +7,13 @@
 
 #include "base/key_value_store.h"
 #include "base/serial_queue.h"
+#include "store/cairn_rows.h"
+#include "store/chunk_rows.h"
+#include "store/file_backup.h"
+#include "store/file_rows.h"
 #include "store/index_store.h"
 #include "store/organization_snapshot.h"
+#include "store/tag_rows.h"
 
 #include <sqlite3.h>
 

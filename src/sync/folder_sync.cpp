@@ -264,8 +264,8 @@ void FolderSync::loadStateIfNeeded() {
         }
     }
     // Objects still without a guid travel at the next publication.
-    store_.portable().ensureGuids().ignoreFailure();
-    state_->lastPublishedKeys = keys(store_.portable().exportPortableOrg());
+    store_.portableFacet().ensureGuids().ignoreFailure();
+    state_->lastPublishedKeys = keys(store_.portableFacet().exportPortableOrg());
 }
 
 std::filesystem::path FolderSync::changesFilePath() const {
@@ -353,8 +353,8 @@ void FolderSync::tick(bool forceMerge) {
 
     // A change made here goes out before anything from the others comes in:
     // an organisation that differs from the last one published is published first.
-    store_.portable().ensureGuids().ignoreFailure();
-    PortableOrg local = store_.portable().exportPortableOrg();
+    store_.portableFacet().ensureGuids().ignoreFailure();
+    PortableOrg local = store_.portableFacet().exportPortableOrg();
     // File notes are private to this computer: they never enter the folder.
     local.fileNotes.clear();
     local.normalize();
@@ -403,7 +403,7 @@ void FolderSync::recordDeletions(const KeySets& fresh, double now) {
         if (fingerprint.empty() || !s.lastCatalogFingerprints.contains(std::string(fingerprint))) return false;
         if (!heldHere) {
             heldHere.emplace();
-            for (const auto& e : store_.portable().exportCatalog().files) heldHere->insert(e.fingerprint);
+            for (const auto& e : store_.portableFacet().exportCatalog().files) heldHere->insert(e.fingerprint);
         }
         if (heldHere->contains(std::string(fingerprint))) return false;
         return std::any_of(s.peers.begin(), s.peers.end(), [&](const auto& peer) {
@@ -494,7 +494,7 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
     const SyncMeta meta{1, s.lastSelfOrgPublishedAt, environment_.identity.icon};
     if (!writeIfChanged(selfDir, kMetaName, meta.toJSON(), s.written, error)) return error;
     {
-        PortableIndex index = store_.portable().exportPortableIndex();
+        PortableIndex index = store_.portableFacet().exportPortableIndex();
         index.normalize();
         if (environment_.embedder) {
             const auto [id, dimension] = environment_.embedder();
@@ -503,7 +503,7 @@ std::optional<std::string> FolderSync::publishSelf(const std::filesystem::path& 
         }
         if (!writeIfChanged(selfDir, kIndexName, index.toJSON(), s.written, error)) return error;
     }
-    PortableCatalog catalog = store_.portable().exportCatalog();
+    PortableCatalog catalog = store_.portableFacet().exportCatalog();
     catalog.normalize();
     if (!writeIfChanged(selfDir, kCatalogName, catalog.toJSON(), s.written, error)) return error;
     s.lastCatalogFingerprints.clear();
@@ -812,7 +812,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
 
     bool rebuilt = false;
     if (const std::string digest = digestOf(catalogsSeen); reachable && digest != s.remoteFilesDigest) {
-        if (store_.portable().rebuildRemoteFiles(catalogs)) {
+        if (store_.portableFacet().rebuildRemoteFiles(catalogs)) {
             s.remoteFilesDigest = digest;
             rebuilt = true;
         }
@@ -823,11 +823,11 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         return std::none_of(local.cairns.begin(), local.cairns.end(),
                             [&](const PortableOrg::Cairn& c) { return c.guid == entry.first; });
     });
-    const auto rowsBefore = joined.empty() ? std::map<std::string, std::int64_t>() : store_.portable().cairnIdsByGuid();
-    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.portable().importPortableOrg(merged, &snapshots.front().org).isOk();
+    const auto rowsBefore = joined.empty() ? std::map<std::string, std::int64_t>() : store_.portableFacet().cairnIdsByGuid();
+    if (rebuilt || merged != snapshots.front().org) importedOrg = store_.portableFacet().importPortableOrg(merged, &snapshots.front().org).isOk();
     std::map<std::int64_t, std::int64_t> moved;
     if (importedOrg && !joined.empty()) {
-        const auto rowsAfter = store_.portable().cairnIdsByGuid();
+        const auto rowsAfter = store_.portableFacet().cairnIdsByGuid();
         for (const auto& [loser, winner] : joined) {
             const auto from = rowsBefore.find(loser);
             const auto to = rowsAfter.find(winner);
@@ -859,7 +859,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
         if (index->dimension && dimension != 0 && *index->dimension != static_cast<std::int64_t>(dimension)) continue;
         std::erase_if(index->files, [](const auto& f) { return !Fingerprint::isWellFormed(f.fingerprint); });
-        const bool ok = (dimension != 0 ? store_.portable().importPortableIndex(*index, dimension) : store_.portable().importPortableIndex(*index))
+        const bool ok = (dimension != 0 ? store_.portableFacet().importPortableIndex(*index, dimension) : store_.portableFacet().importPortableIndex(*index))
                             .isOk();
         if (ok) ++importedIndexes;
     }
@@ -868,8 +868,8 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     // attach are not deletions made here.
     if (importedOrg) {
         // Objects still without a guid travel at the next publication.
-    store_.portable().ensureGuids().ignoreFailure();
-        const PortableOrg held = store_.portable().exportPortableOrg();
+    store_.portableFacet().ensureGuids().ignoreFailure();
+        const PortableOrg held = store_.portableFacet().exportPortableOrg();
         s.lastPublishedKeys = keys(held);
         // What the merge brought here dates from when it changed where it came
         // from, not from this import.

@@ -16,6 +16,7 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "store/index_store_files.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
         std::string content;
         for (const auto& text : texts) content += text + "\n";
         const auto name = std::filesystem::path(path).filename().string();
-        auto stored = store->replaceFile(0, path, name, 1000, 10, 500, "Text", content, chunks);
+        auto stored = store->filesFacet().replaceFile(0, path, name, 1000, 10, 500, "Text", content, chunks);
         EXPECT_TRUE(stored);
         for (std::size_t i = 0; i < chunks.size(); ++i)
             index.append(stored->chunkIds[i], stored->fileId, path, chunks[i].vector);

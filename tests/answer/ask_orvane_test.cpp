@@ -8,6 +8,8 @@
 #include "locale_fixture.h"
 #include "ml/qwen3_tokenizer.h"
 #include "ml/tiny_qwen3.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +178,8 @@ TEST_F(AskOrvaneStoreTest, MetadataSnapshotSkipsMissingFilesAndUnknownIds) {
     const auto a = addFile("/d/a.txt");
     const auto b = addFile("/d/b.txt");
     const auto c = addFile("/d/c.txt");
-    store->setFileMissing(b, true);
-    EXPECT_TRUE(store->addTag("Work", {a}));
+    store->filesFacet().setFileMissing(b, true);
+    EXPECT_TRUE(store->tagsFacet().addTag("Work", {a}));
     const auto names = [](const std::vector<FileFact>& facts) {
         std::vector<std::string> out;
         for (const auto& f : facts) out.push_back(f.name);

@@ -8,6 +8,7 @@
 #include "base/temporary_files.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 #include "store/store_fixture.h"
 
 #include <sqlite3.h>
@@ -56,7 +57,7 @@ protected:
     }
 
     std::int64_t textFile(const std::string& name, const std::string& content = "Minutes of the meeting") {
-        const auto id = store->replaceFile(0, "/d/" + name, name, 1, 1, 1, "Text", content, {})->fileId;
+        const auto id = store->filesFacet().replaceFile(0, "/d/" + name, name, 1, 1, 1, "Text", content, {})->fileId;
         EXPECT_TRUE(store->setFileFingerprint(id, "fp-" + name));
         return id;
     }

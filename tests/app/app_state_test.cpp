@@ -7,6 +7,8 @@
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 
 #include <fstream>
 #include <thread>
@@ -25,7 +27,7 @@ protected:
     std::int64_t addFile(const std::string& name, std::vector<std::vector<float>> vectors = {}) {
         std::vector<ChunkInput> chunks;
         for (auto& vector : vectors) chunks.push_back({"text of " + name, std::move(vector), std::nullopt});
-        auto stored = state->store().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "Text", "text", chunks);
+        auto stored = state->store().filesFacet().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "Text", "text", chunks);
         EXPECT_TRUE(stored);
         return stored ? stored->fileId : 0;
     }
@@ -64,7 +66,7 @@ TEST_F(AppStateTest, ReloadKeepsTheFirstVectorWidth) {
     addFile("wide.txt", {{1, 0, 0, 0}, {0, 1, 0, 0}});
     addFile("narrow.txt", {{1, 0, 0}});
     const auto picture = addFile("picture.png");
-    EXPECT_TRUE(state->store().setImageFeature(picture, std::vector<float>{0.5f, 0.5f}));
+    EXPECT_TRUE(state->store().chunksFacet().setImageFeature(picture, std::vector<float>{0.5f, 0.5f}));
     state->vectorIndex().append(99, 99, "/stale", {0, 0, 0, 1});
     state->reloadSearchIndex();
     settle(*state);

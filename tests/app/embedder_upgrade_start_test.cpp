@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "base/settings_keys.h"
 #include "search/embedder_upgrade.h"
+#include "store/index_store_files.h"
 
 #include <cstdlib>
 #include <thread>
@@ -133,7 +134,7 @@ TEST_F(UpgradeStartAppTest, SummariesAreWrittenByTheAnsweringModel) {
         // Unset, answering follows the memory rule; the summariser still runs.
         e.memory = [enabled] { return (enabled ? std::uint64_t{64} : std::uint64_t{4}) << 30; };
         auto state = std::make_unique<AppState>(settings, main, e);
-        const auto id = state->store().replaceFile(0, (root() / "budget.txt").string(), "budget.txt", 1, 1, 1, "Text",
+        const auto id = state->store().filesFacet().replaceFile(0, (root() / "budget.txt").string(), "budget.txt", 1, 1, 1, "Text",
                                                    opening, {})->fileId;
         state->startLibraryDigest();
         main.runUntilIdle();

@@ -3,6 +3,8 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "extract/web_link.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include <algorithm>
 #include <fstream>
@@ -144,7 +146,7 @@ TEST_F(ImportQueueTest, MixedDrop) {
     EXPECT_TRUE(state->store().record(outcome->fileIds[2])->path.ends_with(".webloc"));
     settle(*state);
     std::vector<std::string> names;
-    for (const auto& cairn : state->store().cairns()) names.push_back(cairn.name);
+    for (const auto& cairn : state->store().cairnsFacet().cairns()) names.push_back(cairn.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "Projects"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "Inner"), names.end());
 }
@@ -164,7 +166,7 @@ struct RecordingLibrary : ActiveLibrary {
 TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
     RecordingLibrary library;
     state->setActiveLibraryModel(&library);
-    library.selected = state->store().createCairn("Target", std::nullopt);
+    library.selected = state->store().cairnsFacet().createCairn("Target", std::nullopt);
     const auto files = makeFiles("chosen", 2);
     const auto folder = root() / "Album";
     fs::create_directories(folder);
@@ -175,7 +177,7 @@ TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
     EXPECT_EQ(library.imported[0].second, library.selected);
     settle(*state);
     ASSERT_EQ(library.shown.size(), 1u);  // the folder's root Cairn, shown as soon as it exists
-    EXPECT_EQ(state->store().record(state->store().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
+    EXPECT_EQ(state->store().record(state->store().cairnsFacet().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
     state->setActiveLibraryModel(nullptr);
 }
 
@@ -261,10 +263,10 @@ TEST_F(ImportQueueTest, AnInterruptedFolderImportIsTakenUpAgainAtTheNextLaunch) 
     state->start();
     settle(*state);
 
-    const auto paths = state->store().allFilePaths();
+    const auto paths = state->store().filesFacet().allFilePaths();
     EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return p.starts_with(folder.string() + "/"); }),
               1200);
-    const auto cairns = state->store().cairns();
+    const auto cairns = state->store().cairnsFacet().cairns();
     EXPECT_EQ(std::count_if(cairns.begin(), cairns.end(), [](const auto& c) { return c.name == "Photos"; }), 1);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (ImportActivity{"Photos", 0, true}));
@@ -288,8 +290,8 @@ TEST_F(ImportQueueTest, AnInterruptedFileJobResumesWithNamesThatAreNotUTF8) {
     state = open();
     state->start();
     settle(*state);
-    EXPECT_TRUE(state->store().fileId(odd.string()));
-    EXPECT_EQ(state->store().allFilePaths().size(), 301u);
+    EXPECT_TRUE(state->store().filesFacet().fileId(odd.string()));
+    EXPECT_EQ(state->store().filesFacet().allFilePaths().size(), 301u);
 }
 
 TEST_F(ImportQueueTest, SavedJobsThatCannotBeResumedAreDropped) {
@@ -310,7 +312,7 @@ TEST_F(ImportQueueTest, SavedJobsThatCannotBeResumedAreDropped) {
         state = open();
         state->start();
         settle(*state);
-        const auto cairns = state->store().cairns();
+        const auto cairns = state->store().cairnsFacet().cairns();
         EXPECT_EQ(std::count_if(cairns.begin(), cairns.end(), [](const auto& c) { return c.name == "Here"; }), 0) << what;
         EXPECT_FALSE(fs::exists(jobsFile)) << what;
     }

@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "store/index_store_cairns.h"
 
 #include "ml/e5_loader.h"
 
@@ -23,12 +24,12 @@ protected:
     // Opens the state, gives its index one Cairn to recognise it by, and closes it.
     fs::path makeIndexWith(const std::string& cairn) {
         auto state = open();
-        EXPECT_TRUE(state->store().createCairn(cairn, std::nullopt));
+        EXPECT_TRUE(state->store().cairnsFacet().createCairn(cairn, std::nullopt));
         return state->store().dbURL();
     }
     static std::vector<std::string> cairnNames(AppState& state) {
         std::vector<std::string> names;
-        for (const auto& cairn : state.store().cairns()) {
+        for (const auto& cairn : state.store().cairnsFacet().cairns()) {
             if (cairn.name != IndexStore::kFirstCairnName) names.push_back(cairn.name);
         }
         return names;
@@ -376,7 +377,7 @@ TEST_F(IndexLocationTest, TheLibraryIsForItsOwnerAlone) {
 
     {
         auto state = open();
-        EXPECT_TRUE(state->store().createCairn("New", std::nullopt));  // the log exists while the store is open
+        EXPECT_TRUE(state->store().cairnsFacet().createCairn("New", std::nullopt));  // the log exists while the store is open
         for (const char* name : {"", "Links"}) EXPECT_EQ(mode(appFolder() / name), 0700u) << name;
         for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.lock",
                                  "indexing-crash-strikes.json", "Links/a.webloc"}) {
@@ -389,7 +390,7 @@ TEST_F(IndexLocationTest, TheLibraryIsForItsOwnerAlone) {
     settings.setValue("indexDirectoryPath", chosen().string());
     {
         auto state = open();  // a new index there
-        EXPECT_TRUE(state->store().createCairn("New", std::nullopt));
+        EXPECT_TRUE(state->store().cairnsFacet().createCairn("New", std::nullopt));
         for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.lock"}) {
             EXPECT_EQ(mode(chosen() / name), 0600u) << name;
         }

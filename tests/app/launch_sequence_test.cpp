@@ -3,6 +3,9 @@
 #include "indexing/folder_watcher.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 
 #include <sqlite3.h>
 
@@ -43,10 +46,10 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     {
         auto state = openWith(false);
         auto& store = state->store();
-        store.replaceFile(0, (root() / "one.txt").string(), "one.txt", 1, 1, 1, "Text", "one",
+        store.filesFacet().replaceFile(0, (root() / "one.txt").string(), "one.txt", 1, 1, 1, "Text", "one",
                           {{"one", {1, 0, 0}, std::nullopt}, {"two", {0, 1, 0}, std::nullopt}});
-        const auto picture = store.replaceFile(0, (root() / "p.png").string(), "p.png", 1, 1, 1, "PNG", "", {});
-        EXPECT_TRUE(store.setImageFeature(picture->fileId, std::vector<float>{1, 2}));
+        const auto picture = store.filesFacet().replaceFile(0, (root() / "p.png").string(), "p.png", 1, 1, 1, "PNG", "", {});
+        EXPECT_TRUE(store.chunksFacet().setImageFeature(picture->fileId, std::vector<float>{1, 2}));
         sqlite3* db = nullptr;
         sqlite3_open(store.dbURL().c_str(), &db);
         sqlite3_busy_timeout(db, 5000);
@@ -54,8 +57,8 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
                                 "', 0); INSERT INTO folders(id, path, added_at, removed) VALUES(4, '/gone', 0, 1);";
         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        store.replaceFile(3, (notes / "a.txt").string(), "a.txt", 1, 1, 1, "Text", "alpha", {});
-        store.replaceFile(4, "/gone/b.txt", "b.txt", 1, 1, 1, "Text", "beta", {});
+        store.filesFacet().replaceFile(3, (notes / "a.txt").string(), "a.txt", 1, 1, 1, "Text", "alpha", {});
+        store.filesFacet().replaceFile(4, "/gone/b.txt", "b.txt", 1, 1, 1, "Text", "beta", {});
     }
     settings.setValue("sidebarIconColor", std::string("red"));
     settings.setValue("sidebarIconColorCustom", std::string("#fff"));
@@ -66,7 +69,7 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     state->start([&] {
         ++dispatched;
         EXPECT_FALSE(state->store().devices().empty());
-        EXPECT_TRUE(state->store().fileId("/gone/b.txt"));
+        EXPECT_TRUE(state->store().filesFacet().fileId("/gone/b.txt"));
         EXPECT_TRUE(state->folders.get().empty());
         EXPECT_FALSE(state->watcher().onChange);
     });
@@ -79,9 +82,9 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     EXPECT_EQ(devices.front().id, settings.stringValue("deviceIdentityUUID"));
     EXPECT_TRUE(state->store().folders().empty());  // converted into a linked Cairn, the removed one purged
     EXPECT_TRUE(state->folders.get().empty());
-    EXPECT_FALSE(state->store().fileId("/gone/b.txt"));
+    EXPECT_FALSE(state->store().filesFacet().fileId("/gone/b.txt"));
     bool linked = false;
-    for (const auto& cairn : state->store().cairns()) linked = linked || cairn.linkedPath == notes.string();
+    for (const auto& cairn : state->store().cairnsFacet().cairns()) linked = linked || cairn.linkedPath == notes.string();
     EXPECT_TRUE(linked);
 
     ASSERT_TRUE(runUntil(*state, [&] { return state->indexLoaded.get(); }));

@@ -7,6 +7,9 @@
 #include "base/manual_executor.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "store/index_store_test_support.h"
 #include "store/store_fixture.h"
 
@@ -35,8 +38,8 @@ protected:
         setLogToStderr(false);
         store = std::make_unique<IndexStore>(folder() / "index.db", settings);
         IndexStoreTestSupport::seedFilesWithFingerprints(*store, {std::string(64, 'a'), std::string(64, 'b')});
-        first = *store->fileId("/seed/0");
-        second = *store->fileId("/seed/1");
+        first = *store->filesFacet().fileId("/seed/0");
+        second = *store->filesFacet().fileId("/seed/1");
     }
     fs::path folder() const { return scratch.path(); }
 
@@ -56,8 +59,8 @@ TEST_F(OrganisingBackupTest, FileNameCarriesTheDateInUtc) {
 }
 
 TEST_F(OrganisingBackupTest, TwoBackupsWithoutChangesAreByteIdenticalIndentedAndSorted) {
-    EXPECT_TRUE(store->addTag("Receipts", {first, second}));
-    EXPECT_TRUE(store->addTag("Work", {second}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Receipts", {first, second}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Work", {second}));
     const fs::path a = folder() / "a.orvaneorg";
     const fs::path b = folder() / "b.orvaneorg";
     ASSERT_EQ(organising_backup::write(*store, a), std::nullopt);
@@ -85,33 +88,33 @@ TEST_F(OrganisingBackupTest, AnUnwritableFolderReportsTheSentenceAndLeavesNoFile
 }
 
 TEST_F(OrganisingBackupTest, RestoreReplacesAndIsOneUndoableStep) {
-    EXPECT_TRUE(store->addTag("Receipts", {first}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Receipts", {first}));
     const fs::path backup = folder() / "b.orvaneorg";
     ASSERT_EQ(organising_backup::write(*store, backup), std::nullopt);
-    EXPECT_TRUE(store->addTag("Later", {second}));
-    EXPECT_TRUE(store->removeTag("Receipts", {first}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Later", {second}));
+    EXPECT_TRUE(store->tagsFacet().removeTag("Receipts", {first}));
 
     ManualExecutor loop;
     UndoManager undo(loop);
     ASSERT_EQ(organising_backup::restore(*store, backup, &undo), std::nullopt);
     undo.closeGroup();
-    EXPECT_FALSE(store->tagExists("Later"));
-    EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Receipts"});
+    EXPECT_FALSE(store->tagsFacet().tagExists("Later"));
+    EXPECT_EQ(store->tagsFacet().tagNames(first), std::vector<std::string>{"Receipts"});
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Restore Organizing");
 
     undo.undo();
-    EXPECT_TRUE(store->tagExists("Later"));
-    EXPECT_EQ(store->tagNames(second), std::vector<std::string>{"Later"});
-    EXPECT_TRUE(store->tagNames(first).empty());
+    EXPECT_TRUE(store->tagsFacet().tagExists("Later"));
+    EXPECT_EQ(store->tagsFacet().tagNames(second), std::vector<std::string>{"Later"});
+    EXPECT_TRUE(store->tagsFacet().tagNames(first).empty());
 
     ASSERT_TRUE(undo.canRedo());
     undo.redo();
-    EXPECT_FALSE(store->tagExists("Later"));
-    EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Receipts"});
+    EXPECT_FALSE(store->tagsFacet().tagExists("Later"));
+    EXPECT_EQ(store->tagsFacet().tagNames(first), std::vector<std::string>{"Receipts"});
 }
 
 TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) {
-    EXPECT_TRUE(store->addTag("Keep", {first}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Keep", {first}));
     const std::string complete =
         R"({"version":1,"cairns":[],"tags":[],"smartFolders":[],"memberships":[],"fileTags":[],)"
         R"("favorites":[],"displayNames":[],"fileNotes":[]})";
@@ -135,7 +138,7 @@ TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) 
         const auto failure = organising_backup::restore(*store, file, nullptr);
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->rfind(c.sentenceStart, 0), 0u) << c.name << ": " << *failure;
-        EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Keep"}) << c.name;
+        EXPECT_EQ(store->tagsFacet().tagNames(first), std::vector<std::string>{"Keep"}) << c.name;
     }
     const auto missing = organising_backup::restore(*store, folder() / "none.orvaneorg", nullptr);
     ASSERT_TRUE(missing);
@@ -143,11 +146,11 @@ TEST_F(OrganisingBackupTest, DamagedOrUnknownBackupsAreRefusedAndChangeNothing) 
 }
 
 TEST_F(OrganisingBackupTest, HostileBackupsAreRefusedWithASentenceAndChangeNothing) {
-    EXPECT_TRUE(store->addTag("Keep", {first}));
-    const auto parent = *store->createCairn("Parent", std::nullopt);
-    const auto child = *store->createCairn("Child", parent);
+    EXPECT_TRUE(store->tagsFacet().addTag("Keep", {first}));
+    const auto parent = *store->cairnsFacet().createCairn("Parent", std::nullopt);
+    const auto child = *store->cairnsFacet().createCairn("Child", parent);
     const auto parentOf = [&](std::int64_t id) {
-        for (const Cairn& c : store->cairns()) {
+        for (const Cairn& c : store->cairnsFacet().cairns()) {
             if (c.id == id) return c.parentId;
         }
         return std::optional<std::int64_t>();
@@ -184,7 +187,7 @@ TEST_F(OrganisingBackupTest, HostileBackupsAreRefusedWithASentenceAndChangeNothi
     for (const Case& c : cases) {
         if (c.content) std::ofstream(c.path, std::ios::binary) << c.content->toJSON(JSONLayout::indented);
         EXPECT_EQ(organising_backup::restore(*store, c.path, nullptr), c.sentence) << c.name;
-        EXPECT_EQ(store->tagNames(first), std::vector<std::string>{"Keep"}) << c.name;
+        EXPECT_EQ(store->tagsFacet().tagNames(first), std::vector<std::string>{"Keep"}) << c.name;
         EXPECT_EQ(parentOf(child), parent) << c.name;
     }
 }
@@ -202,11 +205,11 @@ TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary
     state->start();
     settle(*state);
     IndexStoreTestSupport::seedFilesWithFingerprints(state->store(), {std::string(64, 'c')});
-    const auto file = *state->store().fileId("/seed/0");
-    EXPECT_TRUE(state->store().addTag("Kept", {file}));
+    const auto file = *state->store().filesFacet().fileId("/seed/0");
+    EXPECT_TRUE(state->store().tagsFacet().addTag("Kept", {file}));
     const std::filesystem::path backup = root() / "backup.orvaneorg";
     ASSERT_EQ(state->exportOrganizing(backup), std::nullopt);
-    EXPECT_TRUE(state->store().addTag("Extra", {file}));
+    EXPECT_TRUE(state->store().tagsFacet().addTag("Extra", {file}));
 
     int notices = 0;
     state->indexDidChange.add([&] { ++notices; });
@@ -232,11 +235,11 @@ TEST_F(OrganisingBackupAppTest, RestoreThroughTheApplicationStateTellsTheLibrary
     EXPECT_EQ(outcome->failure, std::nullopt);
     ASSERT_TRUE(outcome->summary);
     EXPECT_NE(outcome->summary->find(" 1 tags, "), std::string::npos) << *outcome->summary;
-    EXPECT_EQ(state->store().tagNames(file), std::vector<std::string>{"Kept"});
+    EXPECT_EQ(state->store().tagsFacet().tagNames(file), std::vector<std::string>{"Kept"});
     EXPECT_GE(notices, 1);
     undo.closeGroup();
     undo.undo();
-    EXPECT_TRUE(state->store().tagExists("Extra"));
+    EXPECT_TRUE(state->store().tagsFacet().tagExists("Extra"));
 }
 
 }  // namespace

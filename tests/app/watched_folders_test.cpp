@@ -1,4 +1,6 @@
 #include "app_fixture.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include "platform/bookmark.h"
 
@@ -38,7 +40,7 @@ protected:
             const auto path = folder / relative;
             fs::create_directories(path.parent_path());
             std::ofstream(path) << relative;
-            EXPECT_TRUE(state->store().replaceFile(7, path.string(), path.filename().string(), 1, 1, 1, "Text",
+            EXPECT_TRUE(state->store().filesFacet().replaceFile(7, path.string(), path.filename().string(), 1, 1, 1, "Text",
                                                    "text", {}));
         }
         return {7, folder.string()};
@@ -63,7 +65,7 @@ TEST_F(WatchedFoldersTest, ARenamedFolderIsFoundThroughItsBookmark) {
     state->watchedFolders().handleFolderChange();
     ASSERT_EQ(state->folders.get().size(), 1u);
     EXPECT_EQ(state->folders.get()[0].path, after.string());
-    EXPECT_EQ(state->store().files(7).begin()->first, (after / "q1.txt").string());
+    EXPECT_EQ(state->store().filesFacet().files(7).begin()->first, (after / "q1.txt").string());
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(state->watchedFolders().repairMovedFolders());
 }
@@ -74,7 +76,7 @@ TEST_F(WatchedFoldersTest, ALegacyFolderBecomesNestedLinkedCairns) {
     fs::create_directories(folder / "Empty");
     state->watchedFolders().convertFolderToCairn(row);
 
-    const auto cairns = state->store().cairns();
+    const auto cairns = state->store().cairnsFacet().cairns();
     const auto* top = cairnNamed(cairns, "Archive");
     const auto* deep = cairnNamed(cairns, "Deep");
     const auto* deeper = cairnNamed(cairns, "Deeper");
@@ -84,10 +86,10 @@ TEST_F(WatchedFoldersTest, ALegacyFolderBecomesNestedLinkedCairns) {
     EXPECT_EQ(deep->linkedPath, (folder / "Deep").string());
     EXPECT_EQ(deep->parentId, top->id);
     EXPECT_EQ(deeper->parentId, deep->id);
-    EXPECT_EQ(state->store().directFileIds(deeper->id).size(), 2u);
-    EXPECT_EQ(state->store().looseFiles().size(), 2u);
+    EXPECT_EQ(state->store().cairnsFacet().directFileIds(deeper->id).size(), 2u);
+    EXPECT_EQ(state->store().filesFacet().looseFiles().size(), 2u);
     EXPECT_TRUE(state->store().folders().empty());
-    EXPECT_TRUE(state->store().looseFilesWithoutBookmark().empty());
+    EXPECT_TRUE(state->store().filesFacet().looseFilesWithoutBookmark().empty());
 }
 
 TEST_F(WatchedFoldersTest, AFolderWhoseFilesCannotAllMoveIsKept) {
@@ -97,7 +99,7 @@ TEST_F(WatchedFoldersTest, AFolderWhoseFilesCannotAllMoveIsKept) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     state->watchedFolders().convertFolderToCairn(row);
     ASSERT_EQ(state->store().folders().size(), 1u);
-    const auto remaining = state->store().files(7);
+    const auto remaining = state->store().filesFacet().files(7);
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining.begin()->first, (folder / "stuck.txt").string());
     EXPECT_FALSE(recentLogLines(std::chrono::minutes(5), "Orvane: watched folder " + folder.string() + " kept")
@@ -110,7 +112,7 @@ TEST_F(WatchedFoldersTest, LinkedFoldersAreAddedOnce) {
     fs::create_directories(child);
     auto linked = [&] {
         std::vector<std::string> paths;
-        for (const auto& cairn : state->store().cairns()) {
+        for (const auto& cairn : state->store().cairnsFacet().cairns()) {
             if (cairn.linkedPath) paths.push_back(*cairn.linkedPath);
         }
         return paths;
@@ -130,11 +132,11 @@ TEST_F(WatchedFoldersTest, MissingBookmarksAreFilledIn) {
     run("UPDATE folders SET bookmark = NULL");
     fs::create_directories(root() / "loose");
     std::ofstream(root() / "loose" / "x.txt") << "x";
-    state->store().replaceFile(0, (root() / "loose" / "x.txt").string(), "x.txt", 1, 1, 1, "Text", "x", {});
-    state->store().replaceFile(0, (root() / "loose" / "gone.txt").string(), "gone.txt", 1, 1, 1, "Text", "x", {});
+    state->store().filesFacet().replaceFile(0, (root() / "loose" / "x.txt").string(), "x.txt", 1, 1, 1, "Text", "x", {});
+    state->store().filesFacet().replaceFile(0, (root() / "loose" / "gone.txt").string(), "gone.txt", 1, 1, 1, "Text", "x", {});
     WatchedFolders::backfillFolderBookmarks(state->store());
     EXPECT_TRUE(state->store().folderBookmark(7));
-    const auto left = state->store().looseFilesWithoutBookmark();
+    const auto left = state->store().filesFacet().looseFilesWithoutBookmark();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].second.ends_with("gone.txt"));
 }

@@ -5,6 +5,8 @@
 #include "indexing/test_readers.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 
 #include <sqlite3.h>
 
@@ -39,14 +41,14 @@ protected:
     }
 
     std::optional<Cairn> cairnNamed(const std::string& name) {
-        for (const auto& cairn : store->cairns()) {
+        for (const auto& cairn : store->cairnsFacet().cairns()) {
             if (cairn.name == name) return cairn;
         }
         return std::nullopt;
     }
     std::set<std::string> directPaths(std::int64_t cairn) {
         std::set<std::string> names;
-        for (const auto& path : store->paths(store->directFileIds(cairn))) names.insert(fs::path(path).filename());
+        for (const auto& path : store->filesFacet().paths(store->cairnsFacet().directFileIds(cairn))) names.insert(fs::path(path).filename());
         return names;
     }
 
@@ -84,7 +86,7 @@ TEST_F(FolderImporterTest, FolderTreeBecomesNestedCairnsOfItsOwnFiles) {
     EXPECT_EQ(progress.back(), std::make_pair(std::optional<std::int64_t>(), 6));
 
     // Depth first, siblings by name; a folder's Cairn before its sub-folders'.
-    auto cairns = store->cairns();
+    auto cairns = store->cairnsFacet().cairns();
     std::sort(cairns.begin(), cairns.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     std::vector<std::string> created;
     for (const auto& cairn : cairns) {
@@ -96,30 +98,30 @@ TEST_F(FolderImporterTest, FolderTreeBecomesNestedCairnsOfItsOwnFiles) {
     EXPECT_EQ(directPaths(cairnNamed("alpha")->id), std::set<std::string>{"a.txt"});
     EXPECT_EQ(directPaths(cairnNamed("inner")->id), std::set<std::string>{"i.txt"});
     EXPECT_EQ(cairnNamed("inner")->parentId, cairnNamed("alpha")->id);
-    for (const auto& file : store->looseFiles()) EXPECT_EQ(file.mtime, 0) << file.path;
-    EXPECT_EQ(store->hiddenFileIds().size(), 1u);
+    for (const auto& file : store->filesFacet().looseFiles()) EXPECT_EQ(file.mtime, 0) << file.path;
+    EXPECT_EQ(store->filesFacet().hiddenFileIds().size(), 1u);
 }
 
 TEST_F(FolderImporterTest, ImportingAgainReusesCairnsAndResetsText) {
     writeFile(tree / "a.txt", "a");
     FolderImporter importer(*store, index);
     const auto first = importer.importFolder(tree.string());
-    const auto cairnCount = store->cairns().size();
-    const auto id = *store->fileId((tree / "a.txt").string());
-    store->replaceFile(0, (tree / "a.txt").string(), "a.txt", 123, 1, 0, "TXT", "old text", {});
+    const auto cairnCount = store->cairnsFacet().cairns().size();
+    const auto id = *store->filesFacet().fileId((tree / "a.txt").string());
+    store->filesFacet().replaceFile(0, (tree / "a.txt").string(), "a.txt", 123, 1, 0, "TXT", "old text", {});
     const auto second = importer.importFolder(tree.string());
     EXPECT_EQ(first.cairnId, second.cairnId);
-    EXPECT_EQ(store->cairns().size(), cairnCount);
-    EXPECT_EQ(store->directFileIds(*first.cairnId), std::vector<std::int64_t>{id});
-    EXPECT_FALSE(store->content(id));
-    EXPECT_EQ(store->looseFiles().front().mtime, 0);
+    EXPECT_EQ(store->cairnsFacet().cairns().size(), cairnCount);
+    EXPECT_EQ(store->cairnsFacet().directFileIds(*first.cairnId), std::vector<std::int64_t>{id});
+    EXPECT_FALSE(store->filesFacet().content(id));
+    EXPECT_EQ(store->filesFacet().looseFiles().front().mtime, 0);
 }
 
 TEST_F(FolderImporterTest, FilesOfLinkedFoldersAreLeftToThePassAndDuplicatesKept) {
     writeFile(tree / "linked" / "in.txt", "in");
     writeFile(tree / "free.txt", "free");
-    const auto cairn = store->createCairn("Linked", std::nullopt);
-    EXPECT_TRUE(store->setCairnLink(*cairn, (tree / "linked").string(), std::nullopt));
+    const auto cairn = store->cairnsFacet().createCairn("Linked", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().setCairnLink(*cairn, (tree / "linked").string(), std::nullopt));
     EXPECT_TRUE(store->addIgnoredPath((tree / "free.txt").string()));
     FolderImporter importer(*store, index);
     const auto result = importer.importFiles(
@@ -188,8 +190,8 @@ TEST_F(FolderImporterTest, PathsTooLongToOpenAndLinksIntoTheSystemAreSkippedAndL
     FolderImporter importer(*store, index);
     const auto result = importer.importFolder(tree.string());
     EXPECT_EQ(result.importedFiles, 1);
-    EXPECT_TRUE(store->fileId(deepest + "/" + fits));
-    for (const auto& path : store->allFilePaths()) EXPECT_FALSE(path.starts_with("/proc")) << path;
+    EXPECT_TRUE(store->filesFacet().fileId(deepest + "/" + fits));
+    for (const auto& path : store->filesFacet().allFilePaths()) EXPECT_FALSE(path.starts_with("/proc")) << path;
     EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped " + longerName + ".txt while importing: its path is")
                   .size(),
               1u);

@@ -13,6 +13,9 @@
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 
 #include <sqlite3.h>
 
@@ -105,10 +108,10 @@ protected:
     std::int64_t addFile(const fs::path& path) {
         struct stat st {};
         ::stat(path.c_str(), &st);
-        auto stored = store->replaceFile(0, path.string(), path.filename().string(), 0, st.st_size, 0, "TXT", "", {});
+        auto stored = store->filesFacet().replaceFile(0, path.string(), path.filename().string(), 0, st.st_size, 0, "TXT", "", {});
         EXPECT_TRUE(stored);
         if (auto bookmark = Bookmark::make(path.string())) {
-            EXPECT_TRUE(store->setFileBookmark(stored->fileId, *bookmark));
+            EXPECT_TRUE(store->filesFacet().setFileBookmark(stored->fileId, *bookmark));
         }
         return stored->fileId;
     }
@@ -140,7 +143,7 @@ protected:
     std::vector<std::int64_t> wordHits(const std::string& word) {
         return store->fileIdsContaining(std::nullopt, {word}, {}, 10);
     }
-    std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
+    std::optional<std::string> reason(std::int64_t id) { return store->filesFacet().extractionState(id).skipReason; }
     std::set<std::int64_t> checked(const std::vector<std::int64_t>& ids) {
         std::set<std::int64_t> out;
         for (const auto& [id, status] : store->citationStatus(ids)) {
@@ -149,7 +152,7 @@ protected:
         return out;
     }
     FileMeta loose(std::int64_t id) {
-        for (const auto& file : store->looseFiles()) {
+        for (const auto& file : store->filesFacet().looseFiles()) {
             if (file.id == id) return file;
         }
         return {};
@@ -175,7 +178,7 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     writeFile(library / "letters" / "keeper.txt", "Dear Anna, the lighthouse keeper sends regards from the coast.");
     writeFile(library / "empty.txt", "");
     FolderImporter(*store, index).importFolder(library.string());
-    const auto id = [&](const fs::path& path) { return store->fileId(path.string()).value_or(-1); };
+    const auto id = [&](const fs::path& path) { return store->filesFacet().fileId(path.string()).value_or(-1); };
     const auto heron = id(library / "heron.txt");
     const auto budget = id(library / "notes" / "budget.md");
     const auto soup = id(library / "recipes" / "soup.txt");
@@ -186,11 +189,11 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     runPass();
     EXPECT_TRUE(finished.back());
     for (auto id : {heron, budget, soup, keeper}) {
-        EXPECT_TRUE(store->content(id)) << id;
+        EXPECT_TRUE(store->filesFacet().content(id)) << id;
         EXPECT_EQ(reason(id), std::nullopt) << id;
     }
     EXPECT_EQ(reason(empty), "noTextFound");
-    EXPECT_EQ(store->chunkRowCount(), 4);
+    EXPECT_EQ(store->chunksFacet().chunkRowCount(), 4);
     EXPECT_EQ(index.rowCount(), 4u);
     EXPECT_EQ(meaningHits("heron river fish").count(heron), 1u);
     EXPECT_EQ(wordHits("lighthouse"), std::vector<std::int64_t>{keeper});
@@ -224,8 +227,8 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     runPass();
     EXPECT_FALSE(readInLastPass());
     EXPECT_TRUE(finished.back());
-    EXPECT_EQ(store->fileId((library / "grey-heron.txt").string()), heron);
-    EXPECT_EQ(store->fileId((library / "archive" / "keeper.txt").string()), keeper);
+    EXPECT_EQ(store->filesFacet().fileId((library / "grey-heron.txt").string()), heron);
+    EXPECT_EQ(store->filesFacet().fileId((library / "archive" / "keeper.txt").string()), keeper);
     EXPECT_EQ(wordHits("heron"), std::vector<std::int64_t>{heron});
     const auto hits = index.topK(*active.current()->embedQuery("heron river fish"), 1);
     ASSERT_EQ(hits.size(), 1u);
@@ -257,7 +260,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(reason(fine), std::nullopt);
     EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-reader.txt").string()), CrashSentinel::strikeLimit);
     // The FIFO is no regular file: it is never queued.
-    EXPECT_EQ(store->extractionState(pipe), (ExtractionState{0, std::nullopt}));
+    EXPECT_EQ(store->filesFacet().extractionState(pipe), (ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
     EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s — skipped (1 this pass)");
@@ -305,7 +308,7 @@ TEST_F(IndexerTest, PassWaitingForTheEmbedderSaysSoAndRunsByItselfOnceItIsReady)
     embedder->ready = true;
     waitForPasses(2);
     EXPECT_TRUE(finished.back());
-    EXPECT_TRUE(store->content(id));
+    EXPECT_TRUE(store->filesFacet().content(id));
     EXPECT_FALSE(indexer->waitingReason());
     ASSERT_EQ(waiting.size(), 2u);
     EXPECT_EQ(waiting.back(), std::nullopt);
@@ -381,68 +384,68 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
     writeFile(library / "removed.txt", "The user removed this one.");
     fs::create_directories(library / "empty");
     writeFile(library / ".private" / "p.txt", "not walked");
-    const std::optional<std::int64_t> linked = store->createCairn("Library", std::nullopt);
-    EXPECT_TRUE(store->setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
+    const std::optional<std::int64_t> linked = store->cairnsFacet().createCairn("Library", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
     EXPECT_TRUE(store->addIgnoredPath((library / "removed.txt").string()));
     settings.setValue("linkedCairnsEnabled", true);
     makeIndexer();
 
     runPass();
-    const auto top = store->fileId((library / "top.txt").string());
-    const auto alps = store->fileId((library / "trips" / "alps.txt").string());
+    const auto top = store->filesFacet().fileId((library / "top.txt").string());
+    const auto alps = store->filesFacet().fileId((library / "trips" / "alps.txt").string());
     ASSERT_TRUE(top && alps);
-    EXPECT_FALSE(store->fileId((library / "removed.txt").string()));
-    EXPECT_FALSE(store->fileId((library / ".private" / "p.txt").string()));
-    EXPECT_TRUE(store->content(*alps));
+    EXPECT_FALSE(store->filesFacet().fileId((library / "removed.txt").string()));
+    EXPECT_FALSE(store->filesFacet().fileId((library / ".private" / "p.txt").string()));
+    EXPECT_TRUE(store->filesFacet().content(*alps));
     // Read once in the pass that found them.
     int reads = 0;
     for (const auto& p : progress) reads += p && p->phase == IndexingProgress::Phase::indexing && p->processed == 0;
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(progress[1]->total, 2);
     std::optional<Cairn> trips, empty;
-    for (const auto& cairn : store->cairns()) {
+    for (const auto& cairn : store->cairnsFacet().cairns()) {
         if (cairn.name == "trips") trips = cairn;
         if (cairn.name == "empty") empty = cairn;
     }
     ASSERT_TRUE(trips && empty);
     EXPECT_EQ(trips->parentId, linked);
-    EXPECT_EQ(store->directFileIds(trips->id), std::vector<std::int64_t>{*alps});
-    EXPECT_EQ(store->directFileIds(*linked), std::vector<std::int64_t>{*top});
+    EXPECT_EQ(store->cairnsFacet().directFileIds(trips->id), std::vector<std::int64_t>{*alps});
+    EXPECT_EQ(store->cairnsFacet().directFileIds(*linked), std::vector<std::int64_t>{*top});
 
     // A sub-folder given a new name on disk: its Cairn follows and takes the name.
     fs::rename(library / "trips", library / "journeys");
     writeFile(library / "journeys" / "coast.txt", "Cliffs and gulls along the coast.");
     runPass();
-    const auto cairns = store->cairns();
+    const auto cairns = store->cairnsFacet().cairns();
     const auto journeys = std::find_if(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.id == trips->id; });
     ASSERT_NE(journeys, cairns.end());
     EXPECT_EQ(journeys->name, "journeys");
     EXPECT_EQ(journeys->linkedPath, (library / "journeys").string());
-    const auto coast = store->fileId((library / "journeys" / "coast.txt").string());
+    const auto coast = store->filesFacet().fileId((library / "journeys" / "coast.txt").string());
     ASSERT_TRUE(coast);
-    EXPECT_EQ(store->directFileIds(trips->id).size(), 2u);
+    EXPECT_EQ(store->cairnsFacet().directFileIds(trips->id).size(), 2u);
 
     // The linked folder itself moved: followed through its bookmark, name kept.
     const auto moved = folder / "moved-library";
     fs::rename(library, moved);
     runPass();
-    for (const auto& cairn : store->cairns()) {
+    for (const auto& cairn : store->cairnsFacet().cairns()) {
         if (cairn.id == *linked) {
             EXPECT_EQ(cairn.linkedPath, moved.string());
             EXPECT_EQ(cairn.name, "Library");
         }
     }
-    EXPECT_EQ(store->fileId((moved / "top.txt").string()), top);
+    EXPECT_EQ(store->filesFacet().fileId((moved / "top.txt").string()), top);
 }
 
 TEST_F(IndexerTest, FileReplacedByAFolderIsMissingAndTheFolderFilesAreNewInItsLinkedCairn) {
     writeFile(library / "report.txt", "Albatrosses glide for hours over the southern ocean.");
-    const std::optional<std::int64_t> linked = store->createCairn("Library", std::nullopt);
-    EXPECT_TRUE(store->setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
+    const std::optional<std::int64_t> linked = store->cairnsFacet().createCairn("Library", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
     settings.setValue("linkedCairnsEnabled", true);
     makeIndexer();
     runPass();
-    const auto report = store->fileId((library / "report.txt").string());
+    const auto report = store->filesFacet().fileId((library / "report.txt").string());
     ASSERT_TRUE(report);
     ASSERT_EQ(wordHits("albatrosses"), std::vector<std::int64_t>{*report});
 
@@ -452,7 +455,7 @@ TEST_F(IndexerTest, FileReplacedByAFolderIsMissingAndTheFolderFilesAreNewInItsLi
     ASSERT_TRUE(store->record(*report));
     EXPECT_TRUE(store->record(*report)->missing);
     EXPECT_TRUE(wordHits("albatrosses").empty());
-    const auto inside = store->fileId((library / "report.txt" / "inside.txt").string());
+    const auto inside = store->filesFacet().fileId((library / "report.txt" / "inside.txt").string());
     ASSERT_TRUE(inside);
     EXPECT_EQ(wordHits("puffins"), std::vector<std::int64_t>{*inside});
 }
@@ -484,7 +487,7 @@ TEST_F(IndexerTest, AVanishedFileIsLookedForOnceUntilSomethingChangesInItsFolder
     writeFile(library / "docs" / "b.txt", "Brent geese.");
     runPass();
     EXPECT_FALSE(store->record(id)->missing);
-    EXPECT_EQ(store->fileId((library / "a.txt").string()), id);
+    EXPECT_EQ(store->filesFacet().fileId((library / "a.txt").string()), id);
 }
 
 TEST_F(IndexerTest, LooksForVanishedFilesStopAtThePassBudgetAndTheNextPassGoesOn) {
@@ -527,8 +530,8 @@ TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
     const auto id = addFile(library / ".secret.txt");
     makeIndexer();
     runPass();
-    EXPECT_TRUE(store->hiddenFileIds().contains(id));
-    EXPECT_TRUE(store->content(id));
+    EXPECT_TRUE(store->filesFacet().hiddenFileIds().contains(id));
+    EXPECT_TRUE(store->filesFacet().content(id));
 }
 
 // Each folder's list is read once a pass, so an edit shows at the next pass.
@@ -544,7 +547,7 @@ TEST_F(IndexerTest, FolderHiddenListIsReadAgainEachPass) {
     makeIndexer();
     auto hiddenNow = [&] {
         std::set<std::string> names;
-        const auto hidden = store->hiddenFileIds();
+        const auto hidden = store->filesFacet().hiddenFileIds();
         for (const auto& [name, id] : ids) {
             if (hidden.contains(id)) names.insert(name);
         }
@@ -570,7 +573,7 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
     makeIndexer(600, [&](Indexer::Options& options) { options.visualIndex = &visual; });
 
     runPass();
-    EXPECT_EQ(store->imageFeatureRowCount(), 2);
+    EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 2);
     const auto hits = visual.similar(heron, 10, 0.85f);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].fileId, copy);
@@ -588,7 +591,7 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
     // Read again, an image replaces its row instead of adding a second live one.
     indexer->forceReread({heron});
     waitForPasses(2);
-    EXPECT_EQ(store->imageFeatureRowCount(), 2);
+    EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 2);
     EXPECT_EQ(visual.tombstones(), 1);
     ASSERT_EQ(visual.similar(copy, 10, 0.85f).size(), 1u);
     EXPECT_EQ(visual.similar(copy, 10, 0.85f)[0].fileId, heron);
@@ -603,7 +606,7 @@ TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBud
     runPass();
     EXPECT_EQ(reason(image), std::nullopt);
     EXPECT_EQ(wordHits("flamingos"), std::vector<std::int64_t>{image});
-    EXPECT_EQ(store->imageFeatureRowCount(), 0);
+    EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 0);
     EXPECT_EQ(recentLogLines(1min, "Orvane: image features of a-hang-features.png overran").size(), 1u);
     // Had the feature overrun counted, this file would have had the short limit.
     EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of b-hang-reader.txt overran 600s — skipped (1 this pass)").size(),
@@ -626,7 +629,7 @@ TEST_F(IndexerTest, FolderOfAwkwardNamesIsImportedReadAndFound) {
     makeIndexer();
 
     runPass();
-    const auto id = [&](const fs::path& path) { return store->fileId(path.string()).value_or(-1); };
+    const auto id = [&](const fs::path& path) { return store->filesFacet().fileId(path.string()).value_or(-1); };
     const std::pair<const char*, fs::path> found[] = {{"ptarmigans", library / odd},
                                                       {"wolverines", library / shelly},
                                                       {"lemmings", library / "plain.txt"},
@@ -636,17 +639,17 @@ TEST_F(IndexerTest, FolderOfAwkwardNamesIsImportedReadAndFound) {
         EXPECT_EQ(reason(id(path)), std::nullopt) << word;
     }
     // The path keeps its bytes; the name is shown decoded as far as it goes.
-    EXPECT_EQ(store->paths({id(library / odd)}), std::vector<std::string>{(library / odd).string()});
+    EXPECT_EQ(store->filesFacet().paths({id(library / odd)}), std::vector<std::string>{(library / odd).string()});
     EXPECT_EQ(store->record(id(library / odd))->name, "caf\uFFFD\uFFFD.txt");
     bool cairnShown = false;
-    for (const auto& cairn : store->cairns()) cairnShown |= cairn.name == "sub\uFFFD";
+    for (const auto& cairn : store->cairnsFacet().cairns()) cairnShown |= cairn.name == "sub\uFFFD";
     EXPECT_TRUE(cairnShown);
 
     // Moved to another folder, the odd file is found again through its bookmark.
     fs::create_directories(library / "elsewhere");
     fs::rename(library / odd, library / "elsewhere" / odd);
     runPass();
-    EXPECT_EQ(store->fileId((library / "elsewhere" / odd).string()), id(library / "elsewhere" / odd));
+    EXPECT_EQ(store->filesFacet().fileId((library / "elsewhere" / odd).string()), id(library / "elsewhere" / odd));
     EXPECT_FALSE(store->record(id(library / "elsewhere" / odd))->missing);
     EXPECT_EQ(wordHits("ptarmigans"), std::vector<std::int64_t>{id(library / "elsewhere" / odd)});
 }
@@ -664,7 +667,7 @@ TEST_F(IndexerTest, FileThatVanishesBeforeItIsReadIsMissingAndOneRenamedIsFollow
     EXPECT_TRUE(checked({gone}).empty());
     // The renamed one is followed and read at its new place by the pass owed.
     waitForPasses(2);
-    EXPECT_EQ(store->fileId((library / "note-followed.txt").string()), moved);
+    EXPECT_EQ(store->filesFacet().fileId((library / "note-followed.txt").string()), moved);
     EXPECT_EQ(reason(moved), std::nullopt);
     EXPECT_EQ(wordHits("otters"), std::vector<std::int64_t>{moved});
 }
@@ -765,7 +768,7 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
     EXPECT_EQ(indexer->waitingReason(), std::string(kIndexDiskFullSentence));
     int stored = 0;
     for (auto id : ids) {
-        if (store->content(id)) {
+        if (store->filesFacet().content(id)) {
             ++stored;
         } else {
             EXPECT_EQ(loose(id).mtime, 0) << id;  // still waiting to be read
@@ -792,7 +795,7 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
 
     pragma("PRAGMA max_page_count = 1073741823");
     runPass();
-    for (auto id : ids) EXPECT_TRUE(store->content(id)) << id;
+    for (auto id : ids) EXPECT_TRUE(store->filesFacet().content(id)) << id;
     EXPECT_EQ(indexer->waitingReason(), std::nullopt);
     EXPECT_TRUE(store->metaValue("lastSweepAt"));
 }
@@ -926,13 +929,13 @@ TEST_F(IndexerTest, SeveralReadersWriteTheIndexOneReaderWrites) {
         logs.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
         dumps.push_back(dumpIndex(folder / ("index-" + std::to_string(readers) + ".db")));
 
-        const auto hung = *store->fileId((library / "stuck-hang-reader.txt").string());
-        const auto broken = *store->fileId((library / "broken-crash-reader.txt").string());
+        const auto hung = *store->filesFacet().fileId((library / "stuck-hang-reader.txt").string());
+        const auto broken = *store->filesFacet().fileId((library / "broken-crash-reader.txt").string());
         EXPECT_EQ(reason(hung), "extractionTimedOut");
         EXPECT_EQ(reason(broken), "crashed");
-        EXPECT_EQ(reason(*store->fileId((library / "strange.xyz").string())), "unsupportedType");
+        EXPECT_EQ(reason(*store->filesFacet().fileId((library / "strange.xyz").string())), "unsupportedType");
         EXPECT_EQ(wordHits("thistle").size(), 10u);
-        EXPECT_EQ(static_cast<std::int64_t>(index.rowCount()) - index.tombstones(), store->chunkRowCount());
+        EXPECT_EQ(static_cast<std::int64_t>(index.rowCount()) - index.tombstones(), store->chunksFacet().chunkRowCount());
     }
     EXPECT_GT(dumps[0].size(), 1000u);
     EXPECT_EQ(dumps[0], dumps[1]);
@@ -960,7 +963,7 @@ TEST_F(IndexerTest, CancellingAPassOfSeveralReadersLeavesEveryFileWholeOrUntouch
 
     auto whole = [&](std::int64_t id) {
         const bool read = loose(id).mtime != 0;
-        const bool text = store->content(id).has_value();
+        const bool text = store->filesFacet().content(id).has_value();
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(IndexStoreTestAccess::db(*store), "SELECT count(*) FROM chunks WHERE file_id = ?", -1, &stmt,
                            nullptr);

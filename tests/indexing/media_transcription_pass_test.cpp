@@ -15,6 +15,7 @@
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
         if (fs::path(from) != path) fs::copy_file(from, path, fs::copy_options::overwrite_existing);
         struct stat st {};
         ::stat(path.c_str(), &st);
-        auto stored = store->replaceFile(0, path.string(), name, 0, st.st_size, 0, "", "", {});
+        auto stored = store->filesFacet().replaceFile(0, path.string(), name, 0, st.st_size, 0, "", "", {});
         EXPECT_TRUE(stored);
         return stored ? stored->fileId : -1;
     }
@@ -100,7 +101,7 @@ protected:
             testing::kReadersBound));
     }
 
-    std::optional<std::string> reason(std::int64_t id) { return store->extractionState(id).skipReason; }
+    std::optional<std::string> reason(std::int64_t id) { return store->filesFacet().extractionState(id).skipReason; }
     std::set<std::int64_t> waiting() {
         std::set<std::int64_t> ids;
         for (const auto& [id, path] : store->transcriptionPendingFiles(100)) ids.insert(id);
@@ -138,7 +139,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
 
     runPass();
 
-    const auto text = store->content(spoken).value_or("");
+    const auto text = store->filesFacet().content(spoken).value_or("");
     EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
     EXPECT_EQ(reason(spoken), std::nullopt);
     EXPECT_EQ(store->fileIdsContaining(std::nullopt, {"milk"}, {}, 10), std::vector<std::int64_t>{spoken});
@@ -147,7 +148,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     EXPECT_TRUE(heard);
     EXPECT_TRUE(store->fileFingerprint(spoken));
 
-    EXPECT_EQ(store->content(silent).value_or(""), "");
+    EXPECT_EQ(store->filesFacet().content(silent).value_or(""), "");
     EXPECT_EQ(reason(silent), "noTextFound");
     // A file that is not media was not read; it does not pass for silence.
     EXPECT_EQ(reason(notMedia), "transcriptionFailed");
@@ -170,7 +171,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     // Transcribed files are not transcribed again while unchanged.
     runPass();
     EXPECT_FALSE(transcribingReported("spoken.m4a"));
-    EXPECT_EQ(store->content(spoken).value_or(""), text);
+    EXPECT_EQ(store->filesFacet().content(spoken).value_or(""), text);
 }
 
 TEST_F(MediaTranscriptionPassTest, WithTheSettingOffFilesWaitUntranscribed) {
@@ -181,7 +182,7 @@ TEST_F(MediaTranscriptionPassTest, WithTheSettingOffFilesWaitUntranscribed) {
     runPass();
 
     EXPECT_EQ(waiting(), std::set<std::int64_t>{spoken});
-    EXPECT_EQ(store->content(spoken).value_or(""), "");
+    EXPECT_EQ(store->filesFacet().content(spoken).value_or(""), "");
     EXPECT_FALSE(transcribingReported("spoken.wav"));
 }
 
@@ -294,7 +295,7 @@ TEST_F(VoiceMemoTest, WaitsOnlyWhileTranscriptionIsOffThenGetsItsTranscript) {
     settings.setValue("indexAudioVideo", true);
     runPass();
     EXPECT_TRUE(waiting().empty());
-    EXPECT_FALSE(store->content(memo).value_or("").empty()) << "the recogniser hears words in the memo";
+    EXPECT_FALSE(store->filesFacet().content(memo).value_or("").empty()) << "the recogniser hears words in the memo";
     EXPECT_EQ(reason(memo), std::nullopt);
     EXPECT_TRUE(store->pendingRereadBreakdown().empty());
 }

@@ -1,4 +1,5 @@
 #include "library/column_browser_model.h"
+#include "store/cairn_rows.h"
 
 #include <gmock/gmock.h>
 

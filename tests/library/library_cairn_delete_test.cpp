@@ -2,6 +2,7 @@
 // deleted, restored and deleted again.
 
 #include "organising_fixture.h"
+#include "store/index_store_cairns.h"
 
 
 using namespace orvane;
@@ -13,14 +14,14 @@ protected:
     void SetUp() override {
         OrganisingTest::SetUp();
         a = addDocument("/d/a.txt", "alpha text");
-        trip = *store->createCairn("Trip", std::nullopt);
-        inner = *store->createCairn("Inner", trip);
-        EXPECT_TRUE(store->addFiles({a}, inner));
-        EXPECT_TRUE(store->setCairnColor(inner, "blue"));
+        trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+        inner = *store->cairnsFacet().createCairn("Inner", trip);
+        EXPECT_TRUE(store->cairnsFacet().addFiles({a}, inner));
+        EXPECT_TRUE(store->cairnsFacet().setCairnColor(inner, "blue"));
         makeModel();
     }
     bool cairnExists(std::int64_t id) {
-        const auto all = store->cairns();
+        const auto all = store->cairnsFacet().cairns();
         return std::any_of(all.begin(), all.end(), [&](const Cairn& c) { return c.id == id; });
     }
     std::int64_t a = 0, trip = 0, inner = 0;
@@ -52,7 +53,7 @@ TEST_F(CairnDeleteTest, DeleteKeepsTheFilesAndUndoBringsTheTreeBack) {
     undo.undo();
     settle();
     EXPECT_TRUE(cairnExists(inner));
-    EXPECT_EQ(store->directFileIds(inner), std::vector<std::int64_t>{a});
+    EXPECT_EQ(store->cairnsFacet().directFileIds(inner), std::vector<std::int64_t>{a});
     EXPECT_EQ(model->selection(), SidebarItem::cairn(trip));
 }
 
@@ -68,7 +69,7 @@ TEST_F(CairnDeleteTest, DeleteAndRemoveFilesUndoesThroughThreeStates) {
     settle();
     EXPECT_TRUE(cairnExists(inner));
     ASSERT_TRUE(store->record(a));
-    EXPECT_EQ(store->directFileIds(inner), std::vector<std::int64_t>{a});
+    EXPECT_EQ(store->cairnsFacet().directFileIds(inner), std::vector<std::int64_t>{a});
 
     undo.redo();  // deleted again: the file stays
     settle();
@@ -88,13 +89,13 @@ TEST_F(CairnDeleteTest, NewCairnFromFilesAsksForItsName) {
     settle();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].informative, "Name a Cairn for this file.");
-    const auto all = store->cairns();
+    const auto all = store->cairnsFacet().cairns();
     const auto summer = std::find_if(all.begin(), all.end(), [](const Cairn& c) { return c.name == "Summer"; });
     ASSERT_NE(summer, all.end());
     EXPECT_EQ(model->selection(), SidebarItem::cairn(summer->id));
     answer = 1;  // Cancel
     model->addFilesToNewCairn({a});
-    EXPECT_EQ(store->cairns().size(), all.size());
+    EXPECT_EQ(store->cairnsFacet().cairns().size(), all.size());
 }
 
 TEST_F(CairnDeleteTest, UndoingAnImportRemovesTheFilesAgain) {
@@ -102,7 +103,7 @@ TEST_F(CairnDeleteTest, UndoingAnImportRemovesTheFilesAgain) {
     model->filesImported({imported}, trip);
     endTurn();
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Import File");
-    EXPECT_EQ(store->directFileIds(trip), std::vector<std::int64_t>{imported});
+    EXPECT_EQ(store->cairnsFacet().directFileIds(trip), std::vector<std::int64_t>{imported});
     undo.undo();
     settle();
     EXPECT_FALSE(store->record(imported));

@@ -2,6 +2,9 @@
 // scoping the Ask panel from the sidebar's menus.
 
 #include "organising_fixture.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 
 using namespace orvane;
 
@@ -20,7 +23,7 @@ protected:
         connections.importPaths = [this](std::vector<std::string> paths, std::function<void(std::vector<std::int64_t>)> done) {
             imported.push_back(paths);
             std::vector<std::int64_t> ids;
-            for (const auto& p : paths) ids.push_back(store->fileId(p).value_or(0) ? *store->fileId(p) : addFile(p));
+            for (const auto& p : paths) ids.push_back(store->filesFacet().fileId(p).value_or(0) ? *store->filesFacet().fileId(p) : addFile(p));
             done(ids);
         };
         connections.askScope = [this](const std::set<std::int64_t>& ids, const std::string& label) {
@@ -93,7 +96,7 @@ TEST_F(ClipboardTest, CopyTakesTheSelectedFilesOnDiskOnly) {
     const auto a = addFile("/d/a.txt");
     const auto b = addFile("/d/b.txt");
     const auto gone = addFile("/d/gone.txt");
-    store->setFileMissing(gone, true);
+    store->filesFacet().setFileMissing(gone, true);
     makeModel();
 
     model->setSelectedRecordIDs({gone});
@@ -110,7 +113,7 @@ TEST_F(ClipboardTest, CopyTakesTheSelectedFilesOnDiskOnly) {
 }
 
 TEST_F(ClipboardTest, PasteImportsIntoTheShownCairnAsOneStep) {
-    const auto trips = *store->createCairn("Trips", std::nullopt);
+    const auto trips = *store->cairnsFacet().createCairn("Trips", std::nullopt);
     makeModel();
     model->setSelection(SidebarItem::cairn(trips));
     settle();
@@ -122,19 +125,19 @@ TEST_F(ClipboardTest, PasteImportsIntoTheShownCairnAsOneStep) {
     model->pasteFromClipboard();
     endTurn();
     ASSERT_EQ(imported.size(), 1u);
-    const auto a = *store->fileId("/new/a.txt");
-    EXPECT_EQ(asSet(store->fileIdsInCairnTree(trips)), (std::set<std::int64_t>{a, *store->fileId("/new/b.txt")}));
+    const auto a = *store->filesFacet().fileId("/new/a.txt");
+    EXPECT_EQ(asSet(store->cairnsFacet().fileIdsInCairnTree(trips)), (std::set<std::int64_t>{a, *store->filesFacet().fileId("/new/b.txt")}));
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Import 2 Files");
     undo.undo();
     settle();
-    EXPECT_FALSE(store->fileId("/new/a.txt"));
+    EXPECT_FALSE(store->filesFacet().fileId("/new/a.txt"));
 }
 
 TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     const auto old = addFile("/d/old.txt");
-    EXPECT_TRUE(store->addTag("kept", {old}));
+    EXPECT_TRUE(store->tagsFacet().addTag("kept", {old}));
     EXPECT_TRUE(store->setFileNote(old, "a note"));
-    const auto trips = *store->createCairn("Trips", std::nullopt);
+    const auto trips = *store->cairnsFacet().createCairn("Trips", std::nullopt);
     makeModel();
     model->setSelection(SidebarItem::cairn(trips));
     settle();
@@ -142,7 +145,7 @@ TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     clipboard = FileClipboard::encode({"/d/old.txt", "/new/fresh.txt"});
     model->pasteFromClipboard();
     endTurn();
-    EXPECT_EQ(store->fileIdsInCairnTree(trips).size(), 2u);
+    EXPECT_EQ(store->cairnsFacet().fileIdsInCairnTree(trips).size(), 2u);
     while (undo.canUndo()) {
         undo.undo();
         settle();
@@ -150,13 +153,13 @@ TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     ASSERT_TRUE(store->record(old));
     EXPECT_EQ(tagsOf(old), std::vector<std::string>{"kept"});
     EXPECT_EQ(store->record(old)->notes, "a note");
-    EXPECT_FALSE(store->fileId("/new/fresh.txt"));
-    EXPECT_TRUE(store->fileIdsInCairnTree(trips).empty());
+    EXPECT_FALSE(store->filesFacet().fileId("/new/fresh.txt"));
+    EXPECT_TRUE(store->cairnsFacet().fileIdsInCairnTree(trips).empty());
 }
 
 TEST_F(ClipboardTest, EditTagsReplacesTheSetPatchesTheRowAndUndoes) {
     const auto a = addFile("/d/a.txt");
-    EXPECT_TRUE(store->addTag("old", {a}));
+    EXPECT_TRUE(store->tagsFacet().addTag("old", {a}));
     makeModel();
 
     model->setTags({"b", " b ", "", "c"}, row(a));
@@ -179,10 +182,10 @@ TEST_F(ClipboardTest, EditTagsReplacesTheSetPatchesTheRowAndUndoes) {
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Edit Tags");
     RecordItem phantom = row(a);
     phantom.id = 9999;
-    const auto tagsBefore = store->allTags().size();
+    const auto tagsBefore = store->tagsFacet().allTags().size();
     model->setTags({"ghost"}, phantom);
     endTurn();
-    EXPECT_EQ(store->allTags().size(), tagsBefore);
+    EXPECT_EQ(store->tagsFacet().allTags().size(), tagsBefore);
     undo.undo();
     settle();
     EXPECT_EQ(tagsOf(a), std::vector<std::string>{"old"});  // the step before the no-ops
@@ -190,7 +193,7 @@ TEST_F(ClipboardTest, EditTagsReplacesTheSetPatchesTheRowAndUndoes) {
 
 TEST_F(ClipboardTest, FavouritesToggleAsNamedStepsAndLeaveTheirSelection) {
     const auto a = addFile("/d/a.txt");
-    const auto trips = *store->createCairn("Trips", std::nullopt);
+    const auto trips = *store->cairnsFacet().createCairn("Trips", std::nullopt);
     makeModel();
     const auto ref = FavoriteRef::cairn(trips);
 
@@ -235,9 +238,9 @@ TEST_F(ClipboardTest, AskAboutScopesTheSidebarsEntries) {
     const auto a = addDocument("/d/a.txt", "harbour ferry timetable");
     const auto b = addDocument("/d/b.txt", "quarterly tax return");
     const auto c = addDocument("/d/c.txt", "ferry tickets for the harbour");
-    EXPECT_TRUE(store->addTag("work", {a, b}));
-    const auto trips = *store->createCairn("Trips", std::nullopt);
-    EXPECT_TRUE(store->addFiles({a}, trips));
+    EXPECT_TRUE(store->tagsFacet().addTag("work", {a, b}));
+    const auto trips = *store->cairnsFacet().createCairn("Trips", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a}, trips));
     SmartCriteria criteria;
     SmartRule rule = SmartRule::make();
     rule.field = SmartRule::Field::title;
@@ -278,7 +281,7 @@ TEST_F(ClipboardTest, AskAboutScopesTheSidebarsEntries) {
 TEST_F(ClipboardTest, QuickLookAndPrintTakeTheSelectedFilesMissingOnesIncluded) {
     const auto a = addFile("/d/a.txt");
     const auto gone = addFile("/d/gone.txt");
-    store->setFileMissing(gone, true);
+    store->filesFacet().setFileMissing(gone, true);
     std::vector<std::string> looked;
     std::vector<std::int64_t> printed;
     int beeps = 0;

@@ -3,6 +3,8 @@
 
 #include "organising_fixture.h"
 
+#include "store/index_store_cairns.h"
+#include "store/index_store_org_history.h"
 #include "store/organization_snapshot.h"
 
 #include <fstream>
@@ -40,7 +42,7 @@ protected:
 
 TEST_F(FileActionsTest, OpeningFollowsWhatTheRowIs) {
     makeModel();
-    const auto trip = *store->createCairn("Trip", std::nullopt);
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
     RecordItem cairnRow;
     cairnRow.id = -trip;
     model->open(cairnRow);
@@ -126,7 +128,7 @@ TEST_F(FileActionsTest, RenamingSetsTheLibraryNameAsAnUndoStep) {
     settle();
     EXPECT_EQ(store->record(id)->name, "Q3 Report");
     model->renameFile(*store->record(id), "Report.pdf");  // back to the disk name: cleared
-    EXPECT_EQ(store->snapshotOrg().displayNames.size(), 0u);
+    EXPECT_EQ(store->historyFacet().snapshotOrg().displayNames.size(), 0u);
     model->renameFile(*store->record(id), "   ");
     EXPECT_EQ(store->record(id)->name, "Report.pdf");
 
@@ -173,10 +175,10 @@ TEST_F(FileActionsTest, AskContextFollowsTheSelection) {
     const auto a = addFile("/d/a.txt");
     const auto b = addFile("/d/b.txt");
     const auto c = addFile("/d/c.txt");
-    const auto trip = *store->createCairn("Trip", std::nullopt);
-    const auto inner = *store->createCairn("Inner", trip);
-    EXPECT_TRUE(store->addFiles({c}, inner));
-    const auto empty = *store->createCairn("Empty", std::nullopt);
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+    const auto inner = *store->cairnsFacet().createCairn("Inner", trip);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({c}, inner));
+    const auto empty = *store->cairnsFacet().createCairn("Empty", std::nullopt);
     makeModel();
     model->setSelectedRecordIDs({a});
     EXPECT_EQ(model->askContext(), (LibraryViewModel::AskContext{{a}, "a.txt"}));

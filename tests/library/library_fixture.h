@@ -10,6 +10,7 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "store/index_store_files.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ protected:
     std::int64_t addDocument(const std::string& path, const std::string& text, double modified = 1000) {
         const auto vector = *active.current()->embedDocuments({text})[0];
         const auto name = std::filesystem::path(path).filename().string();
-        auto stored = store->replaceFile(0, path, name, modified, 10, 500, "Text", text, {{text, vector, std::nullopt}});
+        auto stored = store->filesFacet().replaceFile(0, path, name, modified, 10, 500, "Text", text, {{text, vector, std::nullopt}});
         EXPECT_TRUE(stored.has_value());
         index.append(stored->chunkIds[0], stored->fileId, path, vector);
         return stored->fileId;

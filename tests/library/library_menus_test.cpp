@@ -2,6 +2,8 @@
 
 #include "base/settings_keys.h"
 #include "library_fixture.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include "search/visual_index.h"
 
@@ -38,9 +40,9 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     const auto a = addFile("/d/a.txt");
     const auto b = addFile("/d/b.png");
     const auto c = addFile("/d/c.txt");
-    EXPECT_TRUE(store->addTag("beta", {a}));
-    EXPECT_TRUE(store->addTag("Alpha", {b}));
-    EXPECT_TRUE(store->addTag("alpha2", {a, b}));
+    EXPECT_TRUE(store->tagsFacet().addTag("beta", {a}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Alpha", {b}));
+    EXPECT_TRUE(store->tagsFacet().addTag("alpha2", {a, b}));
     makeModel();
 
     // One unselected file while three are selected: it alone is the target.
@@ -70,8 +72,8 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
     // Answering off; trash on; a Cairn shown.
     settings.setValue(Settings::answeringEnabled.key, false);
     settings.setValue(Settings::linkedCairnsEnabled.key, true);
-    const auto trip = *store->createCairn("Trip", std::nullopt);
-    EXPECT_TRUE(store->addFiles({a, b}, trip));
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a, b}, trip));
     model->setSelection(SidebarItem::cairn(trip));
     settle();
     model->setSelectedRecordIDs({a});
@@ -87,13 +89,13 @@ TEST_F(MenusTest, FileMenuTitlesFollowTheTargets) {
 
     // Choosing an entry runs its operation.
     entry(entry(plain, "Add Tag").submenu, "Alpha").action();
-    EXPECT_EQ(store->fileIdsTaggedWith("Alpha").size(), 2u);
+    EXPECT_EQ(store->tagsFacet().fileIdsTaggedWith("Alpha").size(), 2u);
 }
 
 TEST_F(MenusTest, CairnRowMenuAndColour) {
-    const auto trip = *store->createCairn("Trip", std::nullopt);
-    const auto inner = *store->createCairn("Inner", trip);
-    EXPECT_TRUE(store->setCairnColor(inner, "#aabbcc"));
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+    const auto inner = *store->cairnsFacet().createCairn("Inner", trip);
+    EXPECT_TRUE(store->cairnsFacet().setCairnColor(inner, "#aabbcc"));
     makeModel();
     model->setSelection(SidebarItem::cairn(trip));
     settle();
@@ -106,7 +108,7 @@ TEST_F(MenusTest, CairnRowMenuAndColour) {
                                                        "Group this Cairn into Cairns…", "-", "Delete Cairn"}));
     EXPECT_EQ(entry(menu, "Color").colorCurrent, "custom");
     entry(menu, "Color").chooseColor(std::string("automatic"));
-    for (const auto& c : store->cairns()) {
+    for (const auto& c : store->cairnsFacet().cairns()) {
         if (c.id == inner) {
             EXPECT_FALSE(c.color);
         }

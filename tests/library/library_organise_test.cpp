@@ -3,6 +3,9 @@
 
 #include "organising_fixture.h"
 
+#include "store/index_store_cairns.h"
+#include "store/index_store_org_history.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -18,7 +21,7 @@ protected:
         OrganisingTest::SetUp();
         f1 = addFile("/d/1.txt");
         f2 = addFile("/d/2.txt");
-        trips = *store->createCairn("Trips", std::nullopt);
+        trips = *store->cairnsFacet().createCairn("Trips", std::nullopt);
         makeModel();
     }
     std::vector<std::string> topLevelNames() {
@@ -33,20 +36,20 @@ protected:
 }  // namespace
 
 TEST_F(OrganiseTest, UndoAndRedoAlternateBetweenTwoOrganisationsUnderOneName) {
-    const auto before = store->snapshotOrg().signature();
+    const auto before = store->historyFacet().snapshotOrg().signature();
     model->commitCairnName(*model->cairn(trips), "  Journeys ");
     endTurn();
-    const auto after = store->snapshotOrg().signature();
+    const auto after = store->historyFacet().snapshotOrg().signature();
     ASSERT_NE(before, after);
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Rename Cairn");
     for (int i = 0; i < 5; ++i) {
         undo.undo();
         settle();
-        EXPECT_EQ(store->snapshotOrg().signature(), before);
+        EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), before);
         EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Rename Cairn");
         undo.redo();
         settle();
-        EXPECT_EQ(store->snapshotOrg().signature(), after);
+        EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), after);
         EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Rename Cairn");
     }
     EXPECT_GT(model->undoMemoryInUse(), 0u);
@@ -59,12 +62,12 @@ TEST_F(OrganiseTest, UndoMemoryStaysUnderItsCapByLettingTheOldestStepGo) {
     const std::size_t fifth = LibraryViewModel::kUndoMemoryCap / 5;
     for (const char letter : std::string("abc")) {
         const std::string note(fifth, letter);
-        ASSERT_TRUE(model->undoable(std::string("Write ") + letter, [&] { return store->setCairnNote(trips, note); }));
+        ASSERT_TRUE(model->undoable(std::string("Write ") + letter, [&] { return store->cairnsFacet().setCairnNote(trips, note); }));
         endTurn();
         EXPECT_LE(model->undoMemoryInUse(), LibraryViewModel::kUndoMemoryCap) << letter;
     }
     const auto note = [&] {
-        const auto cairns = store->cairns();
+        const auto cairns = store->cairnsFacet().cairns();
         const auto it = std::find_if(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.id == trips; });
         return it == cairns.end() || it->notes.empty() ? '-' : it->notes.front();
     };
@@ -87,12 +90,12 @@ TEST_F(OrganiseTest, UndoLeavesLaterUnrelatedChangesAlone) {
     model->commitCairnName(*model->cairn(trips), "Journeys");
     endTurn();
     EXPECT_TRUE(store->setFileNote(f1, "written later"));
-    EXPECT_TRUE(store->addTag("imported", {f2}));
+    EXPECT_TRUE(store->tagsFacet().addTag("imported", {f2}));
     undo.undo();
     settle();
     EXPECT_EQ(model->cairn(trips)->name, "Trips");
     EXPECT_EQ(store->record(f1)->notes, "written later");
-    EXPECT_TRUE(store->tagExists("imported"));
+    EXPECT_TRUE(store->tagsFacet().tagExists("imported"));
 }
 
 TEST_F(OrganiseTest, NoOpChangesRegisterNothing) {
@@ -183,33 +186,33 @@ TEST_F(OrganiseTest, FreeTagNames) {
 }
 
 TEST_F(OrganiseTest, NewTagInlineIsOneStepAndSelectsTheTag) {
-    EXPECT_TRUE(store->createTag("New Tag"));
+    EXPECT_TRUE(store->tagsFacet().createTag("New Tag"));
     model->refreshSidebar();
     settle();
     model->createTagInline({f1, f2});
     endTurn();
     EXPECT_EQ(model->editingTagName(), "New Tag 2");
     EXPECT_EQ(model->selection(), SidebarItem::tag("New Tag 2"));
-    EXPECT_EQ(store->fileIdsTaggedWith("New Tag 2").size(), 2u);
+    EXPECT_EQ(store->tagsFacet().fileIdsTaggedWith("New Tag 2").size(), 2u);
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo New Tag");
     model->commitTagName("New Tag 2", "New Tag");  // taken: dropped
     EXPECT_FALSE(model->editingTagName());
     model->commitTagName("New Tag 2", " Holiday ");
     endTurn();
-    EXPECT_TRUE(store->tagExists("Holiday"));
+    EXPECT_TRUE(store->tagsFacet().tagExists("Holiday"));
     EXPECT_EQ(model->selection(), SidebarItem::tag("Holiday"));
     undo.undo();
     settle();
-    EXPECT_TRUE(store->tagExists("New Tag 2"));
+    EXPECT_TRUE(store->tagsFacet().tagExists("New Tag 2"));
     undo.undo();
     settle();
-    EXPECT_FALSE(store->tagExists("New Tag 2"));
+    EXPECT_FALSE(store->tagsFacet().tagExists("New Tag 2"));
 }
 
 TEST_F(OrganiseTest, CairnNestInsertAndMoveRefusalsAndOrders) {
-    const auto a = *store->createCairn("A", std::nullopt);
-    const auto b = *store->createCairn("B", std::nullopt);
-    const auto child = *store->createCairn("Child", a);
+    const auto a = *store->cairnsFacet().createCairn("A", std::nullopt);
+    const auto b = *store->cairnsFacet().createCairn("B", std::nullopt);
+    const auto child = *store->cairnsFacet().createCairn("Child", a);
     model->refreshSidebar();
     settle();
     EXPECT_FALSE(model->nestCairn(a, a));

@@ -2,6 +2,8 @@
 // applying the accepted proposals is one undo step.
 
 #include "organising_fixture.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 
 using namespace orvane;
@@ -44,10 +46,10 @@ TEST_F(OrganizeRunTest, WithoutAnOrganizerTheRunFailsAsUnavailable) {
 
 TEST_F(OrganizeRunTest, OnlyTheRunStillShownReceivesItsAnswer) {
     useOrganizer();
-    const auto trip = *store->createCairn("Trip", std::nullopt);
-    const auto inner = *store->createCairn("Inner", trip);
-    EXPECT_TRUE(store->addFiles({a}, trip));
-    EXPECT_TRUE(store->addFiles({b}, inner));
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+    const auto inner = *store->cairnsFacet().createCairn("Inner", trip);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a}, trip));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({b}, inner));
     makeModel();
     model->suggestOrganize(AutoOrganizer::Kind::tags, trip, "Trip");
     EXPECT_EQ(model->organizeSession()->sourceLabel, "the Cairn “Trip”");
@@ -75,8 +77,8 @@ TEST_F(OrganizeRunTest, ApplyingTagsAndCairnsIsOneNamedStep) {
     model->applyOrganizeSession(tags);
     endTurn();
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Suggested Tags");
-    EXPECT_EQ(store->fileIdsTaggedWith("work").size(), 2u);
-    EXPECT_FALSE(store->tagExists("draft"));
+    EXPECT_EQ(store->tagsFacet().fileIdsTaggedWith("work").size(), 2u);
+    EXPECT_FALSE(store->tagsFacet().tagExists("draft"));
 
     OrganizeSession cairns;
     cairns.kind = AutoOrganizer::Kind::cairns;
@@ -87,16 +89,16 @@ TEST_F(OrganizeRunTest, ApplyingTagsAndCairnsIsOneNamedStep) {
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Suggested Cairns");
     std::int64_t travel = 0;
     int named = 0;
-    for (const auto& c : store->cairns()) {
+    for (const auto& c : store->cairnsFacet().cairns()) {
         if (c.name == "Travel") travel = c.id, ++named;
     }
     EXPECT_EQ(named, 1);
-    EXPECT_EQ(store->directFileIds(travel).size(), 2u);
+    EXPECT_EQ(store->cairnsFacet().directFileIds(travel).size(), 2u);
     EXPECT_EQ(model->selection(), SidebarItem::cairn(travel));
     EXPECT_FALSE(model->organizeSession());
     undo.undo();
     settle();
-    EXPECT_TRUE(store->directFileIds(travel).empty());
+    EXPECT_TRUE(store->cairnsFacet().directFileIds(travel).empty());
 }
 
 TEST_F(OrganizeRunTest, TheSessionsTextsFollowItsTicksAndNames) {
@@ -139,11 +141,11 @@ TEST_F(OrganizeRunTest, TheSessionsTextsFollowItsTicksAndNames) {
 }
 
 TEST_F(OrganizeRunTest, AGroupingRunFromACairnMovesOnlyTheAppliedFilesIntoExistingOrNewChildren) {
-    const auto work = *store->createCairn("Work", std::nullopt);
-    const auto ete = *store->createCairn("Été", work);
+    const auto work = *store->cairnsFacet().createCairn("Work", std::nullopt);
+    const auto ete = *store->cairnsFacet().createCairn("Été", work);
     const auto c = addFile("/d/c.txt");
-    EXPECT_TRUE(store->addFiles({a, b, c}, work));
-    const auto cairnsBefore = store->cairns().size();
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a, b, c}, work));
+    const auto cairnsBefore = store->cairnsFacet().cairns().size();
     makeModel();
     OrganizeSession session;
     session.kind = AutoOrganizer::Kind::cairns;
@@ -152,7 +154,7 @@ TEST_F(OrganizeRunTest, AGroupingRunFromACairnMovesOnlyTheAppliedFilesIntoExisti
     model->applyOrganizeSession(session);
     endTurn();
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Suggested Cairns");
-    EXPECT_EQ(store->directFileIds(ete), std::vector<std::int64_t>{a});
-    EXPECT_EQ(store->directFileIds(work), std::vector<std::int64_t>{c});
-    EXPECT_EQ(store->cairns().size(), cairnsBefore + 1);  // Leases; éTÉ went into Été
+    EXPECT_EQ(store->cairnsFacet().directFileIds(ete), std::vector<std::int64_t>{a});
+    EXPECT_EQ(store->cairnsFacet().directFileIds(work), std::vector<std::int64_t>{c});
+    EXPECT_EQ(store->cairnsFacet().cairns().size(), cairnsBefore + 1);  // Leases; éTÉ went into Été
 }

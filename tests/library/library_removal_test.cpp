@@ -3,7 +3,10 @@
 #include "organising_fixture.h"
 
 #include "platform/freedesktop_trash.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_org_history.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 #include <cstdlib>
@@ -51,13 +54,13 @@ protected:
 
 TEST_F(RemovalTest, RemovingThreeFilesUndoesWithTheirOrganisation) {
     std::vector<std::int64_t> ids = {diskFile("a.txt"), diskFile("b.txt"), diskFile("c.txt")};
-    const auto trip = *store->createCairn("Trip", std::nullopt);
-    EXPECT_TRUE(store->addFiles(ids, trip));
-    EXPECT_TRUE(store->addTag("keep", ids));
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles(ids, trip));
+    EXPECT_TRUE(store->tagsFacet().addTag("keep", ids));
     EXPECT_TRUE(store->setFileNote(ids[0], "a note"));
     EXPECT_TRUE(store->setDisplayName(ids[1], "Shown Name"));
     makeModel();
-    const auto before = store->snapshotOrg().signature();
+    const auto before = store->historyFacet().snapshotOrg().signature();
 
     model->removeFromLibrary({recordOf(ids[0]), recordOf(ids[1]), recordOf(ids[2])});
     endTurn();
@@ -66,7 +69,7 @@ TEST_F(RemovalTest, RemovingThreeFilesUndoesWithTheirOrganisation) {
 
     undo.undo();
     settle();
-    EXPECT_EQ(store->snapshotOrg().signature(), before);
+    EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), before);
     EXPECT_EQ(store->record(ids[0])->notes, "a note");
     EXPECT_EQ(store->record(ids[1])->name, "Shown Name");
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>(ids.begin(), ids.end()));
@@ -146,7 +149,7 @@ TEST_F(RemovalTest, OnlyAFileOfAnotherMachineExplainsAndChangesNothing) {
 
 TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBringsItsRowBack) {
     const std::vector<RemoteCatalog> laptop{{"Laptop", "laptopcomputer", {{"fp-far", "Report.pdf", 1234, "PDF"}}}};
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     const auto local = diskFile("a.txt");
     const auto far = [&] {
         for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
@@ -156,9 +159,9 @@ TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBring
     };
     const auto id = far().id;
     ASSERT_GT(id, 0);
-    const auto trip = *store->createCairn("Trip", std::nullopt);
-    EXPECT_TRUE(store->addFiles({id, local}, trip));
-    EXPECT_TRUE(store->addTag("keep", {id}));
+    const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({id, local}, trip));
+    EXPECT_TRUE(store->tagsFacet().addTag("keep", {id}));
     makeModel();
 
     answer = 1;  // Cancel
@@ -175,31 +178,31 @@ TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBring
     endTurn();
     EXPECT_FALSE(store->record(id));
     // The next catalogue from that computer does not bring it back.
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     EXPECT_EQ(far().id, 0);
 
     undo.undo();
     settle();
-    const auto inTrip = store->fileIdsInCairnTree(trip);
+    const auto inTrip = store->cairnsFacet().fileIdsInCairnTree(trip);
     EXPECT_EQ(std::set<std::int64_t>(inTrip.begin(), inTrip.end()), (std::set<std::int64_t>{id, local}));
     EXPECT_EQ(far().id, id);
     EXPECT_EQ(far().remoteDevice, "Laptop");
     // Still the row that stands for that computer's file: the next catalogue keeps it.
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     EXPECT_EQ(far().id, id);
-    EXPECT_EQ(store->tagNames(id), std::vector<std::string>{"keep"});
+    EXPECT_EQ(store->tagsFacet().tagNames(id), std::vector<std::string>{"keep"});
     EXPECT_EQ(alerts.size(), 2u);
     undo.redo();  // asked once, not again
     settle();
     EXPECT_FALSE(store->record(id));
     EXPECT_EQ(alerts.size(), 2u);
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles(laptop));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     EXPECT_EQ(far().id, 0);
 }
 
 TEST_F(RemovalTest, AFileThatCannotBeTrashedStaysInPlaceAndInTheLibrary) {
     const auto id = diskFile("a.txt");
-    EXPECT_TRUE(store->addTag("kept", {id}));
+    EXPECT_TRUE(store->tagsFacet().addTag("kept", {id}));
     makeModel();
     // The home trash cannot be made: its parent is a plain file.
     std::ofstream(folder / "blocked") << "x";
@@ -208,7 +211,7 @@ TEST_F(RemovalTest, AFileThatCannotBeTrashedStaysInPlaceAndInTheLibrary) {
     endTurn();
     EXPECT_TRUE(fs::exists(folder / "docs" / "a.txt"));
     ASSERT_TRUE(store->record(id));
-    EXPECT_EQ(store->tagNames(id), std::vector<std::string>{"kept"});
+    EXPECT_EQ(store->tagsFacet().tagNames(id), std::vector<std::string>{"kept"});
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "“a.txt” couldn't be moved to the Trash.");
     EXPECT_FALSE(undo.canUndo());

@@ -3,6 +3,8 @@
 // search, the operator filter, the filters, saved searches and the log.
 
 #include "library_fixture.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 
 #include <cstdlib>
 
@@ -89,7 +91,7 @@ TEST_F(LibrarySearchTest, OneCharacterShowsTheBrowseList) {
 TEST_F(LibrarySearchTest, CurrentReachStaysInTheScopeEverywhereDoesNot) {
     const auto tagged = addDocument("/lib/one.txt", "Invoice for the garden shed repairs.");
     const auto loose = addDocument("/lib/two.txt", "Invoice for the kitchen shed repairs.");
-    EXPECT_TRUE(store->addTag("work", {tagged}));
+    EXPECT_TRUE(store->tagsFacet().addTag("work", {tagged}));
     makeModel();
     model->setSelection(SidebarItem::tag("work"));
     search("invoice");
@@ -109,9 +111,9 @@ TEST_F(LibrarySearchTest, OperatorsNarrowNameAndNoteHitsTheEngineDidNotFind) {
     const auto draft = addFile("/lib/plans-old.txt", 0, "Holiday plans, first draft.");
     const auto gone = addFile("/lib/plans-gone.txt", 0, "");
     EXPECT_TRUE(store->setFileNote(gone, "a draft"));
-    store->setFileMissing(gone, true);
+    store->filesFacet().setFileMissing(gone, true);
     const auto goneClean = addFile("/lib/plans-lost.txt", 0, "");
-    store->setFileMissing(goneClean, true);
+    store->filesFacet().setFileMissing(goneClean, true);
     makeModel();
     search("plans -draft");
     std::vector<std::int64_t> found = ids(model->records());
@@ -248,7 +250,7 @@ TEST_F(LibrarySearchTest, AMisspellingOffersTheLibrarysOwnWord) {
 TEST_F(LibrarySearchTest, NoResultsNamesWhatNarrowedTheSearch) {
     addDocument("/lib/tax.pdf", "Tax return for the year.");
     addDocument("/lib/tax.txt", "Tax notes.");
-    EXPECT_TRUE(store->addTag("work", {addDocument("/lib/other.txt", "Nothing here.")}));
+    EXPECT_TRUE(store->tagsFacet().addTag("work", {addDocument("/lib/other.txt", "Nothing here.")}));
     makeModel();
     model->setKindFilter({FileKindFilter::image});
     search("tax");
@@ -274,7 +276,7 @@ TEST_F(LibrarySearchTest, NoResultsNamesWhatNarrowedTheSearch) {
 TEST_F(LibrarySearchTest, ANewScopeOpensWithoutTheLastSearch) {
     const auto tagged = addDocument("/lib/one.txt", "Invoice for the garden shed.");
     addDocument("/lib/two.txt", "Invoice for the kitchen.");
-    EXPECT_TRUE(store->addTag("work", {tagged}));
+    EXPECT_TRUE(store->tagsFacet().addTag("work", {tagged}));
     makeModel();
     search("invoice");
     EXPECT_EQ(model->records().size(), 2u);

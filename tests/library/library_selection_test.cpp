@@ -5,6 +5,7 @@
 
 #include "base/child_process.h"
 #include "extract/media_tool_runner.h"
+#include "store/index_store_cairns.h"
 
 using namespace orvane;
 
@@ -136,11 +137,11 @@ TEST_F(LibrarySelectionTest, FavouriteFileIsSelectedBeforeTheRowsLoad) {
 }
 
 TEST_F(LibrarySelectionTest, ShowInLibraryPicksTheCairnAndHighlights) {
-    const auto first = *store->createCairn("First", std::nullopt);
-    const auto second = *store->createCairn("Second", std::nullopt);
-    EXPECT_TRUE(store->addFiles({files[0]}, first));
-    EXPECT_TRUE(store->addFiles({files[0]}, second));
-    EXPECT_TRUE(store->addFiles({files[1]}, second));
+    const auto first = *store->cairnsFacet().createCairn("First", std::nullopt);
+    const auto second = *store->cairnsFacet().createCairn("Second", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({files[0]}, first));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({files[0]}, second));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({files[1]}, second));
     makeModel();
     model->setSelection(SidebarItem::cairn(second));
     settle();
@@ -156,7 +157,7 @@ TEST_F(LibrarySelectionTest, ShowInLibraryPicksTheCairnAndHighlights) {
     model->setSearchText("tax return");
     EXPECT_TRUE(model->showInLibrary(files[0], {}));
     EXPECT_EQ(model->searchText(), "");
-    EXPECT_EQ(model->selection(), SidebarItem::cairn(store->cairnIds(files[0]).front()));
+    EXPECT_EQ(model->selection(), SidebarItem::cairn(store->cairnsFacet().cairnIds(files[0]).front()));
     EXPECT_TRUE(model->showInLibrary(files[3], {}));
     EXPECT_EQ(model->selection(), SidebarItem::all());
     EXPECT_EQ(model->selectedRecordIDs(), picked({3}));
@@ -225,9 +226,9 @@ TEST_F(LibrarySelectionTest, DefaultDurationComesFromTheMediaTool) {
 // The quick preview follows the selected files: a Cairn row among them has no
 // file, and its empty path never reaches the panel.
 TEST_F(LibrarySelectionTest, TheQuickPreviewHearsOnlyTheSelectedFilesPaths) {
-    const auto parent = *store->createCairn("Parent", std::nullopt);
-    const auto child = *store->createCairn("Child", parent);
-    EXPECT_TRUE(store->addFiles({files[0]}, parent));
+    const auto parent = *store->cairnsFacet().createCairn("Parent", std::nullopt);
+    const auto child = *store->cairnsFacet().createCairn("Child", parent);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({files[0]}, parent));
     std::vector<std::vector<std::string>> heard;
     connections.selectedPathsChanged = [&](const std::vector<std::string>& paths) { heard.push_back(paths); };
     makeModel();

@@ -3,6 +3,9 @@
 
 #include "base/settings_keys.h"
 #include "library_fixture.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 
 using namespace orvane;
 
@@ -132,17 +135,17 @@ TEST_F(LibraryTest, NotificationsAfterReleaseDoNothing) {
 
 TEST_F(LibraryTest, CairnListsItsFilesAndOneRowPerChildCairn) {
     settings.setValue(Settings::linkedCairnsEnabled.key, true);
-    const auto parent = *store->createCairn("Projects", std::nullopt);
+    const auto parent = *store->cairnsFacet().createCairn("Projects", std::nullopt);
     const auto a = addFile("/lib/a.txt");
     const auto b = addFile("/lib/b.txt");
     const auto inner = addFile("/lib/inner.txt");
-    EXPECT_TRUE(store->addFiles({a, b}, parent));
-    const auto c1 = *store->createCairn("Child one", parent);
-    const auto c2 = *store->createCairn("Child two", parent);
-    const auto c3 = *store->createCairn("Child three", parent);
-    EXPECT_TRUE(store->addFiles({inner}, c1));
-    EXPECT_TRUE(store->setCairnLink(c2, "/lib/linked", std::nullopt));
-    EXPECT_TRUE(store->setCairnNote(c3, "plans"));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a, b}, parent));
+    const auto c1 = *store->cairnsFacet().createCairn("Child one", parent);
+    const auto c2 = *store->cairnsFacet().createCairn("Child two", parent);
+    const auto c3 = *store->cairnsFacet().createCairn("Child three", parent);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({inner}, c1));
+    EXPECT_TRUE(store->cairnsFacet().setCairnLink(c2, "/lib/linked", std::nullopt));
+    EXPECT_TRUE(store->cairnsFacet().setCairnNote(c3, "plans"));
     makeModel();
     model->setSelection(SidebarItem::cairn(parent));
     settle();
@@ -177,7 +180,7 @@ TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBe
     constexpr std::int64_t kLast = kTop + static_cast<std::int64_t>(kDepth) - 1;
     run(cairnChainSQL(kDepth));
     const auto file = addFile("/lib/deep.txt");
-    EXPECT_TRUE(store->addFiles({file}, kLast));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({file}, kLast));
     makeModel();
 
     std::map<std::int64_t, int> depthOf;
@@ -196,9 +199,9 @@ TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBe
     EXPECT_TRUE(store->organisingProblems().empty());
 
     // The whole chain is one subtree for deleting and for its undo record.
-    EXPECT_EQ(store->cairnBackup(kTop).rows.size(), kDepth);
-    EXPECT_EQ(store->fileIdsInCairnTree(kTop), std::vector<std::int64_t>{file});
-    EXPECT_TRUE(store->deleteCairn(kTop));
+    EXPECT_EQ(store->cairnsFacet().cairnBackup(kTop).rows.size(), kDepth);
+    EXPECT_EQ(store->cairnsFacet().fileIdsInCairnTree(kTop), std::vector<std::int64_t>{file});
+    EXPECT_TRUE(store->cairnsFacet().deleteCairn(kTop));
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns"), "1");
 }
 
@@ -218,8 +221,8 @@ TEST_F(LibraryTest, RecentListsKeepTheStoresOrderUntilResorted) {
 TEST_F(LibraryTest, LoadForAnOlderSelectionIsDropped) {
     const auto a = addFile("/lib/a.txt");
     const auto b = addFile("/lib/b.txt");
-    EXPECT_TRUE(store->addTag("one", {a}));
-    EXPECT_TRUE(store->addTag("two", {b}));
+    EXPECT_TRUE(store->tagsFacet().addTag("one", {a}));
+    EXPECT_TRUE(store->tagsFacet().addTag("two", {b}));
     makeModel();
     model->setSelection(SidebarItem::tag("one"));
     model->setSelection(SidebarItem::tag("two"));
@@ -235,7 +238,7 @@ TEST_F(LibraryTest, ReloadKeepsOnlySelectedIdsThatAreListedOrHeld) {
     const auto b = addFile("/lib/b.txt");
     makeModel();
     model->setSelectedRecordIDs({a, b, 999});
-    EXPECT_TRUE(store->deleteFile(b));
+    EXPECT_TRUE(store->filesFacet().deleteFile(b));
     model->refreshRecords();
     settle();
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>{a});
@@ -244,10 +247,10 @@ TEST_F(LibraryTest, ReloadKeepsOnlySelectedIdsThatAreListedOrHeld) {
 TEST_F(LibraryTest, SidebarDataCountsAndFavourites) {
     const auto a = addFile("/lib/a.txt");
     addFile("/lib/b.txt");
-    const auto c = *store->createCairn("Box", std::nullopt);
-    EXPECT_TRUE(store->addFiles({a}, c));
-    EXPECT_TRUE(store->addTag("red", {a}));
-    EXPECT_TRUE(store->setTagColor("red", "#FF0000"));
+    const auto c = *store->cairnsFacet().createCairn("Box", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a}, c));
+    EXPECT_TRUE(store->tagsFacet().addTag("red", {a}));
+    EXPECT_TRUE(store->tagsFacet().setTagColor("red", "#FF0000"));
     EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(c)));
     EXPECT_TRUE(store->addFavorite(FavoriteRef::file(a)));
     EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("gone")));
@@ -280,7 +283,7 @@ TEST_F(LibraryTest, AnOlderSidebarRefreshThatFinishesLaterIsDropped) {
     runJob(0);  // read before the tag exists; its result is held back
     main.holding = false;
     const auto a = addFile("/lib/a.txt");
-    EXPECT_TRUE(store->addTag("new", {a}));
+    EXPECT_TRUE(store->tagsFacet().addTag("new", {a}));
     model->refreshSidebar();
     settle();
     EXPECT_EQ(model->tags().size(), 1u);
@@ -290,7 +293,7 @@ TEST_F(LibraryTest, AnOlderSidebarRefreshThatFinishesLaterIsDropped) {
 }
 
 TEST_F(LibraryTest, ScopeTitles) {
-    const auto c = *store->createCairn("Box", std::nullopt);
+    const auto c = *store->cairnsFacet().createCairn("Box", std::nullopt);
     const auto a = addFile("/lib/a.txt");
     EXPECT_TRUE(store->addFavorite(FavoriteRef::file(a)));
     SmartCriteria criteria;

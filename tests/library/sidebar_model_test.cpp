@@ -1,4 +1,5 @@
 #include "library/sidebar_model.h"
+#include "store/cairn_rows.h"
 
 #include "base/key_value_store.h"
 

@@ -6,6 +6,7 @@
 #include "answer/scripted_model.h"
 #include "base/background_threads.h"
 #include "base/manual_executor.h"
+#include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -171,7 +172,7 @@ protected:
 
 TEST_F(OrganiserTest, FortyFiveFilesAreAskedForInThreeBatchesInOrder) {
     const auto ids = addFiles(45);
-    EXPECT_TRUE(store->addTag("Travel", {ids[0]}));
+    EXPECT_TRUE(store->tagsFacet().addTag("Travel", {ids[0]}));
     std::vector<std::int64_t> first(ids.begin(), ids.begin() + 20), second(ids.begin() + 20, ids.begin() + 40),
         third(ids.begin() + 40, ids.end());
     scripted->enqueue(answer(tagAnswer(first, "travel")));
@@ -255,7 +256,7 @@ TEST_F(OrganiserTest, GroupsOfOneNameInTwoBatchesBecomeOneProposal) {
 
 TEST_F(OrganiserTest, AFileAnsweredTwiceCountsOnceAndCarriedTagsAreDropped) {
     const auto ids = addFiles(3);
-    EXPECT_TRUE(store->addTag("recipes", {ids[1]}));
+    EXPECT_TRUE(store->tagsFacet().addTag("recipes", {ids[1]}));
     scripted->enqueue(answer(R"({"files":[{"fileId":)" + std::to_string(ids[0]) +
                              R"(,"tags":["First","Second","Third"],"why":"a"},{"fileId":)" + std::to_string(ids[0]) +
                              R"(,"tags":["later"],"why":"b"},{"fileId":)" + std::to_string(ids[1]) +

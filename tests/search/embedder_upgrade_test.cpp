@@ -8,6 +8,8 @@
 #include "search/e5_search_embedder.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/store_fixture.h"
 #include "store/vector_blob.h"
 
@@ -116,7 +118,7 @@ protected:
     std::vector<std::int64_t> addIndexedFile(const std::string& path, const std::vector<std::string>& texts) {
         std::vector<ChunkInput> chunks;
         for (const auto& text : texts) chunks.push_back({text, *nl->embedQuery(text), std::nullopt});
-        auto stored = store->replaceFile(0, path, fs::path(path).filename().string(), 1000, 10, 500, "Text",
+        auto stored = store->filesFacet().replaceFile(0, path, fs::path(path).filename().string(), 1000, 10, 500, "Text",
                                          "content", chunks);
         EXPECT_TRUE(stored);
         return stored ? stored->chunkIds : std::vector<std::int64_t>{};
@@ -125,14 +127,14 @@ protected:
     // The launch load: every stored vector into the in-memory index.
     void loadIndex() {
         index.removeAll();
-        store->loadAllChunks([&](const ChunkVectorRow& row) {
+        store->chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
             index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
         });
     }
 
     std::map<std::int64_t, std::vector<float>> storedVectors() {
         std::map<std::int64_t, std::vector<float>> out;
-        store->loadAllChunks([&](const ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
+        store->chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
         return out;
     }
 
@@ -185,7 +187,7 @@ TEST_F(EmbedderUpgradeTest, ReembedsEveryChunkAndSwapsStoreIndexAndEmbedderToget
     EXPECT_FALSE(upgrade->isNeeded());
     EXPECT_EQ(active.current(), e5);
 
-    const std::map<std::int64_t, std::string> texts = store->chunkTexts({a[0], a[1], b[0], b[1], c[0]});
+    const std::map<std::int64_t, std::string> texts = store->chunksFacet().chunkTexts({a[0], a[1], b[0], b[1], c[0]});
     const auto vectors = storedVectors();
     ASSERT_EQ(vectors.size(), 5u);
     for (const auto& [id, text] : texts) expectNear(vectors.at(id), *e5->embedDocuments({text})[0]);
@@ -347,7 +349,7 @@ TEST_F(EmbedderUpgradeTest, RepairRewritesVectorsOfAnotherWidthWithTheRealModel)
     const auto vectors = storedVectors();
     expectNear(vectors.at(restored[0]), *e5->embedDocuments({"letters from the river"})[0]);
     expectNear(vectors.at(c[0]), *e5->embedDocuments({"Hund und café"})[0]);
-    EXPECT_EQ(store->countChunksWithVectorBytes(static_cast<int>(e5->dimension() * 4)), 0);
+    EXPECT_EQ(store->chunksFacet().countChunksWithVectorBytes(static_cast<int>(e5->dimension() * 4)), 0);
 }
 
 TEST_F(EmbedderUpgradeTest, RepairFetchesTwoHundredAtATimeAndStopsWhenNothingUsableComesBack) {

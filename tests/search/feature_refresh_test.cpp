@@ -7,6 +7,8 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/store_fixture.h"
 #include "store/vector_blob.h"
 
@@ -37,7 +39,7 @@ protected:
             chunks.push_back({text, earlierVector(chunks.size() + path.size()), std::nullopt});
             content += text + "\n";
         }
-        auto stored = store->replaceFile(0, path, fs::path(path).filename().string(), 1000, 10, 500, "Text", content,
+        auto stored = store->filesFacet().replaceFile(0, path, fs::path(path).filename().string(), 1000, 10, 500, "Text", content,
                                          chunks);
         EXPECT_TRUE(stored);
         return stored ? stored->chunkIds : std::vector<std::int64_t>{};
@@ -45,7 +47,7 @@ protected:
 
     std::map<std::int64_t, std::vector<float>> storedVectors() {
         std::map<std::int64_t, std::vector<float>> out;
-        store->loadAllChunks([&](const ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
+        store->chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) { out[row.chunkId] = floatsFromBlob(row.vector); });
         return out;
     }
 
@@ -70,7 +72,7 @@ TEST_F(FeatureRefreshTest, IndexOfEarlierFeaturesIsEmbeddedAgainOnce) {
                                                   "The security deposit is returned within thirty days."});
     const auto bread = addFile("/lib/bread.txt", {"Knead the dough and bake the bread for forty minutes."});
     EXPECT_TRUE(store->setMetaValue("activeEmbedder", "nl"));
-    store->loadAllChunks([&](const ChunkVectorRow& row) {
+    store->chunksFacet().loadAllChunks([&](const ChunkVectorRow& row) {
         index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
     });
     ASSERT_FALSE(store->metaValue(EmbedderUpgrade::kFeatureVersionKey));

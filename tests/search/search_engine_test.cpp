@@ -9,6 +9,7 @@
 #include "search/embedder.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
+#include "store/index_store_files.h"
 #include "store/store_fixture.h"
 #include "store/vector_blob.h"
 #include "search/word_vectors.h"
@@ -101,7 +102,7 @@ protected:
             joined += c.text + "\n";
         }
         const auto name = std::filesystem::path(path).filename().string();
-        auto stored = store->replaceFile(0, path, name, 1000, 10, 500, "Text", content.value_or(joined), inputs);
+        auto stored = store->filesFacet().replaceFile(0, path, name, 1000, 10, 500, "Text", content.value_or(joined), inputs);
         EXPECT_TRUE(stored.has_value());
         lastChunkIds = stored->chunkIds;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -230,7 +231,7 @@ TEST_F(SearchEngineTest, QuotedPhraseFoundBeyondTheVectorCandidates) {
     EXPECT_NE(results[0].snippet.find("sixty days"), std::string::npos);
 
     // Hidden files stay out, until they are shown.
-    store->setFileHidden(target, true);
+    store->filesFacet().setFileHidden(target, true);
     EXPECT_TRUE(engine->search("\"sixty days\" notice", 100).empty());
     settings.setValue("showHiddenFiles", true);
     EXPECT_EQ(engine->search("\"sixty days\" notice", 100).size(), 1u);
@@ -451,7 +452,7 @@ TEST_F(SearchEngineTest, RetrievalLeavesHiddenFilesOutUntilShown) {
     useScripted();
     const auto hidden = addDocument("/r/.secret", {{"hidden passage", scoring(0.9f), std::nullopt}});
     addDocument("/r/plain.txt", {{"plain passage", scoring(0.5f), std::nullopt}});
-    store->setFileHidden(hidden, true);
+    store->filesFacet().setFileHidden(hidden, true);
     EXPECT_EQ(engine->retrieve("passage", 10, 10000).size(), 1u);
     EXPECT_EQ(engine->search("passage", 10).size(), 1u);
     settings.setValue("showHiddenFiles", true);
@@ -472,12 +473,12 @@ TEST_F(SearchEngineTest, DigestScoresSummariesWithinTheBudget) {
     addSummary(c, "cc", scoring(0.7f));
     addSummary(wide, "another length", std::vector<float>(8, 0.25f));
     addSummary(hidden, "hidden", scoring(0.99f));
-    store->setFileHidden(hidden, true);
+    store->filesFacet().setFileHidden(hidden, true);
     settings.setValue("showHiddenFiles", true);  // the digest never shows hidden files
     // Neither a missing file's summary nor one without a vector is delivered.
     const auto missing = addDocument("/d/missing.txt", std::vector<Chunk>{});
     addSummary(missing, "gone", scoring(0.99f));
-    store->setFileMissing(missing, true);
+    store->filesFacet().setFileMissing(missing, true);
     const auto unscored = addDocument("/d/unscored.txt", std::vector<Chunk>{});
     run("INSERT INTO file_summaries(file_id, summary, vector, built_at) VALUES(" + std::to_string(unscored) +
         ", 'no vector yet', NULL, 0)");
@@ -524,7 +525,7 @@ TEST_F(SearchEngineTest, FirstHitsThatMustNotMove) {
                                          "donations reduce taxable income.");
     const std::int64_t hidden = addDocument("/lib/diary.txt",
                                             "Private diary: baked sourdough bread with the starter from the bakery.");
-    store->setFileHidden(hidden, true);
+    store->filesFacet().setFileHidden(hidden, true);
 
     struct Case {
         const char* query;

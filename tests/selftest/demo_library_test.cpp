@@ -3,6 +3,8 @@
 
 #include "demo_corpus.h"
 #include "selftest/demo_library.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +34,9 @@ TEST_F(DemoOrganisingTest, TheCorpusIsOrganisedByItsFileNamesAndFolders) {
     for (const auto& file : test::demoFiles()) addFile("/demo/" + file.path);
     // A second file of a listed name takes the tag too, but not the note.
     addFile("/demo/Home/Archive/Sourdough Notes.md");
-    const auto home = *store->createCairn(DemoLibrary::kHomeCairn, std::nullopt);
-    const auto nested = *store->createCairn(DemoLibrary::kHomeCairn, home);
-    const auto work = *store->createCairn(DemoLibrary::kWorkCairn, std::nullopt);
+    const auto home = *store->cairnsFacet().createCairn(DemoLibrary::kHomeCairn, std::nullopt);
+    const auto nested = *store->cairnsFacet().createCairn(DemoLibrary::kHomeCairn, home);
+    const auto work = *store->cairnsFacet().createCairn(DemoLibrary::kWorkCairn, std::nullopt);
 
     DemoLibrary::applyOrganising(*store);
     DemoLibrary::applyOrganising(*store);  // a second run leaves tags, taggings and favourites single
@@ -50,7 +52,7 @@ TEST_F(DemoOrganisingTest, TheCorpusIsOrganisedByItsFileNamesAndFolders) {
     // Every file the tables name is in the corpus.
     const std::pair<const char*, std::size_t> sizes[] = {{"Contracts", 6}, {"Tax 2025", 6}, {"To Read", 3}, {"Keep", 5}};
     for (const auto& [tag, size] : sizes) EXPECT_EQ(store->records(LibraryScope::tag(tag), std::nullopt, false).size(), size) << tag;
-    EXPECT_EQ(store->allTags().size(), DemoLibrary::tagNames().size());
+    EXPECT_EQ(store->tagsFacet().allTags().size(), DemoLibrary::tagNames().size());
 
     EXPECT_EQ(noteOf("/demo/Home/Kitchen/Sourdough Notes.md"),
               "The overnight fridge prove is the whole thing. Do not skip it again.");
@@ -71,7 +73,7 @@ TEST_F(DemoOrganisingTest, TheCorpusIsOrganisedByItsFileNamesAndFolders) {
 
     // The Cairns of both names at every depth, in the store's order, then the tag.
     std::vector<FavoriteRef> favourites;
-    for (const auto& cairn : store->cairns()) {
+    for (const auto& cairn : store->cairnsFacet().cairns()) {
         if (cairn.id == home || cairn.id == nested || cairn.id == work) favourites.push_back(FavoriteRef::cairn(cairn.id));
     }
     favourites.push_back(FavoriteRef::tag("Contracts"));

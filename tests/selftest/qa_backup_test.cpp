@@ -2,6 +2,8 @@
 // the finding a restore with other counts gives.
 
 #include "selftest/qa_backup.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +17,11 @@ TEST_F(BackupCensusTest, CountsEachTableOfTheOrganisation) {
     // The fixture's store may hold Cairns of its own already.
     const std::string cairns = std::to_string(QABackup::Census::of(*store).cairns + 2);
     const auto a = addFile("/lib/bak-0.md"), b = addFile("/lib/bak-1.md");
-    const auto cairn = *store->createCairn("backup-cairn-0", std::nullopt);
-    EXPECT_TRUE(store->createCairn("inner", cairn));
-    EXPECT_TRUE(store->addFiles({a, b}, cairn));
-    EXPECT_TRUE(store->addTag("backup-tag-0", {a, b}));
-    EXPECT_TRUE(store->addTag("backup-tag-1", {a}));
+    const auto cairn = *store->cairnsFacet().createCairn("backup-cairn-0", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().createCairn("inner", cairn));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({a, b}, cairn));
+    EXPECT_TRUE(store->tagsFacet().addTag("backup-tag-0", {a, b}));
+    EXPECT_TRUE(store->tagsFacet().addTag("backup-tag-1", {a}));
     EXPECT_TRUE(store->setFileNote(b, "note on file 1"));
     EXPECT_TRUE(store->setDisplayName(a, "Shown name"));
     const auto census = QABackup::Census::of(*store);

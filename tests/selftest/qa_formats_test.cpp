@@ -3,6 +3,7 @@
 #include "base/temporary_files.h"
 #include "base/text.h"
 #include "selftest/qa_formats.h"
+#include "store/file_rows.h"
 
 #include <poppler-document.h>
 

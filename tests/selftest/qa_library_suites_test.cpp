@@ -10,6 +10,7 @@
 #include "selftest/qa_drops.h"
 #include "selftest/qa_features.h"
 #include "selftest/qa_text.h"
+#include "store/cairn_rows.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>

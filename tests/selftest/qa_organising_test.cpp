@@ -5,6 +5,8 @@
 
 #include "../library/organising_fixture.h"
 #include "selftest/qa_organising.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 
 #include <gmock/gmock.h>
 
@@ -20,14 +22,14 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         for (int i = 0; i < 40; ++i) files.push_back(addFile("/lib/org-" + std::to_string(i) + ".md"));
-        cairn = *store->createCairn("imported", std::nullopt);
-        EXPECT_TRUE(store->addFiles({files[0], files[1]}, cairn));
+        cairn = *store->cairnsFacet().createCairn("imported", std::nullopt);
+        EXPECT_TRUE(store->cairnsFacet().addFiles({files[0], files[1]}, cairn));
         fresh();
     }
     // A new run whose model starts from the store as it is, with no tags or notes.
     void fresh() {
         for (const auto id : files) {
-            EXPECT_TRUE(store->setTags(id, {}));
+            EXPECT_TRUE(store->tagsFacet().setTags(id, {}));
             EXPECT_TRUE(store->setFileNote(id, ""));
         }
         fuzz = std::make_unique<QAOrganising>(*store, QAOrganising::kSeed);
@@ -71,11 +73,11 @@ TEST_F(OrganisingFuzzTest, ChangesBehindTheModelsBackAreReported) {
     const Case cases[] = {
         {[&] { EXPECT_TRUE(store->setFileNote(files[5], "typed elsewhere")); },
          "file " + file + " note is “typed elsewhere”, model says “”", false},
-        {[&] { EXPECT_TRUE(store->addTag("stray", {files[5]})); }, "file " + file + " tagged [\"stray\"], model says []", false},
-        {[&] { EXPECT_TRUE(store->addFiles({files[7]}, cairn)); }, "Cairn " + id + " holds 3 files, model says 2", false},
-        {[&] { EXPECT_TRUE(store->renameCairn(cairn, "elsewhere")); }, "Cairn " + id + " is named “elsewhere”, model says “imported”",
+        {[&] { EXPECT_TRUE(store->tagsFacet().addTag("stray", {files[5]})); }, "file " + file + " tagged [\"stray\"], model says []", false},
+        {[&] { EXPECT_TRUE(store->cairnsFacet().addFiles({files[7]}, cairn)); }, "Cairn " + id + " holds 3 files, model says 2", false},
+        {[&] { EXPECT_TRUE(store->cairnsFacet().renameCairn(cairn, "elsewhere")); }, "Cairn " + id + " is named “elsewhere”, model says “imported”",
          true},
-        {[&] { stray = *store->createCairn("stray", std::nullopt); }, "Cairn set diverged — extra [", false},
+        {[&] { stray = *store->cairnsFacet().createCairn("stray", std::nullopt); }, "Cairn set diverged — extra [", false},
     };
     for (const auto& c : cases) {
         fresh();

@@ -5,6 +5,7 @@
 #include "base/temporary_files.h"
 #include "selftest/qa_probes.h"
 #include "selftest/suite_process.h"
+#include "store/chunk_rows.h"
 #include "store/index_rows.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,9 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_org_history.h"
 #include "store/organization_snapshot.h"
 #include "store/store_fixture.h"
 
@@ -94,21 +97,21 @@ TEST_F(SoakRoundTest, ARoundLeavesTheOrganisationAndConversationsAsItFoundThem) 
     for (int i = 0; i < 25; ++i) {
         const std::string name = QASoak::fixtureName(i), text = QASoak::fixtureText(i);
         const auto vector = *nl->embedDocuments({text}).front();
-        const auto stored = store->replaceFile(0, "/soak/" + name, name, 100, 10, 500, "Markdown", text,
+        const auto stored = store->filesFacet().replaceFile(0, "/soak/" + name, name, 100, 10, 500, "Markdown", text,
                                                {ChunkInput{text, vector, std::nullopt}});
         ASSERT_TRUE(stored);
         index.append(stored->chunkIds.front(), stored->fileId, "/soak/" + name, vector);
     }
-    const auto cairn = store->createCairn("kept", std::nullopt);
+    const auto cairn = store->cairnsFacet().createCairn("kept", std::nullopt);
     ASSERT_TRUE(cairn);
-    EXPECT_TRUE(store->addFiles({1, 2}, *cairn));
-    const auto before = store->snapshotOrg().signature();
+    EXPECT_TRUE(store->cairnsFacet().addFiles({1, 2}, *cairn));
+    const auto before = store->historyFacet().snapshotOrg().signature();
     const auto failedBefore = IndexStore::failedStatements();
 
     QASoak soak(*store, engine, 25);
     for (int round = 0; round < 3; ++round) soak.oneRound(round);
 
-    EXPECT_EQ(store->snapshotOrg().signature(), before);
+    EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), before);
     EXPECT_TRUE(store->listConversations(200).empty());
     EXPECT_EQ(soak.fileCount(), 25u);
     EXPECT_EQ(IndexStore::failedStatements(), failedBefore) << IndexStore::lastFailure();

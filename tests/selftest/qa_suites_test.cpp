@@ -11,6 +11,9 @@
 #include "selftest/qa_concurrency.h"
 #include "selftest/qa_duplicates.h"
 #include "selftest/qa_fuzz.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +64,7 @@ protected:
         for (int i = 0; i < QAFuzz::kSeededFiles; ++i) {
             const std::string name = QAFuzz::fixtureName(i), text = QAFuzz::fixtureText(i);
             const auto vector = *nl->embedDocuments({text}).front();
-            auto stored = store->replaceFile(0, "/fuzz/" + name, name, 100, 10, 500, "Markdown", text,
+            auto stored = store->filesFacet().replaceFile(0, "/fuzz/" + name, name, 100, 10, 500, "Markdown", text,
                                              {ChunkInput{text, vector, std::nullopt}});
             ASSERT_TRUE(stored);
             index.append(stored->chunkIds.front(), stored->fileId, "/fuzz/" + name, vector);
@@ -82,16 +85,16 @@ protected:
 };
 
 TEST_F(FuzzChecksTest, EveryHostileInputRoundTripsThroughTheStoreAndEngines) {
-    const auto cairnsBefore = store->cairns();
+    const auto cairnsBefore = store->cairnsFacet().cairns();
     const auto findings = run([](QAFuzz& fuzz) { fuzz.runAll(); });
     EXPECT_EQ(findings, std::vector<std::string>{});
-    EXPECT_EQ(store->cairns(), cairnsBefore);
-    EXPECT_TRUE(store->allTags().empty());
+    EXPECT_EQ(store->cairnsFacet().cairns(), cairnsBefore);
+    EXPECT_TRUE(store->tagsFacet().allTags().empty());
 }
 
 TEST_F(FuzzChecksTest, ALostFileAndTheFullCountAreReported) {
     const auto id = store->records(LibraryScope::all(), std::nullopt, false).front().id;
-    EXPECT_TRUE(store->deleteFile(id));
+    EXPECT_TRUE(store->filesFacet().deleteFile(id));
     const auto findings = run([](QAFuzz& fuzz) { fuzz.checkIntegrity(); });
     EXPECT_EQ(findings, std::vector<std::string>{
                             "after fuzzing, only 39 of 40 seeded files remain — something deleted data"});
@@ -230,12 +233,12 @@ TEST_F(DuplicatesTest, TheComparisonNamesWhatASwapOrADoubleFilingDid) {
         return std::int64_t{0};
     };
     EXPECT_TRUE(store->setFileNote(id("copy-of-3.md"), "the one to keep, 3"));
-    for (const auto& cairn : store->cairns()) {
+    for (const auto& cairn : store->cairnsFacet().cairns()) {
         if (cairn.name == "Taxes") {
-            EXPECT_TRUE(store->addFiles({id("copy-of-5.md")}, cairn.id));
+            EXPECT_TRUE(store->cairnsFacet().addFiles({id("copy-of-5.md")}, cairn.id));
         }
     }
-    EXPECT_TRUE(store->removeTag("keep", {id("original-7.md")}));
+    EXPECT_TRUE(store->tagsFacet().removeTag("keep", {id("original-7.md")}));
     checks.compareRestored();
     EXPECT_EQ(findings, (std::vector<std::string>{
                             "after restore, 1 copies ended up in BOTH Cairns — one file wearing the other's filing",
@@ -248,7 +251,7 @@ TEST_F(DuplicatesTest, TheComparisonNamesWhatASwapOrADoubleFilingDid) {
     EXPECT_EQ(findings, (std::vector<std::string>{"after restore, 24 of 24 copies lost their Cairn",
                                                   "after restore, 24 of 24 copies lost or swapped their tag",
                                                   "after restore, 24 of 24 copies lost or swapped their note"}));
-    EXPECT_TRUE(store->allTags().empty());
+    EXPECT_TRUE(store->tagsFacet().allTags().empty());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Folder rows of earlier versions, path upkeep, ignored paths and the start-up purges.
 
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -63,15 +67,15 @@ TEST_F(FolderTest, CanonicalizeResolvesLinksAndLeavesFiles) {
 TEST_F(FolderTest, PurgesTakeEverythingKeyedByTheFiles) {
     const auto removed = addFolder("/old", 1, true);
     const auto kept = addFolder("/kept", 2);
-    const auto gone = store->replaceFile(removed, "/old/a.txt", "a.txt", 1, 1, 1, "Text", "x", {{"c", {1}, {}}});
+    const auto gone = store->filesFacet().replaceFile(removed, "/old/a.txt", "a.txt", 1, 1, 1, "Text", "x", {{"c", {1}, {}}});
     ASSERT_TRUE(gone);
     const auto junk = addFile("/kept/.DS_Store", kept);
     const auto lower = addFile("/kept/thumbs.db", kept);
-    const auto cairn = *store->createCairn("C", std::nullopt);
+    const auto cairn = *store->cairnsFacet().createCairn("C", std::nullopt);
     for (auto id : {gone->fileId, junk}) {
-        EXPECT_TRUE(store->addFiles({id}, cairn));
-        EXPECT_TRUE(store->addTag("t", {id}));
-        EXPECT_TRUE(store->setImageFeature(id, std::vector<float>{1}));
+        EXPECT_TRUE(store->cairnsFacet().addFiles({id}, cairn));
+        EXPECT_TRUE(store->tagsFacet().addTag("t", {id}));
+        EXPECT_TRUE(store->chunksFacet().setImageFeature(id, std::vector<float>{1}));
         EXPECT_TRUE(store->addFavorite(FavoriteRef::file(id)));
     }
     EXPECT_TRUE(store->purgeRemovedFolders());

@@ -6,6 +6,7 @@
 #include "base/relative_date.h"
 #include "base/text.h"
 #include "platform/file_times.h"
+#include "store/index_store_files.h"
 
 #include <chrono>
 #include <fstream>
@@ -170,8 +171,8 @@ TEST_F(HealthTest, AFileCutAtTheReadersLimitIsPartlySearchableInHealthAndInfo) {
     EXPECT_EQ(listed(health)[HealthBucket::partial],
               (std::vector<HealthFile>{{"huge.log", "/p/huge.log", "Only the first 2,000,000 characters are searchable"},
                                        {"manual.pdf", "/p/manual.pdf", "Only the first 1,612 pages are searchable"}}));
-    EXPECT_EQ(store->partialReading(7), "Only the first 1,612 pages are searchable");
-    EXPECT_EQ(store->partialReading(9), std::nullopt);
+    EXPECT_EQ(store->filesFacet().partialReading(7), "Only the first 1,612 pages are searchable");
+    EXPECT_EQ(store->filesFacet().partialReading(9), std::nullopt);
     EXPECT_EQ(partialReadingText(0), "Only the first page is searchable");
 }
 
@@ -206,8 +207,8 @@ TEST_F(HealthTest, EmptyLibrary) {
 
 TEST_F(HealthTest, StatisticsCountLiveFilesAndSampleThoseWithoutText) {
     run("INSERT INTO folders(id, path, added_at, removed) VALUES(1, '/live', 1, 0), (2, '/gone', 1, 1), (3, '/a', 1, 0)");
-    store->replaceFile(1, "/live/a.txt", "a.txt", 1, 1, 1, "Text", "words", {{"c", {1.0f}, {}}, {"d", {1.0f}, {}}});
-    store->replaceFile(2, "/gone/b.txt", "b.txt", 1, 1, 1, "Text", "words", {{"c", {1.0f}, {}}});
+    store->filesFacet().replaceFile(1, "/live/a.txt", "a.txt", 1, 1, 1, "Text", "words", {{"c", {1.0f}, {}}, {"d", {1.0f}, {}}});
+    store->filesFacet().replaceFile(2, "/gone/b.txt", "b.txt", 1, 1, 1, "Text", "words", {{"c", {1.0f}, {}}});
     run("BEGIN");
     for (int i = 0; i < 250; ++i) file("/live/doc " + std::to_string(i) + ".PDF", ", mtime", ", 5");
     file("/live/README", ", mtime", ", 5");
@@ -271,7 +272,7 @@ protected:
         const auto path = folder / name;
         std::ofstream(path) << "content";
         const double mtime = *fileModificationTime(path);
-        return store->replaceFile(0, path.string(), name, mtime, 7, 1, "Text", "content", {})->fileId;
+        return store->filesFacet().replaceFile(0, path.string(), name, mtime, 7, 1, "Text", "content", {})->fileId;
     }
 };
 
@@ -291,11 +292,11 @@ TEST_F(CitationTest, VerdictsOnRealFiles) {
     std::filesystem::remove(folder / "deleted.txt");
     EXPECT_TRUE(store->setFileSkipReason(blocked, "permissionDenied"));
     EXPECT_TRUE(store->markForReread({unread}, RereadReason::citation));
-    store->setFileMissing(removable, true);
-    EXPECT_TRUE(store->setFileVolume(removable, "U1", "Backup", true));
-    store->setFileMissing(fixed, true);
-    EXPECT_TRUE(store->setFileVolume(fixed, "U2", "Backup", false));
-    EXPECT_TRUE(store->setFileVolume(deleted, "U3", "Archive", true));
+    store->filesFacet().setFileMissing(removable, true);
+    EXPECT_TRUE(store->filesFacet().setFileVolume(removable, "U1", "Backup", true));
+    store->filesFacet().setFileMissing(fixed, true);
+    EXPECT_TRUE(store->filesFacet().setFileVolume(fixed, "U2", "Backup", false));
+    EXPECT_TRUE(store->filesFacet().setFileVolume(deleted, "U3", "Archive", true));
     EXPECT_TRUE(store->markFilesChecked({current, stale}, 1500));
     EXPECT_TRUE(store->markFilesChecked({current}, 2000));
     EXPECT_TRUE(store->setMetaValue("lastSweepAt", "2000.0"));

@@ -2,6 +2,8 @@
 
 #include "store_fixture.h"
 
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/vector_blob.h"
 
 namespace orvane {
@@ -72,7 +74,7 @@ TEST_F(HistoryTest, ListOrderUpdatesAndDeletion) {
 class SummaryTest : public StoreTest {
 protected:
     std::int64_t textFile(const std::string& path, const std::string& content = "some words") {
-        return store->replaceFile(0, path, std::filesystem::path(path).filename().string(), 1, 1, 1, "Text", content, {})->fileId;
+        return store->filesFacet().replaceFile(0, path, std::filesystem::path(path).filename().string(), 1, 1, 1, "Text", content, {})->fileId;
     }
     std::vector<std::int64_t> jobIds(bool upgrade, const std::set<std::int64_t>& excluding = {}) {
         std::vector<std::int64_t> ids;
@@ -89,11 +91,11 @@ TEST_F(SummaryTest, WhichFilesNeedASummary) {
     const auto current = textFile("/s/current");
     textFile("/s/empty", "");
     const auto hidden = textFile("/s/hidden");
-    store->setFileHidden(hidden, true);
+    store->filesFacet().setFileHidden(hidden, true);
     const auto missing = textFile("/s/missing");
-    store->setFileMissing(missing, true);
+    store->filesFacet().setFileMissing(missing, true);
     run("INSERT INTO folders(id, path, added_at, removed) VALUES(4, '/gone', 1, 1)");
-    store->replaceFile(4, "/gone/f", "f", 1, 1, 1, "Text", "words", {});
+    store->filesFacet().replaceFile(4, "/gone/f", "f", 1, 1, 1, "Text", "words", {});
 
     EXPECT_TRUE(store->setFileFingerprint(edited, "2-new"));
     EXPECT_TRUE(store->saveSummary(extractive, "short", vec, "", "extractive"));
@@ -150,9 +152,9 @@ TEST_F(SummaryTest, SkippedVectorsAndLoading) {
 TEST_F(SummaryTest, DeletingAFileDeletesItsSummaryAndImageFeature) {
     const auto a = textFile("/s/a");
     EXPECT_TRUE(store->saveSummary(a, "sum", vec, "", "apple"));
-    EXPECT_TRUE(store->setImageFeature(a, vec));
+    EXPECT_TRUE(store->chunksFacet().setImageFeature(a, vec));
     const auto b = textFile("/s/b");
-    store->moveFile(b, 0, "/s/a", "a");  // replaces the row at the destination
+    store->filesFacet().moveFile(b, 0, "/s/a", "a");  // replaces the row at the destination
     EXPECT_EQ(run("SELECT COUNT(*) FROM file_summaries"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM image_features"), "0");
 }
@@ -184,8 +186,8 @@ TEST_F(DeviceTest, PresenceWaitsForRegistrationAndFollowsFingerprints) {
     EXPECT_TRUE(store->setFileFingerprint(a, "1-aa"));
     EXPECT_TRUE(store->setFileFingerprint(twin, "1-aa"));
     EXPECT_TRUE(store->setFileFingerprint(lost, "1-ll"));
-    store->setFileMissing(lost, true);
-    EXPECT_TRUE(store->setFileVolume(a, "VOL", "Disk", true));
+    store->filesFacet().setFileMissing(lost, true);
+    EXPECT_TRUE(store->filesFacet().setFileVolume(a, "VOL", "Disk", true));
 
     EXPECT_EQ(store->recordSelfPresence("1-aa", "VOL", "Disk", true, 5).code(), StoreStatus::Code::refused);
     EXPECT_EQ(store->syncSelfPresence(5).code(), StoreStatus::Code::refused);

@@ -1,3 +1,4 @@
+#include "store/index_store_files.h"
 #include "store_fixture.h"
 
 #include <functional>
@@ -20,18 +21,18 @@ protected:
         sqlite3_busy_timeout(otherRaw, 5000);
         for (const auto& path : paths) {
             for (IndexStore* s : {store.get(), other.get()}) {
-                const auto id = s->replaceFile(0, path, "name", 1000, 10, 500, "Text", "", {});
+                const auto id = s->filesFacet().replaceFile(0, path, "name", 1000, 10, 500, "Text", "", {});
                 ASSERT_TRUE(id);
                 ids[path] = id->fileId;
             }
         }
         // Where each row starts: missing, hidden, on a volume.
         for (IndexStore* s : {store.get(), other.get()}) {
-            s->setFileMissing(ids.at("/d/gone.txt"), true);
-            s->setFileMissing(ids.at("/d/back.txt"), true);
-            s->setFileHidden(ids.at("/d/.shown"), true);
-            EXPECT_TRUE(s->setFileVolume(ids.at("/mnt/usb/a.txt"), "UUID-1", "Stick", true));
-            EXPECT_TRUE(s->setFileVolume(ids.at("/mnt/usb/\xff\xfe.txt"), "UUID-2", "Disk \xff", false));
+            s->filesFacet().setFileMissing(ids.at("/d/gone.txt"), true);
+            s->filesFacet().setFileMissing(ids.at("/d/back.txt"), true);
+            s->filesFacet().setFileHidden(ids.at("/d/.shown"), true);
+            EXPECT_TRUE(s->filesFacet().setFileVolume(ids.at("/mnt/usb/a.txt"), "UUID-1", "Stick", true));
+            EXPECT_TRUE(s->filesFacet().setFileVolume(ids.at("/mnt/usb/\xff\xfe.txt"), "UUID-2", "Disk \xff", false));
         }
     }
     void TearDown() override {
@@ -45,11 +46,11 @@ protected:
         std::vector<Changes> changes;
         for (const auto& check : checks) {
             Changes changed;
-            changed.missing = s.setFileMissing(check.fileId, check.missing);
+            changed.missing = s.filesFacet().setFileMissing(check.fileId, check.missing);
             if (!check.missing) {
-                changed.hidden = s.setFileHidden(check.fileId, check.hidden);
+                changed.hidden = s.filesFacet().setFileHidden(check.fileId, check.hidden);
                 // What the single calls answer, written or not.
-                s.setFileVolume(check.fileId, check.volumeUUID, check.volumeName, check.volumeRemovable).ignoreFailure();
+                s.filesFacet().setFileVolume(check.fileId, check.volumeUUID, check.volumeName, check.volumeRemovable).ignoreFailure();
             }
             changes.push_back(changed);
         }
@@ -93,7 +94,7 @@ protected:
 TEST_F(FileChecksTest, BatchAnswersAndRowsEqualThoseOfTheSingleCalls) {
     const auto checks = table();
     const auto single = oneByOne(*store, checks);
-    const auto batched = other->recordFileChecks(checks);
+    const auto batched = other->filesFacet().recordFileChecks(checks);
     ASSERT_EQ(batched.size(), checks.size());
     for (std::size_t i = 0; i < checks.size(); ++i) {
         EXPECT_EQ(batched[i], single[i]) << i;
@@ -102,7 +103,7 @@ TEST_F(FileChecksTest, BatchAnswersAndRowsEqualThoseOfTheSingleCalls) {
     // A sanity check of the table itself: it holds changes of both kinds.
     EXPECT_TRUE(single[2].missing && single[3].missing && single[4].hidden && single[5].hidden);
     EXPECT_FALSE(single[0].missing || single[0].hidden || single[1].missing || single[6].hidden);
-    EXPECT_TRUE(other->recordFileChecks({}).empty());
+    EXPECT_TRUE(other->filesFacet().recordFileChecks({}).empty());
 }
 
 TEST_F(FileChecksTest, AFailingWriteOrCommitGivesTheAnswersOfTheSingleCalls) {
@@ -125,7 +126,7 @@ TEST_F(FileChecksTest, AFailingWriteOrCommitGivesTheAnswersOfTheSingleCalls) {
         inject(*other, otherRaw);
         const auto checks = table();
         const auto single = oneByOne(*store, checks);
-        const auto batched = other->recordFileChecks(checks);
+        const auto batched = other->filesFacet().recordFileChecks(checks);
         ASSERT_EQ(batched.size(), checks.size());
         for (std::size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(batched[i], single[i]) << i;
         sqlite3_commit_hook(IndexStoreTestAccess::db(*store), nullptr, nullptr);

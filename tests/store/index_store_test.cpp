@@ -1,5 +1,7 @@
 // Opening, the schema, failure accounting, meta values and the SQL text helpers.
 
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/index_store_test_support.h"
 #include "store/store_internal.h"
 #include "store_fixture.h"
@@ -199,12 +201,12 @@ TEST_F(StoreTest, CallsFromManyThreadsAreSerialised) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kFilesEach; ++i) {
                 const auto path = "/t" + std::to_string(t) + "/" + std::to_string(i);
-                EXPECT_TRUE(store->replaceFile(0, path, "f", 1, 1, 1, "Text", "x", {{"c", {1.0f}, std::nullopt}}));
+                EXPECT_TRUE(store->filesFacet().replaceFile(0, path, "f", 1, 1, 1, "Text", "x", {{"c", {1.0f}, std::nullopt}}));
                 store->records(LibraryScope::all(), std::nullopt, false);
             }
         });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(store->records(LibraryScope::all(), std::nullopt, false).size(), std::size_t{kThreads * kFilesEach});
-    EXPECT_EQ(store->chunkRowCount(), kThreads * kFilesEach);
+    EXPECT_EQ(store->chunksFacet().chunkRowCount(), kThreads * kFilesEach);
 }

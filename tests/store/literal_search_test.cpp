@@ -1,6 +1,7 @@
 // Literal word search: required and excluded words, case variants, snippets.
 
 #include "base/text.h"
+#include "store/index_store_files.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -24,7 +25,7 @@ protected:
         decomposed = addFile("/s/11.txt", 0, toNFD("\u00fcber"));
         run("UPDATE files SET notes = 'secret zebra' WHERE id = " + std::to_string(noted));
         run("UPDATE files SET display_name = 'hippo' WHERE id = " + std::to_string(displayed));
-        store->setFileMissing(missing, true);
+        store->filesFacet().setFileMissing(missing, true);
     }
 
     std::set<std::int64_t> found(const std::vector<std::string>& all, const std::vector<std::string>& none) {

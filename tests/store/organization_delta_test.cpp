@@ -2,6 +2,9 @@
 
 #include "store_fixture.h"
 
+#include "store/index_store_cairns.h"
+#include "store/index_store_org_history.h"
+#include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
 using namespace orvane;
@@ -14,8 +17,8 @@ protected:
         StoreTest::SetUp();
         f1 = addFile("/d/1.txt");
         f2 = addFile("/d/2.txt");
-        cairn = *store->createCairn("Trips", std::nullopt);
-        EXPECT_TRUE(store->addTag("t", {f1}));
+        cairn = *store->cairnsFacet().createCairn("Trips", std::nullopt);
+        EXPECT_TRUE(store->tagsFacet().addTag("t", {f1}));
     }
     std::int64_t f1 = 0, f2 = 0, cairn = 0;
 };
@@ -23,49 +26,49 @@ protected:
 }  // namespace
 
 TEST_F(OrgChangeTest, UndoRevertsTheStepAndKeepsLaterChanges) {
-    const auto before = store->snapshotOrg();
-    EXPECT_TRUE(store->renameCairn(cairn, "Journeys"));
-    EXPECT_TRUE(store->addFiles({f2}, cairn));
-    EXPECT_TRUE(store->renameTag("t", "u"));
-    const auto after = store->snapshotOrg();
+    const auto before = store->historyFacet().snapshotOrg();
+    EXPECT_TRUE(store->cairnsFacet().renameCairn(cairn, "Journeys"));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({f2}, cairn));
+    EXPECT_TRUE(store->tagsFacet().renameTag("t", "u"));
+    const auto after = store->historyFacet().snapshotOrg();
     const auto [was, is] = IndexStore::OrgSnapshot::difference(before, after);
     EXPECT_EQ(was.cairns.size(), 1u);
     EXPECT_EQ(is.cairnFiles.size(), 1u);
 
     // Written later by something that registers no step.
     EXPECT_TRUE(store->setFileNote(f1, "later note"));
-    EXPECT_TRUE(store->addTag("other", {f2}));
+    EXPECT_TRUE(store->tagsFacet().addTag("other", {f2}));
 
-    ASSERT_TRUE(store->applyOrgChange(is, was));
-    const auto undone = store->snapshotOrg();
-    EXPECT_EQ(store->cairns().back().name, "Trips");
-    EXPECT_TRUE(store->directFileIds(cairn).size() == 0);
-    EXPECT_TRUE(store->tagExists("t"));
-    EXPECT_FALSE(store->tagExists("u"));
-    EXPECT_TRUE(store->tagExists("other"));
+    ASSERT_TRUE(store->historyFacet().applyOrgChange(is, was));
+    const auto undone = store->historyFacet().snapshotOrg();
+    EXPECT_EQ(store->cairnsFacet().cairns().back().name, "Trips");
+    EXPECT_TRUE(store->cairnsFacet().directFileIds(cairn).size() == 0);
+    EXPECT_TRUE(store->tagsFacet().tagExists("t"));
+    EXPECT_FALSE(store->tagsFacet().tagExists("u"));
+    EXPECT_TRUE(store->tagsFacet().tagExists("other"));
     ASSERT_EQ(undone.fileNotes.size(), 1u);
     EXPECT_EQ(undone.fileNotes[0].second, "later note");
 
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(store->applyOrgChange(was, is));
-        const auto redone = store->snapshotOrg().signature();
-        ASSERT_TRUE(store->applyOrgChange(is, was));
-        EXPECT_EQ(store->snapshotOrg().signature(), undone.signature());
+        ASSERT_TRUE(store->historyFacet().applyOrgChange(was, is));
+        const auto redone = store->historyFacet().snapshotOrg().signature();
+        ASSERT_TRUE(store->historyFacet().applyOrgChange(is, was));
+        EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), undone.signature());
         EXPECT_NE(redone, undone.signature());
     }
 }
 
 TEST_F(OrgChangeTest, RefusesAnIncompleteSideAndAClashingName) {
-    auto side = store->snapshotOrg();
+    auto side = store->historyFacet().snapshotOrg();
     side.complete = false;
-    EXPECT_FALSE(store->applyOrgChange(side, store->snapshotOrg()));
+    EXPECT_FALSE(store->historyFacet().applyOrgChange(side, store->historyFacet().snapshotOrg()));
 
-    const auto before = store->snapshotOrg();
-    EXPECT_TRUE(store->renameTag("t", "u"));
-    const auto after = store->snapshotOrg();
+    const auto before = store->historyFacet().snapshotOrg();
+    EXPECT_TRUE(store->tagsFacet().renameTag("t", "u"));
+    const auto after = store->historyFacet().snapshotOrg();
     const auto [was, is] = IndexStore::OrgSnapshot::difference(before, after);
-    EXPECT_TRUE(store->createTag("t"));  // made since: undoing the rename would take its name
-    const auto now = store->snapshotOrg();
-    EXPECT_FALSE(store->applyOrgChange(is, was));
-    EXPECT_EQ(store->snapshotOrg(), now);
+    EXPECT_TRUE(store->tagsFacet().createTag("t"));  // made since: undoing the rename would take its name
+    const auto now = store->historyFacet().snapshotOrg();
+    EXPECT_FALSE(store->historyFacet().applyOrgChange(is, was));
+    EXPECT_EQ(store->historyFacet().snapshotOrg(), now);
 }

@@ -3,6 +3,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "store_fixture.h"
 
+#include "store/cairn_rows.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/index_store_portable.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
@@ -33,12 +36,12 @@ std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v))
 
 TEST_F(PortableStoreTest, EnsureGuidsGivesEachObjectOneGuidOnce) {
     run("INSERT INTO tags(name) VALUES('t'); INSERT INTO smart_folders(name, criteria) VALUES('s', '{}')");
-    EXPECT_TRUE(store->portable().ensureGuids());
+    EXPECT_TRUE(store->portableFacet().ensureGuids());
     const std::string all = "SELECT group_concat(guid, ',') FROM (SELECT guid FROM cairns UNION ALL SELECT guid FROM tags "
                             "UNION ALL SELECT guid FROM smart_folders)";
     const std::string first = run(all);
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32},[0-9a-f]{32},[0-9a-f]{32}"))) << first;
-    EXPECT_TRUE(store->portable().ensureGuids());
+    EXPECT_TRUE(store->portableFacet().ensureGuids());
     EXPECT_EQ(run(all), first);
 }
 
@@ -58,8 +61,8 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
         "INSERT INTO favorites(kind, ref) VALUES('cairn', '" + sub + "'), ('file', '" + std::to_string(b) +
         "'), ('file', '" + std::to_string(loose) + "'), ('tag', 'later'), ('folder', '/lib'), ('cairn', '999');"
         "UPDATE files SET display_name = 'Alpha', notes = 'note a' WHERE id = " + std::to_string(a));
-    EXPECT_TRUE(store->portable().ensureGuids());
-    const PortableOrg exported = store->portable().exportPortableOrg();
+    EXPECT_TRUE(store->portableFacet().ensureGuids());
+    const PortableOrg exported = store->portableFacet().exportPortableOrg();
     EXPECT_EQ(exported.summary(), "3 cairns, 2 tags, 1 smart folders, 2 memberships, 2 file-tags, 4 favorites, 1 names, 1 notes");
 
     // Another index holding the same files under other paths.
@@ -70,8 +73,8 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
         IndexStoreTestSupport::seedFilesWithFingerprints(other, {"2-bb", "1-aa"});
         auto decoded = PortableOrg::fromJSON(exported.toJSON(JSONLayout::indented));
         ASSERT_TRUE(decoded);
-        EXPECT_TRUE(other.portable().importPortableOrg(*decoded));
-        PortableOrg reimported = other.portable().exportPortableOrg();
+        EXPECT_TRUE(other.portableFacet().importPortableOrg(*decoded));
+        PortableOrg reimported = other.portableFacet().exportPortableOrg();
         // The file names are those of the other index's rows.
         for (auto& m : reimported.memberships) m.fileName = m.fileFingerprint == "1-aa" ? "a.txt" : "b.txt";
         for (auto& t : reimported.fileTags) t.fileName = "a.txt";
@@ -82,8 +85,8 @@ TEST_F(PortableStoreTest, ExportThenImportIntoAFreshIndexGivesTheSameOrganisatio
     std::filesystem::remove_all(otherFolder);
 
     // And into the same index: same guids, same row ids.
-    EXPECT_TRUE(store->portable().importPortableOrg(exported));
-    EXPECT_EQ(store->portable().exportPortableOrg(), exported);
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(exported));
+    EXPECT_EQ(store->portableFacet().exportPortableOrg(), exported);
     EXPECT_EQ(run("SELECT id FROM cairns WHERE name = 'Work'"), work);
     EXPECT_EQ(run("SELECT notes FROM cairns WHERE name = 'Work'"), "it's");
 }
@@ -100,13 +103,13 @@ TEST_F(PortableStoreTest, CopiesOfOneFingerprintShareTheRelationsByNameThenInTur
                        {"g2", "5-cc", std::nullopt},
                        {"g3", "5-cc", std::nullopt},
                        {"g4", "5-cc", "other.txt"}};
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
     EXPECT_EQ(cairnOf(low), "First,Third");
     EXPECT_EQ(cairnOf(high), "Named,Second");
 
     // The name wins over the id order as soon as it is given.
     org.memberships = {{"g1", "5-cc", "other.txt"}, {"g2", "5-cc", std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
     EXPECT_EQ(cairnOf(high), "First");
     EXPECT_EQ(cairnOf(low), "Second");
 }
@@ -118,7 +121,7 @@ TEST_F(PortableStoreTest, ADuplicateTagNameNeverAttachesToAnUnrelatedTag) {
     org.fileTags = {{"1-aa", "t-3", std::nullopt}};
     org.favorites = {{"tag", "t-3"}};
     const auto failuresBefore = IndexStore::failedStatements();
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
     EXPECT_EQ(IndexStore::failedStatements(), failuresBefore);  // the second "alpha" is found, not tried
     EXPECT_EQ(tagsOf(file), "alpha");
     EXPECT_EQ(run("SELECT ref FROM favorites WHERE kind = 'tag'"), "alpha");
@@ -133,7 +136,7 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
                   {"self", "Self", "self", 1, std::nullopt, ""},
                   {"kid", "Kid", "a", 1, std::nullopt, ""},
                   {"orphan", "Orphan", "nowhere", 1, std::nullopt, ""}};
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
     EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Self'"), "1");
     EXPECT_EQ(run("SELECT parent_id IS NULL FROM cairns WHERE name = 'Orphan'"), "1");
     EXPECT_EQ(run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = 'Kid'"), "A");
@@ -150,7 +153,7 @@ TEST_F(PortableStoreTest, ImportedParentCyclesAreBroken) {
 
 TEST_F(PortableStoreTest, ADeepChainIsKeptToTheDeepestLevelAndTheRestFlattenedThere) {
     constexpr std::size_t kDepth = 20000;
-    EXPECT_TRUE(store->portable().importPortableOrg(cairnChain(kDepth)));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(cairnChain(kDepth)));
     const auto parentOf = [&](const std::string& name) {
         return run("SELECT p.name FROM cairns c JOIN cairns p ON p.id = c.parent_id WHERE c.name = '" + name + "'");
     };
@@ -184,7 +187,7 @@ TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
     PortableOrg org;  // from a machine that never saw the unread file
     org.cairns = {{"g-linked", "Linked, renamed", std::nullopt, 1, std::nullopt, ""}};
     org.tags = {{"g-tag", "keep", std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
 
     EXPECT_EQ(cairnOf(unread), "Linked, renamed");
     EXPECT_EQ(cairnOf(read), "");  // its membership was the snapshot's to decide
@@ -199,7 +202,7 @@ TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
 
 TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMachineRead) {
     // This machine read "own" itself (a real modification time), with 3-float vectors.
-    auto ownStored = store->replaceFile(0, "/lib/own.txt", "own.txt", 1000, 10, 500, "Text", "mine",
+    auto ownStored = store->filesFacet().replaceFile(0, "/lib/own.txt", "own.txt", 1000, 10, 500, "Text", "mine",
                                         {{"mine", {1, 2, 3}, std::nullopt}});
     ASSERT_TRUE(ownStored);
     const auto own = ownStored->fileId;
@@ -222,7 +225,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
         {"fp-foreign", {{0, "other embedder", vector64({1, 2, 3, 4, 5})}}, std::nullopt},
         {"fp-nobody", {{0, "x", vector64({1, 1, 1})}}, std::nullopt},
     };
-    EXPECT_TRUE(store->portable().importPortableIndex(index));
+    EXPECT_TRUE(store->portableFacet().importPortableIndex(index));
 
     EXPECT_EQ(chunkTexts(own), "mine");
     EXPECT_EQ(chunkTexts(seed), "ok|empty vector");
@@ -238,7 +241,7 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
         "WHERE fingerprint = 'fp-foreign'");
     index.files = {{"fp-img", {{0, "text now", vector64({2, 2, 2})}}, std::nullopt},
                    {"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableIndex(index));
+    EXPECT_TRUE(store->portableFacet().importPortableIndex(index));
     EXPECT_EQ(run("SELECT COUNT(*) FROM image_features WHERE file_id = " + img), "0");
     EXPECT_EQ(chunkTexts(std::stoll(img)), "text now");
     EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
@@ -246,23 +249,23 @@ TEST_F(PortableStoreTest, IndexImportTakesOnlyFittingVectorsAndKeepsWhatThisMach
 
     // The caller's dimension rules when given.
     index.files = {{"fp-foreign", {{0, "wide", vector64({1, 2, 3, 4, 5})}}, std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableIndex(index, 5));
+    EXPECT_TRUE(store->portableFacet().importPortableIndex(index, 5));
     EXPECT_EQ(run("SELECT group_concat(text) FROM chunks c JOIN files f ON f.id = c.file_id WHERE f.fingerprint = 'fp-foreign'"),
               "wide");
 }
 
 TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
-    EXPECT_EQ(store->portable().exportPortableIndex(), PortableIndex());
+    EXPECT_EQ(store->portableFacet().exportPortableIndex(), PortableIndex());
     for (const char* path : {"/lib/a.txt", "/lib/b.txt"}) {
-        auto stored = store->replaceFile(0, path, "x", 1, 1, 1, "Text", "t",
+        auto stored = store->filesFacet().replaceFile(0, path, "x", 1, 1, 1, "Text", "t",
                                          {{std::string(path) + "#0", {1, 2}, std::nullopt},
                                           {std::string(path) + "#1", {3, 4}, std::nullopt}});
         ASSERT_TRUE(stored);
-        EXPECT_TRUE(store->setImageFeature(stored->fileId, std::vector<float>{7, 8}));
+        EXPECT_TRUE(store->chunksFacet().setImageFeature(stored->fileId, std::vector<float>{7, 8}));
     }
-    store->replaceFile(0, "/lib/none.txt", "none", 1, 1, 1, "Text", "t", {{"no fingerprint", {1, 2}, std::nullopt}});
+    store->filesFacet().replaceFile(0, "/lib/none.txt", "none", 1, 1, 1, "Text", "t", {{"no fingerprint", {1, 2}, std::nullopt}});
     run("UPDATE files SET fingerprint = 'fp' WHERE path IN ('/lib/a.txt', '/lib/b.txt')");
-    const PortableIndex index = store->portable().exportPortableIndex();
+    const PortableIndex index = store->portableFacet().exportPortableIndex();
     ASSERT_EQ(index.files.size(), 1u);
     ASSERT_EQ(index.files[0].chunks.size(), 2u);
     EXPECT_EQ(index.files[0].chunks[0].text, "/lib/a.txt#0");
@@ -271,10 +274,10 @@ TEST_F(PortableStoreTest, IndexExportCarriesOneCopyPerFingerprint) {
 }
 
 TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
-    EXPECT_EQ(store->portable().exportCatalog(), PortableCatalog());
+    EXPECT_EQ(store->portableFacet().exportCatalog(), PortableCatalog());
     const auto mine = addFingerprinted("/lib/mine.txt", "1-mine");
     const auto gone = addFingerprinted("/lib/gone.txt", "2-gone");
-    store->setFileMissing(gone, true);
+    store->filesFacet().setFileMissing(gone, true);
     run("UPDATE files SET display_name = 'Mine!' WHERE id = " + std::to_string(mine));
 
     const std::vector<RemoteCatalog> catalogs = {
@@ -282,7 +285,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
          {{"3-both", "Report.pdf", 1234, "PDF"}, {"1-mine", "x", 1, ""}, {"3-both", "Copy.pdf", 1234, "PDF"}}},
         {"Anna's desk", "desktopcomputer", {{"3-both", "Other name.pdf", 99, "Other"}, {"2-gone", "g", 1, ""}, {"4-one", "a", 7, ""}}},
     };
-    EXPECT_TRUE(store->portable().rebuildRemoteFiles(catalogs));
+    EXPECT_TRUE(store->portableFacet().rebuildRemoteFiles(catalogs));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "2");
     EXPECT_EQ(run("SELECT name || '|' || size || '|' || kind || '|' || remote_device || '|' || remote_icon || '|' || missing "
                   "|| '|' || path FROM files WHERE fingerprint = '3-both'"),
@@ -296,7 +299,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     EXPECT_TRUE(remote->missing);
 
     run("UPDATE files SET modified = 0, ctime = 0, indexed_at = 0 WHERE id = " + std::to_string(mine));
-    const PortableCatalog catalog = store->portable().exportCatalog();
+    const PortableCatalog catalog = store->portableFacet().exportCatalog();
     ASSERT_EQ(catalog.files.size(), 1u);
     EXPECT_EQ(catalog.files[0], (PortableCatalog::Entry{"1-mine", "Mine!", 10, "Text"}));
 
@@ -304,14 +307,14 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
     PortableOrg org;
     org.cairns = {{"g", "Shared", std::nullopt, 1, std::nullopt, ""}};
     org.memberships = {{"g", "4-one", std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
     PortableIndex index;
     index.files = {{"4-one", {{0, "remote text", vector64({1})}}, std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableIndex(index));
+    EXPECT_TRUE(store->portableFacet().importPortableIndex(index));
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "1");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "1");
 
-    EXPECT_TRUE(store->portable().rebuildRemoteFiles({}));
+    EXPECT_TRUE(store->portableFacet().rebuildRemoteFiles({}));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks WHERE text = 'remote text'"), "0");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files"), "0");
@@ -322,7 +325,7 @@ TEST_F(PortableStoreTest, RemoteRowsShowTheDatesTheirComputerKnowsAndNeverMakeTh
     const auto mine = addFingerprinted("/lib/mine.txt", "1-mine");
     run("UPDATE files SET modified = 1700000000.5, ctime = 1600000000, indexed_at = 1750000000 WHERE id = " +
         std::to_string(mine));
-    const PortableCatalog catalog = store->portable().exportCatalog();
+    const PortableCatalog catalog = store->portableFacet().exportCatalog();
     ASSERT_EQ(catalog.files.size(), 1u);
     EXPECT_EQ(catalog.files[0].modified, 1700000000.5);
     EXPECT_EQ(catalog.files[0].created, 1600000000.0);
@@ -337,7 +340,7 @@ TEST_F(PortableStoreTest, RemoteRowsShowTheDatesTheirComputerKnowsAndNeverMakeTh
 
     auto far = catalog.files[0];
     far.fingerprint = "3-far";
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
     const auto remoteRecord = [&] {
         for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
             if (r.remoteDevice) return r;
@@ -350,7 +353,7 @@ TEST_F(PortableStoreTest, RemoteRowsShowTheDatesTheirComputerKnowsAndNeverMakeTh
     // A later date there reaches the same row.
     far.modified = 1710000000;
     const auto id = remoteRecord().id;
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
     EXPECT_EQ(remoteRecord().id, id);
     EXPECT_EQ(remoteRecord().modified, 1710000000.0);
 }
@@ -365,11 +368,11 @@ TEST_F(PortableStoreTest, AnImportChangesRowsInPlaceAndKeepsWhatChangedHereSince
     run("INSERT INTO cairn_files VALUES(" + work + ", " + std::to_string(a) + ");"
         "INSERT INTO file_tags SELECT " + std::to_string(a) + ", id FROM tags WHERE name = 'urgent';"
         "INSERT INTO favorites(kind, ref) VALUES('cairn', '" + work + "'), ('tag', 'urgent');");
-    EXPECT_TRUE(store->portable().ensureGuids());
+    EXPECT_TRUE(store->portableFacet().ensureGuids());
     const std::string ids = "SELECT (SELECT group_concat(id, ',') FROM tags) || '/' || (SELECT group_concat(id, ',') "
                             "FROM smart_folders) || '/' || (SELECT group_concat(id, ',') FROM favorites)";
     const std::string idsBefore = run(ids);
-    const PortableOrg base = store->portable().exportPortableOrg();
+    const PortableOrg base = store->portableFacet().exportPortableOrg();
 
     // Another machine renamed Work and the tag, moved the file's tag, added a
     // Cairn and deleted "Old".
@@ -387,7 +390,7 @@ TEST_F(PortableStoreTest, AnImportChangesRowsInPlaceAndKeepsWhatChangedHereSince
     // Meanwhile, here: words typed into Work's notes and a new Cairn.
     run("UPDATE cairns SET notes = 'typed here' WHERE id = " + work + "; INSERT INTO cairns(name) VALUES('Local')");
 
-    ASSERT_TRUE(store->portable().importPortableOrg(theirs, &base));
+    ASSERT_TRUE(store->portableFacet().importPortableOrg(theirs, &base));
     EXPECT_EQ(run("SELECT name || '|' || notes FROM cairns WHERE id = " + work), "Work 2|typed here");
     EXPECT_EQ(run("SELECT group_concat(name, ',') FROM (SELECT name FROM cairns ORDER BY name)"),
               std::string(IndexStore::kFirstCairnName) + ",Local,New,Work 2");
@@ -400,7 +403,7 @@ TEST_F(PortableStoreTest, AnImportChangesRowsInPlaceAndKeepsWhatChangedHereSince
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE name = 'Old'"), "0");
 
     // Without a base the snapshot replaces what is here.
-    ASSERT_TRUE(store->portable().importPortableOrg(theirs));
+    ASSERT_TRUE(store->portableFacet().importPortableOrg(theirs));
     EXPECT_EQ(run("SELECT notes FROM cairns WHERE id = " + work), "");
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairns WHERE name = 'Local'"), "0");
     EXPECT_EQ(run("SELECT id FROM cairns WHERE name = 'Work 2'"), work);
@@ -408,7 +411,7 @@ TEST_F(PortableStoreTest, AnImportChangesRowsInPlaceAndKeepsWhatChangedHereSince
 
 TEST_F(PortableStoreTest, RemoteRowsStayInPlaceAndPassTheirOrganisationToTheFileWhenItArrives) {
     const std::vector<RemoteCatalog> first = {{"Laptop", "laptopcomputer", {{"4-one", "a.txt", 7, "Text"}}}};
-    EXPECT_TRUE(store->portable().rebuildRemoteFiles(first));
+    EXPECT_TRUE(store->portableFacet().rebuildRemoteFiles(first));
     const std::string id = run("SELECT id FROM files WHERE fingerprint = '4-one'");
     PortableOrg org;
     org.cairns = {{std::string(32, 'a'), "Shared", std::nullopt, 1, std::nullopt, ""}};
@@ -416,13 +419,13 @@ TEST_F(PortableStoreTest, RemoteRowsStayInPlaceAndPassTheirOrganisationToTheFile
     org.memberships = {{std::string(32, 'a'), "4-one", std::nullopt}};
     org.fileTags = {{"4-one", std::string(32, 'b'), std::nullopt}};
     org.favorites = {{"file", "4-one"}};
-    ASSERT_TRUE(store->portable().importPortableOrg(org));
+    ASSERT_TRUE(store->portableFacet().importPortableOrg(org));
     PortableIndex index;
     index.files = {{"4-one", {{0, "remote text", vector64({1})}}, std::nullopt}};
-    EXPECT_TRUE(store->portable().importPortableIndex(index));
+    EXPECT_TRUE(store->portableFacet().importPortableIndex(index));
 
     // A renamed entry and a second holder change the row, not its id, chunks or Cairns.
-    EXPECT_TRUE(store->portable().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {{"4-one", "b.txt", 7, "Text"}}},
+    EXPECT_TRUE(store->portableFacet().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {{"4-one", "b.txt", 7, "Text"}}},
                                {"Desk", "desktopcomputer", {{"4-one", "b.txt", 7, "Text"}}}}));
     EXPECT_EQ(run("SELECT id || '|' || name || '|' || remote_device FROM files WHERE fingerprint = '4-one'"),
               id + "|b.txt|Desk, Laptop");
@@ -431,7 +434,7 @@ TEST_F(PortableStoreTest, RemoteRowsStayInPlaceAndPassTheirOrganisationToTheFile
 
     // The file arrives here: its own row takes the remote row's organisation.
     const auto local = addFingerprinted("/lib/a.txt", "4-one");
-    EXPECT_TRUE(store->portable().rebuildRemoteFiles(first));
+    EXPECT_TRUE(store->portableFacet().rebuildRemoteFiles(first));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"), "0");
     EXPECT_EQ(cairnOf(local), "Shared");
     EXPECT_EQ(tagsOf(local), "red");

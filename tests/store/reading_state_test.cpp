@@ -4,6 +4,7 @@
 #include "store_fixture.h"
 
 #include "store/fingerprint.h"
+#include "store/index_store_files.h"
 #include "unprivileged.h"
 
 #include <fstream>
@@ -100,7 +101,7 @@ TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
     auto comic = [&](const std::string& path, const std::string& content, std::vector<std::optional<int>> locators) {
         std::vector<ChunkInput> chunks;
         for (auto locator : locators) chunks.push_back({"text", {1.0f}, locator});
-        return store->replaceFile(0, path, "c", 100, 1, 1, "Comic", content, chunks)->fileId;
+        return store->filesFacet().replaceFile(0, path, "c", 100, 1, 1, "Comic", content, chunks)->fileId;
     };
     const auto unlocated = comic("/c/ONE.CBZ", "words", {std::nullopt, std::nullopt});
     comic("/c/two.cbr", "words", {std::nullopt, 3});
@@ -113,7 +114,7 @@ TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
 
     std::vector<ChunkInput> pages;
     for (int i = 0; i < 10; ++i) pages.push_back({"p", {1.0f}, i == 4 ? std::nullopt : std::optional<int>(i)});
-    const auto pdf = store->replaceFile(0, "/d/report.PDF", "report.PDF", 1, 1, 1, "PDF", "t", pages)->fileId;
+    const auto pdf = store->filesFacet().replaceFile(0, "/d/report.PDF", "report.PDF", 1, 1, 1, "PDF", "t", pages)->fileId;
     EXPECT_EQ(store->fileIdsNeedingLocators(), std::vector<std::int64_t>{pdf});
 }
 

@@ -1,5 +1,6 @@
 // Scope queries and sidebar counts over one small library.
 
+#include "store/index_store_files.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -21,7 +22,7 @@ protected:
         loose = addFile("/L/l.pdf");
         odd = addFile("/P%_'Q/f.txt");
         plain = addFile("/PxyQ/pdf");
-        store->setFileHidden(hid, true);
+        store->filesFacet().setFileHidden(hid, true);
         run("INSERT INTO cairns(id, name, parent_id) VALUES(10, 'top', NULL), (11, 'mid', 10), (12, 'low', 11),"
             " (20, 'ping', 21), (21, 'pong', 20)");
         member(10, x);

@@ -1,6 +1,7 @@
 // Smart-folder rules: their JSON form, and their SQL run against real rows.
 
 #include "base/text.h"
+#include "store/index_store_files.h"
 #include "store/store_internal.h"
 #include "store_fixture.h"
 
@@ -27,7 +28,7 @@ protected:
         const double mib = 1048576;
         auto add = [&](const std::string& path, const std::string& content, double sizeBytes, double mtime) {
             const auto name = std::filesystem::path(path).filename().string();
-            auto stored = store->replaceFile(0, path, name, mtime, static_cast<std::int64_t>(sizeBytes), 1000,
+            auto stored = store->filesFacet().replaceFile(0, path, name, mtime, static_cast<std::int64_t>(sizeBytes), 1000,
                                              "Text", content, {});
             return stored ? stored->fileId : 0;
         };

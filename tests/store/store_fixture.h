@@ -5,6 +5,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 #include "store/store_internal.h"
 #include "store/portable_snapshots.h"
 
@@ -109,7 +110,7 @@ protected:
     // Stores a file through the store with no chunks.
     std::int64_t addFile(const std::string& path, std::int64_t folderId = 0, const std::string& content = "") {
         const auto name = std::filesystem::path(path).filename().string();
-        auto stored = store->replaceFile(folderId, path, name, 1000, 10, 500, "Text", content, {});
+        auto stored = store->filesFacet().replaceFile(folderId, path, name, 1000, 10, 500, "Text", content, {});
         EXPECT_TRUE(stored.has_value()) << path;
         return stored ? stored->fileId : 0;
     }

@@ -2,6 +2,9 @@
 // quietly, a second connection never makes a write fail, imports are all or
 // nothing, no write fails unnoticed, and a file that can only be read is said so.
 
+#include "store/index_store_cairns.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "store/index_store_portable.h"
 #include "store/vector_blob.h"
 #include "store_fixture.h"
@@ -64,7 +67,7 @@ TEST(StoreOpen, NewIndexOpensWithoutAFailedStatementAndAgainWithoutAWrite) {
     {
         IndexStore store(path, settings);
         EXPECT_FALSE(store.readOnly());
-        EXPECT_EQ(store.cairns().size(), 1u);
+        EXPECT_EQ(store.cairnsFacet().cairns().size(), 1u);
     }
     EXPECT_EQ(IndexStore::failedStatements(), before) << IndexStore::lastFailure();
     sql(other, "COMMIT");
@@ -109,7 +112,7 @@ TEST_F(StoreTest, AWriteWaitsForAnotherConnectionsLockInsteadOfFailing) {
     const auto before = IndexStore::failedStatements();
     // A transaction that read first and took the lock only later could not go on
     // once the other connection committed meanwhile.
-    EXPECT_TRUE(store->replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "words", {{"words", {1, 0}, {}}}));
+    EXPECT_TRUE(store->filesFacet().replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "words", {{"words", {1, 0}, {}}}));
     EXPECT_GE(releaser.calls, 1);
     EXPECT_EQ(IndexStore::failedStatements(), before) << IndexStore::lastFailure();
     EXPECT_EQ(run("SELECT value FROM meta WHERE key = 'other'"), "process");
@@ -119,7 +122,7 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
     sqlite3* db = IndexStoreTestAccess::db(*store);
     const auto failuresBefore = IndexStore::failedStatements();
     sql(db, "PRAGMA max_page_count = " + sql(db, "PRAGMA page_count"));
-    EXPECT_FALSE(store->replaceFile(0, "/lib/big.txt", "big.txt", 1, 1, 1, "Text", std::string(1 << 20, 'x'), {}));
+    EXPECT_FALSE(store->filesFacet().replaceFile(0, "/lib/big.txt", "big.txt", 1, 1, 1, "Text", std::string(1 << 20, 'x'), {}));
     EXPECT_TRUE(store->diskFull());
     EXPECT_GT(IndexStore::failedStatements(), failuresBefore);
     EXPECT_EQ(run("SELECT COUNT(*) FROM files"), "0");
@@ -136,7 +139,7 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
     sql(db, "PRAGMA max_page_count = 1000000");
     const auto id = addFile("/lib/small.txt");
     EXPECT_FALSE(store->diskFull());
-    const StoreStatus refused = store->setFileBookmark(id, {1, 2, 3});
+    const StoreStatus refused = store->filesFacet().setFileBookmark(id, {1, 2, 3});
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.code(), StoreStatus::Code::failed);
     EXPECT_EQ(refused.sentence(), "The library could not be written.");
@@ -151,15 +154,15 @@ TEST_F(StoreTest, SettersReportAndCountAFailedWrite) {
         std::function<StoreStatus()> write;
     };
     const std::vector<Case> cases = {
-        {"files", [&] { return store->setFileVolume(file, "uuid", "Disk", true); }},
-        {"files", [&] { return store->setFileBookmark(file, {1}); }},
+        {"files", [&] { return store->filesFacet().setFileVolume(file, "uuid", "Disk", true); }},
+        {"files", [&] { return store->filesFacet().setFileBookmark(file, {1}); }},
         {"files", [&] { return store->setFileSkipReason(file, "tooLarge"); }},
         {"files", [&] { return store->setFileSkipReason(file, std::nullopt); }},
         {"files", [&] { return store->setFileFingerprint(file, "1-ab"); }},
         {"files", [&] { return store->setFileTranscriptionPending(file, true); }},
         {"files", [&] { return store->markFilesChecked({file}, 5); }},
         {"files", [&] { return store->setFileNote(file, "note"); }},
-        {"image_features", [&] { return store->setImageFeature(file, std::vector<float>{1, 2}); }},
+        {"image_features", [&] { return store->chunksFacet().setImageFeature(file, std::vector<float>{1, 2}); }},
         {"file_summaries", [&] { return store->saveSummary(file, "short", std::vector<float>{1}, "1-ab", "m"); }},
         {"file_summaries", [&] { return store->markSummarySkipped(file, "1-ab"); }},
         {"devices", [&] { return store->upsertRemoteDevice("other", "Laptop", 2, ""); }},
@@ -192,7 +195,7 @@ TEST_F(StoreTest, AMoveOverAnotherRowDeletesItLikeDeleteFile) {
         "INSERT INTO chunks(file_id, ord, text, vector) VALUES(" + r + ", 0, 'x', x'00000000');"
         "INSERT INTO image_features(file_id, vector) VALUES(" + r + ", x'00000000');"
         "INSERT INTO file_summaries(file_id, summary, fingerprint, built_at, model) VALUES(" + r + ", 's', '', 0, 'm')");
-    EXPECT_TRUE(store->moveFile(moving, 0, "/lib/new.txt", "new.txt"));
+    EXPECT_TRUE(store->filesFacet().moveFile(moving, 0, "/lib/new.txt", "new.txt"));
     for (const char* table : {"chunks", "image_features", "file_tags", "cairn_files", "file_summaries"}) {
         EXPECT_EQ(run(std::string("SELECT COUNT(*) FROM ") + table + " WHERE file_id = " + r), "0") << table;
     }
@@ -202,7 +205,7 @@ TEST_F(StoreTest, AMoveOverAnotherRowDeletesItLikeDeleteFile) {
     // A failing delete undoes the whole move.
     const auto third = addFile("/lib/third.txt");
     run("CREATE TRIGGER refuse BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_FALSE(store->moveFile(third, 0, "/lib/new.txt", "new.txt"));
+    EXPECT_FALSE(store->filesFacet().moveFile(third, 0, "/lib/new.txt", "new.txt"));
     EXPECT_EQ(run("SELECT id FROM files WHERE path = '/lib/new.txt'"), std::to_string(moving));
     EXPECT_EQ(run("SELECT path FROM files WHERE id = " + std::to_string(third)), "/lib/third.txt");
 }
@@ -246,8 +249,8 @@ TEST_F(ImportTest, AFailedOrganisationImportLeavesTheOrganisationAsItWas) {
                   {"g3", "Three", std::nullopt, 3, std::nullopt, ""}};
     org.tags = {{"t1", "new", std::nullopt}};
     org.memberships = {{"g1", "1-aa", std::nullopt}};
-    expectAllOrNothing("cairns", 3, kOrganisation, [&] { return store->portable().importPortableOrg(org); });
-    EXPECT_TRUE(store->portable().importPortableOrg(org));
+    expectAllOrNothing("cairns", 3, kOrganisation, [&] { return store->portableFacet().importPortableOrg(org); });
+    EXPECT_TRUE(store->portableFacet().importPortableOrg(org));
     EXPECT_EQ(run("SELECT group_concat(name) FROM (SELECT name FROM cairns ORDER BY position)"), "One,Two,Three");
 }
 
@@ -261,18 +264,18 @@ TEST_F(ImportTest, AFailedIndexImportLeavesEveryFilesChunksAsTheyWere) {
     PortableIndex index;
     index.files = {{"1-aa", {{0, "a0", vector64({1})}, {1, "a1", vector64({2})}}, std::nullopt},
                    {"2-bb", {{0, "b0", vector64({3})}}, vector64({4, 5})}};
-    expectAllOrNothing("chunks", 3, kIndexRows, [&] { return store->portable().importPortableIndex(index); });
-    EXPECT_TRUE(store->portable().importPortableIndex(index));
+    expectAllOrNothing("chunks", 3, kIndexRows, [&] { return store->portableFacet().importPortableIndex(index); });
+    EXPECT_TRUE(store->portableFacet().importPortableIndex(index));
     EXPECT_EQ(run("SELECT group_concat(text) FROM (SELECT text FROM chunks ORDER BY text)"), "a0,a1,b0");
 }
 
 TEST_F(ImportTest, AFailedRebuildKeepsTheOtherMachinesFiles) {
     const std::vector<RemoteCatalog> first = {{"Laptop", "laptop", {{"7-cc", "c.txt", 3, "Text"}}}};
-    ASSERT_TRUE(store->portable().rebuildRemoteFiles(first));
+    ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(first));
     const std::vector<RemoteCatalog> second = {
         {"Desk", "desktop", {{"8-dd", "d.txt", 4, "Text"}, {"9-ee", "e.txt", 5, "Text"}}}};
-    expectAllOrNothing("files", 2, kIndexRows, [&] { return store->portable().rebuildRemoteFiles(second); });
-    EXPECT_TRUE(store->portable().rebuildRemoteFiles(second));
+    expectAllOrNothing("files", 2, kIndexRows, [&] { return store->portableFacet().rebuildRemoteFiles(second); });
+    EXPECT_TRUE(store->portableFacet().rebuildRemoteFiles(second));
     EXPECT_EQ(run("SELECT group_concat(name) FROM (SELECT name FROM files WHERE remote_device IS NOT NULL ORDER BY name)"),
               "d.txt,e.txt");
 }
@@ -288,7 +291,7 @@ TEST(StoreOpen, AnIndexThatCanOnlyBeReadOpensForReadingOrIsRefused) {
         const auto old = folder / "old" / "index.db";
         for (const auto& path : {current, old}) {
             IndexStore store(path, settings);
-            EXPECT_TRUE(store.replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "words", {}));
+            EXPECT_TRUE(store.filesFacet().replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "words", {}));
         }
         {
             sqlite3* db = nullptr;

@@ -2,6 +2,7 @@
 // every write of a chunk, the one build an older index needs, its repair, and
 // the per-file bound of its candidates.
 
+#include "store/index_store_files.h"
 #include "store/word_index.h"
 
 #include "store/store_fixture.h"
@@ -46,7 +47,7 @@ protected:
         std::vector<ChunkInput> chunks;
         for (const auto& text : texts) chunks.push_back({text, {1.0f, 0.0f}, std::nullopt});
         const auto name = std::filesystem::path(path).filename().string();
-        const auto stored = store->replaceFile(0, path, name, 1000, 10, 500, "Text", "", chunks);
+        const auto stored = store->filesFacet().replaceFile(0, path, name, 1000, 10, 500, "Text", "", chunks);
         EXPECT_TRUE(stored.has_value());
         return stored ? stored->fileId : 0;
     }
@@ -90,12 +91,12 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     EXPECT_TRUE(store->wordIndexTerms("東京", "東京\xFF").empty());
 
     // Removed with the file, back with its restore.
-    const auto backup = store->fileBackup(lease);
+    const auto backup = store->filesFacet().fileBackup(lease);
     ASSERT_TRUE(backup);
-    ASSERT_TRUE(store->deleteFile(lease));
+    ASSERT_TRUE(store->filesFacet().deleteFile(lease));
     EXPECT_TRUE(filesWith("chrysanthemum").empty());
     EXPECT_TRUE(store->wordIndexTerms("chrysanthemum", "chrysanthemum\xFF").empty());
-    const auto restored = store->restoreFile(*backup);
+    const auto restored = store->filesFacet().restoreFile(*backup);
     ASSERT_TRUE(restored);
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{restored->fileId}));
     EXPECT_FALSE(store->repairWordIndex());  // a sound index is left as it is
@@ -110,7 +111,7 @@ TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
     // One file twice (the second reading wins), one the store refuses.
     run("CREATE TRIGGER refuse_b BEFORE INSERT ON chunks WHEN (SELECT name FROM files WHERE id = NEW.file_id) = 'b.txt' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    const auto stored = store->replaceFiles({fileWrite("a.txt", {"An axolotl swims.", "The axolotl eats."}),
+    const auto stored = store->filesFacet().replaceFiles({fileWrite("a.txt", {"An axolotl swims.", "The axolotl eats."}),
                                              fileWrite("b.txt", {"A bandicoot digs."}),
                                              fileWrite("c.txt", {"A cassowary runs.", "The cassowary, the cassowary."}),
                                              fileWrite("a.txt", {"A dugong grazes."})});
@@ -242,13 +243,13 @@ TEST_F(WordIndexTest, AnIndexOfAnEarlierFormIsMadeAgainAtOpenAndBuiltOnce) {
         EXPECT_EQ(filesWith("wombat"), (std::set<std::int64_t>{kept}));
         EXPECT_EQ(filesWith("bilby"), (std::set<std::int64_t>{gone}));
         // Its words leave with the file, in the new form.
-        ASSERT_TRUE(store->deleteFile(gone));
+        ASSERT_TRUE(store->filesFacet().deleteFile(gone));
         EXPECT_TRUE(store->wordIndexTerms("bilby", "bilby\xFF").empty());
         EXPECT_EQ(run("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')"), "");
         EXPECT_FALSE(store->repairWordIndex());  // once
         reopen();
         EXPECT_EQ(store->wordIndexBuild().remaining, 0);
-        ASSERT_TRUE(store->deleteFile(kept));
+        ASSERT_TRUE(store->filesFacet().deleteFile(kept));
     }
 }
 

@@ -3,6 +3,7 @@
 // after a run of writes; the page size of new and existing indexes; a full disk
 // in the middle of several files.
 
+#include "store/index_store_files.h"
 #include "store_fixture.h"
 
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ TEST_F(StoreTest, TheLogIsCopiedWithoutLosingACommitAndStaysBounded) {
             const int n = call * kPerCall + k;
             writes.push_back(textWrite("/lib/f" + std::to_string(n) + ".txt", std::string(kBytes, static_cast<char>('a' + n % 26))));
         }
-        for (const auto& stored : store->replaceFiles(writes)) ASSERT_TRUE(stored);
+        for (const auto& stored : store->filesFacet().replaceFiles(writes)) ASSERT_TRUE(stored);
         // Every commit is seen at once by another connection.
         EXPECT_EQ(run("SELECT COUNT(*) FROM files"), std::to_string((call + 1) * kPerCall));
         largest = std::max(largest, fileBytes(log));
@@ -66,17 +67,17 @@ TEST_F(StoreTest, TheLogIsCopiedWithoutLosingACommitAndStaysBounded) {
 }
 
 TEST_F(StoreTest, EmptyingTheLogWaitsForNoReaderAndLosesNothing) {
-    ASSERT_TRUE(store->replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "alpha", {}));
+    ASSERT_TRUE(store->filesFacet().replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "alpha", {}));
     // A reader in the middle of reading what the log holds.
     run("BEGIN; SELECT COUNT(*) FROM files");
     EXPECT_FALSE(store->emptyLog());
     EXPECT_GT(fileBytes(folder / "index.db-wal"), 0);
-    EXPECT_TRUE(store->replaceFile(0, "/lib/b.txt", "b.txt", 1, 1, 1, "Text", "beta", {}));
+    EXPECT_TRUE(store->filesFacet().replaceFile(0, "/lib/b.txt", "b.txt", 1, 1, 1, "Text", "beta", {}));
     run("COMMIT");
 
     EXPECT_TRUE(store->emptyLog());
     EXPECT_EQ(fileBytes(folder / "index.db-wal"), 0);
-    EXPECT_EQ(store->content(*store->fileId("/lib/a.txt")), "alpha");
+    EXPECT_EQ(store->filesFacet().content(*store->filesFacet().fileId("/lib/a.txt")), "alpha");
     EXPECT_EQ(run("SELECT group_concat(content, ',') FROM (SELECT content FROM files ORDER BY path)"), "alpha,beta");
 }
 
@@ -98,16 +99,16 @@ TEST_F(StoreTest, ANewIndexHasLargePagesAndAnExistingOneKeepsItsOwn) {
 
     store = std::make_unique<IndexStore>(folder / "index.db", settings);
     sqlite3_open((folder / "index.db").c_str(), &raw);
-    EXPECT_TRUE(store->replaceFile(0, "/lib/new.txt", "new.txt", 1, 1, 1, "Text", std::string(100000, 'n'), {}));
+    EXPECT_TRUE(store->filesFacet().replaceFile(0, "/lib/new.txt", "new.txt", 1, 1, 1, "Text", std::string(100000, 'n'), {}));
     EXPECT_EQ(run("PRAGMA page_size"), "4096");
-    EXPECT_EQ(store->content(*store->fileId("/lib/old.txt")), "kept");
+    EXPECT_EQ(store->filesFacet().content(*store->filesFacet().fileId("/lib/old.txt")), "kept");
     EXPECT_EQ(store->integrityCheck(), "ok");
 }
 
 TEST_F(StoreTest, AWriteLargerThanItsBoundHoldsNoMoreThanTheBound) {
     std::vector<FileWrite> writes;
     for (int n = 0; n < 6; ++n) writes.push_back(textWrite("/lib/f" + std::to_string(n) + ".txt", std::string(3 << 20, 'x')));
-    for (const auto& stored : store->replaceFiles(writes)) ASSERT_TRUE(stored);
+    for (const auto& stored : store->filesFacet().replaceFiles(writes)) ASSERT_TRUE(stored);
     int used = 0;
     int highest = 0;
     sqlite3_db_status(IndexStoreTestAccess::db(*store), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
@@ -117,7 +118,7 @@ TEST_F(StoreTest, AWriteLargerThanItsBoundHoldsNoMoreThanTheBound) {
 }
 
 TEST_F(StoreTest, AFullDiskAmongSeveralFilesIsToldAndLeavesWhatWasStoredBefore) {
-    ASSERT_TRUE(store->replaceFiles({textWrite("/lib/before.txt", "stored before")}).front());
+    ASSERT_TRUE(store->filesFacet().replaceFiles({textWrite("/lib/before.txt", "stored before")}).front());
     sqlite3* db = IndexStoreTestAccess::db(*store);
     // The page limit fails a write with SQLITE_FULL exactly as a full disk does.
     sql(db, "PRAGMA max_page_count = " + std::to_string(std::stoll(sql(db, "PRAGMA page_count")) + 24));
@@ -125,7 +126,7 @@ TEST_F(StoreTest, AFullDiskAmongSeveralFilesIsToldAndLeavesWhatWasStoredBefore) 
     writes.push_back(textWrite("/lib/small1.txt", std::string(20000, 's')));
     writes.push_back(textWrite("/lib/huge.txt", std::string(4 << 20, 'h')));
     writes.push_back(textWrite("/lib/small2.txt", std::string(20000, 't')));
-    const auto stored = store->replaceFiles(writes);
+    const auto stored = store->filesFacet().replaceFiles(writes);
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_TRUE(store->diskFull());
     // SQLite may undo the whole transaction for want of space: every file said
@@ -141,7 +142,7 @@ TEST_F(StoreTest, AFullDiskAmongSeveralFilesIsToldAndLeavesWhatWasStoredBefore) 
 
     // With room again the same writes go through.
     sql(db, "PRAGMA max_page_count = 1073741823");
-    for (const auto& again : store->replaceFiles(writes)) EXPECT_TRUE(again);
+    for (const auto& again : store->filesFacet().replaceFiles(writes)) EXPECT_TRUE(again);
     EXPECT_FALSE(store->diskFull());
     EXPECT_EQ(run("SELECT COUNT(*) || '|' || (SELECT COUNT(*) FROM chunks) FROM files"), "4|4");
     EXPECT_EQ(store->integrityCheck(), "ok");

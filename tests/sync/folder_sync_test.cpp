@@ -11,7 +11,10 @@
 #include "base/temporary_files.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_tags.h"
 #include "store/index_store_test_support.h"
 #include "store/vector_blob.h"
 #include "sync/sync_status_model.h"
@@ -74,14 +77,14 @@ struct Machine {
     // Besides the first Cairn every library starts with (one on both, once joined).
     std::vector<std::string> cairnNames() {
         std::vector<std::string> names;
-        for (const auto& c : store.portable().exportPortableOrg().cairns) {
+        for (const auto& c : store.portableFacet().exportPortableOrg().cairns) {
             if (c.name != IndexStore::kFirstCairnName) names.push_back(c.name);
         }
         std::sort(names.begin(), names.end());
         return names;
     }
     std::optional<std::int64_t> cairnId(const std::string& name) {
-        for (const auto& c : store.cairns()) {
+        for (const auto& c : store.cairnsFacet().cairns()) {
             if (c.name == name) return c.id;
         }
         return std::nullopt;
@@ -154,10 +157,10 @@ protected:
 };
 
 TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
-    const auto workA = *a.store.createCairn("Work", std::nullopt);
-    EXPECT_TRUE(a.store.addFiles({*a.fileId(0)}, workA));
-    EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
-    EXPECT_TRUE(b.store.addTag("urgent", {*b.fileId(1)}));
+    const auto workA = *a.store.cairnsFacet().createCairn("Work", std::nullopt);
+    EXPECT_TRUE(a.store.cairnsFacet().addFiles({*a.fileId(0)}, workA));
+    EXPECT_TRUE(b.store.cairnsFacet().createCairn("Home", std::nullopt));
+    EXPECT_TRUE(b.store.tagsFacet().addTag("urgent", {*b.fileId(1)}));
     EXPECT_TRUE(a.store.setFileNote(*a.fileId(0), "a private note"));
     startBoth();
     // File notes stay on their computer.
@@ -166,9 +169,9 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
     EXPECT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
     EXPECT_EQ(b.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
     // The membership travels by fingerprint to B's own copy of the file.
-    EXPECT_EQ(b.store.portable().exportPortableOrg().memberships.size(), 1u);
+    EXPECT_EQ(b.store.portableFacet().exportPortableOrg().memberships.size(), 1u);
     // B's tag is on a file A does not hold: it lands on the row that stands for it.
-    EXPECT_EQ(a.store.portable().exportPortableOrg().fileTags.size(), 1u);
+    EXPECT_EQ(a.store.portableFacet().exportPortableOrg().fileTags.size(), 1u);
     EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
     EXPECT_EQ(a.status.deviceCount.get(), 2);  // this machine included
     EXPECT_EQ(a.store.devices().at(1).name, "Laptop");
@@ -179,31 +182,31 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
 }
 
 TEST_F(TwoMachines, AMergeKeepsRowIdsSoTheOpenCairnAndAnEarlierUndoStillWork) {
-    const auto work = *a.store.createCairn("Work", std::nullopt);
-    EXPECT_TRUE(a.store.addTag("red", {*a.fileId(0)}));
+    const auto work = *a.store.cairnsFacet().createCairn("Work", std::nullopt);
+    EXPECT_TRUE(a.store.tagsFacet().addTag("red", {*a.fileId(0)}));
     startBoth();
     const auto tagIds = [](Machine& m) { return sql(IndexStoreTestAccess::db(m.store), "SELECT group_concat(id) FROM (SELECT id FROM tags ORDER BY id)"); };
     const auto tagsBefore = tagIds(a) + ",";
     // Added here (the step an Undo names by row id), then B's changes arrive.
-    EXPECT_TRUE(a.store.addFiles({*a.fileId(1)}, work));
-    EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
-    EXPECT_TRUE(b.store.addTag("blue", {*b.fileId(0)}));
+    EXPECT_TRUE(a.store.cairnsFacet().addFiles({*a.fileId(1)}, work));
+    EXPECT_TRUE(b.store.cairnsFacet().createCairn("Home", std::nullopt));
+    EXPECT_TRUE(b.store.tagsFacet().addTag("blue", {*b.fileId(0)}));
     converge();
     ASSERT_EQ(a.cairnNames(), (std::vector<std::string>{"Home", "Work"}));
     EXPECT_EQ(a.cairnId("Work"), work);
     EXPECT_EQ(tagIds(a).rfind(tagsBefore, 0), 0u) << tagIds(a);
-    ASSERT_EQ(b.store.portable().exportPortableOrg().memberships.size(), 1u);
+    ASSERT_EQ(b.store.portableFacet().exportPortableOrg().memberships.size(), 1u);
     // The Undo of that Add still finds its row, and the removal travels.
-    EXPECT_TRUE(a.store.removeFiles({*a.fileId(1)}, work));
+    EXPECT_TRUE(a.store.cairnsFacet().removeFiles({*a.fileId(1)}, work));
     converge();
-    EXPECT_TRUE(b.store.portable().exportPortableOrg().memberships.empty());
+    EXPECT_TRUE(b.store.portableFacet().exportPortableOrg().memberships.empty());
 }
 
 TEST_F(TwoMachines, ACairnJoinedIntoAnotherOfItsNameTellsWhichRowNowStandsForIt) {
     startBoth();
     // Made apart on both: one name, two guids; the merge keeps one of them.
-    const auto onA = *a.store.createCairn("Trips", std::nullopt);
-    const auto onB = *b.store.createCairn("Trips", std::nullopt);
+    const auto onA = *a.store.cairnsFacet().createCairn("Trips", std::nullopt);
+    const auto onB = *b.store.cairnsFacet().createCairn("Trips", std::nullopt);
     converge();
     ASSERT_EQ(a.cairnNames(), std::vector<std::string>{"Trips"});
     ASSERT_EQ(b.cairnNames(), std::vector<std::string>{"Trips"});
@@ -222,49 +225,49 @@ TEST_F(TwoMachines, ACairnJoinedIntoAnotherOfItsNameTellsWhichRowNowStandsForIt)
 }
 
 TEST_F(TwoMachines, ARenameIsKeptAgainstANewerSnapshotThatOnlyChangedOtherThings) {
-    EXPECT_TRUE(a.store.createCairn("Library", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Library", std::nullopt));
     startBoth();
-    EXPECT_TRUE(b.store.renameCairn(*b.cairnId("Library"), "Books"));
+    EXPECT_TRUE(b.store.cairnsFacet().renameCairn(*b.cairnId("Library"), "Books"));
     pass(b);
     // A, whose clock runs ahead, tags a file: its whole snapshot is newer.
     a.clock += 500;
-    EXPECT_TRUE(a.store.addTag("red", {*a.fileId(0)}));
+    EXPECT_TRUE(a.store.tagsFacet().addTag("red", {*a.fileId(0)}));
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Books"});
     EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Books"});
-    EXPECT_EQ(b.store.portable().exportPortableOrg().fileTags.size(), 1u);
+    EXPECT_EQ(b.store.portableFacet().exportPortableOrg().fileTags.size(), 1u);
 }
 
 TEST_F(TwoMachines, AClockTwoDaysAheadDoesNotStopRenamesOrUntaggingHere) {
     b.clock = a.clock + 2 * 24 * 3600;
-    EXPECT_TRUE(b.store.createCairn("Plans", std::nullopt));
-    EXPECT_TRUE(b.store.addTag("red", {*b.fileId(0)}));
+    EXPECT_TRUE(b.store.cairnsFacet().createCairn("Plans", std::nullopt));
+    EXPECT_TRUE(b.store.tagsFacet().addTag("red", {*b.fileId(0)}));
     startBoth();
     ASSERT_EQ(a.cairnNames(), std::vector<std::string>{"Plans"});
-    EXPECT_TRUE(a.store.renameCairn(*a.cairnId("Plans"), "Ideas"));
-    EXPECT_TRUE(a.store.removeTag("red", {*a.fileId(0)}));
+    EXPECT_TRUE(a.store.cairnsFacet().renameCairn(*a.cairnId("Plans"), "Ideas"));
+    EXPECT_TRUE(a.store.tagsFacet().removeTag("red", {*a.fileId(0)}));
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Ideas"});
     EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Ideas"});
-    EXPECT_TRUE(b.store.portable().exportPortableOrg().fileTags.empty());
+    EXPECT_TRUE(b.store.portableFacet().exportPortableOrg().fileTags.empty());
 
     // A snapshot time far in the future renames nothing for good.
     const auto meta = root() / kIdB / kMetaName;
     std::ofstream(meta, std::ios::trunc) << R"({"version":1,"orgPublishedAt":1e300,"deviceIcon":"x"})";
     a.sync.syncNow();
     settle(a);
-    EXPECT_TRUE(a.store.renameCairn(*a.cairnId("Ideas"), "Later"));
+    EXPECT_TRUE(a.store.cairnsFacet().renameCairn(*a.cairnId("Ideas"), "Later"));
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Later"});
 }
 
 TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
-    EXPECT_TRUE(a.store.createCairn("Drafts", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Drafts", std::nullopt));
     startBoth();
     ASSERT_EQ(b.cairnNames(), std::vector<std::string>{"Drafts"});
 
     // Deleted on B with no index change announced; A still publishes its older copy.
-    EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Drafts")));
+    EXPECT_TRUE(b.store.cairnsFacet().deleteCairn(*b.cairnId("Drafts")));
     converge();
     EXPECT_TRUE(a.cairnNames().empty());
     EXPECT_TRUE(b.cairnNames().empty());
@@ -276,22 +279,22 @@ TEST_F(TwoMachines, ADeletionSurvivesTheOtherMachinesOlderSnapshot) {
 }
 
 TEST_F(TwoMachines, AnUndoneDeletionIsRevivedInsteadOfDeletedAgain) {
-    EXPECT_TRUE(a.store.createCairn("Keep", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Keep", std::nullopt));
     startBoth();
-    const PortableOrg before = b.store.portable().exportPortableOrg();
-    EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Keep")));
+    const PortableOrg before = b.store.portableFacet().exportPortableOrg();
+    EXPECT_TRUE(b.store.cairnsFacet().deleteCairn(*b.cairnId("Keep")));
     converge();
     ASSERT_TRUE(a.cairnNames().empty());
     // The undo brings back the same guid.
-    EXPECT_TRUE(b.store.portable().importPortableOrg(before));
+    EXPECT_TRUE(b.store.portableFacet().importPortableOrg(before));
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Keep"});
     EXPECT_EQ(b.cairnNames(), std::vector<std::string>{"Keep"});
 }
 
 TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThereAndUndoPutsItBack) {
-    const auto trip = *b.store.createCairn("Trip", std::nullopt);
-    EXPECT_TRUE(b.store.addFiles({*b.fileId(1)}, trip));
+    const auto trip = *b.store.cairnsFacet().createCairn("Trip", std::nullopt);
+    EXPECT_TRUE(b.store.cairnsFacet().addFiles({*b.fileId(1)}, trip));
     startBoth();
     const auto remoteRow = [&]() -> std::optional<RecordItem> {
         for (const auto& r : a.store.records(LibraryScope::all(), std::nullopt, false)) {
@@ -301,14 +304,14 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
     };
     const auto onA = remoteRow();
     ASSERT_TRUE(onA);
-    const auto inTrip = [](Machine& m) { return m.store.portable().exportPortableOrg().memberships.size(); };
+    const auto inTrip = [](Machine& m) { return m.store.portableFacet().exportPortableOrg().memberships.size(); };
     ASSERT_EQ(inTrip(a), 1u);
 
     // Remove from Orvane on A, as the library does it.
-    const auto backup = a.store.fileBackup(onA->id);
+    const auto backup = a.store.filesFacet().fileBackup(onA->id);
     ASSERT_TRUE(backup);
     EXPECT_TRUE(a.store.addIgnoredPath(onA->path));
-    EXPECT_TRUE(a.store.deleteFile(onA->id));
+    EXPECT_TRUE(a.store.filesFacet().deleteFile(onA->id));
     a.sync.indexDidChange();
     converge();
     EXPECT_EQ(inTrip(b), 0u);
@@ -322,7 +325,7 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
 
     // Undo on A.
     EXPECT_TRUE(a.store.removeIgnoredPath(backup->path));
-    ASSERT_TRUE(a.store.restoreFile(*backup));
+    ASSERT_TRUE(a.store.filesFacet().restoreFile(*backup));
     a.sync.indexDidChange();
     converge();
     EXPECT_EQ(inTrip(b), 1u);
@@ -336,12 +339,12 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
 // computer's organisation of it goes, the other keeps its copy in its Cairns;
 // taken out of a Cairn while it stays, it leaves the Cairn on both.
 TEST_F(TwoMachines, RemovingAFileBothHoldLeavesItInTheOtherComputersCairns) {
-    const auto shared = *a.store.createCairn("Shared", std::nullopt);
-    EXPECT_TRUE(a.store.addFiles({*a.fileId(0), *a.fileId(1)}, shared));  // fingerprint 1 (both), 2 (A only)
+    const auto shared = *a.store.cairnsFacet().createCairn("Shared", std::nullopt);
+    EXPECT_TRUE(a.store.cairnsFacet().addFiles({*a.fileId(0), *a.fileId(1)}, shared));  // fingerprint 1 (both), 2 (A only)
     startBoth();
     const auto inShared = [](Machine& m) {
         std::set<std::string> fingerprints;
-        for (const auto& membership : m.store.portable().exportPortableOrg().memberships) {
+        for (const auto& membership : m.store.portableFacet().exportPortableOrg().memberships) {
             fingerprints.insert(membership.fileFingerprint);
         }
         return fingerprints;
@@ -353,7 +356,7 @@ TEST_F(TwoMachines, RemovingAFileBothHoldLeavesItInTheOtherComputersCairns) {
         const auto file = a.store.record(*a.fileId(n));
         ASSERT_TRUE(file);
         EXPECT_TRUE(a.store.addIgnoredPath(file->path));
-        EXPECT_TRUE(a.store.deleteFile(file->id));
+        EXPECT_TRUE(a.store.filesFacet().deleteFile(file->id));
     }
     a.sync.indexDidChange();
     converge();
@@ -361,7 +364,7 @@ TEST_F(TwoMachines, RemovingAFileBothHoldLeavesItInTheOtherComputersCairns) {
     EXPECT_EQ(inShared(b), std::set<std::string>{fingerprintOf(1)});
 
     // Taken out of the Cairn on B, the file stays in B's library: it leaves the Cairn on A too.
-    EXPECT_TRUE(b.store.removeFiles({*b.fileId(0)}, *b.cairnId("Shared")));
+    EXPECT_TRUE(b.store.cairnsFacet().removeFiles({*b.fileId(0)}, *b.cairnId("Shared")));
     b.sync.indexDidChange();
     converge();
     EXPECT_TRUE(inShared(b).empty());
@@ -369,8 +372,8 @@ TEST_F(TwoMachines, RemovingAFileBothHoldLeavesItInTheOtherComputersCairns) {
 }
 
 TEST_F(TwoMachines, AnIdlePairComesToRestAndWritesNothing) {
-    EXPECT_TRUE(a.store.createCairn("Work", std::nullopt));
-    EXPECT_TRUE(b.store.createCairn("Home", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Work", std::nullopt));
+    EXPECT_TRUE(b.store.cairnsFacet().createCairn("Home", std::nullopt));
     startBoth();
     const auto times = folderTimes();
     const auto failedBefore = IndexStore::failedStatements();
@@ -387,10 +390,10 @@ TEST_F(TwoMachines, IndexSnapshotsOfTheSameEmbedderAreImportedOthersPassedBy) {
     const std::vector<float> vector{1, 0, 0, 0};
     PortableIndex index;
     index.files.push_back({fingerprintOf(2), {{0, "alpha beta", base64Encoded(vectorBlob(vector))}}, std::nullopt});
-    ASSERT_TRUE(a.store.portable().importPortableIndex(index, 4));
+    ASSERT_TRUE(a.store.portableFacet().importPortableIndex(index, 4));
     startBoth();
     // A's file 2 lives only on A; B holds it as a row of another machine, with its text.
-    const auto ghost = b.store.portable().exportPortableIndex();
+    const auto ghost = b.store.portableFacet().exportPortableIndex();
     ASSERT_EQ(ghost.files.size(), 1u);
     EXPECT_EQ(ghost.files[0].chunks[0].text, "alpha beta");
     EXPECT_GT(b.reloads, 0);
@@ -400,11 +403,11 @@ TEST_F(TwoMachines, IndexSnapshotsOfTheSameEmbedderAreImportedOthersPassedBy) {
     IndexStoreTestSupport::seedFilesWithFingerprints(c.store, {fingerprintOf(2)});
     c.sync.start();
     settle(c);
-    EXPECT_TRUE(c.store.portable().exportPortableIndex().files.empty());
+    EXPECT_TRUE(c.store.portableFacet().exportPortableIndex().files.empty());
 }
 
 TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {
-    EXPECT_TRUE(a.store.createCairn("Mine", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Mine", std::nullopt));
     startBoth();
     // B crashed mid-write under a sync service that writes in place, and a
     // third folder holds a hostile set.
@@ -432,10 +435,10 @@ TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {
 }
 
 TEST_F(TwoMachines, AMergeThatWouldRemoveMostCairnsWaitsForSyncNow) {
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(a.store.createCairn("C" + std::to_string(i), std::nullopt));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(a.store.cairnsFacet().createCairn("C" + std::to_string(i), std::nullopt));
     startBoth();
     ASSERT_EQ(b.cairnNames().size(), 8u);
-    for (int i = 0; i < 7; ++i) EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("C" + std::to_string(i))));
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(b.store.cairnsFacet().deleteCairn(*b.cairnId("C" + std::to_string(i))));
     converge();
     EXPECT_EQ(a.cairnNames().size(), 8u);
     EXPECT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
@@ -446,9 +449,9 @@ TEST_F(TwoMachines, AMergeThatWouldRemoveMostCairnsWaitsForSyncNow) {
 }
 
 TEST_F(TwoMachines, AComputerThatWouldAddFarMoreThanUsualWaitsForSyncNow) {
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(a.store.createCairn("Mine " + std::to_string(i), std::nullopt));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(a.store.cairnsFacet().createCairn("Mine " + std::to_string(i), std::nullopt));
     startBoth();
-    for (int i = 0; i < 25; ++i) EXPECT_TRUE(b.store.createCairn("New " + std::to_string(i), std::nullopt));
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(b.store.cairnsFacet().createCairn("New " + std::to_string(i), std::nullopt));
     converge();
     EXPECT_EQ(a.cairnNames().size(), 3u);
     ASSERT_EQ(a.status.phase.get().kind, SyncStatusModel::Phase::Kind::failed);
@@ -462,9 +465,9 @@ TEST_F(TwoMachines, AComputerThatWouldAddFarMoreThanUsualWaitsForSyncNow) {
     EXPECT_EQ(a.cairnNames().size(), 28u);
     EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
     // What is usual goes on without asking: fewer than twice what is here now.
-    for (int i = 0; i < 21; ++i) EXPECT_TRUE(b.store.createTag("tag " + std::to_string(i)));
+    for (int i = 0; i < 21; ++i) EXPECT_TRUE(b.store.tagsFacet().createTag("tag " + std::to_string(i)));
     converge();
-    EXPECT_EQ(a.store.allTags().size(), 21u);
+    EXPECT_EQ(a.store.tagsFacet().allTags().size(), 21u);
     EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
 }
 
@@ -472,7 +475,7 @@ TEST_F(TwoMachines, SyncNowKeepsSyncGoing) {
     Machine c(main, shared.path(), "CCCCCCCC-0000-4000-8000-000000000003", "Quick", std::chrono::milliseconds(20));
     c.sync.syncNow();
     settle(c);
-    EXPECT_TRUE(b.store.createCairn("Later", std::nullopt));
+    EXPECT_TRUE(b.store.cairnsFacet().createCairn("Later", std::nullopt));
     b.sync.syncNow();
     settle(b);
     // Nothing but the timer that Sync Now started runs C's next pass.
@@ -580,13 +583,13 @@ TEST_F(TwoMachines, OversizedOrganisingIsNotReadAndInjectedPlacesAreNotTaken) {
     converge();
     // The name is a name; the folder favourite names a place on that computer and stays there.
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"../../../../tmp/evil-cairn"});
-    const auto favorites = a.store.portable().exportPortableOrg().favorites;
+    const auto favorites = a.store.portableFacet().exportPortableOrg().favorites;
     EXPECT_EQ(favorites, (std::vector<PortableOrg::Favorite>{{"cairn", std::string(32, 'e')}}));
     EXPECT_EQ(readCapped(root() / kIdA / kOrgName, 1 << 20)->find(R"("ref":"/")"), std::string::npos);
 }
 
 TEST_F(TwoMachines, MadeUpDeletionsAreNeitherTakenOverNorPassedOn) {
-    EXPECT_TRUE(a.store.createCairn("Drafts", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Drafts", std::nullopt));
     startBoth();
     ThirdFolder third(root());
     TombstoneFile flood;
@@ -596,7 +599,7 @@ TEST_F(TwoMachines, MadeUpDeletionsAreNeitherTakenOverNorPassedOn) {
         flood.items[tombstoneKey(kCairn, guid)] = 5000 + i;
     }
     std::ofstream(third.dir / kTombstonesName) << flood.toJSON();
-    EXPECT_TRUE(b.store.deleteCairn(*b.cairnId("Drafts")));
+    EXPECT_TRUE(b.store.cairnsFacet().deleteCairn(*b.cairnId("Drafts")));
     converge();
     EXPECT_TRUE(a.cairnNames().empty());
     for (Machine* m : {&a, &b}) {
@@ -607,13 +610,13 @@ TEST_F(TwoMachines, MadeUpDeletionsAreNeitherTakenOverNorPassedOn) {
 }
 
 TEST_F(TwoMachines, AComputerRunningWithThisComputersIdIsToldApartInsteadOfOverwritten) {
-    EXPECT_TRUE(a.store.createCairn("Mine", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("Mine", std::nullopt));
     startBoth();
     // A copy of A's home folder starts on a third computer: same id, another name.
     Machine copy(main, shared.path(), kIdA, "Copied");
     copy.sync.start();
     settle(copy);
-    EXPECT_TRUE(a.store.createCairn("More", std::nullopt));
+    EXPECT_TRUE(a.store.cairnsFacet().createCairn("More", std::nullopt));
     a.sync.indexDidChange();
     settle(a);
     const auto phase = a.status.phase.get();
@@ -697,7 +700,7 @@ TEST_F(TwoMachines, EachFailureOfTheFolderSaysWhatHappenedAndWhatToDoAndSyncGoes
             continue;
         }
         c.breakIt();
-        EXPECT_TRUE(a.store.createCairn(std::string("After ") + c.what, std::nullopt));  // something to write
+        EXPECT_TRUE(a.store.cairnsFacet().createCairn(std::string("After ") + c.what, std::nullopt));  // something to write
         a.sync.indexDidChange();
         settle(a);
         const auto phase = a.status.phase.get();

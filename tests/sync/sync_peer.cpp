@@ -28,6 +28,8 @@
 #include "base/settings_keys.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 #include "store/index_store_test_support.h"
 #include "sync/folder_sync.h"
 #include "sync/sync_status_model.h"
@@ -126,7 +128,7 @@ private:
     }
 
     std::optional<std::int64_t> cairn(const std::string& name) {
-        for (const auto& c : store_.cairns()) {
+        for (const auto& c : store_.cairnsFacet().cairns()) {
             if (c.name == name) return c.id;
         }
         return std::nullopt;
@@ -140,7 +142,7 @@ private:
         std::getline(words >> std::ws, rest);
         bool done = false;
         if (verb == "cairn") {
-            done = store_.createCairn(name, std::nullopt).has_value();
+            done = store_.cairnsFacet().createCairn(name, std::nullopt).has_value();
         } else if (verb == "clock") {
             clockAhead_ = std::stod(name);
             done = true;
@@ -150,11 +152,11 @@ private:
         } else if (verb == "remove") {
             if (const auto file = record(name)) {
                 // As the library removes a file once the person agreed.
-                removed_ = store_.fileBackup(file->id);
-                done = removed_ && store_.addIgnoredPath(file->path).isOk() && store_.deleteFile(file->id).isOk();
+                removed_ = store_.filesFacet().fileBackup(file->id);
+                done = removed_ && store_.addIgnoredPath(file->path).isOk() && store_.filesFacet().deleteFile(file->id).isOk();
             }
         } else if (verb == "undo") {
-            done = removed_ && store_.restoreFile(*removed_) && store_.removeIgnoredPath(removed_->path).isOk();
+            done = removed_ && store_.filesFacet().restoreFile(*removed_) && store_.removeIgnoredPath(removed_->path).isOk();
             removed_.reset();
         } else if (verb == "newid") {
             // As Use a New ID does: the engine under the old id finishes, one under the new one starts.
@@ -163,12 +165,12 @@ private:
             sync_ = makeSync(name);
             sync_->start();
         } else if (const auto id = cairn(name)) {
-            if (verb == "rename") done = store_.renameCairn(*id, rest).isOk();
-            if (verb == "note") done = store_.setCairnNote(*id, rest).isOk();
-            if (verb == "delete") done = store_.deleteCairn(*id).isOk();
+            if (verb == "rename") done = store_.cairnsFacet().renameCairn(*id, rest).isOk();
+            if (verb == "note") done = store_.cairnsFacet().setCairnNote(*id, rest).isOk();
+            if (verb == "delete") done = store_.cairnsFacet().deleteCairn(*id).isOk();
             if (verb == "add") {
                 const auto file = record("seed" + rest) ? record("seed" + rest) : record(rest);
-                done = file && store_.addFiles({file->id}, *id).isOk();
+                done = file && store_.cairnsFacet().addFiles({file->id}, *id).isOk();
             }
         }
         // As the application does after every change it makes to the library.
@@ -187,10 +189,10 @@ private:
         std::map<std::int64_t, std::string> names;
         for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) names[r.id] = r.name;
         std::vector<std::string> lines;
-        for (const auto& c : store_.cairns()) {
+        for (const auto& c : store_.cairnsFacet().cairns()) {
             if (c.name == IndexStore::kFirstCairnName) continue;
             std::vector<std::string> files;
-            for (const auto id : store_.directFileIds(c.id)) files.push_back(names[id]);
+            for (const auto id : store_.cairnsFacet().directFileIds(c.id)) files.push_back(names[id]);
             std::sort(files.begin(), files.end());
             std::string line = c.name + "|" + c.notes + "|";
             for (const auto& f : files) line += f + ",";

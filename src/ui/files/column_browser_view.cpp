@@ -1,5 +1,6 @@
 #include "ui/files/column_browser_view.h"
 
+#include "store/cairn_rows.h"
 #include "ui/kit/context_menu.h"
 #include "ui/files/icon_cell.h"
 #include "ui/files/record_icon.h"

@@ -6,6 +6,7 @@
 #include "library/library_view_model.h"
 #include "library/sidebar_model.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 #include "ui/kit/clear_button.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/sidebar_view.h"
@@ -747,7 +748,7 @@ void InfoSidebarView::startLoad() {
     MediaInspector::Environment environment;
     environment.mountedVolumeUUIDs = model_->mountedVolumeUUIDs();
     environment.fileType = desktopFileType;
-    environment.partialReading = [store = &model_->store()](std::int64_t fileId) { return store->partialReading(fileId); };
+    environment.partialReading = [store = &model_->store()](std::int64_t fileId) { return store->filesFacet().partialReading(fileId); };
     // The File cards come from the rows at once; the tools' cards follow when they answer.
     std::vector<std::vector<InfoSection>> fileCards;
     for (const auto& row : rows) fileCards.push_back({MediaInspector::fileCard(row, environment)});

@@ -6,6 +6,7 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "platform/desktop_launcher.h"
+#include "store/index_store_files.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/preview/preview_loader.h"
 
@@ -129,7 +130,7 @@ GenericPreview::GenericPreview(const PreviewRequest& request, const PreviewServi
         [path, listedId, model = services_.model] {
             DiskFacts facts;
             if (listedId >= 0) {
-                if (const auto alive = model.lock()) facts.listing = alive->store().content(listedId);
+                if (const auto alive = model.lock()) facts.listing = alive->store().filesFacet().content(listedId);
             }
             struct statx st {};
             if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0) {

@@ -13,6 +13,7 @@
 #include "organise/auto_organizer.h"
 #include "platform/desktop_launcher.h"
 #include "search/search_engine.h"
+#include "store/index_store_cairns.h"
 #include "ui/ask/ask_panel_view.h"
 #include "ui/help/help_window.h"
 #include "ui/overview/overview_view.h"
@@ -82,7 +83,7 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
         if (auto record = state.store().record(id)) return record->path;
         return std::nullopt;
     };
-    services.cairnIds = [&state](std::int64_t id) { return state.store().cairnIds(id); };
+    services.cairnIds = [&state](std::int64_t id) { return state.store().cairnsFacet().cairnIds(id); };
     // A cited file on a hung network mount can hold its modification date back
     // for minutes: the freshness of an answer's sources gives up after a few
     // seconds and shows none rather than wait.

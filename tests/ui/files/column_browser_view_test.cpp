@@ -1,3 +1,4 @@
+#include "store/cairn_rows.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/files/view_options.h"

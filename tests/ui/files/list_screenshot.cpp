@@ -1,5 +1,6 @@
 // Draws the list view over a generated set of records and saves a PNG, for
 // looking at under a real X server: list_screenshot OUT.png [dark] [search|rename|icons|MODE]
+#include "store/cairn_rows.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/files/icon_grid_view.h"
 #include "ui/files/record_list_view.h"

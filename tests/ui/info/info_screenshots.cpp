@@ -12,6 +12,9 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
@@ -103,8 +106,8 @@ int main(int argc, char** argv) {
     VectorIndex index;
     ActiveEmbedder active{std::make_shared<NLEmbedder>()};
     SearchEngine engine(store, index, active, settings);
-    const auto trips = *store.createCairn("Trips and recordings", std::nullopt);
-    store.setCairnNote(trips, "Everything from the coast weekend.").ignoreFailure();
+    const auto trips = *store.cairnsFacet().createCairn("Trips and recordings", std::nullopt);
+    store.cairnsFacet().setCairnNote(trips, "Everything from the coast weekend.").ignoreFailure();
     std::vector<std::int64_t> ids;
     for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
              {"Quarterly report.pdf", "PDF document"}, {"Harbour at dusk.mp4", "MPEG-4 video"},
@@ -114,14 +117,14 @@ int main(int argc, char** argv) {
         const std::string text = "about " + name;
         const auto vector = *active.current()->embedDocuments({text})[0];
         const double when = 1.70e9;
-        auto stored = store.replaceFile(0, path, name, when, static_cast<std::int64_t>(fs::file_size(path)), when, kind,
+        auto stored = store.filesFacet().replaceFile(0, path, name, when, static_cast<std::int64_t>(fs::file_size(path)), when, kind,
                                         text, {{text, vector, std::nullopt}});
         if (!stored) continue;
         index.append(stored->chunkIds[0], stored->fileId, path, vector);
         ids.push_back(stored->fileId);
     }
-    store.addFiles(ids, trips).ignoreFailure();
-    if (!ids.empty()) store.setTags(ids[0], {"finance", "2024"}).ignoreFailure();
+    store.cairnsFacet().addFiles(ids, trips).ignoreFailure();
+    if (!ids.empty()) store.tagsFacet().setTags(ids[0], {"finance", "2024"}).ignoreFailure();
 
     QtMainExecutor main(&app);
     int failures = 0;

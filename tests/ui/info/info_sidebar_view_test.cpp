@@ -1,6 +1,7 @@
 #include "ui/info/info_sidebar_view.h"
 
 #include "library/organising_fixture.h"
+#include "store/index_store_cairns.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/window/main_window_view.h"
@@ -38,8 +39,8 @@ protected:
         OrganisingTest::SetUp();
         makeModel();
         for (int i = 0; i < 5; ++i) files.push_back(addDocument("/docs/f" + std::to_string(i) + ".txt", "words " + std::to_string(i)));
-        travel = *store->createCairn("Travel", std::nullopt);
-        EXPECT_TRUE(store->addFiles({files[0]}, travel));
+        travel = *store->cairnsFacet().createCairn("Travel", std::nullopt);
+        EXPECT_TRUE(store->cairnsFacet().addFiles({files[0]}, travel));
         model->refreshSidebar();
         model->refreshRecords();
         settle();
@@ -131,8 +132,8 @@ TEST_F(InfoSidebarTest, TheStateFollowsTheSelection) {
 }
 
 TEST_F(InfoSidebarTest, AnEmptyCairnCountsNoItemsAndABadColourFallsBackToHoney) {
-    const auto empty = *store->createCairn("Empty", std::nullopt);
-    EXPECT_TRUE(store->setCairnColor(empty, std::string("#12")));
+    const auto empty = *store->cairnsFacet().createCairn("Empty", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().setCairnColor(empty, std::string("#12")));
     model->refreshSidebar();
     settle();
     model->setSelection(SidebarItem::cairn(empty));
@@ -350,7 +351,7 @@ TEST_F(InfoSidebarTest, ACairnNoteIsTheCairns) {
     QTest::keyClicks(pane->notesField()->editor(), "trip");
     settle();
     EXPECT_EQ(model->cairn(travel)->notes, "trip");
-    const auto stored = store->cairns();
+    const auto stored = store->cairnsFacet().cairns();
     const auto it = std::find_if(stored.begin(), stored.end(), [&](const Cairn& c) { return c.id == travel; });
     ASSERT_NE(it, stored.end());
     EXPECT_EQ(it->notes, "trip");
@@ -518,8 +519,8 @@ TEST_F(InfoInWindowTest, ShowingAFileInAnotherScopeNamesThatFile) {
     makeModel();
     const auto first = addDocument(before, "first words");
     const auto second = addDocument(shown, "second words");
-    const auto shelf = *store->createCairn("Shelf", std::nullopt);
-    EXPECT_TRUE(store->addFiles({second}, shelf));
+    const auto shelf = *store->cairnsFacet().createCairn("Shelf", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().addFiles({second}, shelf));
     model->refreshSidebar();
     model->setSelection(SidebarItem::all());
     settle();

@@ -11,6 +11,8 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "ui/organise/organize_sheet.h"
 #include "ui/organise/smart_folder_editor.h"
 #include "ui/screenshot_support.h"
@@ -45,11 +47,11 @@ int main(int argc, char** argv) {
     std::vector<std::int64_t> ids;
     for (const char* name : {"Lease renewal 2024.pdf", "Sourdough starter.md", "Flat inventory.xlsx",
                              "Tomato soup.txt", "Deposit receipt.pdf"}) {
-        auto stored = store.replaceFile(0, (folder / name).string(), name, 1.7e9, 1000, 1.7e9, "Document",
+        auto stored = store.filesFacet().replaceFile(0, (folder / name).string(), name, 1.7e9, 1000, 1.7e9, "Document",
                                         std::string("about ") + name, {});
         if (stored) ids.push_back(stored->fileId);
     }
-    store.addTag("Recipes", {ids[1]}).ignoreFailure();
+    store.tagsFacet().addTag("Recipes", {ids[1]}).ignoreFailure();
     QtMainExecutor main(&app);
     std::function<void(OrganizeResult)> answer;
     LibraryConnections connections;

@@ -1,6 +1,8 @@
 // The organise review sheet and the smart-folder editor, opened by the window
 // as the library model asks, over a real store with the application's undo.
 
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 #include "ui/organise/organize_sheet.h"
 #include "ui/organise/smart_folder_editor.h"
 
@@ -88,14 +90,14 @@ TEST_F(OrganiseSheetsTest, TheTagSheetThinksThenCountsTheTicksInItsApplyButton) 
     apply->click();
     settle();
     EXPECT_FALSE(model->organizeSession());
-    EXPECT_EQ(store->fileIdsTaggedWith("work"), std::vector<std::int64_t>{b});
-    EXPECT_FALSE(store->tagExists("draft"));
+    EXPECT_EQ(store->tagsFacet().fileIdsTaggedWith("work"), std::vector<std::int64_t>{b});
+    EXPECT_FALSE(store->tagsFacet().tagExists("draft"));
     endTurn();
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Suggested Tag");
 }
 
 TEST_F(OrganiseSheetsTest, ApplyingCairnsMakesThemInOneUndoStepAndEscapeStopsAWorkingRun) {
-    const auto cairnsBefore = store->cairns().size();
+    const auto cairnsBefore = store->cairnsFacet().cairns().size();
     model->suggestOrganize(AutoOrganizer::Kind::cairns, {a, b});
     settle();
     answer(AutoOrganizer::Outcome{{},
@@ -124,12 +126,12 @@ TEST_F(OrganiseSheetsTest, ApplyingCairnsMakesThemInOneUndoStepAndEscapeStopsAWo
     endTurn();
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Suggested Cairns");
     std::vector<std::string> made;
-    for (const auto& c : store->cairns()) made.push_back(c.name);
+    for (const auto& c : store->cairnsFacet().cairns()) made.push_back(c.name);
     EXPECT_EQ(made.size(), cairnsBefore + 2);
     EXPECT_NE(std::find(made.begin(), made.end(), "Bills"), made.end());
     undo.undo();
     settle();
-    EXPECT_EQ(store->cairns().size(), cairnsBefore);
+    EXPECT_EQ(store->cairnsFacet().cairns().size(), cairnsBefore);
 
     // A run closed while it works is stopped, and its sheet goes with it.
     model->suggestOrganize(AutoOrganizer::Kind::tags, {a});

@@ -17,6 +17,9 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "ui/files/gallery_view.h"
 #include "ui/files/thumbnail_cache.h"
 #include "ui/info/info_sidebar_view.h"
@@ -192,8 +195,8 @@ int main(int argc, char** argv) {
     ActiveEmbedder active{std::make_shared<NLEmbedder>()};
     SearchEngine engine(store, index, active, settings);
 
-    const auto shelf = *store.createCairn("Shelf", std::nullopt);
-    const auto trips = *store.createCairn("Trips", shelf);
+    const auto shelf = *store.cairnsFacet().createCairn("Shelf", std::nullopt);
+    const auto trips = *store.cairnsFacet().createCairn("Trips", shelf);
     std::map<std::string, std::int64_t> ids;
     int i = 0;
     for (const Sample& sample : kSamples) {
@@ -240,19 +243,19 @@ int main(int argc, char** argv) {
         }
         const double when = 1.70e9 + ++i * 86400.0;
         const std::string text = sample.text ? sample.text : "harbour";
-        auto stored = store.replaceFile(0, path.string(), sample.name, when, std::filesystem::file_size(path), when,
+        auto stored = store.filesFacet().replaceFile(0, path.string(), sample.name, when, std::filesystem::file_size(path), when,
                                         sample.kind, text, {});
         if (stored) ids[sample.name] = stored->fileId;
     }
     const auto clip = folder / "files" / "Evening walk.mp4";
     if (makeClip(clip)) {
-        if (auto stored = store.replaceFile(0, clip.string(), "Evening walk.mp4", 1.71e9,
+        if (auto stored = store.filesFacet().replaceFile(0, clip.string(), "Evening walk.mp4", 1.71e9,
                                             std::filesystem::file_size(clip), 1.71e9, "MPEG-4 movie", "", {})) {
             ids["Evening walk.mp4"] = stored->fileId;
         }
     }
-    store.addFiles({ids["Garden plan.txt"], ids["Harbour.png"]}, trips).ignoreFailure();
-    store.addTag("garden", {ids["Garden plan.txt"]}).ignoreFailure();
+    store.cairnsFacet().addFiles({ids["Garden plan.txt"], ids["Harbour.png"]}, trips).ignoreFailure();
+    store.tagsFacet().addTag("garden", {ids["Garden plan.txt"]}).ignoreFailure();
 
     QtMainExecutor main(&app);
     auto release = std::make_shared<std::atomic<bool>>(false);

@@ -5,6 +5,8 @@
 
 #include "base/settings_keys.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
 #include "ui/kit/elided_label.h"
 #include "ui/files/gallery_view.h"
 #include "ui/files/placeholder_card.h"
@@ -286,8 +288,8 @@ TEST_F(PreviewWindowTest, AFileInTheTrashIsPreviewedWithABadgeAndACairnRowGetsIt
     EXPECT_NE(pane().preview(), nullptr);
 
     // A Cairn row, as the list shows it inside its parent.
-    const std::int64_t holder = *model().store().createCairn("Holder", std::nullopt);
-    const std::int64_t trips = *model().store().createCairn("Trips", holder);
+    const std::int64_t holder = *model().store().cairnsFacet().createCairn("Holder", std::nullopt);
+    const std::int64_t trips = *model().store().cairnsFacet().createCairn("Trips", holder);
     model().setSelection(SidebarItem::cairn(holder));
     ASSERT_TRUE(settles([&] { return !model().records().empty() && model().records().front().id == -trips; }));
     model().setSelectedRecordIDs({-trips});
@@ -348,8 +350,8 @@ TEST_F(PreviewWindowTest, SpaceTogglesTheQuickPreviewWhichFollowsTheSelection) {
     EXPECT_FALSE(panel->isVisible());
 
     // Only a Cairn row: Space neither opens nor closes anything.
-    const std::int64_t holder = *model().store().createCairn("Holder", std::nullopt);
-    const std::int64_t cairn = *model().store().createCairn("Empty", holder);
+    const std::int64_t holder = *model().store().cairnsFacet().createCairn("Holder", std::nullopt);
+    const std::int64_t cairn = *model().store().cairnsFacet().createCairn("Empty", holder);
     model().setSelection(SidebarItem::cairn(holder));
     ASSERT_TRUE(settles([&] { return model().records().size() == 1u; }));
     model().setSelectedRecordIDs({-cairn});
@@ -417,7 +419,7 @@ TEST_F(PreviewWindowTest, AnArchiveListsItsFilesInItsPreview) {
     ASSERT_TRUE(test::writeZip(zip, {{"itinerary.txt", "day one"}, {"photos/beach.jpg", "not really"}}));
     auto ids = importFiles({zip.toStdString()});
     ASSERT_EQ(ids.size(), 1u);
-    ASSERT_TRUE(settles([&] { return model().store().content(ids["holiday.zip"]).has_value(); }));
+    ASSERT_TRUE(settles([&] { return model().store().filesFacet().content(ids["holiday.zip"]).has_value(); }));
     model().setSelectedRecordIDs({ids["holiday.zip"]});
     auto* generic = qobject_cast<GenericPreview*>(pane().preview());
     ASSERT_NE(generic, nullptr);
@@ -542,8 +544,8 @@ TEST_F(PreviewWindowTest, ACairnOnlySelectionOpensNoFullScreenViewer) {
     auto ids = importFiles({app->writeFile("gone.txt", "soon gone")});
     ASSERT_EQ(ids.size(), 1u);
     // Only a Cairn row selected: the command opens nothing.
-    const std::int64_t holder = *model().store().createCairn("Holder", std::nullopt);
-    const std::int64_t cairn = *model().store().createCairn("Only", holder);
+    const std::int64_t holder = *model().store().cairnsFacet().createCairn("Holder", std::nullopt);
+    const std::int64_t cairn = *model().store().cairnsFacet().createCairn("Only", holder);
     model().setSelection(SidebarItem::cairn(holder));
     ASSERT_TRUE(settles([&] { return model().records().size() == 1u; }));
     model().setSelectedRecordIDs({-cairn});

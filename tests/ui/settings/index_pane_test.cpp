@@ -10,6 +10,7 @@
 #include "extract/text_extractor.h"
 #include "store/index_store.h"
 #include "search/embedder_upgrade.h"
+#include "store/index_store_files.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -276,9 +277,9 @@ TEST_F(IndexPaneTest, AFolderAlreadyHoldingTheIndexChangesNothingAndACloudFolder
 }
 
 TEST_F(IndexPaneTest, TheHealthSectionFollowsTheStatesReport) {
-    ASSERT_TRUE(state->store().replaceFile(0, (root() / "notes.txt").string(), "notes.txt", 1, 10, 1, "text",
+    ASSERT_TRUE(state->store().filesFacet().replaceFile(0, (root() / "notes.txt").string(), "notes.txt", 1, 10, 1, "text",
                                            "lighthouse", {}));
-    ASSERT_TRUE(state->store().replaceFile(0, (root() / "scan.png").string(), "scan.png", 1, 10, 1, "image", "", {}));
+    ASSERT_TRUE(state->store().filesFacet().replaceFile(0, (root() / "scan.png").string(), "scan.png", 1, 10, 1, "image", "", {}));
     state->refreshStats();
     main.advance(AppState::kStatsDelay);
     settle(*state);
@@ -342,7 +343,7 @@ TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
     EXPECT_TRUE(state->store().pendingRereadIds().empty());
 
     const auto add = [&](const char* name) {
-        auto stored = state->store().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "x", "words", {});
+        auto stored = state->store().filesFacet().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "x", "words", {});
         return stored ? stored->fileId : 0;
     };
     const auto cbz = add("Moon.cbz"), cbr = add("Sun.CBR");

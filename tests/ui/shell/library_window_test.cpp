@@ -11,6 +11,8 @@
 #include "base/settings_keys.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/dropzone.h"
 #include "ui/shell/tray_item.h"
@@ -162,8 +164,8 @@ TEST(LibraryWindow, AContextMenuActionThatShowsAnAlertLeavesTheMenuSound) {
     MainWindowView& window = app.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     IndexStore& store = app.model().store();
-    const std::int64_t trips = *store.createCairn("Trips", std::nullopt);
-    const std::int64_t paris = *store.createCairn("Paris", trips);
+    const std::int64_t trips = *store.cairnsFacet().createCairn("Trips", std::nullopt);
+    const std::int64_t paris = *store.cairnsFacet().createCairn("Paris", trips);
     window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, paris);
     app.model().setSelection(SidebarItem::cairn(trips));
     ASSERT_TRUE(settles([&] {
@@ -239,7 +241,7 @@ TEST(LibraryWindow, ShiftF10OpensTheContextMenuOfTheFocusedRow) {
     IsolatedShell app;
     MainWindowView& window = app.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(app.model().store().createCairn("Trips", std::nullopt));
+    ASSERT_TRUE(app.model().store().cairnsFacet().createCairn("Trips", std::nullopt));
     window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, std::nullopt);
     app.model().setSelection(SidebarItem::all());
     ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
@@ -282,17 +284,17 @@ TEST(LibraryWindow, ANewNestedCairnAsksForItsNameInPlace) {
     IsolatedShell app;
     MainWindowView& window = app.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const std::int64_t trips = *app.model().store().createCairn("Trips", std::nullopt);
+    const std::int64_t trips = *app.model().store().cairnsFacet().createCairn("Trips", std::nullopt);
     window.importItems({app.writeFile("louvre.txt", "opening hours of the museum")}, trips);
     // A file outside the Cairn tells the Cairn's own list from All Files'.
     window.importItems({app.writeFile("ferry.txt", "the crossing at noon")}, std::nullopt);
     // With no Cairn open there is nothing to nest in: the command makes none.
     app.model().setSelection(SidebarItem::all());
     ASSERT_TRUE(settles([&] { return app.model().records().size() == 2u; }));
-    const std::size_t cairns = app.model().store().cairns().size();
+    const std::size_t cairns = app.model().store().cairnsFacet().cairns().size();
     app.shell().commands().action(MenuCommands::Command::newNestedCairn)->trigger();
     QApplication::processEvents();
-    EXPECT_EQ(app.model().store().cairns().size(), cairns);
+    EXPECT_EQ(app.model().store().cairnsFacet().cairns().size(), cairns);
     app.model().setSelection(SidebarItem::cairn(trips));
     ASSERT_TRUE(settles([&] { return app.model().records().size() == 1u; }));
 
@@ -308,7 +310,7 @@ TEST(LibraryWindow, ANewNestedCairnAsksForItsNameInPlace) {
     field->setText("Paris");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(settles([&] {
-        const auto& cairns = app.model().store().cairns();
+        const auto& cairns = app.model().store().cairnsFacet().cairns();
         return std::any_of(cairns.begin(), cairns.end(), [&](const Cairn& c) { return c.name == "Paris" && c.parentId == trips; });
     }));
 }
@@ -410,8 +412,8 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
     LibraryViewModel& model = app.model();
     MenuCommands& commands = app.shell().commands();
     using C = MenuCommands::Command;
-    const std::int64_t trips = *model.store().createCairn("Trips", std::nullopt);
-    const std::int64_t paris = *model.store().createCairn("Paris", trips);
+    const std::int64_t trips = *model.store().cairnsFacet().createCairn("Trips", std::nullopt);
+    const std::int64_t paris = *model.store().cairnsFacet().createCairn("Paris", trips);
     window.importItems({app.writeFile("museum.txt", "opening hours of the museum"),
                         app.writeFile("tickets.txt", "train tickets to the coast")},
                        trips);
@@ -889,7 +891,7 @@ TEST(LibraryWindow, ASettingChangedInTheSettingsWindowReachesTheOpenSidebarAndFi
         const auto rows = sidebarRows();
         return std::find(rows.begin(), rows.end(), title) != rows.end();
     };
-    EXPECT_TRUE(app.model().store().createTag("urgent"));
+    EXPECT_TRUE(app.model().store().tagsFacet().createTag("urgent"));
     app.model().refreshSidebar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows("urgent"); }));
 

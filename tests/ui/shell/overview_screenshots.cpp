@@ -12,6 +12,7 @@
 #include "indexing/extraction_worker.h"
 #include "library/library_view_model.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
 #include "ui/overview/empty_library_view.h"
 #include "ui/overview/overview_board.h"
 #include "ui/overview/overview_view.h"
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
                 paths.push_back(path.toStdString());
             }
             window.importItems(paths, std::nullopt);
-            model.store().createCairn("Voyage", std::nullopt).status().ignoreFailure();
-            model.store().createCairn("Kitchen", std::nullopt).status().ignoreFailure();
+            model.store().cairnsFacet().createCairn("Voyage", std::nullopt).status().ignoreFailure();
+            model.store().cairnsFacet().createCairn("Kitchen", std::nullopt).status().ignoreFailure();
             model.refreshAll();
             failures += !shoot(window, out, "overview-offer", mode, [&] {
                 return model.totalCount() == 7 && overview.board()->tileWidget(OverviewTile::recent)->isVisible() &&

@@ -1,3 +1,5 @@
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
 #include "ui/sidebar/sidebar_view.h"
@@ -101,9 +103,9 @@ protected:
 };
 
 TEST_F(SidebarViewTest, RecordDropsNestCairnsAddFilesAndTag) {
-    const auto three = *store->createCairn("Three", std::nullopt);
-    const auto seven = *store->createCairn("Seven", std::nullopt);
-    EXPECT_TRUE(store->createTag("work"));
+    const auto three = *store->cairnsFacet().createCairn("Three", std::nullopt);
+    const auto seven = *store->cairnsFacet().createCairn("Seven", std::nullopt);
+    EXPECT_TRUE(store->tagsFacet().createTag("work"));
     makeView();
     const std::string token = "cairn-" + std::to_string(seven);
 
@@ -134,8 +136,8 @@ TEST_F(SidebarViewTest, RecordDropsNestCairnsAddFilesAndTag) {
 }
 
 TEST_F(SidebarViewTest, CairnsDroppedInTheGapsBetweenRowsMoveToTheTopLevel) {
-    const auto one = *store->createCairn("One", std::nullopt);
-    const auto two = *store->createCairn("Two", std::nullopt);
+    const auto one = *store->cairnsFacet().createCairn("One", std::nullopt);
+    const auto two = *store->cairnsFacet().createCairn("Two", std::nullopt);
     makeView();
     const int edge = view->list()->visualRect(view->indexOf(SidebarItem::cairn(two))).height() / 2 - 1;
     // The store may hold Cairns of its own ahead of these; count from the row of One.
@@ -157,7 +159,7 @@ TEST_F(SidebarViewTest, CairnsDroppedInTheGapsBetweenRowsMoveToTheTopLevel) {
 }
 
 TEST_F(SidebarViewTest, FileUrlsImportIntoTheSelectedCairn) {
-    const auto box = *store->createCairn("Box", std::nullopt);
+    const auto box = *store->cairnsFacet().createCairn("Box", std::nullopt);
     std::vector<std::pair<std::vector<std::string>, std::optional<std::int64_t>>> imports;
     actions.importPaths = [&](const std::vector<std::string>& paths, std::optional<std::int64_t> cairn) {
         imports.emplace_back(paths, cairn);
@@ -182,7 +184,7 @@ TEST_F(SidebarViewTest, FileUrlsImportIntoTheSelectedCairn) {
 }
 
 TEST_F(SidebarViewTest, ChoosingRowsSetsTheScope) {
-    EXPECT_TRUE(store->createTag("work"));
+    EXPECT_TRUE(store->tagsFacet().createTag("work"));
     makeView();
     view->list()->setCurrentIndex(view->indexOf(SidebarItem::tag("work")));
     settle();
@@ -199,8 +201,8 @@ TEST_F(SidebarViewTest, ChoosingRowsSetsTheScope) {
 // Down and Up walk every row that can be chosen, each highlighted and chosen
 // as it becomes the current one, over the section headers and hint rows.
 TEST_F(SidebarViewTest, ArrowsWalkTheRowsThatCanBeChosenOverTheHeaders) {
-    ASSERT_TRUE(store->createTag("work"));
-    ASSERT_TRUE(store->createCairn("Trips", std::nullopt));
+    ASSERT_TRUE(store->tagsFacet().createTag("work"));
+    ASSERT_TRUE(store->cairnsFacet().createCairn("Trips", std::nullopt));
     makeView();
     QTreeView* list = view->list();
     std::vector<QModelIndex> choosable;
@@ -238,7 +240,7 @@ TEST_F(SidebarViewTest, ArrowsWalkTheRowsThatCanBeChosenOverTheHeaders) {
 }
 
 TEST_F(SidebarViewTest, SectionMoveIsStoredAndReordersTheList) {
-    EXPECT_TRUE(store->createTag("work"));
+    EXPECT_TRUE(store->tagsFacet().createTag("work"));
     makeView();
     view->menuAt(view->list()->model()->index(3, 0))[0].action();  // the Tags header: Move Section Up
     EXPECT_EQ(settings.stringValue("sidebarSectionOrder", ""), "favorites,tags,cairns,search");
@@ -246,7 +248,7 @@ TEST_F(SidebarViewTest, SectionMoveIsStoredAndReordersTheList) {
 }
 
 TEST_F(SidebarViewTest, RenameInPlaceReportsOnce) {
-    const auto box = *store->createCairn("Quarterly report.pdf", std::nullopt);
+    const auto box = *store->cairnsFacet().createCairn("Quarterly report.pdf", std::nullopt);
     makeView();
     view->beginRenameCairn(box);
     ASSERT_NE(view->renameField(), nullptr);
@@ -294,7 +296,7 @@ TEST_F(SidebarViewTest, ACairnOrTagJustMadeAsksForItsNameInPlace) {
 }
 
 TEST_F(SidebarViewTest, RenamingHidesOnlyItsOwnRowsTitle) {
-    const auto box = *store->createCairn("Box", std::nullopt);
+    const auto box = *store->cairnsFacet().createCairn("Box", std::nullopt);
     makeView();
     const QRect inbox = view->list()->visualRect(view->indexOf(SidebarItem::inbox()));
     const QImage before = view->list()->viewport()->grab(inbox).toImage();
@@ -304,8 +306,8 @@ TEST_F(SidebarViewTest, RenamingHidesOnlyItsOwnRowsTitle) {
 }
 
 TEST_F(SidebarViewTest, RowMenusRenameAndShowInfo) {
-    const auto box = *store->createCairn("Box", std::nullopt);
-    EXPECT_TRUE(store->createTag("work"));
+    const auto box = *store->cairnsFacet().createCairn("Box", std::nullopt);
+    EXPECT_TRUE(store->tagsFacet().createTag("work"));
     makeView();
     auto find = [](const SidebarMenu& menu, std::string_view title) {
         for (const auto& item : menu) {
@@ -452,19 +454,19 @@ TEST_F(SidebarViewTest, Screenshots) {
     for (int i = 0; i < 9; ++i) {
         files.push_back(addDocument("/home/ada/Documents/note-" + std::to_string(i) + ".txt", "text " + std::to_string(i)));
     }
-    const auto taxes = *store->createCairn("Taxes 2025", std::nullopt);
-    const auto receipts = *store->createCairn("Receipts", taxes);
-    EXPECT_TRUE(store->createCairn("Scans", receipts));
-    const auto travel = *store->createCairn("Travel", std::nullopt);
-    EXPECT_TRUE(store->setCairnColor(travel, "blue"));
-    const auto empty = *store->createCairn("Someday", std::nullopt);
-    EXPECT_TRUE(store->setCairnColor(empty, "#7A5CFA"));
-    EXPECT_TRUE(store->addFiles({files[0], files[1], files[2]}, taxes));
-    EXPECT_TRUE(store->addFiles({files[3]}, travel));
-    EXPECT_TRUE(store->addTag("abc", {files[0], files[4]}));
-    EXPECT_TRUE(store->addTag("tax", {files[1]}));
-    EXPECT_TRUE(store->addTag("urgent", {files[2], files[5], files[6]}));
-    EXPECT_TRUE(store->setTagColor("urgent", "orange"));
+    const auto taxes = *store->cairnsFacet().createCairn("Taxes 2025", std::nullopt);
+    const auto receipts = *store->cairnsFacet().createCairn("Receipts", taxes);
+    EXPECT_TRUE(store->cairnsFacet().createCairn("Scans", receipts));
+    const auto travel = *store->cairnsFacet().createCairn("Travel", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().setCairnColor(travel, "blue"));
+    const auto empty = *store->cairnsFacet().createCairn("Someday", std::nullopt);
+    EXPECT_TRUE(store->cairnsFacet().setCairnColor(empty, "#7A5CFA"));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({files[0], files[1], files[2]}, taxes));
+    EXPECT_TRUE(store->cairnsFacet().addFiles({files[3]}, travel));
+    EXPECT_TRUE(store->tagsFacet().addTag("abc", {files[0], files[4]}));
+    EXPECT_TRUE(store->tagsFacet().addTag("tax", {files[1]}));
+    EXPECT_TRUE(store->tagsFacet().addTag("urgent", {files[2], files[5], files[6]}));
+    EXPECT_TRUE(store->tagsFacet().setTagColor("urgent", "orange"));
     EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(taxes)));
     EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("urgent")));
     EXPECT_TRUE(store->addFavorite(FavoriteRef::file(files[7])));

@@ -2,6 +2,8 @@
 
 #include "library/library_fixture.h"
 #include "library/sidebar_model.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_tags.h"
 #include "ui/sidebar/sidebar_view.h"
 
 #include <QAction>
@@ -31,8 +33,8 @@ protected:
         };
         a = addFile("/docs/a report.txt");
         b = addFile("/docs/b.txt");
-        EXPECT_TRUE(store->addTag("work", {a}));
-        travel = *store->createCairn("Travel", std::nullopt);
+        EXPECT_TRUE(store->tagsFacet().addTag("work", {a}));
+        travel = *store->cairnsFacet().createCairn("Travel", std::nullopt);
         makeModel();
     }
     RecordItem row(std::int64_t id) {

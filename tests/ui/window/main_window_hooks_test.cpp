@@ -15,6 +15,8 @@
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_chunks.h"
+#include "store/index_store_files.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/shell/wiring.h"
 
@@ -88,7 +90,7 @@ protected:
         fs::create_directories(root() / "docs");
         std::ofstream(path) << text;
         const auto vector = *state->activeEmbedder().current()->embedDocuments({text})[0];
-        auto stored = state->store().replaceFile(0, path, name, 1000, 10, 500, "Text", text, {{text, vector, std::nullopt}});
+        auto stored = state->store().filesFacet().replaceFile(0, path, name, 1000, 10, 500, "Text", text, {{text, vector, std::nullopt}});
         state->vectorIndex().append(stored->chunkIds[0], stored->fileId, path, vector);
         return stored->fileId;
     }
@@ -97,8 +99,8 @@ protected:
         const auto path = (root() / "docs" / name).string();
         fs::create_directories(root() / "docs");
         std::ofstream(path) << "not really a picture";
-        const auto stored = state->store().replaceFile(0, path, name, 1000, 10, 500, "PNG", "", {});
-        EXPECT_TRUE(state->store().setImageFeature(stored->fileId, feature));
+        const auto stored = state->store().filesFacet().replaceFile(0, path, name, 1000, 10, 500, "PNG", "", {});
+        EXPECT_TRUE(state->store().chunksFacet().setImageFeature(stored->fileId, feature));
         state->visualIndex().append(stored->fileId, path, feature);
         return stored->fileId;
     }

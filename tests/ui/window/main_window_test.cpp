@@ -4,6 +4,7 @@
 #include "app/indexing_status.h"
 
 #include "library/organising_fixture.h"
+#include "store/index_store_cairns.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/files/icon_grid_view.h"
@@ -48,11 +49,11 @@ class MainWindowTest : public OrganisingTest {
 protected:
     void SetUp() override {
         OrganisingTest::SetUp();
-        travel = *store->createCairn("Travel", std::nullopt);
+        travel = *store->cairnsFacet().createCairn("Travel", std::nullopt);
         for (int i = 0; i < 6; ++i) {
             const auto id = addDocument("/docs/note" + std::to_string(i) + ".txt", "plain notes about gardening " + std::to_string(i));
             if (i < 2) {
-                EXPECT_TRUE(store->addFiles({id}, travel));
+                EXPECT_TRUE(store->cairnsFacet().addFiles({id}, travel));
             }
         }
         // Records each dropped or pasted path as a new document, as the application's import does.
@@ -527,7 +528,7 @@ TEST_F(MainWindowTest, DropOntoTheShownCairnImportsIntoItAsOneStep) {
 }
 
 TEST_F(MainWindowTest, ShareOffersTheSelectedFilesOnly) {
-    const auto child = *store->createCairn("Maps", travel);
+    const auto child = *store->cairnsFacet().createCairn("Maps", travel);
     model->refreshAll();
     model->setSelection(SidebarItem::cairn(travel));
     settle();

@@ -17,6 +17,9 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
+#include "store/index_store_cairns.h"
+#include "store/index_store_files.h"
+#include "store/index_store_tags.h"
 #include "ui/ask/ask_panel_view.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/qt_main_executor.h"
@@ -87,10 +90,10 @@ int main(int argc, char** argv) {
     SearchEngine engine(store, index, active, settings);
 
     // A few hundred files in three Cairns (one nested) and four tags.
-    const auto work = *store.createCairn("Work", std::nullopt);
-    const auto travel = *store.createCairn("Travel", std::nullopt);
-    const auto alps = *store.createCairn("Alps 2024", travel);
-    const auto home = *store.createCairn("Home", std::nullopt);
+    const auto work = *store.cairnsFacet().createCairn("Work", std::nullopt);
+    const auto travel = *store.cairnsFacet().createCairn("Travel", std::nullopt);
+    const auto alps = *store.cairnsFacet().createCairn("Alps 2024", travel);
+    const auto home = *store.cairnsFacet().createCairn("Home", std::nullopt);
     const std::int64_t cairns[] = {work, travel, alps, home};
     const char* const tags[] = {"important", "family", "receipts", "archive"};
     std::map<std::int64_t, std::vector<std::int64_t>> filed;
@@ -104,15 +107,15 @@ int main(int argc, char** argv) {
         std::ofstream(path) << text;
         const auto vector = *active.current()->embedDocuments({text})[0];
         const double when = 1.70e9 + i * 5400.0;
-        auto stored = store.replaceFile(0, path.string(), name, when, 800 + i * 137, when, kKinds[ext], text,
+        auto stored = store.filesFacet().replaceFile(0, path.string(), name, when, 800 + i * 137, when, kKinds[ext], text,
                                         {{text, vector, std::nullopt}});
         if (!stored) continue;
         index.append(stored->chunkIds[0], stored->fileId, path.string(), vector);
         if (i % 3 != 2) filed[cairns[i % 4]].push_back(stored->fileId);
         if (i % 5 == 0) tagged[tags[(i / 5) % 4]].push_back(stored->fileId);
     }
-    for (const auto& [cairn, ids] : filed) store.addFiles(ids, cairn).ignoreFailure();
-    for (const auto& [tag, ids] : tagged) store.addTag(tag, ids).ignoreFailure();
+    for (const auto& [cairn, ids] : filed) store.cairnsFacet().addFiles(ids, cairn).ignoreFailure();
+    for (const auto& [tag, ids] : tagged) store.tagsFacet().addTag(tag, ids).ignoreFailure();
 
     QtMainExecutor main(&app);
     // The Ask panel answers with the scripted model, which exists only beside an isolated index.
@@ -217,7 +220,7 @@ int main(int argc, char** argv) {
                 if (auto record = store.record(id)) return record->path;
                 return std::nullopt;
             };
-            ask.cairnIds = [&](std::int64_t id) { return store.cairnIds(id); };
+            ask.cairnIds = [&](std::int64_t id) { return store.cairnsFacet().cairnIds(id); };
             ask.readStatuses = [&](std::vector<std::int64_t> ids, std::function<void(AskPanelView::Statuses)> done) {
                 done(store.citationStatus(ids));
             };
@@ -280,7 +283,7 @@ int main(int argc, char** argv) {
             ++failures;
         }
         // Scoped to a Cairn, with its files listed.
-        const auto travelIds = store.fileIdsInCairnTree(travel);
+        const auto travelIds = store.cairnsFacet().fileIdsInCairnTree(travel);
         ask->setScope(AskOrvane::Scope{{travelIds.begin(), travelIds.end()}, "Travel", {}});
         shoot("ask-scoped", [&] { return ask->scope().has_value(); });
         ask->setScope(std::nullopt);
