@@ -9,10 +9,12 @@
 #include "base/log.h"
 #include "base/serial_queue.h"
 #include "store/cairn_rows.h"
+#include "store/fingerprint.h"
 #include "store/index_store.h"
 #include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
 
+#include <charconv>
 #include <ctime>
 #include <memory>
 #include <string_view>
@@ -59,6 +61,35 @@ std::size_t deepestNesting(const PortableOrg& snapshot) {
     return CairnNesting::place(parents).deepest;
 }
 
+// Gives each of `files` (id, path) its fingerprint now; how many could not be read.
+int fingerprint(IndexStore& store, const std::vector<std::pair<std::int64_t, std::string>>& files) {
+    int unreadable = 0;
+    for (const auto& [id, path] : files) {
+        const auto print = Fingerprint::compute(path);
+        if (!print || !store.setFileFingerprint(id, *print)) ++unreadable;
+    }
+    return unreadable;
+}
+
+// The byte counts the snapshot's files have: a fingerprint starts with its file's.
+std::unordered_set<std::int64_t> fileSizes(const PortableOrg& snapshot) {
+    std::unordered_set<std::int64_t> sizes;
+    auto add = [&](const std::string& print) {
+        std::int64_t size = 0;
+        const char* end = print.data() + print.size();
+        const auto [at, error] = std::from_chars(print.data(), end, size);
+        if (error == std::errc() && at != end && *at == '-') sizes.insert(size);
+    };
+    for (const auto& m : snapshot.memberships) add(m.fileFingerprint);
+    for (const auto& t : snapshot.fileTags) add(t.fileFingerprint);
+    for (const auto& f : snapshot.favorites) {
+        if (f.kind == "file") add(f.ref);
+    }
+    for (const auto& d : snapshot.displayNames) add(d.fileFingerprint);
+    for (const auto& n : snapshot.fileNotes) add(n.fileFingerprint);
+    return sizes;
+}
+
 }  // namespace
 
 void registerStep(IndexStore& store, UndoManager* undo, std::shared_ptr<const PortableOrg> target,
@@ -103,6 +134,12 @@ std::string suggestedFileName(std::chrono::system_clock::time_point when) {
 }
 
 std::optional<std::string> write(IndexStore& store, const std::filesystem::path& file) {
+    // Files travel by fingerprint, which a file gets when it is read: one
+    // organised while it was only listed would be left out of the backup.
+    if (const int unreadable = fingerprint(store, store.portableFacet().organisedFilesWithoutFingerprint())) {
+        logLine("Orvane: the organizing backup leaves out " + std::to_string(unreadable) +
+                " file(s) that could not be read");
+    }
     // Objects without a guid could not travel: the backup would lack them.
     if (const StoreStatus guids = store.portableFacet().ensureGuids(); !guids) return kWriteFailed + guids.sentence();
     PortableOrg snapshot = store.portableFacet().exportPortableOrg();
@@ -131,6 +168,11 @@ Replacement replace(IndexStore& store, const std::filesystem::path& file) {
         return outcome;
     }
     if ((outcome.failure = refusal(*snapshot))) return outcome;
+    // Files are found by fingerprint: those not read yet get theirs first, the
+    // ones organised here (so that undo brings their organising back) and the
+    // ones of a size the backup names.
+    fingerprint(store, store.portableFacet().organisedFilesWithoutFingerprint());
+    fingerprint(store, store.portableFacet().filesWithoutFingerprintOfSize(fileSizes(*snapshot)));
     // The organisation as it is now, for undo; objects without a guid could not travel.
     if (const StoreStatus guids = store.portableFacet().ensureGuids(); !guids) {
         outcome.failure = guids.sentence();

@@ -34,7 +34,8 @@ inline constexpr const char* kUndoActionName = "Restore Organizing";
 std::string suggestedFileName(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 // Writes the backup of `store`'s organisation to `file`. Absent on success,
-// else the sentence for the user.
+// else the sentence for the user. An organised file not read yet is
+// fingerprinted first (its content hashed), so that the backup carries it.
 std::optional<std::string> write(IndexStore& store, const std::filesystem::path& file);
 
 // What a restore did: the sentence for the user when it was refused (nothing

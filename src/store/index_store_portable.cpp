@@ -160,6 +160,35 @@ PortableOrg PortableFacet::exportPortableOrg() {
     return impl_->onQueue([&] { return exportOrgLocked(*impl_); });
 }
 
+std::vector<std::pair<std::int64_t, std::string>> PortableFacet::organisedFilesWithoutFingerprint() {
+    return impl_->onQueue([&] {
+        std::vector<std::pair<std::int64_t, std::string>> files;
+        Statement rows = impl_->prepare(
+            "SELECT id, path FROM files f WHERE fingerprint IS NULL AND missing = 0 AND (\n"
+            "  notes != '' OR display_name IS NOT NULL\n"
+            "  OR EXISTS (SELECT 1 FROM cairn_files WHERE file_id = f.id)\n"
+            "  OR EXISTS (SELECT 1 FROM file_tags WHERE file_id = f.id)\n"
+            "  OR EXISTS (SELECT 1 FROM favorites WHERE kind = 'file' AND ref = CAST(f.id AS TEXT)))\n"
+            "ORDER BY id");
+        readAllRows(rows, [&](const Statement& row) { files.emplace_back(row.int64At(0), row.textAt(1)); });
+        return files;
+    });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> PortableFacet::filesWithoutFingerprintOfSize(
+    const std::unordered_set<std::int64_t>& sizes) {
+    return impl_->onQueue([&] {
+        std::vector<std::pair<std::int64_t, std::string>> files;
+        if (sizes.empty()) return files;
+        Statement rows = impl_->prepare("SELECT id, path, size FROM files WHERE fingerprint IS NULL AND missing = 0 "
+                                        "ORDER BY id");
+        readAllRows(rows, [&](const Statement& row) {
+            if (sizes.contains(row.int64At(2))) files.emplace_back(row.int64At(0), row.textAt(1));
+        });
+        return files;
+    });
+}
+
 // ---- Organisation import ----
 
 bool PortableFacet::writeCairnParentsLocked(const std::vector<PortableOrg::Cairn>& cairns,

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <map>
 #include <vector>
 
@@ -35,6 +37,14 @@ public:
     // The organisation as a snapshot, in canonical order. Only relations whose
     // file has a fingerprint (and objects that have a guid) can travel.
     PortableOrg exportPortableOrg();
+    // Present files without a fingerprint yet (listed, not read) that a Cairn,
+    // tag, favourite, note or display name names, as (id, path): what an
+    // export would leave out until they are fingerprinted.
+    std::vector<std::pair<std::int64_t, std::string>> organisedFilesWithoutFingerprint();
+    // Present files without a fingerprint yet whose size is one of `sizes`, as
+    // (id, path): the local files a snapshot's fingerprints may name.
+    std::vector<std::pair<std::int64_t, std::string>> filesWithoutFingerprintOfSize(
+        const std::unordered_set<std::int64_t>& sizes);
     // Makes the organisation the snapshot's in one transaction, in place: rows
     // are matched by guid (files by fingerprint and, among copies, by file name),
     // so Cairns, tags, smart folders and favourites that stay keep their row ids,

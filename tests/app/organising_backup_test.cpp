@@ -87,6 +87,51 @@ TEST_F(OrganisingBackupTest, AnUnwritableFolderReportsTheSentenceAndLeavesNoFile
     EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(OrganisingBackupTest, AFileOrganisedBeforeItIsReadIsInTheBackup) {
+    // Listed, not read yet: the row has no fingerprint.
+    const fs::path listed = folder() / "listed.md";
+    { std::ofstream(listed) << "# Deposit held in escrow\n"; }
+    FileWrite row;
+    row.path = listed.string();
+    row.name = "listed.md";
+    row.size = static_cast<std::int64_t>(fs::file_size(listed));
+    ASSERT_TRUE(store->filesFacet().replaceFiles({row}).at(0));
+    const auto found = store->filesFacet().fileId(listed.string());
+    ASSERT_TRUE(found);
+    const auto id = *found;
+    ASSERT_FALSE(store->fileFingerprint(id));
+    const auto cairn = store->cairnsFacet().createCairn("Lease", std::nullopt);
+    ASSERT_TRUE(cairn);
+    ASSERT_TRUE(store->cairnsFacet().addFiles({id}, *cairn));
+    ASSERT_TRUE(store->tagsFacet().addTag("Receipts", {id}));
+    ASSERT_TRUE(store->setFileNote(id, "the landlord's copy"));
+
+    const fs::path backup = folder() / "b.orvaneorg";
+    ASSERT_EQ(organising_backup::write(*store, backup), std::nullopt);
+    const auto saved = PortableOrg::readFile(backup.string());
+    ASSERT_TRUE(saved);
+    const auto fingerprint = store->fileFingerprint(id);
+    ASSERT_TRUE(fingerprint);
+    ASSERT_EQ(saved->memberships.size(), 1u);
+    EXPECT_EQ(saved->memberships[0].fileFingerprint, *fingerprint);
+    ASSERT_EQ(saved->fileTags.size(), 1u);
+    ASSERT_EQ(saved->fileNotes.size(), 1u);
+
+    // Renamed since, and listed again under its new name, not read yet: the
+    // restore finds it by its content.
+    const fs::path renamed = folder() / "lease.md";
+    fs::rename(listed, renamed);
+    ASSERT_TRUE(store->filesFacet().deleteFile(id));
+    row.path = renamed.string();
+    row.name = "lease.md";
+    ASSERT_TRUE(store->filesFacet().replaceFiles({row}).at(0));
+    const auto again = store->filesFacet().fileId(renamed.string());
+    ASSERT_TRUE(again);
+    ASSERT_EQ(organising_backup::restore(*store, backup, nullptr), std::nullopt);
+    EXPECT_EQ(store->tagsFacet().tagNames(*again), std::vector<std::string>{"Receipts"});
+    EXPECT_EQ(store->cairnsFacet().cairnIds(*again), std::vector<std::int64_t>{*cairn});
+}
+
 TEST_F(OrganisingBackupTest, RestoreReplacesAndIsOneUndoableStep) {
     EXPECT_TRUE(store->tagsFacet().addTag("Receipts", {first}));
     const fs::path backup = folder() / "b.orvaneorg";
