@@ -4,8 +4,8 @@
 // chunks per second, processor seconds (all of them, and those in the kernel,
 // the reader processes' included), peak resident memory and the count of each
 // skip reason. It embeds with the application's built-in embedder, which
-// knows what English words mean when the machine has WordNet (ORVANE_WORDNET_DIR=
-// for words alone).
+// knows what English words mean from the word vectors the build made
+// (ORVANE_WORD_VECTORS=BUILD/src/word-vectors.bin; without it, words alone).
 // When the index cannot take what it is given (a full disk, files the store
 // refused) it says so on standard error and exits with status 1.
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         // A disk too full for the schema itself.
         if (store.diskFull()) return refused(kIndexDiskFullSentence);
         VectorIndex index;
-        // The application's embedder: with the English WordNet when the machine has it.
+        // The application's embedder: with the word vectors when it is given them.
         ActiveEmbedder active(NLEmbedder::english());
         ManualExecutor main;
         Indexer::Options options;

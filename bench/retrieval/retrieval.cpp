@@ -9,6 +9,8 @@
 // change of its features is measured without indexing again.
 // --threads runs the queries on that many engines at once, each with its own
 // connection to the store; the figures do not depend on it.
+// --meanings embeds again with the word vectors ORVANE_WORD_VECTORS names
+// (the build makes them as BUILD/src/word-vectors.bin).
 //
 // make_man_queries.py makes such a set from the corpus of make_man_corpus.sh,
 // make_paraphrase_set.py one of personal notes asked for in other words,

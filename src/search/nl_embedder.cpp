@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <memory>
 #include <thread>
@@ -357,14 +358,17 @@ NLEmbedder::NLEmbedder(std::string featureVersion, std::function<std::shared_ptr
 }
 
 std::shared_ptr<NLEmbedder> NLEmbedder::english() {
-    const std::string version = WordVectors::versionOf(WordVectors::englishDirectory());
-    if (version.empty()) return std::make_shared<NLEmbedder>();
-    return std::shared_ptr<NLEmbedder>(new NLEmbedder("5-" + version, [] {
+    const std::filesystem::path file = WordVectors::englishFile();
+    const std::string version = file.empty() ? std::string() : WordVectors::versionOfFile(file);
+    if (version.empty()) {
+        if (!file.empty()) log("Orvane: the word meanings in ", file.string(), " cannot be read; search goes by words alone");
+        return std::make_shared<NLEmbedder>();
+    }
+    return std::shared_ptr<NLEmbedder>(new NLEmbedder("5-" + version, [file] {
         std::shared_ptr<const WordVectors> vectors = WordVectors::english();
         if (vectors) return vectors;
         // The vectors keep their length, their meanings' part left empty.
-        log("Orvane: the word meanings could not be made from ", WordVectors::englishDirectory().string(),
-            "; search goes by words alone");
+        log("Orvane: the word meanings in ", file.string(), " are damaged; search goes by words alone");
         return std::make_shared<const WordVectors>();
     }));
 }

@@ -69,10 +69,10 @@ public:
     NLEmbedder();
     // Words and what they mean, from `meanings` (null: words alone).
     explicit NLEmbedder(std::shared_ptr<const WordVectors> meanings);
-    // The application's embedder: words and the meanings of the machine's
-    // English WordNet (WordVectors::english()), made or read on the first
-    // embedding, so that making the embedder costs nothing; words alone when
-    // WordNet is not installed.
+    // The application's embedder: words and the meanings of the English
+    // WordNet made when the program was built (WordVectors::english()), read
+    // on the first embedding, so that making the embedder costs nothing; words
+    // alone when the program was built without WordNet.
     static std::shared_ptr<NLEmbedder> english();
 
     const std::string& id() const override { return id_; }

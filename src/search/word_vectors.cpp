@@ -669,16 +669,17 @@ std::shared_ptr<const WordVectors> WordVectors::build(const std::filesystem::pat
 
 namespace {
 
-// The cached vectors: a header line naming the format and the data, then the
+// The data file: a header line naming the format, one naming the data, one the
+// dimension, then the
 // count of stems, each stem (its length as one byte, its bytes, its row and
 // its weight as little-endian 32-bit values), the count of rows, the rows and
 // the common direction as 32-bit floats.
-constexpr std::string_view kCacheMagic = "orvane word vectors 2\n";
-// A cache larger than this is not read.
-constexpr std::size_t kMaxCacheBytes = 512u << 20;
+constexpr std::string_view kFileMagic = "orvane word vectors 2\n";
+// A file larger than this is not read.
+constexpr std::size_t kMaxFileBytes = 512u << 20;
 
-std::string cacheHeader(const std::string& version) {
-    return std::string(kCacheMagic) + version + "\n" + std::to_string(WordVectors::kDimension) + "\n";
+std::string fileHeader(const std::string& version) {
+    return std::string(kFileMagic) + version + "\n" + std::to_string(WordVectors::kDimension) + "\n";
 }
 
 template <typename T>
@@ -765,50 +766,51 @@ std::string WordVectors::versionOf(const std::filesystem::path& directory) {
     return data.empty() ? data : data + "-svd1";
 }
 
-std::shared_ptr<const WordVectors> WordVectors::loadCached(const std::filesystem::path& directory,
-                                                           const std::filesystem::path& cacheFile,
-                                                           const std::function<void(double)>& progress) {
-    const std::string version = versionOf(directory);
+bool WordVectors::save(const std::filesystem::path& file, std::string* error) const {
+    return writeFileAtomically(file.string(), fileHeader(version_) + serialised(), error);
+}
+
+std::shared_ptr<const WordVectors> WordVectors::load(const std::filesystem::path& file) {
+    const std::string version = versionOfFile(file);
     if (version.empty()) return nullptr;
-    const std::string header = cacheHeader(version);
+    const std::string header = fileHeader(version);
     std::string bytes;
-    if (!cacheFile.empty() && readWholeFile(cacheFile.string(), bytes, kMaxCacheBytes) && bytes.starts_with(header)) {
-        auto vectors = std::make_shared<WordVectors>();
-        if (vectors->parse(std::string_view(bytes).substr(header.size()))) {
-            vectors->version_ = version;
-            return vectors;
-        }
-    }
-    auto built = build(directory, progress);
-    if (!built || cacheFile.empty()) return built;
+    if (!readWholeFile(file.string(), bytes, kMaxFileBytes) || !bytes.starts_with(header)) return nullptr;
+    auto vectors = std::make_shared<WordVectors>();
+    if (!vectors->parse(std::string_view(bytes).substr(header.size()))) return nullptr;
+    vectors->version_ = version;
+    return vectors;
+}
+
+std::string WordVectors::versionOfFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kFileMagic.size() + 256, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (!head.starts_with(kFileMagic)) return {};
+    const std::size_t end = head.find('\n', kFileMagic.size());
+    if (end == std::string::npos || end == kFileMagic.size()) return {};
+    std::string version = head.substr(kFileMagic.size(), end - kFileMagic.size());
+    // The dimension follows: vectors of another length are not these.
+    return head.starts_with(fileHeader(version)) ? version : std::string();
+}
+
+std::filesystem::path WordVectors::englishFile() {
+    if (const char* chosen = std::getenv("ORVANE_WORD_VECTORS")) return chosen;
     std::error_code error;
-    std::filesystem::create_directories(cacheFile.parent_path(), error);
-    if (!writeFileAtomically(cacheFile.string(), header + built->serialised())) {
-        log("Orvane: could not keep the word vectors in ", cacheFile.string());
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    for (const std::filesystem::path& candidate :
+         {program.parent_path() / kFileName, program.parent_path() / ".." / "share" / "orvane" / kFileName}) {
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal();
     }
-    return built;
-}
-
-std::filesystem::path WordVectors::englishDirectory() {
-    const char* chosen = std::getenv("ORVANE_WORDNET_DIR");
-    return chosen ? std::filesystem::path(chosen) : std::filesystem::path(kDebianDirectory);
-}
-
-std::filesystem::path WordVectors::englishCacheFile() {
-    std::filesystem::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
-        cache = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        cache = std::filesystem::path(home) / ".cache";
-    }
-    return cache.empty() ? cache : cache / "orvane" / "word-vectors.bin";
+    return {};
 }
 
 std::shared_ptr<const WordVectors> WordVectors::english() {
     static const std::shared_ptr<const WordVectors> vectors = [] {
-        const std::filesystem::path directory = englishDirectory();
-        if (directory.empty()) return std::shared_ptr<const WordVectors>();
-        return loadCached(directory, englishCacheFile());
+        const std::filesystem::path file = englishFile();
+        return file.empty() ? std::shared_ptr<const WordVectors>() : load(file);
     }();
     return vectors;
 }

@@ -12,9 +12,10 @@
 // words, come out near ("hotel" and "lodging", "thief" and "steal", "landlord"
 // and "lease"), unrelated ones near 0 ("galaxy" and "invoice").
 //
-// Built once, when the data is first asked for, from the files alone: the same
-// files give the same vectors (a fixed seed, fixed work partitions). Immutable
-// after loading, so any number of threads may read it.
+// Made when the program is built (make_word_vectors.cpp), from the files
+// alone: the same files give the same vectors (a fixed seed, fixed work
+// partitions). The program reads them from the data file installed beside it.
+// Immutable after loading, so any number of threads may read it.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,8 @@ public:
     static constexpr std::size_t kDimension = 256;
     // Where Debian installs the English WordNet.
     static constexpr const char* kDebianDirectory = "/usr/share/wordnet";
+    // The data file's name, beside the program or in its share/orvane folder.
+    static constexpr const char* kFileName = "word-vectors.bin";
 
     // Reads the database files in `directory` (data.*, index.*, *.exc) and
     // reduces them. Null when a data file of nouns or verbs is missing or
@@ -46,19 +49,21 @@ public:
     // set, is told the share done (0 to 1) now and then.
     static std::shared_ptr<const WordVectors> build(const std::filesystem::path& directory,
                                                     const std::function<void(double)>& progress = {});
-    // build(), the first time only: the vectors are kept in `cacheFile` and
-    // read from it while it names the same data (empty: no cache).
-    static std::shared_ptr<const WordVectors> loadCached(const std::filesystem::path& directory,
-                                                         const std::filesystem::path& cacheFile,
-                                                         const std::function<void(double)>& progress = {});
-    // The directory of the machine's English WordNet: ORVANE_WORDNET_DIR when
-    // set (an empty value: none), else kDebianDirectory.
-    static std::filesystem::path englishDirectory();
-    // Where the machine's vectors are cached: $XDG_CACHE_HOME/orvane/
-    // word-vectors.bin (~/.cache/orvane/ without it); empty without a home.
-    static std::filesystem::path englishCacheFile();
-    // The machine's English vectors, made or read on the first call; null when
-    // Debian's wordnet-base is not installed.
+    // Writes the vectors to `file` whole or not at all; false (and `error`
+    // set) when it could not be written.
+    bool save(const std::filesystem::path& file, std::string* error = nullptr) const;
+    // The vectors save() wrote to `file`; null when it is missing, of another
+    // format or damaged.
+    static std::shared_ptr<const WordVectors> load(const std::filesystem::path& file);
+    // The version() of the vectors in `file`, read from its first lines alone;
+    // empty when it is missing or of another format.
+    static std::string versionOfFile(const std::filesystem::path& file);
+    // The machine's data file: ORVANE_WORD_VECTORS when set (an empty value:
+    // none), else kFileName beside the running program or in its
+    // ../share/orvane folder, the first that exists; empty when there is none
+    // (the program was built without WordNet).
+    static std::filesystem::path englishFile();
+    // The vectors of englishFile(), read on the first call; null without it.
     static std::shared_ptr<const WordVectors> english();
     // Names the data in `directory` (the files' sizes); empty when its nouns'
     // or verbs' files are missing.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -66,16 +67,16 @@ TEST(WordVectors, TheSameFilesGiveTheSameUnitVectors) {
     }
 }
 
-TEST(WordVectors, TheCacheIsReadWhileItNamesTheSameDataAndMadeAgainWhenDamaged) {
+TEST(WordVectors, TheDataFileIsReadBackWholeAndRefusedWhenDamaged) {
     const TinyWordNet wordnet;
-    const PrivateFolder cache("orvane-word-vectors-");
-    const std::filesystem::path file = std::filesystem::path(cache.path()) / "orvane" / "word-vectors.bin";
-    const auto built = WordVectors::loadCached(wordnet.path(), file);
+    const PrivateFolder folder("orvane-word-vectors-");
+    const std::filesystem::path file = std::filesystem::path(folder.path()) / WordVectors::kFileName;
+    const auto built = WordVectors::build(wordnet.path());
     ASSERT_TRUE(built);
-    ASSERT_TRUE(std::filesystem::exists(file));
-    const auto size = std::filesystem::file_size(file);
+    ASSERT_TRUE(built->save(file));
+    EXPECT_EQ(WordVectors::versionOfFile(file), built->version());
 
-    const auto read = WordVectors::loadCached(wordnet.path(), file);
+    const auto read = WordVectors::load(file);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->version(), built->version());
     EXPECT_EQ(read->stemCount(), built->stemCount());
@@ -83,17 +84,22 @@ TEST(WordVectors, TheCacheIsReadWhileItNamesTheSameDataAndMadeAgainWhenDamaged) 
     const auto b = read->vectorOf(englishStem("lodging"));
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
     EXPECT_FLOAT_EQ(similarity(*read, "stole", "thief"), similarity(*built, "stole", "thief"));
+    EXPECT_FLOAT_EQ(read->weightOf(englishStem("galaxy")), built->weightOf(englishStem("galaxy")));
 
-    // Cut short: not read, made again and kept whole.
-    std::filesystem::resize_file(file, size / 2);
-    const auto again = WordVectors::loadCached(wordnet.path(), file);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->stemCount(), built->stemCount());
-    EXPECT_EQ(std::filesystem::file_size(file), size);
-
-    // Other data: other vectors.
-    wordnet.write("data.adv", "00003000 02 r 01 soundly 0 000 | deeply, of sleeping  \n");
-    EXPECT_NE(WordVectors::loadCached(wordnet.path(), file)->version(), built->version());
+    // Cut short, it names its data but is not read.
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    EXPECT_EQ(WordVectors::versionOfFile(file), built->version());
+    EXPECT_FALSE(WordVectors::load(file));
+    // Not a file of vectors, or none at all.
+    for (const std::string& bytes : {std::string("orvane word vectors 1\nwordnet-1\n256\n"),
+                                     std::string("orvane word vectors 2\nwordnet-1\n128\n"), std::string()}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_TRUE(WordVectors::versionOfFile(file).empty()) << bytes;
+        EXPECT_FALSE(WordVectors::load(file)) << bytes;
+    }
+    std::filesystem::remove(file);
+    EXPECT_TRUE(WordVectors::versionOfFile(file).empty());
+    EXPECT_FALSE(WordVectors::load(file));
 }
 
 TEST(WordVectors, NoDatabaseGivesNone) {
@@ -101,8 +107,6 @@ TEST(WordVectors, NoDatabaseGivesNone) {
     std::filesystem::remove(wordnet.path() / "data.verb");
     EXPECT_FALSE(WordVectors::build(wordnet.path()));
     EXPECT_TRUE(WordVectors::versionOf(wordnet.path()).empty());
-    const PrivateFolder empty("orvane-wordnet-");
-    EXPECT_FALSE(WordVectors::loadCached(empty.path(), std::filesystem::path(empty.path()) / "cache.bin"));
 }
 
 TEST(WordVectors, TheEmbedderFindsATextInOtherWords) {
@@ -135,4 +139,34 @@ TEST(WordVectors, TheEmbedderFindsATextInOtherWords) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->size(), meanings.dimension());
     EXPECT_NEAR(dot(*unknown, *unknown), 1.0f, 1e-4f);
+}
+
+TEST(WordVectors, TheApplicationsEmbedderReadsTheDataFileItIsGiven) {
+    const TinyWordNet wordnet;
+    const PrivateFolder folder("orvane-word-vectors-");
+    const std::string good = (std::filesystem::path(folder.path()) / "good.bin").string();
+    const std::string damaged = (std::filesystem::path(folder.path()) / "damaged.bin").string();
+    const auto built = WordVectors::build(wordnet.path());
+    ASSERT_TRUE(built && built->save(good));
+    std::ofstream(damaged, std::ios::binary) << "not vectors";
+    struct Case {
+        const char* value;
+        bool meanings;
+    };
+    // Set but empty: none; a file that is no vectors: words alone.
+    for (const Case& c : {Case{"", false}, Case{damaged.c_str(), false}, Case{good.c_str(), true}}) {
+        ::setenv("ORVANE_WORD_VECTORS", c.value, 1);
+        EXPECT_EQ(WordVectors::englishFile(), std::filesystem::path(c.value));
+        const auto embedder = NLEmbedder::english();
+        EXPECT_EQ(embedder->knowsMeanings(), c.meanings) << c.value;
+        if (c.meanings) {
+            EXPECT_EQ(embedder->featureVersion(), "5-" + built->version());
+            // Read on the first embedding: the text finds its meaning.
+            const auto q = embedder->embedQuery("where am I sleeping");
+            const auto h = embedder->embedQuery("Check-in at the Avenida hotel, room 412, three nights.");
+            ASSERT_TRUE(q && h);
+            EXPECT_GT(dot(*q, *h), NLEmbedder::kMeaningsThreshold);
+        }
+    }
+    ::unsetenv("ORVANE_WORD_VECTORS");
 }

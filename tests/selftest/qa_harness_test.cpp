@@ -234,8 +234,7 @@ TEST(QAHarness, RefusesOnTheRealLibrary) {
                             {"TMPDIR", scratch.path()},
                             {"XDG_CONFIG_HOME", scratch.path() + "/config"},
                             {"XDG_DATA_HOME", scratch.path() + "/data"},
-                            {"XDG_CACHE_HOME", scratch.path() + "/cache"},
-                            {"ORVANE_WORDNET_DIR", ""}};
+                            {"XDG_CACHE_HOME", scratch.path() + "/cache"}};
     run.onStandardError = [&](std::string_view piece) {
         seen += piece;
         if (seen.find(refusal) != std::string::npos) said = true;

@@ -26,8 +26,7 @@ ChildProcessResult probeRun(const fs::path& home, const std::string& value) {
     request.extraEnvironment = {{"ORVANE_QA_REMUX_PROBE", value},      {"ORVANE_QA_INDEX_DIR", (home / "index").string()},
                                 {"QT_QPA_PLATFORM", "offscreen"},      {"HOME", home.string()},
                                 {"XDG_CONFIG_HOME", home.string()},    {"XDG_DATA_HOME", home.string()},
-                                {"XDG_CACHE_HOME", (home / "cache").string()},
-                                {"ORVANE_WORDNET_DIR", ""}};
+                                {"XDG_CACHE_HOME", (home / "cache").string()}};
     request.timeoutSeconds = 180;
     return runChildProcess(request);
 }

@@ -19,9 +19,7 @@ inline ChildProcessRequest suiteProcess(const std::string& scratch, const std::s
                             {"TMPDIR", scratch},
                             {"XDG_CONFIG_HOME", scratch + "/config"},
                             {"XDG_DATA_HOME", scratch + "/data"},
-                            {"XDG_CACHE_HOME", scratch + "/cache"},
-                            // Words alone: the meanings of WordNet take a minute to make in a fresh cache.
-                            {"ORVANE_WORDNET_DIR", ""}};
+                            {"XDG_CACHE_HOME", scratch + "/cache"}};
     return run;
 }
 

@@ -21,9 +21,6 @@ int main(int argc, char** argv) {
         const QString path = home.filePath(QString::fromLatin1(folder));
         qputenv(folder, path.toUtf8());
     }
-    // A fresh cache would have the built-in embedder make WordNet's meanings
-    // (a minute) in every test: the interface goes by words alone.
-    if (!qEnvironmentVariableIsSet("ORVANE_WORDNET_DIR")) qputenv("ORVANE_WORDNET_DIR", "");
     // Which installed face wins "monospace" differs between machines; the tests
     // check what the code asks for, so they pin the one the install script
     // brings (fonts-dejavu-core), put first after all of the system's rules.
