@@ -208,6 +208,10 @@ std::string reencoded(const std::string& image, const char* format, int quality,
     } else if (kind == "png") {
         vips_pngsave_buffer(scaled, &buffer, &length, nullptr);
     } else {
+        // The application's first decode blocks the operations the library
+        // marks untrusted, the JPEG XL saver among them (the application saves
+        // none); a fixture made after it in the same process still needs it.
+        if (kind == "jxl") vips_operation_block_set("VipsForeignSaveJxl", FALSE);
         // Any other format by its file suffix (".tif", ".avif", ".jxl").
         vips_image_write_to_buffer(scaled, ("." + kind).c_str(), &buffer, &length, nullptr);
     }

@@ -92,6 +92,9 @@ TEST(DownsampledImage, FitsTheLongestSideAndNeverEnlarges) {
 TEST(DownsampledImage, SvgTiffAvifAndJpegXlDecode) {
     TempFolder folder;
     const std::string png = test::picturePNG(2, 240, 160);
+    // The decoder has started before the pictures are made, as after any
+    // earlier decode in the same process.
+    ASSERT_TRUE(TextExtractor::downsampledImage(folder.write("first.png", png), 120));
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160">)"
                             R"(<rect width="240" height="160" fill="teal"/></svg>)";
     const std::pair<std::string, std::string> cases[] = {
