@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <semaphore>
 #include <thread>
 
@@ -469,11 +470,16 @@ TEST_F(AskEngineTest, TinyLocalModelAnswersFromTheIndex) {
     makeAsk(std::make_shared<SystemLanguageModel>(
         std::make_shared<LocalModelBackend>([&] { return LocalModelAccess{loaded, &compute}; })));
     ASSERT_TRUE(ask->canAsk());
-    int changes = 0;
-    bool reading = false;  // the prompt's reading was reported
-    ask->observe([&] {
-        ++changes;
-        reading = reading || (!ask->turns().empty() && turn(0).status == AskOrvane::kReadingStatus);
+    // What is heard outlives the test's body: a change may still be told while
+    // the fixture takes the conversation down.
+    struct Heard {
+        int changes = 0;
+        bool reading = false;  // the prompt's reading was reported
+    };
+    const auto heard = std::make_shared<Heard>();
+    ask->observe([this, heard] {
+        ++heard->changes;
+        heard->reading = heard->reading || (!ask->turns().empty() && turn(0).status == AskOrvane::kReadingStatus);
     });
     ask->ask("What is the notice period of the lease?");
     finish();
@@ -482,8 +488,8 @@ TEST_F(AskEngineTest, TinyLocalModelAnswersFromTheIndex) {
     ASSERT_EQ(turn(0).sources.size(), 1u);
     EXPECT_EQ(turn(0).sources[0].name, "lease.txt");
     EXPECT_EQ(ask->conversations().size(), 1u);
-    EXPECT_GT(changes, 2);
-    EXPECT_TRUE(reading);
+    EXPECT_GT(heard->changes, 2);
+    EXPECT_TRUE(heard->reading);
     EXPECT_FALSE(compute.isBusy());
 }
 

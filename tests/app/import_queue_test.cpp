@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <locale>
+#include <memory>
 
 namespace orvane {
 namespace {
@@ -55,8 +56,10 @@ TEST_F(ImportQueueTest, UpTo300FilesAreRecordedAtOnceAndMoreInTheBackground) {
 
 TEST_F(ImportQueueTest, ALargeJobIsImportedInSlicesOf500WithOneReportEach) {
     const auto paths = makeFiles("big", 1200);
-    std::vector<std::optional<ImportActivity>> reports;
-    state->indexing.importing.observe([&](const std::optional<ImportActivity>& a) { reports.push_back(a); });
+    // The reports outlive the test's body: the state may still tell of one while
+    // the fixture takes it down.
+    const auto reports = std::make_shared<std::vector<std::optional<ImportActivity>>>();
+    state->indexing.importing.observe([reports](const std::optional<ImportActivity>& a) { reports->push_back(a); });
     std::vector<std::int64_t> ids;
     state->imports().importDropped(paths, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
     settle(*state);
@@ -65,7 +68,7 @@ TEST_F(ImportQueueTest, ALargeJobIsImportedInSlicesOf500WithOneReportEach) {
     const std::vector<std::optional<ImportActivity>> expected = {
         ImportActivity{name, 0}, ImportActivity{name, 500}, ImportActivity{name, 1000}, ImportActivity{name, 1200},
         std::nullopt};
-    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(*reports, expected);
 }
 
 // Digit grouping as an English locale has it.
@@ -256,9 +259,9 @@ TEST_F(ImportQueueTest, AnInterruptedFolderImportIsTakenUpAgainAtTheNextLaunch) 
     makeFiles("Photos/c", 400);
     ASSERT_TRUE(writeFileAtomically(jobsFile.string(), saved));
     state = open();
-    std::vector<ImportActivity> reports;
-    state->indexing.importing.observe([&](const std::optional<ImportActivity>& a) {
-        if (a) reports.push_back(*a);
+    const auto reports = std::make_shared<std::vector<ImportActivity>>();
+    state->indexing.importing.observe([reports](const std::optional<ImportActivity>& a) {
+        if (a) reports->push_back(*a);
     });
     state->start();
     settle(*state);
@@ -268,8 +271,8 @@ TEST_F(ImportQueueTest, AnInterruptedFolderImportIsTakenUpAgainAtTheNextLaunch) 
               1200);
     const auto cairns = state->store().cairnsFacet().cairns();
     EXPECT_EQ(std::count_if(cairns.begin(), cairns.end(), [](const auto& c) { return c.name == "Photos"; }), 1);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front(), (ImportActivity{"Photos", 0, true}));
+    ASSERT_FALSE(reports->empty());
+    EXPECT_EQ(reports->front(), (ImportActivity{"Photos", 0, true}));
     EXPECT_FALSE(fs::exists(jobsFile));
 }
 

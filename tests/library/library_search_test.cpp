@@ -7,6 +7,7 @@
 #include "store/index_store_tags.h"
 
 #include <cstdlib>
+#include <memory>
 
 using namespace orvane;
 
@@ -195,14 +196,16 @@ TEST_F(LibrarySearchTest, StreamingShowsNameHitsBeforeTheEngineAnswers) {
     const auto found = addDocument("/lib/notes.txt", "The garden needs new fences and roses.");
     settings.setValue(LibrarySearch::kStreamingKey, true);
     makeModel();
-    std::vector<std::vector<std::int64_t>> published;
-    model->observe([&](LibraryViewModel::Property p) {
-        if (p == LibraryViewModel::Property::records) published.push_back(ids(model->records()));
+    // The list outlives the test's body: the model may still publish while the
+    // fixture settles it.
+    const auto published = std::make_shared<std::vector<std::vector<std::int64_t>>>();
+    model->observe([this, published](LibraryViewModel::Property p) {
+        if (p == LibraryViewModel::Property::records) published->push_back(ids(model->records()));
     });
     search("garden");
-    ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[0], std::vector<std::int64_t>{named});
-    EXPECT_EQ(published[1], (std::vector<std::int64_t>{named, found}));
+    ASSERT_EQ(published->size(), 2u);
+    EXPECT_EQ((*published)[0], std::vector<std::int64_t>{named});
+    EXPECT_EQ((*published)[1], (std::vector<std::int64_t>{named, found}));
 }
 
 TEST_F(LibrarySearchTest, SavedSearchAppliesItsFiltersWithOneSearch) {

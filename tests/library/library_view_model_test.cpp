@@ -7,6 +7,8 @@
 #include "store/index_store_files.h"
 #include "store/index_store_tags.h"
 
+#include <memory>
+
 using namespace orvane;
 
 namespace {
@@ -269,11 +271,13 @@ TEST_F(LibraryTest, SidebarDataCountsAndFavourites) {
     EXPECT_EQ(LibraryViewModel::tagColorOverrides().at("red"), "#FF0000");
 
     // A refresh that finds nothing new announces nothing.
-    std::vector<LibraryViewModel::Property> heard;
-    model->observe([&](LibraryViewModel::Property p) { heard.push_back(p); });
+    // The list outlives the test's body: the model may still tell of a change
+    // while the fixture settles it.
+    const auto heard = std::make_shared<std::vector<LibraryViewModel::Property>>();
+    model->observe([heard](LibraryViewModel::Property p) { heard->push_back(p); });
     model->refreshSidebar();
     settle();
-    EXPECT_TRUE(heard.empty());
+    EXPECT_TRUE(heard->empty());
 }
 
 TEST_F(LibraryTest, AnOlderSidebarRefreshThatFinishesLaterIsDropped) {

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace orvane {
@@ -214,8 +215,10 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
     InMemoryCloudRecordStore::setFaults(*database, {{Status::temporarilyUnavailable, Status::available}});
     Machine a(main, inMemory(), kIdA, "Desk");
     Machine b(main, inMemory(), kIdB, "Laptop");
-    int attemptsRun = 0;  // each attempt that runs says it is syncing
-    a.status.phase.observe([&](const Phase& phase) { attemptsRun += phase == Phase::syncing(); });
+    // Each attempt that runs says it is syncing. The count outlives the test's
+    // body: the machines may still tell of a phase while they are taken down.
+    const auto attemptsRun = std::make_shared<int>(0);
+    a.status.phase.observe([attemptsRun](const Phase& phase) { *attemptsRun += phase == Phase::syncing(); });
     LibrarySync blocked(a.store, a.status,
                         LibrarySync::Environment{
                             .settings = a.settings,
@@ -249,7 +252,7 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
     blocked.waitUntilIdle();
     main.runUntilIdle();
     EXPECT_FALSE(blocked.attemptPending());
-    EXPECT_EQ(attemptsRun, 2);
+    EXPECT_EQ(*attemptsRun, 2);
     EXPECT_EQ(a.status.phase.get(), Phase::upToDate());
 
     // Off and back on: a new attempt publishes the record again, with the new time.

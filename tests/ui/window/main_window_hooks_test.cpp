@@ -24,6 +24,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,14 +138,16 @@ protected:
 
 TEST_F(MainWindowHooksTest, AMountOrUnmountRenewsTheWindowsVolumes) {
     auto& model = openWindow();
-    int renewals = 0;
-    model.observe([&](LibraryViewModel::Property property) {
-        renewals += property == LibraryViewModel::Property::mountedVolumeUUIDs;
+    // The count outlives the test's body: the model may still tell of a change
+    // while the fixture runs the loop until it goes.
+    const auto renewals = std::make_shared<int>(0);
+    model.observe([renewals](LibraryViewModel::Property property) {
+        *renewals += property == LibraryViewModel::Property::mountedVolumeUUIDs;
     });
     state->watchMounts();
     const std::string table = "97 22 8:17 / /media/ann/STICK rw,nosuid - vfat /dev/sdb1 rw\n";
     ASSERT_EQ(::write(tableWriter, table.data(), table.size()), static_cast<ssize_t>(table.size()));
-    EXPECT_TRUE(loop.runUntil([&] { return renewals == 1; }));
+    EXPECT_TRUE(loop.runUntil([&] { return *renewals == 1; }));
 }
 
 // The meaning query shares no word with the text, only their stems.
