@@ -540,26 +540,41 @@ struct CodedBatch {
     }
 };
 
-// Each worker's buffers for the int8 product, grown to the widest w met.
-const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups) {
-    thread_local std::vector<std::uint8_t> codes;
-    thread_local std::vector<float> scales, offsets, out;
-    // Left uninitialised: the kernel writes what it reads, a small part of it.
-    thread_local std::unique_ptr<std::int8_t[]> bandCopy;
-    thread_local std::size_t bandCopyCols = 0;
-    thread_local detail::Int8Scratch scratch{};
-    if (codes.size() < cols / 2 * detail::kInt8TileRows || scales.size() < groups * detail::kInt8TileRows ||
-        bandCopyCols < cols) {
-        codes.resize(std::max(codes.size(), cols / 2 * detail::kInt8TileRows));
-        scales.resize(std::max(scales.size(), groups * detail::kInt8TileRows));
-        offsets.resize(scales.size());
-        out.resize(detail::kInt8TileRows * detail::kInt8MaxColumns);
-        if (bandCopyCols < cols) {
-            bandCopy.reset(new std::int8_t[cols * detail::kInt8BandCopyBytes]);
-            bandCopyCols = cols;
+// A buffer of a cache line's alignment, grown (its contents dropped) to
+// what is asked. The kernels read their panels and spread codes a vector at
+// a time: from the 16-byte alignment the allocator gives, every other
+// 32-byte vector would straddle two cache lines.
+template <class T>
+class LineAlignedBuffer {
+public:
+    T* reserve(std::size_t count) {
+        if (count > count_) {
+            constexpr std::size_t kLine = 64;
+            bytes_.reset(new unsigned char[count * sizeof(T) + kLine]);
+            const auto at = reinterpret_cast<std::uintptr_t>(bytes_.get());
+            data_ = reinterpret_cast<T*>((at + kLine - 1) / kLine * kLine);
+            count_ = count;
         }
-        scratch = {codes.data(), scales.data(), offsets.data(), out.data(), bandCopy.get()};
+        return data_;
     }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    T* data_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// Each worker's buffers for the int8 product, grown to the widest w met.
+// Left uninitialised: the kernel writes what it reads.
+const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups) {
+    thread_local LineAlignedBuffer<std::uint8_t> codes;
+    thread_local LineAlignedBuffer<float> scales, offsets, out;
+    thread_local LineAlignedBuffer<std::int8_t> bandCopy;
+    thread_local detail::Int8Scratch scratch{};
+    scratch = {codes.reserve(cols / 2 * detail::kInt8TileRows), scales.reserve(groups * detail::kInt8TileRows),
+               offsets.reserve(groups * detail::kInt8TileRows),
+               out.reserve(detail::kInt8TileRows * detail::kInt8MaxColumns),
+               bandCopy.reserve(cols * detail::kInt8BandCopyBytes)};
     return scratch;
 }
 
