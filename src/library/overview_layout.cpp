@@ -207,6 +207,9 @@ std::string_view searchReachSentence(SearchReach reach) {
     case SearchReach::words:
         return "Everything here is indexed on this computer and searchable by its words. The search model adds "
                "search by meaning.";
+    case SearchReach::englishMeaning:
+        return "Everything here is indexed on this computer and searchable by its words and, in English, by their "
+               "meaning. The search model adds search by meaning in many languages.";
     case SearchReach::meaning: return "Everything here is indexed on this computer and searchable by meaning.";
     }
     return {};
@@ -217,7 +220,9 @@ namespace {
 // The Searchable tile's caption when every file has text.
 std::string everyFile(SearchReach reach) {
     switch (reach) {
-    case SearchReach::words: return "every file, by its words";
+    // Only the hero has room to say which language's meanings are known.
+    case SearchReach::words:
+    case SearchReach::englishMeaning: return "every file, by its words";
     case SearchReach::meaning: return "every file, by meaning";
     }
     return {};

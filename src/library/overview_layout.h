@@ -131,9 +131,10 @@ inline double wigglePeriod(int seed) { return 0.14 + 0.015 * (((seed % 4) + 4) %
 // ---- Content ----
 
 // How search reaches past a file's own words: not at all with the built-in
-// embedder (words, their forms and neighbours), by meaning once the search
-// model is in use.
-enum class SearchReach { words, meaning };
+// embedder alone (words, their forms and neighbours), to English words'
+// meanings with it when the program was built with them, by meaning in many
+// languages once the search model is in use.
+enum class SearchReach { words, englishMeaning, meaning };
 // The hero's sentence under the library's size: what search does, and what
 // the search model would add.
 std::string_view searchReachSentence(SearchReach reach);

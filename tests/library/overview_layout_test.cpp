@@ -177,6 +177,7 @@ TEST(OverviewTiles, TheSearchableTileSaysHowMuchIsFoundByMeaning) {
     // Every file has text: the caption says how far search reaches without the search model.
     const std::pair<SearchReach, const char*> reaches[] = {
         {SearchReach::words, "every file, by its words"},
+        {SearchReach::englishMeaning, "every file, by its words"},
         {SearchReach::meaning, "every file, by meaning"},
     };
     for (const auto& [reach, caption] : reaches) {
@@ -186,7 +187,9 @@ TEST(OverviewTiles, TheSearchableTileSaysHowMuchIsFoundByMeaning) {
         EXPECT_EQ(tileContent(T::searchable, all, plain).detail, caption);
         EXPECT_NE(searchReachSentence(reach).find("indexed on this computer"), std::string_view::npos);
     }
-    EXPECT_NE(searchReachSentence(SearchReach::words).find("The search model adds search by meaning"),
+    EXPECT_NE(searchReachSentence(SearchReach::words).find("The search model adds search by meaning."),
+              std::string_view::npos);
+    EXPECT_NE(searchReachSentence(SearchReach::englishMeaning).find("in English, by their meaning"),
               std::string_view::npos);
     OverviewFigures figures;
     figures.totalCount = 1;

@@ -69,8 +69,8 @@ const std::vector<OnboardingSlide>& OnboardingView::slides() {
         {"edit-find-symbolic", false, "Find anything by what it says",
          "Type words from what you're looking for \u2014 \u201Cplumber invoice,\u201D \u201Cscanned receipt.\u201D "
          "Orvane reads inside your documents, PDFs, and even the text in images, and finds your words in any of "
-         "their forms. To search by meaning, in your own words, add the optional search model when Orvane "
-         "offers it."},
+         "their forms. To search by meaning in many languages, add the optional search model when Orvane offers "
+         "it."},
         {"chat-message-new-symbolic", false, "Or just ask",
          "Go a step further and ask a question \u2014 \u201Cwhat did the lease say about breaking early?\u201D Orvane "
          "answers from your own documents and shows you which ones it read, so you can check. Press Ctrl+Shift+B any "

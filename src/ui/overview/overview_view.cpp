@@ -300,8 +300,11 @@ void OverviewView::buildHero(QWidget* column) {
 SearchReach OverviewView::searchReach() const {
     if (!services_.state) return SearchReach::words;
     const std::shared_ptr<Embedder> embedder = services_.state->activeEmbedder().current();
-    // The built-in embedder matches a file's words in their forms; meaning comes with the search model.
-    return dynamic_cast<const NLEmbedder*>(embedder.get()) ? SearchReach::words : SearchReach::meaning;
+    // The built-in embedder matches a file's words in their forms and, with
+    // WordNet's word vectors, English words' meanings; the search model, meaning.
+    const auto* builtIn = dynamic_cast<const NLEmbedder*>(embedder.get());
+    if (!builtIn) return SearchReach::meaning;
+    return builtIn->knowsMeanings() ? SearchReach::englishMeaning : SearchReach::words;
 }
 
 void OverviewView::refreshHero() {

@@ -5,8 +5,11 @@
 
 #include "app/app_state.h"
 #include "base/settings_keys.h"
+#include "base/temporary_files.h"
 #include "library/overview_layout.h"
 #include "ml/hub_client.h"
+#include "search/tiny_wordnet.h"
+#include "search/word_vectors.h"
 #include "ui/overview/empty_library_view.h"
 #include "ui/overview/overview_board.h"
 #include "ui/overview/search_upgrade_offer.h"
@@ -27,6 +30,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace orvane;
 
@@ -111,6 +116,29 @@ TEST(Overview, TheWindowOpensOnTheBoardAndEachTileLeadsToItsPlace) {
     ASSERT_TRUE(settles([&] { return app.shell().settingsWindow() && app.shell().settingsWindow()->isVisible(); }));
     EXPECT_EQ(app.shell().settingsWindow()->selectedPane(), SettingsWindow::Pane::index);
     app.shell().settingsWindow()->close();
+}
+
+// The hero says how far search reaches with the program's own embedder: by
+// words alone without word vectors, and by English words' meanings with them.
+TEST(Overview, TheHeroSaysWhetherTheBuiltInSearchKnowsWhatWordsMean) {
+    const orvane::testing::TinyWordNet wordnet;
+    const PrivateFolder folder("orvane-overview-vectors-");
+    const std::string file = (std::filesystem::path(folder.path()) / WordVectors::kFileName).string();
+    const auto vectors = WordVectors::build(wordnet.path());
+    ASSERT_TRUE(vectors && vectors->save(file));
+    for (const auto& [value, sentence] : {std::pair<std::string, const char*>{"", "searchable by its words. The search"},
+                                          {file, "in English, by their meaning"}}) {
+        ::setenv("ORVANE_WORD_VECTORS", value.c_str(), 1);
+        IsolatedShell app;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+        OverviewView& overview = overviewOf(app);
+        app.window().importItems({app.writeFile("museum.txt", "opening hours of the museum")}, std::nullopt);
+        auto* about = overview.findChild<QLabel*>("overviewHeroAbout");
+        ASSERT_TRUE(about);
+        EXPECT_TRUE(settles([&] { return about->isVisible() && about->text().contains(sentence); }))
+            << about->text().toStdString();
+    }
+    ::unsetenv("ORVANE_WORD_VECTORS");
 }
 
 // On the Overview the keys reach only what it shows: Down from the search
