@@ -29,7 +29,9 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/vector_blob.h"
 
@@ -117,7 +119,7 @@ void generate(IndexStore& store, const Shape& shape, const std::vector<std::stri
             std::exit(1);
         }
         ids.push_back(stored->fileId);
-        if (f % 50 == 0) store.setFileNote(stored->fileId, "note about " + words[rng.below(words.size())]).ignoreFailure();
+        if (f % 50 == 0) store.favoritesFacet().setFileNote(stored->fileId, "note about " + words[rng.below(words.size())]).ignoreFailure();
         if (f % 5000 == 4999) std::fprintf(stderr, "  %zu files written\n", f + 1);
     }
     const auto big = *store.cairnsFacet().createCairn("Big", std::nullopt);
@@ -276,7 +278,7 @@ int main(int argc, char** argv) {
     for (const auto& [cairn, depth] : SidebarTrees::flatten(model->cairns())) cairnIds.push_back(cairn.id);
     for (int r = 0; r < runs; ++r) {
         auto t = std::chrono::steady_clock::now();
-        const auto names = store.namedFiles(LibraryScope::all(), std::nullopt, true);
+        const auto names = store.scopesFacet().namedFiles(LibraryScope::all(), std::nullopt, true);
         storeNames.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
         const std::string query = words[rng.below(words.size())] + " " + words[rng.below(words.size())];
         t = std::chrono::steady_clock::now();
@@ -285,16 +287,16 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < runs; ++r) {
         auto t = std::chrono::steady_clock::now();
-        auto rows = store.records(LibraryScope::all(), std::nullopt, false);
+        auto rows = store.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
         storeAll.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
         t = std::chrono::steady_clock::now();
         rows = RecordOrder::ordered(std::move(rows), {SortKey{}}, false);
         sortAll.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
         t = std::chrono::steady_clock::now();
-        rows = store.records(LibraryScope::cairn(bigCairn), std::nullopt, false);
+        rows = store.scopesFacet().records(LibraryScope::cairn(bigCairn), std::nullopt, false);
         storeCairn.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
         t = std::chrono::steady_clock::now();
-        store.sidebarCounts(model->smartFolders(), cairnIds);
+        store.scopesFacet().sidebarCounts(model->smartFolders(), cairnIds);
         storeCounts.wall.push_back(Millis(std::chrono::steady_clock::now() - t).count());
     }
     print("all files", allFiles);

@@ -9,6 +9,7 @@
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/vector_blob.h"
 
 #include <sqlite3.h>
@@ -141,21 +142,21 @@ int main(int argc, char** argv) {
         std::printf("%-18s %8s %12s %12s\n", "scope", "files", "records ms", "ids ms");
         for (const auto& s : scopes) {
             start = BenchClock::now();
-            const auto records = store.records(s.scope, bigPdfs.criteria, s.recursive);
+            const auto records = store.scopesFacet().records(s.scope, bigPdfs.criteria, s.recursive);
             const double recordsMs = secondsSince(start) * 1000;
             start = BenchClock::now();
-            const auto ids = store.fileIdsInScope(s.scope, bigPdfs.criteria, s.recursive);
+            const auto ids = store.scopesFacet().fileIdsInScope(s.scope, bigPdfs.criteria, s.recursive);
             const double idsMs = secondsSince(start) * 1000;
             std::printf("%-18s %8zu %12.2f %12.2f\n", s.label, records.size(), recordsMs, idsMs);
         }
         std::vector<std::int64_t> cairnIds;
         for (int c = 1; c <= kCairns; ++c) cairnIds.push_back(100 + c);
         start = BenchClock::now();
-        const auto counts = store.sidebarCounts({bigPdfs}, cairnIds);
+        const auto counts = store.scopesFacet().sidebarCounts({bigPdfs}, cairnIds);
         std::printf("sidebar counts: total %d, untagged %d in %.2f ms\n", counts.total, counts.untagged,
                     secondsSince(start) * 1000);
         start = BenchClock::now();
-        const int unfiled = store.unfiledCount();
+        const int unfiled = store.scopesFacet().unfiledCount();
         std::printf("unfiled count: %d in %.2f ms\n", unfiled, secondsSince(start) * 1000);
     }
     std::filesystem::remove_all(folder);

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         std::vector<std::int64_t> ids;
         for (const auto& file : store.filesFacet().looseFiles()) ids.push_back(file.id);
-        store.markFilesChecked(ids, 1.7e9).ignoreFailure();
+        store.readingFacet().markFilesChecked(ids, 1.7e9).ignoreFailure();
         checkSeconds = secondsSince(start);
         store.emptyLog();
         const auto [cpuAfter, sysAfter] = processorSeconds();

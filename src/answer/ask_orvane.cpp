@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "store/index_store.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <array>
@@ -100,7 +101,7 @@ std::vector<AskOrvane::Source> AskOrvane::sources(IndexStore& store, const Retri
     std::unordered_set<std::int64_t> seen;
     for (const auto& passage : retrieval.passages) {
         if (!seen.insert(passage.fileId).second) continue;
-        const auto record = store.record(passage.fileId);
+        const auto record = store.scopesFacet().record(passage.fileId);
         out.push_back({passage.fileId, record ? record->name : lastPathComponent(passage.path)});
     }
     for (const auto& line : retrieval.summaries)
@@ -114,9 +115,9 @@ std::vector<FileFact> AskOrvane::metadataSnapshot(IndexStore& store, const std::
         std::vector<std::int64_t> ids(restrictTo->begin(), restrictTo->end());
         std::sort(ids.begin(), ids.end());  // one order for one scope, whatever the set's
         for (const auto id : ids)
-            if (auto record = store.record(id)) records.push_back(std::move(*record));
+            if (auto record = store.scopesFacet().record(id)) records.push_back(std::move(*record));
     } else {
-        records = store.records(LibraryScope::all(), std::nullopt, false);
+        records = store.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     }
     std::vector<FileFact> facts;
     facts.reserve(records.size());

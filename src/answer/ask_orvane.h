@@ -17,6 +17,7 @@
 #include "search/search_engine.h"
 
 #include "base/executor.h"
+#include "store/conversation_rows.h"
 #include "store/index_store.h"
 
 #include <chrono>

@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_conversations.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <set>
@@ -33,14 +35,14 @@ std::string AskOrvane::autoTitle(std::string_view question) {
 
 void AskOrvane::reloadConversations() {
     ++listGeneration_;
-    conversations_ = services_.store.listConversations(kConversationLimit);
+    conversations_ = services_.store.conversationsFacet().listConversations(kConversationLimit);
 }
 
 void AskOrvane::persistTurn(std::size_t i) {
     const Turn* turn = turnAt(i);
     if (!turn || (turn->state.kind != TurnState::Kind::done && turn->state.kind != TurnState::Kind::noContext)) return;
     if (!currentId_)
-        currentId_ = services_.store.createConversation(autoTitle(turn->question),
+        currentId_ = services_.store.conversationsFacet().createConversation(autoTitle(turn->question),
                                                         scope_ ? std::optional(scope_->label) : std::nullopt,
                                                         scope_ ? ordered(scope_->fileIds) : std::set<std::int64_t>());
     if (!currentId_) return;
@@ -53,8 +55,8 @@ void AskOrvane::persistTurn(std::size_t i) {
     row.candidateFileCount = turn->candidateFileCount;
     // The turn's position, unless the conversation already holds that number:
     // a reopened conversation lists only its saved turns, so positions repeat.
-    const int seq = std::max(static_cast<int>(i), services_.store.nextTurnSeq(*currentId_));
-    if (const StoreStatus saved = services_.store.appendTurn(*currentId_, seq, row); !saved) {
+    const int seq = std::max(static_cast<int>(i), services_.store.conversationsFacet().nextTurnSeq(*currentId_));
+    if (const StoreStatus saved = services_.store.conversationsFacet().appendTurn(*currentId_, seq, row); !saved) {
         log("Orvane: the answer could not be kept in the history: ", saved.sentence());
     }
     reloadConversations();
@@ -75,7 +77,7 @@ void AskOrvane::open(std::int64_t conversationId) {
     cancel();
     currentId_ = conversationId;
     turns_.clear();
-    for (const auto& stored : services_.store.loadTurns(conversationId)) {
+    for (const auto& stored : services_.store.conversationsFacet().loadTurns(conversationId)) {
         Turn turn;
         turn.id = nextTurnId_++;
         turn.question = stored.question;
@@ -99,7 +101,7 @@ void AskOrvane::open(std::int64_t conversationId) {
 void AskOrvane::rename(std::int64_t conversationId, std::string_view title) {
     const std::string trimmed(trimmedWhitespace(title));
     if (trimmed.empty()) return;
-    if (const StoreStatus renamed = services_.store.updateConversation(conversationId, trimmed, std::nullopt,
+    if (const StoreStatus renamed = services_.store.conversationsFacet().updateConversation(conversationId, trimmed, std::nullopt,
                                                                         std::nullopt);
         !renamed) {
         log("Orvane: the conversation could not be renamed: ", renamed.sentence());
@@ -109,7 +111,7 @@ void AskOrvane::rename(std::int64_t conversationId, std::string_view title) {
 }
 
 void AskOrvane::remove(std::int64_t conversationId) {
-    if (const StoreStatus removed = services_.store.deleteConversation(conversationId); !removed) {
+    if (const StoreStatus removed = services_.store.conversationsFacet().deleteConversation(conversationId); !removed) {
         log("Orvane: the conversation could not be deleted: ", removed.sentence());
     }
     if (currentId_ == conversationId) {
@@ -155,7 +157,7 @@ void AskOrvane::addToScope(const std::vector<std::int64_t>& fileIds) {
     const std::string name = label(ids);
     scope_ = Scope{ids, name, scopeFiles(ids)};
     if (currentId_) {
-        services_.store.updateConversation(*currentId_, std::nullopt, std::optional(name), ordered(ids)).ignoreFailure();
+        services_.store.conversationsFacet().updateConversation(*currentId_, std::nullopt, std::optional(name), ordered(ids)).ignoreFailure();
         // The history list holds the scope that reopening restores.
         reloadConversations();
     }
@@ -164,14 +166,14 @@ void AskOrvane::addToScope(const std::vector<std::int64_t>& fileIds) {
 
 std::string AskOrvane::label(const FileIdSet& ids) {
     if (ids.size() == 1)
-        if (const auto record = services_.store.record(*ids.begin())) return record->name;
+        if (const auto record = services_.store.scopesFacet().record(*ids.begin())) return record->name;
     return std::to_string(ids.size()) + " files";
 }
 
 std::vector<AskOrvane::Source> AskOrvane::scopeFiles(const FileIdSet& ids) {
     std::vector<Source> files;
     for (const auto id : ordered(ids))
-        if (const auto record = services_.store.record(id)) files.push_back({id, record->name});
+        if (const auto record = services_.store.scopesFacet().record(id)) files.push_back({id, record->name});
     std::stable_sort(files.begin(), files.end(),
                      [](const Source& a, const Source& b) { return localizedStandardLess(a.name, b.name); });
     return files;
@@ -238,7 +240,7 @@ std::string AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& mo
     }
     std::set<std::string> names;
     for (const auto& passage : first) {
-        const auto record = store.record(passage.fileId);
+        const auto record = store.scopesFacet().record(passage.fileId);
         names.insert(record ? record->name : "?");
     }
     std::string joined;

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "ml/language_model.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_conversations.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -118,7 +119,7 @@ std::shared_ptr<AskOrvane> AskOrvane::create(Services services) {
         MainExecutor& main = self->services_.main;
         const auto generation = self->listGeneration_;
         self->readInBackground([weak, &store, &main, generation] {
-            auto rows = store.listConversations(kConversationLimit);
+            auto rows = store.conversationsFacet().listConversations(kConversationLimit);
             main.post([weak, generation, rows = std::move(rows)]() mutable {
                 // A list reloaded meanwhile (a turn was saved) is newer.
                 if (const auto self = weak.lock(); self && self->listGeneration_ == generation) {

@@ -6,6 +6,7 @@
 #include "base/settings_keys.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
+#include "store/index_store_summaries.h"
 
 #include <optional>
 
@@ -69,7 +70,7 @@ void LibraryDigest::changed() {
 }
 
 void LibraryDigest::refreshProgress() {
-    const SummaryProgress progress = store_.summaryProgress();
+    const SummaryProgress progress = store_.summariesFacet().summaryProgress();
     if (progress.built == built_ && progress.total == total_) return;
     built_ = progress.built;
     total_ = progress.total;
@@ -158,7 +159,7 @@ void LibraryDigest::inBackground(std::function<T()> work, std::function<void(T)>
 
 void LibraryDigest::buildOneBatch(std::function<void(Batch)> done) {
     using Rows = std::vector<SummaryNeedingVector>;
-    inBackground<Rows>([&store = store_] { return store.summariesNeedingVector(kBatchSize); },
+    inBackground<Rows>([&store = store_] { return store.summariesFacet().summariesNeedingVector(kBatchSize); },
         [this, done = std::move(done)](Rows rows) mutable {
             // Summaries that lost their vector come back before any new one is written.
             if (!rows.empty()) {
@@ -168,7 +169,7 @@ void LibraryDigest::buildOneBatch(std::function<void(Batch)> done) {
             const bool mayUseModel = !modelGaveUp_ && writer_.modelAvailable && writer_.modelAvailable();
             inBackground<std::vector<SummaryJob>>(
                 [&store = store_, mayUseModel, excluded = upgradeFutile_] {
-                    return store.filesNeedingSummary(kBatchSize, kExcerptChars, mayUseModel, excluded);
+                    return store.summariesFacet().filesNeedingSummary(kBatchSize, kExcerptChars, mayUseModel, excluded);
                 },
                 [this, done = std::move(done)](std::vector<SummaryJob> found) mutable {
                     if (found.empty()) {
@@ -238,7 +239,7 @@ void LibraryDigest::summarizeJobs(std::shared_ptr<std::vector<SummaryJob>> jobs,
                           if (result.summary.empty()) {
                               inBackground<Saved>(
                                   [&store = store_, id = job.fileId, fingerprint = job.fingerprint] {
-                                      return refusedForRoom(store.markSummarySkipped(id, fingerprint),
+                                      return refusedForRoom(store.summariesFacet().markSummarySkipped(id, fingerprint),
                                                             Saved::skipped);
                                   },
                                   std::move(carryOn));
@@ -258,12 +259,12 @@ void LibraryDigest::embedAndSave(std::int64_t fileId, std::string summary, std::
             auto vectors = embedder->embedDocuments({summary});
             if (!vectors.empty() && vectors.front()) {
                 const StoreStatus saved = model.empty()
-                                              ? store.saveSummaryVector(fileId, *vectors.front())
-                                              : store.saveSummary(fileId, summary, *vectors.front(), fingerprint, model);
+                                              ? store.summariesFacet().saveSummaryVector(fileId, *vectors.front())
+                                              : store.summariesFacet().saveSummary(fileId, summary, *vectors.front(), fingerprint, model);
                 return refusedForRoom(saved, Saved::stored);
             }
             if (!embedder->isReady()) return Saved::embedderNotReady;
-            return refusedForRoom(store.markSummarySkipped(fileId, fingerprint), Saved::skipped);
+            return refusedForRoom(store.summariesFacet().markSummarySkipped(fileId, fingerprint), Saved::skipped);
         },
         std::move(done));
 }

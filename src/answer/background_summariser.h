@@ -21,6 +21,7 @@
 #include "base/executor.h"
 #include "base/settings_keys.h"
 #include "store/index_store.h"
+#include "store/summary_rows.h"
 
 #include <chrono>
 #include <cstdint>

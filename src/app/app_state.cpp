@@ -20,6 +20,7 @@
 #include "search/vector_index.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_scopes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -208,7 +209,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
 void AppState::recheckComics() {
     const ExtractionFormats formats = extractionFormats();
     const std::set<std::string> extensions(formats.comicExtensions.begin(), formats.comicExtensions.end());
-    const std::vector<std::int64_t> ids = store_->fileIdsWithExtensions(extensions);
+    const std::vector<std::int64_t> ids = store_->scopesFacet().fileIdsWithExtensions(extensions);
     if (!ids.empty()) recheckFiles(ids, RereadReason::comicOCR);
 }
 

@@ -15,6 +15,9 @@
 #include "search/visual_index.h"
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -63,10 +66,10 @@ void AppState::refreshStats() {
         statsRefreshQueued_ = false;
         utility_->async([this] {
             const auto start = std::chrono::steady_clock::now();
-            auto fresh = store_->stats();
+            auto fresh = store_->statsFacet().stats();
             const auto statsMs = millisecondsSince(start);
             onMain([this, fresh = std::move(fresh)]() mutable { stats = std::move(fresh); });
-            auto report = store_->indexHealth(kHealthListLimit);
+            auto report = store_->statsFacet().indexHealth(kHealthListLimit);
             const auto healthMs = millisecondsSince(start) - statsMs;
             log("Orvane refreshStats: stats ", statsMs, "ms, health ", healthMs, "ms");
             onMain([this, report = std::move(report)]() mutable { health = std::move(report); });
@@ -83,15 +86,15 @@ void AppState::refreshPendingReread(bool force) {
 
 void AppState::recountPendingReread() {
     utility_->async([this] {
-        const auto groups = store_->pendingRereadBreakdown();
+        const auto groups = store_->readingFacet().pendingRereadBreakdown();
         int total = 0;
         for (const auto& group : groups) total += group.count;
         std::optional<RereadReason> reason;
         if (groups.size() == 1) reason = groups.front().reason;
-        const int recordings = store_->transcriptionPendingCount();
+        const int recordings = store_->readingFacet().transcriptionPendingCount();
         std::optional<std::string> blocked;
         if (recordings > 0) blocked = transcriptionBlocked(readSetting(settings_, Settings::indexAudioVideo));
-        const int refused = store_->blockedFileCount();
+        const int refused = store_->readingFacet().blockedFileCount();
         onMain([this, total, reason, recordings, blocked = std::move(blocked), refused] {
             indexing.pendingReread = total;
             indexing.pendingRereadReason = reason;
@@ -120,7 +123,7 @@ void AppState::freezeSurplusIfNewPass(const std::optional<IndexingProgress>& pro
 
 void AppState::recheckFiles(const std::vector<std::int64_t>& ids, RereadReason reason) {
     // The indexer reads them again this run all the same.
-    store_->markForReread(ids, reason).ignoreFailure();
+    store_->readingFacet().markForReread(ids, reason).ignoreFailure();
     indexer_->forceReread(ids);
     refreshPendingReread(true);
 }
@@ -129,7 +132,7 @@ void AppState::ffmpegBecameAvailable() {
     settings_.setValue(Settings::mediaToolSeen.key, true);
     utility_->async([this] {
         const auto& containers = TextExtractor::containersNeedingMediaTool();
-        const auto ids = store_->fileIdsWithExtensions(std::set<std::string>(containers.begin(), containers.end()));
+        const auto ids = store_->scopesFacet().fileIdsWithExtensions(std::set<std::string>(containers.begin(), containers.end()));
         if (!ids.empty()) indexer_->forceReread(ids);
     });
 }
@@ -137,11 +140,11 @@ void AppState::ffmpegBecameAvailable() {
 void AppState::rereadNewlyReadableFiles() {
     if (readSetting(settings_, Settings::readerGeneration) >= kReaderGeneration) return;
     utility_->async([this] {
-        const auto ids = store_->fileIdsUnreadableButNowSupported();
+        const auto ids = store_->readingFacet().fileIdsUnreadableButNowSupported();
         if (!ids.empty()) {
             log("Orvane: ", ids.size(),
                 " file(s) this version can read were skipped by an older one \xE2\x80\x94 re-reading");
-            store_->markForReread(ids, RereadReason::newReader).ignoreFailure();
+            store_->readingFacet().markForReread(ids, RereadReason::newReader).ignoreFailure();
             indexer_->requestRun(false);
             onMain([this] { refreshPendingReread(true); });
         }

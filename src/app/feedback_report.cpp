@@ -15,6 +15,7 @@
 #include "base/uri.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
+#include "store/index_store_stats.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -249,7 +250,7 @@ void generate(AppState& state, std::function<void(std::string)> done) {
     facts->log = recentLogEntries(kLogWindow, kLogPrefix);
     // Counts only: a list limit of 0 reads no file of any bucket.
     BackgroundThreads::start([&state, facts, done = std::move(done)]() mutable {
-        facts->health = state.store().indexHealth(0);
+        facts->health = state.store().statsFacet().indexHealth(0);
         state.main().post([facts, done = std::move(done)] { done(compose(*facts)); });
     });
 }

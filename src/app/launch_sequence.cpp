@@ -13,6 +13,8 @@
 #include "platform/device.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_devices.h"
+#include "store/index_store_folders.h"
 #include "store/index_store_portable.h"
 
 #include <chrono>
@@ -82,26 +84,26 @@ void LaunchSequence::run(const std::function<void()>& verificationDispatch) {
 
     const double now = secondsSince1970();
     // Each is written again at the next launch when it fails now.
-    store.registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now)
+    store.devicesFacet().registerSelfDevice(Device::id(settings), deviceName(prettyHostName(), hostName()), Device::symbol(), now)
         .ignoreFailure();
     store.portableFacet().ensureGuids().ignoreFailure();
     // Before anything is purged, repaired or watched: a run that ends the
     // process in place leaves the library as this launch found it.
     if (verificationDispatch) verificationDispatch();
 
-    store.purgeRemovedFolders().ignoreFailure();
-    store.canonicalizeFolderPaths().ignoreFailure();
+    store.foldersFacet().purgeRemovedFolders().ignoreFailure();
+    store.foldersFacet().canonicalizeFolderPaths().ignoreFailure();
     WatchedFolders& folders = state_.watchedFolders();
     folders.repairMovedFolders();
     folders.migrateFoldersToLinkedCairns();
 
     utility_.async([&store, now] {
-        store.purgeIgnorableFiles().ignoreFailure();
-        store.syncSelfPresence(now).ignoreFailure();
+        store.foldersFacet().purgeIgnorableFiles().ignoreFailure();
+        store.devicesFacet().syncSelfPresence(now).ignoreFailure();
         WatchedFolders::backfillFolderBookmarks(store);
     });
 
-    state_.folders = store.folders();
+    state_.folders = store.foldersFacet().folders();
     state_.refreshStats();
     folders.startWatching();
     // Sync goes on as it was left: the method chosen before starts again.

@@ -11,6 +11,8 @@
 #include "store/cairn_rows.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_folders.h"
 #include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
 
@@ -66,7 +68,7 @@ int fingerprint(IndexStore& store, const std::vector<std::pair<std::int64_t, std
     int unreadable = 0;
     for (const auto& [id, path] : files) {
         const auto print = Fingerprint::compute(path);
-        if (!print || !store.setFileFingerprint(id, *print)) ++unreadable;
+        if (!print || !store.fingerprintsFacet().setFileFingerprint(id, *print)) ++unreadable;
     }
     return unreadable;
 }
@@ -218,7 +220,7 @@ void AppState::restoreOrganizing(const std::filesystem::path& file, UndoManager*
 }
 
 void AppState::organisationReplaced() {
-    folders = store_->folders();
+    folders = store_->foldersFacet().folders();
     refreshStats();
     // The open library window's model refreshes its records on this notice.
     postIndexDidChange("");

@@ -11,6 +11,7 @@
 #include "store/index_store.h"
 #include "base/background_threads.h"
 #include "platform/cloud_record_store.h"
+#include "store/index_store_devices.h"
 #include "sync/folder_sync.h"
 #include "sync/library_sync.h"
 #include "sync/sync_files.h"
@@ -46,7 +47,7 @@ constexpr std::string_view kDeviceRecordsFolder = "Device Records";
 // The name this machine was registered under at launch.
 std::string AppState::syncDeviceName() {
     std::string name;
-    for (const auto& device : store_->devices()) {
+    for (const auto& device : store_->devicesFacet().devices()) {
         if (device.isSelf) name = device.name;
     }
     if (name.empty()) {
@@ -144,7 +145,7 @@ void AppState::useNewSyncId() {
     sync.librarySync.reset();
     settings_.setValue(Settings::deviceIdentity.key, std::string());
     const std::string id = Device::id(settings_);
-    store_->registerSelfDevice(id, syncDeviceName(), Device::symbol(), nowSince1970()).ignoreFailure();
+    store_->devicesFacet().registerSelfDevice(id, syncDeviceName(), Device::symbol(), nowSince1970()).ignoreFailure();
     sync.folderStatus.idInUseElsewhere = false;
     const std::string method = readSetting(settings_, Settings::syncMethod);
     if (method == "folder") folderSync().start();
@@ -157,7 +158,7 @@ void AppState::loadDevices(std::function<void(std::vector<DeviceRow>)> done) {
     syncStatus();  // makes sync_, whose life bounds the answer's
     std::weak_ptr<Sync> alive = sync_;
     BackgroundThreads::start([&store, &main, alive, done = std::move(done)]() mutable {
-        auto rows = store.devices();
+        auto rows = store.devicesFacet().devices();
         main.post([alive, done = std::move(done), rows = std::move(rows)]() mutable {
             if (alive.lock()) done(std::move(rows));
         });

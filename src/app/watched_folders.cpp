@@ -11,6 +11,7 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
 
 #include <algorithm>
 #include <map>
@@ -62,16 +63,16 @@ void WatchedFolders::addFolder(const fs::path& folder) {
 bool WatchedFolders::repairMovedFolders() {
     IndexStore& store = state_.store();
     bool moved = false;
-    for (const auto& folder : store.folders()) {
+    for (const auto& folder : store.foldersFacet().folders()) {
         std::error_code error;
         if (fs::exists(folder.path, error)) continue;
-        const auto bookmark = store.folderBookmark(folder.id);
+        const auto bookmark = store.foldersFacet().folderBookmark(folder.id);
         if (!bookmark) continue;
         const auto resolved = Bookmark::resolve(*bookmark);
         if (!resolved || !fs::exists(resolved->path, error)) continue;
         const auto path = canonicalPath(resolved->path);
         if (path == folder.path) continue;
-        if (const StoreStatus relocated = store.relocateFolder(folder.id, folder.path, path); !relocated) {
+        if (const StoreStatus relocated = store.foldersFacet().relocateFolder(folder.id, folder.path, path); !relocated) {
             log("Orvane: watched folder ", folder.path, " moved to ", path, " but the library could not follow: ",
                 relocated.sentence());
             continue;
@@ -79,14 +80,14 @@ bool WatchedFolders::repairMovedFolders() {
         moved = true;
         log("Orvane: watched folder ", folder.path, " moved to ", path);
         if (resolved->stale) {
-            if (auto fresh = Bookmark::make(path)) store.setFolderBookmark(folder.id, *fresh).ignoreFailure();
+            if (auto fresh = Bookmark::make(path)) store.foldersFacet().setFolderBookmark(folder.id, *fresh).ignoreFailure();
         }
     }
     return moved;
 }
 
 void WatchedFolders::migrateFoldersToLinkedCairns() {
-    for (const auto& folder : state_.store().folders()) convertFolderToCairn(folder);
+    for (const auto& folder : state_.store().foldersFacet().folders()) convertFolderToCairn(folder);
 }
 
 void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
@@ -136,12 +137,12 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
     // Files still under the row would point at a folder that no longer exists
     // and vanish from every list: the row stays until all of them moved.
     if (failed == 0) {
-        store.hardDeleteFolder(folder.id).ignoreFailure();
+        store.foldersFacet().hardDeleteFolder(folder.id).ignoreFailure();
     } else {
         log("Orvane: watched folder ", folder.path, " kept: ", failed, " of ", files.size(),
             " file(s) could not be moved; trying again at the next launch");
     }
-    state_.folders = store.folders();
+    state_.folders = store.foldersFacet().folders();
     if (passWasRunning) indexer.resume();
     restartWatcher();
     state_.refreshStats();
@@ -150,9 +151,9 @@ void WatchedFolders::convertFolderToCairn(const FolderRef& folder) {
 }
 
 void WatchedFolders::backfillFolderBookmarks(IndexStore& store) {
-    for (const auto& folder : store.folders()) {
-        if (store.folderBookmark(folder.id)) continue;
-        if (auto bookmark = Bookmark::make(folder.path)) store.setFolderBookmark(folder.id, *bookmark).ignoreFailure();
+    for (const auto& folder : store.foldersFacet().folders()) {
+        if (store.foldersFacet().folderBookmark(folder.id)) continue;
+        if (auto bookmark = Bookmark::make(folder.path)) store.foldersFacet().setFolderBookmark(folder.id, *bookmark).ignoreFailure();
     }
     for (const auto& [id, path] : store.filesFacet().looseFilesWithoutBookmark()) {
         std::error_code error;
@@ -163,7 +164,7 @@ void WatchedFolders::backfillFolderBookmarks(IndexStore& store) {
 
 void WatchedFolders::handleFolderChange() {
     if (repairMovedFolders()) {
-        state_.folders = state_.store().folders();
+        state_.folders = state_.store().foldersFacet().folders();
         restartWatcher();
         state_.postIndexDidChange();
         state_.rebuildVectorIndex();

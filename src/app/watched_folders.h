@@ -8,6 +8,7 @@
 // Part of the application state, which owns it; used on the main thread
 // unless a method says otherwise.
 
+#include "store/folder_rows.h"
 #include "store/library_records.h"
 
 #include <cstddef>

@@ -19,7 +19,10 @@
 #include "search/visual_index.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_devices.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_reading.h"
 
 #include <algorithm>
 #include <charconv>
@@ -245,11 +248,11 @@ void Indexer::run() {
             // A pass that does not complete confirms nothing, not even the
             // files it confirmed as it wrote them.
             if (!pass.checkedByWrite.empty()) {
-                store_.markFilesChecked({pass.checkedByWrite.begin(), pass.checkedByWrite.end()}, 0).ignoreFailure();
+                store_.readingFacet().markFilesChecked({pass.checkedByWrite.begin(), pass.checkedByWrite.end()}, 0).ignoreFailure();
             }
         } else {
             std::erase_if(pass.seenIds, [&](std::int64_t id) { return pass.checkedByWrite.contains(id); });
-            if (!pass.seenIds.empty()) store_.markFilesChecked(pass.seenIds, pass.start).ignoreFailure();
+            if (!pass.seenIds.empty()) store_.readingFacet().markFilesChecked(pass.seenIds, pass.start).ignoreFailure();
             store_.setMetaValue("lastSweepAt", shortestDecimal(pass.start)).ignoreFailure();
         }
         hold.lock();
@@ -303,7 +306,7 @@ void Indexer::runSteps(Pass& pass) {
     if (!checkpoint(pass)) checkLooseFiles(pass);
     if (!checkpoint(pass)) backfillFingerprints(pass);
     if (!checkpoint(pass) && readSetting(settings_, Settings::indexAudioVideo)) {
-        pass.media = store_.transcriptionPendingFiles(options_.mediaFilesPerPass);
+        pass.media = store_.readingFacet().transcriptionPendingFiles(options_.mediaFilesPerPass);
     }
     if (pass.looksPutOff) {
         // The files this pass had no time to look for are looked for by the next.
@@ -377,7 +380,7 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
     const bool changed = disk->mtime != file.mtime || disk->size != file.size;
     if (!(changed || pass.forced.contains(file.id)) || pass.addedByScan.contains(file.id)) return;
     if (isMedia(*current)) {
-        store_.setFileTranscriptionPending(file.id, true).ignoreFailure();
+        store_.readingFacet().setFileTranscriptionPending(file.id, true).ignoreFailure();
         return;
     }
     pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
@@ -485,7 +488,7 @@ std::optional<std::string> Indexer::hunt(Pass& pass, const FileMeta& file) {
 // ---- Fingerprints ----
 
 void Indexer::backfillFingerprints(Pass& pass) {
-    auto candidates = store_.filesMissingFingerprint(kFingerprintsPerPass);
+    auto candidates = store_.fingerprintsFacet().filesMissingFingerprint(kFingerprintsPerPass);
     std::set<std::string> queued;
     for (const auto& item : pass.work) queued.insert(item.path);
     std::erase_if(candidates, [&](const auto& entry) { return queued.contains(entry.second); });
@@ -498,10 +501,10 @@ void Indexer::backfillFingerprints(Pass& pass) {
         if (!disk || !disk->regular) continue;
         const auto fingerprint = Fingerprint::compute(path);
         if (!fingerprint) continue;
-        store_.setFileFingerprint(id, *fingerprint).ignoreFailure();
+        store_.fingerprintsFacet().setFileFingerprint(id, *fingerprint).ignoreFailure();
         const auto volume = pass.volumes->volumeInfo(path);
         // Recorded only once this machine is registered; the store checks that.
-        store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970()).ignoreFailure();
+        store_.devicesFacet().recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970()).ignoreFailure();
         ++recorded;
     }
     if (recorded > 0 && candidates.size() == static_cast<std::size_t>(kFingerprintsPerPass)) {
@@ -513,9 +516,9 @@ void Indexer::backfillFingerprints(Pass& pass) {
 void Indexer::recordFingerprint(Pass& pass, std::int64_t fileId, const std::string& path) {
     const auto fingerprint = Fingerprint::compute(path);
     if (!fingerprint) return;
-    store_.setFileFingerprint(fileId, *fingerprint).ignoreFailure();
+    store_.fingerprintsFacet().setFileFingerprint(fileId, *fingerprint).ignoreFailure();
     const auto volume = pass.volumes->volumeInfo(path);
-    store_.recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970()).ignoreFailure();
+    store_.devicesFacet().recordSelfPresence(*fingerprint, volume.uuid, volume.name, volume.removable, secondsSince1970()).ignoreFailure();
 }
 
 // ---- Reading files ----
@@ -816,7 +819,7 @@ void Indexer::storeCrashed(Pass& pass, const WorkItem& item) {
                             .front();
     if (stored && stored->unlisted) return;  // removed from the library meanwhile
     if (stored) {
-        store_.setFileSkipReason(stored->fileId, "crashed").ignoreFailure();
+        store_.readingFacet().setFileSkipReason(stored->fileId, "crashed").ignoreFailure();
         pass.seenIds.push_back(stored->fileId);
         pass.checkedByWrite.erase(stored->fileId);
         index_.removeFile(stored->fileId);

@@ -14,6 +14,8 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
+#include "store/index_store_reading.h"
 
 #include <filesystem>
 
@@ -70,7 +72,7 @@ std::int64_t Indexer::cairnIdForDir(Pass& pass, const std::string& dir, const Ca
 void Indexer::scanLinkedFolders(Pass& pass) {
     auto& scan = pass.scan;
     scan.knownPaths = store_.filesFacet().allFilePaths();
-    for (const auto& path : store_.ignoredPaths()) scan.knownPaths.insert(path);
+    for (const auto& path : store_.foldersFacet().ignoredPaths()) scan.knownPaths.insert(path);
     scan.cairns = store_.cairnsFacet().cairns();
     std::set<std::int64_t> linkedIds;
     for (const auto& cairn : scan.cairns) {
@@ -157,7 +159,7 @@ void Indexer::addLinkedFile(Pass& pass, const Cairn& root, const std::string& pa
     pass.seenIds.push_back(stored->fileId);
     pass.addedByScan.insert(stored->fileId);
     if (isMedia(path)) {
-        store_.setFileTranscriptionPending(stored->fileId, true).ignoreFailure();
+        store_.readingFacet().setFileTranscriptionPending(stored->fileId, true).ignoreFailure();
     } else {
         pass.work.push_back(WorkItem{0, path, disk->mtime, disk->size, disk->ctime, kind});
     }

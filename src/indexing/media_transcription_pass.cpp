@@ -20,6 +20,7 @@
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_reading.h"
 
 #include <cmath>
 #include <mutex>
@@ -68,7 +69,7 @@ void Indexer::runMediaPass(Pass& pass) {
         report(IndexingProgress{IndexingProgress::Phase::transcribing, i, total, name});
         try {
             if (!FileFacts::exists(path)) {
-                store_.setFileTranscriptionPending(id, false).ignoreFailure();
+                store_.readingFacet().setFileTranscriptionPending(id, false).ignoreFailure();
                 continue;
             }
             if (sentinel_->strikes(path) >= CrashSentinel::strikeLimit) {
@@ -220,7 +221,7 @@ void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& 
         recordFingerprint(pass, stored->fileId, path);
     }
     // On the listed id even when the row could not be written.
-    if (skipReason) store_.setFileSkipReason(fileId, skipReason).ignoreFailure();
+    if (skipReason) store_.readingFacet().setFileSkipReason(fileId, skipReason).ignoreFailure();
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "store/cairn_rows.h"
+#include "store/folder_rows.h"
 
 #include <algorithm>
 

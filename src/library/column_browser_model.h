@@ -9,6 +9,7 @@
 // no Qt here, so every rule can be checked alone. Main thread only.
 
 #include "store/cairn_rows.h"
+#include "store/folder_rows.h"
 #include "store/library_records.h"
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 
@@ -30,7 +32,7 @@ void LibraryViewModel::deleteCairn(const Cairn& cairn) {
     StoreStatus status;
     if (removeFiles) {
         // With the remote columns: a file another computer holds stays out too.
-        const auto records = store_.records(files, true);
+        const auto records = store_.scopesFacet().records(files, true);
         for (std::int64_t id : files) {
             if (auto backup = store_.filesFacet().fileBackup(id)) removed.push_back(std::move(*backup));
             if (const auto record = records.find(id); record != records.end()) {
@@ -62,7 +64,7 @@ void LibraryViewModel::restoreDeletedCairn(const CairnBackup& backup,
                                            const std::vector<FileBackup>& removedFiles) {
     // The Cairns first: a file's restore re-adds memberships only to Cairns that exist.
     StoreStatus status = store_.cairnsFacet().restoreCairnBackup(backup);
-    for (const auto& file : removedFiles) status &= store_.removeIgnoredPath(file.path);
+    for (const auto& file : removedFiles) status &= store_.foldersFacet().removeIgnoredPath(file.path);
     if (status.isFailure()) reportUnsaved("Delete Cairn", status);
     restoreBackups(removedFiles);
     std::optional<std::int64_t> root;
@@ -112,7 +114,7 @@ void LibraryViewModel::filesImported(const std::vector<std::int64_t>& fileIds, s
         std::vector<RecordItem> records;
         for (const auto& path : s.paths) {
             if (const auto id = self.store_.filesFacet().fileId(path)) {
-                if (auto record = self.store_.record(*id)) records.push_back(std::move(*record));
+                if (auto record = self.store_.scopesFacet().record(*id)) records.push_back(std::move(*record));
             }
         }
         self.removeFromLibrary(records);

@@ -7,6 +7,8 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -149,7 +151,7 @@ void LibraryViewModel::renameFile(const RecordItem& record, const std::string& n
     if (trimmed.empty() || trimmed == record.name) return;
     const std::optional<std::string> shown =
         trimmed == record.effectiveDiskName() ? std::nullopt : std::optional<std::string>(trimmed);
-    const StoreStatus written = store_.setDisplayName(record.id, shown);
+    const StoreStatus written = store_.favoritesFacet().setDisplayName(record.id, shown);
     refreshRecords();
     // A favourite shows the file's name too.
     const FavoriteRef favourite = FavoriteRef::file(record.id);
@@ -173,7 +175,7 @@ void LibraryViewModel::renameFile(const RecordItem& record, const std::string& n
     registerFileStep(step, [oldName = record.name](LibraryViewModel& self, const OrgStep& s) {
         const std::int64_t id = s.records.front().id;
         auto row = std::find_if(self.records_.begin(), self.records_.end(), [&](const RecordItem& r) { return r.id == id; });
-        std::optional<RecordItem> current = row != self.records_.end() ? std::optional(*row) : self.store_.record(id);
+        std::optional<RecordItem> current = row != self.records_.end() ? std::optional(*row) : self.store_.scopesFacet().record(id);
         if (current) self.renameFile(*current, oldName);
     });
 }
@@ -186,7 +188,7 @@ void LibraryViewModel::setNote(const std::string& note, const RecordItem& record
         // lane (in order, so the last text typed is the one kept) instead of
         // holding up typing behind a long store transaction.
         runInBackground(static_cast<int>(LibraryJobs::Lane::records),
-                        [&store = store_, id = record.id, note] { store.setFileNote(id, note).ignoreFailure(); });
+                        [&store = store_, id = record.id, note] { store.favoritesFacet().setFileNote(id, note).ignoreFailure(); });
     }
     for (auto& row : records_) {
         if (row.id == record.id) {

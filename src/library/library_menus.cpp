@@ -5,8 +5,10 @@
 #include "extract/text_extractor.h"
 #include "search/search_engine.h"
 #include "library/library_view_model.h"
+#include "store/favorite_rows.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -60,7 +62,7 @@ void LibraryViewModel::askOrvaneAboutTag(const std::string& name) {
 }
 
 void LibraryViewModel::askOrvaneAboutInbox() {
-    askAbout(store_.fileIdsInScope(LibraryScope::unfiled(), std::nullopt, false), "Inbox");
+    askAbout(store_.scopesFacet().fileIdsInScope(LibraryScope::unfiled(), std::nullopt, false), "Inbox");
 }
 
 void LibraryViewModel::askOrvaneAboutSavedSearch(const SavedSearch& search) {
@@ -71,7 +73,7 @@ void LibraryViewModel::askOrvaneAboutSavedSearch(const SavedSearch& search) {
 
 void LibraryViewModel::askOrvaneAboutSmart(const SmartFolder& folder) {
     const auto scope = LibraryScope::smart(folder.id);
-    askAbout(store_.fileIdsInScope(scope, smartCriteria(scope), false), folder.name);
+    askAbout(store_.scopesFacet().fileIdsInScope(scope, smartCriteria(scope), false), folder.name);
 }
 
 std::vector<MenuEntry> LibraryViewModel::recordMenu(const RecordItem& clicked) {

@@ -9,6 +9,8 @@
 #include "search/visual_index.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <set>
@@ -63,7 +65,7 @@ void LibraryViewModel::afterFilesChanged() {
 
 StoreStatus LibraryViewModel::removeFromIndex(const RecordItem& file) {
     StoreStatus status;
-    if (!file.missing || file.remoteDevice) status &= store_.addIgnoredPath(file.path);
+    if (!file.missing || file.remoteDevice) status &= store_.foldersFacet().addIgnoredPath(file.path);
     status &= forgetFile(file.id);
     return status;
 }
@@ -138,7 +140,7 @@ std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<FileB
         }
         // With the computers that hold a file this one does not, so that a
         // redo tells it apart again.
-        auto records = store_.records(std::vector<std::int64_t>{back->fileId}, true);
+        auto records = store_.scopesFacet().records(std::vector<std::int64_t>{back->fileId}, true);
         if (const auto it = records.find(back->fileId); it != records.end()) restored.push_back(std::move(it->second));
     }
     return restored;
@@ -146,7 +148,7 @@ std::vector<RecordItem> LibraryViewModel::restoreBackups(const std::vector<FileB
 
 void LibraryViewModel::restoreRemovedFiles(const std::vector<FileBackup>& backups) {
     StoreStatus status;
-    for (const auto& backup : backups) status &= store_.removeIgnoredPath(backup.path);
+    for (const auto& backup : backups) status &= store_.foldersFacet().removeIgnoredPath(backup.path);
     if (status.isFailure()) reportUnsaved(removalName(backups.size()), status);
     finishRestore(restoreBackups(backups), false);
 }

@@ -6,8 +6,10 @@
 #include "library/library_view_model.h"
 
 #include "library/library_jobs.h"
+#include "store/favorite_rows.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +75,7 @@ void LibraryViewModel::selectionDidChange(const std::optional<SidebarItem>& old)
     const auto* file = favorite ? std::get_if<FavoriteRef::File>(&favorite->ref.value) : nullptr;
     // The copy keeps the file selected while the rows of All Files load.
     if (file) {
-        if (auto record = store_.record(file->id)) selectSingle(*record);
+        if (auto record = store_.scopesFacet().record(file->id)) selectSingle(*record);
     }
 }
 
@@ -290,7 +292,7 @@ void LibrarySelection::highlight(std::int64_t fileId, std::vector<std::string> t
 }
 
 bool LibraryViewModel::showInLibrary(std::int64_t fileId, const std::vector<std::string>& highlighting) {
-    const auto record = store_.record(fileId);
+    const auto record = store_.scopesFacet().record(fileId);
     if (!record) return false;
     if (searchActive()) setSearchText("");
     const std::vector<std::int64_t> holders = store_.cairnsFacet().cairnIds(fileId);

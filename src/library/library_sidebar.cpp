@@ -9,7 +9,10 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -48,23 +51,23 @@ void LibrarySidebar::refresh() {
         IndexStore& store = self->store_;
         Snapshot s;
         const TimePoint t0 = Clock::now();
-        const std::vector<FolderRef> folders = store.folders();
+        const std::vector<FolderRef> folders = store.foldersFacet().folders();
         const TimePoint dirsStart = Clock::now();
         s.folderTree = SidebarTrees::buildTree(folders, folders.empty() ? std::vector<std::string>{}
                                                                         : store.filesFacet().allFileDirectories());
         const TimePoint dirsEnd = Clock::now();
         s.tags = store.tagsFacet().allTags();
-        s.smartFolders = store.smartFolders();
+        s.smartFolders = store.favoritesFacet().smartFolders();
         const TimePoint cairnsStart = Clock::now();
         s.cairns = SidebarTrees::buildCairnTree(store.cairnsFacet().cairns());
         const TimePoint cairnsEnd = Clock::now();
         std::vector<std::int64_t> cairnIds;
         for (const auto& [cairn, depth] : SidebarTrees::flatten(s.cairns)) cairnIds.push_back(cairn.id);
         const TimePoint countsStart = Clock::now();
-        s.counts = store.sidebarCounts(s.smartFolders, cairnIds);
+        s.counts = store.scopesFacet().sidebarCounts(s.smartFolders, cairnIds);
         const TimePoint countsEnd = Clock::now();
         s.cairnsWithContent = store.cairnsFacet().cairnsWithContent();
-        s.favorites = resolveFavorites(store.favorites(), store, s.cairns, folders, s.tags);
+        s.favorites = resolveFavorites(store.favoritesFacet().favorites(), store, s.cairns, folders, s.tags);
         s.tagColors = store.tagsFacet().tagColors();
         const TimePoint end = Clock::now();
         log("Orvane refreshSidebar: total ", LibraryJobs::millisSince(t0, end), "ms (dirs ",
@@ -128,7 +131,7 @@ std::vector<LibrarySidebar::FavoriteEntry> LibrarySidebar::resolveFavorites(
                                    std::nullopt});
             }
         } else if (const auto* file = std::get_if<FavoriteRef::File>(&ref.value)) {
-            if (auto record = store.record(file->id)) entries.push_back({ref, record->name, "doc", record->path});
+            if (auto record = store.scopesFacet().record(file->id)) entries.push_back({ref, record->name, "doc", record->path});
         } else if (const auto* t = std::get_if<FavoriteRef::Tag>(&ref.value)) {
             const bool exists =
                 std::any_of(tags.begin(), tags.end(), [&](const TagInfo& tag) { return tag.name == t->name; });

@@ -9,6 +9,8 @@
 
 #include "library/library_values.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
+#include "store/folder_rows.h"
 #include "store/tag_rows.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "library/library_view_model.h"
 #include "search/visual_index.h"
 #include "store/index_store.h"
+#include "store/index_store_scopes.h"
 
 namespace orvane {
 
@@ -19,7 +20,7 @@ void LibraryViewModel::findSimilarImages(const RecordItem& image) {
         if (self->connections_.visualIndex) {
             for (const auto& hit :
                  self->connections_.visualIndex->similar(image.id, kSimilarImageLimit, kSimilarImageMaxDistance)) {
-                if (auto record = self->store_.record(hit.fileId)) found.push_back(std::move(*record));
+                if (auto record = self->store_.scopesFacet().record(hit.fileId)) found.push_back(std::move(*record));
             }
         }
         self->main_.post([self, image, generation, loadGeneration, selectionThen, searchThen,

@@ -5,6 +5,8 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -91,13 +93,13 @@ void LibraryViewModel::deleteTag(const std::string& name) {
 void LibraryViewModel::setTags(const std::vector<std::string>& tags, const RecordItem& record) {
     if (record.id < 0) return;
     undoable("Edit Tags", [&] {
-        return store_.record(record.id) ? store_.tagsFacet().setTags(record.id, tags) : StoreStatus::ok();
+        return store_.scopesFacet().record(record.id) ? store_.tagsFacet().setTags(record.id, tags) : StoreStatus::ok();
     });
     // The row shows the stored tags at once, before the reload lands.
     const auto row = std::find_if(records_.begin(), records_.end(), [&](const RecordItem& r) { return r.id == record.id; });
     const auto copy = fileSelection_.outOfScopeRecords_.find(record.id);
     if (row == records_.end() && copy == fileSelection_.outOfScopeRecords_.end()) return;
-    const auto stored = store_.record(record.id);
+    const auto stored = store_.scopesFacet().record(record.id);
     const std::vector<std::string> now = stored ? stored->tags : std::vector<std::string>{};
     if (copy != fileSelection_.outOfScopeRecords_.end()) copy->second.tags = now;
     if (row != records_.end()) {
@@ -109,7 +111,7 @@ void LibraryViewModel::setTags(const std::vector<std::string>& tags, const Recor
 void LibraryViewModel::toggleFavorite(const FavoriteRef& ref) {
     const bool was = isFavorite(ref);
     if (!undoable(was ? "Remove Favorite" : "Add Favorite", [&] {
-            return was ? store_.removeFavorite(ref) : store_.addFavorite(ref);
+            return was ? store_.favoritesFacet().removeFavorite(ref) : store_.favoritesFacet().addFavorite(ref);
         })) {
         return;
     }
@@ -134,7 +136,7 @@ void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
     const bool isNew = folder.id == -1;
     std::optional<std::int64_t> saved;
     undoable(isNew ? "New Smart Folder" : "Edit Smart Folder", [&] {
-        auto written = store_.saveSmartFolder(isNew ? std::nullopt : std::optional<std::int64_t>(folder.id),
+        auto written = store_.favoritesFacet().saveSmartFolder(isNew ? std::nullopt : std::optional<std::int64_t>(folder.id),
                                               folder.name, folder.criteria);
         saved = written;
         return written.status();
@@ -143,7 +145,7 @@ void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
     announce(Property::showingSmartFolderEditor);
     editingSmartFolder_.reset();
     announce(Property::editingSmartFolder);
-    sidebar_.smartFolders_ = store_.smartFolders();
+    sidebar_.smartFolders_ = store_.favoritesFacet().smartFolders();
     announce(Property::smartFolders);
     refreshSidebar();
     if (saved) {
@@ -155,7 +157,7 @@ void LibraryViewModel::saveSmartFolder(const SmartFolder& folder) {
 
 void LibraryViewModel::deleteSmartFolder(const SmartFolder& folder) {
     undoable("Delete Smart Folder", [&] {
-        return store_.deleteSmartFolder(folder.id);
+        return store_.favoritesFacet().deleteSmartFolder(folder.id);
     });
     if (selects(selection_, SidebarItem::smart(folder.id))) setSelection(SidebarItem::all());
 }

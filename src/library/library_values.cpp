@@ -6,6 +6,8 @@
 #include "base/thread_pool.h"
 #include "extract/file_kind_table.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
+#include "store/folder_rows.h"
 
 #include <nlohmann/json.hpp>
 

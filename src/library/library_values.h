@@ -7,6 +7,8 @@
 
 #include "base/settings_keys.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
+#include "store/folder_rows.h"
 #include "store/library_records.h"
 #include "store/smart_criteria.h"
 

@@ -15,6 +15,8 @@
 #include "platform/volumes.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -259,7 +261,7 @@ std::optional<SmartCriteria> LibraryViewModel::smartCriteria(const LibraryScope&
     for (const SmartFolder& folder : sidebar_.smartFolders()) {
         if (folder.id == smart->id) return folder.criteria;
     }
-    for (const SmartFolder& folder : store_.smartFolders()) {
+    for (const SmartFolder& folder : store_.favoritesFacet().smartFolders()) {
         if (folder.id == smart->id) return folder.criteria;
     }
     return std::nullopt;
@@ -308,7 +310,7 @@ void LibraryViewModel::refreshRecords() {
             }
         }
         const TimePoint queryStart = Clock::now();
-        std::vector<RecordItem> rows = self->store_.records(scope, criteria, false);
+        std::vector<RecordItem> rows = self->store_.scopesFacet().records(scope, criteria, false);
         const TimePoint queryEnd = Clock::now();
         rows.insert(rows.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
         if (!recentList) rows = RecordOrder::ordered(std::move(rows), keys, cairnsFirst);

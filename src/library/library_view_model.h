@@ -27,6 +27,7 @@
 #include "library/organize_session.h"
 #include "platform/desktop_launcher.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
 #include "store/file_backup.h"
 #include "store/index_store.h"
 #include "store/tag_rows.h"

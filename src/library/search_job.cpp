@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "library/library_jobs.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -65,7 +66,7 @@ void SearchJob::startPool() {
     handoff_ = std::make_shared<PoolHandoff>();
     LibraryJobs::run(LibraryJobs::Lane::searchPool,
                      [handoff = handoff_, store = request_.store, scope = request_.scope, criteria = request_.criteria] {
-                         auto rows = store->namedFiles(scope, criteria, true);
+                         auto rows = store->scopesFacet().namedFiles(scope, criteria, true);
                          std::lock_guard hold(handoff->lock);
                          handoff->rows = std::move(rows);
                          handoff->ready.notify_all();
@@ -103,7 +104,7 @@ void SearchJob::publishNameHitsEarly(const EarlyPublish& earlyPublish) {
     for (const NamedFile& row : *pool_) {
         if (textMatches(row.name, terms_)) named.push_back(row.id);
     }
-    auto rows = named.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->records(named, true);
+    auto rows = named.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->scopesFacet().records(named, true);
     std::vector<RecordItem> early;
     for (std::int64_t id : named) {
         auto row = rows.find(id);
@@ -121,15 +122,15 @@ std::optional<SearchEngine::FileIdSet> SearchJob::engineRestriction() {
     switch (request_.reach) {
         case SearchScope::current:
             if (!(request_.scope == LibraryScope::all())) {
-                return asSet(store.fileIdsInScope(request_.scope, request_.criteria, true));
+                return asSet(store.scopesFacet().fileIdsInScope(request_.scope, request_.criteria, true));
             }
             break;
         case SearchScope::everywhere: break;
         case SearchScope::selection:
             if (!request_.selectedIDs.empty()) return asSet(request_.selectedIDs);
             break;
-        case SearchScope::cairns: return asSet(store.fileIdsInAnyCairn());
-        case SearchScope::tags: return asSet(store.fileIdsWithAnyTag());
+        case SearchScope::cairns: return asSet(store.scopesFacet().fileIdsInAnyCairn());
+        case SearchScope::tags: return asSet(store.scopesFacet().fileIdsWithAnyTag());
     }
     return std::nullopt;
 }
@@ -142,7 +143,7 @@ void SearchJob::readEngineHits(const std::optional<SearchEngine::FileIdSet>& res
     std::vector<std::int64_t> hitFiles;
     hitFiles.reserve(results.size());
     for (const SearchResult& hit : results) hitFiles.push_back(hit.fileId);
-    auto rows = hitFiles.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->records(hitFiles, false);
+    auto rows = hitFiles.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->scopesFacet().records(hitFiles, false);
     for (const SearchResult& hit : results) {
         if (engineById_.count(hit.fileId)) continue;
         const auto found = rows.find(hit.fileId);
@@ -177,7 +178,7 @@ void SearchJob::findNameAndNoteHits() {
             unread.push_back(row.id);
         }
     }
-    auto rows = unread.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->records(unread, true);
+    auto rows = unread.empty() ? std::map<std::int64_t, RecordItem>() : request_.store->scopesFacet().records(unread, true);
     for (const auto& [byName, id] : matches) {
         if (const auto engineHit = engineById_.find(id); byName && engineHit != engineById_.end()) {
             nameHits_.push_back(engineHit->second);

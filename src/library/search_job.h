@@ -9,6 +9,7 @@
 #include "library/library_values.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/scope_rows.h"
 
 #include <atomic>
 #include <functional>

@@ -6,6 +6,7 @@
 #include "library/library_values.h"
 #include "organise/auto_organizer.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
 #include "store/library_records.h"
 #include "store/smart_criteria.h"
 

@@ -3,6 +3,7 @@
 #include "base/key_value_store.h"
 #include "base/settings_keys.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
 #include "store/tag_rows.h"
 
 #include <algorithm>

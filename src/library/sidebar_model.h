@@ -12,6 +12,7 @@
 #include "library/library_view_model.h"
 #include "library/sidebar_library.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
 #include "store/tag_rows.h"
 
 #include <array>

@@ -9,6 +9,8 @@
 #include "base/text.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_summaries.h"
 #include "store/index_store_tags.h"
 
 #include <nlohmann/json.hpp>
@@ -98,10 +100,10 @@ void AutoOrganizer::finish(const Done& done, Result result) {
 std::vector<AutoOrganizer::Brief> AutoOrganizer::briefs(const std::vector<std::int64_t>& fileIds) {
     std::vector<Brief> out;
     if (fileIds.empty()) return out;
-    const auto summaries = store_.summaries(fileIds);
-    const auto excerpts = store_.contentExcerpts(fileIds, kExcerptChars);
+    const auto summaries = store_.summariesFacet().summaries(fileIds);
+    const auto excerpts = store_.summariesFacet().contentExcerpts(fileIds, kExcerptChars);
     for (const auto id : fileIds) {
-        const auto record = store_.record(id);
+        const auto record = store_.scopesFacet().record(id);
         if (!record || record->id < 0) continue;
         std::string line;
         if (auto s = summaries.find(id); s != summaries.end() && !s->second.empty()) {

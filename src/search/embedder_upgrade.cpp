@@ -7,6 +7,7 @@
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_summaries.h"
 
 #include <algorithm>
 #include <utility>
@@ -127,7 +128,7 @@ bool EmbedderUpgrade::reembedAll(const std::shared_ptr<Embedder>& embedder) {
         index_.replaceAll(rows);
         active_.replace(embedder);
         // Summaries were embedded in the old space; the summariser embeds them again.
-        if (!store_.clearSummaryVectors()) log("Orvane: summary vectors of the old embedder could not be cleared");
+        if (!store_.summariesFacet().clearSummaryVectors()) log("Orvane: summary vectors of the old embedder could not be cleared");
         log("Orvane: embedder upgraded to ", embedder->id(), " — re-embedded ", updates.size(), " chunks");
         committed = true;
     } else {

@@ -15,6 +15,7 @@
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_summaries.h"
 #include "store/vector_blob.h"
 #include "store/word_index.h"
 
@@ -495,7 +496,7 @@ SearchEngine::Digest SearchEngine::digestOnQueue(const std::string& question, in
     std::vector<DigestLine> lines;
     std::optional<std::set<std::int64_t>> summaryFiles;
     if (restrictTo) summaryFiles.emplace(restrictTo->begin(), restrictTo->end());
-    store_.loadSummaries(summaryFiles, [&](const SummaryRow& row) {
+    store_.summariesFacet().loadSummaries(summaryFiles, [&](const SummaryRow& row) {
         ++digest.available;
         if (vectorBlobDimension(row.vector) != vector->size()) return;
         const float score = meaningScore(*vector, row.vector);

@@ -11,8 +11,10 @@
 #include "selftest/self_test.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/smart_criteria.h"
 
@@ -87,7 +89,7 @@ SmartRule rule(SmartRule::Field field, SmartRule::Op op, std::string text) {
 
 std::vector<RecordItem> fileRecords(IndexStore& store) {
     std::vector<RecordItem> files;
-    for (auto& record : store.records(LibraryScope::all(), std::nullopt, false)) {
+    for (auto& record : store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (record.id >= 0) files.push_back(std::move(record));
     }
     return files;
@@ -229,28 +231,28 @@ void DemoLibrary::applyOrganising(IndexStore& store) {
         store.tagsFacet().addTag(rule.tag, ids).ignoreFailure();
     }
     for (const auto& [name, note] : kNotes) {
-        if (const RecordItem* file = first(name)) store.setFileNote(file->id, note).ignoreFailure();
+        if (const RecordItem* file = first(name)) store.favoritesFacet().setFileNote(file->id, note).ignoreFailure();
     }
     if (!files.empty()) {
         for (const auto& [name, shown] : kDisplayNames) {
-            if (const RecordItem* file = first(name)) store.setDisplayName(file->id, std::string(shown)).ignoreFailure();
+            if (const RecordItem* file = first(name)) store.favoritesFacet().setDisplayName(file->id, std::string(shown)).ignoreFailure();
         }
     }
     using Field = SmartRule::Field;
     using Op = SmartRule::Op;
-    store.saveSmartFolder(std::nullopt, "Invoices", SmartCriteria{true, {rule(Field::title, Op::contains, "Invoice")}})
+    store.favoritesFacet().saveSmartFolder(std::nullopt, "Invoices", SmartCriteria{true, {rule(Field::title, Op::contains, "Invoice")}})
         .status()
         .ignoreFailure();
-    store.saveSmartFolder(std::nullopt, "Recent Paperwork",
+    store.favoritesFacet().saveSmartFolder(std::nullopt, "Recent Paperwork",
                           SmartCriteria{true,
                                         {rule(Field::fileExtension, Op::equals, "pdf"),
                                          rule(Field::dateAdded, Op::inLast, "90")}})
         .status()
         .ignoreFailure();
     for (const auto& cairn : store.cairnsFacet().cairns()) {
-        if (cairn.name == kHomeCairn || cairn.name == kWorkCairn) store.addFavorite(FavoriteRef::cairn(cairn.id)).ignoreFailure();
+        if (cairn.name == kHomeCairn || cairn.name == kWorkCairn) store.favoritesFacet().addFavorite(FavoriteRef::cairn(cairn.id)).ignoreFailure();
     }
-    store.addFavorite(FavoriteRef::tag("Contracts")).ignoreFailure();
+    store.favoritesFacet().addFavorite(FavoriteRef::tag("Contracts")).ignoreFailure();
 }
 
 void DemoLibrary::select(const std::string& name) {

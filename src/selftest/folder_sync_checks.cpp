@@ -7,6 +7,7 @@
 #include "base/temporary_files.h"
 #include "store/index_store.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_test_support.h"
 #include "sync/folder_sync.h"
 
@@ -169,7 +170,7 @@ std::string verifyFolderSyncUnionLibrary() {
     if (!temporary.store) return "FAIL: temp store";
     IndexStore& store = *temporary.store;
     store.portableFacet().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-remote", "Report.pdf", 1234, "PDF"}}}}).ignoreFailure();
-    const auto records = store.records(LibraryScope::all(), std::nullopt, false);
+    const auto records = store.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     const RecordItem* ghost = nullptr;
     for (const auto& r : records) {
         if (r.name == "Report.pdf") {
@@ -184,7 +185,7 @@ std::string verifyFolderSyncUnionLibrary() {
     }
     IndexStoreTestSupport::seedFilesWithFingerprints(store, {"fp-local"});
     store.portableFacet().rebuildRemoteFiles({{"MacBook 14", "macbook", {{"fp-local", "Local.txt", 1, "TXT"}}}}).ignoreFailure();
-    for (const auto& r : store.records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& r : store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (r.remoteDevice && !r.remoteDevice->empty()) return "FAIL: a locally-present file was wrongly ghosted";
     }
     return "PASS: union library — remote file shows as a badged ghost; held files aren't ghosted";

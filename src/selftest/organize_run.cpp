@@ -14,6 +14,7 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <chrono>
@@ -110,7 +111,7 @@ void cairnPhase(const std::shared_ptr<OrganizeRun>& run) {
         for (const auto& proposal : run->cairns.cairns) {
             std::string names;
             for (const auto id : proposal.fileIds) {
-                if (auto record = store.record(id)) names += (names.empty() ? "" : ", ") + record->name;
+                if (auto record = store.scopesFacet().record(id)) names += (names.empty() ? "" : ", ") + record->name;
             }
             print("CAIRN " + proposal.name + " \u2190 " + names + "  [" + proposal.why + "]");
         }

@@ -5,7 +5,9 @@
 #include "base/atomic_file.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
@@ -56,7 +58,7 @@ void QABackup::runIfRequested(AppState& state) {
 
 std::vector<std::int64_t> QABackup::liveFiles() {
     std::vector<std::int64_t> ids;
-    for (const auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& record : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (record.id >= 0) ids.push_back(record.id);
     }
     return ids;
@@ -113,14 +115,14 @@ void QABackup::organise() {
             store_.tagsFacet().createTag(tag).ignoreFailure();
             store_.tagsFacet().addTag(tag, {files[at]}).ignoreFailure();
         }
-        if (at % 5 == 0) store_.setFileNote(files[at], "note on file " + std::to_string(at)).ignoreFailure();
+        if (at % 5 == 0) store_.favoritesFacet().setFileNote(files[at], "note on file " + std::to_string(at)).ignoreFailure();
     }
 }
 
 void QABackup::wipeOrganising() {
     for (const auto& cairn : store_.cairnsFacet().cairns()) store_.cairnsFacet().deleteCairn(cairn.id).ignoreFailure();
     for (const auto& tag : store_.tagsFacet().allTags()) store_.tagsFacet().deleteTag(tag.name).ignoreFailure();
-    for (const auto id : liveFiles()) store_.setFileNote(id, "").ignoreFailure();
+    for (const auto id : liveFiles()) store_.favoritesFacet().setFileNote(id, "").ignoreFailure();
 }
 
 void QABackup::check(const std::string& label, const Census& found) {
@@ -169,7 +171,7 @@ void QABackup::caseRestoreAfterRenames() {
     // The store has caught up once it lists every renamed and moved file.
     auto caughtUp = [self] {
         int seen = 0;
-        for (const auto& record : self->store_.records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& record : self->store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             const fs::path path(record.path);
             if (path.filename().string().starts_with("renamed-") || path.parent_path().filename() == "moved") ++seen;
         }

@@ -6,6 +6,7 @@
 #include "search/visual_index.h"
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_scopes.h"
 
 #include <cairo.h>
 
@@ -234,7 +235,7 @@ void QACoherence::checkDeleted() {
     }
     int present = 0;
     for (const auto& name : stillReturned) {
-        for (const auto& record : services_.store.records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& record : services_.store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (record.name != name) continue;
             if (!record.missing) ++present;
             break;
@@ -263,7 +264,7 @@ void QACoherence::checkHitsResolve(std::string_view label, const std::vector<std
     int notInLibrary = 0, wrongPath = 0, deadChunk = 0;
     for (const auto& query : queries) {
         for (const auto& hit : services_.engine.search(query, kSearchLimit)) {
-            const auto record = services_.store.record(hit.fileId);
+            const auto record = services_.store.scopesFacet().record(hit.fileId);
             if (!record) {
                 ++notInLibrary;
                 continue;

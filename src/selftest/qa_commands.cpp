@@ -4,8 +4,10 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
 #include "store/organization_snapshot.h"
 
 #include <algorithm>
@@ -89,7 +91,7 @@ std::vector<std::string> QACommands::storedNameFindings(const std::string& label
 
 std::string QACommands::census() const {
     const auto snapshot = store_.historyFacet().snapshotOrg();
-    const auto rows = store_.records(LibraryScope::all(), std::nullopt, false).size();
+    const auto rows = store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false).size();
     return std::to_string(rows) + "/" + std::to_string(snapshot.cairns.size()) + "/" +
            std::to_string(snapshot.tags.size()) + "/" + std::to_string(snapshot.cairnFiles.size()) + "/" +
            std::to_string(snapshot.fileTags.size()) + "/" + std::to_string(snapshot.displayNames.size());
@@ -239,7 +241,7 @@ void QACommands::checkAdversarialArguments(std::function<void()> then) {
             suite->finding("after selecting a file that does not exist and deselecting, " +
                            std::to_string(window->selectedRecordIDs().size()) + " phantom id(s) remain selected");
         }
-        if (suite->store_.record(kPhantomId)) suite->finding("acting on a non-existent file created a row for it");
+        if (suite->store_.scopesFacet().record(kPhantomId)) suite->finding("acting on a non-existent file created a row for it");
         if (testCairn) suite->store_.cairnsFacet().deleteCairn(*testCairn).ignoreFailure();
         then();
     });
@@ -252,12 +254,12 @@ void QACommands::checkDisplayNames() {
     const std::int64_t id = all.front().id;
     for (const auto& [label, name] : nameCases()) {
         // The file as the window shows it now, with the name the last case left.
-        const auto current = store_.record(id).value_or(all.front());
+        const auto current = store_.scopesFacet().record(id).value_or(all.front());
         window->renameFile(current, name);
-        const auto stored = store_.record(id);
+        const auto stored = store_.scopesFacet().record(id);
         for (auto& found : storedNameFindings(label, stored ? stored->name : "")) finding(std::move(found));
     }
-    store_.setDisplayName(id, std::nullopt).ignoreFailure();
+    store_.favoritesFacet().setDisplayName(id, std::nullopt).ignoreFailure();
     window->refreshRecords();
 }
 

@@ -5,7 +5,10 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
@@ -129,7 +132,7 @@ void QAConcurrency::spawn(const std::string& name, std::function<void()> body, C
 }
 
 void QAConcurrency::start(Clock::time_point deadline) {
-    for (const auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& record : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (record.id >= 0) shared_->ids.push_back(record.id);
     }
     IndexStore& store = store_;
@@ -143,8 +146,8 @@ void QAConcurrency::start(Clock::time_point deadline) {
     }, deadline);
     spawn("retrieve", [&engine] { engine.retrieve("what is the deposit?", 12, 9000); }, deadline);
     spawn("digest-read", [&engine] { engine.digest("themes", 20, 4000); }, deadline);
-    spawn("read-records", [&store] { store.records(LibraryScope::all(), std::nullopt, false); }, deadline);
-    spawn("health", [&store] { store.indexHealth(200); }, deadline);
+    spawn("read-records", [&store] { store.scopesFacet().records(LibraryScope::all(), std::nullopt, false); }, deadline);
+    spawn("health", [&store] { store.statsFacet().indexHealth(200); }, deadline);
     spawn("write-cairns", [&store, &ids] {
         const auto id = store.cairnsFacet().createCairn("soak-" + std::to_string(randomIn(0, 999'999)), std::nullopt);
         if (!id) return;
@@ -161,7 +164,7 @@ void QAConcurrency::start(Clock::time_point deadline) {
     spawn("write-notes", [&store, &ids] {
         if (ids.empty()) return;
         const auto id = ids[static_cast<std::size_t>(randomIn(0, static_cast<std::int64_t>(ids.size()) - 1))];
-        store.setFileNote(id, "soak note " + std::to_string(randomIn(0, 999))).ignoreFailure();
+        store.favoritesFacet().setFileNote(id, "soak note " + std::to_string(randomIn(0, 999))).ignoreFailure();
     }, deadline);
     spawn("snapshot", [&store] { store.historyFacet().snapshotOrg(); }, deadline);
     spawn("filesystem", [root] {
@@ -171,7 +174,7 @@ void QAConcurrency::start(Clock::time_point deadline) {
 }
 
 void QAConcurrency::verify(const Finding& finding) const {
-    for (const auto& problem : store_.organisingProblems()) finding("after the soak: " + problem);
+    for (const auto& problem : store_.statsFacet().organisingProblems()) finding("after the soak: " + problem);
     if (store_.integrityCheck() != "ok") finding("after the soak: integrity check says " + store_.integrityCheck());
     if (engine_.search("deposit", 5).empty()) finding("after the soak, an ordinary search returns nothing");
     if (const auto widths = store_.chunksFacet().distinctVectorWidths(); widths > 1)

@@ -4,6 +4,7 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ void QADrops::run() {
 void QADrops::step(const char* name) { note(name); }
 
 std::size_t QADrops::memberCount(std::int64_t cairn) {
-    return store_.records(LibraryScope::cairn(cairn), std::nullopt, false).size();
+    return store_.scopesFacet().records(LibraryScope::cairn(cairn), std::nullopt, false).size();
 }
 
 void QADrops::checkReordering(std::function<void()> then) {
@@ -152,7 +153,7 @@ void QADrops::checkReordering(std::function<void()> then) {
 void QADrops::checkDropTargets() {
     LibraryViewModel* window = model();
     if (!window) return;
-    const auto fileIds = fileIdsOf(store_.records(LibraryScope::all(), std::nullopt, false), 3);
+    const auto fileIds = fileIdsOf(store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false), 3);
 
     step("drop files onto a deleted Cairn");
     if (const auto gone = store_.cairnsFacet().createCairn("about-to-go", std::nullopt)) {

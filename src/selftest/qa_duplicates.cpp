@@ -2,6 +2,9 @@
 
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -48,7 +51,7 @@ QADuplicates::QADuplicates(IndexStore& store, Finding finding) : store_(store), 
 namespace {
 
 std::vector<RecordItem> libraryRecords(IndexStore& store) {
-    auto records = store.records(LibraryScope::all(), std::nullopt, false);
+    auto records = store.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     std::erase_if(records, [](const RecordItem& r) { return r.id < 0; });
     return records;
 }
@@ -79,7 +82,7 @@ void QADuplicates::checkBothIndexed() {
     }
     std::set<std::string> fingerprints;
     for (const auto& record : records) {
-        if (auto fingerprint = store_.fileFingerprint(record.id)) fingerprints.insert(*fingerprint);
+        if (auto fingerprint = store_.fingerprintsFacet().fileFingerprint(record.id)) fingerprints.insert(*fingerprint);
     }
     if (fingerprints.size() >= records.size())
         finding_("duplicates did not share fingerprints — the premise of this suite doesn't hold");
@@ -100,7 +103,7 @@ bool QADuplicates::organise() {
                         std::string note) {
             store_.cairnsFacet().addFiles({id}, cairn).ignoreFailure();
             store_.tagsFacet().addTag(std::string(tag), {id}).ignoreFailure();
-            store_.setFileNote(id, note).ignoreFailure();
+            store_.favoritesFacet().setFileNote(id, note).ignoreFailure();
             expected_[name] = {std::string(cairn == *taxes ? kKeepCairn : kArchiveCairn), std::string(tag),
                                std::move(note)};
         };
@@ -113,7 +116,7 @@ bool QADuplicates::organise() {
 void QADuplicates::wipe() {
     for (const auto& cairn : store_.cairnsFacet().cairns()) store_.cairnsFacet().deleteCairn(cairn.id).ignoreFailure();
     for (const auto& tag : store_.tagsFacet().allTags()) store_.tagsFacet().deleteTag(tag.name).ignoreFailure();
-    for (const auto& record : libraryRecords(store_)) store_.setFileNote(record.id, "").ignoreFailure();
+    for (const auto& record : libraryRecords(store_)) store_.favoritesFacet().setFileNote(record.id, "").ignoreFailure();
 }
 
 void QADuplicates::compareRestored() {
@@ -129,7 +132,7 @@ void QADuplicates::compareRestored() {
             if (cairn != cairns.end()) cairnNames.insert(cairn->name);
         }
         const auto tags = store_.tagsFacet().tagNames(*id);
-        const auto record = store_.record(*id);
+        const auto record = store_.scopesFacet().record(*id);
         const std::string note = record ? record->notes : std::string();
         if (cairnNames.contains(std::string(kKeepCairn)) && cairnNames.contains(std::string(kArchiveCairn))) ++both;
         if (!cairnNames.contains(expected.cairn)) ++lostCairn;
@@ -149,7 +152,7 @@ void QADuplicates::checkDriftDoesNotConfuseCopies(const fs::path& folder) {
     const auto before = libraryRecords(store_).size();
     std::error_code ignored;
     fs::remove(folder / original(0), ignored);
-    const auto all = store_.records(LibraryScope::all(), std::nullopt, false);
+    const auto all = store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     if (!idNamed(all, copyOf(0))) finding_("deleting one copy removed the OTHER copy's row");
     if (before < libraryRecords(store_).size()) finding_("deleting a file INCREASED the row count");
 }

@@ -11,7 +11,10 @@
 #include "search/search_engine.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -224,7 +227,7 @@ void QAFeatures::checkModelCatalog() {
 
 void QAFeatures::checkSmartFolders() {
     const auto found = smartFolderFindings(files(), [this](const SmartCriteria& criteria) {
-        return idsOf(store_.records(LibraryScope::smart(0), criteria, false));
+        return idsOf(store_.scopesFacet().records(LibraryScope::smart(0), criteria, false));
     });
     for (const auto& sentence : found) finding(sentence);
 }
@@ -319,22 +322,22 @@ void QAFeatures::checkResetPlan() {
 void QAFeatures::checkFavourites() {
     const auto cairn = store_.cairnsFacet().createCairn("favourite-cairn", std::nullopt);
     if (!cairn) return;
-    const auto has = [this](const FavoriteRef& ref) { return std::ranges::count(store_.favorites(), ref) > 0; };
+    const auto has = [this](const FavoriteRef& ref) { return std::ranges::count(store_.favoritesFacet().favorites(), ref) > 0; };
     store_.tagsFacet().createTag("favourite-tag").ignoreFailure();
-    store_.addFavorite(FavoriteRef::cairn(*cairn)).ignoreFailure();
-    store_.addFavorite(FavoriteRef::tag("favourite-tag")).ignoreFailure();
-    const auto before = store_.favorites().size();
+    store_.favoritesFacet().addFavorite(FavoriteRef::cairn(*cairn)).ignoreFailure();
+    store_.favoritesFacet().addFavorite(FavoriteRef::tag("favourite-tag")).ignoreFailure();
+    const auto before = store_.favoritesFacet().favorites().size();
     store_.cairnsFacet().deleteCairn(*cairn).ignoreFailure();
     store_.tagsFacet().deleteTag("favourite-tag").ignoreFailure();
     const bool cairnLeft = has(FavoriteRef::cairn(*cairn));
     const bool tagLeft = has(FavoriteRef::tag("favourite-tag"));
     if (cairnLeft) finding("a favourite still points at a deleted Cairn — a sidebar row that goes nowhere");
     if (tagLeft) finding("a favourite still points at a deleted tag — a sidebar row that goes nowhere");
-    if (!cairnLeft && !tagLeft && store_.favorites().size() == before) {
+    if (!cairnLeft && !tagLeft && store_.favoritesFacet().favorites().size() == before) {
         finding("favourites: nothing was cleaned up and nothing was dangling — check the test");
     }
     store_.tagsFacet().createTag("renamed-tag").ignoreFailure();
-    store_.addFavorite(FavoriteRef::tag("renamed-tag")).ignoreFailure();
+    store_.favoritesFacet().addFavorite(FavoriteRef::tag("renamed-tag")).ignoreFailure();
     store_.tagsFacet().renameTag("renamed-tag", "renamed-tag-2").ignoreFailure();
     if (has(FavoriteRef::tag("renamed-tag"))) {
         finding("a favourite still points at a tag's old name after it was renamed");
@@ -344,7 +347,7 @@ void QAFeatures::checkFavourites() {
     const auto all = files();
     if (all.empty()) return;
     const auto id = all.front().id;
-    store_.addFavorite(FavoriteRef::file(id)).ignoreFailure();
+    store_.favoritesFacet().addFavorite(FavoriteRef::file(id)).ignoreFailure();
     store_.filesFacet().deleteFile(id).ignoreFailure();
     if (has(FavoriteRef::file(id))) finding("a favourite still points at a file that was removed from Orvane");
 }
@@ -384,7 +387,7 @@ void QAFeatures::checkHostileBackups(std::size_t next, std::function<void()> the
         if (const auto integrity = suite->store_.integrityCheck(); integrity != "ok") {
             suite->finding("a hostile backup (" + label + ") corrupted the database");
         }
-        for (const auto& problem : suite->store_.organisingProblems()) {
+        for (const auto& problem : suite->store_.statsFacet().organisingProblems()) {
             suite->finding("a hostile backup (" + label + ") left the organising broken: " + problem);
         }
         suite->checkHostileBackups(next + 1, then);

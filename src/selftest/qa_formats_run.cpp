@@ -8,6 +8,7 @@
 #include "selftest/qa_harness.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 
 #include <map>
 #include <memory>
@@ -50,7 +51,7 @@ void QAHarness::runFormats(QAFormats::RunOptions options,
             IndexStore& store = self->state_.store();
             // A later record of the same name replaces an earlier one.
             std::map<std::string, std::int64_t> byName;
-            for (const auto& record : store.records(LibraryScope::all(), std::nullopt, false)) {
+            for (const auto& record : store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
                 if (record.id >= 0) byName[record.name] = record.id;
             }
             done(QAFormats::judgeAll(samples, [&](const QAFormats::Sample& sample) -> std::optional<ExtractionState> {

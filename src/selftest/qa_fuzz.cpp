@@ -5,6 +5,8 @@
 #include "search/search_engine.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -123,7 +125,7 @@ QAFuzz::QAFuzz(IndexStore& store, SearchEngine& engine, Finding finding)
 
 std::vector<std::int64_t> QAFuzz::libraryFiles() {
     std::vector<std::int64_t> ids;
-    for (const auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& record : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (record.id >= 0) ids.push_back(record.id);
     }
     return ids;
@@ -231,7 +233,7 @@ void QAFuzz::fuzzAsk() {
 }
 
 void QAFuzz::checkIntegrity() {
-    for (const auto& problem : store_.organisingProblems()) finding_("after fuzzing: " + problem);
+    for (const auto& problem : store_.statsFacet().organisingProblems()) finding_("after fuzzing: " + problem);
     const auto count = libraryFiles().size();
     if (count < static_cast<std::size_t>(kSeededFiles))
         finding_("after fuzzing, only " + std::to_string(count) + " of 40 seeded files remain — something deleted data");

@@ -10,6 +10,8 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_summaries.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -463,7 +465,7 @@ void QAHarness::imported(std::int64_t, std::int64_t answers) {
 void QAHarness::waitForSummaries(std::function<void()> done) {
     auto last = std::make_shared<std::pair<int, int>>(-1, 0);  // built at the last poll, unchanged polls
     auto finished = [this, last] {
-        const SummaryProgress progress = state_.store().summaryProgress();
+        const SummaryProgress progress = state_.store().summariesFacet().summaryProgress();
         if (progress.built >= progress.total) return true;
         if (progress.built != last->first) *last = {progress.built, 0};
         return ++last->second > kSummaryStallPolls;
@@ -472,7 +474,7 @@ void QAHarness::waitForSummaries(std::function<void()> done) {
     note("waiting for the summaries…");
     SelfTest::pollEvery(main(), 1s, kSummaryPolls, [finished](int) { return finished(); },
                         [self = shared_from_this(), done = std::move(done)](bool) {
-                            const SummaryProgress progress = self->state_.store().summaryProgress();
+                            const SummaryProgress progress = self->state_.store().summariesFacet().summaryProgress();
                             self->note("summaries — " + std::to_string(progress.built) + "/" +
                                        std::to_string(progress.total) + " written");
                             done();
@@ -555,7 +557,7 @@ void QAHarness::settleEmbedder(int check, std::function<void()> done) {
 
 std::vector<std::pair<std::int64_t, QACorpus::Doc>> QAHarness::indexedDocs() {
     std::vector<std::pair<std::int64_t, QACorpus::Doc>> docs;
-    for (const auto& record : state_.store().records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& record : state_.store().scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (record.id < 0) continue;
         const auto doc = docsByName_.find(record.effectiveDiskName());
         if (doc != docsByName_.end()) docs.emplace_back(record.id, doc->second);
@@ -745,7 +747,7 @@ std::vector<std::string> QAHarness::distinctNames(const std::vector<std::int64_t
     FileIds seen;
     for (std::size_t i = 0; i < fileIds.size(); ++i) {
         if (!seen.insert(fileIds[i]).second) continue;
-        if (const auto record = state_.store().record(fileIds[i])) {
+        if (const auto record = state_.store().scopesFacet().record(fileIds[i])) {
             names.push_back(record->effectiveDiskName());
         } else {
             names.push_back(std::filesystem::path(paths[i]).filename().string());
@@ -758,7 +760,7 @@ void QAHarness::report() {
     const double elapsed = std::chrono::duration<double>(main().now() - started_).count();
     ReportFacts facts;
     facts.searchable = state_.store().chunksFacet().searchableFileCount();
-    facts.summaries = state_.store().summaryProgress();
+    facts.summaries = state_.store().summariesFacet().summaryProgress();
     facts.answerLatencies = answerLatencies_;
     publish(reportText(cases_, failures_, elapsed, facts));
     note("complete");

@@ -16,6 +16,7 @@
 #include "selftest/qa_formats.h"
 #include "selftest/self_test.h"
 #include "store/index_rows.h"
+#include "store/summary_rows.h"
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "extract/web_link.h"
 #include "store/index_store.h"
+#include "store/index_store_scopes.h"
 #include "ui/info/info_sidebar_view.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ void QAInfo::run() {
         main(), kImportPoll, static_cast<int>(kImportWait / kImportPoll),
         [self, listable](int) {
             std::size_t seen = 0;
-            for (const auto& record : self->store_.records(LibraryScope::all(), std::nullopt, false)) {
+            for (const auto& record : self->store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
                 if (record.id >= 0 && fs::path(record.path).parent_path() == self->root_) ++seen;
             }
             return seen >= listable;
@@ -148,7 +149,7 @@ void QAInfo::seeded() { inspect(0); }
 
 RecordItem QAInfo::recordFor(const Case& item) const {
     const std::string wanted = toNFC(item.name);
-    for (auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
+    for (auto& record : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (toNFC(record.name) == wanted) return record;
     }
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -8,6 +8,7 @@
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,7 @@ LibrarySuite::LibrarySuite(AppState& state, LibrarySuiteHooks hooks, std::string
 LibraryViewModel* LibrarySuite::model() const { return hooks_.libraryModel ? hooks_.libraryModel() : nullptr; }
 
 std::vector<RecordItem> LibrarySuite::files() const {
-    auto rows = store_.records(LibraryScope::all(), std::nullopt, false);
+    auto rows = store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     std::erase_if(rows, [](const RecordItem& row) { return row.id < 0; });
     return rows;
 }
@@ -91,7 +92,7 @@ void LibrarySuite::refreshed(std::function<void()> then) {
         [suite] {
             LibraryViewModel* window = suite->model();
             if (!window) return true;
-            const auto expected = suite->store_.fileIdsInScope(scopeOf(window->selection()), std::nullopt, false);
+            const auto expected = suite->store_.scopesFacet().fileIdsInScope(scopeOf(window->selection()), std::nullopt, false);
             std::set<std::int64_t> shown;
             for (const auto& row : window->records()) {
                 if (row.id >= 0) shown.insert(row.id);

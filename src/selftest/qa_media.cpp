@@ -11,6 +11,9 @@
 #include "search/search_engine.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 
 #include <algorithm>
 #include <set>
@@ -94,7 +97,7 @@ void QAMedia::runIfRequested(AppState& state) {
 }
 
 std::vector<RecordItem> QAMedia::records() {
-    auto rows = store_.records(LibraryScope::all(), std::nullopt, false);
+    auto rows = store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     std::erase_if(rows, [](const RecordItem& row) { return row.id < 0; });
     return rows;
 }
@@ -106,7 +109,7 @@ std::optional<RecordItem> QAMedia::record(const std::string& name) {
     return std::nullopt;
 }
 
-std::size_t QAMedia::pendingCount() { return store_.transcriptionPendingFiles(kPendingLimit).size(); }
+std::size_t QAMedia::pendingCount() { return store_.readingFacet().transcriptionPendingFiles(kPendingLimit).size(); }
 
 void QAMedia::generate(Work next) {
     const auto set = SelfTest::isSet(environment(), kQuickVariable) ? QAMediaFixtures::Set::quick
@@ -157,7 +160,7 @@ void QAMedia::checkHealthBeforeTranscribing(Work next) {
     pollFromNow(
         main(), kImportPoll, kImportPolls, [self, expected] { return self->pendingCount() >= expected; },
         [self, next = std::move(next)](bool) {
-            const auto health = self->store_.indexHealth(kHealthListLimit);
+            const auto health = self->store_.statsFacet().indexHealth(kHealthListLimit);
             const auto bucket = [&](HealthBucket kind) -> const HealthBucketReport* {
                 for (const auto& report : health.buckets) {
                     if (report.bucket == kind) return &report;
@@ -214,7 +217,7 @@ void QAMedia::waitForLateDocument(Work next) {
     pollFromNow(
         main(), kLatePoll, kLatePolls,
         [self] {
-            const auto rows = self->store_.records(LibraryScope::all(), std::nullopt, false);
+            const auto rows = self->store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
             return std::any_of(rows.begin(), rows.end(), [](const RecordItem& row) { return row.name == kLateDocument; });
         },
         [self, next = std::move(next)](bool seen) {
@@ -239,7 +242,7 @@ void QAMedia::checkResolved() {
     }
     const std::set<std::string> fixture(names.begin(), names.end());
     std::vector<std::string> queued;
-    for (const auto& [id, path] : store_.transcriptionPendingFiles(kPendingLimit)) {
+    for (const auto& [id, path] : store_.readingFacet().transcriptionPendingFiles(kPendingLimit)) {
         if (fixture.contains(lastComponent(path))) queued.push_back(lastComponent(path));
     }
     if (!queued.empty()) {

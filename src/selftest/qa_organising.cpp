@@ -9,8 +9,11 @@
 #include "selftest/self_test.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
@@ -79,7 +82,7 @@ void QAOrganising::writeFixture(const std::string& folder, int count) {
 
 void QAOrganising::adoptFiles() {
     fileIds_.clear();
-    for (const auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& record : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (record.id >= 0) fileIds_.push_back(record.id);
     }
 }
@@ -232,7 +235,7 @@ StoreStatus QAOrganising::perform(std::int64_t step) {
     } else {
         const auto file = pickFile();
         const std::string text = draw(0, 6) != 0 ? "note at step " + at : "";
-        status &= store_.setFileNote(file, text);
+        status &= store_.favoritesFacet().setFileNote(file, text);
         model_.notes[file] = text;
         count("setFileNote");
     }
@@ -281,7 +284,7 @@ void QAOrganising::checkModel(std::int64_t step) {
             note("file " + std::to_string(id) + " tagged " + nameText(tags) + ", model says " + nameText(expected), step);
             model_.tags[id] = tags;
         }
-        const auto record = store_.record(id);
+        const auto record = store_.scopesFacet().record(id);
         const std::string stored = record ? record->notes : std::string();
         const auto& modelNote = orEmpty(model_.notes, id);
         if (stored != modelNote) {
@@ -292,7 +295,7 @@ void QAOrganising::checkModel(std::int64_t step) {
 }
 
 void QAOrganising::checkInvariants(std::int64_t step) {
-    for (const auto& problem : store_.organisingProblems()) note(problem, step);
+    for (const auto& problem : store_.statsFacet().organisingProblems()) note(problem, step);
 }
 
 bool QAOrganising::fuzz(std::int64_t from, std::int64_t to) {
@@ -340,7 +343,7 @@ QAOrganising::UndoControls QAOrganising::UndoControls::of(LibraryViewModel& mode
 void QAOrganising::putNotes() {
     StoreStatus status;
     for (std::size_t i = 0; i < fileIds_.size(); i += 3) {
-        status &= store_.setFileNote(fileIds_[i], "note for file " + std::to_string(fileIds_[i]));
+        status &= store_.favoritesFacet().setFileNote(fileIds_[i], "note for file " + std::to_string(fileIds_[i]));
     }
     for (const auto& cairn : store_.cairnsFacet().cairns()) {
         status &= store_.cairnsFacet().setCairnNote(cairn.id, "cairn note " + std::to_string(cairn.id));

@@ -12,6 +12,7 @@
 #include "selftest/self_test.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -149,7 +150,7 @@ struct Race {
 // The files of the library whose name holds the anchor word.
 std::set<std::int64_t> anchorFiles(IndexStore& store) {
     std::set<std::int64_t> anchors;
-    for (const auto& record : store.records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& record : store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         std::string name = record.name;
         std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (name.find(QAProbes::kRaceAnchor) != std::string::npos) anchors.insert(record.id);
@@ -212,7 +213,7 @@ void QAProbes::searchRace(AppState& state, WindowHooks hooks) {
         state.waitForIndexLoaded(kIndexLoadTimeout, [&state, hooks, query, folder] {
             if (folder) state.watchedFolders().addFolder(fs::path(*folder));
             const auto withCorpus = [&state](LibraryViewModel&) {
-                return !state.store().records(LibraryScope::all(), std::nullopt, false).empty();
+                return !state.store().scopesFacet().records(LibraryScope::all(), std::nullopt, false).empty();
             };
             waitForModel(
                 state, hooks.libraryModel, withCorpus,

@@ -4,7 +4,9 @@
 #include "selftest/self_test.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_conversations.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
@@ -111,7 +113,7 @@ std::string QASoak::measureLine(double warmMB) {
 }
 
 std::size_t QASoak::fileCount() {
-    const auto records = store_.records(LibraryScope::all(), std::nullopt, false);
+    const auto records = store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     return static_cast<std::size_t>(
         std::count_if(records.begin(), records.end(), [](const RecordItem& record) { return record.id >= 0; }));
 }
@@ -129,14 +131,14 @@ void QASoak::oneRound(int round) {
     search_.retrieve("what do these documents say about renewal?", kPassages, kPassageChars);
 
     for (const auto& scope : {LibraryScope::all(), LibraryScope::recentlyAdded(), LibraryScope::untagged()})
-        store_.records(scope, std::nullopt, false);
+        store_.scopesFacet().records(scope, std::nullopt, false);
     const auto cairns = store_.cairnsFacet().cairns();
     for (std::size_t i = 0; i < cairns.size() && i < kListedCairns; ++i)
-        store_.records(LibraryScope::cairn(cairns[i].id), std::nullopt, false);
+        store_.scopesFacet().records(LibraryScope::cairn(cairns[i].id), std::nullopt, false);
 
     if (const auto cairn = store_.cairnsFacet().createCairn("soak-" + r, std::nullopt)) {
         std::vector<std::int64_t> ids;
-        for (const auto& record : store_.records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& record : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (ids.size() == kOrganisedFiles) break;
             if (record.id >= 0) ids.push_back(record.id);
         }
@@ -152,17 +154,17 @@ void QASoak::oneRound(int round) {
         store_.tagsFacet().deleteTag(tag).ignoreFailure();
     }
 
-    if (const auto conversation = store_.createConversation("soak " + r, std::nullopt, {})) {
+    if (const auto conversation = store_.conversationsFacet().createConversation("soak " + r, std::nullopt, {})) {
         TurnRow turn;
         turn.question = "what is in here?";
         for (int i = 0; i < 40; ++i) turn.answer += "an answer. ";
         turn.passageCount = 4;
         turn.summaryCount = 0;
         turn.candidateFileCount = 12;
-        store_.appendTurn(*conversation, 0, turn).ignoreFailure();
-        store_.listConversations(kConversationLimit);
-        store_.loadTurns(*conversation);
-        store_.deleteConversation(*conversation).ignoreFailure();
+        store_.conversationsFacet().appendTurn(*conversation, 0, turn).ignoreFailure();
+        store_.conversationsFacet().listConversations(kConversationLimit);
+        store_.conversationsFacet().loadTurns(*conversation);
+        store_.conversationsFacet().deleteConversation(*conversation).ignoreFailure();
     }
 }
 

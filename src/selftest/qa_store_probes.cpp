@@ -11,6 +11,8 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +47,7 @@ constexpr std::size_t kShownLocators = 20;
 using ProbePtr = std::shared_ptr<SelfTest::Probe>;
 
 std::vector<std::int64_t> libraryIds(AppState& state) {
-    return QAProbes::idsOf(state.store().records(LibraryScope::all(), std::nullopt, false));
+    return QAProbes::idsOf(state.store().scopesFacet().records(LibraryScope::all(), std::nullopt, false));
 }
 
 bool holds(const std::set<std::int64_t>& ids, std::int64_t id) { return ids.count(id) > 0; }
@@ -139,16 +141,16 @@ void QAProbes::cairnSearch(AppState& state) {
                     store.cairnsFacet().addFiles({file}, *child).ignoreFailure();
                     probe->detail("parent " + std::to_string(*parent) + " has 0 files directly; child " +
                                   std::to_string(*child) + " has the file");
-                    const auto direct = store.fileIdsInScope(LibraryScope::cairn(*parent), std::nullopt, false);
-                    const auto subtree = store.fileIdsInScope(LibraryScope::cairn(*parent), std::nullopt, true);
+                    const auto direct = store.scopesFacet().fileIdsInScope(LibraryScope::cairn(*parent), std::nullopt, false);
+                    const auto subtree = store.scopesFacet().fileIdsInScope(LibraryScope::cairn(*parent), std::nullopt, true);
                     probe->detail("direct members of parent: " + std::to_string(direct.size()));
                     probe->detail("subtree members of parent: " + std::to_string(subtree.size()));
                     probe->check(direct.empty(),
                                  "direct membership should be empty, got " + std::to_string(direct.size()));
                     probe->check(holds(subtree, file), "subtree search did NOT find the file in the child Cairn");
-                    probe->check(holds(store.fileIdsInScope(LibraryScope::cairn(*child), std::nullopt, false), file),
+                    probe->check(holds(store.scopesFacet().fileIdsInScope(LibraryScope::cairn(*child), std::nullopt, false), file),
                                  "the child Cairn lost its own file");
-                    probe->check(store.records(LibraryScope::cairn(*parent), std::nullopt, false).empty(),
+                    probe->check(store.scopesFacet().records(LibraryScope::cairn(*parent), std::nullopt, false).empty(),
                                  "browsing the parent should still show no files of its own");
                     probe->finish();
                 });
@@ -166,12 +168,12 @@ void QAProbes::scopeIds(AppState& state) {
             IndexStore& store = state.store();
             const auto all = LibraryScope::all();
             // The first call warms the statement cache, so that neither timing pays for it.
-            store.fileIdsInScope(all, std::nullopt, false);
+            store.scopesFacet().fileIdsInScope(all, std::nullopt, false);
             const auto t0 = std::chrono::steady_clock::now();
-            const auto recordIds = idsOf(store.records(all, std::nullopt, false));
+            const auto recordIds = idsOf(store.scopesFacet().records(all, std::nullopt, false));
             const std::set<std::int64_t> fromRecords(recordIds.begin(), recordIds.end());
             const auto t1 = std::chrono::steady_clock::now();
-            const auto fromIds = store.fileIdsInScope(all, std::nullopt, false);
+            const auto fromIds = store.scopesFacet().fileIdsInScope(all, std::nullopt, false);
             const auto t2 = std::chrono::steady_clock::now();
             const double recordsMs = secondsOf(t1 - t0) * 1000;
             const double idsMs = secondsOf(t2 - t1) * 1000;
@@ -241,7 +243,7 @@ namespace {
 
 int waitingCount(IndexStore& store) {
     int sum = 0;
-    for (const auto& group : store.pendingRereadBreakdown()) sum += group.count;
+    for (const auto& group : store.readingFacet().pendingRereadBreakdown()) sum += group.count;
     return sum;
 }
 
@@ -330,7 +332,7 @@ void QAProbes::rereadReason(AppState& state) {
             }
             const int start = waitingCount(store);
             if (start > 0) probe.detail("(starting from " + std::to_string(start) + " already marked)");
-            const auto queued = store.pendingRereadIds();
+            const auto queued = store.readingFacet().pendingRereadIds();
             const std::set<std::int64_t> alreadyQueued(queued.begin(), queued.end());
             std::vector<std::int64_t> unmarked;
             std::ranges::copy_if(files, std::back_inserter(unmarked),
@@ -339,12 +341,12 @@ void QAProbes::rereadReason(AppState& state) {
                 return probe.cannotRun("need 6 unmarked files, have " + std::to_string(unmarked.size()));
             }
 
-            store.markForReread({unmarked.begin(), unmarked.begin() + 4}, RereadReason::comicOCR).ignoreFailure();
+            store.readingFacet().markForReread({unmarked.begin(), unmarked.begin() + 4}, RereadReason::comicOCR).ignoreFailure();
             const int afterFour = waitingCount(store);
             probe.check(afterFour == start + 4,
                         "expected " + std::to_string(start + 4) + " waiting, got " + std::to_string(afterFour));
             if (start == 0) {
-                const auto breakdown = store.pendingRereadBreakdown();
+                const auto breakdown = store.readingFacet().pendingRereadBreakdown();
                 if (breakdown.size() == 1 && breakdown.front().reason == RereadReason::comicOCR) {
                     probe.detail("ok:   4 files, one reason \u2192 \"" + StatusTexts::rereadReasonText(RereadReason::comicOCR) +
                                  "\"");
@@ -355,12 +357,12 @@ void QAProbes::rereadReason(AppState& state) {
                 probe.detail("ok:   4 marked (uniform-naming check needs a clean corpus; skipped)");
             }
 
-            store.markForReread({unmarked.begin() + 4, unmarked.begin() + 6}, RereadReason::citation).ignoreFailure();
-            const auto mixed = store.pendingRereadBreakdown();
+            store.readingFacet().markForReread({unmarked.begin() + 4, unmarked.begin() + 6}, RereadReason::citation).ignoreFailure();
+            const auto mixed = store.readingFacet().pendingRereadBreakdown();
             int sum = 0;
             for (const auto& group : mixed) sum += group.count;
             probe.check(sum == start + 6, "expected " + std::to_string(start + 6) + " waiting, got " + std::to_string(sum));
-            const auto again = store.pendingRereadBreakdown();
+            const auto again = store.readingFacet().pendingRereadBreakdown();
             if (again.size() == 1 && again.front().reason) {
                 probe.check(false, "mixed queue still named a single reason: " + singleReason(again));
             } else {

@@ -7,6 +7,8 @@
 #include "search/search_engine.h"
 #include "store/canonical_forms.h"
 #include "store/index_store.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -124,14 +126,14 @@ void QAText::checkNoteMatching() {
     const auto all = files();
     if (all.empty()) return;
     const auto id = all.front().id;
-    store_.setFileNote(id, std::string("Renewal for the ") + kDecomposed + " property").ignoreFailure();
-    const auto record = store_.record(id);
+    store_.favoritesFacet().setFileNote(id, std::string("Renewal for the ") + kDecomposed + " property").ignoreFailure();
+    const auto record = store_.scopesFacet().record(id);
     if (!record) return;
     if (!SearchJob::textMatches(record->notes, SearchEngine::terms(kComposed))) {
         finding("a note written with one spelling of an accented word cannot be found by the other — notes are searched "
                 "by the same byte comparison as names");
     }
-    store_.setFileNote(id, "").ignoreFailure();
+    store_.favoritesFacet().setFileNote(id, "").ignoreFailure();
 }
 
 void QAText::checkSmartFolderMatching() {
@@ -139,7 +141,7 @@ void QAText::checkSmartFolderMatching() {
     rule.field = SmartRule::Field::fileName;
     rule.op = SmartRule::Op::contains;
     rule.text = kComposed;
-    auto got = store_.records(LibraryScope::smart(0), SmartCriteria{true, {rule}}, false);
+    auto got = store_.scopesFacet().records(LibraryScope::smart(0), SmartCriteria{true, {rule}}, false);
     std::erase_if(got, [](const RecordItem& row) { return row.id < 0; });
     if (canonicalForms(kComposed).size() != 2) {
         finding("the two spellings of an accented word are being treated as one — comparing them as text finds them "

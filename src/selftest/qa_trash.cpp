@@ -9,6 +9,8 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <algorithm>
@@ -111,15 +113,15 @@ void QATrash::checkTrashAndUndo(std::function<void()> then) {
         store_.cairnsFacet().addFiles({record.id}, *cairn).ignoreFailure();
         store_.tagsFacet().addTag("keep", {record.id}).ignoreFailure();
         store_.tagsFacet().addTag("year-2026", {record.id}).ignoreFailure();
-        store_.setFileNote(record.id, note).ignoreFailure();
-        store_.setDisplayName(record.id, shown).ignoreFailure();
+        store_.favoritesFacet().setFileNote(record.id, note).ignoreFailure();
+        store_.favoritesFacet().setDisplayName(record.id, shown).ignoreFailure();
         expected_.push_back({"doc-" + std::to_string(k) + ".md", record.path, kCairn, {"keep", "year-2026"}, note, shown});
         ids.push_back(record.id);
     }
     window->refreshRecords();
     std::vector<RecordItem> trashed;
     for (const auto id : ids) {
-        if (auto record = store_.record(id)) trashed.push_back(std::move(*record));
+        if (auto record = store_.scopesFacet().record(id)) trashed.push_back(std::move(*record));
     }
     note("moving " + std::to_string(trashed.size()) + " organised file(s) to the Trash");
     window->moveToTrash(trashed);
@@ -173,7 +175,7 @@ void QATrash::checkBack() {
         counts.cairn += !cairnNames.contains(file.cairn);
         const auto tags = store_.tagsFacet().tagNames(row->id);
         counts.tags += !std::ranges::all_of(file.tags, [&](const std::string& tag) { return std::ranges::count(tags, tag) > 0; });
-        const auto stored = store_.record(row->id);
+        const auto stored = store_.scopesFacet().record(row->id);
         counts.note += (stored ? stored->notes : "") != file.fileNote;
         counts.name += row->name != file.displayName;
         const std::string query = "TRASH-" + file.name.substr(4, file.name.size() - 7);

@@ -46,6 +46,9 @@
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 
@@ -146,7 +149,7 @@ void reportDrop(AppState& state, const ImportQueue::DropOutcome& outcome) {
         std::sort(names.begin(), names.end());
         std::string joined;
         for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
-        const auto files = state.store().records(LibraryScope::all(), std::nullopt, false).size();
+        const auto files = state.store().scopesFacet().records(LibraryScope::all(), std::nullopt, false).size();
         log("Orvane QA DROP: reported cairns=", outcome.cairnsCreated, " files=", outcome.fileIds.size(),
             "; store has cairns=[", joined, "] files=", files);
         print("===ORVANE DROP DONE===");
@@ -187,7 +190,7 @@ std::string driftWord(const CitationStatus::Drift& drift) {
 void printCitations(AppState& state, const std::string& label, std::vector<FileMeta> files) {
     std::vector<std::int64_t> ids;
     for (const auto& file : files) ids.push_back(file.id);
-    const auto statuses = state.store().citationStatus(ids);
+    const auto statuses = state.store().statsFacet().citationStatus(ids);
     std::stable_sort(files.begin(), files.end(), [](const FileMeta& a, const FileMeta& b) { return a.path < b.path; });
     for (const auto& file : files) {
         const auto status = statuses.find(file.id);
@@ -279,7 +282,7 @@ std::string formatted(const char* pattern, Values... values) {
 }
 
 std::string nameOf(AppState& state, std::int64_t fileId) {
-    const auto record = state.store().record(fileId);
+    const auto record = state.store().scopesFacet().record(fileId);
     return record ? record->name : "?";
 }
 
@@ -338,7 +341,7 @@ void retrievalRun(AppState& state) {
 void recheckComics(AppState& state) {
     state.main().postAfter(500ms, [&state] {
         const auto& extensions = AppState::extractionFormats().comicExtensions;
-        const auto ids = state.store().fileIdsWithExtensions(std::set<std::string>(extensions.begin(), extensions.end()));
+        const auto ids = state.store().scopesFacet().fileIdsWithExtensions(std::set<std::string>(extensions.begin(), extensions.end()));
         state.recheckFiles(ids, RereadReason::comicOCR);
         log("Orvane QA: recheck queued for ", ids.size(), " comic(s)");
         print("===ORVANE RECHECK DONE===");
@@ -348,11 +351,11 @@ void recheckComics(AppState& state) {
 
 void rereadComics(AppState& state) {
     state.waitForIndexLoaded(90s, [&state] {
-        const auto work = state.store().comicIdsNeedingWork();
+        const auto work = state.store().readingFacet().comicIdsNeedingWork();
         print("===ORVANE RECOMIC=== backfill " + std::to_string(work.backfill.size()) + " · never OCR'd " +
               std::to_string(work.neverRead.size()));
-        if (!work.backfill.empty()) state.store().markForReread(work.backfill, RereadReason::pageNumbers).ignoreFailure();
-        if (!work.neverRead.empty()) state.store().markForReread(work.neverRead, RereadReason::comicOCR).ignoreFailure();
+        if (!work.backfill.empty()) state.store().readingFacet().markForReread(work.backfill, RereadReason::pageNumbers).ignoreFailure();
+        if (!work.neverRead.empty()) state.store().readingFacet().markForReread(work.neverRead, RereadReason::comicOCR).ignoreFailure();
         if (!work.backfill.empty() || !work.neverRead.empty()) {
             state.indexer().requestRun(false);
             state.refreshPendingReread(true);
@@ -363,10 +366,10 @@ void rereadComics(AppState& state) {
 
 void rereadForLocators(AppState& state) {
     state.waitForIndexLoaded(90s, [&state] {
-        const auto ids = state.store().fileIdsNeedingLocators();
+        const auto ids = state.store().readingFacet().fileIdsNeedingLocators();
         print("===ORVANE RELOCATE=== " + std::to_string(ids.size()) + " PDF(s) have chunks with no page number");
         if (!ids.empty()) {
-            state.store().markForReread(ids, RereadReason::pageNumbers).ignoreFailure();
+            state.store().readingFacet().markForReread(ids, RereadReason::pageNumbers).ignoreFailure();
             state.indexer().requestRun(false);
             state.refreshPendingReread(true);
         }
@@ -712,7 +715,7 @@ void dispatch(AppState& state, Hooks hooks) {
     }));
     dispatcher.setRun("ORVANE_VERIFY_HEALTH", task([&state](const std::string&) {
         state.main().postAfter(3s, [&state] {
-            log("Orvane HEALTH verify:\n", healthText(state.store().indexHealth(AppState::kHealthListLimit)));
+            log("Orvane HEALTH verify:\n", healthText(state.store().statsFacet().indexHealth(AppState::kHealthListLimit)));
         });
     }));
     dispatcher.setRun("ORVANE_IMPORT_FOLDER", task([&state](const std::string& folder) {

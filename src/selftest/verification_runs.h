@@ -6,6 +6,7 @@
 #include "answer/ask_orvane.h"
 #include "selftest/qa_probes.h"
 #include "search/search_engine.h"
+#include "store/conversation_rows.h"
 #include "store/index_store.h"
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "selftest/verification_dispatch.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_conversations.h"
 #include "store/index_store_portable.h"
 #include "store/portable_snapshots.h"
 
@@ -234,7 +235,7 @@ void historyRun(AppState& state) {
     state.main().postAfter(3s, [&state] {
         auto& ask = state.askOrvane();
         const auto asked = question(kThemesQuestion);
-        const auto before = state.store().listConversations(200).size();
+        const auto before = state.store().conversationsFacet().listConversations(200).size();
         ask.ask(asked);
         pollEverySecond(
             state, 180,
@@ -244,7 +245,7 @@ void historyRun(AppState& state) {
                 return kind == AskOrvane::TurnState::Kind::done || kind == AskOrvane::TurnState::Kind::noContext;
             },
             [&state, &ask, before] {
-                const auto rows = state.store().listConversations(200);
+                const auto rows = state.store().conversationsFacet().listConversations(200);
                 HistoryFacts facts;
                 facts.before = static_cast<int>(before);
                 facts.after = static_cast<int>(rows.size());

@@ -3,6 +3,7 @@
 
 #include "base/file_name.h"
 #include "base/settings_keys.h"
+#include "store/index_store_stats.h"
 #include "store/store_internal.h"
 
 #include "base/relative_date.h"
@@ -57,7 +58,7 @@ std::string fileName(const std::string& path) {
 
 }  // namespace
 
-IndexHealth IndexStore::indexHealth(int listLimit) {
+IndexHealth StatsFacet::indexHealth(int listLimit) {
     return impl_->onQueue([&] {
         IndexHealth health;
         const std::string limit = std::to_string(listLimit);
@@ -148,7 +149,7 @@ IndexHealth IndexStore::indexHealth(int listLimit) {
     });
 }
 
-std::vector<std::string> IndexStore::organisingProblems() {
+std::vector<std::string> StatsFacet::organisingProblems() {
     return impl_->onQueue([&] {
         std::vector<std::string> problems;
         const std::pair<const char*, const char*> checks[] = {

@@ -45,9 +45,18 @@ namespace orvane {
 
 class CairnsFacet;
 class ChunksFacet;
+class ConversationsFacet;
+class DevicesFacet;
+class FavoritesFacet;
 class FilesFacet;
+class FingerprintsFacet;
+class FoldersFacet;
 class HistoryFacet;
 class PortableFacet;
+class ReadingFacet;
+class ScopesFacet;
+class StatsFacet;
+class SummariesFacet;
 class TagsFacet;
 
 class IndexStore {
@@ -125,32 +134,8 @@ public:
     // Storing, listing and flagging file rows; removing a file and restoring it.
     FilesFacet filesFacet();
 
-    // ---- Scopes and counts ----
-    // The visible files of a scope in the scope's order, with their tags.
-    // `smartCriteria` is read only by the smart scope (none lists nothing);
-    // `recursiveCairns` only by the Cairn scope.
-    std::vector<RecordItem> records(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
-                                    bool recursiveCairns);
-    // Exactly the ids `records` would return, without building records.
-    std::set<std::int64_t> fileIdsInScope(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
-                                          bool recursiveCairns);
-    // One file by id, hidden or not; absent when there is no row or its folder was removed.
-    std::optional<RecordItem> record(std::int64_t fileId);
-    // Many files by id, each as `record` gives it (and with its remote columns
-    // when `withRemote`, as `records` gives it), keyed by id.
-    std::map<std::int64_t, RecordItem> records(const std::vector<std::int64_t>& fileIds, bool withRemote);
-    // What a search matches by name and note, of every file `records` lists for
-    // the scope, in the same order.
-    std::vector<NamedFile> namedFiles(const LibraryScope& scope, const std::optional<SmartCriteria>& smartCriteria,
-                                      bool recursiveCairns);
-
-    SidebarCounts sidebarCounts(const std::vector<SmartFolder>& smartFolders,
-                                const std::vector<std::int64_t>& cairnIds);
-    int unfiledCount();
-    std::vector<std::int64_t> fileIdsInAnyCairn();
-    std::vector<std::int64_t> fileIdsWithAnyTag();
-    // Every row whose lower-cased path extension is in the set, visible or not.
-    std::vector<std::int64_t> fileIdsWithExtensions(const std::set<std::string>& extensions);
+    // ---- Scopes and counts (store/index_store_scopes.h) ----
+    ScopesFacet scopesFacet();
 
     // ---- Chunks, vectors and image features (store/index_store_chunks.h) ----
     ChunksFacet chunksFacet();
@@ -217,22 +202,8 @@ public:
     // ---- Tags (store/index_store_tags.h) ----
     TagsFacet tagsFacet();
 
-    // ---- Favourites, notes, display names, smart folders ----
-    // In the order they were first added; unreadable rows are skipped, not repaired.
-    std::vector<FavoriteRef> favorites();
-    StoreStatus addFavorite(const FavoriteRef& favorite);
-    StoreStatus removeFavorite(const FavoriteRef& favorite);
-    // Stored as passed; '' clears it.
-    StoreStatus setFileNote(std::int64_t id, const std::string& note);
-    // Stores the cleaned name (see cleanName); a name that cleans to nothing clears it.
-    StoreStatus setDisplayName(std::int64_t fileId, const std::optional<std::string>& name);
-    // Creates a smart folder (no id) or updates one. The id; absent when the write
-    // failed or no row has the given id.
-    StoreValue<std::int64_t> saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
-                                                const SmartCriteria& criteria);
-    // By name with ASCII letters compared without case; undecodable rows skipped.
-    std::vector<SmartFolder> smartFolders();
-    StoreStatus deleteSmartFolder(std::int64_t id);
+    // ---- Favourites, notes, display names, smart folders (store/index_store_favorites.h) ----
+    FavoritesFacet favoritesFacet();
 
     // ---- Organising history (store/index_store_org_history.h) ----
     // The organisation as a whole, taken and put back for undo and redo.
@@ -242,127 +213,26 @@ public:
     // store work runs in between. Store calls inside it run inline.
     void runExclusively(const std::function<void()>& body);
 
-    // ---- Folders and ignored paths ----
-    // Folder rows of earlier versions that are not removed, oldest first.
-    std::vector<FolderRef> folders();
-    std::optional<Bytes> folderBookmark(std::int64_t id);  // absent for none or empty
-    StoreStatus setFolderBookmark(std::int64_t id, const Bytes& bookmark);
-    // Re-paths the folder and those of its files under `from` + "/". A row whose
-    // new path another row holds keeps its old path.
-    StoreStatus relocateFolder(std::int64_t id, const std::string& from, const std::string& to);
-    // Replaces each folder path by its canonical form (files keep their paths).
-    StoreStatus canonicalizeFolderPaths();
-    // Deletes removed folder rows with their files and everything keyed by them.
-    StoreStatus purgeRemovedFolders();
-    // Deletes the folder row only; its files stay.
-    StoreStatus hardDeleteFolder(std::int64_t id);
-    // Paths the user removed from the library; walks skip them.
-    std::set<std::string> ignoredPaths();
-    StoreStatus addIgnoredPath(const std::string& path);
-    StoreStatus removeIgnoredPath(const std::string& path);
-    // Deletes files whose name is one of the ignorable names, wherever they lie.
-    StoreStatus purgeIgnorableFiles();
-    // ---- Reading state ----
-    // Queues the files to be read again (mtime 0) with the reason; batched.
-    StoreStatus markForReread(const std::vector<std::int64_t>& ids, RereadReason reason);
-    // Present rows that wait to be read.
-    std::vector<std::int64_t> pendingRereadIds();
-    // Waiting files grouped by stored reason, largest group first; recordings
-    // waiting for transcription are not among them (transcriptionPendingCount),
-    // nor files whose last read was refused for permission (blockedFileCount):
-    // they wait for the user, not for a pass.
-    std::vector<RereadGroup> pendingRereadBreakdown();
-    // Present files whose last read was refused for permission.
-    int blockedFileCount();
-    // Rows skipped as "unsupportedType" whose extension can be read now.
-    std::vector<std::int64_t> fileIdsUnreadableButNowSupported();
-    ComicWork comicIdsNeedingWork();
-    // PDFs with at least one chunk without a locator.
-    std::vector<std::int64_t> fileIdsNeedingLocators();
-    // Absent stores NULL.
-    StoreStatus setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason);
-    // Stamps the rows a completed pass confirmed with the pass's start time.
-    StoreStatus markFilesChecked(const std::vector<std::int64_t>& ids, double at);
-    StoreStatus setFileTranscriptionPending(std::int64_t fileId, bool pending);
-    // Present rows waiting for transcription: how many, and the oldest rows first as (id, path).
-    int transcriptionPendingCount();
-    std::vector<std::pair<std::int64_t, std::string>> transcriptionPendingFiles(int limit);
+    // ---- Folders and ignored paths (store/index_store_folders.h) ----
+    FoldersFacet foldersFacet();
 
-    // ---- Content fingerprints ----
-    // Storing the value a row already has writes nothing.
-    StoreStatus setFileFingerprint(std::int64_t fileId, const std::string& fingerprint);
-    std::optional<std::string> fileFingerprint(std::int64_t fileId);
-    // Up to `limit` present rows without a fingerprint: (id, path).
-    std::vector<std::pair<std::int64_t, std::string>> filesMissingFingerprint(int limit);
+    // ---- Reading state (store/index_store_reading.h) ----
+    ReadingFacet readingFacet();
 
-    // ---- Statistics, health and citation freshness ----
-    // Never fails; not from inside a store body.
-    IndexStats stats();
-    // Every unsearchable file and removed path in buckets, each list capped at
-    // `listLimit` rows (0 gives counts only, a negative value lists all).
-    IndexHealth indexHealth(int listLimit);
-    // One sentence per dangling organisation row or broken Cairn tree; empty when sound.
-    std::vector<std::string> organisingProblems();
-    // One entry per given id that has a row. Looks at the disk after reading the
-    // rows, outside the store's queue; an empty list returns at once.
-    std::map<std::int64_t, CitationStatus> citationStatus(const std::vector<std::int64_t>& fileIds);
+    // ---- Content fingerprints (store/index_store_fingerprints.h) ----
+    FingerprintsFacet fingerprintsFacet();
 
-    // ---- Document summaries ----
-    // Eligible files without a current summary (by id), then, with
-    // `upgradeExtractive`, those whose current summary is extractive, unless named
-    // in `excludingUpgrades`.
-    std::vector<SummaryJob> filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
-                                                const std::set<std::int64_t>& excludingUpgrades);
-    std::vector<SummaryNeedingVector> summariesNeedingVector(int limit);
-    // Gives a stored summary a new vector and keeps its text, fingerprint, time
-    // and label (the label says how the sentence was made, not its vector).
-    StoreStatus saveSummaryVector(std::int64_t fileId, std::span<const float> vector);
-    StoreStatus saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
-                     const std::string& fingerprint, const std::string& model);
-    StoreStatus markSummarySkipped(std::int64_t fileId, const std::string& fingerprint);
-    // Summaries with a vector of present, visible, live files; `restrictTo` keeps
-    // only those ids. The callback runs on the store's queue: copy, never call the store.
-    void loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
-                       const std::function<void(const SummaryRow&)>& callback);
-    SummaryProgress summaryProgress();
-    StoreStatus clearSummaryVectors();
-    std::map<std::int64_t, std::string> summaries(const std::vector<std::int64_t>& fileIds);
-    // Up to `chars` characters of each file's text; files without text are left out.
-    std::map<std::int64_t, std::string> contentExcerpts(const std::vector<std::int64_t>& fileIds, int chars);
+    // ---- Statistics, health and citation freshness (store/index_store_stats.h) ----
+    StatsFacet statsFacet();
 
-    // ---- Conversation history ----
-    // Joins source names in one column, so that names may hold commas.
-    static constexpr std::string_view nameSeparator = "\x01";
-    StoreValue<std::int64_t> createConversation(const std::string& title,
-                                                   const std::optional<std::string>& scopeLabel,
-                                                   const std::set<std::int64_t>& scopeIds);
-    StoreStatus appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn);
-    // Each argument that is given is written; `scopeLabel` given empty stores NULL.
-    // Leaves the conversation's place in the list alone.
-    StoreStatus updateConversation(std::int64_t id, const std::optional<std::string>& title,
-                            const std::optional<std::optional<std::string>>& scopeLabel,
-                            const std::optional<std::set<std::int64_t>>& scopeIds);
-    // Conversations with at least one turn, latest turn first.
-    std::vector<ConversationRow> listConversations(int limit);
-    std::vector<TurnRow> loadTurns(std::int64_t conversationId);
-    // One past the highest sequence number stored for the conversation (0 when none).
-    int nextTurnSeq(std::int64_t conversationId);
-    StoreStatus deleteConversation(std::int64_t id);
+    // ---- Document summaries (store/index_store_summaries.h) ----
+    SummariesFacet summariesFacet();
 
-    // ---- Devices and presence ----
-    // Sets selfDeviceId and refreshes this machine's row.
-    StoreStatus registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon, double now);
-    // Another machine; an empty icon keeps the stored one, is_self is never changed.
-    StoreStatus upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen, const std::string& icon);
-    // Another machine that left; this machine's row is never removed.
-    StoreStatus removeRemoteDevice(const std::string& id);
-    // This machine first, then by name.
-    std::vector<DeviceRow> devices();
-    // Both do nothing until registerSelfDevice has run.
-    StoreStatus recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
-                            const std::optional<std::string>& volumeName, bool removable, double now);
-    // A presence row for every fingerprint of a present file that has none yet.
-    StoreStatus syncSelfPresence(double now);
+    // ---- Conversation history (store/index_store_conversations.h) ----
+    ConversationsFacet conversationsFacet();
+
+    // ---- Devices and presence (store/index_store_devices.h) ----
+    DevicesFacet devicesFacet();
 
 private:
     // Lets the tests reach the connection to inject faults (a failing commit).
@@ -372,9 +242,18 @@ private:
     // The store's sections, each a handle over the private state.
     friend class CairnsFacet;
     friend class ChunksFacet;
+    friend class ConversationsFacet;
+    friend class DevicesFacet;
+    friend class FavoritesFacet;
     friend class FilesFacet;
+    friend class FingerprintsFacet;
+    friend class FoldersFacet;
     friend class HistoryFacet;
     friend class PortableFacet;
+    friend class ReadingFacet;
+    friend class ScopesFacet;
+    friend class StatsFacet;
+    friend class SummariesFacet;
     friend class TagsFacet;
 
     // The connections, their queues, the kept statements and the routines that

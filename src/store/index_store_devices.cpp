@@ -1,11 +1,14 @@
 // The user's machines and which of them holds which file, keyed by content
 // fingerprint, with the volume the file sits on.
 
+#include "store/index_store_devices.h"
 #include "store/store_internal.h"
 
 namespace orvane {
 
-StoreStatus IndexStore::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
+DevicesFacet IndexStore::devicesFacet() { return DevicesFacet(*impl_); }
+
+StoreStatus DevicesFacet::registerSelfDevice(const std::string& id, const std::string& name, const std::string& icon,
                                     double now) {
     return impl_->writing([&] {
         impl_->selfDeviceId_ = id;
@@ -23,7 +26,7 @@ StoreStatus IndexStore::registerSelfDevice(const std::string& id, const std::str
     });
 }
 
-StoreStatus IndexStore::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
+StoreStatus DevicesFacet::upsertRemoteDevice(const std::string& id, const std::string& name, double lastSeen,
                                     const std::string& icon) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare(
@@ -39,7 +42,7 @@ StoreStatus IndexStore::upsertRemoteDevice(const std::string& id, const std::str
     });
 }
 
-StoreStatus IndexStore::removeRemoteDevice(const std::string& id) {
+StoreStatus DevicesFacet::removeRemoteDevice(const std::string& id) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("DELETE FROM devices WHERE id = ?1 AND is_self = 0");
         if (!stmt) return false;
@@ -48,7 +51,7 @@ StoreStatus IndexStore::removeRemoteDevice(const std::string& id) {
     });
 }
 
-std::vector<DeviceRow> IndexStore::devices() {
+std::vector<DeviceRow> DevicesFacet::devices() {
     return impl_->onQueue([&] {
         std::vector<DeviceRow> rows;
         Statement stmt =
@@ -60,7 +63,7 @@ std::vector<DeviceRow> IndexStore::devices() {
     });
 }
 
-StoreStatus IndexStore::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
+StoreStatus DevicesFacet::recordSelfPresence(const std::string& fingerprint, const std::optional<std::string>& volumeUUID,
                                     const std::optional<std::string>& volumeName, bool removable, double now) {
     return impl_->onQueue([&] {
         // Nothing to write for a machine that is not registered yet.
@@ -90,7 +93,7 @@ bool IndexStore::Impl::recordSelfPresenceLocked(const std::string& fingerprint,
     return stepWrite(stmt);
 }
 
-StoreStatus IndexStore::syncSelfPresence(double now) {
+StoreStatus DevicesFacet::syncSelfPresence(double now) {
     return impl_->onQueue([&] {
         if (!impl_->selfDeviceId_) return StoreStatus(StoreStatus::Code::refused);
         // One row per fingerprint: the volume columns come from the file with the

@@ -1,5 +1,6 @@
 // Favourites, file notes, display names and the rows of saved smart folders.
 
+#include "store/index_store_favorites.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"
@@ -28,6 +29,8 @@ bool isNameTrimmed(char32_t c) { return isSeparatorCodePoint(c) || (c >= 0x0A &&
 
 }  // namespace
 
+FavoritesFacet IndexStore::favoritesFacet() { return FavoritesFacet(*impl_); }
+
 std::string IndexStore::Impl::cleanName(std::string_view name) {
     const std::string valid = validUTF8(name);
     std::string out;
@@ -49,7 +52,7 @@ std::string IndexStore::Impl::cleanName(std::string_view name) {
     return result;
 }
 
-std::vector<FavoriteRef> IndexStore::favorites() {
+std::vector<FavoriteRef> FavoritesFacet::favorites() {
     return impl_->onQueue([&] {
         std::vector<FavoriteRef> result;
         Statement stmt = impl_->prepare("SELECT kind, ref FROM favorites ORDER BY id");
@@ -60,21 +63,21 @@ std::vector<FavoriteRef> IndexStore::favorites() {
     });
 }
 
-StoreStatus IndexStore::addFavorite(const FavoriteRef& favorite) {
+StoreStatus FavoritesFacet::addFavorite(const FavoriteRef& favorite) {
     return impl_->writing([&] {
         return impl_->exec("INSERT OR IGNORE INTO favorites(kind, ref) VALUES(" + sqlLiteral(favorite.kindWord()) + ", " +
                     sqlLiteral(favorite.key()) + ")");
     });
 }
 
-StoreStatus IndexStore::removeFavorite(const FavoriteRef& favorite) {
+StoreStatus FavoritesFacet::removeFavorite(const FavoriteRef& favorite) {
     return impl_->writing([&] {
         return impl_->exec("DELETE FROM favorites WHERE kind = " + sqlLiteral(favorite.kindWord()) +
                     " AND ref = " + sqlLiteral(favorite.key()));
     });
 }
 
-StoreStatus IndexStore::setFileNote(std::int64_t id, const std::string& note) {
+StoreStatus FavoritesFacet::setFileNote(std::int64_t id, const std::string& note) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE files SET notes = ? WHERE id = ?");
         if (!stmt) return false;
@@ -84,7 +87,7 @@ StoreStatus IndexStore::setFileNote(std::int64_t id, const std::string& note) {
     });
 }
 
-StoreStatus IndexStore::setDisplayName(std::int64_t fileId, const std::optional<std::string>& name) {
+StoreStatus FavoritesFacet::setDisplayName(std::int64_t fileId, const std::optional<std::string>& name) {
     const std::string clean = name ? impl_->cleanName(*name) : std::string();
     const std::string value = clean.empty() ? std::string("NULL") : sqlLiteral(clean);
     return impl_->writing([&] {
@@ -92,7 +95,7 @@ StoreStatus IndexStore::setDisplayName(std::int64_t fileId, const std::optional<
     });
 }
 
-StoreValue<std::int64_t> IndexStore::saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
+StoreValue<std::int64_t> FavoritesFacet::saveSmartFolder(std::optional<std::int64_t> id, const std::string& name,
                                                      const SmartCriteria& criteria) {
     const std::string json = sqlLiteral(criteria.toJSON());
     return impl_->onQueue([&]() -> StoreValue<std::int64_t> {
@@ -114,7 +117,7 @@ StoreValue<std::int64_t> IndexStore::saveSmartFolder(std::optional<std::int64_t>
     });
 }
 
-std::vector<SmartFolder> IndexStore::smartFolders() {
+std::vector<SmartFolder> FavoritesFacet::smartFolders() {
     return impl_->onQueue([&] {
         std::vector<SmartFolder> result;
         Statement stmt = impl_->prepare("SELECT id, name, criteria FROM smart_folders ORDER BY name COLLATE NOCASE");
@@ -127,7 +130,7 @@ std::vector<SmartFolder> IndexStore::smartFolders() {
     });
 }
 
-StoreStatus IndexStore::deleteSmartFolder(std::int64_t id) {
+StoreStatus FavoritesFacet::deleteSmartFolder(std::int64_t id) {
     return impl_->writing([&] { return impl_->exec("DELETE FROM smart_folders WHERE id = " + std::to_string(id)); });
 }
 

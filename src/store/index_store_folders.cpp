@@ -2,13 +2,16 @@
 // folder moves, the paths the user removed from the library, and the two
 // start-up purges.
 
+#include "store/index_store_folders.h"
 #include "store/store_internal.h"
 
 #include <system_error>
 
 namespace orvane {
 
-std::vector<FolderRef> IndexStore::folders() {
+FoldersFacet IndexStore::foldersFacet() { return FoldersFacet(*impl_); }
+
+std::vector<FolderRef> FoldersFacet::folders() {
     return impl_->onQueue([&] {
         std::vector<FolderRef> result;
         Statement stmt = impl_->prepare("SELECT id, path FROM folders WHERE removed = 0 ORDER BY added_at");
@@ -17,7 +20,7 @@ std::vector<FolderRef> IndexStore::folders() {
     });
 }
 
-std::optional<Bytes> IndexStore::folderBookmark(std::int64_t id) {
+std::optional<Bytes> FoldersFacet::folderBookmark(std::int64_t id) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare("SELECT bookmark FROM folders WHERE id = ?");
         if (stmt) stmt.bindInt64(1, id);
@@ -25,7 +28,7 @@ std::optional<Bytes> IndexStore::folderBookmark(std::int64_t id) {
     });
 }
 
-StoreStatus IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
+StoreStatus FoldersFacet::setFolderBookmark(std::int64_t id, const Bytes& bookmark) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare("UPDATE folders SET bookmark = ? WHERE id = ?");
         if (!stmt) return false;
@@ -35,7 +38,7 @@ StoreStatus IndexStore::setFolderBookmark(std::int64_t id, const Bytes& bookmark
     });
 }
 
-StoreStatus IndexStore::relocateFolder(std::int64_t id, const std::string& from, const std::string& to) {
+StoreStatus FoldersFacet::relocateFolder(std::int64_t id, const std::string& from, const std::string& to) {
     return impl_->writing([&] {
         const std::string oldPrefix = sqlLiteral(from + "/");
         const std::string newPrefix = sqlLiteral(to + "/");
@@ -52,7 +55,7 @@ StoreStatus IndexStore::relocateFolder(std::int64_t id, const std::string& from,
     });
 }
 
-StoreStatus IndexStore::canonicalizeFolderPaths() {
+StoreStatus FoldersFacet::canonicalizeFolderPaths() {
     // The file system is asked outside the queue: a slow volume must not hold
     // up every other store user.
     StoreStatus status;
@@ -68,7 +71,7 @@ StoreStatus IndexStore::canonicalizeFolderPaths() {
     return status;
 }
 
-StoreStatus IndexStore::purgeRemovedFolders() {
+StoreStatus FoldersFacet::purgeRemovedFolders() {
     return impl_->writing([&] {
         return impl_->transaction([&] {
             // Everything keyed by the purged files goes with them, so no dangling
@@ -80,11 +83,11 @@ StoreStatus IndexStore::purgeRemovedFolders() {
     });
 }
 
-StoreStatus IndexStore::hardDeleteFolder(std::int64_t id) {
+StoreStatus FoldersFacet::hardDeleteFolder(std::int64_t id) {
     return impl_->writing([&] { return impl_->exec("DELETE FROM folders WHERE id = " + std::to_string(id)); });
 }
 
-std::set<std::string> IndexStore::ignoredPaths() {
+std::set<std::string> FoldersFacet::ignoredPaths() {
     return impl_->onQueue([&] {
         std::set<std::string> result;
         Statement stmt = impl_->prepare("SELECT path FROM ignored_paths");
@@ -93,15 +96,15 @@ std::set<std::string> IndexStore::ignoredPaths() {
     });
 }
 
-StoreStatus IndexStore::addIgnoredPath(const std::string& path) {
+StoreStatus FoldersFacet::addIgnoredPath(const std::string& path) {
     return impl_->writing([&] { return impl_->exec("INSERT OR IGNORE INTO ignored_paths(path) VALUES(" + sqlLiteral(path) + ")"); });
 }
 
-StoreStatus IndexStore::removeIgnoredPath(const std::string& path) {
+StoreStatus FoldersFacet::removeIgnoredPath(const std::string& path) {
     return impl_->writing([&] { return impl_->exec("DELETE FROM ignored_paths WHERE path = " + sqlLiteral(path)); });
 }
 
-StoreStatus IndexStore::purgeIgnorableFiles() {
+StoreStatus FoldersFacet::purgeIgnorableFiles() {
     std::string names;
     for (auto name : IndexFilter::kIgnorableNames) {
         if (!names.empty()) names += ", ";

@@ -1,5 +1,6 @@
 // Saved conversations of the Ask panel and their answered turns.
 
+#include "store/index_store_conversations.h"
 #include "store/store_internal.h"
 
 #include <charconv>
@@ -38,17 +39,19 @@ std::vector<std::string> decodedNames(std::string_view text) {
     std::vector<std::string> names;
     std::size_t at = 0;
     for (;;) {
-        const auto next = text.find(IndexStore::nameSeparator, at);
+        const auto next = text.find(ConversationsFacet::nameSeparator, at);
         names.emplace_back(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
         if (next == std::string_view::npos) break;
-        at = next + IndexStore::nameSeparator.size();
+        at = next + ConversationsFacet::nameSeparator.size();
     }
     return names;
 }
 
 }  // namespace
 
-StoreValue<std::int64_t> IndexStore::createConversation(const std::string& title,
+ConversationsFacet IndexStore::conversationsFacet() { return ConversationsFacet(*impl_); }
+
+StoreValue<std::int64_t> ConversationsFacet::createConversation(const std::string& title,
                                                         const std::optional<std::string>& scopeLabel,
                                                         const std::set<std::int64_t>& scopeIds) {
     return impl_->onQueue([&]() -> StoreValue<std::int64_t> {
@@ -65,7 +68,7 @@ StoreValue<std::int64_t> IndexStore::createConversation(const std::string& title
     });
 }
 
-StoreStatus IndexStore::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
+StoreStatus ConversationsFacet::appendTurn(std::int64_t conversationId, int seq, const TurnRow& turn) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "INSERT INTO conversation_turns(conversation_id, seq, question, answer,\n"
@@ -96,7 +99,7 @@ StoreStatus IndexStore::appendTurn(std::int64_t conversationId, int seq, const T
     });
 }
 
-StoreStatus IndexStore::updateConversation(std::int64_t id, const std::optional<std::string>& title,
+StoreStatus ConversationsFacet::updateConversation(std::int64_t id, const std::optional<std::string>& title,
                                     const std::optional<std::optional<std::string>>& scopeLabel,
                                     const std::optional<std::set<std::int64_t>>& scopeIds) {
     return impl_->writing([&] {
@@ -114,7 +117,7 @@ StoreStatus IndexStore::updateConversation(std::int64_t id, const std::optional<
     });
 }
 
-std::vector<ConversationRow> IndexStore::listConversations(int limit) {
+std::vector<ConversationRow> ConversationsFacet::listConversations(int limit) {
     return impl_->onQueue([&] {
         std::vector<ConversationRow> rows;
         Statement stmt = impl_->prepare(
@@ -131,7 +134,7 @@ std::vector<ConversationRow> IndexStore::listConversations(int limit) {
     });
 }
 
-std::vector<TurnRow> IndexStore::loadTurns(std::int64_t conversationId) {
+std::vector<TurnRow> ConversationsFacet::loadTurns(std::int64_t conversationId) {
     return impl_->onQueue([&] {
         std::vector<TurnRow> turns;
         Statement stmt = impl_->prepare(
@@ -156,7 +159,7 @@ std::vector<TurnRow> IndexStore::loadTurns(std::int64_t conversationId) {
     });
 }
 
-int IndexStore::nextTurnSeq(std::int64_t conversationId) {
+int ConversationsFacet::nextTurnSeq(std::int64_t conversationId) {
     return impl_->onQueue([&] {
         Statement stmt =
             impl_->prepare("SELECT COALESCE(MAX(seq) + 1, 0) FROM conversation_turns WHERE conversation_id = ?1");
@@ -166,7 +169,7 @@ int IndexStore::nextTurnSeq(std::int64_t conversationId) {
     });
 }
 
-StoreStatus IndexStore::deleteConversation(std::int64_t id) {
+StoreStatus ConversationsFacet::deleteConversation(std::int64_t id) {
     return impl_->writing([&] {
         const bool turns = impl_->exec("DELETE FROM conversation_turns WHERE conversation_id = " + std::to_string(id));
         return impl_->exec("DELETE FROM conversations WHERE id = " + std::to_string(id)) && turns;

@@ -2,6 +2,8 @@
 // transcription) and its content fingerprint.
 
 #include "base/file_name.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_reading.h"
 #include "store/store_internal.h"
 
 #include <algorithm>
@@ -37,6 +39,10 @@ std::vector<std::pair<std::int64_t, std::string>> idPathRows(Statement stmt) {
 
 }  // namespace
 
+ReadingFacet IndexStore::readingFacet() { return ReadingFacet(*impl_); }
+
+FingerprintsFacet IndexStore::fingerprintsFacet() { return FingerprintsFacet(*impl_); }
+
 bool isReadableExtension(const ExtractionFormats& formats, const std::string& ext) {
     if (ext.empty()) return false;
     if (formats.supportedExtensions.contains(ext)) return true;
@@ -49,7 +55,7 @@ bool isReadableExtension(const ExtractionFormats& formats, const std::string& ex
 
 // ---- Re-reading ----
 
-StoreStatus IndexStore::markForReread(const std::vector<std::int64_t>& ids, RereadReason reason) {
+StoreStatus ReadingFacet::markForReread(const std::vector<std::int64_t>& ids, RereadReason reason) {
     if (ids.empty()) return StoreStatus::ok();
     return impl_->writing([&] {
         const std::string reasonLiteral = sqlLiteral(rawValue(reason));
@@ -63,12 +69,12 @@ StoreStatus IndexStore::markForReread(const std::vector<std::int64_t>& ids, Rere
     });
 }
 
-std::vector<std::int64_t> IndexStore::pendingRereadIds() {
+std::vector<std::int64_t> ReadingFacet::pendingRereadIds() {
     return impl_->onQueue(
         [&] { return int64Column(impl_->prepare("SELECT id FROM files WHERE mtime = 0 AND missing = 0")); });
 }
 
-std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
+std::vector<RereadGroup> ReadingFacet::pendingRereadBreakdown() {
     return impl_->onQueue([&] {
         std::vector<RereadGroup> groups;
         Statement stmt = impl_->prepare(
@@ -88,14 +94,14 @@ std::vector<RereadGroup> IndexStore::pendingRereadBreakdown() {
     });
 }
 
-int IndexStore::blockedFileCount() {
+int ReadingFacet::blockedFileCount() {
     return impl_->onQueue([&] {
         return static_cast<int>(firstInt64(
             impl_->prepare("SELECT COUNT(*) FROM files WHERE missing = 0 AND skip_reason = 'permissionDenied'")));
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsUnreadableButNowSupported() {
+std::vector<std::int64_t> ReadingFacet::fileIdsUnreadableButNowSupported() {
     return impl_->onQueue([&] {
         std::vector<std::int64_t> ids;
         for (const auto& [id, path] :
@@ -106,7 +112,7 @@ std::vector<std::int64_t> IndexStore::fileIdsUnreadableButNowSupported() {
     });
 }
 
-ComicWork IndexStore::comicIdsNeedingWork() {
+ComicWork ReadingFacet::comicIdsNeedingWork() {
     return impl_->onQueue([&] {
         ComicWork work;
         work.backfill = int64Column(impl_->prepare(
@@ -121,7 +127,7 @@ ComicWork IndexStore::comicIdsNeedingWork() {
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsNeedingLocators() {
+std::vector<std::int64_t> ReadingFacet::fileIdsNeedingLocators() {
     return impl_->onQueue([&] {
         return int64Column(
             impl_->prepare("SELECT DISTINCT f.id FROM files f\nJOIN chunks c ON c.file_id = f.id\n"
@@ -131,7 +137,7 @@ std::vector<std::int64_t> IndexStore::fileIdsNeedingLocators() {
 
 // ---- Skip reasons, confirmation and transcription ----
 
-StoreStatus IndexStore::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
+StoreStatus ReadingFacet::setFileSkipReason(std::int64_t fileId, const std::optional<std::string>& reason) {
     return impl_->writing([&] {
         if (!reason) {
             return impl_->exec("UPDATE files SET skip_reason = NULL WHERE id = " + std::to_string(fileId));
@@ -144,7 +150,7 @@ StoreStatus IndexStore::setFileSkipReason(std::int64_t fileId, const std::option
     });
 }
 
-StoreStatus IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
+StoreStatus ReadingFacet::markFilesChecked(const std::vector<std::int64_t>& ids, double at) {
     if (ids.empty()) return StoreStatus::ok();
     // A pass names a file it checked and then stored twice; a row is rewritten
     // whole, text and all, so each is written once, in the table's order.
@@ -163,7 +169,7 @@ StoreStatus IndexStore::markFilesChecked(const std::vector<std::int64_t>& ids, d
     });
 }
 
-StoreStatus IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
+StoreStatus ReadingFacet::setFileTranscriptionPending(std::int64_t fileId, bool pending) {
     return impl_->writing([&] {
         const std::string flag = pending ? "1" : "0";
         // The condition leaves a row that already has the value unwritten.
@@ -172,14 +178,14 @@ StoreStatus IndexStore::setFileTranscriptionPending(std::int64_t fileId, bool pe
     });
 }
 
-int IndexStore::transcriptionPendingCount() {
+int ReadingFacet::transcriptionPendingCount() {
     return impl_->onQueue([&] {
         return static_cast<int>(
             firstInt64(impl_->prepare("SELECT COUNT(*) FROM files WHERE transcription_pending = 1 AND missing = 0")));
     });
 }
 
-std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendingFiles(int limit) {
+std::vector<std::pair<std::int64_t, std::string>> ReadingFacet::transcriptionPendingFiles(int limit) {
     return impl_->onQueue([&] {
         Statement stmt = impl_->prepare(
             "SELECT id, path FROM files WHERE transcription_pending = 1 AND missing = 0 ORDER BY id LIMIT ?1");
@@ -190,7 +196,7 @@ std::vector<std::pair<std::int64_t, std::string>> IndexStore::transcriptionPendi
 
 // ---- Fingerprints ----
 
-StoreStatus IndexStore::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
+StoreStatus FingerprintsFacet::setFileFingerprint(std::int64_t fileId, const std::string& fingerprint) {
     return impl_->writing([&] {
         // IS NOT: storing the value the row has touches nothing, and NULL is still replaced.
         Statement stmt = impl_->prepare("UPDATE files SET fingerprint = ?1 WHERE id = ?2 AND fingerprint IS NOT ?1");
@@ -201,7 +207,7 @@ StoreStatus IndexStore::setFileFingerprint(std::int64_t fileId, const std::strin
     });
 }
 
-std::optional<std::string> IndexStore::fileFingerprint(std::int64_t fileId) {
+std::optional<std::string> FingerprintsFacet::fileFingerprint(std::int64_t fileId) {
     return impl_->onQueue([&]() -> std::optional<std::string> {
         Statement stmt = impl_->prepare("SELECT fingerprint FROM files WHERE id = ?1");
         if (!stmt) return std::nullopt;
@@ -211,7 +217,7 @@ std::optional<std::string> IndexStore::fileFingerprint(std::int64_t fileId) {
     });
 }
 
-std::vector<std::pair<std::int64_t, std::string>> IndexStore::filesMissingFingerprint(int limit) {
+std::vector<std::pair<std::int64_t, std::string>> FingerprintsFacet::filesMissingFingerprint(int limit) {
     return impl_->onQueue([&] {
         Statement stmt =
             impl_->prepare("SELECT id, path FROM files WHERE fingerprint IS NULL AND missing = 0 LIMIT ?1");

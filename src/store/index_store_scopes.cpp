@@ -2,6 +2,7 @@
 // records, the sidebar's counts and the id lists that restrict a search.
 
 #include "base/file_name.h"
+#include "store/index_store_scopes.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"
@@ -110,6 +111,8 @@ RecordItem recordAt(const Statement& stmt, bool withRemote) {
 }
 
 }  // namespace
+
+ScopesFacet IndexStore::scopesFacet() { return ScopesFacet(*impl_); }
 
 IndexStore::Impl::TagsByFile IndexStore::Impl::tagsByFileLocked() {
     TagsByFile result;
@@ -281,7 +284,7 @@ std::optional<std::vector<RecordItem>> IndexStore::Impl::recordsInParts(const Li
     return result;
 }
 
-std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
+std::vector<RecordItem> ScopesFacet::records(const LibraryScope& scope,
                                             const std::optional<SmartCriteria>& smartCriteria,
                                             bool recursiveCairns) {
     // The parts divide the list index by name, which it orders only where the
@@ -313,7 +316,7 @@ std::vector<RecordItem> IndexStore::records(const LibraryScope& scope,
     return rows;
 }
 
-std::vector<NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
+std::vector<NamedFile> ScopesFacet::namedFiles(const LibraryScope& scope,
                                                           const std::optional<SmartCriteria>& smartCriteria,
                                                           bool recursiveCairns) {
     return impl_->onListQueue([&] {
@@ -328,7 +331,7 @@ std::vector<NamedFile> IndexStore::namedFiles(const LibraryScope& scope,
     });
 }
 
-std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::int64_t>& fileIds, bool withRemote) {
+std::map<std::int64_t, RecordItem> ScopesFacet::records(const std::vector<std::int64_t>& fileIds, bool withRemote) {
     return impl_->onQueue([&] {
         std::map<std::int64_t, RecordItem> result;
         const std::string columns =
@@ -353,7 +356,7 @@ std::map<std::int64_t, RecordItem> IndexStore::records(const std::vector<std::in
     });
 }
 
-std::set<std::int64_t> IndexStore::fileIdsInScope(const LibraryScope& scope,
+std::set<std::int64_t> ScopesFacet::fileIdsInScope(const LibraryScope& scope,
                                                   const std::optional<SmartCriteria>& smartCriteria,
                                                   bool recursiveCairns) {
     return impl_->onQueue([&] {
@@ -368,7 +371,7 @@ std::set<std::int64_t> IndexStore::fileIdsInScope(const LibraryScope& scope,
     });
 }
 
-std::optional<RecordItem> IndexStore::record(std::int64_t fileId) {
+std::optional<RecordItem> ScopesFacet::record(std::int64_t fileId) {
     return impl_->onQueue([&]() -> std::optional<RecordItem> {
         Statement stmt = impl_->prepare(std::string(kRecordColumns) +
                                         "\nFROM files f LEFT JOIN folders fo ON fo.id = f.folder_id\n"
@@ -389,7 +392,7 @@ int IndexStore::Impl::countWhereLocked(const std::string& condition) {
     return static_cast<int>(firstInt64(std::move(stmt)));
 }
 
-SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFolders,
+SidebarCounts ScopesFacet::sidebarCounts(const std::vector<SmartFolder>& smartFolders,
                                                     const std::vector<std::int64_t>& cairnIds) {
     // Several queue bodies, so writes may land between them: each count is
     // consistent on its own, not with the others.
@@ -459,7 +462,7 @@ SidebarCounts IndexStore::sidebarCounts(const std::vector<SmartFolder>& smartFol
     return counts;
 }
 
-int IndexStore::unfiledCount() {
+int ScopesFacet::unfiledCount() {
     return impl_->onQueue([&] {
         Statement stmt =
             impl_->prepare("SELECT count(*) FROM files f\nLEFT JOIN folders fo ON fo.id = f.folder_id\nWHERE " +
@@ -469,15 +472,15 @@ int IndexStore::unfiledCount() {
     });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsInAnyCairn() {
+std::vector<std::int64_t> ScopesFacet::fileIdsInAnyCairn() {
     return impl_->onQueue([&] { return int64Column(impl_->prepare("SELECT DISTINCT file_id FROM cairn_files")); });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsWithAnyTag() {
+std::vector<std::int64_t> ScopesFacet::fileIdsWithAnyTag() {
     return impl_->onQueue([&] { return int64Column(impl_->prepare("SELECT DISTINCT file_id FROM file_tags")); });
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsWithExtensions(const std::set<std::string>& extensions) {
+std::vector<std::int64_t> ScopesFacet::fileIdsWithExtensions(const std::set<std::string>& extensions) {
     return impl_->onQueue([&] {
         std::vector<std::int64_t> result;
         Statement stmt = impl_->prepare("SELECT id, path FROM files");

@@ -1,6 +1,7 @@
 // The library statistics and the freshness of cited files.
 
 #include "base/file_name.h"
+#include "store/index_store_stats.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"
@@ -25,6 +26,8 @@ std::int64_t fileSizeOrZero(const std::filesystem::path& path) {
 
 }  // namespace
 
+StatsFacet IndexStore::statsFacet() { return StatsFacet(*impl_); }
+
 std::optional<double> parsedDouble(std::string_view text) {
     double value = 0;
     const auto* end = text.data() + text.size();
@@ -33,7 +36,7 @@ std::optional<double> parsedDouble(std::string_view text) {
     return value;
 }
 
-IndexStats IndexStore::stats() {
+IndexStats StatsFacet::stats() {
     IndexStats stats;
     auto count = [&](const char* sql) {
         return impl_->onQueue([&] { return static_cast<int>(firstInt64(impl_->prepare(sql))); });
@@ -81,7 +84,7 @@ std::string missingLocationText(const std::optional<std::string>& volumeName, bo
     return "Not found on \u201C" + *volumeName + "\u201D";
 }
 
-std::map<std::int64_t, CitationStatus> IndexStore::citationStatus(const std::vector<std::int64_t>& fileIds) {
+std::map<std::int64_t, CitationStatus> StatsFacet::citationStatus(const std::vector<std::int64_t>& fileIds) {
     if (fileIds.empty()) return {};
     struct Row {
         std::int64_t id = 0;

@@ -2,6 +2,7 @@
 // fingerprint it was built from, so an edited file gets a new one and an
 // untouched file never does.
 
+#include "store/index_store_summaries.h"
 #include "store/store_internal.h"
 
 #include "store/vector_blob.h"
@@ -20,7 +21,9 @@ std::vector<std::int64_t> asVector(const std::set<std::int64_t>& ids) { return {
 
 }  // namespace
 
-std::vector<SummaryJob> IndexStore::filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
+SummariesFacet IndexStore::summariesFacet() { return SummariesFacet(*impl_); }
+
+std::vector<SummaryJob> SummariesFacet::filesNeedingSummary(int limit, int excerptChars, bool upgradeExtractive,
                                                                     const std::set<std::int64_t>& excludingUpgrades) {
     std::string sql = "SELECT f.id, f.name, substr(f.content, 1, " + std::to_string(excerptChars) +
                       "), COALESCE(f.fingerprint, ''),\n       " + std::string(kIsUpgrade) +
@@ -43,7 +46,7 @@ std::vector<SummaryJob> IndexStore::filesNeedingSummary(int limit, int excerptCh
     });
 }
 
-std::vector<SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) {
+std::vector<SummaryNeedingVector> SummariesFacet::summariesNeedingVector(int limit) {
     return impl_->onQueue([&] {
         std::vector<SummaryNeedingVector> rows;
         Statement stmt = impl_->prepare(
@@ -55,7 +58,7 @@ std::vector<SummaryNeedingVector> IndexStore::summariesNeedingVector(int limit) 
     });
 }
 
-StoreStatus IndexStore::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
+StoreStatus SummariesFacet::saveSummary(std::int64_t fileId, const std::string& summary, std::span<const float> vector,
                              const std::string& fingerprint, const std::string& model) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare(
@@ -72,7 +75,7 @@ StoreStatus IndexStore::saveSummary(std::int64_t fileId, const std::string& summ
     });
 }
 
-StoreStatus IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const float> vector) {
+StoreStatus SummariesFacet::saveSummaryVector(std::int64_t fileId, std::span<const float> vector) {
     return impl_->writing([&] {
         Statement stmt =
             impl_->prepare("UPDATE file_summaries SET vector = ?2 WHERE file_id = ?1 AND model != 'skipped'");
@@ -83,7 +86,7 @@ StoreStatus IndexStore::saveSummaryVector(std::int64_t fileId, std::span<const f
     });
 }
 
-StoreStatus IndexStore::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
+StoreStatus SummariesFacet::markSummarySkipped(std::int64_t fileId, const std::string& fingerprint) {
     return impl_->writing([&] {
         Statement stmt = impl_->prepare(
             "INSERT OR REPLACE INTO file_summaries(file_id, summary, vector, fingerprint, built_at, model)\n"
@@ -96,7 +99,7 @@ StoreStatus IndexStore::markSummarySkipped(std::int64_t fileId, const std::strin
     });
 }
 
-void IndexStore::loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
+void SummariesFacet::loadSummaries(const std::optional<std::set<std::int64_t>>& restrictTo,
                                const std::function<void(const SummaryRow&)>& callback) {
     impl_->onQueue([&] {
         Statement stmt = impl_->prepare(
@@ -116,7 +119,7 @@ void IndexStore::loadSummaries(const std::optional<std::set<std::int64_t>>& rest
     });
 }
 
-SummaryProgress IndexStore::summaryProgress() {
+SummaryProgress SummariesFacet::summaryProgress() {
     return impl_->onQueue([&] {
         SummaryProgress progress;
         progress.total = static_cast<int>(firstInt64(impl_->prepare(
@@ -131,11 +134,11 @@ SummaryProgress IndexStore::summaryProgress() {
     });
 }
 
-StoreStatus IndexStore::clearSummaryVectors() {
+StoreStatus SummariesFacet::clearSummaryVectors() {
     return impl_->writing([&] { return impl_->exec("UPDATE file_summaries SET vector = NULL"); });
 }
 
-std::map<std::int64_t, std::string> IndexStore::summaries(const std::vector<std::int64_t>& fileIds) {
+std::map<std::int64_t, std::string> SummariesFacet::summaries(const std::vector<std::int64_t>& fileIds) {
     if (fileIds.empty()) return {};
     return impl_->onQueue([&] {
         std::map<std::int64_t, std::string> result;
@@ -146,7 +149,7 @@ std::map<std::int64_t, std::string> IndexStore::summaries(const std::vector<std:
     });
 }
 
-std::map<std::int64_t, std::string> IndexStore::contentExcerpts(const std::vector<std::int64_t>& fileIds, int chars) {
+std::map<std::int64_t, std::string> SummariesFacet::contentExcerpts(const std::vector<std::int64_t>& fileIds, int chars) {
     if (fileIds.empty()) return {};
     return impl_->onQueue([&] {
         std::map<std::int64_t, std::string> result;

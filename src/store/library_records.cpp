@@ -1,3 +1,5 @@
+#include "store/favorite_rows.h"
+#include "store/folder_rows.h"
 #include "store/library_records.h"
 
 #include "base/key_value_store.h"

@@ -65,35 +65,6 @@ struct FolderNode {
     bool operator==(const FolderNode&) const = default;
 };
 
-struct FolderRef {
-    std::int64_t id = 0;
-    std::string path;
-    bool operator==(const FolderRef&) const = default;
-};
-
-// One sidebar favourite. Its stored form is a kind word and a key.
-struct FavoriteRef {
-    struct Cairn { std::int64_t id; bool operator==(const Cairn&) const = default; };
-    struct Folder { std::string path; bool operator==(const Folder&) const = default; };
-    struct File { std::int64_t id; bool operator==(const File&) const = default; };
-    struct Tag { std::string name; bool operator==(const Tag&) const = default; };
-    std::variant<Cairn, Folder, File, Tag> value;
-
-    static FavoriteRef cairn(std::int64_t id) { return {Cairn{id}}; }
-    static FavoriteRef folder(std::string path) { return {Folder{std::move(path)}}; }
-    static FavoriteRef file(std::int64_t id) { return {File{id}}; }
-    static FavoriteRef tag(std::string name) { return {Tag{std::move(name)}}; }
-
-    // Reads a stored pair back; absent for an unknown kind or a key that is not
-    // a whole decimal 64-bit integer where one is needed.
-    static std::optional<FavoriteRef> fromStored(std::string_view kind, std::string_view key);
-    // "cairn", "folder", "file" or "tag".
-    std::string_view kindWord() const;
-    std::string key() const;
-
-    bool operator==(const FavoriteRef&) const = default;
-};
-
 // What a list shows. Used as a map key, so equality and hashing cover the case
 // and its payload: folder("/A") and folderDirect("/A") are different scopes.
 struct LibraryScope {
@@ -165,6 +136,4 @@ std::optional<bool> decision(const KeyValueStore& settings);
 
 template <> struct std::hash<orvane::RecordItem> { std::size_t operator()(const orvane::RecordItem&) const; };
 template <> struct std::hash<orvane::FolderNode> { std::size_t operator()(const orvane::FolderNode&) const; };
-template <> struct std::hash<orvane::FolderRef> { std::size_t operator()(const orvane::FolderRef&) const; };
-template <> struct std::hash<orvane::FavoriteRef> { std::size_t operator()(const orvane::FavoriteRef&) const; };
 template <> struct std::hash<orvane::LibraryScope> { std::size_t operator()(const orvane::LibraryScope&) const; };

@@ -7,6 +7,7 @@
 #include "base/settings_keys.h"
 #include "store/fingerprint.h"
 #include "store/index_store.h"
+#include "store/index_store_devices.h"
 #include "store/index_store_portable.h"
 #include "sync/sync_status_model.h"
 
@@ -374,7 +375,7 @@ void FolderSync::tick(bool forceMerge) {
     if (!applyRemotes(root, local, forceMerge, now)) return;
     if (!s.refusals.empty()) return fail(s.refusals.front());
     s.lastFailure.clear();
-    report([devices = static_cast<int>(store_.devices().size()), now](SyncStatusModel& m) {
+    report([devices = static_cast<int>(store_.devicesFacet().devices().size()), now](SyncStatusModel& m) {
         m.phase = SyncStatusModel::Phase::upToDate();
         m.lastSync = now;
         m.deviceCount = devices;
@@ -569,7 +570,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
     bool newer = false;
     std::map<std::string, DeviceRow> knownDevices;
     std::unordered_map<std::string, double> seenAt;  // change-time key → the latest time another computer wrote
-    for (auto& row : store_.devices()) knownDevices.emplace(row.id, row);
+    for (auto& row : store_.devicesFacet().devices()) knownDevices.emplace(row.id, row);
     // A folder this computer wrote into shows the sync folder is there: only
     // then does a missing device folder mean that computer left.
     std::error_code ec;
@@ -590,7 +591,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
         }
         // Computers whose folder went are no longer listed.
         for (const auto& [id, row] : knownDevices) {
-            if (!row.isSelf && isDeviceId(id) && !present.contains(id)) store_.removeRemoteDevice(id).ignoreFailure();
+            if (!row.isSelf && isDeviceId(id) && !present.contains(id)) store_.devicesFacet().removeRemoteDevice(id).ignoreFailure();
         }
     }
 
@@ -621,7 +622,7 @@ bool FolderSync::applyRemotes(const std::filesystem::path& root, const PortableO
             const auto known = knownDevices.find(id);
             const bool same = known != knownDevices.end() && known->second.name == name &&
                               known->second.lastSeen == device->lastSeen && known->second.icon == icon;
-            if (!same) store_.upsertRemoteDevice(id, name, device->lastSeen, icon).ignoreFailure();
+            if (!same) store_.devicesFacet().upsertRemoteDevice(id, name, device->lastSeen, icon).ignoreFailure();
         }
 
         refresh(dir / kCatalogName, limits.catalogBytes, peer.catalog, [&](const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include "base/serial_queue.h"
 #include "base/settings_keys.h"
 #include "store/index_store.h"
+#include "store/index_store_devices.h"
 #include "sync/record_mapping.h"
 #include "sync/sync_files.h"
 #include "sync/sync_status_model.h"
@@ -166,7 +167,7 @@ void LibrarySync::attempt() {
                    SyncStatusModel& s) { s.phase = phase; });
         return;
     }
-    const int devices = static_cast<int>(store_.devices().size());
+    const int devices = static_cast<int>(store_.devicesFacet().devices().size());
     finish("initial sync ok — " + std::to_string(devices) + " device(s) known");
     report([devices, now = environment_.now()](SyncStatusModel& s) {
         s.phase = SyncStatusModel::Phase::upToDate();
@@ -184,7 +185,7 @@ void LibrarySync::applyChanges(const CloudRecordStore::Changes& changes) {
         if (device->id == environment_.deviceId || !std::isfinite(device->lastSeen)) continue;
         const std::string name = device->name.empty() ? std::string(sync_files::kUnknownDeviceName)
                                                       : sync_files::cutText(device->name, sync_files::kMaxDeviceNameBytes);
-        if (!store_.upsertRemoteDevice(device->id, name, device->lastSeen, "")) continue;
+        if (!store_.devicesFacet().upsertRemoteDevice(device->id, name, device->lastSeen, "")) continue;
         log("Orvane LibrarySync: learned device \u201c", name, "\u201d from the device records");
     }
     for (const std::string& name : changes.deleted) {
@@ -195,7 +196,7 @@ void LibrarySync::applyChanges(const CloudRecordStore::Changes& changes) {
             state_->recordDue = true;
             continue;
         }
-        if (!store_.removeRemoteDevice(id)) continue;
+        if (!store_.devicesFacet().removeRemoteDevice(id)) continue;
         log("Orvane LibrarySync: device ", id, " left the device records");
     }
 }

@@ -16,6 +16,7 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "store/index_store_conversations.h"
 #include "store/index_store_files.h"
 #include "store/store_fixture.h"
 
@@ -291,7 +292,7 @@ TEST_F(AskEngineTest, SequenceNumbersStayUniqueAfterReopening) {
     finish();
     EXPECT_EQ(storedSeqs(), "1,2");
     EXPECT_EQ(ask->conversations().at(0).turnCount, 2);
-    const auto reloaded = store->loadTurns(id);
+    const auto reloaded = store->conversationsFacet().loadTurns(id);
     ASSERT_EQ(reloaded.size(), 2u);
     EXPECT_EQ(reloaded[1].question, "Is that required?");
 

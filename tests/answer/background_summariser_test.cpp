@@ -9,6 +9,8 @@
 #include "search/embedder.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_summaries.h"
 #include "store/store_fixture.h"
 
 #include <sqlite3.h>
@@ -58,7 +60,7 @@ protected:
 
     std::int64_t textFile(const std::string& name, const std::string& content = "Minutes of the meeting") {
         const auto id = store->filesFacet().replaceFile(0, "/d/" + name, name, 1, 1, 1, "Text", content, {})->fileId;
-        EXPECT_TRUE(store->setFileFingerprint(id, "fp-" + name));
+        EXPECT_TRUE(store->fingerprintsFacet().setFileFingerprint(id, "fp-" + name));
         return id;
     }
 
@@ -171,10 +173,10 @@ TEST_F(LibraryDigestTest, LostVectorsComeBackFirstAndKeepTheirOrigin) {
     for (int i = 0; i < 7; ++i) {
         old.push_back(textFile("old" + std::to_string(i)));
         const std::vector<float> v{1.0f, 0.0f};
-        EXPECT_TRUE(store->saveSummary(old.back(), "An old sentence", v, "fp-old" + std::to_string(i),
+        EXPECT_TRUE(store->summariesFacet().saveSummary(old.back(), "An old sentence", v, "fp-old" + std::to_string(i),
                                        i == 0 ? "extractive" : SummaryWriter::kModelLabel));
     }
-    ASSERT_TRUE(store->clearSummaryVectors());
+    ASSERT_TRUE(store->summariesFacet().clearSummaryVectors());
     const auto fresh = textFile("fresh");
     auto& d = make();
     d.start();
@@ -261,7 +263,7 @@ TEST_F(LibraryDigestTest, AModelSentenceResetsTheCountAndAnExtractiveResultDoesN
 TEST_F(LibraryDigestTest, AFailedUpgradeKeepsTheExtractiveSummaryForThisRunOnly) {
     const auto id = textFile("u");
     const std::vector<float> v{1.0f, 0.0f};
-    EXPECT_TRUE(store->saveSummary(id, "Minutes", v, "fp-u", "extractive"));
+    EXPECT_TRUE(store->summariesFacet().saveSummary(id, "Minutes", v, "fp-u", "extractive"));
     script = {Summary{"Minutes again", "extractive", true}};
     auto& d = make();
     d.start();

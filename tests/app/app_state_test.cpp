@@ -9,6 +9,7 @@
 #include "search/visual_index.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_reading.h"
 
 #include <fstream>
 #include <thread>
@@ -109,7 +110,7 @@ TEST_F(AppStateTest, SurplusIsFixedOncePerPass) {
 
 TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) {
     const auto a = addFile("a.txt"), b = addFile("b.txt"), c = addFile("c.txt");
-    EXPECT_TRUE(state->store().markForReread({a}, RereadReason::citation));
+    EXPECT_TRUE(state->store().readingFacet().markForReread({a}, RereadReason::citation));
     auto progress = [&] {
         state->indexer().onProgress(indexingProgress(3));
         settle(*state);
@@ -118,7 +119,7 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
     EXPECT_EQ(state->indexing.pendingReread.get(), 1);
     EXPECT_EQ(state->indexing.pendingRereadReason.get(), RereadReason::citation);
 
-    EXPECT_TRUE(state->store().markForReread({b}, RereadReason::newReader));
+    EXPECT_TRUE(state->store().readingFacet().markForReread({b}, RereadReason::newReader));
     main.advance(seconds(3));
     progress();
     EXPECT_EQ(state->indexing.pendingReread.get(), 1);  // throttled
@@ -128,7 +129,7 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
     EXPECT_EQ(state->indexing.pendingRereadReason.get(), std::nullopt);  // two reasons
 
     // The end of a pass recounts at once, and changed passes announce it.
-    EXPECT_TRUE(state->store().markForReread({c}, RereadReason::newReader));
+    EXPECT_TRUE(state->store().readingFacet().markForReread({c}, RereadReason::newReader));
     int changes = 0;
     state->indexDidChange.add([&] { ++changes; });
     state->indexer().onProgress(std::nullopt);
@@ -144,8 +145,8 @@ TEST_F(AppStateTest, WaitingFilesAreRecountedAtMostEveryFourSecondsDuringAPass) 
 
 TEST_F(AppStateTest, RecordingsWaitingForTranscriptionAreCountedApartWithWhy) {
     const auto memo = addFile("memo.mp3");
-    EXPECT_TRUE(state->store().markForReread({memo}, RereadReason::newReader));
-    EXPECT_TRUE(state->store().setFileTranscriptionPending(memo, true));
+    EXPECT_TRUE(state->store().readingFacet().markForReread({memo}, RereadReason::newReader));
+    EXPECT_TRUE(state->store().readingFacet().setFileTranscriptionPending(memo, true));
     const auto recount = [&] {
         state->indexer().onPassFinished(false);
         settle(*state);

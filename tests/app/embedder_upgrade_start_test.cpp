@@ -6,6 +6,7 @@
 #include "base/settings_keys.h"
 #include "search/embedder_upgrade.h"
 #include "store/index_store_files.h"
+#include "store/index_store_summaries.h"
 
 #include <cstdlib>
 #include <thread>
@@ -142,7 +143,7 @@ TEST_F(UpgradeStartAppTest, SummariesAreWrittenByTheAnsweringModel) {
         // The clock stands still until the summary is stored (the model's reply
         // and the store's work come from worker threads), so the model's
         // deadline never passes; then the pause before the next batch ends.
-        const auto stored = [&] { return state->store().summaries({id}); };
+        const auto stored = [&] { return state->store().summariesFacet().summaries({id}); };
         for (int turn = 0; turn < 20000 && state->libraryDigest()->isRunning(); ++turn) {
             if (main.runUntilIdle() > 0) continue;
             if (stored().empty()) {
@@ -157,7 +158,7 @@ TEST_F(UpgradeStartAppTest, SummariesAreWrittenByTheAnsweringModel) {
         if (enabled) {
             EXPECT_EQ(summaries.at(id), "Scripted reply to: FILE NAME: budget.txt OPENING OF THE DOCUMENT: " + opening);
             // A model sentence is not offered for replacement.
-            EXPECT_TRUE(state->store().filesNeedingSummary(10, 4000, true, {}).empty());
+            EXPECT_TRUE(state->store().summariesFacet().filesNeedingSummary(10, 4000, true, {}).empty());
         } else {
             EXPECT_EQ(summaries.at(id), opening);
             EXPECT_TRUE(scripted->transcripts().empty());

@@ -5,6 +5,7 @@
 #include "extract/web_link.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 
 #include <algorithm>
 #include <fstream>
@@ -49,8 +50,8 @@ TEST_F(ImportQueueTest, UpTo300FilesAreRecordedAtOnceAndMoreInTheBackground) {
     settle(*state);
     ASSERT_TRUE(second);
     ASSERT_EQ(second->size(), 301u);
-    EXPECT_EQ(state->store().record(second->front())->path, all[300]);
-    EXPECT_EQ(state->store().record(second->back())->path, all.back());
+    EXPECT_EQ(state->store().scopesFacet().record(second->front())->path, all[300]);
+    EXPECT_EQ(state->store().scopesFacet().record(second->back())->path, all.back());
     EXPECT_FALSE(state->indexing.importing.get());
 }
 
@@ -110,7 +111,7 @@ TEST_F(ImportQueueTest, WebLinksAreSavedAsLinkFilesAndRecorded) {
         std::vector<std::int64_t> ids;
         state->imports().importDropped({link}, [&](std::vector<std::int64_t> recorded) { ids = recorded; });
         ASSERT_EQ(ids.size(), 1u) << link;
-        const auto path = state->store().record(ids.front())->path;
+        const auto path = state->store().scopesFacet().record(ids.front())->path;
         const auto name = fs::path(path).filename().string();
         EXPECT_TRUE(path.starts_with(state->imports().linksFolder().string()));
         EXPECT_LE(name.size(), ImportQueue::kMaxFileNameBytes);
@@ -144,9 +145,9 @@ TEST_F(ImportQueueTest, MixedDrop) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->cairnsCreated, 1);
     ASSERT_EQ(outcome->fileIds.size(), 3u);
-    EXPECT_EQ(state->store().record(outcome->fileIds[0])->path, files[0]);
-    EXPECT_EQ(state->store().record(outcome->fileIds[1])->path, files[1]);
-    EXPECT_TRUE(state->store().record(outcome->fileIds[2])->path.ends_with(".webloc"));
+    EXPECT_EQ(state->store().scopesFacet().record(outcome->fileIds[0])->path, files[0]);
+    EXPECT_EQ(state->store().scopesFacet().record(outcome->fileIds[1])->path, files[1]);
+    EXPECT_TRUE(state->store().scopesFacet().record(outcome->fileIds[2])->path.ends_with(".webloc"));
     settle(*state);
     std::vector<std::string> names;
     for (const auto& cairn : state->store().cairnsFacet().cairns()) names.push_back(cairn.name);
@@ -180,7 +181,7 @@ TEST_F(ImportQueueTest, ChosenItemsReachTheLibraryWindow) {
     EXPECT_EQ(library.imported[0].second, library.selected);
     settle(*state);
     ASSERT_EQ(library.shown.size(), 1u);  // the folder's root Cairn, shown as soon as it exists
-    EXPECT_EQ(state->store().record(state->store().cairnsFacet().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
+    EXPECT_EQ(state->store().scopesFacet().record(state->store().cairnsFacet().directFileIds(library.shown[0]).at(0))->name, "photo.txt");
     state->setActiveLibraryModel(nullptr);
 }
 

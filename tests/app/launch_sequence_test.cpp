@@ -5,7 +5,9 @@
 #include "search/visual_index.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_devices.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
 
 #include <sqlite3.h>
 
@@ -68,7 +70,7 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     int dispatched = 0;
     state->start([&] {
         ++dispatched;
-        EXPECT_FALSE(state->store().devices().empty());
+        EXPECT_FALSE(state->store().devicesFacet().devices().empty());
         EXPECT_TRUE(state->store().filesFacet().fileId("/gone/b.txt"));
         EXPECT_TRUE(state->folders.get().empty());
         EXPECT_FALSE(state->watcher().onChange);
@@ -76,11 +78,11 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     EXPECT_EQ(dispatched, 1);
     EXPECT_FALSE(settings.contains("sidebarIconColor"));
     EXPECT_FALSE(settings.contains("sidebarIconColorCustom"));
-    const auto devices = state->store().devices();
+    const auto devices = state->store().devicesFacet().devices();
     ASSERT_FALSE(devices.empty());
     EXPECT_TRUE(devices.front().isSelf);
     EXPECT_EQ(devices.front().id, settings.stringValue("deviceIdentityUUID"));
-    EXPECT_TRUE(state->store().folders().empty());  // converted into a linked Cairn, the removed one purged
+    EXPECT_TRUE(state->store().foldersFacet().folders().empty());  // converted into a linked Cairn, the removed one purged
     EXPECT_TRUE(state->folders.get().empty());
     EXPECT_FALSE(state->store().filesFacet().fileId("/gone/b.txt"));
     bool linked = false;

@@ -8,7 +8,9 @@
 #include "base/temporary_files.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
 #include "store/index_store_tags.h"
 #include "store/index_store_test_support.h"
 #include "store/store_fixture.h"
@@ -99,18 +101,18 @@ TEST_F(OrganisingBackupTest, AFileOrganisedBeforeItIsReadIsInTheBackup) {
     const auto found = store->filesFacet().fileId(listed.string());
     ASSERT_TRUE(found);
     const auto id = *found;
-    ASSERT_FALSE(store->fileFingerprint(id));
+    ASSERT_FALSE(store->fingerprintsFacet().fileFingerprint(id));
     const auto cairn = store->cairnsFacet().createCairn("Lease", std::nullopt);
     ASSERT_TRUE(cairn);
     ASSERT_TRUE(store->cairnsFacet().addFiles({id}, *cairn));
     ASSERT_TRUE(store->tagsFacet().addTag("Receipts", {id}));
-    ASSERT_TRUE(store->setFileNote(id, "the landlord's copy"));
+    ASSERT_TRUE(store->favoritesFacet().setFileNote(id, "the landlord's copy"));
 
     const fs::path backup = folder() / "b.orvaneorg";
     ASSERT_EQ(organising_backup::write(*store, backup), std::nullopt);
     const auto saved = PortableOrg::readFile(backup.string());
     ASSERT_TRUE(saved);
-    const auto fingerprint = store->fileFingerprint(id);
+    const auto fingerprint = store->fingerprintsFacet().fileFingerprint(id);
     ASSERT_TRUE(fingerprint);
     ASSERT_EQ(saved->memberships.size(), 1u);
     EXPECT_EQ(saved->memberships[0].fileFingerprint, *fingerprint);

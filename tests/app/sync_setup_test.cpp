@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "platform/device.h"
 
+#include "store/index_store_devices.h"
 #include "sync/folder_sync.h"
 #include "sync/library_sync.h"
 #include "sync/sync_files.h"
@@ -25,13 +26,13 @@ protected:
     }
     static std::vector<std::string> remoteNames(AppState& state) {
         std::vector<std::string> names;
-        for (const auto& row : state.store().devices()) {
+        for (const auto& row : state.store().devicesFacet().devices()) {
             if (!row.isSelf) names.push_back(row.name);
         }
         return names;
     }
     static std::string selfName(AppState& state) {
-        for (const auto& row : state.store().devices()) {
+        for (const auto& row : state.store().devicesFacet().devices()) {
             if (row.isSelf) return row.name;
         }
         return {};
@@ -89,7 +90,7 @@ TEST_F(SyncSetupTest, TwoApplicationsOnOneSharedFolderEachListTheOtherByEitherMe
         auto a = open();
         auto b = openOther("other-" + method);
         // The other computer's name, to tell the two rows apart.
-        EXPECT_TRUE(b->store().registerSelfDevice(Device::id(otherSettings), "Other " + method, "", 1));
+        EXPECT_TRUE(b->store().devicesFacet().registerSelfDevice(Device::id(otherSettings), "Other " + method, "", 1));
         a->start();
         settle(*a);
         for (AppState* state : {a.get(), b.get()}) {

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
 
 #include "platform/bookmark.h"
 
@@ -34,7 +35,7 @@ protected:
         const auto bookmark = Bookmark::make(folder.string());
         EXPECT_TRUE(bookmark);
         if (bookmark) {
-            EXPECT_TRUE(state->store().setFolderBookmark(7, *bookmark));
+            EXPECT_TRUE(state->store().foldersFacet().setFolderBookmark(7, *bookmark));
         }
         for (const auto& relative : relativeFiles) {
             const auto path = folder / relative;
@@ -88,7 +89,7 @@ TEST_F(WatchedFoldersTest, ALegacyFolderBecomesNestedLinkedCairns) {
     EXPECT_EQ(deeper->parentId, deep->id);
     EXPECT_EQ(state->store().cairnsFacet().directFileIds(deeper->id).size(), 2u);
     EXPECT_EQ(state->store().filesFacet().looseFiles().size(), 2u);
-    EXPECT_TRUE(state->store().folders().empty());
+    EXPECT_TRUE(state->store().foldersFacet().folders().empty());
     EXPECT_TRUE(state->store().filesFacet().looseFilesWithoutBookmark().empty());
 }
 
@@ -98,7 +99,7 @@ TEST_F(WatchedFoldersTest, AFolderWhoseFilesCannotAllMoveIsKept) {
     run("CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN OLD.path LIKE '%stuck.txt' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     state->watchedFolders().convertFolderToCairn(row);
-    ASSERT_EQ(state->store().folders().size(), 1u);
+    ASSERT_EQ(state->store().foldersFacet().folders().size(), 1u);
     const auto remaining = state->store().filesFacet().files(7);
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining.begin()->first, (folder / "stuck.txt").string());
@@ -135,7 +136,7 @@ TEST_F(WatchedFoldersTest, MissingBookmarksAreFilledIn) {
     state->store().filesFacet().replaceFile(0, (root() / "loose" / "x.txt").string(), "x.txt", 1, 1, 1, "Text", "x", {});
     state->store().filesFacet().replaceFile(0, (root() / "loose" / "gone.txt").string(), "gone.txt", 1, 1, 1, "Text", "x", {});
     WatchedFolders::backfillFolderBookmarks(state->store());
-    EXPECT_TRUE(state->store().folderBookmark(7));
+    EXPECT_TRUE(state->store().foldersFacet().folderBookmark(7));
     const auto left = state->store().filesFacet().looseFilesWithoutBookmark();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].second.ends_with("gone.txt"));

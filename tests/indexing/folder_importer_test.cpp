@@ -7,6 +7,7 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
 
 #include <sqlite3.h>
 
@@ -122,7 +123,7 @@ TEST_F(FolderImporterTest, FilesOfLinkedFoldersAreLeftToThePassAndDuplicatesKept
     writeFile(tree / "free.txt", "free");
     const auto cairn = store->cairnsFacet().createCairn("Linked", std::nullopt);
     EXPECT_TRUE(store->cairnsFacet().setCairnLink(*cairn, (tree / "linked").string(), std::nullopt));
-    EXPECT_TRUE(store->addIgnoredPath((tree / "free.txt").string()));
+    EXPECT_TRUE(store->foldersFacet().addIgnoredPath((tree / "free.txt").string()));
     FolderImporter importer(*store, index);
     const auto result = importer.importFiles(
         {(tree / "linked" / "in.txt").string(), (tree / "free.txt").string(), (tree / "free.txt").string(),
@@ -130,7 +131,7 @@ TEST_F(FolderImporterTest, FilesOfLinkedFoldersAreLeftToThePassAndDuplicatesKept
     ASSERT_EQ(result.ids.size(), 2u);
     EXPECT_EQ(result.ids[0], result.ids[1]);
     // Imported again by the user, a removed file is no longer ignored.
-    EXPECT_FALSE(store->ignoredPaths().contains((tree / "free.txt").string()));
+    EXPECT_FALSE(store->foldersFacet().ignoredPaths().contains((tree / "free.txt").string()));
 }
 
 TEST_F(FolderImporterTest, AFileTheIndexRefusesIsReportedAndTheOthersStillCome) {

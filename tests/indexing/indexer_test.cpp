@@ -16,6 +16,10 @@
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_folders.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 
 #include <sqlite3.h>
 
@@ -146,7 +150,7 @@ protected:
     std::optional<std::string> reason(std::int64_t id) { return store->filesFacet().extractionState(id).skipReason; }
     std::set<std::int64_t> checked(const std::vector<std::int64_t>& ids) {
         std::set<std::int64_t> out;
-        for (const auto& [id, status] : store->citationStatus(ids)) {
+        for (const auto& [id, status] : store->statsFacet().citationStatus(ids)) {
             if (status.lastChecked) out.insert(id);
         }
         return out;
@@ -199,7 +203,7 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     EXPECT_EQ(wordHits("lighthouse"), std::vector<std::int64_t>{keeper});
     EXPECT_TRUE(store->metaValue("lastSweepAt"));
     EXPECT_EQ(checked({heron, budget, soup, keeper, empty}), (std::set<std::int64_t>{heron, budget, soup, keeper, empty}));
-    EXPECT_TRUE(store->fileFingerprint(heron));
+    EXPECT_TRUE(store->fingerprintsFacet().fileFingerprint(heron));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), (IndexingProgress{IndexingProgress::Phase::scanning, 0, 0, ""}));
     EXPECT_EQ(progress.back(), std::nullopt);
@@ -233,14 +237,14 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     const auto hits = index.topK(*active.current()->embedQuery("heron river fish"), 1);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].path, (library / "grey-heron.txt").string());
-    ASSERT_TRUE(store->record(budget));
-    EXPECT_TRUE(store->record(budget)->missing);
-    EXPECT_FALSE(store->record(heron)->missing);
+    ASSERT_TRUE(store->scopesFacet().record(budget));
+    EXPECT_TRUE(store->scopesFacet().record(budget)->missing);
+    EXPECT_FALSE(store->scopesFacet().record(heron)->missing);
 
     // It comes back: the flag clears.
     writeFile(library / "notes" / "budget.md", "# Budget\n\nThe quarterly budget of the garden covers seeds and compost.");
     runPass();
-    EXPECT_FALSE(store->record(budget)->missing);
+    EXPECT_FALSE(store->scopesFacet().record(budget)->missing);
 }
 
 TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCrashed) {
@@ -386,7 +390,7 @@ TEST_F(IndexerTest, LinkedFolderScanAddsNewFilesToNestedCairnsAndFollowsMovedFol
     writeFile(library / ".private" / "p.txt", "not walked");
     const std::optional<std::int64_t> linked = store->cairnsFacet().createCairn("Library", std::nullopt);
     EXPECT_TRUE(store->cairnsFacet().setCairnLink(*linked, library.string(), Bookmark::make(library.string())));
-    EXPECT_TRUE(store->addIgnoredPath((library / "removed.txt").string()));
+    EXPECT_TRUE(store->foldersFacet().addIgnoredPath((library / "removed.txt").string()));
     settings.setValue("linkedCairnsEnabled", true);
     makeIndexer();
 
@@ -452,8 +456,8 @@ TEST_F(IndexerTest, FileReplacedByAFolderIsMissingAndTheFolderFilesAreNewInItsLi
     fs::remove(library / "report.txt");
     writeFile(library / "report.txt" / "inside.txt", "Puffins nest in burrows on the cliff top.");
     runPass();
-    ASSERT_TRUE(store->record(*report));
-    EXPECT_TRUE(store->record(*report)->missing);
+    ASSERT_TRUE(store->scopesFacet().record(*report));
+    EXPECT_TRUE(store->scopesFacet().record(*report)->missing);
     EXPECT_TRUE(wordHits("albatrosses").empty());
     const auto inside = store->filesFacet().fileId((library / "report.txt" / "inside.txt").string());
     ASSERT_TRUE(inside);
@@ -478,15 +482,15 @@ TEST_F(IndexerTest, AVanishedFileIsLookedForOnceUntilSomethingChangesInItsFolder
     fs::create_directories(folder / "far");
     fs::rename(library / "docs" / "a.txt", folder / "far" / "a.txt");
     runPass();
-    EXPECT_TRUE(store->record(id)->missing);
+    EXPECT_TRUE(store->scopesFacet().record(id)->missing);
     // Within reach now, but nothing changed where it was: not looked for again.
     fs::rename(folder / "far" / "a.txt", library / "a.txt");
     runPass();
-    EXPECT_TRUE(store->record(id)->missing);
+    EXPECT_TRUE(store->scopesFacet().record(id)->missing);
     // Something came to its folder: looked for, and found.
     writeFile(library / "docs" / "b.txt", "Brent geese.");
     runPass();
-    EXPECT_FALSE(store->record(id)->missing);
+    EXPECT_FALSE(store->scopesFacet().record(id)->missing);
     EXPECT_EQ(store->filesFacet().fileId((library / "a.txt").string()), id);
 }
 
@@ -509,7 +513,7 @@ TEST_F(IndexerTest, LooksForVanishedFilesStopAtThePassBudgetAndTheNextPassGoesOn
     });
     const auto followed = [&] {
         int count = 0;
-        for (const auto id : ids) count += !store->record(id)->missing && store->record(id)->path.find("renamed-") != std::string::npos;
+        for (const auto id : ids) count += !store->scopesFacet().record(id)->missing && store->scopesFacet().record(id)->path.find("renamed-") != std::string::npos;
         return count;
     };
     // One file a pass, each pass asking for the next while files wait to be looked for.
@@ -640,7 +644,7 @@ TEST_F(IndexerTest, FolderOfAwkwardNamesIsImportedReadAndFound) {
     }
     // The path keeps its bytes; the name is shown decoded as far as it goes.
     EXPECT_EQ(store->filesFacet().paths({id(library / odd)}), std::vector<std::string>{(library / odd).string()});
-    EXPECT_EQ(store->record(id(library / odd))->name, "caf\uFFFD\uFFFD.txt");
+    EXPECT_EQ(store->scopesFacet().record(id(library / odd))->name, "caf\uFFFD\uFFFD.txt");
     bool cairnShown = false;
     for (const auto& cairn : store->cairnsFacet().cairns()) cairnShown |= cairn.name == "sub\uFFFD";
     EXPECT_TRUE(cairnShown);
@@ -650,7 +654,7 @@ TEST_F(IndexerTest, FolderOfAwkwardNamesIsImportedReadAndFound) {
     fs::rename(library / odd, library / "elsewhere" / odd);
     runPass();
     EXPECT_EQ(store->filesFacet().fileId((library / "elsewhere" / odd).string()), id(library / "elsewhere" / odd));
-    EXPECT_FALSE(store->record(id(library / "elsewhere" / odd))->missing);
+    EXPECT_FALSE(store->scopesFacet().record(id(library / "elsewhere" / odd))->missing);
     EXPECT_EQ(wordHits("ptarmigans"), std::vector<std::int64_t>{id(library / "elsewhere" / odd)});
 }
 
@@ -662,7 +666,7 @@ TEST_F(IndexerTest, FileThatVanishesBeforeItIsReadIsMissingAndOneRenamedIsFollow
     makeIndexer();
 
     runPass();
-    EXPECT_TRUE(store->record(gone)->missing);
+    EXPECT_TRUE(store->scopesFacet().record(gone)->missing);
     EXPECT_EQ(reason(gone), std::nullopt);
     EXPECT_TRUE(checked({gone}).empty());
     // The renamed one is followed and read at its new place by the pass owed.
@@ -987,14 +991,14 @@ TEST_F(IndexerTest, CancellingAPassOfSeveralReadersLeavesEveryFileWholeOrUntouch
     EXPECT_GT(stored, 0);
     EXPECT_FALSE(store->metaValue("lastSweepAt"));
     // Nothing is confirmed by a pass that did not complete, the files it stored included.
-    for (const auto& [id, status] : store->citationStatus(ids)) EXPECT_EQ(status.lastChecked, std::nullopt) << id;
+    for (const auto& [id, status] : store->statsFacet().citationStatus(ids)) EXPECT_EQ(status.lastChecked, std::nullopt) << id;
 
     indexer->resume();
     waitForPasses(2);
     for (auto id : ids) EXPECT_TRUE(whole(id)) << id;
     const auto sweep = store->metaValue("lastSweepAt");
     ASSERT_TRUE(sweep);
-    const auto statuses = store->citationStatus(ids);
+    const auto statuses = store->statsFacet().citationStatus(ids);
     ASSERT_EQ(statuses.size(), ids.size());
     for (const auto& [id, status] : statuses) EXPECT_EQ(status.lastChecked, std::stod(*sweep)) << id;
 }

@@ -16,6 +16,10 @@
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +108,7 @@ protected:
     std::optional<std::string> reason(std::int64_t id) { return store->filesFacet().extractionState(id).skipReason; }
     std::set<std::int64_t> waiting() {
         std::set<std::int64_t> ids;
-        for (const auto& [id, path] : store->transcriptionPendingFiles(100)) ids.insert(id);
+        for (const auto& [id, path] : store->readingFacet().transcriptionPendingFiles(100)) ids.insert(id);
         return ids;
     }
     bool transcribingReported(const std::string& currentFile) const {
@@ -146,14 +150,14 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     bool heard = false;
     for (const auto& hit : index.topK(*embedder->embedQuery("buy milk and bread"), 3)) heard |= hit.fileId == spoken;
     EXPECT_TRUE(heard);
-    EXPECT_TRUE(store->fileFingerprint(spoken));
+    EXPECT_TRUE(store->fingerprintsFacet().fileFingerprint(spoken));
 
     EXPECT_EQ(store->filesFacet().content(silent).value_or(""), "");
     EXPECT_EQ(reason(silent), "noTextFound");
     // A file that is not media was not read; it does not pass for silence.
     EXPECT_EQ(reason(notMedia), "transcriptionFailed");
     std::map<std::string, std::string> details;
-    for (const auto& bucket : store->indexHealth(10).buckets) {
+    for (const auto& bucket : store->statsFacet().indexHealth(10).buckets) {
         for (const auto& file : bucket.files) details[file.name] = file.detail;
     }
     EXPECT_EQ(details["silent.wav"], "Nothing spoken or shown on screen");
@@ -198,15 +202,15 @@ TEST_F(MediaTranscriptionPassTest, ARecordingShowsItsOwnDateFromTheMomentItIsAdd
     const auto imported = FolderImporter(*store, index).importFiles({(library / "imported.wav").string()}).ids.at(0);
     // A row stored before its date was kept learns it from the next pass.
     const auto older = addCopy(fixtures::mediaFixtures().spokenWav, "older.wav");
-    ASSERT_EQ(store->record(older)->modified, 0);
+    ASSERT_EQ(store->scopesFacet().record(older)->modified, 0);
 
-    EXPECT_EQ(store->record(imported)->modified, onDisk(library / "imported.wav"));
+    EXPECT_EQ(store->scopesFacet().record(imported)->modified, onDisk(library / "imported.wav"));
     makeIndexer();
     runPass();
 
     EXPECT_EQ(waiting(), (std::set<std::int64_t>{imported, older}));
-    EXPECT_EQ(store->record(imported)->modified, onDisk(library / "imported.wav"));
-    EXPECT_EQ(store->record(older)->modified, onDisk(library / "older.wav"));
+    EXPECT_EQ(store->scopesFacet().record(imported)->modified, onDisk(library / "imported.wav"));
+    EXPECT_EQ(store->scopesFacet().record(older)->modified, onDisk(library / "older.wav"));
 }
 
 TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListDrains) {
@@ -289,15 +293,15 @@ TEST_F(VoiceMemoTest, WaitsOnlyWhileTranscriptionIsOffThenGetsItsTranscript) {
     makeIndexer();
     runPass();
     EXPECT_EQ(waiting(), std::set<std::int64_t>{memo});
-    EXPECT_TRUE(store->pendingRereadBreakdown().empty()) << "not a file waiting to be indexed";
-    EXPECT_EQ(store->transcriptionPendingCount(), 1);
+    EXPECT_TRUE(store->readingFacet().pendingRereadBreakdown().empty()) << "not a file waiting to be indexed";
+    EXPECT_EQ(store->readingFacet().transcriptionPendingCount(), 1);
 
     settings.setValue("indexAudioVideo", true);
     runPass();
     EXPECT_TRUE(waiting().empty());
     EXPECT_FALSE(store->filesFacet().content(memo).value_or("").empty()) << "the recogniser hears words in the memo";
     EXPECT_EQ(reason(memo), std::nullopt);
-    EXPECT_TRUE(store->pendingRereadBreakdown().empty());
+    EXPECT_TRUE(store->readingFacet().pendingRereadBreakdown().empty());
 }
 
 TEST_F(MediaTranscriptionPassTest, ARecogniserThatCrashesIsStruckTwiceThenRecordedAsCrashed) {

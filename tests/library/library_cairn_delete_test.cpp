@@ -3,6 +3,7 @@
 
 #include "organising_fixture.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 
 
 using namespace orvane;
@@ -47,7 +48,7 @@ TEST_F(CairnDeleteTest, DeleteKeepsTheFilesAndUndoBringsTheTreeBack) {
     model->deleteCairn(*model->cairn(trip));
     settle();
     EXPECT_FALSE(cairnExists(inner));
-    EXPECT_TRUE(store->record(a));
+    EXPECT_TRUE(store->scopesFacet().record(a));
     EXPECT_EQ(model->selection(), SidebarItem::all());
     undo.closeGroup();
     undo.undo();
@@ -61,20 +62,20 @@ TEST_F(CairnDeleteTest, DeleteAndRemoveFilesUndoesThroughThreeStates) {
     answer = 1;
     model->deleteCairn(*model->cairn(trip));
     settle();
-    EXPECT_FALSE(store->record(a));
+    EXPECT_FALSE(store->scopesFacet().record(a));
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Delete Cairn");
     undo.closeGroup();
 
     undo.undo();  // restored, with the removed file
     settle();
     EXPECT_TRUE(cairnExists(inner));
-    ASSERT_TRUE(store->record(a));
+    ASSERT_TRUE(store->scopesFacet().record(a));
     EXPECT_EQ(store->cairnsFacet().directFileIds(inner), std::vector<std::int64_t>{a});
 
     undo.redo();  // deleted again: the file stays
     settle();
     EXPECT_FALSE(cairnExists(trip));
-    EXPECT_TRUE(store->record(a));
+    EXPECT_TRUE(store->scopesFacet().record(a));
 
     undo.undo();  // restored again, the Cairns only
     settle();
@@ -106,6 +107,6 @@ TEST_F(CairnDeleteTest, UndoingAnImportRemovesTheFilesAgain) {
     EXPECT_EQ(store->cairnsFacet().directFileIds(trip), std::vector<std::int64_t>{imported});
     undo.undo();
     settle();
-    EXPECT_FALSE(store->record(imported));
+    EXPECT_FALSE(store->scopesFacet().record(imported));
     EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Remove from Orvane");
 }

@@ -3,7 +3,9 @@
 
 #include "organising_fixture.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 using namespace orvane;
@@ -35,10 +37,10 @@ protected:
         for (const auto& r : model->records()) {
             if (r.id == id) return r;
         }
-        return *store->record(id);
+        return *store->scopesFacet().record(id);
     }
     std::vector<std::string> tagsOf(std::int64_t id) {
-        auto tags = store->record(id)->tags;
+        auto tags = store->scopesFacet().record(id)->tags;
         std::sort(tags.begin(), tags.end());
         return tags;
     }
@@ -136,7 +138,7 @@ TEST_F(ClipboardTest, PasteImportsIntoTheShownCairnAsOneStep) {
 TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
     const auto old = addFile("/d/old.txt");
     EXPECT_TRUE(store->tagsFacet().addTag("kept", {old}));
-    EXPECT_TRUE(store->setFileNote(old, "a note"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(old, "a note"));
     const auto trips = *store->cairnsFacet().createCairn("Trips", std::nullopt);
     makeModel();
     model->setSelection(SidebarItem::cairn(trips));
@@ -150,9 +152,9 @@ TEST_F(ClipboardTest, UndoingAPasteKeepsFilesTheLibraryAlreadyHeld) {
         undo.undo();
         settle();
     }
-    ASSERT_TRUE(store->record(old));
+    ASSERT_TRUE(store->scopesFacet().record(old));
     EXPECT_EQ(tagsOf(old), std::vector<std::string>{"kept"});
-    EXPECT_EQ(store->record(old)->notes, "a note");
+    EXPECT_EQ(store->scopesFacet().record(old)->notes, "a note");
     EXPECT_FALSE(store->filesFacet().fileId("/new/fresh.txt"));
     EXPECT_TRUE(store->cairnsFacet().fileIdsInCairnTree(trips).empty());
 }
@@ -220,7 +222,7 @@ TEST_F(ClipboardTest, FavouritesToggleAsNamedStepsAndLeaveTheirSelection) {
     EXPECT_EQ(model->selection(), SidebarItem::cairn(trips));
 
     // A stored favourite that no longer resolves: toggling stores nothing new.
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("gone")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("gone")));
     model->refreshSidebar();
     settle();
     const auto title = undo.undoMenuItemTitle();
@@ -247,7 +249,7 @@ TEST_F(ClipboardTest, AskAboutScopesTheSidebarsEntries) {
     rule.op = SmartRule::Op::contains;
     rule.text = "c.txt";
     criteria.rules = {rule};
-    const auto smart = *store->saveSmartFolder(std::nullopt, "Cs", criteria);
+    const auto smart = *store->favoritesFacet().saveSmartFolder(std::nullopt, "Cs", criteria);
     makeModel();
 
     model->askOrvaneAboutTag("work");

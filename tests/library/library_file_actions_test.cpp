@@ -3,8 +3,10 @@
 
 #include "organising_fixture.h"
 
+#include "store/favorite_rows.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
 #include "store/organization_snapshot.h"
 
 #include <fstream>
@@ -116,26 +118,26 @@ TEST_F(FileActionsTest, AFileOnAnotherComputerSaysWhyItCannotBeOpenedOrShownHere
 TEST_F(FileActionsTest, RenamingSetsTheLibraryNameAsAnUndoStep) {
     const auto id = addFile("/d/Report.pdf");
     makeModel();
-    model->renameFile(*store->record(id), "  Q3 Report ");
+    model->renameFile(*store->scopesFacet().record(id), "  Q3 Report ");
     endTurn();
-    EXPECT_EQ(store->record(id)->name, "Q3 Report");
+    EXPECT_EQ(store->scopesFacet().record(id)->name, "Q3 Report");
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Rename");
     undo.undo();
     settle();
-    EXPECT_EQ(store->record(id)->name, "Report.pdf");
+    EXPECT_EQ(store->scopesFacet().record(id)->name, "Report.pdf");
     EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Rename");
     undo.redo();
     settle();
-    EXPECT_EQ(store->record(id)->name, "Q3 Report");
-    model->renameFile(*store->record(id), "Report.pdf");  // back to the disk name: cleared
+    EXPECT_EQ(store->scopesFacet().record(id)->name, "Q3 Report");
+    model->renameFile(*store->scopesFacet().record(id), "Report.pdf");  // back to the disk name: cleared
     EXPECT_EQ(store->historyFacet().snapshotOrg().displayNames.size(), 0u);
-    model->renameFile(*store->record(id), "   ");
-    EXPECT_EQ(store->record(id)->name, "Report.pdf");
+    model->renameFile(*store->scopesFacet().record(id), "   ");
+    EXPECT_EQ(store->scopesFacet().record(id)->name, "Report.pdf");
 
     // A favourite takes the new name with the list.
     model->toggleFavorite(FavoriteRef::file(id));
     settle();
-    model->renameFile(*store->record(id), "Annual Report");
+    model->renameFile(*store->scopesFacet().record(id), "Annual Report");
     settle();
     ASSERT_EQ(model->favorites().size(), 1u);
     EXPECT_EQ(model->favorites().front().name, "Annual Report");
@@ -145,7 +147,7 @@ TEST_F(FileActionsTest, ARenameThatCannotBeWrittenRegistersNothingAndSaysSo) {
     const auto id = addFile("/d/Report.pdf");
     makeModel();
     run("CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    model->renameFile(*store->record(id), "Q3 Report");
+    model->renameFile(*store->scopesFacet().record(id), "Q3 Report");
     endTurn();
     EXPECT_FALSE(undo.canUndo());
     ASSERT_EQ(alerts.size(), 1u);

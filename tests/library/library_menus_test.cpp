@@ -3,6 +3,7 @@
 #include "base/settings_keys.h"
 #include "library_fixture.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include "search/visual_index.h"
@@ -30,7 +31,7 @@ protected:
         for (const auto& r : model->records()) {
             if (r.id == id) return r;
         }
-        return *store->record(id);
+        return *store->scopesFacet().record(id);
     }
 };
 

@@ -4,7 +4,9 @@
 #include "organising_fixture.h"
 
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_org_history.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
@@ -89,12 +91,12 @@ TEST_F(OrganiseTest, UndoMemoryStaysUnderItsCapByLettingTheOldestStepGo) {
 TEST_F(OrganiseTest, UndoLeavesLaterUnrelatedChangesAlone) {
     model->commitCairnName(*model->cairn(trips), "Journeys");
     endTurn();
-    EXPECT_TRUE(store->setFileNote(f1, "written later"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(f1, "written later"));
     EXPECT_TRUE(store->tagsFacet().addTag("imported", {f2}));
     undo.undo();
     settle();
     EXPECT_EQ(model->cairn(trips)->name, "Trips");
-    EXPECT_EQ(store->record(f1)->notes, "written later");
+    EXPECT_EQ(store->scopesFacet().record(f1)->notes, "written later");
     EXPECT_TRUE(store->tagsFacet().tagExists("imported"));
 }
 
@@ -142,7 +144,7 @@ TEST_F(OrganiseTest, AChangeReportsItsOwnOutcomeWhileAListReadFailsOnTheOtherCon
             if (p.read) return;
             p.read = true;
             p.failuresBefore = IndexStore::failedStatements();
-            (void)p.store->namedFiles(LibraryScope::all(), std::nullopt, false);
+            (void)p.store->scopesFacet().namedFiles(LibraryScope::all(), std::nullopt, false);
             p.failuresAfter = IndexStore::failedStatements();
         },
         &probe);

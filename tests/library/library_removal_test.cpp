@@ -4,8 +4,10 @@
 
 #include "platform/freedesktop_trash.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_org_history.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
 
@@ -41,7 +43,7 @@ protected:
         std::ofstream(path) << "text of " << name;
         return addDocument(path.string(), "text of " + name);
     }
-    RecordItem recordOf(std::int64_t id) { return *store->record(id); }
+    RecordItem recordOf(std::int64_t id) { return *store->scopesFacet().record(id); }
     static std::size_t entries(const fs::path& dir) {
         if (!fs::exists(dir)) return 0;
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -57,26 +59,26 @@ TEST_F(RemovalTest, RemovingThreeFilesUndoesWithTheirOrganisation) {
     const auto trip = *store->cairnsFacet().createCairn("Trip", std::nullopt);
     EXPECT_TRUE(store->cairnsFacet().addFiles(ids, trip));
     EXPECT_TRUE(store->tagsFacet().addTag("keep", ids));
-    EXPECT_TRUE(store->setFileNote(ids[0], "a note"));
-    EXPECT_TRUE(store->setDisplayName(ids[1], "Shown Name"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(ids[0], "a note"));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(ids[1], "Shown Name"));
     makeModel();
     const auto before = store->historyFacet().snapshotOrg().signature();
 
     model->removeFromLibrary({recordOf(ids[0]), recordOf(ids[1]), recordOf(ids[2])});
     endTurn();
-    EXPECT_FALSE(store->record(ids[0]));
+    EXPECT_FALSE(store->scopesFacet().record(ids[0]));
     EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Remove 3 Files from Orvane");
 
     undo.undo();
     settle();
     EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), before);
-    EXPECT_EQ(store->record(ids[0])->notes, "a note");
-    EXPECT_EQ(store->record(ids[1])->name, "Shown Name");
+    EXPECT_EQ(store->scopesFacet().record(ids[0])->notes, "a note");
+    EXPECT_EQ(store->scopesFacet().record(ids[1])->name, "Shown Name");
     EXPECT_EQ(model->selectedRecordIDs(), std::set<std::int64_t>(ids.begin(), ids.end()));
     EXPECT_EQ(undo.redoMenuItemTitle(), "Redo Remove 3 Files from Orvane");
     undo.redo();
     settle();
-    EXPECT_FALSE(store->record(ids[2]));
+    EXPECT_FALSE(store->scopesFacet().record(ids[2]));
     EXPECT_TRUE(fs::exists(folder / "docs" / "c.txt"));  // the disk is never touched
 }
 
@@ -129,7 +131,7 @@ TEST_F(RemovalTest, TrashMovesLocalFilesAndUndoPutsThemBack) {
     EXPECT_TRUE(fs::exists(folder / "docs" / "b.txt"));
     EXPECT_EQ(entries(trash / "files"), 0u);
     EXPECT_EQ(entries(trash / "info"), 0u);
-    EXPECT_TRUE(store->record(a));
+    EXPECT_TRUE(store->scopesFacet().record(a));
     undo.redo();
     settle();
     EXPECT_EQ(entries(trash / "files"), 2u);
@@ -143,7 +145,7 @@ TEST_F(RemovalTest, OnlyAFileOfAnotherMachineExplainsAndChangesNothing) {
     model->moveToTrash({far});
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "“report.pdf” is on Studio");
-    EXPECT_TRUE(store->record(id));
+    EXPECT_TRUE(store->scopesFacet().record(id));
     EXPECT_FALSE(undo.canUndo());
 }
 
@@ -152,7 +154,7 @@ TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBring
     ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     const auto local = diskFile("a.txt");
     const auto far = [&] {
-        for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& r : store->scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (r.remoteDevice) return r;
         }
         return RecordItem{};
@@ -170,13 +172,13 @@ TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBring
     EXPECT_EQ(alerts[0].message, "“Report.pdf” is on Laptop");
     EXPECT_NE(alerts[0].informative.find("out of its Cairns and tags on Laptop"), std::string::npos);
     EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Remove 2 Files from Orvane", "Cancel"}));
-    EXPECT_TRUE(store->record(id));
-    EXPECT_TRUE(store->record(local));
+    EXPECT_TRUE(store->scopesFacet().record(id));
+    EXPECT_TRUE(store->scopesFacet().record(local));
 
     answer = 0;
     model->removeFromLibrary({far()});
     endTurn();
-    EXPECT_FALSE(store->record(id));
+    EXPECT_FALSE(store->scopesFacet().record(id));
     // The next catalogue from that computer does not bring it back.
     ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     EXPECT_EQ(far().id, 0);
@@ -194,7 +196,7 @@ TEST_F(RemovalTest, AFileAnotherComputerHoldsIsRemovedOnlyOnceAgreedAndUndoBring
     EXPECT_EQ(alerts.size(), 2u);
     undo.redo();  // asked once, not again
     settle();
-    EXPECT_FALSE(store->record(id));
+    EXPECT_FALSE(store->scopesFacet().record(id));
     EXPECT_EQ(alerts.size(), 2u);
     ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles(laptop));
     EXPECT_EQ(far().id, 0);
@@ -210,7 +212,7 @@ TEST_F(RemovalTest, AFileThatCannotBeTrashedStaysInPlaceAndInTheLibrary) {
     model->moveToTrash({recordOf(id)});
     endTurn();
     EXPECT_TRUE(fs::exists(folder / "docs" / "a.txt"));
-    ASSERT_TRUE(store->record(id));
+    ASSERT_TRUE(store->scopesFacet().record(id));
     EXPECT_EQ(store->tagsFacet().tagNames(id), std::vector<std::string>{"kept"});
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "“a.txt” couldn't be moved to the Trash.");

@@ -3,6 +3,7 @@
 // search, the operator filter, the filters, saved searches and the log.
 
 #include "library_fixture.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_tags.h"
 
@@ -37,7 +38,7 @@ TEST_F(LibrarySearchTest, MergesNameHitsThenEngineHitsThenNoteHitsEachOnce) {
     const auto report = addDocument("/lib/budget-report.txt", "The budget report for the spring: budget lines and totals.");
     const auto meeting = addDocument("/lib/meeting.txt", "Minutes of the quarterly budget review meeting with the board.");
     const auto misc = addDocument("/lib/misc.txt", "Recipes for bread and soup.");
-    EXPECT_TRUE(store->setFileNote(misc, "ideas for the budget"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(misc, "ideas for the budget"));
     addDocument("/lib/other.txt", "The tenant gave sixty days notice before ending the lease.");
     makeModel();
     search("budget");
@@ -111,7 +112,7 @@ TEST_F(LibrarySearchTest, OperatorsNarrowNameAndNoteHitsTheEngineDidNotFind) {
     const auto plain = addFile("/lib/plans.txt", 0, "Holiday plans by the sea.");
     const auto draft = addFile("/lib/plans-old.txt", 0, "Holiday plans, first draft.");
     const auto gone = addFile("/lib/plans-gone.txt", 0, "");
-    EXPECT_TRUE(store->setFileNote(gone, "a draft"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(gone, "a draft"));
     store->filesFacet().setFileMissing(gone, true);
     const auto goneClean = addFile("/lib/plans-lost.txt", 0, "");
     store->filesFacet().setFileMissing(goneClean, true);
@@ -129,7 +130,7 @@ TEST_F(LibrarySearchTest, WordsCountOnlyWhereAWordBeginsWithTheTerm) {
     const auto please = addDocument("/lib/please-release.txt", "Please release the deposit for the flat soon.");
     const auto leases = addDocument("/lib/leases.txt", "Two leases for the flat were signed.");
     const auto noted = addFile("/lib/notes.txt", 0, "");
-    EXPECT_TRUE(store->setFileNote(noted, "ask about the releases"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(noted, "ask about the releases"));
     makeModel();
     search("lease");
     for (const RecordItem& row : model->records()) {

@@ -5,7 +5,9 @@
 
 #include "base/child_process.h"
 #include "extract/media_tool_runner.h"
+#include "store/favorite_rows.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 
 using namespace orvane;
 
@@ -27,7 +29,7 @@ protected:
         for (const auto& r : model->records()) {
             if (r.id == id) return r;
         }
-        return *store->record(id);
+        return *store->scopesFacet().record(id);
     }
     std::set<std::int64_t> picked(std::initializer_list<int> indexes) const {
         std::set<std::int64_t> out;

@@ -7,6 +7,7 @@
 #include "base/key_value_store.h"
 #include "base/text.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
 
 #include <gtest/gtest.h>
 

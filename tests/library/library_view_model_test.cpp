@@ -4,7 +4,9 @@
 #include "base/settings_keys.h"
 #include "library_fixture.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_tags.h"
 
 #include <memory>
@@ -198,7 +200,7 @@ TEST_F(LibraryTest, AnIndexHoldingADeepChainOfCairnsOpensWithTheChainFlattenedBe
     model->setSelection(SidebarItem::cairn(kLast));
     settle();
     EXPECT_EQ(ids(model->records()), std::vector<std::int64_t>{file});
-    EXPECT_TRUE(store->organisingProblems().empty());
+    EXPECT_TRUE(store->statsFacet().organisingProblems().empty());
 
     // The whole chain is one subtree for deleting and for its undo record.
     EXPECT_EQ(store->cairnsFacet().cairnBackup(kTop).rows.size(), kDepth);
@@ -253,10 +255,10 @@ TEST_F(LibraryTest, SidebarDataCountsAndFavourites) {
     EXPECT_TRUE(store->cairnsFacet().addFiles({a}, c));
     EXPECT_TRUE(store->tagsFacet().addTag("red", {a}));
     EXPECT_TRUE(store->tagsFacet().setTagColor("red", "#FF0000"));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(c)));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::file(a)));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("gone")));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(777)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(c)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::file(a)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("gone")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(777)));
     makeModel();
     EXPECT_EQ(model->totalCount(), 2);
     EXPECT_EQ(model->unfiledCount(), 1);
@@ -299,9 +301,9 @@ TEST_F(LibraryTest, AnOlderSidebarRefreshThatFinishesLaterIsDropped) {
 TEST_F(LibraryTest, ScopeTitles) {
     const auto c = *store->cairnsFacet().createCairn("Box", std::nullopt);
     const auto a = addFile("/lib/a.txt");
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::file(a)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::file(a)));
     SmartCriteria criteria;
-    const auto smart = *store->saveSmartFolder(std::nullopt, "Big", criteria);
+    const auto smart = *store->favoritesFacet().saveSmartFolder(std::nullopt, "Big", criteria);
     SavedSearch::save(settings, {{"S1", "Taxes", "tax", {}, "current", "anyTime", true}});
     makeModel();
     const std::vector<std::pair<SidebarItem, std::string>> table = {

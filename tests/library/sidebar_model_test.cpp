@@ -1,5 +1,6 @@
 #include "library/sidebar_model.h"
 #include "store/cairn_rows.h"
+#include "store/favorite_rows.h"
 
 #include "base/key_value_store.h"
 

@@ -6,6 +6,7 @@
 #include "answer/scripted_model.h"
 #include "base/background_threads.h"
 #include "base/manual_executor.h"
+#include "store/index_store_summaries.h"
 #include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
@@ -286,7 +287,7 @@ TEST_F(OrganiserTest, RefusalsSayWhyAndUnavailabilityComesFirst) {
 
 TEST_F(OrganiserTest, ASummaryIsReadBeforeTheText) {
     const auto ids = addFiles(2);
-    ASSERT_TRUE(store->saveSummary(ids[1], "A lease for the flat.", {}, "", "test"));
+    ASSERT_TRUE(store->summariesFacet().saveSummary(ids[1], "A lease for the flat.", {}, "", "test"));
     const auto briefs = AutoOrganizer::create(*store, model, main)->briefs({ids[1], 777, ids[0]});
     ASSERT_EQ(briefs.size(), 2u);
     EXPECT_EQ(briefs[0].line, "A lease for the flat.");

@@ -4,6 +4,8 @@
 #include "demo_corpus.h"
 #include "selftest/demo_library.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
@@ -18,11 +20,11 @@ class DemoOrganisingTest : public StoreTest {
 protected:
     std::set<std::string> names(const LibraryScope& scope, const std::optional<SmartCriteria>& criteria = {}) {
         std::set<std::string> found;
-        for (const auto& record : store->records(scope, criteria, false)) found.insert(record.diskName);
+        for (const auto& record : store->scopesFacet().records(scope, criteria, false)) found.insert(record.diskName);
         return found;
     }
     std::string noteOf(const std::string& path) {
-        for (const auto& record : store->records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& record : store->scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (record.path == path) return record.notes;
         }
         return "(no such file)";
@@ -51,18 +53,18 @@ TEST_F(DemoOrganisingTest, TheCorpusIsOrganisedByItsFileNamesAndFolders) {
                                      "Ridgeway Brand Guidelines.pdf", "Physio Exercises.pdf"}));
     // Every file the tables name is in the corpus.
     const std::pair<const char*, std::size_t> sizes[] = {{"Contracts", 6}, {"Tax 2025", 6}, {"To Read", 3}, {"Keep", 5}};
-    for (const auto& [tag, size] : sizes) EXPECT_EQ(store->records(LibraryScope::tag(tag), std::nullopt, false).size(), size) << tag;
+    for (const auto& [tag, size] : sizes) EXPECT_EQ(store->scopesFacet().records(LibraryScope::tag(tag), std::nullopt, false).size(), size) << tag;
     EXPECT_EQ(store->tagsFacet().allTags().size(), DemoLibrary::tagNames().size());
 
     EXPECT_EQ(noteOf("/demo/Home/Kitchen/Sourdough Notes.md"),
               "The overnight fridge prove is the whole thing. Do not skip it again.");
     EXPECT_EQ(noteOf("/demo/Home/Archive/Sourdough Notes.md"), "");
     EXPECT_TRUE(names(LibraryScope::all()).contains("Invoice 1042.pdf"));
-    const auto shown = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto shown = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     EXPECT_TRUE(std::ranges::any_of(shown, [](const RecordItem& r) { return r.name == "Northwind — Invoice 1042 (Discovery)"; }));
     EXPECT_TRUE(std::ranges::any_of(shown, [](const RecordItem& r) { return r.name == "Northwind sync — timeout agreed"; }));
 
-    const auto folders = store->smartFolders();
+    const auto folders = store->favoritesFacet().smartFolders();
     ASSERT_EQ(folders.size(), 4u);  // the two, added again by the second run
     const auto invoices = std::ranges::find(folders, std::string("Invoices"), &SmartFolder::name);
     const auto recent = std::ranges::find(folders, std::string("Recent Paperwork"), &SmartFolder::name);
@@ -78,7 +80,7 @@ TEST_F(DemoOrganisingTest, TheCorpusIsOrganisedByItsFileNamesAndFolders) {
     }
     favourites.push_back(FavoriteRef::tag("Contracts"));
     ASSERT_EQ(favourites.size(), 4u);
-    EXPECT_EQ(store->favorites(), favourites);
+    EXPECT_EQ(store->favoritesFacet().favorites(), favourites);
 }
 
 TEST(DemoWait, EndsOnceMoreThanFortyFilesHeldForFourPolls) {

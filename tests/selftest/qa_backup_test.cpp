@@ -3,6 +3,7 @@
 
 #include "selftest/qa_backup.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
@@ -22,8 +23,8 @@ TEST_F(BackupCensusTest, CountsEachTableOfTheOrganisation) {
     EXPECT_TRUE(store->cairnsFacet().addFiles({a, b}, cairn));
     EXPECT_TRUE(store->tagsFacet().addTag("backup-tag-0", {a, b}));
     EXPECT_TRUE(store->tagsFacet().addTag("backup-tag-1", {a}));
-    EXPECT_TRUE(store->setFileNote(b, "note on file 1"));
-    EXPECT_TRUE(store->setDisplayName(a, "Shown name"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(b, "note on file 1"));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(a, "Shown name"));
     const auto census = QABackup::Census::of(*store);
     EXPECT_EQ(census.description(), cairns + " Cairns, 2 tags, 2 filings, 3 taggings, 1 notes, 1 renamed");
 

@@ -11,6 +11,8 @@
 #include "selftest/qa_features.h"
 #include "selftest/qa_text.h"
 #include "store/cairn_rows.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "store/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +27,12 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         for (const auto& name : QAFeatures::visibleNames()) addFile("/tmp/orvane-qa-features/" + name);
-        candidates = store->records(LibraryScope::all(), std::nullopt, false);
+        candidates = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
         ASSERT_EQ(candidates.size(), 10u);
     }
     std::set<std::int64_t> storeMatches(const SmartCriteria& criteria) {
         std::set<std::int64_t> ids;
-        for (const auto& row : store->records(LibraryScope::smart(0), criteria, false)) ids.insert(row.id);
+        for (const auto& row : store->scopesFacet().records(LibraryScope::smart(0), criteria, false)) ids.insert(row.id);
         return ids;
     }
     std::vector<RecordItem> candidates;
@@ -109,8 +111,8 @@ TEST_F(DisplayNameTest, TheStoreKeepsNoHostileDisplayName) {
     const auto id = addFile("/lib/doc-0.md");
     std::size_t asGiven = 0;
     for (const auto& [label, name] : QACommands::nameCases()) {
-        EXPECT_TRUE(store->setDisplayName(id, name));
-        const auto stored = store->record(id);
+        EXPECT_TRUE(store->favoritesFacet().setDisplayName(id, name));
+        const auto stored = store->scopesFacet().record(id);
         ASSERT_TRUE(stored);
         EXPECT_TRUE(QACommands::storedNameFindings(label, stored->name).empty()) << label;
         asGiven += QACommands::storedNameFindings(label, name).size();

@@ -6,6 +6,8 @@
 #include "../library/organising_fixture.h"
 #include "selftest/qa_organising.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +32,7 @@ protected:
     void fresh() {
         for (const auto id : files) {
             EXPECT_TRUE(store->tagsFacet().setTags(id, {}));
-            EXPECT_TRUE(store->setFileNote(id, ""));
+            EXPECT_TRUE(store->favoritesFacet().setFileNote(id, ""));
         }
         fuzz = std::make_unique<QAOrganising>(*store, QAOrganising::kSeed);
         fuzz->adoptFiles();
@@ -71,7 +73,7 @@ TEST_F(OrganisingFuzzTest, ChangesBehindTheModelsBackAreReported) {
     };
     std::int64_t stray = 0;
     const Case cases[] = {
-        {[&] { EXPECT_TRUE(store->setFileNote(files[5], "typed elsewhere")); },
+        {[&] { EXPECT_TRUE(store->favoritesFacet().setFileNote(files[5], "typed elsewhere")); },
          "file " + file + " note is “typed elsewhere”, model says “”", false},
         {[&] { EXPECT_TRUE(store->tagsFacet().addTag("stray", {files[5]})); }, "file " + file + " tagged [\"stray\"], model says []", false},
         {[&] { EXPECT_TRUE(store->cairnsFacet().addFiles({files[7]}, cairn)); }, "Cairn " + id + " holds 3 files, model says 2", false},
@@ -139,8 +141,8 @@ TEST_F(UndoRunTest, AnUndoThatDropsNotesIsCaught) {
     controls.undo = [this] {
         undo.undo();
         for (const auto id : suite->fileIds()) {
-            if (auto record = store->record(id); record && !record->notes.empty()) {
-                EXPECT_TRUE(store->setFileNote(id, ""));
+            if (auto record = store->scopesFacet().record(id); record && !record->notes.empty()) {
+                EXPECT_TRUE(store->favoritesFacet().setFileNote(id, ""));
                 return;
             }
         }

@@ -8,6 +8,7 @@
 #include "search/search_engine.h"
 #include "search/vector_index.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_conversations.h"
 #include "store/index_store_files.h"
 #include "store/index_store_org_history.h"
 #include "store/organization_snapshot.h"
@@ -112,7 +113,7 @@ TEST_F(SoakRoundTest, ARoundLeavesTheOrganisationAndConversationsAsItFoundThem) 
     for (int round = 0; round < 3; ++round) soak.oneRound(round);
 
     EXPECT_EQ(store->historyFacet().snapshotOrg().signature(), before);
-    EXPECT_TRUE(store->listConversations(200).empty());
+    EXPECT_TRUE(store->conversationsFacet().listConversations(200).empty());
     EXPECT_EQ(soak.fileCount(), 25u);
     EXPECT_EQ(IndexStore::failedStatements(), failedBefore) << IndexStore::lastFailure();
 }

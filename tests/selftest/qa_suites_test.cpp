@@ -12,7 +12,9 @@
 #include "selftest/qa_duplicates.h"
 #include "selftest/qa_fuzz.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/store_fixture.h"
 
@@ -93,7 +95,7 @@ TEST_F(FuzzChecksTest, EveryHostileInputRoundTripsThroughTheStoreAndEngines) {
 }
 
 TEST_F(FuzzChecksTest, ALostFileAndTheFullCountAreReported) {
-    const auto id = store->records(LibraryScope::all(), std::nullopt, false).front().id;
+    const auto id = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false).front().id;
     EXPECT_TRUE(store->filesFacet().deleteFile(id));
     const auto findings = run([](QAFuzz& fuzz) { fuzz.checkIntegrity(); });
     EXPECT_EQ(findings, std::vector<std::string>{
@@ -227,12 +229,12 @@ TEST_F(DuplicatesTest, TheComparisonNamesWhatASwapOrADoubleFilingDid) {
     EXPECT_EQ(findings, std::vector<std::string>{});
 
     auto id = [&](const std::string& name) {
-        for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& r : store->scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (r.name == name) return r.id;
         }
         return std::int64_t{0};
     };
-    EXPECT_TRUE(store->setFileNote(id("copy-of-3.md"), "the one to keep, 3"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(id("copy-of-3.md"), "the one to keep, 3"));
     for (const auto& cairn : store->cairnsFacet().cairns()) {
         if (cairn.name == "Taxes") {
             EXPECT_TRUE(store->cairnsFacet().addFiles({id("copy-of-5.md")}, cairn.id));

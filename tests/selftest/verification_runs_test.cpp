@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/temporary_files.h"
 #include "extract/fixtures.h"
+#include "store/conversation_rows.h"
 #include "store/index_status.h"
 #include "store/library_records.h"
 #include "ml/e5_loader.h"

@@ -1,6 +1,7 @@
 // Cairns: positions, the cycle guard, deletion with its backup, links and memberships.
 
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -72,9 +73,9 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
     EXPECT_TRUE(store->cairnsFacet().addFiles({f1, f2}, root));
     EXPECT_TRUE(store->cairnsFacet().addFiles({f2}, grandchild));
     EXPECT_TRUE(store->cairnsFacet().addFiles({f1}, other));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(root)));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(grandchild)));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(other)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(root)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(grandchild)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(other)));
 
     const auto dump = [&] {
         return run("SELECT group_concat(x, '|') FROM (SELECT id || ',' || IFNULL(parent_id, '-') || ',' || name || ',' || "
@@ -94,12 +95,12 @@ TEST_F(CairnTest, DeletedSubtreeComesBackWhole) {
                   "," + std::to_string(grandchild) + ")"),
               "0");
     EXPECT_EQ(store->cairnsFacet().directFileIds(other), std::vector<std::int64_t>{f1});
-    EXPECT_EQ(store->favorites(), std::vector<FavoriteRef>{FavoriteRef::cairn(other)});
+    EXPECT_EQ(store->favoritesFacet().favorites(), std::vector<FavoriteRef>{FavoriteRef::cairn(other)});
 
     EXPECT_TRUE(store->cairnsFacet().restoreCairnBackup(backup));
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(asSet(store->cairnsFacet().fileIdsInCairnTree(root)), (std::set<std::int64_t>{f1, f2}));
-    EXPECT_EQ(store->favorites().size(), 3u);
+    EXPECT_EQ(store->favoritesFacet().favorites().size(), 3u);
     EXPECT_EQ(store->cairnsFacet().cairnLinkBookmark(child), (Bytes{7, 8}));
 
     // Restoring again over rows that exist keeps them and only takes the colour.
@@ -113,11 +114,11 @@ TEST_F(CairnTest, DeleteIsAllOrNothing) {
     const auto f = addFile("/d/a.txt");
     const auto root = make("root");
     EXPECT_TRUE(store->cairnsFacet().addFiles({f}, root));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(root)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(root)));
     run("CREATE TRIGGER keep_cairns BEFORE DELETE ON cairns BEGIN SELECT RAISE(ABORT, 'no'); END");
     EXPECT_FALSE(store->cairnsFacet().deleteCairn(root));
     EXPECT_EQ(store->cairnsFacet().directFileIds(root), std::vector<std::int64_t>{f});
-    EXPECT_EQ(store->favorites().size(), 1u);
+    EXPECT_EQ(store->favoritesFacet().favorites().size(), 1u);
 
     run("DROP TRIGGER keep_cairns");
     run("CREATE TRIGGER fail_restore BEFORE INSERT ON cairn_files BEGIN SELECT RAISE(ABORT, 'no'); END");

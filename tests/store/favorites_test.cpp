@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include "base/text.h"
+#include "store/index_store_favorites.h"
 
 using namespace orvane;
 
@@ -38,48 +39,48 @@ TEST(CleanName, Table) {
 TEST_F(StoreTest, DisplayNamesAreCleanedOrCleared) {
     const auto f = addFile("/d/a.txt");
     const auto shown = [&] { return run("SELECT IFNULL(display_name, 'NULL') FROM files WHERE id = " + std::to_string(f)); };
-    EXPECT_TRUE(store->setDisplayName(f, " Mom's\u200E\nplan "));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(f, " Mom's\u200E\nplan "));
     EXPECT_EQ(shown(), "Mom's plan");
-    EXPECT_TRUE(store->setDisplayName(f, " \t\r\n"));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(f, " \t\r\n"));
     EXPECT_EQ(shown(), "NULL");
-    EXPECT_TRUE(store->setDisplayName(f, "a.txt"));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(f, "a.txt"));
     EXPECT_EQ(shown(), "a.txt");
-    EXPECT_TRUE(store->setDisplayName(f, std::nullopt));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(f, std::nullopt));
     EXPECT_EQ(shown(), "NULL");
 
-    EXPECT_TRUE(store->setFileNote(f, "   "));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(f, "   "));
     EXPECT_EQ(run("SELECT '[' || notes || ']' FROM files WHERE id = " + std::to_string(f)), "[   ]");
 }
 
 TEST_F(StoreTest, FavouritesKeepTheirFirstOrder) {
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("t")));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(1)));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("t")));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::folder("/it's")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("t")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(1)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("t")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::folder("/it's")));
     run("INSERT INTO favorites(kind, ref) VALUES('smart', '1'), ('file', 'x1')");
-    EXPECT_TRUE(store->removeFavorite(FavoriteRef::file(77)));
-    EXPECT_EQ(store->favorites(), (std::vector<FavoriteRef>{FavoriteRef::tag("t"), FavoriteRef::cairn(1),
+    EXPECT_TRUE(store->favoritesFacet().removeFavorite(FavoriteRef::file(77)));
+    EXPECT_EQ(store->favoritesFacet().favorites(), (std::vector<FavoriteRef>{FavoriteRef::tag("t"), FavoriteRef::cairn(1),
                                                             FavoriteRef::folder("/it's")}));
-    EXPECT_TRUE(store->removeFavorite(FavoriteRef::tag("t")));
-    EXPECT_EQ(store->favorites().size(), 2u);
+    EXPECT_TRUE(store->favoritesFacet().removeFavorite(FavoriteRef::tag("t")));
+    EXPECT_EQ(store->favoritesFacet().favorites().size(), 2u);
     EXPECT_EQ(run("SELECT COUNT(*) FROM favorites"), "4");  // unreadable rows stay
 }
 
 TEST_F(StoreTest, SmartFolderRows) {
     SmartCriteria criteria;
     criteria.matchAll = true;
-    const std::optional<std::int64_t> first = store->saveSmartFolder(std::nullopt, "beta", criteria);
-    const std::optional<std::int64_t> second = store->saveSmartFolder(std::nullopt, "Alpha", {});
+    const std::optional<std::int64_t> first = store->favoritesFacet().saveSmartFolder(std::nullopt, "beta", criteria);
+    const std::optional<std::int64_t> second = store->favoritesFacet().saveSmartFolder(std::nullopt, "Alpha", {});
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(std::optional<std::int64_t>(store->saveSmartFolder(*first, "Beta", criteria)), first);
-    EXPECT_EQ(std::optional<std::int64_t>(store->saveSmartFolder(9999, "nobody", criteria)), std::nullopt);
+    EXPECT_EQ(std::optional<std::int64_t>(store->favoritesFacet().saveSmartFolder(*first, "Beta", criteria)), first);
+    EXPECT_EQ(std::optional<std::int64_t>(store->favoritesFacet().saveSmartFolder(9999, "nobody", criteria)), std::nullopt);
     EXPECT_EQ(run("SELECT COUNT(*) FROM smart_folders"), "2");
 
     run("INSERT INTO smart_folders(name, criteria) VALUES('broken', '{not json')");
-    const auto folders = store->smartFolders();
+    const auto folders = store->favoritesFacet().smartFolders();
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].name, "Alpha");
     EXPECT_EQ(folders[1], (SmartFolder{*first, "Beta", criteria}));
-    EXPECT_TRUE(store->deleteSmartFolder(*second));
+    EXPECT_TRUE(store->favoritesFacet().deleteSmartFolder(*second));
     EXPECT_EQ(run("SELECT COUNT(*) FROM smart_folders"), "2");
 }

@@ -1,6 +1,7 @@
 // Removing a file and putting it back from its backup.
 
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_tags.h"
 #include "store_fixture.h"
@@ -24,11 +25,11 @@ protected:
         EXPECT_TRUE(store->tagsFacet().addTag("one", {file}));
         EXPECT_TRUE(store->tagsFacet().addTag("two", {file}));
         EXPECT_TRUE(store->tagsFacet().setTagColor("one", "red"));
-        EXPECT_TRUE(store->setDisplayName(file, "Shown"));
-        EXPECT_TRUE(store->setFileNote(file, "note"));
+        EXPECT_TRUE(store->favoritesFacet().setDisplayName(file, "Shown"));
+        EXPECT_TRUE(store->favoritesFacet().setFileNote(file, "note"));
         EXPECT_TRUE(store->filesFacet().setFileBookmark(file, Bytes{9}));
         store->filesFacet().setFileHidden(file, true);
-        EXPECT_TRUE(store->addFavorite(FavoriteRef::file(file)));
+        EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::file(file)));
         run("INSERT INTO file_summaries(file_id, summary, built_at) VALUES(" + std::to_string(file) + ", 's', 1)");
     }
     std::string chunkTexts(std::int64_t id) {
@@ -121,5 +122,5 @@ TEST_F(RemovalTest, FailedDeleteKeepsEverything) {
     EXPECT_FALSE(store->filesFacet().deleteFile(file));
     EXPECT_EQ(chunkTexts(file), "chunk 0|chunk 1|chunk 2");
     EXPECT_EQ(store->tagsFacet().tagNames(file).size(), 2u);
-    EXPECT_EQ(store->favorites().size(), 1u);
+    EXPECT_EQ(store->favoritesFacet().favorites().size(), 1u);
 }

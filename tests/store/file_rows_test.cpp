@@ -2,6 +2,7 @@
 
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -50,7 +51,7 @@ TEST_F(StoreTest, RereadKeepsTheUsersValuesAndResetsTheRest) {
     EXPECT_EQ(run("SELECT MIN(ord) FROM chunks WHERE file_id = " + id), "0");
     EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 0);
     EXPECT_EQ(run("SELECT COUNT(*) FROM cairn_files WHERE file_id = " + id), "1");
-    EXPECT_EQ(store->record(first->fileId)->tags, std::vector<std::string>{"t"});
+    EXPECT_EQ(store->scopesFacet().record(first->fileId)->tags, std::vector<std::string>{"t"});
 
     // A pass's write sets its own values in the same row and keeps the user's.
     FileWrite write;
@@ -169,7 +170,7 @@ TEST_F(StoreTest, AWriteForARowRemovedMeanwhileStoresNothing) {
     EXPECT_EQ(run("SELECT group_concat(name || ':' || content) FROM files"), "kept.txt:text of kept.txt");
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks"), "2");
     EXPECT_TRUE(store->filesFacet().restoreFile(*backup));
-    EXPECT_TRUE(store->record(removed->fileId));
+    EXPECT_TRUE(store->scopesFacet().record(removed->fileId));
 }
 
 TEST_F(StoreTest, FailingChunkInsertRollsBackTheWholeFile) {

@@ -2,7 +2,9 @@
 
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
 #include "store/index_store_tags.h"
 #include "store_fixture.h"
 
@@ -26,12 +28,12 @@ TEST_F(FolderTest, ListsLiveFoldersOldestFirst) {
     const auto newer = addFolder("/b", 20);
     addFolder("/gone", 5, true);
     const auto older = addFolder("/a", 10);
-    EXPECT_EQ(store->folders(), (std::vector<FolderRef>{{older, "/a"}, {newer, "/b"}}));
-    EXPECT_TRUE(store->setFolderBookmark(older, Bytes{4, 2}));
-    EXPECT_EQ(store->folderBookmark(older), (Bytes{4, 2}));
-    EXPECT_EQ(store->folderBookmark(newer), std::nullopt);
-    EXPECT_TRUE(store->hardDeleteFolder(newer));
-    EXPECT_EQ(store->folders().size(), 1u);
+    EXPECT_EQ(store->foldersFacet().folders(), (std::vector<FolderRef>{{older, "/a"}, {newer, "/b"}}));
+    EXPECT_TRUE(store->foldersFacet().setFolderBookmark(older, Bytes{4, 2}));
+    EXPECT_EQ(store->foldersFacet().folderBookmark(older), (Bytes{4, 2}));
+    EXPECT_EQ(store->foldersFacet().folderBookmark(newer), std::nullopt);
+    EXPECT_TRUE(store->foldersFacet().hardDeleteFolder(newer));
+    EXPECT_EQ(store->foldersFacet().folders().size(), 1u);
 }
 
 TEST_F(FolderTest, RelocateRewritesOnlyTheLeadingFolderPath) {
@@ -43,8 +45,8 @@ TEST_F(FolderTest, RelocateRewritesOnlyTheLeadingFolderPath) {
     const auto sibling = addFile("/Abc/z.txt", other);
     const auto holder = addFile("/B/taken.txt", 0);
 
-    EXPECT_TRUE(store->relocateFolder(folderId, "/A", "/B"));
-    EXPECT_EQ(store->folders().front().path, "/B");
+    EXPECT_TRUE(store->foldersFacet().relocateFolder(folderId, "/A", "/B"));
+    EXPECT_EQ(store->foldersFacet().folders().front().path, "/B");
     EXPECT_EQ(pathOf(inside), "/B/x.txt");
     EXPECT_EQ(pathOf(deeper), "/B/sub/A/y.txt");
     EXPECT_EQ(pathOf(clash), "/A/taken.txt");  // the new path belongs to another row
@@ -58,9 +60,9 @@ TEST_F(FolderTest, CanonicalizeResolvesLinksAndLeavesFiles) {
     const auto linked = addFolder((folder / "link").string(), 1);
     const auto vanished = addFolder((folder / "vanished").string(), 2);
     const auto f = addFile((folder / "link" / "a.txt").string(), linked);
-    EXPECT_TRUE(store->canonicalizeFolderPaths());
+    EXPECT_TRUE(store->foldersFacet().canonicalizeFolderPaths());
     const auto real = std::filesystem::canonical(folder / "real").string();
-    EXPECT_EQ(store->folders(), (std::vector<FolderRef>{{linked, real}, {vanished, (folder / "vanished").string()}}));
+    EXPECT_EQ(store->foldersFacet().folders(), (std::vector<FolderRef>{{linked, real}, {vanished, (folder / "vanished").string()}}));
     EXPECT_EQ(pathOf(f), (folder / "link" / "a.txt").string());
 }
 
@@ -76,10 +78,10 @@ TEST_F(FolderTest, PurgesTakeEverythingKeyedByTheFiles) {
         EXPECT_TRUE(store->cairnsFacet().addFiles({id}, cairn));
         EXPECT_TRUE(store->tagsFacet().addTag("t", {id}));
         EXPECT_TRUE(store->chunksFacet().setImageFeature(id, std::vector<float>{1}));
-        EXPECT_TRUE(store->addFavorite(FavoriteRef::file(id)));
+        EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::file(id)));
     }
-    EXPECT_TRUE(store->purgeRemovedFolders());
-    EXPECT_TRUE(store->purgeIgnorableFiles());
+    EXPECT_TRUE(store->foldersFacet().purgeRemovedFolders());
+    EXPECT_TRUE(store->foldersFacet().purgeIgnorableFiles());
     EXPECT_EQ(run("SELECT group_concat(id) FROM files"), std::to_string(lower));
     EXPECT_EQ(run("SELECT COUNT(*) FROM folders"), "1");
     EXPECT_EQ(run("SELECT (SELECT COUNT(*) FROM chunks) + (SELECT COUNT(*) FROM image_features) + "
@@ -88,10 +90,10 @@ TEST_F(FolderTest, PurgesTakeEverythingKeyedByTheFiles) {
 }
 
 TEST_F(FolderTest, IgnoredPaths) {
-    EXPECT_TRUE(store->addIgnoredPath("/d/it's.txt"));
-    EXPECT_TRUE(store->addIgnoredPath("/d/it's.txt"));
-    EXPECT_TRUE(store->addIgnoredPath("/d/b.txt"));
-    EXPECT_EQ(store->ignoredPaths(), (std::set<std::string>{"/d/b.txt", "/d/it's.txt"}));
-    EXPECT_TRUE(store->removeIgnoredPath("/d/it's.txt"));
-    EXPECT_EQ(store->ignoredPaths(), (std::set<std::string>{"/d/b.txt"}));
+    EXPECT_TRUE(store->foldersFacet().addIgnoredPath("/d/it's.txt"));
+    EXPECT_TRUE(store->foldersFacet().addIgnoredPath("/d/it's.txt"));
+    EXPECT_TRUE(store->foldersFacet().addIgnoredPath("/d/b.txt"));
+    EXPECT_EQ(store->foldersFacet().ignoredPaths(), (std::set<std::string>{"/d/b.txt", "/d/it's.txt"}));
+    EXPECT_TRUE(store->foldersFacet().removeIgnoredPath("/d/it's.txt"));
+    EXPECT_EQ(store->foldersFacet().ignoredPaths(), (std::set<std::string>{"/d/b.txt"}));
 }

@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "platform/file_times.h"
 #include "store/index_store_files.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_stats.h"
 
 #include <chrono>
 #include <fstream>
@@ -92,7 +94,7 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
     run("INSERT INTO ignored_paths VALUES('/x/gone/report.pdf')");
     run("INSERT INTO meta VALUES('lastSweepAt', '2000.0')");
 
-    const auto health = store->indexHealth(200);
+    const auto health = store->statsFacet().indexHealth(200);
     setenv("HOME", savedHome.c_str(), 1);
     EXPECT_EQ(health.totalCount, 21);
     EXPECT_EQ(health.searchableCount, 3);
@@ -147,13 +149,13 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
     settings.setValue("indexAudioVideo", true);
     settings.setValue("ocrComicPages", true);
     reopen(true);
-    lists = listed(store->indexHealth(200));
+    lists = listed(store->statsFacet().indexHealth(200));
     EXPECT_EQ(details(HealthBucket::transcribing).at("talk.mp3"), "Queued for transcription");
     EXPECT_EQ(details(HealthBucket::noText).at("i.cbz"), "No text found on its pages");
     EXPECT_EQ(details(HealthBucket::noText).at("f.MKV"), "Nothing spoken or shown on screen");
 
     // Limit 0: full counts, no lists.
-    for (const auto& b : store->indexHealth(0).buckets) {
+    for (const auto& b : store->statsFacet().indexHealth(0).buckets) {
         EXPECT_GT(b.count, 0);
         EXPECT_TRUE(b.files.empty());
     }
@@ -165,7 +167,7 @@ TEST_F(HealthTest, AFileCutAtTheReadersLimitIsPartlySearchableInHealthAndInfo) {
     file("/p/huge.log", ", id, mtime, content, skip_reason", ", 8, 5, 'words', 'truncated'");
     file("/p/whole.pdf", ", id, mtime, content", ", 9, 5, 'words'");
 
-    const auto health = store->indexHealth(200);
+    const auto health = store->statsFacet().indexHealth(200);
     EXPECT_EQ(health.totalCount, 3);
     EXPECT_EQ(health.searchableCount, 1) << "only the whole file is fully searchable";
     EXPECT_EQ(listed(health)[HealthBucket::partial],
@@ -180,13 +182,13 @@ TEST_F(HealthTest, ListsAreCappedAndSweepMustBeAPositiveNumber) {
     run("BEGIN");
     for (int i = 0; i < 350; ++i) file("/q/" + std::to_string(i), ", mtime, content", ", 0, 'x'");
     run("COMMIT");
-    auto health = store->indexHealth(200);
+    auto health = store->statsFacet().indexHealth(200);
     ASSERT_EQ(health.buckets.size(), 1u);
     EXPECT_EQ(health.buckets[0].count, 350);
     EXPECT_EQ(health.buckets[0].files.size(), 200u);
     for (const char* sweep : {"0", "soon", "12abc"}) {
         run(std::string("INSERT OR REPLACE INTO meta VALUES('lastSweepAt', '") + sweep + "')");
-        health = store->indexHealth(-1);
+        health = store->statsFacet().indexHealth(-1);
         EXPECT_EQ(health.lastSweepAt, std::nullopt) << sweep;
         EXPECT_EQ(health.buckets.size(), 1u) << "no stale bucket for " << sweep;
         EXPECT_EQ(health.buckets[0].files.size(), 350u);
@@ -194,15 +196,15 @@ TEST_F(HealthTest, ListsAreCappedAndSweepMustBeAPositiveNumber) {
 }
 
 TEST_F(HealthTest, EmptyLibrary) {
-    const auto health = store->indexHealth(200);
+    const auto health = store->statsFacet().indexHealth(200);
     EXPECT_TRUE(health.buckets.empty());
     EXPECT_EQ(health.totalCount, 0);
     EXPECT_EQ(health.lastSweepAt, std::nullopt);
-    const auto stats = store->stats();
+    const auto stats = store->statsFacet().stats();
     EXPECT_EQ(stats.fileCount + stats.folderCount + stats.chunkCount + stats.noTextCount, 0);
     EXPECT_EQ(stats.lastIndexed, std::nullopt);
     EXPECT_GT(stats.dbSizeBytes, 0);
-    EXPECT_TRUE(store->organisingProblems().empty());
+    EXPECT_TRUE(store->statsFacet().organisingProblems().empty());
 }
 
 TEST_F(HealthTest, StatisticsCountLiveFilesAndSampleThoseWithoutText) {
@@ -214,7 +216,7 @@ TEST_F(HealthTest, StatisticsCountLiveFilesAndSampleThoseWithoutText) {
     file("/live/README", ", mtime", ", 5");
     file("/live/lost", ", mtime, missing", ", 5, 1");
     run("COMMIT");
-    const auto stats = store->stats();
+    const auto stats = store->statsFacet().stats();
     EXPECT_EQ(stats.folderCount, 2);
     EXPECT_EQ(stats.watchedFolders, (std::vector<std::string>{"/a", "/live"}));
     // A folder added now is a Cairn made from it (its sub-folders' Cairns are not
@@ -222,8 +224,8 @@ TEST_F(HealthTest, StatisticsCountLiveFilesAndSampleThoseWithoutText) {
     run("INSERT INTO cairns(id, name, parent_id, source_path) VALUES(101, 'Photos', NULL, '/home/p'), "
         "(102, '2024', 101, '/home/p/2024'), (103, 'Loose', NULL, NULL)");
     run("INSERT INTO cairns(id, name, linked_path) VALUES(104, 'Notes', '/home/n')");
-    EXPECT_EQ(store->stats().watchedFolders, (std::vector<std::string>{"/a", "/home/n", "/home/p", "/live"}));
-    EXPECT_EQ(store->stats().folderCount, 4);
+    EXPECT_EQ(store->statsFacet().stats().watchedFolders, (std::vector<std::string>{"/a", "/home/n", "/home/p", "/live"}));
+    EXPECT_EQ(store->statsFacet().stats().folderCount, 4);
     EXPECT_EQ(stats.fileCount, 253) << "loose rows and live folders; the missing row counts";
     EXPECT_EQ(stats.chunkCount, 2);
     EXPECT_EQ(stats.noTextCount, 251) << "the missing row has no text but is not counted";
@@ -250,7 +252,7 @@ TEST_F(HealthTest, OrganisingProblems) {
     run("INSERT INTO cairn_files VALUES(11, " + std::to_string(file1) + ")");
     run("INSERT INTO file_tags VALUES(" + std::to_string(file1) + ", 1), (" + std::to_string(file1) + ", 2)");
     run("DELETE FROM files WHERE id = " + std::to_string(file1));
-    const auto problems = store->organisingProblems();
+    const auto problems = store->statsFacet().organisingProblems();
     const std::vector<std::string> counted = {
         "1 Cairn membership row(s) point at a file that no longer exists",
         "2 tag link(s) point at a file that no longer exists",
@@ -290,18 +292,18 @@ TEST_F(CitationTest, VerdictsOnRealFiles) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {1'900'000'000, 123}};
     ::utimensat(AT_FDCWD, (folder / "touched.txt").c_str(), times, 0);
     std::filesystem::remove(folder / "deleted.txt");
-    EXPECT_TRUE(store->setFileSkipReason(blocked, "permissionDenied"));
-    EXPECT_TRUE(store->markForReread({unread}, RereadReason::citation));
+    EXPECT_TRUE(store->readingFacet().setFileSkipReason(blocked, "permissionDenied"));
+    EXPECT_TRUE(store->readingFacet().markForReread({unread}, RereadReason::citation));
     store->filesFacet().setFileMissing(removable, true);
     EXPECT_TRUE(store->filesFacet().setFileVolume(removable, "U1", "Backup", true));
     store->filesFacet().setFileMissing(fixed, true);
     EXPECT_TRUE(store->filesFacet().setFileVolume(fixed, "U2", "Backup", false));
     EXPECT_TRUE(store->filesFacet().setFileVolume(deleted, "U3", "Archive", true));
-    EXPECT_TRUE(store->markFilesChecked({current, stale}, 1500));
-    EXPECT_TRUE(store->markFilesChecked({current}, 2000));
+    EXPECT_TRUE(store->readingFacet().markFilesChecked({current, stale}, 1500));
+    EXPECT_TRUE(store->readingFacet().markFilesChecked({current}, 2000));
     EXPECT_TRUE(store->setMetaValue("lastSweepAt", "2000.0"));
 
-    const auto statuses = store->citationStatus({current, touched, deleted, blocked, unread, stale, removable, fixed, 4242});
+    const auto statuses = store->statsFacet().citationStatus({current, touched, deleted, blocked, unread, stale, removable, fixed, 4242});
     auto drift = [&](std::int64_t id) { return statuses.at(id).drift; };
     using S = CitationStatus;
     EXPECT_EQ(statuses.size(), 8u) << "an id without a row gets no entry";
@@ -318,8 +320,8 @@ TEST_F(CitationTest, VerdictsOnRealFiles) {
 
     // Without a sweep time nothing is stale.
     run("DELETE FROM meta WHERE key = 'lastSweepAt'");
-    EXPECT_EQ(store->citationStatus({stale}).at(stale).drift, S::Drift(S::Current{}));
-    EXPECT_TRUE(store->citationStatus({}).empty());
+    EXPECT_EQ(store->statsFacet().citationStatus({stale}).at(stale).drift, S::Drift(S::Current{}));
+    EXPECT_TRUE(store->statsFacet().citationStatus({}).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_test_support.h"
 #include "store/store_internal.h"
 #include "store_fixture.h"
@@ -91,7 +92,7 @@ TEST(IndexStoreOpen, GarbageFileOpensAndCountsEveryFailure) {
         EXPECT_NE(IndexStore::lastFailure().find("file is not a database"), std::string::npos);
         EXPECT_EQ(store.integrityCheck(), "unavailable");
         EXPECT_EQ(store.metaValue("activeEmbedder"), std::nullopt);
-        EXPECT_EQ(store.records(LibraryScope::all(), std::nullopt, false).size(), 0u);
+        EXPECT_EQ(store.scopesFacet().records(LibraryScope::all(), std::nullopt, false).size(), 0u);
     }
     EXPECT_EQ(std::filesystem::file_size(path), 8192u);
     std::filesystem::remove_all(scratch);
@@ -202,11 +203,11 @@ TEST_F(StoreTest, CallsFromManyThreadsAreSerialised) {
             for (int i = 0; i < kFilesEach; ++i) {
                 const auto path = "/t" + std::to_string(t) + "/" + std::to_string(i);
                 EXPECT_TRUE(store->filesFacet().replaceFile(0, path, "f", 1, 1, 1, "Text", "x", {{"c", {1.0f}, std::nullopt}}));
-                store->records(LibraryScope::all(), std::nullopt, false);
+                store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
             }
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(store->records(LibraryScope::all(), std::nullopt, false).size(), std::size_t{kThreads * kFilesEach});
+    EXPECT_EQ(store->scopesFacet().records(LibraryScope::all(), std::nullopt, false).size(), std::size_t{kThreads * kFilesEach});
     EXPECT_EQ(store->chunksFacet().chunkRowCount(), kThreads * kFilesEach);
 }

@@ -1,6 +1,7 @@
 // The value records: derived values, stored forms and identities.
 
 #include "base/settings_keys.h"
+#include "store/favorite_rows.h"
 #include "store/library_records.h"
 
 #include "base/key_value_store.h"

@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_org_history.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
@@ -36,7 +37,7 @@ TEST_F(OrgChangeTest, UndoRevertsTheStepAndKeepsLaterChanges) {
     EXPECT_EQ(is.cairnFiles.size(), 1u);
 
     // Written later by something that registers no step.
-    EXPECT_TRUE(store->setFileNote(f1, "later note"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(f1, "later note"));
     EXPECT_TRUE(store->tagsFacet().addTag("other", {f2}));
 
     ASSERT_TRUE(store->historyFacet().applyOrgChange(is, was));

@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_org_history.h"
 #include "store/index_store_tags.h"
 #include "store/organization_snapshot.h"
@@ -23,10 +24,10 @@ protected:
         EXPECT_TRUE(store->cairnsFacet().addFiles({f1}, cairn));
         EXPECT_TRUE(store->tagsFacet().addTag("t", {f1, f2}));
         EXPECT_TRUE(store->tagsFacet().setTagColor("t", "red"));
-        EXPECT_TRUE(store->saveSmartFolder(std::nullopt, "smart", {}));
-        EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("t")));
-        EXPECT_TRUE(store->setDisplayName(f1, "Shown"));
-        EXPECT_TRUE(store->setFileNote(f2, "remember"));
+        EXPECT_TRUE(store->favoritesFacet().saveSmartFolder(std::nullopt, "smart", {}));
+        EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("t")));
+        EXPECT_TRUE(store->favoritesFacet().setDisplayName(f1, "Shown"));
+        EXPECT_TRUE(store->favoritesFacet().setFileNote(f2, "remember"));
         run("UPDATE cairns SET guid = 'C-' || id; UPDATE tags SET guid = 'T-' || id; "
             "UPDATE smart_folders SET guid = 'S-' || id");
     }
@@ -54,9 +55,9 @@ TEST_F(SnapshotTest, SignatureCountsOrganisingChangesOnly) {
         [&] { EXPECT_TRUE(store->cairnsFacet().setCairnLink(cairn, "/elsewhere", std::nullopt)); },
         [&] { EXPECT_TRUE(store->cairnsFacet().removeFiles({f1}, cairn)); },
         [&] { EXPECT_TRUE(store->tagsFacet().removeTag("t", {f2})); },
-        [&] { EXPECT_TRUE(store->removeFavorite(FavoriteRef::tag("t"))); },
-        [&] { EXPECT_TRUE(store->setDisplayName(f1, std::nullopt)); },
-        [&] { EXPECT_TRUE(store->setFileNote(f2, "")); },
+        [&] { EXPECT_TRUE(store->favoritesFacet().removeFavorite(FavoriteRef::tag("t"))); },
+        [&] { EXPECT_TRUE(store->favoritesFacet().setDisplayName(f1, std::nullopt)); },
+        [&] { EXPECT_TRUE(store->favoritesFacet().setFileNote(f2, "")); },
         [&] { EXPECT_TRUE(store->tagsFacet().renameTag("t", "u")); },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -73,9 +74,9 @@ TEST_F(SnapshotTest, RestoreGivesBackTheSameOrganisation) {
     EXPECT_TRUE(store->cairnsFacet().addFiles({f2}, made));
     EXPECT_TRUE(store->tagsFacet().deleteTag("t"));
     EXPECT_TRUE(store->tagsFacet().addTag("fresh", {f1}));
-    EXPECT_TRUE(store->deleteSmartFolder(before.smartFolders.front().id));
-    EXPECT_TRUE(store->setDisplayName(f2, "Other"));
-    EXPECT_TRUE(store->setFileNote(f2, ""));
+    EXPECT_TRUE(store->favoritesFacet().deleteSmartFolder(before.smartFolders.front().id));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(f2, "Other"));
+    EXPECT_TRUE(store->favoritesFacet().setFileNote(f2, ""));
     ASSERT_NE(store->historyFacet().snapshotOrg().signature(), before.signature());
 
     EXPECT_TRUE(store->historyFacet().restoreOrg(before));

@@ -7,6 +7,8 @@
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_test_support.h"
 #include "store/portable_snapshots.h"
 #include "store/vector_blob.h"
@@ -169,7 +171,7 @@ TEST_F(PortableStoreTest, ADeepChainIsKeptToTheDeepestLevelAndTheRestFlattenedTh
                   "UNION ALL SELECT c.id, level + 1 FROM cairns c JOIN down ON c.parent_id = down.id)\n"
                   "SELECT COUNT(*) || ' ' || MAX(level) FROM down"),
               std::to_string(kDepth) + " " + std::to_string(kMaxCairnDepth));
-    EXPECT_TRUE(store->organisingProblems().empty());
+    EXPECT_TRUE(store->statsFacet().organisingProblems().empty());
 }
 
 TEST_F(PortableStoreTest, ImportKeepsWhatTheSnapshotCannotCarry) {
@@ -291,7 +293,7 @@ TEST_F(PortableStoreTest, RemoteRowsFollowTheCataloguesOfOtherMachines) {
                   "|| '|' || path FROM files WHERE fingerprint = '3-both'"),
               "Report.pdf|1234|PDF|Anna's desk, Zed's laptop|desktopcomputer|1|orvane-remote:/3-both");
 
-    const auto records = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto records = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     const auto remote = std::find_if(records.begin(), records.end(), [](const RecordItem& r) { return r.name == "a"; });
     ASSERT_NE(remote, records.end());
     EXPECT_EQ(remote->remoteDevice, "Anna's desk");
@@ -342,7 +344,7 @@ TEST_F(PortableStoreTest, RemoteRowsShowTheDatesTheirComputerKnowsAndNeverMakeTh
     far.fingerprint = "3-far";
     ASSERT_TRUE(store->portableFacet().rebuildRemoteFiles({{"Laptop", "laptopcomputer", {far}}}));
     const auto remoteRecord = [&] {
-        for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& r : store->scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (r.remoteDevice) return r;
         }
         return RecordItem{};

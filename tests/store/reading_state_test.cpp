@@ -5,6 +5,8 @@
 
 #include "store/fingerprint.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
+#include "store/index_store_reading.h"
 #include "unprivileged.h"
 
 #include <fstream>
@@ -40,12 +42,12 @@ TEST_F(ReadingStateTest, RereadMarksAreBatchedAndOnlyPresentFilesWait) {
     run("COMMIT");
     std::vector<std::int64_t> ids;
     for (int i = 1; i <= 1801; ++i) ids.push_back(i);
-    EXPECT_TRUE(store->markForReread(ids, RereadReason::citation));
+    EXPECT_TRUE(store->readingFacet().markForReread(ids, RereadReason::citation));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE mtime = 0 AND reread_reason = 'citation'"), "1801");
-    const auto pending = store->pendingRereadIds();
+    const auto pending = store->readingFacet().pendingRereadIds();
     EXPECT_EQ(pending.size(), 1800u);
     EXPECT_FALSE(asSet(pending).contains(7)) << "a missing file waits only once found again";
-    EXPECT_TRUE(store->markForReread({}, RereadReason::newReader));  // nothing to do
+    EXPECT_TRUE(store->readingFacet().markForReread({}, RereadReason::newReader));  // nothing to do
 }
 
 TEST_F(ReadingStateTest, BreakdownFoldsUnknownReasonsIntoNone) {
@@ -57,18 +59,18 @@ TEST_F(ReadingStateTest, BreakdownFoldsUnknownReasonsIntoNone) {
     run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, reread_reason) VALUES(0, '/read', 9, 1, 1, 'citation')");
     const std::vector<RereadGroup> expected = {
         {RereadReason::citation, 2}, {std::nullopt, 2}, {RereadReason::comicOCR, 1}};
-    EXPECT_EQ(store->pendingRereadBreakdown(), expected);
+    EXPECT_EQ(store->readingFacet().pendingRereadBreakdown(), expected);
 
     // A recording waiting for transcription is counted on its own.
     run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, transcription_pending) VALUES(0, '/memo.mp3', 0, 1, 1, 1)");
-    EXPECT_EQ(store->pendingRereadBreakdown(), expected);
-    EXPECT_EQ(store->transcriptionPendingCount(), 1);
+    EXPECT_EQ(store->readingFacet().pendingRereadBreakdown(), expected);
+    EXPECT_EQ(store->readingFacet().transcriptionPendingCount(), 1);
 
     // So is a file Orvane may not read: no pass reads it until the user allows it.
     run("INSERT INTO files(folder_id, path, mtime, size, indexed_at, skip_reason) VALUES(0, '/locked', 0, 1, 1, "
         "'permissionDenied')");
-    EXPECT_EQ(store->pendingRereadBreakdown(), expected);
-    EXPECT_EQ(store->blockedFileCount(), 1);
+    EXPECT_EQ(store->readingFacet().pendingRereadBreakdown(), expected);
+    EXPECT_EQ(store->readingFacet().blockedFileCount(), 1);
 }
 
 TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {
@@ -86,14 +88,14 @@ TEST_F(ReadingStateTest, UnsupportedFilesThatCanNowBeRead) {
     std::set<std::int64_t> expected;
     for (const auto& c : cases) {
         const auto id = addFile(c.path);
-        EXPECT_TRUE(store->setFileSkipReason(id, "unsupportedType"));
+        EXPECT_TRUE(store->readingFacet().setFileSkipReason(id, "unsupportedType"));
         if (c.returned) expected.insert(id);
     }
     const auto other = addFile("/a/other.txt");
-    EXPECT_TRUE(store->setFileSkipReason(other, "noTextFound"));
-    EXPECT_EQ(asSet(store->fileIdsUnreadableButNowSupported()), expected);
+    EXPECT_TRUE(store->readingFacet().setFileSkipReason(other, "noTextFound"));
+    EXPECT_EQ(asSet(store->readingFacet().fileIdsUnreadableButNowSupported()), expected);
 
-    EXPECT_TRUE(store->setFileSkipReason(other, std::nullopt));
+    EXPECT_TRUE(store->readingFacet().setFileSkipReason(other, std::nullopt));
     EXPECT_EQ(run("SELECT typeof(skip_reason) FROM files WHERE id = " + std::to_string(other)), "null");
 }
 
@@ -107,15 +109,15 @@ TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
     comic("/c/two.cbr", "words", {std::nullopt, 3});
     const auto blank = comic("/c/blank.cbz", "", {});
     const auto waiting = comic("/c/waiting.cbz", "", {});
-    EXPECT_TRUE(store->markForReread({waiting}, RereadReason::comicOCR));
-    const auto work = store->comicIdsNeedingWork();
+    EXPECT_TRUE(store->readingFacet().markForReread({waiting}, RereadReason::comicOCR));
+    const auto work = store->readingFacet().comicIdsNeedingWork();
     EXPECT_EQ(work.backfill, std::vector<std::int64_t>{unlocated});
     EXPECT_EQ(work.neverRead, std::vector<std::int64_t>{blank});
 
     std::vector<ChunkInput> pages;
     for (int i = 0; i < 10; ++i) pages.push_back({"p", {1.0f}, i == 4 ? std::nullopt : std::optional<int>(i)});
     const auto pdf = store->filesFacet().replaceFile(0, "/d/report.PDF", "report.PDF", 1, 1, 1, "PDF", "t", pages)->fileId;
-    EXPECT_EQ(store->fileIdsNeedingLocators(), std::vector<std::int64_t>{pdf});
+    EXPECT_EQ(store->readingFacet().fileIdsNeedingLocators(), std::vector<std::int64_t>{pdf});
 }
 
 TEST_F(ReadingStateTest, SweepConfirmationAndTranscriptionQueue) {
@@ -126,22 +128,22 @@ TEST_F(ReadingStateTest, SweepConfirmationAndTranscriptionQueue) {
     // again, in another order and in other statements.
     std::vector<std::int64_t> seen = ids;
     seen.insert(seen.end(), ids.rbegin(), ids.rend());
-    EXPECT_TRUE(store->markFilesChecked(seen, 1234.5));
+    EXPECT_TRUE(store->readingFacet().markFilesChecked(seen, 1234.5));
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE last_checked = 1234.5"), "850");
     EXPECT_EQ(run("SELECT COUNT(*) FROM files WHERE last_checked = 0 AND id = " + std::to_string(unchecked)), "1");
     const auto before = statementsFailed();
-    EXPECT_TRUE(store->markFilesChecked({}, 99));
+    EXPECT_TRUE(store->readingFacet().markFilesChecked({}, 99));
     EXPECT_EQ(statementsFailed(), before);
 
-    for (auto id : {ids[9], ids[4], ids[7]}) EXPECT_TRUE(store->setFileTranscriptionPending(id, true));
+    for (auto id : {ids[9], ids[4], ids[7]}) EXPECT_TRUE(store->readingFacet().setFileTranscriptionPending(id, true));
     run("UPDATE files SET missing = 1 WHERE id = " + std::to_string(ids[4]));
-    const auto queued = store->transcriptionPendingFiles(2);
+    const auto queued = store->readingFacet().transcriptionPendingFiles(2);
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].first, ids[7]);
     EXPECT_EQ(queued[1].first, ids[9]);
     EXPECT_EQ(queued[0].second, "/s/7");
-    EXPECT_TRUE(store->setFileTranscriptionPending(ids[7], false));
-    EXPECT_EQ(store->transcriptionPendingFiles(10).size(), 1u);
+    EXPECT_TRUE(store->readingFacet().setFileTranscriptionPending(ids[7], false));
+    EXPECT_EQ(store->readingFacet().transcriptionPendingFiles(10).size(), 1u);
 }
 
 TEST_F(ReadingStateTest, StoredFingerprints) {
@@ -149,23 +151,23 @@ TEST_F(ReadingStateTest, StoredFingerprints) {
     const auto b = addFile("/p/b");
     for (int i = 0; i < 4; ++i) addFile("/p/more" + std::to_string(i));
     run("UPDATE files SET missing = 1 WHERE id = " + std::to_string(b));
-    EXPECT_EQ(store->fileFingerprint(a), std::nullopt);
-    EXPECT_EQ(store->fileFingerprint(999), std::nullopt);
+    EXPECT_EQ(store->fingerprintsFacet().fileFingerprint(a), std::nullopt);
+    EXPECT_EQ(store->fingerprintsFacet().fileFingerprint(999), std::nullopt);
 
-    const auto missing = store->filesMissingFingerprint(3);
+    const auto missing = store->fingerprintsFacet().filesMissingFingerprint(3);
     EXPECT_EQ(missing.size(), 3u);
     for (const auto& [id, path] : missing) EXPECT_NE(id, b);
-    EXPECT_EQ(store->filesMissingFingerprint(100).size(), 5u);
+    EXPECT_EQ(store->fingerprintsFacet().filesMissingFingerprint(100).size(), 5u);
 
-    EXPECT_TRUE(store->setFileFingerprint(a, "3-abc"));
-    EXPECT_EQ(store->fileFingerprint(a), "3-abc");
+    EXPECT_TRUE(store->fingerprintsFacet().setFileFingerprint(a, "3-abc"));
+    EXPECT_EQ(store->fingerprintsFacet().fileFingerprint(a), "3-abc");
     // The second store of the same value writes no row.
     sqlite3* db = IndexStoreTestAccess::db(*store);
     const auto changesBefore = sqlite3_total_changes(db);
-    EXPECT_TRUE(store->setFileFingerprint(a, "3-abc"));
-    EXPECT_TRUE(store->setFileFingerprint(999, "3-abc"));
+    EXPECT_TRUE(store->fingerprintsFacet().setFileFingerprint(a, "3-abc"));
+    EXPECT_TRUE(store->fingerprintsFacet().setFileFingerprint(999, "3-abc"));
     EXPECT_EQ(sqlite3_total_changes(db), changesBefore);
-    EXPECT_EQ(store->filesMissingFingerprint(100).size(), 4u);
+    EXPECT_EQ(store->fingerprintsFacet().filesMissingFingerprint(100).size(), 4u);
 }
 
 class FingerprintTest : public ::testing::Test {

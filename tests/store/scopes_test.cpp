@@ -1,6 +1,8 @@
 // Scope queries and sidebar counts over one small library.
 
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -83,17 +85,17 @@ TEST_F(ScopeTest, EveryScopeListsExactlyItsVisibleFiles) {
     };
     for (const auto& c : cases) {
         settings.setValue("showHiddenFiles", c.showHidden);
-        const auto records = store->records(c.scope, noCriteria, c.recursive);
+        const auto records = store->scopesFacet().records(c.scope, noCriteria, c.recursive);
         std::set<std::int64_t> ids;
         for (const auto& r : records) ids.insert(r.id);
         EXPECT_EQ(ids, c.expected) << c.label;
         EXPECT_EQ(records.size(), ids.size()) << c.label << ": a file listed twice";
-        EXPECT_EQ(store->fileIdsInScope(c.scope, noCriteria, c.recursive), c.expected) << c.label;
+        EXPECT_EQ(store->scopesFacet().fileIdsInScope(c.scope, noCriteria, c.recursive), c.expected) << c.label;
     }
     settings.setValue("showHiddenFiles", false);
     // Criteria whose rules yield no condition list every visible file.
     SmartCriteria blank{false, {SmartRule::make()}};
-    EXPECT_EQ(store->fileIdsInScope(LibraryScope::smart(5), blank, false).size(), 6u);
+    EXPECT_EQ(store->scopesFacet().fileIdsInScope(LibraryScope::smart(5), blank, false).size(), 6u);
 }
 
 TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
@@ -101,7 +103,7 @@ TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
         std::to_string(y));
     // A pair whose tag is gone names nothing.
     run("INSERT INTO file_tags(file_id, tag_id) VALUES(" + std::to_string(y) + ", 99)");
-    const auto records = store->records(LibraryScope::folderDirect("/A/sub"), std::nullopt, false);
+    const auto records = store->scopesFacet().records(LibraryScope::folderDirect("/A/sub"), std::nullopt, false);
     ASSERT_EQ(records.size(), 1u);
     const RecordItem& r = records.front();
     EXPECT_EQ(r.name, "Shown");
@@ -113,15 +115,15 @@ TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
     EXPECT_EQ(r.size, 10);
 
     // By id: hidden files are returned, remote columns are not read, removed folders hide the row.
-    auto single = store->record(y);
+    auto single = store->scopesFacet().record(y);
     ASSERT_TRUE(single);
     EXPECT_EQ(single->tags, r.tags);
     EXPECT_EQ(single->remoteDevice, std::nullopt);
-    EXPECT_TRUE(store->record(hid).has_value());
-    EXPECT_FALSE(store->record(gone).has_value());
+    EXPECT_TRUE(store->scopesFacet().record(hid).has_value());
+    EXPECT_FALSE(store->scopesFacet().record(gone).has_value());
 
     // Recent lists are newest first.
-    const auto recent = store->records(LibraryScope::recentlyModified(), std::nullopt, false);
+    const auto recent = store->scopesFacet().records(LibraryScope::recentlyModified(), std::nullopt, false);
     ASSERT_FALSE(recent.empty());
     EXPECT_EQ(recent.front().id, x);
 }
@@ -129,28 +131,28 @@ TEST_F(ScopeTest, RecordsCarryTheirRowAndTags) {
 TEST_F(ScopeTest, ManyRecordsByIdAndTheSearchPoolAgreeWithTheSingleReads) {
     run("UPDATE files SET remote_device = 'Other machine', notes = 'a note' WHERE id = " + std::to_string(y));
     const std::vector<std::int64_t> ids = {y, hid, gone, x, 999};
-    const auto local = store->records(ids, false);
-    const auto withRemote = store->records(ids, true);
+    const auto local = store->scopesFacet().records(ids, false);
+    const auto withRemote = store->scopesFacet().records(ids, true);
     // Hidden files are read by id; a removed folder's file and an unknown id are not.
     EXPECT_EQ(local.size(), 3u);
     for (std::int64_t id : {x, y, hid}) {
         ASSERT_TRUE(local.count(id) && withRemote.count(id)) << id;
-        EXPECT_EQ(local.at(id), *store->record(id)) << id;
+        EXPECT_EQ(local.at(id), *store->scopesFacet().record(id)) << id;
     }
     EXPECT_EQ(withRemote.at(y).remoteDevice, "Other machine");
     EXPECT_EQ(withRemote.size(), 3u);
 
     // The pool lists what the scope's records list, in their order.
     for (const auto& scope : {LibraryScope::all(), LibraryScope::cairn(10), LibraryScope::folder("/A")}) {
-        const auto records = store->records(scope, std::nullopt, true);
-        const auto pool = store->namedFiles(scope, std::nullopt, true);
+        const auto records = store->scopesFacet().records(scope, std::nullopt, true);
+        const auto pool = store->scopesFacet().namedFiles(scope, std::nullopt, true);
         ASSERT_EQ(pool.size(), records.size());
         for (std::size_t i = 0; i < pool.size(); ++i) {
             EXPECT_EQ(pool[i].id, records[i].id);
             EXPECT_EQ(pool[i].name, records[i].name);
             EXPECT_EQ(pool[i].notes, records[i].notes);
             EXPECT_EQ(pool[i].missing, records[i].missing);
-            EXPECT_EQ(store->records({records[i].id}, true).at(records[i].id), records[i]);
+            EXPECT_EQ(store->scopesFacet().records({records[i].id}, true).at(records[i].id), records[i]);
         }
     }
 }
@@ -163,7 +165,7 @@ TEST_F(ScopeTest, EqualNamesListByFolderThenId) {
     const auto a2 = addFile("/A/two/Same.txt", 1);
     const auto l2 = addFile("/L/two/same.txt");
     std::vector<std::int64_t> listed;
-    for (const auto& r : store->records(LibraryScope::all(), std::nullopt, false)) {
+    for (const auto& r : store->scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
         if (r.diskName == "Same.txt" || r.diskName == "same.txt" || r.diskName == "SAME.txt") listed.push_back(r.id);
     }
     EXPECT_EQ(listed, (std::vector<std::int64_t>{l1, l2, a1, a2, c1}));
@@ -175,29 +177,29 @@ TEST_F(ScopeTest, SidebarCountsAndRestrictionLists) {
     pdfs.criteria.rules[0].op = SmartRule::Op::equals;
     pdfs.criteria.rules[0].text = "pdf";
     const std::vector<std::int64_t> cairnIds = {10, 11, 12, 20, 21, 99};
-    auto counts = store->sidebarCounts({pdfs}, cairnIds);
+    auto counts = store->scopesFacet().sidebarCounts({pdfs}, cairnIds);
     EXPECT_EQ(counts.total, 6);
     EXPECT_EQ(counts.untagged, 4);
     EXPECT_EQ(counts.smart, (std::map<std::int64_t, int>{{7, 1}}));
     // Own visible files plus direct sub-Cairns; hidden and removed-folder files do not count.
     EXPECT_EQ(counts.cairns, (std::map<std::int64_t, int>{{10, 2}, {11, 2}, {12, 1}, {20, 2}, {21, 2}, {99, 0}}));
     EXPECT_EQ(counts.unfiled, 2);
-    EXPECT_EQ(store->unfiledCount(), 2);
+    EXPECT_EQ(store->scopesFacet().unfiledCount(), 2);
 
     settings.setValue("showHiddenFiles", true);
-    counts = store->sidebarCounts({}, {10});
+    counts = store->scopesFacet().sidebarCounts({}, {10});
     EXPECT_EQ(counts.total, 7);
     EXPECT_EQ(counts.cairns.at(10), 3);
     // The counts taken together agree with each scope counted alone.
-    EXPECT_EQ(counts.untagged, static_cast<int>(store->fileIdsInScope(LibraryScope::untagged(), std::nullopt, false).size()));
-    EXPECT_EQ(counts.unfiled, store->unfiledCount());
-    EXPECT_EQ(counts.unfiled, static_cast<int>(store->fileIdsInScope(LibraryScope::unfiled(), std::nullopt, false).size()));
+    EXPECT_EQ(counts.untagged, static_cast<int>(store->scopesFacet().fileIdsInScope(LibraryScope::untagged(), std::nullopt, false).size()));
+    EXPECT_EQ(counts.unfiled, store->scopesFacet().unfiledCount());
+    EXPECT_EQ(counts.unfiled, static_cast<int>(store->scopesFacet().fileIdsInScope(LibraryScope::unfiled(), std::nullopt, false).size()));
 
     // The restriction lists ignore visibility.
-    EXPECT_EQ(asSet(store->fileIdsInAnyCairn()), (std::set<std::int64_t>{x, hid, y, z, loose, gone}));
-    EXPECT_EQ(store->fileIdsInAnyCairn().size(), 6u);
-    EXPECT_EQ(asSet(store->fileIdsWithAnyTag()), (std::set<std::int64_t>{loose, y}));
-    EXPECT_EQ(asSet(store->fileIdsWithExtensions(std::set<std::string>{"pdf"})), (std::set<std::int64_t>{gone, loose}));
+    EXPECT_EQ(asSet(store->scopesFacet().fileIdsInAnyCairn()), (std::set<std::int64_t>{x, hid, y, z, loose, gone}));
+    EXPECT_EQ(store->scopesFacet().fileIdsInAnyCairn().size(), 6u);
+    EXPECT_EQ(asSet(store->scopesFacet().fileIdsWithAnyTag()), (std::set<std::int64_t>{loose, y}));
+    EXPECT_EQ(asSet(store->scopesFacet().fileIdsWithExtensions(std::set<std::string>{"pdf"})), (std::set<std::int64_t>{gone, loose}));
 }
 
 namespace {
@@ -229,7 +231,7 @@ protected:
         run("COMMIT");
         IndexStoreTestAccess::afterPartsBegun(*store, [this] { ++readsInParts; });
         // The first long list is read in one piece and shows where to divide.
-        EXPECT_GT(store->records(LibraryScope::all(), std::nullopt, false).size(), 4096u);
+        EXPECT_GT(store->scopesFacet().records(LibraryScope::all(), std::nullopt, false).size(), 4096u);
         EXPECT_EQ(readsInParts, 0);
     }
 
@@ -256,9 +258,9 @@ TEST_F(LongListTest, ReadInPartsListsWhatOnePieceLists) {
     for (const auto& c : cases) {
         // A store that has read nothing yet reads its first list in one piece.
         IndexStore fresh(folder / "index.db", settings);
-        const auto whole = fresh.records(c.scope, std::nullopt, c.recursive);
+        const auto whole = fresh.scopesFacet().records(c.scope, std::nullopt, c.recursive);
         const int before = readsInParts;
-        const auto inParts = store->records(c.scope, std::nullopt, c.recursive);
+        const auto inParts = store->scopesFacet().records(c.scope, std::nullopt, c.recursive);
         EXPECT_EQ(readsInParts, before + 1) << c.label;
         EXPECT_FALSE(whole.empty()) << c.label;
         EXPECT_TRUE(inParts == whole) << c.label << ": " << inParts.size() << " rows against " << whole.size();
@@ -268,13 +270,13 @@ TEST_F(LongListTest, ReadInPartsListsWhatOnePieceLists) {
     settings.setValue("showHiddenFiles", true);
     const int before = readsInParts;
     IndexStore fresh(folder / "index.db", settings);
-    EXPECT_TRUE(store->records(LibraryScope::all(), std::nullopt, false) ==
-                fresh.records(LibraryScope::all(), std::nullopt, false));
+    EXPECT_TRUE(store->scopesFacet().records(LibraryScope::all(), std::nullopt, false) ==
+                fresh.scopesFacet().records(LibraryScope::all(), std::nullopt, false));
     EXPECT_EQ(readsInParts, before);
 }
 
 TEST_F(LongListTest, AWriteLandingDuringAReadInPartsIsSeenByNoPart) {
-    const auto before = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto before = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     ASSERT_GT(before.size(), 2u);
     const std::int64_t first = before.front().id;
     const std::int64_t last = before.back().id;
@@ -285,14 +287,14 @@ TEST_F(LongListTest, AWriteLandingDuringAReadInPartsIsSeenByNoPart) {
     IndexStoreTestAccess::afterPartsBegun(*store, [&, done = false]() mutable {
         ++readsInParts;
         if (std::exchange(done, true)) return;
-        EXPECT_TRUE(store->setFileNote(first, "changed"));
-        EXPECT_TRUE(store->setFileNote(last, "changed"));
+        EXPECT_TRUE(store->favoritesFacet().setFileNote(first, "changed"));
+        EXPECT_TRUE(store->favoritesFacet().setFileNote(last, "changed"));
         run("UPDATE files SET name = '!front' WHERE id = " + std::to_string(middle));
     });
-    const auto during = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto during = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     EXPECT_EQ(readsInParts, 1);
     EXPECT_TRUE(during == before);
-    const auto after = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto after = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     EXPECT_EQ(readsInParts, 2);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after.front().id, middle);
@@ -301,7 +303,7 @@ TEST_F(LongListTest, AWriteLandingDuringAReadInPartsIsSeenByNoPart) {
 }
 
 TEST_F(LongListTest, ACommitByAnotherConnectionWhilePartsBeginGivesOneState) {
-    const auto before = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto before = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     ASSERT_GT(before.size(), 2u);
     const std::int64_t first = before.front().id;
     const std::int64_t last = before.back().id;
@@ -313,12 +315,12 @@ TEST_F(LongListTest, ACommitByAnotherConnectionWhilePartsBeginGivesOneState) {
         run("UPDATE files SET notes = 'elsewhere' WHERE id IN (" + std::to_string(first) + ", " +
             std::to_string(last) + ")");
     });
-    const auto during = store->records(LibraryScope::all(), std::nullopt, false);
+    const auto during = store->scopesFacet().records(LibraryScope::all(), std::nullopt, false);
     // The parts are given up and the list is read in one piece, after the commit.
     EXPECT_EQ(readsInParts, 0);
     ASSERT_EQ(during.size(), before.size());
     EXPECT_EQ(during.front().notes, "elsewhere");
     EXPECT_EQ(during.back().notes, "elsewhere");
-    EXPECT_TRUE(during == store->records(LibraryScope::all(), std::nullopt, false));
+    EXPECT_TRUE(during == store->scopesFacet().records(LibraryScope::all(), std::nullopt, false));
     EXPECT_EQ(readsInParts, 1);
 }

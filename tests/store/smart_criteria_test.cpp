@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "store/store_internal.h"
 #include "store_fixture.h"
 
@@ -48,7 +49,7 @@ protected:
     }
 
     std::set<std::int64_t> matching(const SmartCriteria& criteria) {
-        return store->fileIdsInScope(LibraryScope::smart(1), criteria, false);
+        return store->scopesFacet().fileIdsInScope(LibraryScope::smart(1), criteria, false);
     }
 
     std::int64_t report = 0, shout = 0, sale = 0, invoice = 0, quote = 0, lookalike = 0;

@@ -4,8 +4,14 @@
 
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_devices.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_fingerprints.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_reading.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_summaries.h"
 #include "store/vector_blob.h"
 #include "store_fixture.h"
 #include "unprivileged.h"
@@ -148,7 +154,7 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
 
 TEST_F(StoreTest, SettersReportAndCountAFailedWrite) {
     const auto file = addFile("/lib/a.txt");
-    EXPECT_TRUE(store->registerSelfDevice("self", "This machine", "", 1));
+    EXPECT_TRUE(store->devicesFacet().registerSelfDevice("self", "This machine", "", 1));
     struct Case {
         const char* table;
         std::function<StoreStatus()> write;
@@ -156,18 +162,18 @@ TEST_F(StoreTest, SettersReportAndCountAFailedWrite) {
     const std::vector<Case> cases = {
         {"files", [&] { return store->filesFacet().setFileVolume(file, "uuid", "Disk", true); }},
         {"files", [&] { return store->filesFacet().setFileBookmark(file, {1}); }},
-        {"files", [&] { return store->setFileSkipReason(file, "tooLarge"); }},
-        {"files", [&] { return store->setFileSkipReason(file, std::nullopt); }},
-        {"files", [&] { return store->setFileFingerprint(file, "1-ab"); }},
-        {"files", [&] { return store->setFileTranscriptionPending(file, true); }},
-        {"files", [&] { return store->markFilesChecked({file}, 5); }},
-        {"files", [&] { return store->setFileNote(file, "note"); }},
+        {"files", [&] { return store->readingFacet().setFileSkipReason(file, "tooLarge"); }},
+        {"files", [&] { return store->readingFacet().setFileSkipReason(file, std::nullopt); }},
+        {"files", [&] { return store->fingerprintsFacet().setFileFingerprint(file, "1-ab"); }},
+        {"files", [&] { return store->readingFacet().setFileTranscriptionPending(file, true); }},
+        {"files", [&] { return store->readingFacet().markFilesChecked({file}, 5); }},
+        {"files", [&] { return store->favoritesFacet().setFileNote(file, "note"); }},
         {"image_features", [&] { return store->chunksFacet().setImageFeature(file, std::vector<float>{1, 2}); }},
-        {"file_summaries", [&] { return store->saveSummary(file, "short", std::vector<float>{1}, "1-ab", "m"); }},
-        {"file_summaries", [&] { return store->markSummarySkipped(file, "1-ab"); }},
-        {"devices", [&] { return store->upsertRemoteDevice("other", "Laptop", 2, ""); }},
-        {"devices", [&] { return store->registerSelfDevice("self", "Renamed", "", 3); }},
-        {"file_presence", [&] { return store->recordSelfPresence("1-ab", std::nullopt, std::nullopt, false, 4); }},
+        {"file_summaries", [&] { return store->summariesFacet().saveSummary(file, "short", std::vector<float>{1}, "1-ab", "m"); }},
+        {"file_summaries", [&] { return store->summariesFacet().markSummarySkipped(file, "1-ab"); }},
+        {"devices", [&] { return store->devicesFacet().upsertRemoteDevice("other", "Laptop", 2, ""); }},
+        {"devices", [&] { return store->devicesFacet().registerSelfDevice("self", "Renamed", "", 3); }},
+        {"file_presence", [&] { return store->devicesFacet().recordSelfPresence("1-ab", std::nullopt, std::nullopt, false, 4); }},
         {"meta", [&] { return store->setMetaValue("activeEmbedder", "e5"); }},
     };
     for (const auto& c : cases) {
@@ -309,9 +315,9 @@ TEST(StoreOpen, AnIndexThatCanOnlyBeReadOpensForReadingOrIsRefused) {
             const auto failuresBefore = IndexStore::failedStatements();
             IndexStore store(current, settings);
             EXPECT_TRUE(store.readOnly());
-            EXPECT_EQ(store.records(LibraryScope::all(), std::nullopt, false).size(), 1u);
+            EXPECT_EQ(store.scopesFacet().records(LibraryScope::all(), std::nullopt, false).size(), 1u);
             EXPECT_EQ(IndexStore::failedStatements(), failuresBefore) << IndexStore::lastFailure();
-            const StoreStatus cannot = store.setFileNote(1, "cannot");
+            const StoreStatus cannot = store.favoritesFacet().setFileNote(1, "cannot");
             EXPECT_FALSE(cannot);
             EXPECT_EQ(cannot.code(), StoreStatus::Code::readOnly);
         }
@@ -332,7 +338,7 @@ TEST(StoreOpen, AnIndexThatCanOnlyBeReadOpensForReadingOrIsRefused) {
         try {
             IndexStore store(current, settings);
             EXPECT_TRUE(store.readOnly());
-            EXPECT_EQ(store.records(LibraryScope::all(), std::nullopt, false).size(), 1u);
+            EXPECT_EQ(store.scopesFacet().records(LibraryScope::all(), std::nullopt, false).size(), 1u);
         } catch (const IndexStore::StoreError& error) {
             EXPECT_NE(std::string(error.what()).find("can only be read"), std::string::npos) << error.what();
         }

@@ -1,5 +1,6 @@
 // Tags: name trimming, attaching, replacing a file's set, renaming and merging, counts.
 
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_tags.h"
 #include "store_fixture.h"
@@ -58,7 +59,7 @@ TEST_F(TagTest, RenameKeepsTheTagAndMergeKeepsTheTarget) {
     EXPECT_TRUE(store->tagsFacet().setTagColor("a", "red"));
     EXPECT_TRUE(store->tagsFacet().setTagColor("b", "blue"));
     run("UPDATE tags SET guid = 'guid-' || name");
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("b")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("b")));
 
     for (const char* noChange : {"  a ", "", "\t"}) EXPECT_TRUE(store->tagsFacet().renameTag("a", noChange));
     EXPECT_TRUE(store->tagsFacet().renameTag("nope", "z"));
@@ -72,25 +73,25 @@ TEST_F(TagTest, RenameKeepsTheTagAndMergeKeepsTheTarget) {
     EXPECT_EQ(run("SELECT COUNT(*) FROM file_tags"), "2");
     EXPECT_EQ(store->tagsFacet().tagColors(), (std::map<std::string, std::string>{{"b", "blue"}}));
     EXPECT_EQ(run("SELECT guid FROM tags"), "guid-b");
-    EXPECT_TRUE(store->favorites().empty());
+    EXPECT_TRUE(store->favoritesFacet().favorites().empty());
 
     // A plain rename is the same tag under a new name.
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("b")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("b")));
     const auto id = run("SELECT id FROM tags WHERE name = 'b'");
     EXPECT_TRUE(store->tagsFacet().renameTag("b", " c "));
     EXPECT_EQ(run("SELECT id || ':' || name || ':' || color || ':' || guid FROM tags"), id + ":c:blue:guid-b");
-    EXPECT_EQ(store->favorites(), std::vector<FavoriteRef>{FavoriteRef::tag("c")});
+    EXPECT_EQ(store->favoritesFacet().favorites(), std::vector<FavoriteRef>{FavoriteRef::tag("c")});
     EXPECT_EQ(store->tagsFacet().tagNames(f2), std::vector<std::string>{"c"});
 }
 
 TEST_F(TagTest, DeleteTakesLinksAndFavourite) {
     const auto f = addFile("/d/a.txt");
     EXPECT_TRUE(store->tagsFacet().addTag("it's", {f}));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("it's")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("it's")));
     EXPECT_TRUE(store->tagsFacet().deleteTag("it's"));
     EXPECT_TRUE(store->tagsFacet().allTags().empty());
     EXPECT_TRUE(store->tagsFacet().tagNames(f).empty());
-    EXPECT_TRUE(store->favorites().empty());
+    EXPECT_TRUE(store->favoritesFacet().favorites().empty());
 }
 
 TEST_F(TagTest, HiddenFilesCountOnlyWhenShown) {

@@ -12,8 +12,12 @@
 #include "store/fingerprint.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_devices.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
 #include "store/index_store_portable.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "store/index_store_test_support.h"
 #include "store/vector_blob.h"
@@ -64,12 +68,12 @@ struct Machine {
                }) {
         settings.setValue(Settings::syncViaFolder.key, true);
         settings.setValue(Settings::syncFolderPath.key, shared.string());
-        EXPECT_TRUE(store.registerSelfDevice(sync.selfDirPath()->filename().string(), "self", "desktopcomputer", clock));
+        EXPECT_TRUE(store.devicesFacet().registerSelfDevice(sync.selfDirPath()->filename().string(), "self", "desktopcomputer", clock));
     }
 
     // The n-th seeded file ("seed<n>").
     std::optional<std::int64_t> fileId(int n) {
-        for (const auto& r : store.records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& r : store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (r.id > 0 && r.name == "seed" + std::to_string(n)) return r.id;
         }
         return std::nullopt;
@@ -161,7 +165,7 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
     EXPECT_TRUE(a.store.cairnsFacet().addFiles({*a.fileId(0)}, workA));
     EXPECT_TRUE(b.store.cairnsFacet().createCairn("Home", std::nullopt));
     EXPECT_TRUE(b.store.tagsFacet().addTag("urgent", {*b.fileId(1)}));
-    EXPECT_TRUE(a.store.setFileNote(*a.fileId(0), "a private note"));
+    EXPECT_TRUE(a.store.favoritesFacet().setFileNote(*a.fileId(0), "a private note"));
     startBoth();
     // File notes stay on their computer.
     EXPECT_EQ(readCapped(root() / kIdA / kOrgName, 1 << 20)->find("a private note"), std::string::npos);
@@ -174,7 +178,7 @@ TEST_F(TwoMachines, EditsOnBothSidesConvergeAndTheDevicesKnowEachOther) {
     EXPECT_EQ(a.store.portableFacet().exportPortableOrg().fileTags.size(), 1u);
     EXPECT_EQ(a.status.phase.get(), SyncStatusModel::Phase::upToDate());
     EXPECT_EQ(a.status.deviceCount.get(), 2);  // this machine included
-    EXPECT_EQ(a.store.devices().at(1).name, "Laptop");
+    EXPECT_EQ(a.store.devicesFacet().devices().at(1).name, "Laptop");
     for (auto name : {kOrgName, kMetaName, kIndexName, kCatalogName, kDeviceName, kTombstonesName}) {
         EXPECT_TRUE(fs::exists(root() / kIdA / name)) << name;
     }
@@ -297,7 +301,7 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
     EXPECT_TRUE(b.store.cairnsFacet().addFiles({*b.fileId(1)}, trip));
     startBoth();
     const auto remoteRow = [&]() -> std::optional<RecordItem> {
-        for (const auto& r : a.store.records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& r : a.store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (r.remoteDevice) return r;
         }
         return std::nullopt;
@@ -310,12 +314,12 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
     // Remove from Orvane on A, as the library does it.
     const auto backup = a.store.filesFacet().fileBackup(onA->id);
     ASSERT_TRUE(backup);
-    EXPECT_TRUE(a.store.addIgnoredPath(onA->path));
+    EXPECT_TRUE(a.store.foldersFacet().addIgnoredPath(onA->path));
     EXPECT_TRUE(a.store.filesFacet().deleteFile(onA->id));
     a.sync.indexDidChange();
     converge();
     EXPECT_EQ(inTrip(b), 0u);
-    EXPECT_TRUE(b.store.record(*b.fileId(1)));  // B's file stays in B's library
+    EXPECT_TRUE(b.store.scopesFacet().record(*b.fileId(1)));  // B's file stays in B's library
     // A catalogue change on B does not bring the row back on A.
     sql(IndexStoreTestAccess::db(b.store), "INSERT INTO files(folder_id, path, name, mtime, size, ctime, indexed_at, "
         "fingerprint) VALUES(0, '/seed/new', 'new', 0, 0, 0, 0, '" + fingerprintOf(4) + "')");
@@ -324,13 +328,13 @@ TEST_F(TwoMachines, RemovingAFileTheOtherComputerHoldsTakesItOutOfItsCairnsThere
     EXPECT_FALSE(remoteRow() && remoteRow()->name == onA->name);
 
     // Undo on A.
-    EXPECT_TRUE(a.store.removeIgnoredPath(backup->path));
+    EXPECT_TRUE(a.store.foldersFacet().removeIgnoredPath(backup->path));
     ASSERT_TRUE(a.store.filesFacet().restoreFile(*backup));
     a.sync.indexDidChange();
     converge();
     EXPECT_EQ(inTrip(b), 1u);
     EXPECT_EQ(inTrip(a), 1u);
-    const auto back = a.store.records(std::vector<std::int64_t>{onA->id}, true);
+    const auto back = a.store.scopesFacet().records(std::vector<std::int64_t>{onA->id}, true);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back.begin()->second.remoteDevice, "Laptop");
 }
@@ -353,9 +357,9 @@ TEST_F(TwoMachines, RemovingAFileBothHoldLeavesItInTheOtherComputersCairns) {
 
     // Removed from Orvane on A, as the library does it, both files.
     for (const int n : {0, 1}) {
-        const auto file = a.store.record(*a.fileId(n));
+        const auto file = a.store.scopesFacet().record(*a.fileId(n));
         ASSERT_TRUE(file);
-        EXPECT_TRUE(a.store.addIgnoredPath(file->path));
+        EXPECT_TRUE(a.store.foldersFacet().addIgnoredPath(file->path));
         EXPECT_TRUE(a.store.filesFacet().deleteFile(file->id));
     }
     a.sync.indexDidChange();
@@ -426,7 +430,7 @@ TEST_F(TwoMachines, HostileAndHalfWrittenFilesLoseNothingHere) {
     converge();
     EXPECT_EQ(a.cairnNames(), std::vector<std::string>{"Mine"});
     // The impostor is recorded under its own folder's id, not as A.
-    for (const auto& d : a.store.devices()) {
+    for (const auto& d : a.store.devicesFacet().devices()) {
         if (d.name == "Impostor") {
             EXPECT_EQ(d.id, evil.filename().string());
         }
@@ -566,7 +570,7 @@ TEST_F(TwoMachines, AFolderListingTooManyFilesIsPassedByAndWhatAFolderAddedGoesW
     fs::remove_all(third.dir);
     pass(a);
     EXPECT_EQ(remoteRows(a), rowsBefore);
-    for (const auto& d : a.store.devices()) EXPECT_NE(d.id, ThirdFolder::kId);
+    for (const auto& d : a.store.devicesFacet().devices()) EXPECT_NE(d.id, ThirdFolder::kId);
 }
 
 TEST_F(TwoMachines, OversizedOrganisingIsNotReadAndInjectedPlacesAreNotTaken) {

@@ -10,6 +10,7 @@
 #include "base/settings_keys.h"
 #include "base/temporary_files.h"
 #include "store/index_store.h"
+#include "store/index_store_devices.h"
 #include "sync/record_mapping.h"
 #include "sync/sync_status_model.h"
 
@@ -47,7 +48,7 @@ struct Machine {
                    .wait = [this](Duration) { ++waits; },
                }) {
         settings.setValue(Settings::syncViaCloud.key, true);
-        EXPECT_TRUE(store.registerSelfDevice(id, name, "desktopcomputer", clock));
+        EXPECT_TRUE(store.devicesFacet().registerSelfDevice(id, name, "desktopcomputer", clock));
     }
     std::string outcome() {
         std::string text;
@@ -56,7 +57,7 @@ struct Machine {
     }
     std::vector<std::string> deviceNames() {
         std::vector<std::string> names;
-        for (const auto& row : store.devices()) names.push_back(row.name + (row.isSelf ? " (self)" : ""));
+        for (const auto& row : store.devicesFacet().devices()) names.push_back(row.name + (row.isSelf ? " (self)" : ""));
         return names;
     }
 
@@ -262,7 +263,7 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
     b.sync.start();
     settle(b);
     attempt(a);
-    for (const auto& row : a.store.devices()) {
+    for (const auto& row : a.store.devicesFacet().devices()) {
         if (row.id == kIdB) {
             EXPECT_EQ(row.lastSeen, b.clock);
         }

@@ -29,7 +29,10 @@
 #include "store/fingerprint.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_devices.h"
 #include "store/index_store_files.h"
+#include "store/index_store_folders.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_test_support.h"
 #include "sync/folder_sync.h"
 #include "sync/sync_status_model.h"
@@ -67,7 +70,7 @@ public:
         std::vector<std::string> fingerprints;
         for (int n = 1; n <= 3; ++n) fingerprints.push_back(*Fingerprint::ofBytes("file " + std::to_string(n)));
         IndexStoreTestSupport::seedFilesWithFingerprints(store_, fingerprints);
-        if (!store_.registerSelfDevice(id, name, "desktopcomputer", realNow())) {
+        if (!store_.devicesFacet().registerSelfDevice(id, name, "desktopcomputer", realNow())) {
             std::cerr << "sync_peer: cannot register this computer\n";
         }
     }
@@ -153,15 +156,15 @@ private:
             if (const auto file = record(name)) {
                 // As the library removes a file once the person agreed.
                 removed_ = store_.filesFacet().fileBackup(file->id);
-                done = removed_ && store_.addIgnoredPath(file->path).isOk() && store_.filesFacet().deleteFile(file->id).isOk();
+                done = removed_ && store_.foldersFacet().addIgnoredPath(file->path).isOk() && store_.filesFacet().deleteFile(file->id).isOk();
             }
         } else if (verb == "undo") {
-            done = removed_ && store_.filesFacet().restoreFile(*removed_) && store_.removeIgnoredPath(removed_->path).isOk();
+            done = removed_ && store_.filesFacet().restoreFile(*removed_) && store_.foldersFacet().removeIgnoredPath(removed_->path).isOk();
             removed_.reset();
         } else if (verb == "newid") {
             // As Use a New ID does: the engine under the old id finishes, one under the new one starts.
             sync_.reset();
-            done = store_.registerSelfDevice(name, name_, "desktopcomputer", realNow()).isOk();
+            done = store_.devicesFacet().registerSelfDevice(name, name_, "desktopcomputer", realNow()).isOk();
             sync_ = makeSync(name);
             sync_->start();
         } else if (const auto id = cairn(name)) {
@@ -179,7 +182,7 @@ private:
     }
 
     std::optional<RecordItem> record(const std::string& name) {
-        for (auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) {
+        for (auto& r : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (r.name == name) return r;
         }
         return std::nullopt;
@@ -187,7 +190,7 @@ private:
 
     void writeState() {
         std::map<std::int64_t, std::string> names;
-        for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) names[r.id] = r.name;
+        for (const auto& r : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) names[r.id] = r.name;
         std::vector<std::string> lines;
         for (const auto& c : store_.cairnsFacet().cairns()) {
             if (c.name == IndexStore::kFirstCairnName) continue;
@@ -200,7 +203,7 @@ private:
         }
         std::sort(lines.begin(), lines.end());
         std::vector<std::string> remote;
-        for (const auto& r : store_.records(LibraryScope::all(), std::nullopt, false)) {
+        for (const auto& r : store_.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
             if (!r.remoteDevice) continue;
             remote.push_back("@" + r.name + " on " + *r.remoteDevice + (r.modified > 0 ? ", dated" : ", undated"));
         }

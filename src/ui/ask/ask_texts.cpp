@@ -2,6 +2,7 @@
 
 #include "answer/local_model.h"
 #include "base/relative_date.h"
+#include "store/conversation_rows.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,6 +9,7 @@
 #include "base/settings_keys.h"
 #include "extract/markdown_blocks.h"
 #include "ml/e5_loader.h"
+#include "store/conversation_rows.h"
 #include "store/index_status.h"
 #include "store/index_store.h"
 

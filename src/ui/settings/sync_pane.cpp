@@ -5,6 +5,7 @@
 #include "base/relative_date.h"
 #include "base/settings_keys.h"
 #include "platform/device.h"
+#include "store/device_rows.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/kit/theme.h"
 

@@ -7,6 +7,7 @@
 // the engines start from its actions only.
 
 #include "base/unset_members.h"
+#include "store/device_rows.h"
 #include "store/index_rows.h"
 #include "sync/sync_status_model.h"
 

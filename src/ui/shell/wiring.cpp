@@ -14,6 +14,8 @@
 #include "platform/desktop_launcher.h"
 #include "search/search_engine.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "ui/ask/ask_panel_view.h"
 #include "ui/help/help_window.h"
 #include "ui/overview/overview_view.h"
@@ -80,7 +82,7 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
     services.passClock = &state.indexing.passClock;
     services.digest = [&state] { return state.libraryDigest(); };
     services.filePath = [&state](std::int64_t id) -> std::optional<std::string> {
-        if (auto record = state.store().record(id)) return record->path;
+        if (auto record = state.store().scopesFacet().record(id)) return record->path;
         return std::nullopt;
     };
     services.cairnIds = [&state](std::int64_t id) { return state.store().cairnsFacet().cairnIds(id); };
@@ -94,7 +96,7 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
             state.main(), kCitationStatusSeconds,
             [&state, ids = std::move(ids)](std::function<void(std::optional<Statuses>)> finish) {
                 BackgroundThreads::start([&state, ids, finish = std::move(finish)] {
-                    finish(state.store().citationStatus(ids));
+                    finish(state.store().statsFacet().citationStatus(ids));
                 });
             },
             [done = std::move(done)](DeadlineResult<Statuses> result) {

@@ -5,7 +5,9 @@
 
 #include "base/key_value_store.h"
 #include "library/sidebar_model.h"
+#include "store/favorite_rows.h"
 #include "store/index_store.h"
+#include "store/index_store_scopes.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/files/gallery_view.h"
 #include "ui/files/icon_grid_view.h"
@@ -180,7 +182,7 @@ void FileViews::makeView() {
         // The browser reads the files of a scope straight from the store, by name.
         columns_->model().library().scopeRecords = [weak](const LibraryScope& scope) -> std::vector<RecordItem> {
             const auto alive = weak.lock();
-            return alive ? alive->store().records(scope, std::nullopt, false) : std::vector<RecordItem>{};
+            return alive ? alive->store().scopesFacet().records(scope, std::nullopt, false) : std::vector<RecordItem>{};
         };
         current_ = columns_;
         break;

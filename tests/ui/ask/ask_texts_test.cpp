@@ -1,6 +1,7 @@
 #include "ui/ask/ask_texts.h"
 
 #include "answer/local_model.h"
+#include "store/conversation_rows.h"
 
 #include <gtest/gtest.h>
 

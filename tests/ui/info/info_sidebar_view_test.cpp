@@ -2,6 +2,7 @@
 
 #include "library/organising_fixture.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 #include "ui/sidebar/sidebar_view.h"
 #include "ui/files/record_list_view.h"
 #include "ui/window/main_window_view.h"
@@ -319,11 +320,11 @@ TEST_F(InfoSidebarTest, TheNoteIsSavedOnEveryChangeAndComesBackWithItsFile) {
     // Each keystroke reached the rows at once and queued its write.
     EXPECT_EQ(model->selectedRecord()->notes, "ab");
     settle();
-    EXPECT_EQ(store->record(files[0])->notes, "ab");
+    EXPECT_EQ(store->scopesFacet().record(files[0])->notes, "ab");
     QTest::keyClick(field->editor(), Qt::Key_Backspace);
     QTest::keyClick(field->editor(), Qt::Key_Backspace);
     settle();
-    EXPECT_EQ(store->record(files[0])->notes, "");
+    EXPECT_EQ(store->scopesFacet().record(files[0])->notes, "");
 
     QTest::keyClicks(field->editor(), "kept  ");
     settle();
@@ -331,7 +332,7 @@ TEST_F(InfoSidebarTest, TheNoteIsSavedOnEveryChangeAndComesBackWithItsFile) {
     EXPECT_TRUE(pane->notesField()->editor()->toPlainText().isEmpty());
     select({files[0]});
     EXPECT_EQ(pane->notesField()->editor()->toPlainText(), "kept  ");
-    EXPECT_EQ(store->record(files[0])->notes, "kept  ");
+    EXPECT_EQ(store->scopesFacet().record(files[0])->notes, "kept  ");
     loads.clear();
 }
 
@@ -372,7 +373,7 @@ TEST_F(InfoSidebarTest, AFileAndACairnWithTheSameIdKeepTheirOwnNotes) {
     QTest::keyClicks(pane->notesField()->editor(), "trip");
     settle();
     EXPECT_EQ(model->cairn(travel)->notes, "trip");
-    EXPECT_EQ(store->record(*twin)->notes, "the file's");
+    EXPECT_EQ(store->scopesFacet().record(*twin)->notes, "the file's");
 }
 
 TEST_F(InfoSidebarTest, TagsEditedHereChangeTheLibraryAndUndo) {
@@ -382,7 +383,7 @@ TEST_F(InfoSidebarTest, TagsEditedHereChangeTheLibraryAndUndo) {
     tags->input()->setText("garden");
     QTest::keyClick(tags->input(), Qt::Key_Return);
     settle();
-    EXPECT_EQ(store->record(files[2])->tags, std::vector<std::string>{"garden"});
+    EXPECT_EQ(store->scopesFacet().record(files[2])->tags, std::vector<std::string>{"garden"});
     EXPECT_EQ(model->selectedRecord()->tags, std::vector<std::string>{"garden"});
     endTurn();
 
@@ -393,11 +394,11 @@ TEST_F(InfoSidebarTest, TagsEditedHereChangeTheLibraryAndUndo) {
     ASSERT_NE(chip, nullptr);
     chip->click();
     settle();
-    EXPECT_TRUE(store->record(files[2])->tags.empty());
+    EXPECT_TRUE(store->scopesFacet().record(files[2])->tags.empty());
     endTurn();
     undo.undo();
     settle();
-    EXPECT_EQ(store->record(files[2])->tags, std::vector<std::string>{"garden"});
+    EXPECT_EQ(store->scopesFacet().record(files[2])->tags, std::vector<std::string>{"garden"});
     // The file's cards are read again with the tag in them.
     EXPECT_GE(loads.size(), 1u);
     loads.clear();

@@ -2,6 +2,7 @@
 // as the library model asks, over a real store with the application's undo.
 
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_tags.h"
 #include "ui/organise/organize_sheet.h"
 #include "ui/organise/smart_folder_editor.h"
@@ -237,7 +238,7 @@ TEST_F(OrganiseSheetsTest, TheSmartFolderEditorMakesEditsAndCancelsAsTheUserSays
     ok->click();
     settle();
     EXPECT_FALSE(model->showingSmartFolderEditor());
-    const auto folders = store->smartFolders();
+    const auto folders = store->favoritesFacet().smartFolders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0].name, " Receipts ");  // stored as typed
     EXPECT_EQ(folders[0].criteria.rules.size(), 3u);
@@ -259,5 +260,5 @@ TEST_F(OrganiseSheetsTest, TheSmartFolderEditorMakesEditsAndCancelsAsTheUserSays
     settle();
     EXPECT_FALSE(model->showingSmartFolderEditor());
     EXPECT_FALSE(model->editingSmartFolder());
-    EXPECT_EQ(store->smartFolders(), folders);
+    EXPECT_EQ(store->favoritesFacet().smartFolders(), folders);
 }

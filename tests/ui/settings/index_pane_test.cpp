@@ -11,6 +11,7 @@
 #include "store/index_store.h"
 #include "search/embedder_upgrade.h"
 #include "store/index_store_files.h"
+#include "store/index_store_reading.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -340,7 +341,7 @@ TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
     comics->click();  // with no comic books nothing is queued
     EXPECT_EQ(settings.boolValue("ocrComicPages"), true);
     EXPECT_TRUE(TextExtractor::comicPageOCR()) << "the readers hear the switch";
-    EXPECT_TRUE(state->store().pendingRereadIds().empty());
+    EXPECT_TRUE(state->store().readingFacet().pendingRereadIds().empty());
 
     const auto add = [&](const char* name) {
         auto stored = state->store().filesFacet().replaceFile(0, (root() / name).string(), name, 1, 10, 1, "x", "words", {});
@@ -351,10 +352,10 @@ TEST_F(IndexPaneTest, TheComicSwitchQueuesOnlyComicBooksEitherWay) {
     comics->click();  // off re-reads them too
     EXPECT_EQ(settings.boolValue("ocrComicPages"), false);
     EXPECT_FALSE(TextExtractor::comicPageOCR());
-    auto pending = state->store().pendingRereadIds();
+    auto pending = state->store().readingFacet().pendingRereadIds();
     std::sort(pending.begin(), pending.end());
     EXPECT_EQ(pending, (std::vector<std::int64_t>{cbz, cbr}));
-    const auto groups = state->store().pendingRereadBreakdown();
+    const auto groups = state->store().readingFacet().pendingRereadBreakdown();
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].reason, RereadReason::comicOCR);
 }

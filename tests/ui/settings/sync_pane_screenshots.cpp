@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/login_item.h"
 #include "store/index_store.h"
+#include "store/index_store_devices.h"
 #include "ui/screenshot_support.h"
 #include "ui/settings/sync_pane.h"
 #include "ui/shell/appearance.h"
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
     environment.loginItem = LoginItem(root / "autostart" / "orvane.desktop", "/usr/bin/orvane");
     environment.formats = ExtractionFormats{};
     AppState state(settings, main, environment);
-    state.store().registerSelfDevice(Device::id(settings), "Workbench", "", 1'700'000'000).ignoreFailure();
-    state.store().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Harbour Laptop", 1'700'000'000, "").ignoreFailure();
+    state.store().devicesFacet().registerSelfDevice(Device::id(settings), "Workbench", "", 1'700'000'000).ignoreFailure();
+    state.store().devicesFacet().upsertRemoteDevice("BBBBBBBB-0000-4000-8000-000000000002", "Harbour Laptop", 1'700'000'000, "").ignoreFailure();
     const double now = 1'800'000'000;
 
     LoginItem login(root / "autostart" / "orvane.desktop", "/usr/bin/orvane");

@@ -9,6 +9,7 @@
 #include "base/background_threads.h"
 #include "base/settings_keys.h"
 #include "platform/device.h"
+#include "store/index_store_devices.h"
 #include "sync/folder_sync.h"
 #include "sync/library_sync.h"
 #include "platform/cloud_record_store.h"
@@ -96,7 +97,7 @@ class SyncPaneTest : public AppFixture {
 protected:
     void SetUp() override {
         state = open();
-        EXPECT_TRUE(state->store().registerSelfDevice(Device::id(settings), "Desk", "", 1));
+        EXPECT_TRUE(state->store().devicesFacet().registerSelfDevice(Device::id(settings), "Desk", "", 1));
         hooks.now = [] { return 1'800'000'000.0; };
         hooks.chooseFolder = [this](QWidget*) { return chosen; };
     }
@@ -289,7 +290,7 @@ TEST_F(SyncPaneTest, AComputerRunningWithThisComputersIdIsEndedByANewId) {
     EXPECT_EQ(pane->findChild<QPushButton*>("useNewId"), nullptr);
     // The other computer keeps the old folder, and this one is listed once.
     EXPECT_EQ(PortableDevice::readFile((oldFolder / sync_files::kDeviceName).string())->name, "Copied");
-    const auto rows = state->store().devices();
+    const auto rows = state->store().devicesFacet().devices();
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const DeviceRow& r) { return r.isSelf; }), 1);
     EXPECT_EQ(rows.front().id, newId);
 

@@ -12,6 +12,7 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/dropzone.h"
@@ -472,9 +473,9 @@ TEST(LibraryWindow, MenuCommandsFollowTheSelectionAndReachTheLibrary) {
 
     model.setSelectedRecordIDs({files[0]});
     QTest::keyClick(&window, Qt::Key_Delete);
-    ASSERT_TRUE(settles([&] { return !model.store().record(files[0]).has_value(); }));
+    ASSERT_TRUE(settles([&] { return !model.store().scopesFacet().record(files[0]).has_value(); }));
     QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(settles([&] { return model.store().record(files[0]).has_value(); }));
+    ASSERT_TRUE(settles([&] { return model.store().scopesFacet().record(files[0]).has_value(); }));
 
     QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(model.selection(), SidebarItem::inbox());
@@ -846,23 +847,23 @@ TEST(LibraryWindow, TheInfoPaneShowsByItsShortcutAndItsEditsUndo) {
     QTest::keyClicks(tagInput, "coast");
     QTest::keyClick(tagInput, Qt::Key_Return);
     EXPECT_EQ(row().tags, std::vector<std::string>{"coast"});
-    EXPECT_EQ(model.store().record(id)->tags, std::vector<std::string>{"coast"});
+    EXPECT_EQ(model.store().scopesFacet().record(id)->tags, std::vector<std::string>{"coast"});
     QCoreApplication::processEvents();  // the turn ends, and with it the undo step
     EXPECT_EQ(commands.action(MenuCommands::Command::undo)->text(), "Undo Edit Tags");
     commands.action(MenuCommands::Command::undo)->trigger();
     // The row follows once the library has read the file again.
-    ASSERT_TRUE(settles([&] { return model.store().record(id)->tags.empty() && row().tags.empty(); }));
+    ASSERT_TRUE(settles([&] { return model.store().scopesFacet().record(id)->tags.empty() && row().tags.empty(); }));
     EXPECT_TRUE(tagInput->text().isEmpty());
 
     QPlainTextEdit* note = pane->notesField()->editor();
     note->setFocus();
     QTest::keyClicks(note, "storm log");
     EXPECT_EQ(row().notes, "storm log");
-    ASSERT_TRUE(settles([&] { return model.store().record(id)->notes == "storm log"; }));
+    ASSERT_TRUE(settles([&] { return model.store().scopesFacet().record(id)->notes == "storm log"; }));
     QTest::keyClick(note, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(note->toPlainText().isEmpty());
     EXPECT_EQ(row().notes, "");
-    ASSERT_TRUE(settles([&] { return model.store().record(id)->notes.empty(); }));
+    ASSERT_TRUE(settles([&] { return model.store().scopesFacet().record(id)->notes.empty(); }));
 }
 
 // The settings write their keys and nothing more: the open window's sidebar

@@ -13,6 +13,7 @@
 #include "library/library_view_model.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_folders.h"
 #include "ui/overview/empty_library_view.h"
 #include "ui/overview/overview_board.h"
 #include "ui/overview/overview_view.h"
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
             // Settings → Index: a file gone from its folder, a folder the user took out, a file without text.
             QFile::remove(QString::fromStdString(paths[6]));
             QFile(QString::fromStdString(paths[5])).open(QIODevice::WriteOnly | QIODevice::Truncate);
-            state->store().addIgnoredPath(files.filePath("Old drafts").toStdString()).ignoreFailure();
+            state->store().foldersFacet().addIgnoredPath(files.filePath("Old drafts").toStdString()).ignoreFailure();
             state->indexer().requestRun(false);
             failures += !screenshots::waitFor([&] { return state->health.get().buckets.size() == 3; }, 20000);
             shell.showSettingsWindowAt("index");

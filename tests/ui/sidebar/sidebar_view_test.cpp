@@ -1,4 +1,5 @@
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
 #include "store/index_store_tags.h"
 #include "ui/sidebar/cairn_comb.h"
 #include "ui/sidebar/inline_rename_field.h"
@@ -467,9 +468,9 @@ TEST_F(SidebarViewTest, Screenshots) {
     EXPECT_TRUE(store->tagsFacet().addTag("tax", {files[1]}));
     EXPECT_TRUE(store->tagsFacet().addTag("urgent", {files[2], files[5], files[6]}));
     EXPECT_TRUE(store->tagsFacet().setTagColor("urgent", "orange"));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::cairn(taxes)));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::tag("urgent")));
-    EXPECT_TRUE(store->addFavorite(FavoriteRef::file(files[7])));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::cairn(taxes)));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::tag("urgent")));
+    EXPECT_TRUE(store->favoritesFacet().addFavorite(FavoriteRef::file(files[7])));
     makeView();
     model->setSelection(SidebarItem::cairn(travel));
     settle();

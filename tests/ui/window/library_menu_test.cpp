@@ -3,6 +3,7 @@
 #include "library/library_fixture.h"
 #include "library/sidebar_model.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_scopes.h"
 #include "store/index_store_tags.h"
 #include "ui/sidebar/sidebar_view.h"
 
@@ -41,7 +42,7 @@ protected:
         for (const auto& r : model->records()) {
             if (r.id == id) return r;
         }
-        return *store->record(id);
+        return *store->scopesFacet().record(id);
     }
     static QAction* find(QMenu* menu, const QString& text) {
         for (QAction* action : menu->actions()) {

@@ -17,6 +17,7 @@
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/shell/wiring.h"
 
@@ -116,8 +117,8 @@ protected:
     // a record load still under way would replace the similar images when it lands.
     std::vector<std::int64_t> similarTo(LibraryViewModel& model, std::int64_t image, std::size_t listed) {
         EXPECT_TRUE(loop.runUntil([&] { return !model.similarToName() && model.records().size() == listed; }));
-        const auto name = state->store().record(image)->name;
-        model.findSimilarImages(*state->store().record(image));
+        const auto name = state->store().scopesFacet().record(image)->name;
+        model.findSimilarImages(*state->store().scopesFacet().record(image));
         EXPECT_TRUE(loop.runUntil([&] { return model.similarToName() == name; }));
         std::vector<std::int64_t> ids;
         for (const auto& r : model.records()) ids.push_back(r.id);
@@ -171,7 +172,7 @@ void MainWindowHooksTest::takeOutAndUndo(bool trash) {
     EXPECT_EQ(found->matchKind, MatchKind::meaning);
     EXPECT_EQ(similarTo(model, sunset, 3), std::vector<std::int64_t>{dusk});
 
-    const std::vector<RecordItem> chosen = {*state->store().record(document), *state->store().record(dusk)};
+    const std::vector<RecordItem> chosen = {*state->store().scopesFacet().record(document), *state->store().scopesFacet().record(dusk)};
     if (trash) {
         model.moveToTrash(chosen);
         EXPECT_FALSE(fs::exists(chosen[0].path));

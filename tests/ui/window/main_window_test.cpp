@@ -5,6 +5,8 @@
 
 #include "library/organising_fixture.h"
 #include "store/index_store_cairns.h"
+#include "store/index_store_favorites.h"
+#include "store/index_store_scopes.h"
 #include "ui/files/column_browser_view.h"
 #include "ui/info/info_sidebar_view.h"
 #include "ui/files/icon_grid_view.h"
@@ -499,7 +501,7 @@ TEST_F(MainWindowTest, ViewMenusAreTheModelsAndRenameReachesTheModel) {
         QTest::keyClick(field, Qt::Key_Return);
         settle();
         EXPECT_EQ(model->renamingRecordID(), std::nullopt);
-        EXPECT_EQ(store->record(record.id)->name, name);
+        EXPECT_EQ(store->scopesFacet().record(record.id)->name, name);
         EXPECT_EQ(undo.undoActionName(), "Rename");
         endTurn();
     }
@@ -819,7 +821,7 @@ TEST_F(MainWindowTest, TheFileNameColumnShowsOnlyWhereATitleDiffersFromIt) {
     QHeaderView* header = list->horizontalHeader();
     EXPECT_FALSE(header->isSectionHidden(RecordTableModel::title));
     EXPECT_TRUE(header->isSectionHidden(RecordTableModel::filename));
-    EXPECT_TRUE(store->setDisplayName(model->records().front().id, std::string("Garden plan")));
+    EXPECT_TRUE(store->favoritesFacet().setDisplayName(model->records().front().id, std::string("Garden plan")));
     model->refreshRecords();
     settle();
     EXPECT_FALSE(header->isSectionHidden(RecordTableModel::filename));
@@ -835,8 +837,8 @@ TEST_F(MainWindowTest, SortingByTheNotesHeaderHoldsThroughTheModelsReload) {
     const auto shown = ids(model->records());
     ASSERT_EQ(shown.size(), 2u);
     // Notes in the opposite order of the names.
-    ASSERT_TRUE(store->setFileNote(shown[0], "zinnias"));
-    ASSERT_TRUE(store->setFileNote(shown[1], "asters"));
+    ASSERT_TRUE(store->favoritesFacet().setFileNote(shown[0], "zinnias"));
+    ASSERT_TRUE(store->favoritesFacet().setFileNote(shown[1], "asters"));
     model->refreshRecords();
     settle();
     RecordListView* list = window->recordList();

@@ -19,6 +19,8 @@
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
+#include "store/index_store_scopes.h"
+#include "store/index_store_stats.h"
 #include "store/index_store_tags.h"
 #include "ui/ask/ask_panel_view.h"
 #include "ui/shell/appearance.h"
@@ -217,12 +219,12 @@ int main(int argc, char** argv) {
             ask.passClock = &passClock;
             ask.digest = [] { return nullptr; };
             ask.filePath = [&](std::int64_t id) -> std::optional<std::string> {
-                if (auto record = store.record(id)) return record->path;
+                if (auto record = store.scopesFacet().record(id)) return record->path;
                 return std::nullopt;
             };
             ask.cairnIds = [&](std::int64_t id) { return store.cairnsFacet().cairnIds(id); };
             ask.readStatuses = [&](std::vector<std::int64_t> ids, std::function<void(AskPanelView::Statuses)> done) {
-                done(store.citationStatus(ids));
+                done(store.statsFacet().citationStatus(ids));
             };
             ask.recheck = [](const std::vector<std::int64_t>&) {};
             ask.openPath = ask.revealPath = [](const std::string&) {};
