@@ -18,6 +18,7 @@
 #include "base/executor.h"
 #include "selftest/qa_media_fixtures.h"
 #include "selftest/self_test.h"
+#include "store/library_records.h"
 
 #include <cstddef>
 #include <memory>

@@ -17,6 +17,8 @@
 //     ORVANE_QA_SEARCH_CAIRN        the id of a Cairn to search in
 
 #include "base/executor.h"
+#include "store/index_status.h"
+#include "store/library_records.h"
 
 #include <chrono>
 #include <cstdint>

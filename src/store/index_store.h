@@ -2,14 +2,17 @@
 // IndexStore: the one owner of the library's SQLite database "index.db". Every
 // other subsystem reads and writes the library only through it.
 //
-// Some of its sections are facets: handles the store hands out (filesFacet(),
-// chunksFacet(), cairnsFacet(), tagsFacet(), historyFacet(), portableFacet()),
-// each declared with its rows in a header of its own (store/index_store_*.h),
-// so that a change to one section rebuilds only what uses that section. A facet
-// holds no state and must not outlive its store.
+// Its sections are facets: handles the store hands out (filesFacet(),
+// scopesFacet(), chunksFacet(), cairnsFacet(), tagsFacet(), favoritesFacet(),
+// historyFacet(), foldersFacet(), readingFacet(), fingerprintsFacet(),
+// statsFacet(), summariesFacet(), conversationsFacet(), devicesFacet(),
+// portableFacet()), each declared with its rows in a header of its own
+// (store/index_store_*.h), so that a change to one section rebuilds only what
+// uses that section. A facet holds no state and must not outlive its store.
+// The literal and word search stay on the store itself.
 //
 // Every public operation runs synchronously on the store's one serial queue and
-// may be called from any thread; the lists of a scope (records, namedFiles) run
+// may be called from any thread; the lists of a scope (scopesFacet()) run
 // on a queue of their own over a second, read-only connection, so that a long
 // list never holds up the rest. Operations report failure by their empty value
 // (absent, false, zero, an empty list) and every write by its StoreStatus (ok,
@@ -22,9 +25,6 @@
 #include "base/key_value_store.h"
 #include "store/extraction_formats.h"
 #include "store/index_rows.h"
-#include "store/index_status.h"
-#include "store/library_records.h"
-#include "store/smart_criteria.h"
 #include "store/store_status.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // find files, per-file flags and bookmarks, and moving a row to a new path.
 
 #include "store/index_store_files.h"
+#include "store/index_status.h"
 #include "store/store_internal.h"
 
 #include "store/vector_blob.h"

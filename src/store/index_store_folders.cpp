@@ -3,6 +3,7 @@
 // start-up purges.
 
 #include "store/index_store_folders.h"
+#include "store/library_records.h"
 #include "store/store_internal.h"
 
 #include <system_error>

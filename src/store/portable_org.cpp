@@ -1,6 +1,7 @@
 // The organisation snapshot: canonical order, equality, summary and its JSON form.
 
 #include "store/portable_json.h"
+#include "store/smart_criteria.h"
 
 #include <algorithm>
 #include <cmath>

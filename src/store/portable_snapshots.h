@@ -21,6 +21,7 @@
 // canonical order that normalize() gives.
 
 #include "base/key_value_store.h"
+#include "store/smart_criteria.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,9 @@
 #include "store/file_backup.h"
 #include "store/file_rows.h"
 #include "store/index_store.h"
+#include "store/library_records.h"
 #include "store/organization_snapshot.h"
+#include "store/smart_criteria.h"
 #include "store/tag_rows.h"
 
 #include <sqlite3.h>

@@ -5,6 +5,8 @@
 // with these measures and paints each through `paintIconCell`; the texts are
 // here so that they can be checked without painting.
 
+#include "store/library_records.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRectF>

@@ -3,6 +3,8 @@
 // file's thumbnail when previews are shown for it, else its type icon; files in
 // the Trash carry a small badge. Also the few colours the file views draw with.
 
+#include "store/library_records.h"
+
 #include <QColor>
 #include <QRectF>
 
