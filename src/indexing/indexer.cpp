@@ -716,6 +716,8 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
 }
 
 void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
+    // Made while the writer may still be busy with the batch before.
+    if (!batch.writes.empty() && !pass.diskFull) batch.words = FilesFacet::wordsOfChunks(batch.writes);
     WriteBatch landed = landWrites(pass);
     // A file the store refused may be the first sign of a full disk: the batch
     // before is then made searchable (and logged) before anything more is sent.
@@ -733,7 +735,7 @@ void Indexer::storeWrites(Pass& pass, WriteBatch& batch) {
         pass.written = promise->get_future();
         state_->writer->async([this, &pass, promise] {
             try {
-                promise->set_value(store_.filesFacet().replaceFiles(pass.writing.writes));
+                promise->set_value(store_.filesFacet().replaceFiles(pass.writing.writes, pass.writing.words));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }

@@ -12,6 +12,7 @@
 #include "store/cairn_rows.h"
 #include "store/file_rows.h"
 #include "store/index_store.h"
+#include "store/index_store_files.h"
 #include "store/library_records.h"
 
 #include <atomic>
@@ -77,6 +78,8 @@ struct Indexer::State {
 struct Indexer::WriteBatch {
     std::vector<int> indices;
     std::vector<FileWrite> writes;
+    // The word index's words of the writes' chunks (FilesFacet::wordsOfChunks).
+    FilesFacet::ChunkWords words;
     // Once written: one result per write (absent when not stored), or why the
     // whole batch failed.
     std::vector<std::optional<StoredFile>> stored;

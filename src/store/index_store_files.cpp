@@ -42,11 +42,13 @@ std::optional<StoredFile> FilesFacet::replaceFile(std::int64_t folderId, const s
     });
 }
 
-std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vector<FileWrite>& files) {
+std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vector<FileWrite>& files,
+                                                                const ChunkWords& given) {
     std::vector<std::optional<StoredFile>> results(files.size());
     if (files.empty()) return results;
     // Made before the writer's turn, so that it only hands them to the index.
-    const std::vector<std::vector<std::string>> words = chunkWords(files);
+    const ChunkWords made = given.size() == files.size() ? ChunkWords{} : wordsOfChunks(files);
+    const ChunkWords& words = made.empty() ? given : made;
     return impl_->onQueue([&] {
         auto step = [&](const char* sql, auto bind) {
             Statement stmt = impl_->cached(sql);

@@ -37,7 +37,15 @@ public:
     // recordSelfPresence records it. One result per file, in order, absent where
     // that file was not stored (all absent when the transaction could not be
     // begun or committed).
-    std::vector<std::optional<StoredFile>> replaceFiles(const std::vector<FileWrite>& files);
+    // `words`, when it holds one list per file, is wordsOfChunks(files), made
+    // beforehand; otherwise the call makes them.
+    using ChunkWords = std::vector<std::vector<std::string>>;
+    std::vector<std::optional<StoredFile>> replaceFiles(const std::vector<FileWrite>& files,
+                                                        const ChunkWords& words = {});
+    // The words the word index keeps of each chunk of `files`, file by file,
+    // made on a few threads: a caller that makes them while the store is busy
+    // with its last write spares the next one that work.
+    static ChunkWords wordsOfChunks(const std::vector<FileWrite>& files);
 
     std::map<std::string, FileMeta> files(std::int64_t folderId);  // keyed by path
     std::vector<FileMeta> looseFiles();

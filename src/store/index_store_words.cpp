@@ -15,6 +15,7 @@
 #include "store/store_internal.h"
 
 #include "base/log.h"
+#include "store/index_store_files.h"
 #include "store/word_index.h"
 
 #include <sqlite3.h>
@@ -136,7 +137,7 @@ bool IndexStore::Impl::insertChunkWordsLocked(std::int64_t chunkId, const std::s
     return stepWrite(insert);
 }
 
-std::vector<std::vector<std::string>> chunkWords(const std::vector<FileWrite>& files) {
+FilesFacet::ChunkWords FilesFacet::wordsOfChunks(const std::vector<FileWrite>& files) {
     std::vector<std::vector<std::string>> words(files.size());
     std::size_t chunks = 0;
     for (const auto& file : files) chunks += file.chunks.size();

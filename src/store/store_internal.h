@@ -220,10 +220,6 @@ void addWordSearchFunction(sqlite3* db);
 // word index keeps of a chunk's text (wordIndexText), which its deletion
 // trigger hands back to the index. A connection without it cannot delete chunks.
 void addWordIndexFunction(sqlite3* db);
-// The words of every chunk of `files` (wordIndexText), file by file, made on a
-// few threads at once: the store's single writer then only hands them to the
-// word index.
-std::vector<std::vector<std::string>> chunkWords(const std::vector<FileWrite>& files);
 
 // The visibility condition every list and count shares, over
 // "files f LEFT JOIN folders fo ON fo.id = f.folder_id".
@@ -356,7 +352,7 @@ struct IndexStore::Impl {
     };
     // replaceFile's writes, inside a transaction the caller opened and ends.
     // `words`, when given, holds each chunk's words for the word index
-    // (chunkWords), made before the writer's turn: the caller writes them
+    // (wordsOfChunks), made before the writer's turn: the caller writes them
     // (insertChunkWordsLocked) in the same transaction, under the chunk ids
     // returned; otherwise they are made and written with each chunk.
     std::optional<StoredFile> replaceFileLocked(std::int64_t folderId, const std::string& path,
