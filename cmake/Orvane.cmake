@@ -230,13 +230,7 @@ function(_orvane_share_precompiled_headers)
     get_target_property(kind ${target} ORVANE_PCH_KIND)
     get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
     _orvane_precompile_flags(${target} options definitions)
-    set(folder "")
-    if(kind STREQUAL "qt_test")
-      # Qt's test headers read the test's folders (QT_TESTCASE_SOURCEDIR and
-      # QT_TESTCASE_BUILDDIR), which Qt defines for each folder.
-      get_target_property(folder ${target} SOURCE_DIR)
-    endif()
-    string(SHA1 digest "${kind}|${pic}|${options}|${definitions}|${folder}")
+    string(SHA1 digest "${kind}|${pic}|${options}|${definitions}")
     if(NOT DEFINED holder_${digest})
       math(EXPR count_${kind} "${count_${kind}} + 1")
       set(holder_${digest} orvane_pch_${kind}_${count_${kind}})
@@ -349,12 +343,37 @@ function(orvane_check_engine_targets)
   endforeach()
 endfunction()
 
+# Finds Qt's test library without the folders Qt defines for each target that
+# links it (QT_TESTCASE_SOURCEDIR, QT_TESTCASE_BUILDDIR: read only by Qt's own
+# test runner and data finder, which nothing here uses). They would give each
+# folder of tests a precompiled header of its own, and as the checkout's path
+# they differ in every checkout, so that the compiler cache could reuse none
+# of the tests' objects.
+macro(orvane_find_qt_test)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  get_target_property(_orvane_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER _orvane_test_definitions EXCLUDE REGEX "^QT_TESTCASE_")
+  set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS "${_orvane_test_definitions}")
+endmacro()
+
+# The build folder's path, for the tests that keep files there, in a header of
+# its own (test_build_dir.h): a definition on the command line would differ in
+# every checkout, and the compiler cache could reuse none of the tests' objects.
+function(orvane_test_build_dir target)
+  set(folder "${PROJECT_BINARY_DIR}/tests/generated")
+  if(NOT EXISTS "${folder}/test_build_dir.h")
+    file(CONFIGURE OUTPUT "${folder}/test_build_dir.h"
+         CONTENT "#pragma once\n#define ORVANE_TEST_BUILD_DIR \"@PROJECT_BINARY_DIR@\"\n" @ONLY)
+  endif()
+  target_include_directories(${target} PRIVATE "${folder}")
+endfunction()
+
 function(orvane_test name)
   # LONG: gtest filters of the tests that take minutes.
   cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Where files made once for the whole suite live (tests/extract/media_fixtures.h).
-  target_compile_definitions(${name} PRIVATE ORVANE_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  orvane_test_build_dir(${name})
   set(fixture_properties "")
   if(ARG_FIXTURES)
     set(fixture_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")

@@ -11,6 +11,7 @@
 // screen, and a truncated file.
 
 #include "base/child_process.h"
+#include "test_build_dir.h"
 
 #include <gtest/gtest.h>
 
