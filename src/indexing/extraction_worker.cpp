@@ -335,17 +335,11 @@ std::string describeEnd(int status) {
 
 // The resident memory of process `pid`, from the second field (in pages) of /proc/PID/statm.
 std::optional<std::size_t> residentBytes(int pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/statm";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    text[n] = '\0';
+    const auto text = WorkerIO::processStatus(pid, "statm");
+    if (!text) return std::nullopt;
     unsigned long long size = 0;
     unsigned long long resident = 0;
-    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return std::nullopt;
+    if (std::sscanf(text->c_str(), "%llu %llu", &size, &resident) != 2) return std::nullopt;
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) return std::nullopt;
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(page);

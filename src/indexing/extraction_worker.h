@@ -61,6 +61,22 @@ struct WorkerResult {
     std::optional<std::string> fingerprint;
 };
 
+// What a transcription may spend. The budget is the processor time the worker
+// uses (its own and that of the helpers it has waited for), so a machine busy
+// with other work, on which the lower-priority worker gets a small share of a
+// core, slows a transcription down without running it out; the wall-clock guard,
+// far larger, ends a worker that is stuck and uses no processor at all.
+struct TranscriptionBudget {
+    // How many times the processor budget the guard gives in wall-clock time.
+    static constexpr double kWallGuardFactor = 25;
+    double processorSeconds = 0;
+    double wallSeconds = 0;
+
+    static TranscriptionBudget of(double processorSeconds) {
+        return {processorSeconds, kWallGuardFactor * processorSeconds};
+    }
+};
+
 struct TranscriptionResult {
     using Status = WorkerResult::Status;
     Status status = Status::unavailable;
@@ -96,14 +112,23 @@ public:
     // The clock that time budgets are measured on; real time unless replaced
     // (tests let a budget run out when they choose, not when a machine is slow).
     void setClock(std::function<TimePoint()> clock) { clock_ = std::move(clock); }
+    // The processor time, in seconds, that process `pid` has used, its own and
+    // that of the children it has waited for; absent when it cannot be read.
+    using ProcessorClock = std::function<std::optional<double>(int pid)>;
+    // The clock of a transcription's processor budget; processorSeconds unless replaced.
+    void setProcessorClock(ProcessorClock clock) { processorClock_ = std::move(clock); }
+    // What /proc says process `pid` has used.
+    static std::optional<double> processorSeconds(int pid);
     // Replaces kMaxResidentBytes (tests use a small bound).
     void setResidentLimit(std::size_t bytes) { residentLimit_ = bytes; }
 
     // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
     WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
-    // Transcribes `path` within `timeoutSeconds`; each stage text the
-    // transcriber reports reaches `onStage` on the calling thread. Blocks.
-    TranscriptionResult transcribe(const std::string& path, double timeoutSeconds,
+    // Transcribes `path` within `budget`: timed out once the worker has used
+    // its processor seconds on it, or its wall seconds have passed, whichever
+    // comes first. Each stage text the transcriber reports reaches `onStage` on
+    // the calling thread. Blocks.
+    TranscriptionResult transcribe(const std::string& path, TranscriptionBudget budget,
                                    const std::function<void(const std::string&)>& onStage,
                                    const std::atomic<bool>* cancel = nullptr);
 
@@ -133,6 +158,7 @@ private:
     bool outgrown_ = false;
     std::size_t residentLimit_ = kMaxResidentBytes;
     std::function<TimePoint()> clock_ = [] { return Clock::now(); };
+    ProcessorClock processorClock_ = &ExtractionWorker::processorSeconds;
     WorkerLauncher::Lease lease_;
 };
 

@@ -76,6 +76,7 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
     if (!options_.clock) options_.clock = [] { return Clock::now(); };
     if (!options_.volumeProbe) options_.volumeProbe = [] { return std::make_unique<VolumeProbe>(); };
     state_->worker.setClock(options_.clock);
+    if (options_.processorClock) state_->worker.setProcessorClock(options_.processorClock);
     std::size_t readers = static_cast<std::size_t>(std::max(options_.extractionWorkers, 0));
     if (readers == 0) {
         const unsigned processors = std::thread::hardware_concurrency();

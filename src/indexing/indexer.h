@@ -58,9 +58,15 @@ public:
         // Once this many extractions of one pass overran, the rest get the short limit.
         int overrunsBeforeShortLimit = 3;
         double shortExtractionSeconds = 60;
-        // The least a transcription is given; a recording longer than half of
-        // it gets twice its length.
+        // The least processor time a transcription is given; a recording longer
+        // than half of it gets twice its length.
         double transcriptionMinimumSeconds = 120;
+        // How long after a pass in which a recording ran out of time the pass
+        // that tries it again is asked for.
+        std::chrono::milliseconds transcriptionRetryDelay{kTranscriptionRetryDelay};
+        // When set, the clock a transcription's processor budget is measured on,
+        // given the worker's process id (tests run a budget out when they choose).
+        std::function<std::optional<double>(int pid)> processorClock;
         // Audio and video files transcribed per pass; a full batch asks for another pass.
         int mediaFilesPerPass = kMediaFilesPerPass;
         // How often a pass held up by the embedder looks again whether it can run.
@@ -141,6 +147,7 @@ public:
     // A look for one vanished file may walk thousands of folder entries; a
     // pass over hundreds of deleted files must not spend a minute on them.
     static constexpr std::chrono::milliseconds kLookBudget{2000};
+    static constexpr std::chrono::milliseconds kTranscriptionRetryDelay{std::chrono::minutes(15)};
 
 private:
     struct Pass;
@@ -156,6 +163,7 @@ private:
     void setWaiting(std::optional<std::string> reason);
     void scheduleEmbedderRecheck();
     void scheduleDiskFullRecheck();
+    void scheduleTranscriptionRetry();
     void runSteps(Pass& pass);
 
     void scanLinkedFolders(Pass& pass);

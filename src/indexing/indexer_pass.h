@@ -53,6 +53,7 @@ struct Indexer::State {
     TimePoint lastReport = TimePoint::min();
     bool recheckScheduled = false;
     bool diskFullRecheckScheduled = false;
+    bool transcriptionRetryScheduled = false;
 
     std::atomic<bool> lastPassMutated{false};
     // Set by the destructor: a worker still reading is killed rather than

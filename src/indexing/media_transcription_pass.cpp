@@ -4,6 +4,14 @@
 // screen) and stores that text like extracted text. Transcription runs in the
 // extraction worker, so a recogniser that hangs is killed at its budget and
 // one that crashes costs a strike instead of the application.
+//
+// The budget is processor time (see TranscriptionBudget). A recording that
+// runs out of it, or out of the far larger wall-clock guard, is not failed for
+// good on the first try: it keeps waiting as "transcriptionRetry" and is tried
+// once more, with twice the time, at a pass asked for a while later; a second
+// overrun records it as "transcriptionTimedOut". A recording the recogniser
+// cannot read is "transcriptionFailed" at once, as it would fail the same way
+// again.
 
 #include "indexing/indexer.h"
 #include "indexing/indexer_pass.h"
@@ -33,8 +41,13 @@ namespace {
 // longer than this means something is wrong with the machine, not the files.
 constexpr double kAvailabilityProbeSeconds = 10;
 constexpr double kDurationProbeSeconds = 15;
-// Recognition runs at a fraction of real time; twice the length is ample.
+// Recognition takes a fraction of the recording's length in processor time;
+// twice the length is ample.
 constexpr double kBudgetPerSecondOfMedia = 2;
+// A recording's second and last try gets this many times the first one's budget.
+constexpr double kRetryBudgetFactor = 2;
+constexpr const char* kRetryReason = "transcriptionRetry";
+constexpr const char* kTimedOutReason = "transcriptionTimedOut";
 // Three recordings in a row that overran their budget say the recogniser is
 // stuck on this machine, not that the files are bad: leave the rest for later.
 constexpr int kTimeoutsBeforeStopping = 3;
@@ -62,6 +75,7 @@ void Indexer::runMediaPass(Pass& pass) {
     int finished = 0;
     int consecutiveTimeouts = 0;
     bool stoppedEarly = false;
+    bool leftForRetry = false;
     for (int i = 0; i < total && !stoppedEarly; ++i) {
         if (checkpoint(pass)) return;
         const auto& [id, path] = media[i];
@@ -83,6 +97,8 @@ void Indexer::runMediaPass(Pass& pass) {
             const double duration = probeDuration(path);
             double budget = options_.transcriptionMinimumSeconds;
             if (std::isfinite(duration) && duration > 0) budget = std::max(budget, kBudgetPerSecondOfMedia * duration);
+            const bool lastTry = store_.filesFacet().extractionState(id).skipReason == kRetryReason;
+            if (lastTry) budget *= kRetryBudgetFactor;
 
             // The recogniser runs in the worker: its crash is seen and struck here,
             // so no in-flight marker covers the wait.
@@ -92,7 +108,8 @@ void Indexer::runMediaPass(Pass& pass) {
             TranscriptionResult result;
             bool crashedOut = false;
             for (;;) {
-                result = state_->worker.transcribe(path, budget, onStage, &state_->shuttingDown);
+                result = state_->worker.transcribe(path, TranscriptionBudget::of(budget), onStage,
+                                                   &state_->shuttingDown);
                 if (result.status != Status::crashed) break;
                 // The worker died without taking the process along: the strike a
                 // crash of the process would have earned at the next launch.
@@ -133,18 +150,29 @@ void Indexer::runMediaPass(Pass& pass) {
                     consecutiveTimeouts = 0;
                 } else {
                     const bool timedOut = result.status == Status::timedOut;
-                    const std::string why = timedOut ? "transcription overran its budget of " +
-                                                           std::to_string(static_cast<long long>(std::ceil(budget))) +
-                                                           " s"
-                                                     : result.failure;
-                    log("Orvane: transcription failed for ", path, ": ", why);
-                    // A file that can be read but not transcribed would fail the
-                    // same way again; one that cannot be read may be readable later.
                     sentinel_->end(path);
-                    if (timedOut || TextExtractor::canReadBytes(path)) {
-                        finalizeMedia(pass, id, path, "", "transcriptionFailed");
+                    if (timedOut && !lastTry) {
+                        // The time ran out, not the recogniser: the file keeps
+                        // waiting, and says that it will be tried again.
+                        log("Orvane: transcription of ", path, " ran out of time (", result.detail,
+                            ") — it will be tried again");
+                        store_.readingFacet().setFileSkipReason(id, std::string(kRetryReason)).ignoreFailure();
+                        leftForRetry = true;
+                    } else if (timedOut) {
+                        log("Orvane: transcription failed for ", path, ": it ran out of time again (", result.detail,
+                            ")");
+                        finalizeMedia(pass, id, path, "", kTimedOutReason);
                         if (pass.diskFull) return;
                         ++finished;
+                    } else {
+                        log("Orvane: transcription failed for ", path, ": ", result.failure);
+                        // A file that can be read but not transcribed would fail the
+                        // same way again; one that cannot be read may be readable later.
+                        if (TextExtractor::canReadBytes(path)) {
+                            finalizeMedia(pass, id, path, "", "transcriptionFailed");
+                            if (pass.diskFull) return;
+                            ++finished;
+                        }
                     }
                     if (timedOut) {
                         if (++consecutiveTimeouts >= kTimeoutsBeforeStopping) {
@@ -169,6 +197,18 @@ void Indexer::runMediaPass(Pass& pass) {
         std::lock_guard hold(state_->lock);
         state_->pendingRun = true;
     }
+    // A recording that ran out of time gets its second try a while later, when
+    // whatever held the machine up may be over; its row says it waits for it.
+    if (leftForRetry) scheduleTranscriptionRetry();
+}
+
+void Indexer::scheduleTranscriptionRetry() {
+    if (state_->transcriptionRetryScheduled || state_->shuttingDown.load()) return;
+    state_->transcriptionRetryScheduled = true;
+    queue_->asyncAfter(options_.transcriptionRetryDelay, [this] {
+        state_->transcriptionRetryScheduled = false;
+        requestRun(false);
+    });
 }
 
 void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,

@@ -3,6 +3,10 @@
 // transcribed in the same child process that reads documents, under a budget
 // after which the process is killed.
 //
+// A transcription's budget is the worker's processor time, not the time on the
+// wall: the worker runs at a lower priority than everything else on the
+// machine, and beside busy programs it may get a twentieth of a core.
+//
 // After a transcription request the worker writes stage frames ("ORVS", the
 // version, a 4-byte length, the stage text) while it works and one result
 // frame at the end ("ORVM", the version, 0 for a transcript or 1 for a failure,
@@ -18,6 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -56,7 +62,32 @@ std::string tagged(std::string_view magic) {
     return out;
 }
 
+std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(std::ceil(seconds))); }
+
 }  // namespace
+
+std::optional<double> ExtractionWorker::processorSeconds(int pid) {
+    const auto text = WorkerIO::processStatus(pid, "stat");
+    if (!text) return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses itself:
+    // the fields are counted from the last closing one. After it come the state
+    // (field 3) and, as fields 14 to 17, the user and system time of the process
+    // and of the children it has waited for, in clock ticks.
+    const auto nameEnd = text->rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    const char* after = text->c_str() + nameEnd;
+    unsigned long long user = 0, system = 0;
+    long long childrenUser = 0, childrenSystem = 0;
+    if (std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld", &user, &system,
+                    &childrenUser, &childrenSystem) != 4) {
+        return std::nullopt;
+    }
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    const double total = static_cast<double>(user + system) + static_cast<double>(std::max(0LL, childrenUser)) +
+                         static_cast<double>(std::max(0LL, childrenSystem));
+    return total / static_cast<double>(ticks);
+}
 
 namespace WorkerFrames {
 
@@ -138,13 +169,13 @@ bool serveTranscription(const std::string& path, int replyFd, const WorkerTransc
 
 }  // namespace WorkerFrames
 
-TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double timeoutSeconds,
+TranscriptionResult ExtractionWorker::transcribe(const std::string& path, TranscriptionBudget budget,
                                                  const std::function<void(const std::string&)>& onStage,
                                                  const std::atomic<bool>* cancel) {
     using Status = WorkerResult::Status;
     using Kind = WorkerFrames::TranscriptionFrame::Kind;
     TranscriptionResult result;
-    if (!(timeoutSeconds > 0)) {
+    if (!(budget.processorSeconds > 0) || !(budget.wallSeconds > 0)) {
         result.status = Status::timedOut;
         result.detail = "no time left";
         return result;
@@ -153,11 +184,15 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
         result.detail = "path too long for a request";
         return result;
     }
-    const auto deadline = clock_() + deadlineDelay(timeoutSeconds);
+    const auto deadline = clock_() + deadlineDelay(budget.wallSeconds);
     if (auto error = send(WorkerFrames::encodeRequest(path, WorkerFrames::kRequestTranscribe))) {
         result.detail = *error;
         return result;
     }
+    // What the worker had used before this file; a worker whose use cannot be
+    // read is held to the wall-clock guard alone.
+    const int worker = pid_;
+    const auto spentBefore = processorClock_(worker);
     const auto fail = [&](Status status, std::string detail) {
         result.status = status;
         result.detail = std::move(detail);
@@ -196,11 +231,18 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, double
             stop(true);
             return fail(Status::cancelled, "cancelled");
         }
+        if (spentBefore) {
+            if (const auto spent = processorClock_(worker); spent && *spent - *spentBefore >= budget.processorSeconds) {
+                stop(true);
+                return fail(Status::timedOut, "it used up its processor time of " +
+                                                  wholeSeconds(budget.processorSeconds) + " s");
+            }
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_());
         if (left.count() <= 0) {
             stop(true);
-            return fail(Status::timedOut, "time budget ran out");
+            return fail(Status::timedOut, "it did not end within " + wholeSeconds(budget.wallSeconds) + " s");
         }
         pollfd fd{socket_, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane::WorkerIO {
@@ -17,6 +19,20 @@ namespace orvane::WorkerIO {
 // Appends `value` as `bytes` little-endian bytes.
 inline void putInteger(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// The start of /proc/PID/NAME (a status file of one line, such as "stat" or
+// "statm"); absent when the process is gone or the file cannot be read.
+inline std::optional<std::string> processStatus(int pid, const char* name) {
+    if (pid <= 0) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(n));
 }
 
 // Writes all of `data`, through interruptions; false when the other side is gone.

@@ -26,6 +26,7 @@ std::string noTextDetail(const ExtractionFormats& formats, const std::string& pa
     const auto ext = lowercasedExtension(path);
     if (reason == "unsupportedType") return "Orvane can't read this file type";
     if (reason == "transcriptionFailed") return "Orvane couldn't transcribe this recording";
+    if (reason == "transcriptionTimedOut") return "Transcribing this recording took too long \u2014 skipped";
     if (reason == "crashed") return "Reading this file crashed Orvane \u2014 skipped to protect indexing";
     if (reason == "tooLarge") return "Too large to read safely \u2014 skipped";
     if (reason == "extractionTimedOut") return "Reading this file took too long \u2014 skipped";
@@ -112,9 +113,16 @@ IndexHealth StatsFacet::indexHealth(int listLimit) {
                });
         bucket(HealthBucket::transcribing,
                "SELECT COUNT(*) FROM files WHERE missing = 0 AND transcription_pending = 1",
-               "SELECT name, path FROM files\nWHERE missing = 0 AND transcription_pending = 1\nORDER BY name LIMIT ",
-               plain(indexAudioVideo ? "Queued for transcription"
-                                     : "Turn on \u201CIndex audio & video\u201D to transcribe this"));
+               "SELECT name, path, skip_reason FROM files\nWHERE missing = 0 AND transcription_pending = 1\n"
+               "ORDER BY name LIMIT ",
+               [indexAudioVideo](const Statement& row) {
+                   // A recording that ran out of time waits for its second try.
+                   const char* detail = !indexAudioVideo ? "Turn on \u201CIndex audio & video\u201D to transcribe this"
+                                        : row.optionalTextAt(2) == "transcriptionRetry"
+                                            ? "Transcribing ran out of time \u2014 Orvane will try again"
+                                            : "Queued for transcription";
+                   return HealthFile{row.textAt(0), row.textAt(1), detail};
+               });
         bucket(HealthBucket::noText, "SELECT COUNT(*) FROM files WHERE " + kNoText,
                "SELECT name, path, skip_reason FROM files WHERE " + kNoText + "\nORDER BY name LIMIT ",
                [&](const Statement& row) {

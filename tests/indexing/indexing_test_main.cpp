@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::minutes(10));
         }
         if (named(path, kCrashingReaderName)) std::raise(SIGSEGV);
+        if (named(path, kHeldReaderName)) {
+            if (onStage) onStage(kHeldTranscriberStage);
+            while (fs::exists(path + ".hold")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return orvane::MediaTranscriber().transcribe(path, onStage);
     };
     auto features = [](const std::string& path) {

@@ -10,6 +10,7 @@
 #include "extract/media_transcriber.h"
 #include "extract/text_extractor.h"
 #include "indexing/crash_sentinel.h"
+#include "indexing/extraction_worker.h"
 #include "indexing/folder_importer.h"
 #include "indexing/test_readers.h"
 #include "search/nl_embedder.h"
@@ -63,9 +64,17 @@ protected:
         options.appFolder = folder / "app";
         options.transcriptionMinimumSeconds = transcriptionMinimumSeconds;
         options.mediaFilesPerPass = mediaFilesPerPass;
-        // Budgets run on this clock, which stands still until a test moves it
-        // on, so a busy machine never decides a test's outcome.
-        options.clock = [this, start = Clock::now()] { return start + std::chrono::hours(skippedHours.load()); };
+        options.transcriptionRetryDelay = retryDelay;
+        // Budgets run on these clocks, which a test moves on when it chooses,
+        // so a busy machine never decides a test's outcome: the wall clock
+        // stands still, and the worker's processor time is its own plus what
+        // the test adds.
+        options.clock = [this, start = Clock::now()] { return start + std::chrono::seconds(skippedSeconds.load()); };
+        options.processorClock = [this](int pid) -> std::optional<double> {
+            const auto used = ExtractionWorker::processorSeconds(pid);
+            if (!used) return std::nullopt;
+            return *used + static_cast<double>(spentSeconds.load());
+        };
         indexer = std::make_unique<Indexer>(*store, index, active, settings, main, options);
         indexer->onPassFinished = [this](bool) { ++finished; };
         indexer->onProgress = [this](const std::optional<IndexingProgress>& p) {
@@ -106,6 +115,14 @@ protected:
     }
 
     std::optional<std::string> reason(std::int64_t id) { return store->filesFacet().extractionState(id).skipReason; }
+    // What Library Health says of each file it lists, by name.
+    std::map<std::string, std::string> healthDetails() {
+        std::map<std::string, std::string> details;
+        for (const auto& bucket : store->statsFacet().indexHealth(10).buckets) {
+            for (const auto& file : bucket.files) details[file.name] = file.detail;
+        }
+        return details;
+    }
     std::set<std::int64_t> waiting() {
         std::set<std::int64_t> ids;
         for (const auto& [id, path] : store->readingFacet().transcriptionPendingFiles(100)) ids.insert(id);
@@ -129,7 +146,10 @@ protected:
     std::unique_ptr<Indexer> indexer;
     int finished = 0;
     std::vector<IndexingProgress> progress;
-    std::atomic<int> skippedHours{0};
+    std::atomic<long long> skippedSeconds{0};
+    std::atomic<long long> spentSeconds{0};
+    // Long enough that only the test's own passes run, unless a test shortens it.
+    std::chrono::milliseconds retryDelay = std::chrono::hours(24);
     std::function<void(const IndexingProgress&)> onProgressSeen;
 };
 
@@ -156,10 +176,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     EXPECT_EQ(reason(silent), "noTextFound");
     // A file that is not media was not read; it does not pass for silence.
     EXPECT_EQ(reason(notMedia), "transcriptionFailed");
-    std::map<std::string, std::string> details;
-    for (const auto& bucket : store->statsFacet().indexHealth(10).buckets) {
-        for (const auto& file : bucket.files) details[file.name] = file.detail;
-    }
+    auto details = healthDetails();
     EXPECT_EQ(details["silent.wav"], "Nothing spoken or shown on screen");
     EXPECT_EQ(details["notes.mov"], "Orvane couldn't transcribe this recording");
 
@@ -236,31 +253,122 @@ TEST_F(MediaTranscriptionPassTest, AFullBatchAsksForAnotherPassSoTheWaitingListD
 }
 
 TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndTheMediaPass) {
-    // Not media to the duration probe, so each gets the shortest budget. It runs
-    // out once the recogniser has reported its stage: time jumps past it then.
+    // Not media to the duration probe, so each gets the shortest budget. A
+    // hanging recogniser uses no processor time: the wall-clock guard ends it,
+    // once it has reported its stage and a day jumps past.
     std::vector<std::int64_t> hanging;
     for (int i = 1; i <= 4; ++i) {
         hanging.push_back(addNoise(std::string(testing::kHangingReaderName) + "-" + std::to_string(i) + ".mp3"));
     }
     makeIndexer(600);
     onProgressSeen = [this](const IndexingProgress& p) {
-        if (p.currentFile.ends_with("Listening for ever…")) ++skippedHours;
+        if (p.currentFile.ends_with("Listening for ever…")) skippedSeconds += 24 * 3600;
+    };
+    const auto struck = [&](int i) {
+        return indexer->sentinel().strikes((library / ("hang-reader-" + std::to_string(i + 1) + ".mp3")).string());
     };
 
     runPass();
 
+    // Running out of time is not a failure of the file: all four still wait,
+    // the three tried saying that they will be tried again.
+    EXPECT_EQ(waiting(), std::set<std::int64_t>(hanging.begin(), hanging.end()));
+    auto details = healthDetails();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(reason(hanging[i]), "transcriptionFailed") << i;
-        EXPECT_EQ(indexer->sentinel().strikes((library / ("hang-reader-" + std::to_string(i + 1) + ".mp3")).string()),
-                  0);
+        EXPECT_EQ(reason(hanging[i]), "transcriptionRetry") << i;
+        EXPECT_EQ(details["hang-reader-" + std::to_string(i + 1) + ".mp3"],
+                  "Transcribing ran out of time \u2014 Orvane will try again");
+        EXPECT_EQ(struck(i), 0);
     }
-    // The fourth is left for a later pass.
-    EXPECT_EQ(waiting(), std::set<std::int64_t>{hanging[3]});
+    EXPECT_EQ(details["hang-reader-4.mp3"], "Queued for transcription");
     EXPECT_EQ(recentLogLines(1min, "Orvane: 3 transcriptions timed out in a row — ending this media pass").size(), 1u);
-    EXPECT_FALSE(recentLogLines(1min, "Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string())
+    EXPECT_FALSE(recentLogLines(1min, "Orvane: transcription of " + (library / "hang-reader-1.mp3").string() +
+                                          " ran out of time (it did not end within 15000 s) — it will be tried again")
                      .empty());
     // The transcriber's stage texts reach the progress display beside the name.
     EXPECT_TRUE(transcribingReported("hang-reader-1.mp3 — Listening for ever…"));
+
+    // Their second try, with twice the time, runs out too: that is final.
+    runPass();
+    EXPECT_EQ(waiting(), std::set<std::int64_t>{hanging[3]});
+    details = healthDetails();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reason(hanging[i]), "transcriptionTimedOut") << i;
+        EXPECT_EQ(details["hang-reader-" + std::to_string(i + 1) + ".mp3"],
+                  "Transcribing this recording took too long \u2014 skipped");
+        EXPECT_EQ(struck(i), 0);
+    }
+    EXPECT_FALSE(recentLogLines(1min, "Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string() +
+                                          ": it ran out of time again (it did not end within 30000 s)")
+                     .empty());
+}
+
+TEST_F(MediaTranscriptionPassTest, ARecordingSlowOnTheWallClockButWithinItsProcessorTimeIsTranscribed) {
+    // The transcriber waits, using no processor, until the test lets it go; by
+    // then ten minutes have passed on the wall clock, five times the least
+    // budget, as on a machine whose other work leaves the reader a sliver of a core.
+    const std::string name = std::string(testing::kHeldReaderName) + ".wav";
+    const auto held = addCopy(fixtures::mediaFixtures().spokenWav, name);
+    const fs::path hold = library / (name + ".hold");
+    testing::writeFile(hold, "");
+    makeIndexer();
+    onProgressSeen = [&](const IndexingProgress& p) {
+        if (!p.currentFile.ends_with(testing::kHeldTranscriberStage) || !fs::exists(hold)) return;
+        skippedSeconds += 600;
+        fs::remove(hold);
+    };
+
+    runPass();
+
+    const auto text = store->filesFacet().content(held).value_or("");
+    EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
+    EXPECT_EQ(reason(held), std::nullopt);
+    EXPECT_TRUE(waiting().empty());
+}
+
+TEST_F(MediaTranscriptionPassTest, ARecordingThatRanOutOfTimeSaysSoUntilItsRetryTranscribesItAndBadInputStaysFailed) {
+    // The first try runs out of processor time; the indexer asks for the pass
+    // that tries it again by itself; the second try is let go and transcribes.
+    const std::string name = std::string(testing::kHeldReaderName) + ".wav";
+    const auto held = addCopy(fixtures::mediaFixtures().spokenWav, name);
+    const auto notMedia = addNoise("notes.mov");
+    const fs::path hold = library / (name + ".hold");
+    testing::writeFile(hold, "");
+    retryDelay = std::chrono::milliseconds(0);
+    makeIndexer();
+    int tries = 0;
+    std::optional<std::string> reasonWhileWaiting;
+    std::string shownWhileWaiting;
+    onProgressSeen = [&](const IndexingProgress& p) {
+        if (!p.currentFile.ends_with(testing::kHeldTranscriberStage)) return;
+        if (++tries == 1) {
+            spentSeconds += 3600;
+            return;
+        }
+        reasonWhileWaiting = reason(held);
+        shownWhileWaiting = healthDetails()[name];
+        fs::remove(hold);
+    };
+
+    runPass();
+    ASSERT_TRUE(eventually(
+        [&] {
+            main.runUntilIdle();
+            return finished >= 2 && !fs::exists(hold) && !indexer->isRunning();
+        },
+        testing::kReadersBound));
+
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(reasonWhileWaiting, "transcriptionRetry");
+    EXPECT_EQ(shownWhileWaiting, "Transcribing ran out of time \u2014 Orvane will try again");
+    const auto text = store->filesFacet().content(held).value_or("");
+    EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
+    EXPECT_EQ(reason(held), std::nullopt);
+    EXPECT_EQ(indexer->sentinel().strikes((library / name).string()), 0);
+    // A file the recogniser cannot read failed at its first try and is not tried again.
+    EXPECT_EQ(reason(notMedia), "transcriptionFailed");
+    EXPECT_TRUE(waiting().empty());
+    EXPECT_EQ(healthDetails()["notes.mov"], "Orvane couldn't transcribe this recording");
 }
 
 // A memo in flite's default voice, made an MP3 as a phone or a recorder would.

@@ -48,6 +48,9 @@ inline constexpr const char* kFollowedName = "followed";
 // A file whose name contains this makes the reader write its process id to
 // "<path>.started" and wait while "<path>.hold" exists, then read normally.
 inline constexpr const char* kHeldReaderName = "held-reader";
+// A recording whose name contains it makes the transcriber report this stage and
+// then wait, using no processor, while "<path>.hold" exists; then it transcribes.
+inline constexpr const char* kHeldTranscriberStage = "Held for the test…";
 // A file whose name contains this makes the reader leak kLeakedBytesPerRead of
 // memory it has written to, then read normally.
 inline constexpr const char* kLeakingReaderName = "leak-reader";
