@@ -15,7 +15,8 @@
 //           measured before each pair of rounds);
 //   prefill: the time of a 3,000-token prompt (--prompt N) read in the
 //           runtime's chunks, its multiply-adds a second against the int8
-//           peak measured before and after each reading, and the time of a
+//           peak (the fastest of short rounds before and after each
+//           reading: the processor's own rate), and the time of a
 //           300-token follow-up read after it (what a next question costs when
 //           the runtime keeps what it read); and the same share in
 //           processor time (multiply-adds a processor-second of the reading
@@ -266,22 +267,26 @@ public:
     }
 
     // The kernel set's int8 dot products at their peak, multiply-adds a
-    // second: every worker runs independent chains of them from registers.
-    // Zero for a set without them. `perProcessorSecond` gets the same a
-    // second of processor time, which a machine shared with other work does
-    // not shrink as it does the seconds of the clock.
+    // second: every worker runs independent chains of them from registers,
+    // the same share each, in `rounds` short rounds, of which the fastest
+    // counts. The machine's other work (and the host of a virtual machine)
+    // only ever slows a round, so the fastest is the processor's own rate;
+    // a single long round's rate moved by a fifth with whatever else ran
+    // in its few tenths of a second. Zero for a set without them.
+    // `perProcessorSecond` gets the best rate a second of processor time.
     double int8Peak(int rounds, double* perProcessorSecond = nullptr) {
-        std::vector<double> rates, processorRates;
+        const std::size_t tasks = parallelThreads() * kPeakTasksPerThread;
+        double best = 0, bestProcessor = 0;
         for (int round = 0; round < rounds; ++round) {
             std::atomic<std::size_t> macs{0};
             const double processor = processorSeconds();
             const auto start = std::chrono::steady_clock::now();
-            parallelFor(kPeakTasks, [&](std::size_t) { macs += int8PeakProbe(kPeakIterations); });
-            rates.push_back(static_cast<double>(macs.load()) / seconds(start));
-            processorRates.push_back(static_cast<double>(macs.load()) / (processorSeconds() - processor));
+            parallelFor(tasks, [&](std::size_t) { macs += int8PeakProbe(kPeakIterations); });
+            best = std::max(best, static_cast<double>(macs.load()) / seconds(start));
+            bestProcessor = std::max(bestProcessor, static_cast<double>(macs.load()) / (processorSeconds() - processor));
         }
-        if (perProcessorSecond) *perProcessorSecond = median(processorRates);
-        return median(rates);
+        if (perProcessorSecond) *perProcessorSecond = bestProcessor;
+        return best;
     }
 
     // Bytes of the bandwidth's buffer, all of them resident.
@@ -289,10 +294,10 @@ public:
 
 private:
     static constexpr std::size_t kTasks = 256;
-    // A few tasks a worker, each a few milliseconds of products: a round far
-    // longer than a worker's wake-up.
-    static constexpr std::size_t kPeakTasks = 64;
-    static constexpr std::size_t kPeakIterations = std::size_t(1) << 20;
+    // A few tasks a worker, each a few milliseconds of products: a round
+    // (about a hundredth of a second) far longer than a worker's wake-up.
+    static constexpr std::size_t kPeakTasksPerThread = 4;
+    static constexpr std::size_t kPeakIterations = std::size_t(1) << 18;
     std::vector<std::uint64_t> buffer_;
     std::atomic<std::uint64_t> sink_{0};
 };
@@ -353,6 +358,8 @@ struct Measured {
 };
 
 constexpr int kRounds = 3;
+// Short rounds of the int8 peak before and after each reading, the fastest counted.
+constexpr int kPeakRounds = 16;
 // The context of the second decode measurement, and the new tokens of a follow-up question.
 constexpr std::size_t kLongContext = 2000;
 constexpr std::size_t kFollowUp = 300;
@@ -478,13 +485,13 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     }
 
     // Prefill: the whole prompt in the runtime's chunks, then the follow-up
-    // after it, each round beside two int8 peak measurements (the peak of a
-    // round is the mean of one before it and one after).
+    // after it, each round beside the int8 peak measured before it and
+    // after (the round's peak is the faster of the two).
     std::vector<double> runs, followUps, wholeRuns, wholeFollowUps, peaks, ratios, processorRatios;
     KvCache fresh(model->config());
     for (int round = 0; round < kRounds; ++round) {
         double processorBefore = 0, processorAfter = 0;
-        const double before = machine.int8Peak(1, &processorBefore);
+        const double before = machine.int8Peak(kPeakRounds, &processorBefore);
         fresh.clear();
         const double processor = processorSeconds();
         const Clocked run = read(fresh, question);
@@ -494,10 +501,10 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
         const Clocked next = read(fresh, followUp);
         followUps.push_back(next.total);
         wholeFollowUps.push_back(deeper(next, extraLayers));
-        const double peak = (before + machine.int8Peak(1, &processorAfter)) / 2;
+        const double peak = std::max(before, machine.int8Peak(kPeakRounds, &processorAfter));
         peaks.push_back(peak);
         ratios.push_back(peak > 0 ? m.prefillMacs / runs.back() / peak : 0);
-        const double processorPeak = (processorBefore + processorAfter) / 2;
+        const double processorPeak = std::max(processorBefore, processorAfter);
         processorRatios.push_back(processorPeak > 0 ? m.prefillMacs / processorRun / processorPeak : 0);
     }
     m.processorRatio = median(processorRatios);
@@ -568,10 +575,11 @@ int main(int argc, char** argv) {
                     kLongContext, contextTokens, m.longShare, kRounds, m.bytesPerToken / 1e6, m.bandwidth / 1e9,
                     3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f G multiply-adds/s; "
-                    "int8 peak %.1f G/s (median of %d rounds, measured before and after each); ratio %.2f (median of "
+                    "int8 peak %.1f G/s (median of %d rounds, each the fastest of %d short ones before and after it); ratio %.2f (median of "
                     "%d rounds); a %zu-token follow-up after it in %.3f s\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
-                    macRate / 1e9, m.int8Peak / 1e9, kRounds, m.prefillRatio, kRounds, kFollowUp, m.followUpSeconds);
+                    macRate / 1e9, m.int8Peak / 1e9, kRounds, 2 * kPeakRounds, m.prefillRatio, kRounds, kFollowUp,
+                    m.followUpSeconds);
         std::printf("%s, %d layers: threads taking part %.0f in decode, %.0f in prefill (medians over the passes)\n",
                     shape->name, depth, m.decodeThreads, m.prefillThreads);
         // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
