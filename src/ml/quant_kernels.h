@@ -82,12 +82,14 @@ struct CodedRows {
 };
 
 // Weight rows a kernel's vector holds, and activation rows (a band) it reads
-// against them, at most; weight rows one call takes at most (4 panels of 16 rows of
-// the widest set: with cols up to a few ten thousand, they and a run of
+// against them, at most; weight rows one call takes at most, and the rows a
+// call takes unless its kernel set asks for more (4 panels of 16 rows of the
+// widest set: with cols up to a few ten thousand, they and a run of
 // activation rows stay in a core's cache together).
 inline constexpr std::size_t kInt8MaxPanel = 16;
 inline constexpr std::size_t kInt8MaxColumns = 8;
-inline constexpr std::size_t kInt8TileRows = 64;
+inline constexpr std::size_t kInt8TileRows = 128;
+inline constexpr std::size_t kInt8NarrowTileRows = 64;
 
 // The buffers the int8 product works in, lent by the caller: for a w of cols
 // columns, cols / 2 · kInt8TileRows bytes of codes, groups · kInt8TileRows floats of scales and of offsets,
@@ -129,6 +131,10 @@ struct KernelSet {
     // The rows of a band of CodedRows that matMul4 reads, and their coder.
     std::size_t int8Rows = 0;
     Int8CodeKernel int8Code = nullptr;
+    // Weight rows a call of matMul4 takes where they fit the cache (at most
+    // kInt8TileRows): each of its passes spreads a band's codes for all of
+    // them, so more rows spread less often.
+    std::size_t int8TileRows = kInt8NarrowTileRows;
 };
 
 KernelSet portableKernels();

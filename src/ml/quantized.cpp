@@ -494,6 +494,23 @@ constexpr std::size_t kCodeBlock = 64;
 // Activation rows one task of the int8 product reads against its tile: its
 // panels are unpacked once for them all.
 constexpr std::size_t kInt8BlockRows = 512;
+// Bytes of unpacked panels (rows × cols / 2) a task of the int8 product holds
+// at most in the kernel set's wider tiles: every band of its block reads all
+// of them, so they must stay in the core's second cache. (On a core of 512 KB,
+// 128-row tiles of 9,728 columns, 608 KB, ran 4 % faster than 64-row ones; of
+// 17,408 columns, 1.1 MB, at two thirds of their speed.)
+constexpr std::size_t kInt8TileBytes = 640 * 1024;
+// Tasks a thread at least, for the wider tiles: fewer and longer tasks leave
+// the last round of a small product to a few of the threads.
+constexpr std::size_t kInt8TasksPerThread = 4;
+
+// Weight rows a task of the int8 product takes, for a batch of `blocks` blocks.
+std::size_t int8TileRows(const QuantMatrix& w, std::size_t blocks) {
+    const std::size_t wide = kernels().int8TileRows, narrow = detail::kInt8NarrowTileRows;
+    if (wide <= narrow || wide * w.cols / 2 > kInt8TileBytes) return narrow;
+    const std::size_t tasks = (w.rows + wide - 1) / wide * blocks;
+    return tasks >= kInt8TasksPerThread * parallelThreadsAvailable() ? wide : narrow;
+}
 
 bool usesInt8(const QuantMatrix& w) {
     return kernels().matMul4 && w.bits == 4 && w.groupSize % 32 == 0 && w.cols % 8 == 0;
@@ -613,8 +630,8 @@ void quantMatMul(std::span<const MatMul> products) {
                 batches[batchCount++].reserve(*p.x, gs, kernels().int8Rows);
             }
             plan.coded = b;
-            plan.tileRows = detail::kInt8TileRows;
             blockRows = kInt8BlockRows;
+            plan.tileRows = int8TileRows(*p.w, (p.x->rows + blockRows - 1) / blockRows);
         }
         plan.tiles = (p.w->rows + plan.tileRows - 1) / plan.tileRows;
         plan.blocks = (p.x->rows + blockRows - 1) / blockRows;

@@ -41,14 +41,20 @@ TEST_P(Int8BatchProductTest, EveryGroupSizeAndRaggedEdgeMeetsTheExactProduct) {
     struct Case {
         int groupSize;
         std::size_t rows, cols, batch;
+        bool oneThread = false;  // few tasks a thread take the kernel set's widest tiles
     };
-    // (The last has enough groups to a row for the scales to be unpacked a
-    // run of sixteen at a time, and some after the run.)
-    const Case cases[] = {{64, 40, 256, 7}, {32, 17, 192, 9}, {128, 33, 384, 5}, {64, 64, 128, 1}, {32, 21, 640, 6}};
+    // (The fifth has enough groups to a row for the scales to be unpacked a
+    // run of sixteen at a time, and some after the run; the last, on one
+    // thread, has tiles of the most rows a call takes and a last tile of 100
+    // rows, whole panels and part of one.)
+    const Case cases[] = {{64, 40, 256, 7},  {32, 17, 192, 9}, {128, 33, 384, 5},
+                          {64, 64, 128, 1},  {32, 21, 640, 6}, {64, 484, 256, 7, true}};
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const Case& c : cases) {
-        SCOPED_TRACE("groups of " + std::to_string(c.groupSize) + ", " + std::to_string(c.batch) + " rows");
+        SCOPED_TRACE("groups of " + std::to_string(c.groupSize) + ", " + std::to_string(c.rows) + " × " +
+                     std::to_string(c.batch) + " rows");
+        const ParallelThreadBound bound(c.oneThread ? 1 : parallelThreads());
         std::vector<float> weights(c.rows * c.cols);
         for (float& v : weights) v = normal(rng);
         const QuantizedTensor q = quantizeAffine(weights, c.rows, c.cols, 4, c.groupSize);
