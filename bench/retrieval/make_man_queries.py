@@ -29,13 +29,45 @@ def name_section(lines):
     return None
 
 
-def main():
+def keep_page(pages, name, text, description, wanted):
+    """Writes PAGES/NAME and notes that DESCRIPTION (when long enough) asks for it."""
+    with open(os.path.join(pages, name), "w", encoding="utf-8") as f:
+        f.write(text)
+    if description and len(description) >= 3:
+        wanted.setdefault(description, []).append(name)
+
+
+def write_queries(out, wanted):
+    """Writes OUT/queries.tsv from {description: [file names]}, in the order of
+    the first file names, leaving out a description several files share;
+    returns the count of queries written."""
+    count = 0
+    with open(os.path.join(out, "queries.tsv"), "w", encoding="utf-8") as f:
+        for description, names in sorted(wanted.items(), key=lambda kv: kv[1][0]):
+            if len(names) != 1:
+                continue
+            f.write(description.replace("\t", " ") + "\t" + names[0] + "\n")
+            count += 1
+    return count
+
+
+def arguments(usage):
+    """(source, OUTDIR, OUTDIR/pages made) from the command line; None, and
+    the first line of USAGE said, when it is not SOURCE OUTDIR."""
     if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[0], file=sys.stderr)
-        return 2
-    corpus, out = sys.argv[1], sys.argv[2]
+        print(usage.strip().splitlines()[0], file=sys.stderr)
+        return None
+    source, out = sys.argv[1], sys.argv[2]
     pages = os.path.join(out, "pages")
     os.makedirs(pages, exist_ok=True)
+    return source, out, pages
+
+
+def main():
+    given = arguments(__doc__)
+    if not given:
+        return 2
+    corpus, out, pages = given
     wanted = {}
     for name in sorted(os.listdir(corpus)):
         if not name.endswith(".txt"):
@@ -51,17 +83,8 @@ def main():
             if len(parts) == 2 and parts[1].strip():
                 names, description = parts[0].strip(), " ".join(parts[1].split())
                 lines[first:end] = ["       " + names]
-        with open(os.path.join(pages, name), "w", encoding="utf-8") as f:
-            f.write("\n".join(lines))
-        if description and len(description) >= 3:
-            wanted.setdefault(description, []).append(name)
-    count = 0
-    with open(os.path.join(out, "queries.tsv"), "w", encoding="utf-8") as f:
-        for description, names in sorted(wanted.items(), key=lambda kv: kv[1][0]):
-            if len(names) != 1:
-                continue
-            f.write(description.replace("\t", " ") + "\t" + names[0] + "\n")
-            count += 1
+        keep_page(pages, name, "\n".join(lines), description, wanted)
+    count = write_queries(out, wanted)
     print(f"{count} queries over {len(os.listdir(pages))} pages in {out}")
     return 0
 

@@ -3,7 +3,9 @@
 // is "query<TAB>expected file name"; each query runs through SearchEngine::search
 // with limit 10 and is scored by the rank of the first result whose file name
 // is the expected one. Prints MRR@10, recall@1 and recall@10, then, with
-// --misses, the first N queries whose file was not in the ten. --reembed
+// --misses, the first N queries whose file was not in the ten, each with the
+// rank and score its file has among the first 200 results ("-" when it is not
+// among them) and the tenth result's score. --reembed
 // embeds every stored chunk text again with the built-in embedder, in memory
 // only, each file's chunks given their file context as at indexing, so that a
 // change of its features is measured without indexing again.
@@ -14,7 +16,9 @@
 //
 // make_man_queries.py makes such a set from the corpus of make_man_corpus.sh,
 // make_paraphrase_set.py one of personal notes asked for in other words,
-// among further notes and manual pages of that corpus.
+// among further notes and manual pages of that corpus, and
+// make_python_queries.py one of the Python manual's module pages, asked for by
+// the descriptions in their headings (the Debian package python3.11-doc).
 
 #include "base/key_value_store.h"
 #include "base/log.h"
@@ -47,6 +51,8 @@ int usage(const char* program) {
 }
 
 constexpr std::size_t kDepth = 10;
+// How far down a missed query's file is looked for.
+constexpr std::size_t kMissDepth = 200;
 
 }  // namespace
 
@@ -158,7 +164,18 @@ int main(int argc, char** argv) {
                 ++inTen;
                 reciprocal += 1.0 / static_cast<double>(ranks[q]);
             } else if (static_cast<long>(missed.size()) < misses) {
-                missed.push_back(queryLines[q]);
+                const auto tab = queryLines[q].rfind('\t');
+                const std::string expected = queryLines[q].substr(tab + 1);
+                SearchEngine engine(store, index, active, settings);
+                const auto results = engine.search(queryLines[q].substr(0, tab), kMissDepth);
+                std::string where = "\t-";
+                for (std::size_t r = 0; r < results.size(); ++r) {
+                    if (std::filesystem::path(results[r].path).filename() != expected) continue;
+                    where = "\t" + std::to_string(r + 1) + "\t" + std::to_string(results[r].score);
+                    break;
+                }
+                if (results.size() >= kDepth) where += "\ttenth " + std::to_string(results[kDepth - 1].score);
+                missed.push_back(queryLines[q] + where);
             }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
