@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/capped_json.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "extract/readers.h"
 #include "extract/xml_document.h"
@@ -49,8 +51,19 @@ std::string stringMember(const json& object, const char* key) {
 std::optional<std::string> DocumentReaders::notebookText(const std::string& path) {
     const auto bytes = TextExtractor::detail::readFilePrefix(path, kMaxNotebookBytes);
     if (!bytes || bytes->cut) return std::nullopt;
-    const json notebook = json::parse(bytes->data, nullptr, /*allow_exceptions=*/false);
-    if (notebook.is_discarded() || !notebook.is_object()) return std::nullopt;
+    // An output's string (an image, a long log) may be most of the file.
+    const CappedJson::Caps caps{.maxBytes = kMaxNotebookBytes,
+                                .maxStringBytes = kMaxNotebookBytes,
+                                .maxValues = kMaxNotebookValues,
+                                .maxDepth = kMaxNotebookDepth};
+    std::string refused;
+    const auto parsed = CappedJson::parse(bytes->data, caps, refused);
+    if (!parsed) {
+        log("Orvane: notebook ", path, " was not read: ", refused);
+        return std::nullopt;
+    }
+    const json& notebook = *parsed;
+    if (!notebook.is_object()) return std::nullopt;
     const json* cells = member(notebook, "cells");
     if (!cells || !cells->is_array()) return std::nullopt;
     for (const json& cell : *cells) {

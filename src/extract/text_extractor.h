@@ -137,7 +137,11 @@ const ExtensionSet& notebookExtensions();
 const ExtensionSet& archiveExtensions();
 const ExtensionSet& subtitleExtensions();
 // The cells of a Jupyter notebook: markdown as it is, code fenced with its
-// outputs after it. Absent when the file is no notebook or holds no text.
+// outputs after it. Absent when the file is no notebook or holds no text, and
+// when it holds more values or nests deeper than these (logged with why): a
+// file of millions of tiny values would take gigabytes as a parsed tree.
+inline constexpr std::size_t kMaxNotebookValues = 4'000'000;
+inline constexpr std::size_t kMaxNotebookDepth = 64;
 std::optional<std::string> notebookText(const std::string& path);
 // Whether an extension no reader knows names a text or source-code type, so that
 // the file may be read as plain text. False for the empty extension.

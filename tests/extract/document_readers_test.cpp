@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "extract/fixtures.h"
 #include "extract/text_extractor.h"
 
@@ -180,6 +181,45 @@ TEST(DocumentReaders, NotebookOutputsAndShapes) {
     for (const char* bad : {R"({"cells": [1, 2]})", R"([{"cells": []}])", R"({"cells": {}})", "not json",
                             R"({"cells": []})"}) {
         EXPECT_EQ(DocumentReaders::notebookText(folder.write("b.ipynb", bad)), std::nullopt) << bad;
+    }
+}
+
+TEST(DocumentReaders, AHostileNotebookIsRefusedWithItsReasonBeforeItBecomesATree) {
+    TempFolder folder;
+    const std::string cell = R"({"cell_type": "markdown", "source": "kept"})";
+    // `inner` goes into the notebook's metadata.
+    const auto notebook = [&](const std::string& inner) {
+        return R"({"metadata": {"x": )" + inner + R"(}, "cells": [)" + cell + "]}";
+    };
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string manyValues = "[0";
+    for (std::size_t i = 1; i < DocumentReaders::kMaxNotebookValues; ++i) manyValues += ",0";
+    manyValues += "]";
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* refusal;  // the start of the logged reason; null when it reads
+    };
+    // The notebook's own object, its metadata and the "x" member's array take three levels.
+    const std::vector<Case> cases = {
+        {"deep-enough.ipynb", notebook(nested(DocumentReaders::kMaxNotebookDepth - 2)), nullptr},
+        {"too-deep.ipynb", notebook(nested(DocumentReaders::kMaxNotebookDepth - 1)), "the document nests deeper than 64"},
+        {"too-many.ipynb", notebook(manyValues), "the document holds more than 4000000 values"},
+        {"no-json.ipynb", "{\"cells\": [", "[json.exception.parse_error"},
+    };
+    setLogToStderr(false);
+    for (const auto& c : cases) {
+        const std::string path = folder.write(c.name, c.document);
+        const auto text = DocumentReaders::notebookText(path);
+        const auto logged = recentLogLines(std::chrono::minutes(1), "Orvane: notebook " + path + " was not read: ");
+        if (!c.refusal) {
+            EXPECT_EQ(text, "kept") << c.name;
+            EXPECT_TRUE(logged.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(text, std::nullopt) << c.name;
+        ASSERT_EQ(logged.size(), 1u) << c.name;
+        EXPECT_NE(logged[0].find(c.refusal), std::string::npos) << logged[0];
     }
 }
 
