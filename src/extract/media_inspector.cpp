@@ -1,7 +1,9 @@
 #include "extract/media_inspector.h"
 
+#include "base/capped_json.h"
 #include "base/child_process.h"
 #include "base/display_text.h"
+#include "base/log.h"
 #include "base/temporary_files.h"
 #include "base/text.h"
 #include "extract/media_tool_runner.h"
@@ -41,6 +43,8 @@ constexpr const char* kDash = "\u2014";
 // in hex, which a hostile file can make large. Past this the answer is dropped.
 constexpr std::size_t kProbeOutputLimit = 16 * 1024 * 1024;
 constexpr std::size_t kMetadataOutputLimit = 4 * 1024 * 1024;
+// The tools' answers nest a few levels (streams, their tags and side data).
+constexpr std::size_t kMaxAnswerDepth = 16;
 // Longer metadata texts are cut here: a card row is no place for a document.
 constexpr std::size_t kMetadataTextLimit = 300;
 // A package's property parts are a few kilobytes; a larger one is not read.
@@ -699,18 +703,36 @@ std::string prettifyAttribute(const std::string& name) {
     return out;
 }
 
+namespace {
+
+// A tool's JSON answer. The tools read the user's files, and what a file holds
+// (its tags, its codec records) reaches the answer, so it is read under caps;
+// one refused is logged with why and shows nothing.
+std::optional<json> toolAnswer(std::string_view text, std::size_t limit, const char* tool) {
+    if (text.empty()) return std::nullopt;
+    const CappedJson::Caps caps{
+        .maxBytes = limit, .maxStringBytes = limit, .maxValues = limit, .maxDepth = kMaxAnswerDepth};
+    std::string refused;
+    auto answer = CappedJson::parse(text, caps, refused);
+    if (!answer) log("Orvane: the answer of ", tool, " was not read: ", refused);
+    return answer;
+}
+
+}  // namespace
+
 std::optional<std::string> formatMetadataValue(std::string_view text) {
-    const json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return formatValue(value);
+    const auto value = toolAnswer(text, kMetadataOutputLimit, "exiftool");
+    if (!value) return std::nullopt;
+    return formatValue(*value);
 }
 
 // ---- Sections ----
 
 std::vector<InfoSection> mediaSections(std::string_view ffprobeJson, std::int64_t size, const std::string& extension,
                                        const Environment& environment) {
-    const json answer = json::parse(ffprobeJson, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) return {};
+    const auto parsed = toolAnswer(ffprobeJson, kProbeOutputLimit, "ffprobe");
+    if (!parsed || !parsed->is_object()) return {};
+    const json& answer = *parsed;
     const auto format = answer.find("format");
     if (format == answer.end() || !format->is_object()) return {};
     const auto streamsAt = answer.find("streams");
@@ -747,8 +769,9 @@ std::vector<InfoSection> mediaSections(std::string_view ffprobeJson, std::int64_
 }
 
 std::optional<InfoSection> metadataSection(std::string_view exiftoolJson) {
-    const json answer = json::parse(exiftoolJson, nullptr, false);
-    if (answer.is_discarded() || !answer.is_array() || answer.empty() || !answer[0].is_object()) return std::nullopt;
+    const auto parsed = toolAnswer(exiftoolJson, kMetadataOutputLimit, "exiftool");
+    if (!parsed || !parsed->is_array() || parsed->empty() || !(*parsed)[0].is_object()) return std::nullopt;
+    const json& answer = *parsed;
     InfoSection s = section("Embedded Metadata", "sparkle.magnifyingglass", InfoSection::Tint::teal);
     // An object's keys come sorted in ascending byte order.
     for (const auto& [key, value] : answer[0].items()) {

@@ -1,5 +1,7 @@
 #include "extract/media_inspector.h"
 
+#include "base/log.h"
+
 #include "extract/fixtures.h"
 #include "extract/media_fixtures.h"
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -152,6 +155,38 @@ TEST(MediaFormatting, MetadataValues) {
     EXPECT_EQ(*both, "x, " + *date);
     // The ISO form a PNG's "date:create" holds is a date too.
     EXPECT_EQ(formatMetadataValue("\"2024-03-05T10:15:00+00:00\""), date);
+}
+
+TEST(MediaFormatting, AToolAnswerNestedPastItsCapIsRefusedWithItsReason) {
+    setLogToStderr(false);
+    // A track's tags, a metadata list or one value, nested to `depth` levels in all.
+    const auto probe = [](std::size_t depth) {
+        return R"({"format": {"duration": "1.0"}, "streams": [{"codec_type": "audio", "tags": )" +
+               std::string(depth - 3, '[') + std::string(depth - 3, ']') + "}]}";
+    };
+    const auto exif = [](std::size_t depth) {
+        return R"([{"Keywords": )" + std::string(depth - 2, '[') + "\"kept\"" + std::string(depth - 2, ']') + "}]";
+    };
+    struct Case {
+        const char* tool;
+        std::function<bool(std::size_t depth)> shows;
+    };
+    const std::vector<Case> cases = {
+        {"ffprobe", [&](std::size_t d) { return !mediaSections(probe(d), 10, "m4a", {}).empty(); }},
+        {"exiftool", [&](std::size_t d) { return metadataSection(exif(d)).has_value(); }},
+        {"exiftool",
+         [](std::size_t d) { return formatMetadataValue(std::string(d, '[') + "\"kept\"" + std::string(d, ']')).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = std::string("Orvane: the answer of ") + c.tool + " was not read: ";
+        const auto before = recentLogLines(std::chrono::minutes(1), refusal).size();
+        EXPECT_TRUE(c.shows(16)) << c.tool;
+        EXPECT_EQ(recentLogLines(std::chrono::minutes(1), refusal).size(), before) << c.tool;
+        EXPECT_FALSE(c.shows(17)) << c.tool;
+        const auto lines = recentLogLines(std::chrono::minutes(1), refusal);
+        ASSERT_EQ(lines.size(), before + 1) << c.tool;
+        EXPECT_TRUE(lines.back().ends_with("the document nests deeper than 16")) << lines.back();
+    }
 }
 
 TEST(MediaFormatting, AnOfficePackageShowsItsOwnPropertiesNotItsZipParts) {
