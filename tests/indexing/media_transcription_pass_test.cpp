@@ -128,6 +128,12 @@ protected:
         for (const auto& [id, path] : store->readingFacet().transcriptionPendingFiles(100)) ids.insert(id);
         return ids;
     }
+    // The log lines with `prefix` written since the test began, however long a
+    // busy machine made it take.
+    std::vector<std::string> loggedSinceStart(const std::string& prefix) const {
+        const auto age = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
+        return recentLogLines(age + 1min, prefix);
+    }
     bool transcribingReported(const std::string& currentFile) const {
         for (const auto& p : progress) {
             if (p.phase == IndexingProgress::Phase::transcribing && p.currentFile == currentFile) return true;
@@ -146,6 +152,7 @@ protected:
     std::unique_ptr<Indexer> indexer;
     int finished = 0;
     std::vector<IndexingProgress> progress;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<long long> skippedSeconds{0};
     std::atomic<long long> spentSeconds{0};
     // Long enough that only the test's own passes run, unless a test shortens it.
@@ -281,8 +288,8 @@ TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndThe
         EXPECT_EQ(struck(i), 0);
     }
     EXPECT_EQ(details["hang-reader-4.mp3"], "Queued for transcription");
-    EXPECT_EQ(recentLogLines(1min, "Orvane: 3 transcriptions timed out in a row — ending this media pass").size(), 1u);
-    EXPECT_FALSE(recentLogLines(1min, "Orvane: transcription of " + (library / "hang-reader-1.mp3").string() +
+    EXPECT_EQ(loggedSinceStart("Orvane: 3 transcriptions timed out in a row — ending this media pass").size(), 1u);
+    EXPECT_FALSE(loggedSinceStart("Orvane: transcription of " + (library / "hang-reader-1.mp3").string() +
                                           " ran out of time (it did not end within 15000 s) — it will be tried again")
                      .empty());
     // The transcriber's stage texts reach the progress display beside the name.
@@ -298,7 +305,7 @@ TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndThe
                   "Transcribing this recording took too long \u2014 skipped");
         EXPECT_EQ(struck(i), 0);
     }
-    EXPECT_FALSE(recentLogLines(1min, "Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string() +
+    EXPECT_FALSE(loggedSinceStart("Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string() +
                                           ": it ran out of time again (it did not end within 30000 s)")
                      .empty());
 }
@@ -425,7 +432,7 @@ TEST_F(MediaTranscriptionPassTest, ARecogniserThatCrashesIsStruckTwiceThenRecord
     EXPECT_EQ(indexer->sentinel().strikes((library / crashName).string()), CrashSentinel::strikeLimit);
     EXPECT_EQ(reason(silent), "noTextFound");
     EXPECT_TRUE(waiting().empty());
-    EXPECT_EQ(recentLogLines(1min, "Orvane: skipping transcription of " + crashName + " — it crashed the app 2 times")
+    EXPECT_EQ(loggedSinceStart("Orvane: skipping transcription of " + crashName + " — it crashed the app 2 times")
                   .size(),
               1u);
 }
