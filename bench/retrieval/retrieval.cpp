@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
         MemoryKeyValueStore settings;
         IndexStore store(std::filesystem::path(indexDir) / "index.db", settings);
         // An index made before the word index gets it first, as the application's launch does.
-        store.buildWordIndex(nullptr);
+        if (const StoreStatus built = store.buildWordIndex(nullptr); !built) {
+            std::fprintf(stderr, "retrieval: the word index could not be built: %s\n", built.sentence().c_str());
+            return 1;
+        }
         VectorIndex index;
         const auto meaningsStarted = std::chrono::steady_clock::now();
         auto embedder = meanings ? std::make_shared<NLEmbedder>(WordVectors::english()) : std::make_shared<NLEmbedder>();

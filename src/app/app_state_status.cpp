@@ -173,10 +173,12 @@ void AppState::loadSearchIndexNow() {
 }
 
 void AppState::buildWordIndexNow() {
-    store_->repairWordIndex();
+    if (const StoreStatus repaired = store_->repairWordIndex(); !repaired) {
+        log("Orvane: the word index could not be made again: ", repaired.sentence());
+    }
     if (store_->wordIndexBuild().remaining == 0) return;
     std::weak_ptr<bool> alive = alive_;
-    const bool finished = store_->buildWordIndex([this, alive](std::int64_t done, std::int64_t total) {
+    const StoreStatus built = store_->buildWordIndex([this, alive](std::int64_t done, std::int64_t total) {
         if (!alive.lock()) return false;
         const IndexingProgress progress{IndexingProgress::Phase::wordIndex, static_cast<int>(done),
                                         static_cast<int>(total), {}};
@@ -188,7 +190,12 @@ void AppState::buildWordIndexNow() {
     main_.post([this, alive] {
         if (alive.lock()) indexing.setProgress(std::nullopt);
     });
-    if (!finished) log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch");
+    if (!built) {
+        log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch: ",
+            built.sentence());
+    } else if (store_->wordIndexBuild().remaining > 0) {
+        log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch");
+    }
 }
 
 void AppState::reloadSearchIndex() {

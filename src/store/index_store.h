@@ -170,12 +170,14 @@ public:
     WordIndexBuild wordIndexBuild();
     // Indexes what the build has left, a page per transaction, calling
     // `progress(done, total)` before each page and once at the end; a false from
-    // it stops the build (it goes on at the next call). True when finished.
-    bool buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress);
+    // it stops the build (it goes on at the next call, and wordIndexBuild()
+    // tells what is left). Not ok when a page could not be written.
+    StoreStatus buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress);
     // Checks a finished word index against the chunks; one that holds more or
-    // fewer entries than there are chunks is made again, empty, for buildWordIndex.
-    // True when a build is needed now.
-    bool repairWordIndex();
+    // fewer entries than there are chunks is made again, empty, for
+    // buildWordIndex (wordIndexBuild() then counts every chunk). Not ok when it
+    // could not be made again; a store that can only be read is left as it is.
+    StoreStatus repairWordIndex();
     // Chunks of present files whose words match the expressions (wordIndexQuery
     // each), among the files of `among` when given, taken expression by
     // expression, the one fewest chunks match first: the files that hold its

@@ -182,12 +182,12 @@ IndexStore::WordIndexBuild IndexStore::wordIndexBuild() {
     });
 }
 
-bool IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress) {
+StoreStatus IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress) {
     const WordIndexBuild start = wordIndexBuild();
-    if (start.remaining == 0) return true;
+    if (start.remaining == 0) return StoreStatus::ok();
     std::int64_t done = start.total - start.remaining;
     for (;;) {
-        if (progress && !progress(done, start.total)) return false;
+        if (progress && !progress(done, start.total)) return StoreStatus::ok();
         // One page: its words and the mark of how far the build has come, together.
         const std::optional<int> page = impl_->onQueue([&]() -> std::optional<int> {
             const std::int64_t target = parsedCount(impl_->metaValueLocked(kTargetKey));
@@ -214,8 +214,9 @@ bool IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std:
             return rows;
         });
         if (!page) {
+            const StoreStatus failure = impl_->onQueue([&] { return impl_->statusOf(false); });
             log("Orvane: building the word index stopped on a failed write; it goes on at the next launch");
-            return false;
+            return failure;
         }
         if (*page == 0) break;
         done += *page;
@@ -223,27 +224,27 @@ bool IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std:
     }
     if (progress) progress(start.total, start.total);
     log("Orvane: the word index holds every chunk (", start.total, ")");
-    return true;
+    return StoreStatus::ok();
 }
 
-bool IndexStore::repairWordIndex() {
+StoreStatus IndexStore::repairWordIndex() {
     return impl_->onQueue([&] {
-        if (impl_->readOnly_) return false;
+        if (impl_->readOnly_) return StoreStatus::ok();
         // One that could not be made at open is tried again.
         if (impl_->wordIndex_) {
             const std::int64_t target = parsedCount(impl_->metaValueLocked(kTargetKey));
             const std::int64_t built = parsedCount(impl_->metaValueLocked(kBuiltKey));
             // A build under way has not indexed everything yet: nothing to compare.
-            if (built < target) return false;
+            if (built < target) return StoreStatus::ok();
             // Both counts read small tables: the chunks' file index and the
             // word index's table of lengths, one short row per chunk.
             const std::int64_t chunks = firstInt64(impl_->prepare("SELECT COUNT(*) FROM chunks"));
             const std::int64_t indexed = firstInt64(impl_->prepare("SELECT COUNT(*) FROM chunks_fts_docsize"));
-            if (chunks == indexed) return false;
+            if (chunks == indexed) return StoreStatus::ok();
             log("Orvane: the word index holds ", indexed, " entries for ", chunks, " chunks \u2014 building it again");
         }
         // Made afresh, it is built again from every chunk.
-        return impl_->remakeWordIndexLocked();
+        return impl_->statusOf(impl_->remakeWordIndexLocked());
     });
 }
 

@@ -6,6 +6,9 @@
 #include "store/word_index.h"
 
 #include "store/store_fixture.h"
+#include "unprivileged.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +102,8 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     const auto restored = store->filesFacet().restoreFile(*backup);
     ASSERT_TRUE(restored);
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{restored->fileId}));
-    EXPECT_FALSE(store->repairWordIndex());  // a sound index is left as it is
+    EXPECT_TRUE(store->repairWordIndex());  // a sound index is left as it is
+    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
 }
 
 TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
@@ -125,7 +129,8 @@ TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
     // An entry for each chunk and no other.
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks_fts_docsize"), "3");
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks"), "3");
-    EXPECT_FALSE(store->repairWordIndex());
+    EXPECT_TRUE(store->repairWordIndex());
+    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
 }
 
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
@@ -186,7 +191,8 @@ TEST_F(WordIndexTest, AnOlderIndexIsBuiltOnceWithProgress) {
     EXPECT_EQ(store->wordIndexBuild().remaining, 0);
     reopen();
     EXPECT_EQ(store->wordIndexBuild().remaining, 0);
-    EXPECT_FALSE(store->repairWordIndex());
+    EXPECT_TRUE(store->repairWordIndex());
+    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
 }
 
 TEST_F(WordIndexTest, AStoppedBuildGoesOnLater) {
@@ -194,7 +200,7 @@ TEST_F(WordIndexTest, AStoppedBuildGoesOnLater) {
     store.reset();
     run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;");
     reopen();
-    EXPECT_FALSE(store->buildWordIndex([](std::int64_t, std::int64_t) { return false; }));
+    EXPECT_TRUE(store->buildWordIndex([](std::int64_t, std::int64_t) { return false; }));  // stopped, not failed
     EXPECT_EQ(store->wordIndexBuild().remaining, 1);
     EXPECT_TRUE(store->buildWordIndex(nullptr));
     EXPECT_EQ(filesWith("quokka").size(), 1u);
@@ -208,7 +214,44 @@ TEST_F(WordIndexTest, RepairRebuildsAnIndexThatDisagreesWithTheChunks) {
     EXPECT_EQ(store->wordIndexBuild().remaining, 2);
     EXPECT_TRUE(store->buildWordIndex(nullptr));
     EXPECT_EQ(filesWith("numbat"), (std::set<std::int64_t>{file}));
-    EXPECT_FALSE(store->repairWordIndex());
+    EXPECT_TRUE(store->repairWordIndex());
+    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+}
+
+// A build that cannot write says why, in the store's own words.
+TEST(WordIndexBuild, OnAStoreThatCanOnlyBeReadSaysSo) {
+    setLogToStderr(false);
+    runUnprivileged([] {
+        char pattern[] = "/tmp/orvane-words-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::filesystem::path folder = pattern;
+        const auto path = folder / "index.db";
+        MemoryKeyValueStore settings;
+        {
+            IndexStore store(path, settings);
+            ASSERT_TRUE(store.filesFacet().replaceFile(0, "/lib/a.txt", "a.txt", 1, 1, 1, "Text", "", {{"An okapi.", {1.0f}, std::nullopt}}));
+        }
+        // As one a build had not reached yet, then left read-only.
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sql(db, "INSERT INTO chunks_fts(chunks_fts) VALUES('delete-all');"
+                "UPDATE meta SET value = '0' WHERE key = 'wordIndexBuiltThrough';"
+                "UPDATE meta SET value = (SELECT MAX(id) FROM chunks) WHERE key = 'wordIndexTarget'");
+        sqlite3_close(db);
+        ::chmod(path.c_str(), 0444);
+        {
+            IndexStore store(path, settings);
+            ASSERT_TRUE(store.readOnly());
+            EXPECT_EQ(store.wordIndexBuild().remaining, 1);
+            EXPECT_TRUE(store.repairWordIndex());  // left as it is
+            const StoreStatus built = store.buildWordIndex(nullptr);
+            EXPECT_EQ(built.code(), StoreStatus::Code::readOnly);
+            EXPECT_EQ(built.sentence(), StoreStatus(StoreStatus::Code::readOnly).sentence());
+            EXPECT_EQ(store.wordIndexBuild().remaining, 1);
+        }
+        ::chmod(path.c_str(), 0644);
+        std::filesystem::remove_all(folder);
+    });
 }
 
 TEST_F(WordIndexTest, AnIndexOfAnEarlierFormIsMadeAgainAtOpenAndBuiltOnce) {
@@ -246,7 +289,8 @@ TEST_F(WordIndexTest, AnIndexOfAnEarlierFormIsMadeAgainAtOpenAndBuiltOnce) {
         ASSERT_TRUE(store->filesFacet().deleteFile(gone));
         EXPECT_TRUE(store->wordIndexTerms("bilby", "bilby\xFF").empty());
         EXPECT_EQ(run("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')"), "");
-        EXPECT_FALSE(store->repairWordIndex());  // once
+        EXPECT_TRUE(store->repairWordIndex());  // once
+        EXPECT_EQ(store->wordIndexBuild().remaining, 0);
         reopen();
         EXPECT_EQ(store->wordIndexBuild().remaining, 0);
         ASSERT_TRUE(store->filesFacet().deleteFile(kept));
