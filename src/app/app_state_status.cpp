@@ -173,11 +173,18 @@ void AppState::loadSearchIndexNow() {
 }
 
 void AppState::buildWordIndexNow() {
+    std::weak_ptr<bool> alive = alive_;
+    // The window says why word search covers only part of the library.
+    auto showProblem = [this, alive](std::optional<std::string> why) {
+        main_.post([this, alive, why = std::move(why)] {
+            if (alive.lock()) indexing.wordIndexProblem = why;
+        });
+    };
     if (const StoreStatus repaired = store_->repairWordIndex(); !repaired) {
         log("Orvane: the word index could not be made again: ", repaired.sentence());
+        showProblem(repaired.sentence());
     }
     if (store_->wordIndexBuild().remaining == 0) return;
-    std::weak_ptr<bool> alive = alive_;
     const StoreStatus built = store_->buildWordIndex([this, alive](std::int64_t done, std::int64_t total) {
         if (!alive.lock()) return false;
         const IndexingProgress progress{IndexingProgress::Phase::wordIndex, static_cast<int>(done),
@@ -193,6 +200,7 @@ void AppState::buildWordIndexNow() {
     if (!built) {
         log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch: ",
             built.sentence());
+        showProblem(built.sentence());
     } else if (store_->wordIndexBuild().remaining > 0) {
         log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch");
     }

@@ -48,6 +48,9 @@ public:
     Published<std::optional<std::string>> transcriptionBlocked;
     // Files Orvane was refused permission to read: they wait for the user to allow it.
     Published<int> blockedFiles{0};
+    // Why word search covers only part of the library (the store's sentence for
+    // the failed write); absent while it covers everything indexed.
+    Published<std::optional<std::string>> wordIndexProblem;
     // Why changes in some folders go unnoticed (the watch limit), for the user; absent when all are followed.
     Published<std::optional<std::string>> watchProblem;
 

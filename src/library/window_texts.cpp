@@ -72,8 +72,11 @@ Indexing snapshot(const IndexingStatus& status) {
     return {status.importing.get(),          status.progress(),
             status.pendingReread.get(),      status.surplusBeyondPass.get(),
             status.pendingRereadReason.get(), status.pendingTranscription.get(),
-            status.transcriptionBlocked.get(), status.blockedFiles.get()};
+            status.transcriptionBlocked.get(), status.blockedFiles.get(),
+            status.wordIndexProblem.get()};
 }
+
+std::string wordIndexProblemText(const std::string& why) { return "Word search covers part of the library: " + why; }
 
 bool isWorking(const Indexing& status) { return status.importing || status.progress; }
 
@@ -134,6 +137,7 @@ std::optional<std::string> indexing(const Indexing& status, const NumberFormat& 
         parts.push_back(number(b) + (b == 1 ? " file" : " files") +
                         " Orvane doesn't have permission to read");
     }
+    if (status.wordIndexProblem) parts.push_back(wordIndexProblemText(*status.wordIndexProblem));
     if (parts.empty()) return std::nullopt;
     std::string text = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) text += " \u00B7 " + parts[i];

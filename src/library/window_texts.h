@@ -46,6 +46,7 @@ struct Indexing {
     int pendingTranscription = 0;
     std::optional<std::string> transcriptionBlocked;
     int blockedFiles = 0;
+    std::optional<std::string> wordIndexProblem;
 };
 Indexing snapshot(const IndexingStatus& status);
 // The indexing activity line, or none when there is nothing to report.
@@ -54,6 +55,8 @@ std::optional<std::string> indexing(const Indexing& status, const NumberFormat& 
 // beside the line shows; files that only wait show the line alone.
 bool isWorking(const Indexing& status);
 std::string rereadReasonText(RereadReason reason);
+// Word search left incomplete by a failed write, with the store's sentence `why`.
+std::string wordIndexProblemText(const std::string& why);
 }  // namespace StatusTexts
 
 namespace PaneSizes {

@@ -101,6 +101,34 @@ TEST_F(LaunchSequenceTest, LaunchOnAStoredLibrary) {
     ASSERT_TRUE(runUntil(*state, [&] { return state->indexing.passClock.passes.get() >= 1; }));
 }
 
+TEST_F(LaunchSequenceTest, AWordIndexThatCannotBeBuiltIsToldInTheStatus) {
+    {
+        auto state = openWith(false);
+        auto& store = state->store();
+        ASSERT_TRUE(store.filesFacet().replaceFile(0, (root() / "one.txt").string(), "one.txt", 1, 1, 1, "Text", "",
+                                                   {{"An okapi.", {1, 0, 0}, std::nullopt}}));
+        // As one a build had not reached yet, whose pages cannot be written.
+        sqlite3* db = nullptr;
+        sqlite3_open(store.dbURL().c_str(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "INSERT INTO chunks_fts(chunks_fts) VALUES('delete-all');"
+                               "UPDATE meta SET value = '0' WHERE key = 'wordIndexBuiltThrough';"
+                               "UPDATE meta SET value = (SELECT MAX(id) FROM chunks) WHERE key = 'wordIndexTarget';"
+                               "CREATE TRIGGER refuse_build BEFORE INSERT ON meta WHEN NEW.key = 'wordIndexBuiltThrough' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto state = openWith(false);
+    EXPECT_FALSE(state->indexing.wordIndexProblem.get());
+    state->start();
+    ASSERT_TRUE(runUntil(*state, [&] { return state->indexing.wordIndexProblem.get().has_value(); }));
+    EXPECT_EQ(*state->indexing.wordIndexProblem.get(), StoreStatus::failed().sentence());
+    EXPECT_EQ(state->store().wordIndexBuild().remaining, 1);
+}
+
 TEST_F(LaunchSequenceTest, AnEmptyLibraryStillLoadsAndIndexes) {
     auto state = openWith(false);
     state->start();

@@ -86,6 +86,13 @@ TEST(StatusTexts, IndexingActivity) {
         {{std::nullopt, std::nullopt, 0, 0, std::nullopt, 0, std::nullopt, 1}, "1 file Orvane doesn't have permission to read"},
         {{std::nullopt, std::nullopt, 2, 0, std::nullopt, 0, std::nullopt, 3},
          "2 files waiting to be indexed \u00B7 3 files Orvane doesn't have permission to read"},
+        {{std::nullopt, std::nullopt, 0, 0, std::nullopt, 0, std::nullopt, 0, "The library could not be written."},
+         "Word search covers part of the library: The library could not be written."},
+        {{std::nullopt, std::nullopt, 5, 0, std::nullopt, 0, std::nullopt, 0, "The library could not be written."},
+         "5 files waiting to be indexed \u00B7 Word search covers part of the library: The library could not be written."},
+        // A running pass says what it does; the problem shows again once it ends.
+        {{std::nullopt, pass(Phase::scanning, 0, 0), 0, 0, std::nullopt, 0, std::nullopt, 0, "The library could not be written."},
+         "Scanning\u2026"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusTexts::indexing(c.status), c.expected);
 

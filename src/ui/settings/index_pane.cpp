@@ -78,7 +78,8 @@ fs::path homeFolder() {
 
 namespace index_pane_text {
 
-std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest) {
+std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest,
+                       const std::optional<std::string>& wordIndexProblem) {
     if (progress) {
         const std::string counts = std::to_string(progress->processed) + "/" + std::to_string(progress->total);
         switch (progress->phase) {
@@ -89,6 +90,7 @@ std::string statusText(const std::optional<IndexingProgress>& progress, const Di
         case IndexingProgress::Phase::wordIndex: return "Preparing word search " + counts;
         }
     }
+    if (wordIndexProblem) return "Idle — word search covers part of the library: " + *wordIndexProblem;
     if (digest.running && digest.total > 0 && digest.built < digest.total) {
         const int percent = static_cast<int>(static_cast<double>(digest.built) / digest.total * 100);
         return "Idle — search is ready; building library answers, " + std::to_string(percent) + "% (" +
@@ -344,7 +346,10 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     });
     const auto progress =
         state_.indexing.progressValue().observe([this](const std::optional<IndexingProgress>&) { refresh(); });
-    unobserve_.push_back([this, stats, healthNotice, progress] {
+    const auto wordIndex =
+        state_.indexing.wordIndexProblem.observe([this](const std::optional<std::string>&) { refresh(); });
+    unobserve_.push_back([this, stats, healthNotice, progress, wordIndex] {
+        state_.indexing.wordIndexProblem.unobserve(wordIndex);
         state_.stats.unobserve(stats);
         state_.health.unobserve(healthNotice);
         state_.indexing.progressValue().unobserve(progress);
@@ -392,7 +397,8 @@ void IndexPane::refresh() {
 
     index_pane_text::DigestProgress digest;
     if (const LibraryDigest* d = state_.libraryDigest()) digest = {d->isRunning(), d->built(), d->total()};
-    status_->setText(QString::fromStdString(index_pane_text::statusText(state_.indexing.progress(), digest)));
+    status_->setText(QString::fromStdString(index_pane_text::statusText(state_.indexing.progress(), digest,
+                                                                            state_.indexing.wordIndexProblem.get())));
 
     watched_->setVisible(!stats.watchedFolders.empty());
     if (stats.watchedFolders != watchedShown_) {

@@ -36,7 +36,8 @@ struct DigestProgress {
     int built = 0;
     int total = 0;
 };
-std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest);
+std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest,
+                       const std::optional<std::string>& wordIndexProblem = std::nullopt);
 std::string searchModelText(const std::string& embedderId, bool e5Busy);
 bool searchUpgradeAvailable(bool e5Downloaded, const std::string& embedderId, bool e5Busy,
                             std::optional<bool> approved);

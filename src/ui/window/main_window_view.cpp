@@ -575,7 +575,9 @@ void MainWindowView::connectIndexing() {
         const auto f = status.pendingTranscription.observe(refresh);
         const auto g = status.transcriptionBlocked.observe(refresh);
         const auto h = status.blockedFiles.observe(refresh);
-        unsubscribe_.push_back([&status, a, b, c, d, e, f, g, h] {
+        const auto w = status.wordIndexProblem.observe(refresh);
+        unsubscribe_.push_back([&status, a, b, c, d, e, f, g, h, w] {
+            status.wordIndexProblem.unobserve(w);
             status.blockedFiles.unobserve(h);
             status.progressValue().unobserve(a);
             status.importing.unobserve(b);

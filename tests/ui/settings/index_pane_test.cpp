@@ -56,6 +56,11 @@ TEST(IndexPaneText, StatusPrefersIndexingThenTheDigestThenIdle) {
         {std::nullopt, {true, 200, 200}, "Idle — watching for changes"},
     };
     for (const Case& c : cases) EXPECT_EQ(statusText(c.progress, c.digest), c.text);
+    // Word search left incomplete is told while idle, before the digest; a pass still wins.
+    const std::string why = "The disk is full. Free some space, then try again.";
+    EXPECT_EQ(statusText(std::nullopt, building, why),
+              "Idle — word search covers part of the library: The disk is full. Free some space, then try again.");
+    EXPECT_EQ(statusText(IndexingProgress{Phase::indexing, 12, 340, {}}, {}, why), "Indexing 12/340");
 }
 
 TEST(IndexPaneText, SearchModelAndItsUpgradeOffer) {

@@ -214,6 +214,11 @@ TEST_F(MainWindowTest, StatusBarFollowsIndexingAndPaneToggles) {
     EXPECT_FALSE(window->findChild<QWidget*>("statusIndexingSpinner")->isHidden());
     indexing.setProgress(std::nullopt);
     indexing.blockedFiles = 0;
+    // Word search that a failed write left incomplete says so, with the store's sentence.
+    indexing.wordIndexProblem = "The library could not be written.";
+    EXPECT_EQ(status("indexingText"), "Word search covers part of the library: The library could not be written.");
+    indexing.wordIndexProblem = std::nullopt;
+    EXPECT_TRUE(window->statusBar()->findChild<QLabel*>("indexingText")->isHidden());
 
     // With nothing to preview the pane stays and says so; a file fills it.
     EXPECT_TRUE(window->previewSplit()->isOpen());
