@@ -29,6 +29,7 @@
 #include "search/word_vectors.h"
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
+#include "store/index_store_words.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         MemoryKeyValueStore settings;
         IndexStore store(std::filesystem::path(indexDir) / "index.db", settings);
         // An index made before the word index gets it first, as the application's launch does.
-        if (const StoreStatus built = store.buildWordIndex(nullptr); !built) {
+        if (const StoreStatus built = store.wordIndexFacet().buildWordIndex(nullptr); !built) {
             std::fprintf(stderr, "retrieval: the word index could not be built: %s\n", built.sentence().c_str());
             return 1;
         }

@@ -27,7 +27,6 @@
 #include "store/extraction_formats.h"
 #include "store/folder_rows.h"
 #include "store/index_status.h"
-#include "store/index_rows.h"
 #include "store/library_records.h"
 
 #include <filesystem>

@@ -18,6 +18,7 @@
 #include "store/index_store_reading.h"
 #include "store/index_store_scopes.h"
 #include "store/index_store_stats.h"
+#include "store/index_store_words.h"
 #include "store/vector_blob.h"
 
 #include <algorithm>
@@ -180,12 +181,12 @@ void AppState::buildWordIndexNow() {
             if (alive.lock()) indexing.wordIndexProblem = why;
         });
     };
-    if (const StoreStatus repaired = store_->repairWordIndex(); !repaired) {
+    if (const StoreStatus repaired = store_->wordIndexFacet().repairWordIndex(); !repaired) {
         log("Orvane: the word index could not be made again: ", repaired.sentence());
         showProblem(repaired.sentence());
     }
-    if (store_->wordIndexBuild().remaining == 0) return;
-    const StoreStatus built = store_->buildWordIndex([this, alive](std::int64_t done, std::int64_t total) {
+    if (store_->wordIndexFacet().wordIndexBuild().remaining == 0) return;
+    const StoreStatus built = store_->wordIndexFacet().buildWordIndex([this, alive](std::int64_t done, std::int64_t total) {
         if (!alive.lock()) return false;
         const IndexingProgress progress{IndexingProgress::Phase::wordIndex, static_cast<int>(done),
                                         static_cast<int>(total), {}};
@@ -201,7 +202,7 @@ void AppState::buildWordIndexNow() {
         log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch: ",
             built.sentence());
         showProblem(built.sentence());
-    } else if (store_->wordIndexBuild().remaining > 0) {
+    } else if (store_->wordIndexFacet().wordIndexBuild().remaining > 0) {
         log("Orvane: word search covers what is indexed so far; the rest is prepared at the next launch");
     }
 }

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "library/library_jobs.h"
 #include "store/index_store_scopes.h"
+#include "store/index_store_search.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -202,7 +203,7 @@ void SearchJob::applyOperators() {
             if (!engineById_.count(r.id) && !r.missing) candidates.push_back(r.id);
         }
     }
-    const auto passing = request_.store->fileIdsContaining(candidates, required, ops_.excluded,
+    const auto passing = request_.store->searchFacet().fileIdsContaining(candidates, required, ops_.excluded,
                                                            std::max<int>(1, static_cast<int>(candidates.size())));
     const std::set<std::int64_t> passed(passing.begin(), passing.end());
     const auto keeps = [&](const RecordItem& r) {

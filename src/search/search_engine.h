@@ -180,7 +180,7 @@ private:
     Digest digestOnQueue(const std::string& question, int limit, int maxChars,
                          const std::optional<FileIdSet>& restrictTo);
     // The word road: chunks of up to `files` files holding the terms or phrases
-    // (IndexStore::wordCandidates, which takes the rarest one's files first).
+    // (WordIndexFacet::wordCandidates, which takes the rarest one's files first).
     std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& queryTerms,
                                                  const std::vector<std::string>& phrases,
                                                  const std::optional<FileIdSet>& restrictTo, std::size_t files);

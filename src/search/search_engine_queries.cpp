@@ -15,7 +15,9 @@
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
+#include "store/index_store_search.h"
 #include "store/index_store_summaries.h"
+#include "store/index_store_words.h"
 #include "store/vector_blob.h"
 #include "store/word_index.h"
 
@@ -75,7 +77,7 @@ std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std
         if (std::string expression = wordIndexQuery({term}, {}); !expression.empty()) expressions.push_back(expression);
     }
     if (expressions.empty()) return {};
-    return store_.wordCandidates(expressions, sortedIds(restrictTo), kWordChunksPerFile,
+    return store_.wordIndexFacet().wordCandidates(expressions, sortedIds(restrictTo), kWordChunksPerFile,
                                  static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit);
 }
 
@@ -172,10 +174,10 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         for (const auto& hit : hits) {
             if (seen.insert(hit.fileId).second) candidateFiles.push_back(hit.fileId);
         }
-        const auto ids = store_.fileIdsContaining(candidateFiles, literal, ops.excluded, static_cast<int>(candidateFiles.size()));
+        const auto ids = store_.searchFacet().fileIdsContaining(candidateFiles, literal, ops.excluded, static_cast<int>(candidateFiles.size()));
         allowed.emplace(ids.begin(), ids.end());
         if (!ops.phrases.empty()) {
-            for (auto& row : store_.exactMatches(sortedIds(restrictTo), literal, ops.excluded, ops.phrases.front(),
+            for (auto& row : store_.searchFacet().exactMatches(sortedIds(restrictTo), literal, ops.excluded, ops.phrases.front(),
                                                  kPhraseMatchLimit)) {
                 if (!hidden.count(row.fileId)) wordRows.push_back(std::move(row));
             }
@@ -341,7 +343,7 @@ std::optional<std::string> SearchEngine::suggestion(const std::string& query) {
                 continue;
             }
             // A word that begins a word of the library is no misspelling.
-            if (!store_.wordIndexTerms(term, term + "\xFF").empty()) continue;
+            if (!store_.wordIndexFacet().wordIndexTerms(term, term + "\xFF").empty()) continue;
             // Near spellings that begin with the same letter: people rarely mistype the first.
             char32_t first = 0;
             const std::size_t firstLength = decodeCodePoint(term, 0, first);
@@ -351,7 +353,7 @@ std::optional<std::string> SearchEngine::suggestion(const std::string& query) {
             const int limit = letters.size() >= kTwoEditsLength ? 2 : 1;
             std::optional<std::pair<int, std::int64_t>> best;
             std::string bestWord;
-            for (const auto& [word, chunks] : store_.wordIndexTerms(from, before)) {
+            for (const auto& [word, chunks] : store_.wordIndexFacet().wordIndexTerms(from, before)) {
                 if (isAllNumbers(word)) continue;
                 const int distance = editDistance(letters, codePoints(word), limit);
                 if (distance > limit) continue;

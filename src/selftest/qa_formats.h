@@ -13,7 +13,6 @@
 
 #include "base/executor.h"
 #include "store/file_rows.h"
-#include "store/index_rows.h"
 
 #include <chrono>
 #include <cstdint>

@@ -15,7 +15,6 @@
 #include "selftest/qa_corpus.h"
 #include "selftest/qa_formats.h"
 #include "selftest/self_test.h"
-#include "store/index_rows.h"
 #include "store/summary_rows.h"
 
 #include <cstdint>

@@ -6,10 +6,10 @@
 // scopesFacet(), chunksFacet(), cairnsFacet(), tagsFacet(), favoritesFacet(),
 // historyFacet(), foldersFacet(), readingFacet(), fingerprintsFacet(),
 // statsFacet(), summariesFacet(), conversationsFacet(), devicesFacet(),
-// portableFacet()), each declared with its rows in a header of its own
-// (store/index_store_*.h), so that a change to one section rebuilds only what
-// uses that section. A facet holds no state and must not outlive its store.
-// The literal and word search stay on the store itself.
+// portableFacet(), searchFacet(), wordIndexFacet()), each declared with its rows
+// in a header of its own (store/index_store_*.h), so that a change to one
+// section rebuilds only what uses that section. A facet holds no state and must
+// not outlive its store.
 //
 // Every public operation runs synchronously on the store's one serial queue and
 // may be called from any thread; the lists of a scope (scopesFacet()) run
@@ -24,7 +24,6 @@
 
 #include "base/key_value_store.h"
 #include "store/extraction_formats.h"
-#include "store/index_rows.h"
 #include "store/store_status.h"
 
 #include <cstdint>
@@ -55,9 +54,11 @@ class HistoryFacet;
 class PortableFacet;
 class ReadingFacet;
 class ScopesFacet;
+class SearchFacet;
 class StatsFacet;
 class SummariesFacet;
 class TagsFacet;
+class WordIndexFacet;
 
 class IndexStore {
 public:
@@ -140,58 +141,11 @@ public:
     // ---- Chunks, vectors and image features (store/index_store_chunks.h) ----
     ChunksFacet chunksFacet();
 
-    // ---- Literal word search ----
-    // Searches content, disk name and notes of files that are not missing. A term
-    // matches in any ASCII case; a non-ASCII term in its lower, capitalised, upper
-    // and given forms. Empty terms are ignored.
-    //
-    // The candidates (all when `among` is absent) that contain every term of
-    // `containingAll` and none of `containingNone`. With no terms, `among`
-    // unchanged.
-    std::vector<std::int64_t> fileIdsContaining(const std::optional<std::vector<std::int64_t>>& among,
-                                                const std::vector<std::string>& containingAll,
-                                                const std::vector<std::string>& containingNone, int limit);
-    // The same filter, with a snippet; empty when `containingAll` has no term.
-    std::vector<ExactMatchRow> exactMatches(const std::optional<std::vector<std::int64_t>>& among,
-                                            const std::vector<std::string>& containingAll,
-                                            const std::vector<std::string>& containingNone,
-                                            const std::string& snippetAround, int limit);
+    // ---- Literal word search (store/index_store_search.h) ----
+    SearchFacet searchFacet();
 
-    // ---- Word index ----
-    // A full-text index of every chunk's words, written and removed with its
-    // chunk in one transaction. Derived: never synced or exported.
-    //
-    // How much of the one build an index made before the word index needs is
-    // left (all zero when none is).
-    struct WordIndexBuild {
-        std::int64_t remaining = 0;  // chunks still to index
-        std::int64_t total = 0;      // chunks the build covers
-    };
-    WordIndexBuild wordIndexBuild();
-    // Indexes what the build has left, a page per transaction, calling
-    // `progress(done, total)` before each page and once at the end; a false from
-    // it stops the build (it goes on at the next call, and wordIndexBuild()
-    // tells what is left). Not ok when a page could not be written.
-    StoreStatus buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress);
-    // Checks a finished word index against the chunks; one that holds more or
-    // fewer entries than there are chunks is made again, empty, for
-    // buildWordIndex (wordIndexBuild() then counts every chunk). Not ok when it
-    // could not be made again; a store that can only be read is left as it is.
-    StoreStatus repairWordIndex();
-    // Chunks of present files whose words match the expressions (wordIndexQuery
-    // each), among the files of `among` when given, taken expression by
-    // expression, the one fewest chunks match first: the files that hold its
-    // words, in chunk-id order, each with at most `perFile` of its matching
-    // chunks, until `fileLimit` files are taken. The index is asked at most `lookupLimit` times;
-    // the walk steps from a file's first match past its last chunk, so a long
-    // file costs one lookup however many of its chunks hold the words.
-    std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& matchExpressions,
-                                                 const std::optional<std::vector<std::int64_t>>& among, int perFile,
-                                                 int fileLimit, int lookupLimit);
-    // The words the index holds from `from` up to (not including) `before`, each
-    // with the number of chunks that hold it.
-    std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,
-                                                                     const std::string& before);
+    // ---- Word index (store/index_store_words.h) ----
+    WordIndexFacet wordIndexFacet();
 
     // ---- Portable snapshots (store/index_store_portable.h) ----
     // Export and import of the organisation, the index and the file catalogue:
@@ -254,9 +208,11 @@ private:
     friend class PortableFacet;
     friend class ReadingFacet;
     friend class ScopesFacet;
+    friend class SearchFacet;
     friend class StatsFacet;
     friend class SummariesFacet;
     friend class TagsFacet;
+    friend class WordIndexFacet;
 
     // The connections, their queues, the kept statements and the routines that
     // run on the store's queue (store_internal.h).

@@ -1,6 +1,7 @@
 // Literal word search: required and excluded words and quoted phrases found
 // where a word of the stored text begins, the words always bound.
 
+#include "store/index_store_search.h"
 #include "store/store_internal.h"
 
 #include "base/text.h"
@@ -132,9 +133,11 @@ void addWordSearchFunction(sqlite3* db) {
     sqlite3_create_function_v2(db, "word_at", 2, flags, nullptr, wordAt, nullptr, nullptr, nullptr);
 }
 
-std::vector<std::int64_t> IndexStore::fileIdsContaining(const std::optional<std::vector<std::int64_t>>& among,
-                                                        const std::vector<std::string>& containingAll,
-                                                        const std::vector<std::string>& containingNone, int limit) {
+SearchFacet IndexStore::searchFacet() { return SearchFacet(*impl_); }
+
+std::vector<std::int64_t> SearchFacet::fileIdsContaining(const std::optional<std::vector<std::int64_t>>& among,
+                                                         const std::vector<std::string>& containingAll,
+                                                         const std::vector<std::string>& containingNone, int limit) {
     const auto all = nonEmpty(containingAll);
     const auto none = nonEmpty(containingNone);
     if (all.empty() && none.empty()) return among.value_or(std::vector<std::int64_t>{});
@@ -152,10 +155,10 @@ std::vector<std::int64_t> IndexStore::fileIdsContaining(const std::optional<std:
     });
 }
 
-std::vector<ExactMatchRow> IndexStore::exactMatches(const std::optional<std::vector<std::int64_t>>& among,
-                                                                const std::vector<std::string>& containingAll,
-                                                                const std::vector<std::string>& containingNone,
-                                                                const std::string& snippetAround, int limit) {
+std::vector<ExactMatchRow> SearchFacet::exactMatches(const std::optional<std::vector<std::int64_t>>& among,
+                                                     const std::vector<std::string>& containingAll,
+                                                     const std::vector<std::string>& containingNone,
+                                                     const std::string& snippetAround, int limit) {
     const auto all = nonEmpty(containingAll);
     if (all.empty()) return {};
     const LiteralClause clause = literalClause(all, nonEmpty(containingNone));

@@ -12,6 +12,7 @@
 // Later chunks have higher ids (the ids are never reused) and are written with
 // their words.
 
+#include "store/index_store_words.h"
 #include "store/store_internal.h"
 
 #include "base/log.h"
@@ -159,7 +160,9 @@ FilesFacet::ChunkWords FilesFacet::wordsOfChunks(const std::vector<FileWrite>& f
     return words;
 }
 
-IndexStore::WordIndexBuild IndexStore::wordIndexBuild() {
+WordIndexFacet IndexStore::wordIndexFacet() { return WordIndexFacet(*impl_); }
+
+WordIndexFacet::WordIndexBuild WordIndexFacet::wordIndexBuild() {
     return impl_->onQueue([&] {
         WordIndexBuild build;
         if (!impl_->wordIndex_) return build;
@@ -182,7 +185,7 @@ IndexStore::WordIndexBuild IndexStore::wordIndexBuild() {
     });
 }
 
-StoreStatus IndexStore::buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress) {
+StoreStatus WordIndexFacet::buildWordIndex(const std::function<bool(std::int64_t done, std::int64_t total)>& progress) {
     const WordIndexBuild start = wordIndexBuild();
     if (start.remaining == 0) return StoreStatus::ok();
     std::int64_t done = start.total - start.remaining;
@@ -227,7 +230,7 @@ StoreStatus IndexStore::buildWordIndex(const std::function<bool(std::int64_t don
     return StoreStatus::ok();
 }
 
-StoreStatus IndexStore::repairWordIndex() {
+StoreStatus WordIndexFacet::repairWordIndex() {
     return impl_->onQueue([&] {
         if (impl_->readOnly_) return StoreStatus::ok();
         // One that could not be made at open is tried again.
@@ -248,8 +251,8 @@ StoreStatus IndexStore::repairWordIndex() {
     });
 }
 
-std::vector<WordCandidateRow> IndexStore::wordCandidates(const std::vector<std::string>& matchExpressions,
-                                                         const std::optional<std::vector<std::int64_t>>& among,
+std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<std::string>& matchExpressions,
+                                                             const std::optional<std::vector<std::int64_t>>& among,
                                                          int perFile, int fileLimit, int lookupLimit) {
     if (matchExpressions.empty() || fileLimit <= 0 || perFile <= 0 || (among && among->empty())) return {};
     return impl_->onQueue([&] {
@@ -387,8 +390,8 @@ std::vector<WordCandidateRow> IndexStore::wordCandidates(const std::vector<std::
     });
 }
 
-std::vector<std::pair<std::string, std::int64_t>> IndexStore::wordIndexTerms(const std::string& from,
-                                                                               const std::string& before) {
+std::vector<std::pair<std::string, std::int64_t>> WordIndexFacet::wordIndexTerms(const std::string& from,
+                                                                                   const std::string& before) {
     return impl_->onQueue([&] {
         std::vector<std::pair<std::string, std::int64_t>> terms;
         if (!impl_->wordIndex_) return terms;

@@ -8,6 +8,7 @@
 #include "store/index_store_devices.h"
 #include "store/index_store_files.h"
 #include "store/index_store_folders.h"
+#include "store/index_store_words.h"
 
 #include <sqlite3.h>
 
@@ -126,7 +127,7 @@ TEST_F(LaunchSequenceTest, AWordIndexThatCannotBeBuiltIsToldInTheStatus) {
     state->start();
     ASSERT_TRUE(runUntil(*state, [&] { return state->indexing.wordIndexProblem.get().has_value(); }));
     EXPECT_EQ(*state->indexing.wordIndexProblem.get(), StoreStatus::failed().sentence());
-    EXPECT_EQ(state->store().wordIndexBuild().remaining, 1);
+    EXPECT_EQ(state->store().wordIndexFacet().wordIndexBuild().remaining, 1);
 }
 
 TEST_F(LaunchSequenceTest, AnEmptyLibraryStillLoadsAndIndexes) {

@@ -19,6 +19,7 @@
 #include "store/index_store_fingerprints.h"
 #include "store/index_store_folders.h"
 #include "store/index_store_scopes.h"
+#include "store/index_store_search.h"
 #include "store/index_store_stats.h"
 
 #include <sqlite3.h>
@@ -145,7 +146,7 @@ protected:
         return ids;
     }
     std::vector<std::int64_t> wordHits(const std::string& word) {
-        return store->fileIdsContaining(std::nullopt, {word}, {}, 10);
+        return store->searchFacet().fileIdsContaining(std::nullopt, {word}, {}, 10);
     }
     std::optional<std::string> reason(std::int64_t id) { return store->filesFacet().extractionState(id).skipReason; }
     std::set<std::int64_t> checked(const std::vector<std::int64_t>& ids) {

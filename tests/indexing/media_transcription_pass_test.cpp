@@ -20,6 +20,7 @@
 #include "store/index_store_fingerprints.h"
 #include "store/index_store_reading.h"
 #include "store/index_store_scopes.h"
+#include "store/index_store_search.h"
 #include "store/index_store_stats.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ TEST_F(MediaTranscriptionPassTest, SpeechBecomesSearchableSilenceHasNoTextAndABr
     const auto text = store->filesFacet().content(spoken).value_or("");
     EXPECT_NE(text.find("quick brown fox"), std::string::npos) << text;
     EXPECT_EQ(reason(spoken), std::nullopt);
-    EXPECT_EQ(store->fileIdsContaining(std::nullopt, {"milk"}, {}, 10), std::vector<std::int64_t>{spoken});
+    EXPECT_EQ(store->searchFacet().fileIdsContaining(std::nullopt, {"milk"}, {}, 10), std::vector<std::int64_t>{spoken});
     bool heard = false;
     for (const auto& hit : index.topK(*embedder->embedQuery("buy milk and bread"), 3)) heard |= hit.fileId == spoken;
     EXPECT_TRUE(heard);

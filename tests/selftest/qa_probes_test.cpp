@@ -6,7 +6,6 @@
 #include "selftest/qa_probes.h"
 #include "selftest/suite_process.h"
 #include "store/chunk_rows.h"
-#include "store/index_rows.h"
 
 #include <gtest/gtest.h>
 

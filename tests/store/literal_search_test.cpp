@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "store/index_store_files.h"
+#include "store/index_store_search.h"
 #include "store_fixture.h"
 
 using namespace orvane;
@@ -29,7 +30,7 @@ protected:
     }
 
     std::set<std::int64_t> found(const std::vector<std::string>& all, const std::vector<std::string>& none) {
-        return asSet(store->fileIdsContaining(std::nullopt, all, none, 1000));
+        return asSet(store->searchFacet().fileIdsContaining(std::nullopt, all, none, 1000));
     }
 
     std::int64_t upper = 0, lower = 0, shout = 0, mixed = 0, percent = 0, plain = 0, noted = 0, named = 0,
@@ -69,13 +70,13 @@ TEST_F(LiteralSearchTest, RequiredAndExcludedWords) {
 
 TEST_F(LiteralSearchTest, CandidatesAndLimits) {
     const std::vector<std::int64_t> among = {missing, upper};
-    EXPECT_EQ(store->fileIdsContaining(among, {}, {}, 5), among);  // no terms: unchanged, missing files too
-    EXPECT_EQ(store->fileIdsContaining(std::nullopt, {}, {""}, 5), std::vector<std::int64_t>{});
-    EXPECT_EQ(store->fileIdsContaining(std::vector<std::int64_t>{}, {"x"}, {}, 5), std::vector<std::int64_t>{});
-    EXPECT_EQ(store->fileIdsContaining(among, {"alles"}, {}, 5), std::vector<std::int64_t>{upper});
-    EXPECT_EQ(store->fileIdsContaining(std::nullopt, {"the"}, {}, 1).size(), 1u);
-    EXPECT_TRUE(store->exactMatches(std::nullopt, {}, {"zebra"}, "zebra", 100).empty());
-    EXPECT_TRUE(store->exactMatches(std::vector<std::int64_t>{}, {"zebra"}, {}, "zebra", 100).empty());
+    EXPECT_EQ(store->searchFacet().fileIdsContaining(among, {}, {}, 5), among);  // no terms: unchanged, missing files too
+    EXPECT_EQ(store->searchFacet().fileIdsContaining(std::nullopt, {}, {""}, 5), std::vector<std::int64_t>{});
+    EXPECT_EQ(store->searchFacet().fileIdsContaining(std::vector<std::int64_t>{}, {"x"}, {}, 5), std::vector<std::int64_t>{});
+    EXPECT_EQ(store->searchFacet().fileIdsContaining(among, {"alles"}, {}, 5), std::vector<std::int64_t>{upper});
+    EXPECT_EQ(store->searchFacet().fileIdsContaining(std::nullopt, {"the"}, {}, 1).size(), 1u);
+    EXPECT_TRUE(store->searchFacet().exactMatches(std::nullopt, {}, {"zebra"}, "zebra", 100).empty());
+    EXPECT_TRUE(store->searchFacet().exactMatches(std::vector<std::int64_t>{}, {"zebra"}, {}, "zebra", 100).empty());
 }
 
 TEST_F(LiteralSearchTest, SnippetsSurroundThePhrase) {
@@ -89,7 +90,7 @@ TEST_F(LiteralSearchTest, SnippetsSurroundThePhrase) {
     early += std::string(600, 'd');
     const auto earlyId = addFile("/s/early.txt", 0, early);
 
-    auto rows = store->exactMatches(std::nullopt, {"needle"}, {}, "NEEDLE", 100);
+    auto rows = store->searchFacet().exactMatches(std::nullopt, {"needle"}, {}, "NEEDLE", 100);
     std::map<std::int64_t, std::string> snippets;
     for (const auto& row : rows) snippets[row.fileId] = row.snippet;
     ASSERT_EQ(snippets.size(), 2u);
@@ -103,7 +104,7 @@ TEST_F(LiteralSearchTest, WordsMatchWhereTheyBegin) {
     const auto unspaced = addFile("/s/tokyo.txt", 0, "\u6771\u4EAC\u90FD\u5E81");
     const std::vector<std::int64_t> among = {inside, starts, unspaced};
     const auto ids = [&](const std::vector<std::string>& all, const std::vector<std::string>& none) {
-        return asSet(store->fileIdsContaining(among, all, none, 10));
+        return asSet(store->searchFacet().fileIdsContaining(among, all, none, 10));
     };
     EXPECT_EQ(ids({"lease"}, {}), (std::set<std::int64_t>{starts}));
     EXPECT_EQ(ids({"the deposit"}, {}), (std::set<std::int64_t>{inside}));
@@ -111,7 +112,7 @@ TEST_F(LiteralSearchTest, WordsMatchWhereTheyBegin) {
     EXPECT_EQ(ids({}, {"lease"}), (std::set<std::int64_t>{inside, unspaced}));
     EXPECT_EQ(ids({"\u4EAC\u90FD"}, {}), (std::set<std::int64_t>{unspaced}));
 
-    const auto rows = store->exactMatches(among, {"lease"}, {}, "lease", 10);
+    const auto rows = store->searchFacet().exactMatches(among, {"lease"}, {}, "lease", 10);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().fileId, starts);
 }

@@ -3,6 +3,7 @@
 // the per-file bound of its candidates.
 
 #include "store/index_store_files.h"
+#include "store/index_store_words.h"
 #include "store/word_index.h"
 
 #include "store/store_fixture.h"
@@ -56,7 +57,7 @@ protected:
     }
     std::set<std::int64_t> filesWith(const std::string& word, int perFile = 2, int limit = 400) {
         std::set<std::int64_t> files;
-        for (const auto& row : store->wordCandidates({wordIndexQuery({word}, {})}, std::nullopt, perFile, limit, 1000)) {
+        for (const auto& row : store->wordIndexFacet().wordCandidates({wordIndexQuery({word}, {})}, std::nullopt, perFile, limit, 1000)) {
             files.insert(row.fileId);
         }
         return files;
@@ -64,7 +65,7 @@ protected:
     // Builds the word index, with the progress it reported on the way.
     std::vector<std::pair<std::int64_t, std::int64_t>> buildSeeingProgress() {
         std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-        EXPECT_TRUE(store->buildWordIndex([&](std::int64_t done, std::int64_t total) {
+        EXPECT_TRUE(store->wordIndexFacet().buildWordIndex([&](std::int64_t done, std::int64_t total) {
             seen.emplace_back(done, total);
             return true;
         }));
@@ -89,21 +90,21 @@ TEST_F(WordIndexTest, FollowsEveryWriteOfAChunk) {
     addChunks("/lib/lease.txt", {"The garden is full of chrysanthemum."});
     EXPECT_TRUE(filesWith("lease").empty());
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{lease}));
-    EXPECT_TRUE(store->wordIndexTerms("lease", "lease\xFF").empty());
+    EXPECT_TRUE(store->wordIndexFacet().wordIndexTerms("lease", "lease\xFF").empty());
     addChunks("/lib/tokyo.txt", {"大阪の会議"});
-    EXPECT_TRUE(store->wordIndexTerms("東京", "東京\xFF").empty());
+    EXPECT_TRUE(store->wordIndexFacet().wordIndexTerms("東京", "東京\xFF").empty());
 
     // Removed with the file, back with its restore.
     const auto backup = store->filesFacet().fileBackup(lease);
     ASSERT_TRUE(backup);
     ASSERT_TRUE(store->filesFacet().deleteFile(lease));
     EXPECT_TRUE(filesWith("chrysanthemum").empty());
-    EXPECT_TRUE(store->wordIndexTerms("chrysanthemum", "chrysanthemum\xFF").empty());
+    EXPECT_TRUE(store->wordIndexFacet().wordIndexTerms("chrysanthemum", "chrysanthemum\xFF").empty());
     const auto restored = store->filesFacet().restoreFile(*backup);
     ASSERT_TRUE(restored);
     EXPECT_EQ(filesWith("chrysanthemum"), (std::set<std::int64_t>{restored->fileId}));
-    EXPECT_TRUE(store->repairWordIndex());  // a sound index is left as it is
-    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());  // a sound index is left as it is
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
 }
 
 TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
@@ -129,8 +130,8 @@ TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
     // An entry for each chunk and no other.
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks_fts_docsize"), "3");
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks"), "3");
-    EXPECT_TRUE(store->repairWordIndex());
-    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
 }
 
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
@@ -147,24 +148,24 @@ TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
         return out;
     };
     // The manual's fifty matches cost one lookup: three lookups reach every file.
-    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::nullopt, 2, 400, 3)),
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 400, 3)),
               (std::map<std::int64_t, int>{{manual, 2}, {note, 1}, {later, 1}}));
-    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::nullopt, 2, 1, 1000)), (std::map<std::int64_t, int>{{manual, 2}}));
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 1, 1000)), (std::map<std::int64_t, int>{{manual, 2}}));
     // Expression by expression, the rarer first: brewing's two files, then zymurgy's first.
-    EXPECT_EQ(perFile(store->wordCandidates({zymurgy[0], wordIndexQuery({"brewing"}, {})}, std::nullopt, 1, 3, 1000)),
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates({zymurgy[0], wordIndexQuery({"brewing"}, {})}, std::nullopt, 1, 3, 1000)),
               (std::map<std::int64_t, int>{{other, 1}, {later, 1}, {manual, 1}}));
     // Only among the files asked about; none among none.
-    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::vector<std::int64_t>{note, later}, 2, 400, 1000)),
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::vector<std::int64_t>{note, later}, 2, 400, 1000)),
               (std::map<std::int64_t, int>{{note, 1}, {later, 1}}));
-    EXPECT_TRUE(store->wordCandidates(zymurgy, std::vector<std::int64_t>{}, 2, 400, 1000).empty());
-    EXPECT_TRUE(store->wordCandidates(zymurgy, std::vector<std::int64_t>{other}, 2, 400, 1000).empty());
+    EXPECT_TRUE(store->wordIndexFacet().wordCandidates(zymurgy, std::vector<std::int64_t>{}, 2, 400, 1000).empty());
+    EXPECT_TRUE(store->wordIndexFacet().wordCandidates(zymurgy, std::vector<std::int64_t>{other}, 2, 400, 1000).empty());
 
     // A file whose chunks are not one run of ids: the other file's chunk
     // among them is still found, and the manual's only where they are its own.
     run("UPDATE chunks SET file_id = " + std::to_string(note) + " WHERE id = (SELECT MIN(id) + 10 FROM chunks)");
-    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::nullopt, 2, 400, 1000)),
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 400, 1000)),
               (std::map<std::int64_t, int>{{manual, 2}, {note, 2}, {later, 1}}));
-    EXPECT_EQ(perFile(store->wordCandidates(zymurgy, std::vector<std::int64_t>{note}, 3, 400, 1000)),
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::vector<std::int64_t>{note}, 3, 400, 1000)),
               (std::map<std::int64_t, int>{{note, 2}}));
 }
 
@@ -176,7 +177,7 @@ TEST_F(WordIndexTest, AnOlderIndexIsBuiltOnceWithProgress) {
     run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;"
         "DELETE FROM meta WHERE key IN ('wordIndexTarget', 'wordIndexBuiltThrough')");
     reopen();
-    EXPECT_EQ(store->wordIndexBuild().remaining, 3);
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 3);
     EXPECT_TRUE(filesWith("aardvark").empty());
     // A chunk written meanwhile is indexed at once and counts for no build.
     const auto third = addChunks("/lib/c.txt", {"Aardvark tracks."});
@@ -188,11 +189,11 @@ TEST_F(WordIndexTest, AnOlderIndexIsBuiltOnceWithProgress) {
     EXPECT_EQ(seen.front(), (std::pair<std::int64_t, std::int64_t>{0, 2}));
     EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{2, 2}));
     EXPECT_EQ(filesWith("aardvark"), (std::set<std::int64_t>{first, third}));
-    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
     reopen();
-    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
-    EXPECT_TRUE(store->repairWordIndex());
-    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
+    EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
 }
 
 TEST_F(WordIndexTest, AStoppedBuildGoesOnLater) {
@@ -200,9 +201,9 @@ TEST_F(WordIndexTest, AStoppedBuildGoesOnLater) {
     store.reset();
     run("DROP TRIGGER chunks_fts_delete; DROP TABLE chunks_fts;");
     reopen();
-    EXPECT_TRUE(store->buildWordIndex([](std::int64_t, std::int64_t) { return false; }));  // stopped, not failed
-    EXPECT_EQ(store->wordIndexBuild().remaining, 1);
-    EXPECT_TRUE(store->buildWordIndex(nullptr));
+    EXPECT_TRUE(store->wordIndexFacet().buildWordIndex([](std::int64_t, std::int64_t) { return false; }));  // stopped, not failed
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 1);
+    EXPECT_TRUE(store->wordIndexFacet().buildWordIndex(nullptr));
     EXPECT_EQ(filesWith("quokka").size(), 1u);
 }
 
@@ -210,12 +211,12 @@ TEST_F(WordIndexTest, RepairRebuildsAnIndexThatDisagreesWithTheChunks) {
     const auto file = addChunks("/lib/a.txt", {"Numbat one.", "Numbat two."});
     run("INSERT INTO chunks_fts(chunks_fts) VALUES('delete-all')");  // words lost behind the store's back
     EXPECT_TRUE(filesWith("numbat").empty());
-    EXPECT_TRUE(store->repairWordIndex());
-    EXPECT_EQ(store->wordIndexBuild().remaining, 2);
-    EXPECT_TRUE(store->buildWordIndex(nullptr));
+    EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 2);
+    EXPECT_TRUE(store->wordIndexFacet().buildWordIndex(nullptr));
     EXPECT_EQ(filesWith("numbat"), (std::set<std::int64_t>{file}));
-    EXPECT_TRUE(store->repairWordIndex());
-    EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+    EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());
+    EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
 }
 
 // A build that cannot write says why, in the store's own words.
@@ -242,12 +243,12 @@ TEST(WordIndexBuild, OnAStoreThatCanOnlyBeReadSaysSo) {
         {
             IndexStore store(path, settings);
             ASSERT_TRUE(store.readOnly());
-            EXPECT_EQ(store.wordIndexBuild().remaining, 1);
-            EXPECT_TRUE(store.repairWordIndex());  // left as it is
-            const StoreStatus built = store.buildWordIndex(nullptr);
+            EXPECT_EQ(store.wordIndexFacet().wordIndexBuild().remaining, 1);
+            EXPECT_TRUE(store.wordIndexFacet().repairWordIndex());  // left as it is
+            const StoreStatus built = store.wordIndexFacet().buildWordIndex(nullptr);
             EXPECT_EQ(built.code(), StoreStatus::Code::readOnly);
             EXPECT_EQ(built.sentence(), StoreStatus(StoreStatus::Code::readOnly).sentence());
-            EXPECT_EQ(store.wordIndexBuild().remaining, 1);
+            EXPECT_EQ(store.wordIndexFacet().wordIndexBuild().remaining, 1);
         }
         ::chmod(path.c_str(), 0644);
         std::filesystem::remove_all(folder);
@@ -279,7 +280,7 @@ TEST_F(WordIndexTest, AnIndexOfAnEarlierFormIsMadeAgainAtOpenAndBuiltOnce) {
         reopen();
         EXPECT_EQ(run("SELECT COUNT(*) FROM sqlite_master WHERE name = 'chunks_fts_content'"), "0");
         EXPECT_NE(run("SELECT sql FROM sqlite_master WHERE name = 'chunks_fts'").find("detail = none"), std::string::npos);
-        EXPECT_EQ(store->wordIndexBuild().remaining, 3);
+        EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 3);
         const auto seen = buildSeeingProgress();
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), (std::pair<std::int64_t, std::int64_t>{3, 3}));
@@ -287,12 +288,12 @@ TEST_F(WordIndexTest, AnIndexOfAnEarlierFormIsMadeAgainAtOpenAndBuiltOnce) {
         EXPECT_EQ(filesWith("bilby"), (std::set<std::int64_t>{gone}));
         // Its words leave with the file, in the new form.
         ASSERT_TRUE(store->filesFacet().deleteFile(gone));
-        EXPECT_TRUE(store->wordIndexTerms("bilby", "bilby\xFF").empty());
+        EXPECT_TRUE(store->wordIndexFacet().wordIndexTerms("bilby", "bilby\xFF").empty());
         EXPECT_EQ(run("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')"), "");
-        EXPECT_TRUE(store->repairWordIndex());  // once
-        EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+        EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());  // once
+        EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
         reopen();
-        EXPECT_EQ(store->wordIndexBuild().remaining, 0);
+        EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
         ASSERT_TRUE(store->filesFacet().deleteFile(kept));
     }
 }

@@ -8,7 +8,6 @@
 
 #include "base/unset_members.h"
 #include "store/device_rows.h"
-#include "store/index_rows.h"
 #include "sync/sync_status_model.h"
 
 #include <QWidget>

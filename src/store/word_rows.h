@@ -1,13 +1,11 @@
 #pragma once
-// The rows of the literal and word search (IndexStore::fileIdsContaining,
-// exactMatches, wordCandidates). Plain data.
+// The rows of the word index (WordIndexFacet::wordCandidates). Plain data.
 
 #include "base/key_value_store.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace orvane {
 
@@ -19,13 +17,6 @@ struct WordCandidateRow {
     std::string text;
     std::optional<int> locator;
     Bytes vector;
-};
-
-struct ExactMatchRow {
-    std::int64_t fileId = 0;
-    std::string path;
-    std::string snippet;  // up to 320 characters around the first occurrence of the phrase
-    bool operator==(const ExactMatchRow&) const = default;
 };
 
 }  // namespace orvane
