@@ -1,6 +1,7 @@
 #include "ml/encoder_folder.h"
 
 #include "base/atomic_file.h"
+#include "ml/model_json.h"
 #include "ml/safetensors.h"
 #include "ml/xlmr_encoder.h"
 
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Caps on the small model files; real ones are a few kilobytes.
-constexpr std::size_t kMaxConfigBytes = 1 << 20;
+using ModelJson::kMaxConfigBytes;
 // More weight files than any encoder of this size is split into.
 constexpr std::size_t kMaxWeightFiles = 64;
 constexpr const char* kWeightsExtension = ".safetensors";

@@ -4,6 +4,7 @@
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "base/settings_keys.h"
+#include "ml/model_json.h"
 
 #include <curl/curl.h>
 #include <fnmatch.h>
@@ -258,8 +259,14 @@ HubClient::Result spaceFailure(Kind kind, std::uint64_t needed, std::optional<st
 }
 
 std::optional<std::vector<RemoteFile>> parseListing(const std::string& body, std::string& error) {
-    const auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("siblings") || !json["siblings"].is_array()) {
+    std::string refused;
+    auto parsed = ModelJson::parse(body, HubClient::kMaxListingBytes, ModelJson::kMaxIndexValues, refused);
+    if (!refused.empty()) {
+        error = "the hub’s file list is not readable: " + refused;
+        return std::nullopt;
+    }
+    const nlohmann::json json = parsed ? std::move(*parsed) : nlohmann::json();
+    if (!json.is_object() || !json.contains("siblings") || !json["siblings"].is_array()) {
         error = "the hub’s file list is not readable";
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "ml/qwen3_model.h"
 
 #include "ml/attention.h"
+#include "ml/model_json.h"
 #include "ml/safetensors.h"
 
 #include <nlohmann/json.hpp>
@@ -277,11 +278,14 @@ private:
 }  // namespace
 
 std::optional<Qwen3Config> Qwen3Config::parse(std::string_view text, std::string* error) {
-    const json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        fail(error, "config.json is not a JSON object");
+    std::string refused;
+    const auto parsed = ModelJson::parse(text, kQwen3MaxConfigBytes, ModelJson::kMaxConfigValues, refused);
+    if (!parsed || !parsed->is_object()) {
+        fail(error, refused.empty() ? std::string("config.json is not a JSON object")
+                                    : "config.json is not readable: " + refused);
         return std::nullopt;
     }
+    const json& j = *parsed;
     Qwen3Config c;
     const auto type = j.find("model_type");
     if (type == j.end() || !type->is_string() || (*type != "qwen3" && *type != "qwen3_moe")) {
@@ -401,7 +405,13 @@ std::optional<std::vector<std::string>> Qwen3Model::weightFiles(const std::strin
     if (!std::filesystem::exists(indexPath, ec)) return std::vector<std::string>{kSingleFile};
     const auto text = readCapped(indexPath, kQwen3MaxIndexBytes, error);
     if (!text) return std::nullopt;
-    const json index = json::parse(*text, nullptr, false);
+    std::string refused;
+    auto parsed = ModelJson::parse(*text, kQwen3MaxIndexBytes, ModelJson::kMaxIndexValues, refused);
+    if (!refused.empty()) {
+        fail(error, std::string(kIndexFile) + " is not readable: " + refused);
+        return std::nullopt;
+    }
+    const json index = parsed ? std::move(*parsed) : json();
     const auto map = index.is_object() ? index.find("weight_map") : index.end();
     if (map == index.end() || !map->is_object()) {
         fail(error, std::string(kIndexFile) + " has no weight map");

@@ -1,6 +1,7 @@
 #include "ml/qwen3_tokenizer.h"
 
 #include "base/text.h"
+#include "ml/model_json.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -146,8 +147,12 @@ std::shared_ptr<const Qwen3Tokenizer> Qwen3Tokenizer::load(const std::string& pa
 std::shared_ptr<const Qwen3Tokenizer> Qwen3Tokenizer::fromJson(std::string_view text, std::string* error) {
     using Result = const Qwen3Tokenizer;
     if (text.size() > kTokenizerMaxFileBytes) return fail<Result>(error, "the file is too large");
-    const json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail<Result>(error, "not a JSON object");
+    std::string refused;
+    const auto parsed = ModelJson::parse(text, kTokenizerMaxFileBytes, ModelJson::kMaxTokenizerValues, refused);
+    if (!parsed || !parsed->is_object()) {
+        return fail<Result>(error, refused.empty() ? std::string("not a JSON object") : "not readable: " + refused);
+    }
+    const json& j = *parsed;
     std::shared_ptr<Qwen3Tokenizer> t(new Qwen3Tokenizer());
 
     // Normaliser: NFC or none.

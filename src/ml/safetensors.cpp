@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/large_pages.h"
+#include "ml/model_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -158,8 +159,15 @@ std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::string& path, 
         return nullptr;
     }
     const auto* headerStart = reinterpret_cast<const char*>(file->map_ + 8);
-    nlohmann::json header = nlohmann::json::parse(headerStart, headerStart + headerBytes, nullptr, false);
-    if (header.is_discarded() || !header.is_object()) {
+    std::string refused;
+    auto parsed = ModelJson::parse(std::string_view(headerStart, static_cast<std::size_t>(headerBytes)),
+                                         kSafeTensorsMaxHeaderBytes, ModelJson::kMaxIndexValues, refused);
+    if (!refused.empty()) {
+        fail(error, path + ": header is not readable: " + refused);
+        return nullptr;
+    }
+    const nlohmann::json header = parsed ? std::move(*parsed) : nlohmann::json();
+    if (!header.is_object()) {
         fail(error, path + ": header is not a JSON object");
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "ml/xlmr_encoder.h"
 
+#include "ml/model_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -40,14 +42,23 @@ std::vector<std::int64_t> shape(std::initializer_list<int> dims) {
     return s;
 }
 
+// The object of a configuration file; absent, with why, when it is refused or no object.
+std::optional<nlohmann::json> configObject(std::string_view text, const char* what, std::string* error) {
+    std::string refused;
+    auto parsed = ModelJson::parse(text, ModelJson::kMaxConfigBytes, ModelJson::kMaxConfigValues, refused);
+    if (!parsed || !parsed->is_object()) {
+        fail(error, std::string(what) + (refused.empty() ? " is not a JSON object" : " is not readable: " + refused));
+        return std::nullopt;
+    }
+    return parsed;
+}
+
 }  // namespace
 
 std::optional<XlmrConfig> XlmrConfig::fromJson(std::string_view text, std::string* error) {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        fail(error, "config.json is not a JSON object");
-        return std::nullopt;
-    }
+    const auto parsed = configObject(text, "config.json", error);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     XlmrConfig c;
     if (!readInt(j, "vocab_size", 1, kMaxVocabulary, true, c.vocabSize, error) ||
         !readInt(j, "hidden_size", 1, kMaxHidden, true, c.hiddenSize, error) ||
@@ -81,11 +92,9 @@ std::optional<XlmrConfig> XlmrConfig::fromJson(std::string_view text, std::strin
 }
 
 std::optional<Pooling> poolingFromJson(std::string_view text, std::string* error) {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        fail(error, "pooling config is not a JSON object");
-        return std::nullopt;
-    }
+    const auto parsed = configObject(text, "pooling config", error);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     auto on = [&](const char* key) {
         const auto it = j.find(key);
         return it != j.end() && it->is_boolean() && it->get<bool>();
