@@ -5,6 +5,7 @@
 #include "app/watched_folders.h"
 
 #include "answer/background_summariser.h"
+#include "base/background_threads.h"
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/serial_queue.h"
@@ -177,6 +178,7 @@ AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment envi
                            error.what());
         throw;  // a fatal handler that returns (tests) still stops the construction
     }
+    storeReads_ = std::make_shared<StoreReads>(*store_);
     indexAvailability.blockedDrive = resolved.blockedDrive;
 
     activeEmbedder_ = std::make_unique<ActiveEmbedder>(NLEmbedder::english());
@@ -254,6 +256,8 @@ void AppState::watchMounts() {
 }
 
 AppState::~AppState() {
+    // A thread of its own that reads the store after this reads nothing.
+    if (storeReads_) storeReads_->close();
     // Its thread posts here; it ends before anything it posts about.
     if (mountWatcher_) mountWatcher_->stop();
     AppState* self = this;
@@ -262,6 +266,14 @@ AppState::~AppState() {
 }
 
 AppState* AppState::shared() { return sharedInstance.load(); }
+
+void AppState::startThread(std::function<void()>&& work) {
+    if (environment_.startThread) {
+        environment_.startThread(std::move(work));
+    } else {
+        BackgroundThreads::start(std::move(work));
+    }
+}
 
 void AppState::onMain(Work work) {
     std::weak_ptr<bool> alive = alive_;

@@ -32,7 +32,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -97,6 +99,8 @@ struct AppEnvironment {
     std::shared_ptr<ModelBackend> answeringBackend;
     // Fetches the stronger search model; absent: the model hub the settings name.
     SnapshotDownloader searchModelDownloader;
+    // Runs work on a thread of its own; absent: BackgroundThreads::start.
+    std::function<void(std::function<void()>&&)> startThread;
 };
 
 // What the application state asks of the open library window's model.
@@ -197,6 +201,33 @@ public:
 
     // ---- Services ----
     IndexStore& store() { return *store_; }
+    // The store for work on a thread of its own, which may run after the state
+    // has gone: a read runs only while the store is open, and the state waits
+    // for the reads under way before it closes the store.
+    class StoreReads {
+    public:
+        explicit StoreReads(IndexStore& store) : store_(&store) {}
+        // Runs `read` with the store unless it has closed; false when it had.
+        template <class F>
+        bool run(F&& read) {
+            std::shared_lock hold(lock_);
+            if (!store_) return false;
+            read(*store_);
+            return true;
+        }
+        // No read runs from now on; returns once those under way have ended.
+        void close() {
+            std::unique_lock hold(lock_);
+            store_ = nullptr;
+        }
+
+    private:
+        std::shared_mutex lock_;
+        IndexStore* store_;
+    };
+    const std::shared_ptr<StoreReads>& storeReads() const { return storeReads_; }
+    // Runs `work` on a thread of its own, as the environment says.
+    void startThread(std::function<void()>&& work);
     VectorIndex& vectorIndex() { return *vectorIndex_; }
     VisualIndex& visualIndex() { return *visualIndex_; }
     ActiveEmbedder& activeEmbedder() { return *activeEmbedder_; }
@@ -383,6 +414,7 @@ private:
     std::unique_ptr<FolderWatcher> watcher_;
     std::unique_ptr<MountWatcher> mountWatcher_;
     std::unique_ptr<IndexStore> store_;
+    std::shared_ptr<StoreReads> storeReads_;
     std::unique_ptr<ActiveEmbedder> activeEmbedder_;
     std::unique_ptr<SearchEngine> searchEngine_;
     std::unique_ptr<Indexer> indexer_;

@@ -7,7 +7,6 @@
 #include "app/app_state.h"
 #include "app/system_memory.h"
 #include "base/atomic_file.h"
-#include "base/background_threads.h"
 #include "base/display_text.h"
 #include "base/settings_keys.h"
 #include "base/text.h"
@@ -248,10 +247,11 @@ void generate(AppState& state, std::function<void(std::string)> done) {
         facts->summariserRunning = digest->isRunning();
     }
     facts->log = recentLogEntries(kLogWindow, kLogPrefix);
-    // Counts only: a list limit of 0 reads no file of any bucket.
-    BackgroundThreads::start([&state, facts, done = std::move(done)]() mutable {
-        facts->health = state.store().statsFacet().indexHealth(0);
-        state.main().post([facts, done = std::move(done)] { done(compose(*facts)); });
+    // Counts only: a list limit of 0 reads no file of any bucket. The state
+    // may go before the thread reads (the application quitting).
+    state.startThread([reads = state.storeReads(), &main = state.main(), facts, done = std::move(done)]() mutable {
+        if (!reads->run([&facts](IndexStore& store) { facts->health = store.statsFacet().indexHealth(0); })) return;
+        main.post([facts, done = std::move(done)] { done(compose(*facts)); });
     });
 }
 

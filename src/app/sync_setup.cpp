@@ -9,7 +9,6 @@
 #include "platform/device.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
-#include "base/background_threads.h"
 #include "platform/cloud_record_store.h"
 #include "store/index_store_devices.h"
 #include "sync/folder_sync.h"
@@ -153,12 +152,14 @@ void AppState::useNewSyncId() {
 }
 
 void AppState::loadDevices(std::function<void(std::vector<DeviceRow>)> done) {
-    IndexStore& store = *store_;
     MainExecutor& main = main_;
     syncStatus();  // makes sync_, whose life bounds the answer's
     std::weak_ptr<Sync> alive = sync_;
-    BackgroundThreads::start([&store, &main, alive, done = std::move(done)]() mutable {
-        auto rows = store.devicesFacet().devices();
+    // The thread may start only once the application is quitting (the Sync
+    // pane shown just before): it reads the store only while it is open.
+    startThread([reads = storeReads_, &main, alive, done = std::move(done)]() mutable {
+        std::vector<DeviceRow> rows;
+        if (!reads->run([&rows](IndexStore& store) { rows = store.devicesFacet().devices(); })) return;
         main.post([alive, done = std::move(done), rows = std::move(rows)]() mutable {
             if (alive.lock()) done(std::move(rows));
         });

@@ -2,6 +2,7 @@
 
 #include "answer/ask_orvane.h"
 
+#include "app/feedback_report.h"
 #include "app/system_memory.h"
 #include "extract/media_transcriber.h"
 #include "search/embedder.h"
@@ -12,6 +13,7 @@
 #include "store/index_store_reading.h"
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace orvane {
@@ -61,6 +63,35 @@ TEST_F(AppStateTest, StatisticsRefreshesWithinTheDelayAreOneRead) {
     main.advance(AppState::kStatsDelay);
     settle(*state);
     EXPECT_EQ(logCount("Orvane refreshStats: "), before + 2);
+}
+
+// Work on a thread of its own that reads the store (the Sync pane's devices,
+// the diagnostic report's counts) may start only once the state is going, as
+// when the application quits right after asking: it reads nothing then and
+// answers nothing; while the state lives it answers.
+TEST_F(AppStateTest, StoreReadsOnAThreadOfTheirOwnEndWithTheState) {
+    std::vector<std::function<void()>> held;
+    state.reset();
+    AppEnvironment e = environment();
+    e.startThread = [&held](std::function<void()>&& work) { held.push_back(std::move(work)); };
+    state = std::make_unique<AppState>(settings, main, std::move(e));
+    int answers = 0;
+    const auto ask = [&] {
+        state->loadDevices([&answers](std::vector<DeviceRow>) { ++answers; });
+        FeedbackReport::generate(*state, [&answers](std::string) { ++answers; });
+        ASSERT_EQ(held.size(), 2u);
+    };
+    const auto runHeld = [&] {
+        for (auto& work : std::exchange(held, {})) work();
+        main.runUntilIdle();
+    };
+    ask();
+    runHeld();
+    EXPECT_EQ(answers, 2);
+    ask();
+    state.reset();
+    runHeld();
+    EXPECT_EQ(answers, 2);
 }
 
 TEST_F(AppStateTest, ReloadKeepsTheFirstVectorWidth) {
