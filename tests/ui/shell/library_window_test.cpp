@@ -787,14 +787,21 @@ TEST(LibraryWindow, TheInfoPanesLastRowsScrollClearOfTheAskButton) {
         if (area->accessibleName() == "Details") details = area;
     }
     ASSERT_NE(details, nullptr);
-    QCoreApplication::processEvents();
-    ASSERT_GT(details->verticalScrollBar()->maximum(), 0) << "the pane is taller than the window";
-    details->verticalScrollBar()->setValue(details->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
     const QWidget* cards = pane->findChild<QWidget*>("infoCards");
     ASSERT_NE(cards, nullptr);
     const int askTop = ask->mapTo(&window, QPoint(0, 0)).y();
-    EXPECT_LE(cards->mapTo(&window, QPoint(0, cards->height())).y(), askTop);
+    // The cards' layout can still grow after the load: the scroll is taken to
+    // the end of the range as it stands until the pane is taller than the
+    // window and its end is clear of the button.
+    const auto scrolledToTheEnd = [](QScrollArea* area, const QWidget* last, const QWidget* to) {
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        return last->mapTo(to, QPoint(0, last->height())).y();
+    };
+    EXPECT_TRUE(settles([&] {
+        return scrolledToTheEnd(details, cards, &window) <= askTop && details->verticalScrollBar()->maximum() > 0;
+    })) << "the last card ends at " << scrolledToTheEnd(details, cards, &window) << ", the button starts at " << askTop
+        << ", the scroll range is " << details->verticalScrollBar()->maximum();
 
     // Two files compared (one under the other in a pane this narrow): scrolled
     // to the end, the last one ends above the button too.
@@ -806,16 +813,22 @@ TEST(LibraryWindow, TheInfoPanesLastRowsScrollClearOfTheAskButton) {
         if (area->accessibleName() == "Comparison") comparison = area;
     }
     ASSERT_NE(comparison, nullptr);
-    comparison->verticalScrollBar()->setValue(comparison->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
-    std::vector<QWidget*> columns;
-    for (QWidget* column : pane->findChild<QWidget*>("infoComparison")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (column->accessibleName().endsWith(".txt")) columns.push_back(column);
-    }
-    ASSERT_EQ(columns.size(), 2u);
-    for (QWidget* column : columns) {
-        EXPECT_LE(column->mapTo(&window, QPoint(0, column->height())).y(), askTop) << column->accessibleName().toStdString();
-    }
+    // The columns are made anew as the files' cards arrive: each look finds them again.
+    const auto lowestColumnEnd = [&] {
+        int lowest = -1;
+        int count = 0;
+        const QWidget* row = pane->findChild<QWidget*>("infoComparison");
+        for (QWidget* column : row ? row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly) : QList<QWidget*>{}) {
+            if (!column->accessibleName().endsWith(".txt")) continue;
+            ++count;
+            lowest = std::max(lowest, scrolledToTheEnd(comparison, column, &window));
+        }
+        return count == 2 ? lowest : -1;
+    };
+    EXPECT_TRUE(settles([&] {
+        const int end = lowestColumnEnd();
+        return end >= 0 && end <= askTop;
+    })) << "the lower column ends at " << lowestColumnEnd() << ", the button starts at " << askTop;
 }
 
 TEST(LibraryWindow, TheInfoPaneShowsByItsShortcutAndItsEditsUndo) {
