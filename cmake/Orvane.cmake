@@ -356,24 +356,10 @@ macro(orvane_find_qt_test)
   set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS "${_orvane_test_definitions}")
 endmacro()
 
-# The build folder's path, for the tests that keep files there, in a header of
-# its own (test_build_dir.h): a definition on the command line would differ in
-# every checkout, and the compiler cache could reuse none of the tests' objects.
-function(orvane_test_build_dir target)
-  set(folder "${PROJECT_BINARY_DIR}/tests/generated")
-  if(NOT EXISTS "${folder}/test_build_dir.h")
-    file(CONFIGURE OUTPUT "${folder}/test_build_dir.h"
-         CONTENT "#pragma once\n#define ORVANE_TEST_BUILD_DIR \"@PROJECT_BINARY_DIR@\"\n" @ONLY)
-  endif()
-  target_include_directories(${target} PRIVATE "${folder}")
-endfunction()
-
 function(orvane_test name)
   # LONG: gtest filters of the tests that take minutes.
   cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Where files made once for the whole suite live (tests/extract/media_fixtures.h).
-  orvane_test_build_dir(${name})
   set(fixture_properties "")
   if(ARG_FIXTURES)
     set(fixture_properties FIXTURES_REQUIRED "${ARG_FIXTURES}")

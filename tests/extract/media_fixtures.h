@@ -11,7 +11,6 @@
 // screen, and a truncated file.
 
 #include "base/child_process.h"
-#include "test_build_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +81,27 @@ inline void writeSilentWav(const std::string& path, int seconds) {
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
+// The build folder: the nearest folder above this program that holds the
+// build's cache file (the tests' programs live under it). Found when the
+// program runs, so that no object depends on where the checkout is and the
+// compiler cache can reuse the tests' objects in any checkout.
+inline std::filesystem::path buildFolder() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    for (fs::path at = program.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (fs::exists(at / "CMakeCache.txt", error)) return at;
+        if (at == at.root_path()) break;
+    }
+    return program.parent_path();
+}
+
 inline const MediaFixtures& mediaFixtures() {
     static const MediaFixtures fixtures = [] {
         MediaFixtures f;
         namespace fs = std::filesystem;
         // Bump when the files below change.
-        const fs::path base = fs::path(ORVANE_TEST_BUILD_DIR) / "tests";
+        const fs::path base = buildFolder() / "tests";
         const fs::path finished = base / "media-fixtures-2";
         const fs::path making = base / ("media-fixtures-making-" + std::to_string(::getpid()));
         const bool made = fs::is_directory(finished);
