@@ -356,6 +356,11 @@ macro(orvane_find_qt_test)
   set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS "${_orvane_test_definitions}")
 endmacro()
 
+# How a test program's tests are listed: when ctest starts. On a busy machine
+# loading the program alone took longer than the 5 s a list is given by
+# default, and the whole run failed before its first test.
+set(ORVANE_GTEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+
 function(orvane_test name)
   # LONG: gtest filters of the tests that take minutes.
   cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES;LONG" ${ARGN})
@@ -399,6 +404,7 @@ function(orvane_test name)
   # ctest keeps each test's time under its name in a file of space-separated
   # fields, and a name with spaces in it gets no time, so it starts in no
   # particular place instead of by its length.
+  set(discovery ${ORVANE_GTEST_DISCOVERY} NO_PRETTY_VALUES)
   if(ARG_LONG)
     # The tests that take minutes start first, from the first run on (a fresh
     # clone has no times yet): the suite waits for the last to end. Their work
@@ -406,12 +412,10 @@ function(orvane_test name)
     # runs (they run at a lower priority): beside busy processes on two cores
     # they get a few per cent of it, so their bound is the readers' one.
     list(JOIN ARG_LONG ":" long)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${long}"
-                         PROPERTIES ${properties} COST 1000 TIMEOUT 1800)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${long}"
-                         PROPERTIES ${properties})
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "${long}" PROPERTIES ${properties} COST 1000 TIMEOUT 1800)
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${long}" PROPERTIES ${properties})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${properties})
+    gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
   endif()
 endfunction()
 
