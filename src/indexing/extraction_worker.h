@@ -119,6 +119,10 @@ public:
     void setProcessorClock(ProcessorClock clock) { processorClock_ = std::move(clock); }
     // What /proc says process `pid` has used.
     static std::optional<double> processorSeconds(int pid);
+    // The processor time the workers of this process have spent on requests so
+    // far, counted while each request runs (on the processor clock each worker
+    // has): how a watch tells readers that work slowly from readers that are stuck.
+    static double processorSecondsSpent();
     // Replaces kMaxResidentBytes (tests use a small bound).
     void setResidentLimit(std::size_t bytes) { residentLimit_ = bytes; }
 
@@ -138,6 +142,21 @@ public:
                                 const std::atomic<bool>* cancel = nullptr);
 
 private:
+    // The processor time the worker spends on one request, from its start; each
+    // reading adds what is new to processorSecondsSpent.
+    class ProcessorMeter {
+    public:
+        ProcessorMeter(const ProcessorClock& clock, int pid);
+        // Absent when the worker's use cannot be read.
+        std::optional<double> spent();
+
+    private:
+        const ProcessorClock& clock_;
+        int pid_;
+        std::optional<double> before_;
+        double counted_ = 0;
+    };
+
     // Sends `request` and collects its whole reply, whose size `replySize` reads
     // from the first `headerBytes`. Anything but finished has stopped the worker
     // and says why in `detail`.

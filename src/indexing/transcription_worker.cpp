@@ -20,6 +20,7 @@
 #include "indexing/worker_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -64,7 +65,27 @@ std::string tagged(std::string_view magic) {
 
 std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(std::ceil(seconds))); }
 
+// What processorSecondsSpent reports, in microseconds.
+std::atomic<long long> spentMicroseconds{0};
+
 }  // namespace
+
+double ExtractionWorker::processorSecondsSpent() { return static_cast<double>(spentMicroseconds.load()) / 1e6; }
+
+ExtractionWorker::ProcessorMeter::ProcessorMeter(const ProcessorClock& clock, int pid)
+    : clock_(clock), pid_(pid), before_(clock(pid)) {}
+
+std::optional<double> ExtractionWorker::ProcessorMeter::spent() {
+    if (!before_) return std::nullopt;
+    const auto now = clock_(pid_);
+    if (!now) return std::nullopt;
+    const double spent = *now - *before_;
+    if (spent > counted_) {
+        spentMicroseconds.fetch_add(std::llround((spent - counted_) * 1e6));
+        counted_ = spent;
+    }
+    return spent;
+}
 
 std::optional<double> ExtractionWorker::processorSeconds(int pid) {
     const auto text = WorkerIO::processStatus(pid, "stat");
@@ -191,8 +212,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, Transc
     }
     // What the worker had used before this file; a worker whose use cannot be
     // read is held to the wall-clock guard alone.
-    const int worker = pid_;
-    const auto spentBefore = processorClock_(worker);
+    ProcessorMeter meter(processorClock_, pid_);
     const auto fail = [&](Status status, std::string detail) {
         result.status = status;
         result.detail = std::move(detail);
@@ -219,6 +239,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, Transc
                 return fail(Status::crashed, "worker sent more than one reply");
             }
             result.status = Status::finished;
+            meter.spent();
             if (frame.kind == Kind::transcript) {
                 result.text = std::string(frame.text);
             } else {
@@ -231,12 +252,10 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, Transc
             stop(true);
             return fail(Status::cancelled, "cancelled");
         }
-        if (spentBefore) {
-            if (const auto spent = processorClock_(worker); spent && *spent - *spentBefore >= budget.processorSeconds) {
-                stop(true);
-                return fail(Status::timedOut, "it used up its processor time of " +
-                                                  wholeSeconds(budget.processorSeconds) + " s");
-            }
+        if (const auto spent = meter.spent(); spent && *spent >= budget.processorSeconds) {
+            stop(true);
+            return fail(Status::timedOut,
+                        "it used up its processor time of " + wholeSeconds(budget.processorSeconds) + " s");
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_());

@@ -7,6 +7,7 @@
 #include "base/settings_keys.h"
 #include "base/text.h"
 #include "extract/media_transcriber.h"
+#include "indexing/extraction_worker.h"
 #include "indexing/indexer.h"
 #include "search/search_engine.h"
 #include "store/index_store.h"
@@ -77,12 +78,16 @@ void offMain(std::function<void()> work) {
 
 }  // namespace
 
-QAMedia::QueueWatch::Verdict QAMedia::QueueWatch::poll(std::size_t pending, TimePoint now) {
+QAMedia::QueueWatch::Verdict QAMedia::QueueWatch::poll(std::size_t pending, TimePoint now, double work) {
     if (pending == 0) return Verdict::drained;
-    if (lastSeen_ != pending) lastChange_ = now;
+    if (lastSeen_ != pending) changeWork_ = work;
+    if (lastSeen_ != pending || work > lastWork_) lastMove_ = now;
     lastSeen_ = pending;
-    if (now - lastChange_ > kStall) return Verdict::stalled;
-    if (now - start_ >= kDeadline) return Verdict::outOfTime;
+    lastWork_ = work;
+    if (work - changeWork_ > kStallWorkSeconds) return Verdict::stalled;
+    if (work - work_ >= kWorkLimitSeconds) return Verdict::outOfWork;
+    if (now - lastMove_ >= kIdle) return Verdict::idle;
+    if (now - start_ >= kWallGuard) return Verdict::outOfTime;
     return Verdict::waiting;
 }
 
@@ -188,25 +193,39 @@ void QAMedia::writeLateDocument() {
 }
 
 void QAMedia::waitForMedia(Work next) {
-    auto watch = std::make_shared<QueueWatch>(main().now());
+    auto watch = std::make_shared<QueueWatch>(main().now(), ExtractionWorker::processorSecondsSpent());
     auto self = shared_from_this();
     auto verdict = std::make_shared<QueueWatch::Verdict>(QueueWatch::Verdict::waiting);
     auto pending = std::make_shared<std::size_t>(0);
-    const int polls = static_cast<int>(QueueWatch::kDeadline / kQueuePoll) + 1;
+    const int polls = static_cast<int>(QueueWatch::kWallGuard / kQueuePoll) + 1;
     pollFromNow(
         main(), kQueuePoll, polls,
         [self, watch, verdict, pending] {
             *pending = self->pendingCount();
-            *verdict = watch->poll(*pending, self->main().now());
+            *verdict = watch->poll(*pending, self->main().now(), ExtractionWorker::processorSecondsSpent());
             return *verdict != QueueWatch::Verdict::waiting;
         },
         [self, verdict, pending, next = std::move(next)](bool) {
+            using Verdict = QueueWatch::Verdict;
             const auto n = std::to_string(*pending);
-            if (*verdict == QueueWatch::Verdict::stalled) {
-                self->finding("the media queue stopped draining with " + n +
-                              " file(s) still pending — a file that can never transcribe is being retried forever");
-            } else if (*verdict != QueueWatch::Verdict::drained) {
-                self->finding(n + " media file(s) never left the transcription queue within 10 minutes");
+            switch (*verdict) {
+                case Verdict::drained: break;
+                case Verdict::stalled:
+                    self->finding("the media queue stopped draining with " + n +
+                                  " file(s) still pending — a file that can never transcribe is being retried forever");
+                    break;
+                case Verdict::outOfWork:
+                    self->finding(n + " media file(s) never left the transcription queue while the readers worked "
+                                      "10 minutes of processor time");
+                    break;
+                case Verdict::idle:
+                    self->finding("the media queue did not move for 10 minutes with " + n +
+                                  " file(s) pending — the readers did no work at all");
+                    break;
+                case Verdict::waiting:
+                case Verdict::outOfTime:
+                    self->finding(n + " media file(s) never left the transcription queue within an hour");
+                    break;
             }
             next();
         });

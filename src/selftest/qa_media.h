@@ -40,19 +40,30 @@ public:
     static constexpr std::string_view kQuickVariable = "ORVANE_QA_MEDIA_QUICK";
     static constexpr std::string_view kTitle = "Orvane media (audio + video) end-to-end — ";
 
-    // The wait for the transcription queue to drain: done when nothing is
-    // pending; stalled when the pending count has not changed for kStall (a
-    // file retried forever); out of time kDeadline after the start.
+    // The wait for the transcription queue to drain, judged on the work the
+    // readers do (their processor seconds, ExtractionWorker::processorSecondsSpent),
+    // not on the wall clock: beside busy programs the lower-priority readers
+    // may get a fiftieth of a core, and a queue that drains that slowly is not
+    // at fault. Done when nothing is pending; stalled when the readers worked
+    // kStallWork while the pending count stood still (a file retried forever);
+    // out of work once they worked kWorkLimit in all. The wall clock only
+    // guards against a run that is stuck: idle when neither the count nor the
+    // work moved for kIdle, out of time kWallGuard after the start.
     class QueueWatch {
     public:
-        static constexpr Duration kDeadline = std::chrono::minutes(10);
-        static constexpr Duration kStall = std::chrono::minutes(4);
-        enum class Verdict { waiting, drained, stalled, outOfTime };
-        explicit QueueWatch(TimePoint start) : start_(start), lastChange_(start) {}
-        Verdict poll(std::size_t pending, TimePoint now);
+        static constexpr double kWorkLimitSeconds = 600;
+        static constexpr double kStallWorkSeconds = 240;
+        static constexpr Duration kIdle = std::chrono::minutes(10);
+        static constexpr Duration kWallGuard = std::chrono::hours(1);
+        enum class Verdict { waiting, drained, stalled, outOfWork, idle, outOfTime };
+        QueueWatch(TimePoint start, double work)
+            : start_(start), lastMove_(start), work_(work), changeWork_(work), lastWork_(work) {}
+        // `work`: the readers' processor seconds so far, as at the start.
+        Verdict poll(std::size_t pending, TimePoint now, double work);
 
     private:
-        TimePoint start_, lastChange_;
+        TimePoint start_, lastMove_;
+        double work_, changeWork_, lastWork_;
         std::optional<std::size_t> lastSeen_;
     };
 

@@ -344,6 +344,7 @@ TEST_F(MediaTranscriptionPassTest, ARecordingThatRanOutOfTimeSaysSoUntilItsRetry
     testing::writeFile(hold, "");
     retryDelay = std::chrono::milliseconds(0);
     makeIndexer();
+    const double workBefore = ExtractionWorker::processorSecondsSpent();
     int tries = 0;
     std::optional<std::string> reasonWhileWaiting;
     std::string shownWhileWaiting;
@@ -367,6 +368,9 @@ TEST_F(MediaTranscriptionPassTest, ARecordingThatRanOutOfTimeSaysSoUntilItsRetry
         testing::kReadersBound));
 
     EXPECT_EQ(tries, 2);
+    // The readers' work, as a watch of their progress reads it, counts the hour
+    // of the first try.
+    EXPECT_GE(ExtractionWorker::processorSecondsSpent() - workBefore, 3600);
     EXPECT_EQ(reasonWhileWaiting, "transcriptionRetry");
     EXPECT_EQ(shownWhileWaiting, "Transcribing ran out of time \u2014 Orvane will try again");
     const auto text = store->filesFacet().content(held).value_or("");

@@ -151,27 +151,52 @@ TEST(MediaFixturesTest, GenerationExpectsWhatItMadeAndTheAlwaysExpectedFiles) {
     }
 }
 
-TEST(MediaQueueWatchTest, DrainsStallsOnceOrRunsOutOfTime) {
+// The watch is judged on the readers' processor time: beside busy programs
+// they get a few hundredths of a core, and a queue that drains that slowly
+// within the wall-clock minutes of an idle machine is still draining.
+TEST(MediaQueueWatchTest, JudgesTheQueueOnTheReadersWorkWithTheWallClockOnlyAsAGuard) {
     using Verdict = QAMedia::QueueWatch::Verdict;
     const TimePoint start{};
+    constexpr double kWorkBefore = 1000;  // what the readers had done before the watch began
+    struct Poll {
+        std::size_t pending;
+        Duration since;  // wall-clock time since the start
+        double work;     // the readers' processor seconds since the start
+    };
     struct Case {
         const char* name;
-        std::vector<std::pair<std::size_t, Duration>> polls;  // pending count, time since the start
+        std::vector<Poll> polls;
         Verdict last;
     };
     const Case cases[] = {
-        {"empty at once", {{0, 0s}}, Verdict::drained},
-        {"shrinking to nothing", {{20, 0s}, {12, 5s}, {0, 10s}}, Verdict::drained},
-        {"unchanged for four minutes is still waiting", {{3, 0s}, {2, 5s}, {2, 245s}}, Verdict::waiting},
-        {"unchanged past four minutes", {{3, 0s}, {2, 5s}, {2, 250s}}, Verdict::stalled},
-        {"still shrinking at ten minutes", {{200, 0s}, {150, 200s}, {100, 400s}, {60, 600s}}, Verdict::outOfTime},
+        {"empty at once", {{0, 0s, 0}}, Verdict::drained},
+        {"shrinking to nothing", {{20, 0s, 0}, {12, 5s, 3}, {0, 10s, 6}}, Verdict::drained},
+        {"slow readers: forty wall minutes, still shrinking",
+         {{4, 0s, 0}, {3, 15min, 20}, {3, 30min, 30}, {2, 40min, 40}},
+         Verdict::waiting},
+        {"slow readers: unchanged for twenty wall minutes of a little work",
+         {{4, 0s, 0}, {3, 5s, 1}, {3, 20min, 25}},
+         Verdict::waiting},
+        {"unchanged while the readers worked four minutes", {{3, 0s, 0}, {2, 5s, 2}, {2, 250s, 242}}, Verdict::waiting},
+        {"unchanged while the readers worked past four minutes",
+         {{3, 0s, 0}, {2, 5s, 2}, {2, 250s, 243}},
+         Verdict::stalled},
+        {"still shrinking after ten minutes of work",
+         {{200, 0s, 0}, {150, 200s, 200}, {100, 400s, 400}, {60, 600s, 600}},
+         Verdict::outOfWork},
+        {"nothing moved for ten minutes", {{3, 0s, 0}, {2, 5s, 2}, {2, 605s, 2}}, Verdict::idle},
+        {"work after nine idle minutes", {{3, 0s, 0}, {2, 5s, 2}, {2, 545s, 2}, {2, 550s, 3}, {2, 1100s, 4}}, Verdict::waiting},
+        {"moving for an hour of wall-clock time",
+         {{9, 0s, 0}, {8, 20min, 10}, {7, 40min, 20}, {6, 60min, 30}},
+         Verdict::outOfTime},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QAMedia::QueueWatch watch(start);
+        QAMedia::QueueWatch watch(start, kWorkBefore);
         Verdict verdict = Verdict::waiting;
         for (std::size_t i = 0; i < c.polls.size(); ++i) {
-            verdict = watch.poll(c.polls[i].first, start + c.polls[i].second);
+            const auto& poll = c.polls[i];
+            verdict = watch.poll(poll.pending, start + poll.since, kWorkBefore + poll.work);
             if (i + 1 < c.polls.size()) {
                 ASSERT_EQ(verdict, Verdict::waiting) << "poll " << i;
             }
