@@ -73,7 +73,7 @@ Indexing snapshot(const IndexingStatus& status) {
             status.pendingReread.get(),      status.surplusBeyondPass.get(),
             status.pendingRereadReason.get(), status.pendingTranscription.get(),
             status.transcriptionBlocked.get(), status.blockedFiles.get(),
-            status.wordIndexProblem.get()};
+            status.wordIndexProblem.get(),   status.watchProblem.get()};
 }
 
 std::string wordIndexProblemText(const std::string& why) { return "Word search covers part of the library: " + why; }
@@ -138,6 +138,7 @@ std::optional<std::string> indexing(const Indexing& status, const NumberFormat& 
                         " Orvane doesn't have permission to read");
     }
     if (status.wordIndexProblem) parts.push_back(wordIndexProblemText(*status.wordIndexProblem));
+    if (status.watchProblem) parts.push_back(*status.watchProblem);
     if (parts.empty()) return std::nullopt;
     std::string text = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) text += " \u00B7 " + parts[i];

@@ -47,6 +47,7 @@ struct Indexing {
     std::optional<std::string> transcriptionBlocked;
     int blockedFiles = 0;
     std::optional<std::string> wordIndexProblem;
+    std::optional<std::string> watchProblem;
 };
 Indexing snapshot(const IndexingStatus& status);
 // The indexing activity line, or none when there is nothing to report.

@@ -90,6 +90,9 @@ TEST(StatusTexts, IndexingActivity) {
          "Word search covers part of the library: The library could not be written."},
         {{std::nullopt, std::nullopt, 5, 0, std::nullopt, 0, std::nullopt, 0, "The library could not be written."},
          "5 files waiting to be indexed \u00B7 Word search covers part of the library: The library could not be written."},
+        // Folders the system will not let Orvane watch are told in the watcher's own sentence.
+        {{std::nullopt, std::nullopt, 5, 0, std::nullopt, 0, std::nullopt, 0, std::nullopt, "Orvane can't follow changes in 1 folder."},
+         "5 files waiting to be indexed \u00B7 Orvane can't follow changes in 1 folder."},
         // A running pass says what it does; the problem shows again once it ends.
         {{std::nullopt, pass(Phase::scanning, 0, 0), 0, 0, std::nullopt, 0, std::nullopt, 0, "The library could not be written."},
          "Scanning\u2026"},

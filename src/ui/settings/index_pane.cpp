@@ -79,7 +79,8 @@ fs::path homeFolder() {
 namespace index_pane_text {
 
 std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest,
-                       const std::optional<std::string>& wordIndexProblem) {
+                       const std::optional<std::string>& wordIndexProblem,
+                       const std::optional<std::string>& watchProblem) {
     if (progress) {
         const std::string counts = std::to_string(progress->processed) + "/" + std::to_string(progress->total);
         switch (progress->phase) {
@@ -96,6 +97,8 @@ std::string statusText(const std::optional<IndexingProgress>& progress, const Di
         return "Idle — search is ready; building library answers, " + std::to_string(percent) + "% (" +
                std::to_string(digest.built) + " of " + std::to_string(digest.total) + " files)";
     }
+    // Not every folder is watched: saying it watches would be untrue.
+    if (watchProblem) return "Idle — " + *watchProblem;
     return "Idle — watching for changes";
 }
 
@@ -196,6 +199,8 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
     modelLine->addWidget(improve_);
     index->addRow(settings_parts::row("Search model", model));
     status_ = secondary("status");
+    // A sentence of why and what to do wraps in the row rather than widening the window.
+    status_->setWordWrap(true);
     index->addRow(settings_parts::row("Status", status_));
     layout->addWidget(index);
     layout->addSpacing(10);
@@ -348,7 +353,10 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
         state_.indexing.progressValue().observe([this](const std::optional<IndexingProgress>&) { refresh(); });
     const auto wordIndex =
         state_.indexing.wordIndexProblem.observe([this](const std::optional<std::string>&) { refresh(); });
-    unobserve_.push_back([this, stats, healthNotice, progress, wordIndex] {
+    const auto watching =
+        state_.indexing.watchProblem.observe([this](const std::optional<std::string>&) { refresh(); });
+    unobserve_.push_back([this, stats, healthNotice, progress, wordIndex, watching] {
+        state_.indexing.watchProblem.unobserve(watching);
         state_.indexing.wordIndexProblem.unobserve(wordIndex);
         state_.stats.unobserve(stats);
         state_.health.unobserve(healthNotice);
@@ -398,7 +406,8 @@ void IndexPane::refresh() {
     index_pane_text::DigestProgress digest;
     if (const LibraryDigest* d = state_.libraryDigest()) digest = {d->isRunning(), d->built(), d->total()};
     status_->setText(QString::fromStdString(index_pane_text::statusText(state_.indexing.progress(), digest,
-                                                                            state_.indexing.wordIndexProblem.get())));
+                                                                            state_.indexing.wordIndexProblem.get(),
+                                                                            state_.indexing.watchProblem.get())));
 
     watched_->setVisible(!stats.watchedFolders.empty());
     if (stats.watchedFolders != watchedShown_) {

@@ -37,7 +37,8 @@ struct DigestProgress {
     int total = 0;
 };
 std::string statusText(const std::optional<IndexingProgress>& progress, const DigestProgress& digest,
-                       const std::optional<std::string>& wordIndexProblem = std::nullopt);
+                       const std::optional<std::string>& wordIndexProblem = std::nullopt,
+                       const std::optional<std::string>& watchProblem = std::nullopt);
 std::string searchModelText(const std::string& embedderId, bool e5Busy);
 bool searchUpgradeAvailable(bool e5Downloaded, const std::string& embedderId, bool e5Busy,
                             std::optional<bool> approved);

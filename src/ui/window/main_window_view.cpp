@@ -576,7 +576,9 @@ void MainWindowView::connectIndexing() {
         const auto g = status.transcriptionBlocked.observe(refresh);
         const auto h = status.blockedFiles.observe(refresh);
         const auto w = status.wordIndexProblem.observe(refresh);
-        unsubscribe_.push_back([&status, a, b, c, d, e, f, g, h, w] {
+        const auto l = status.watchProblem.observe(refresh);
+        unsubscribe_.push_back([&status, a, b, c, d, e, f, g, h, w, l] {
+            status.watchProblem.unobserve(l);
             status.wordIndexProblem.unobserve(w);
             status.blockedFiles.unobserve(h);
             status.progressValue().unobserve(a);

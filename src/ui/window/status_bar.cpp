@@ -192,7 +192,9 @@ void StatusBar::setContent(const Content& content) {
     duration_->setFullText(QString::fromStdString(content.duration.value_or("")));
     duration_->setVisible(content.duration.has_value());
     durationSeparator_->setVisible(content.duration.has_value());
+    // A long sentence (why, and what to do) is cut to the bar's width and read whole in the tooltip.
     indexing_->setFullText(QString::fromStdString(content.indexing.value_or("")));
+    indexing_->setToolTip(QString::fromStdString(content.indexing.value_or("")));
     for (QWidget* w : std::initializer_list<QWidget*>{indexing_, indexingSeparator_}) {
         w->setVisible(content.indexing.has_value());
     }

@@ -61,6 +61,11 @@ TEST(IndexPaneText, StatusPrefersIndexingThenTheDigestThenIdle) {
     EXPECT_EQ(statusText(std::nullopt, building, why),
               "Idle — word search covers part of the library: The disk is full. Free some space, then try again.");
     EXPECT_EQ(statusText(IndexingProgress{Phase::indexing, 12, 340, {}}, {}, why), "Indexing 12/340");
+    // Folders left unwatched: "watching for changes" would be untrue.
+    const std::string unwatched = "Orvane can't follow changes in 1 folder.";
+    EXPECT_EQ(statusText(std::nullopt, {}, std::nullopt, unwatched), "Idle — Orvane can't follow changes in 1 folder.");
+    EXPECT_EQ(statusText(std::nullopt, building, std::nullopt, unwatched),
+              "Idle — search is ready; building library answers, 25% (50 of 200 files)");
 }
 
 TEST(IndexPaneText, SearchModelAndItsUpgradeOffer) {

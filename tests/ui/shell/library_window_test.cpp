@@ -5,6 +5,8 @@
 
 #include "answer/scripted_model.h"
 #include "app/app_state.h"
+#include "app/watched_folders.h"
+#include "indexing/folder_watcher.h"
 
 #include "base/display_text.h"
 #include "base/key_value_store.h"
@@ -1007,6 +1009,48 @@ TEST(LibraryWindow, TheStatusBarSaysWhenTheChosenSyncCannotRunAndLeadsToItsPane)
     state->setSyncFolder(missing);
     EXPECT_TRUE(settles([&] { return !bar->isVisibleTo(&window); }));
     EXPECT_TRUE(inBar->isHidden());
+}
+
+// Folders the system's watch limit leaves unfollowed are told where the
+// indexing state shows: the window's status line and the Index settings' status.
+TEST(LibraryWindow, TheWatchLimitIsToldInTheStatusLineAndTheIndexPane) {
+    IsolatedShell app;
+    MainWindowView& window = app.window();
+    AppState* state = app.shell().applicationState();
+    ASSERT_NE(state, nullptr);
+    app.model().setSelection(SidebarItem::all());
+    auto* line = window.statusBar()->findChild<QLabel*>("indexingText");
+    ASSERT_NE(line, nullptr);
+    // The watcher reports the limit as the kernel imposes it; told again should
+    // the launch's first watch, which found every folder followed, clear it late.
+    const auto limitReached = [&] {
+        if (!state->indexing.watchProblem.get()) state->watcher().onWatchLimit(2);
+    };
+    const std::string sentence = WatchedFolders::watchLimitSentence(2);
+    EXPECT_TRUE(settles([&] {
+        limitReached();
+        return line->isVisibleTo(&window) && line->toolTip().toStdString() == sentence;
+    })) << line->toolTip().toStdString();
+    EXPECT_TRUE(sentence.starts_with(line->text().chopped(1).toStdString())) << line->text().toStdString();
+
+    app.shell().showSettingsWindowAt("index");
+    SettingsWindow* settings = app.shell().settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settles([&] { return settings->isVisible(); }));
+    auto* pane = settings->findChild<IndexPane*>();
+    ASSERT_NE(pane, nullptr);
+    auto* status = pane->findChild<QLabel*>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(settles([&] {
+        limitReached();
+        return status->text().toStdString() == "Idle \u2014 " + sentence;
+    })) << status->text().toStdString();
+
+    // Once every folder is followed again, neither says it.
+    state->indexing.watchProblem = std::nullopt;
+    EXPECT_TRUE(settles([&] { return line->isHidden(); }));
+    EXPECT_EQ(status->text().toStdString(), "Idle \u2014 watching for changes");
+    settings->close();
 }
 
 // A switch between light and dark with a file shown in the Info pane: its note

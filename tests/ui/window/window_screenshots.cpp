@@ -9,6 +9,7 @@
 #include "answer/scripted_model.h"
 #include "answer/system_language_model.h"
 #include "app/indexing_status.h"
+#include "app/watched_folders.h"
 #include "base/key_value_store.h"
 #include "base/temporary_files.h"
 #include "library/library_view_model.h"
@@ -30,6 +31,7 @@
 #include "ui/window/file_views.h"
 #include "ui/window/main_window_view.h"
 #include "ui/window/search_field.h"
+#include "ui/window/status_bar.h"
 #include "ui/window/window_overlays.h"
 #include "ui/kit/theme.h"
 #include "ui/screenshot_support.h"
@@ -38,6 +40,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QStyleFactory>
 #include <QPlainTextEdit>
@@ -159,6 +162,16 @@ int main(int argc, char** argv) {
         };
         model.setSelection(SidebarItem::all());
         shoot("all-files", [&] { return model.records().size() >= 300; });
+        // What the status line says when word search or watching covers part of the library.
+        auto* indexingLine = window.statusBar()->findChild<QLabel*>("indexingText");
+        indexing.setProgress(std::nullopt);
+        indexing.wordIndexProblem = "The disk is full. Free some space, then try again.";
+        shoot("status-word-search", [&] { return indexingLine && indexingLine->isVisible(); });
+        indexing.wordIndexProblem = std::nullopt;
+        indexing.watchProblem = WatchedFolders::watchLimitSentence(3);
+        shoot("status-watch-limit", [&] { return indexingLine && indexingLine->isVisible(); });
+        indexing.watchProblem = std::nullopt;
+        indexing.setProgress(IndexingProgress{IndexingProgress::Phase::indexing, 112, 320, {}});
         model.setSelection(SidebarItem::cairn(travel));
         waitFor([&] { return !model.records().empty() && model.records().size() < 300; });
         if (model.records().size() > 3) model.setSelectedRecordIDs({model.records()[3].id});
