@@ -226,6 +226,10 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
     sqlite3_stmt* words = nullptr;
     check(sqlite3_prepare_v2(raw, "INSERT INTO chunks_fts(rowid, text) VALUES(?1, ?2)", -1, &words, nullptr), raw,
           "prepare words");
+    // A file whose chunks hold every word of its text is marked so, as the store marks it.
+    sqlite3_stmt* whole = nullptr;
+    check(sqlite3_prepare_v2(raw, "DELETE FROM word_index_partial WHERE file_id = ?1", -1, &whole, nullptr), raw,
+          "prepare coverage");
     for (std::size_t f = 0; f * kChunksPerFile < chunks; ++f) {
         const std::size_t first = f * kChunksPerFile;
         const std::size_t end = std::min(chunks, first + kChunksPerFile);
@@ -254,7 +258,15 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
             check(sqlite3_step(words), raw, "insert words");
             sqlite3_reset(words);
         }
+        std::vector<std::string> fileWords;
+        for (std::size_t c = first; c < end; ++c) fileWords.push_back(pool.words[c % pool.words.size()]);
+        if (chunksHoldEveryWord(content, fileWords)) {
+            sqlite3_bind_int64(whole, 1, fileId);
+            check(sqlite3_step(whole), raw, "mark coverage");
+            sqlite3_reset(whole);
+        }
     }
+    sqlite3_finalize(whole);
     sqlite3_finalize(file);
     sqlite3_finalize(chunk);
     sqlite3_finalize(words);

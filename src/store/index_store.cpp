@@ -145,9 +145,11 @@ IndexStore::Impl::Impl(std::filesystem::path dbPath, KeyValueStore& settings, Ex
             if (readOnly_) {
                 openReadOnlyLocked();
                 wordIndex_ = wordIndexTableExistsLocked();
+                ensureWordCoverageLocked();
             } else {
                 migrate();
                 ensureWordIndexLocked();
+                ensureWordCoverageLocked();
             }
         });
         if (!readOnly_) {

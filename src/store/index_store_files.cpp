@@ -6,6 +6,7 @@
 #include "store/store_internal.h"
 
 #include "store/vector_blob.h"
+#include "store/word_index.h"
 
 #include <algorithm>
 #include <string_view>
@@ -49,6 +50,8 @@ std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vecto
     // Made before the writer's turn, so that it only hands them to the index.
     const ChunkWords made = given.size() == files.size() ? ChunkWords{} : wordsOfChunks(files);
     const ChunkWords& words = made.empty() ? given : made;
+    // Also before the writer's turn: which files' chunks hold every word of their text.
+    const std::vector<bool> holdEveryWord = chunksHoldEveryWordOf(files, words);
     return impl_->onQueue([&] {
         auto step = [&](const char* sql, auto bind) {
             Statement stmt = impl_->cached(sql);
@@ -130,11 +133,16 @@ std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vecto
             for (std::size_t i = 0; i < tried && !refusal; ++i) {
                 if (!results[i] || rewritten[i]) continue;
                 const auto& chunkIds = results[i]->chunkIds;
-                for (std::size_t k = 0; k < chunkIds.size() && k < words[i].size(); ++k) {
-                    if (!impl_->insertChunkWordsLocked(chunkIds[k], words[i][k])) {
+                const auto& chunkWords = words[i];
+                for (std::size_t k = 0; k < chunkIds.size() && k < chunkWords.size(); ++k) {
+                    if (!impl_->insertChunkWordsLocked(chunkIds[k], chunkWords[k])) {
                         refusal = i;
                         break;
                     }
+                }
+                if (!refusal && holdEveryWord[i] && chunkWords.size() == chunkIds.size() &&
+                    !impl_->markChunksHoldEveryWordLocked(results[i]->fileId)) {
+                    refusal = i;
                 }
             }
             if (refusal) {

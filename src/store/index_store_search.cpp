@@ -5,10 +5,12 @@
 #include "store/store_internal.h"
 
 #include "base/text.h"
+#include "store/word_index.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvane {
 
@@ -162,14 +164,57 @@ std::vector<ExactMatchRow> SearchFacet::exactMatches(const std::optional<std::ve
     const auto all = nonEmpty(containingAll);
     if (all.empty()) return {};
     const LiteralClause clause = literalClause(all, nonEmpty(containingNone));
-    const auto where = searchConditions(among, clause);
-    if (!where) return {};
-    const std::string sql = "SELECT id, path,\n       substr(content, max(1, word_at(content, ?) - " +
-                            std::to_string(kSnippetLead) + "), " + std::to_string(kSnippetLength) +
-                            ")\nFROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
     const std::string phrase = lowercased(snippetAround);
     return impl_->onQueue([&] {
         std::vector<ExactMatchRow> result;
+        // The files that may hold every term of `all`, sorted, when the word index can
+        // tell: those whose chunks hold the words of the first term it can narrow, those
+        // whose chunks are not known to hold all their text's words, and those whose
+        // name or notes hold that term. Absent when it cannot; the texts are read then.
+        const auto filesThatMayHold = [&]() -> std::optional<std::vector<std::int64_t>> {
+            for (const auto& term : all) {
+                const std::vector<std::string> forms = caseVariants(term);
+                const std::vector<std::string> expressions = wordIndexNarrowing(forms);
+                if (expressions.empty()) continue;
+                auto files = impl_->filesThatMayHoldLocked(expressions);
+                if (!files) return std::nullopt;
+                // Names and notes are read from the index that covers them, not the rows.
+                std::string sql = "SELECT id FROM files WHERE missing = 0 AND (";
+                for (std::size_t i = 0; i < forms.size(); ++i) sql += (i ? " OR " : "") + std::string("word_at(name, ?) OR word_at(notes, ?)");
+                Statement named = impl_->prepare(sql + ")");
+                if (!named) return std::nullopt;
+                int bind = 1;
+                for (const auto& form : forms) {
+                    named.bindText(bind++, form);
+                    named.bindText(bind++, form);
+                }
+                int step = SQLITE_ROW;
+                while ((step = named.step()) == SQLITE_ROW) files->push_back(named.int64At(0));
+                if (step != SQLITE_DONE) return std::nullopt;
+                std::sort(files->begin(), files->end());
+                files->erase(std::unique(files->begin(), files->end()), files->end());
+                return files;
+            }
+            return std::nullopt;
+        };
+        // The word index narrows which files' texts are read; the texts decide.
+        auto candidates = among;
+        if (auto mayHold = filesThatMayHold()) {
+            if (among) {
+                std::vector<std::int64_t> both;
+                std::vector<std::int64_t> given = *among;
+                std::sort(given.begin(), given.end());
+                std::set_intersection(given.begin(), given.end(), mayHold->begin(), mayHold->end(), std::back_inserter(both));
+                candidates = std::move(both);
+            } else {
+                candidates = std::move(mayHold);
+            }
+        }
+        const auto where = searchConditions(candidates, clause);
+        if (!where) return result;
+        const std::string sql = "SELECT id, path,\n       substr(content, max(1, word_at(content, ?) - " +
+                                std::to_string(kSnippetLead) + "), " + std::to_string(kSnippetLength) +
+                                ")\nFROM files WHERE " + *where + " LIMIT " + std::to_string(limit);
         Statement stmt = impl_->prepare(sql);
         if (!stmt) return result;
         stmt.bindText(1, phrase);

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <unordered_set>
 
@@ -57,6 +58,30 @@ constexpr const char* kCreateTrigger =
     "CREATE TRIGGER IF NOT EXISTS chunks_fts_delete AFTER DELETE ON chunks\n"
     "WHEN EXISTS (SELECT 1 FROM chunks_fts_docsize WHERE id = old.id) BEGIN\n"
     "    INSERT INTO chunks_fts(chunks_fts, rowid, text) VALUES('delete', old.id, word_index_text(old.text));\nEND";
+
+// The files with text whose chunks are not known to hold every word of it. A
+// store that had no such list lists every file with text, so all are read until
+// written again. Listed anew: a file row written (replaceFiles takes it off again once
+// its chunks are checked), its text changed, a chunk of it removed or changed.
+constexpr const char* kCoverageTable = "word_index_partial";
+constexpr const char* kCreateCoverage[] = {
+    "CREATE TABLE IF NOT EXISTS word_index_partial(file_id INTEGER PRIMARY KEY)",
+    "CREATE TRIGGER IF NOT EXISTS word_index_partial_insert AFTER INSERT ON files WHEN new.content <> '' BEGIN\n"
+    "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(new.id);\nEND",
+    "CREATE TRIGGER IF NOT EXISTS word_index_partial_text AFTER UPDATE OF content ON files WHEN new.content <> '' BEGIN\n"
+    "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(new.id);\nEND",
+    "CREATE TRIGGER IF NOT EXISTS word_index_partial_delete AFTER DELETE ON files BEGIN\n"
+    "    DELETE FROM word_index_partial WHERE file_id = old.id;\nEND",
+    "CREATE TRIGGER IF NOT EXISTS word_index_partial_chunk AFTER DELETE ON chunks BEGIN\n"
+    "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(old.file_id);\nEND",
+    "CREATE TRIGGER IF NOT EXISTS word_index_partial_chunk_text AFTER UPDATE OF text, file_id ON chunks BEGIN\n"
+    "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(old.file_id);\n"
+    "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(new.file_id);\nEND",
+    "INSERT OR IGNORE INTO word_index_partial(file_id) SELECT id FROM files WHERE content <> ''",
+};
+// A word that more chunks than this hold narrows the literal search too little
+// for what finding its files costs; the files' texts are read instead.
+constexpr std::int64_t kNarrowingMatches = 50000;
 
 std::int64_t parsedCount(const std::optional<std::string>& value) {
     if (!value) return 0;
@@ -125,6 +150,67 @@ void IndexStore::Impl::ensureWordIndexLocked() {
     if (!wordIndex_) log("Orvane: the word index could not be made; words are searched among meaning's candidates only");
 }
 
+void IndexStore::Impl::ensureWordCoverageLocked() {
+    Statement exists = prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!exists) return;
+    exists.bindText(1, kCoverageTable);
+    wordCoverage_ = firstInt64(std::move(exists)) > 0;
+    if (wordCoverage_ || readOnly_ || !wordIndex_) return;
+    wordCoverage_ = transaction([&] {
+        return std::all_of(std::begin(kCreateCoverage), std::end(kCreateCoverage), [&](const char* sql) { return exec(sql); });
+    });
+}
+
+bool IndexStore::Impl::markChunksHoldEveryWordLocked(std::int64_t fileId) {
+    if (!wordCoverage_ || !wordIndex_) return true;
+    Statement unlist = cached("DELETE FROM word_index_partial WHERE file_id = ?1");
+    if (!unlist) return false;
+    unlist.bindInt64(1, fileId);
+    return stepWrite(unlist);
+}
+
+std::optional<std::vector<std::int64_t>> IndexStore::Impl::filesThatMayHoldLocked(
+    const std::vector<std::string>& expressions) {
+    if (!wordIndex_ || !wordCoverage_ || expressions.empty()) return std::nullopt;
+    // Chunks the build has not reached yet are not in the index.
+    if (parsedCount(metaValueLocked(kBuiltKey)) < parsedCount(metaValueLocked(kTargetKey))) return std::nullopt;
+    Statement count = cached(
+        "SELECT COUNT(*) FROM (SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)");
+    if (!count) return std::nullopt;
+    const std::string* rarest = nullptr;
+    std::int64_t fewest = kNarrowingMatches + 1;
+    for (const std::string& expression : expressions) {
+        count.reset();
+        count.bindText(1, expression);
+        count.bindInt64(2, kNarrowingMatches + 1);
+        if (count.step() != SQLITE_ROW) {
+            count.reset();
+            return std::nullopt;
+        }
+        if (const std::int64_t matches = count.int64At(0); matches < fewest) {
+            fewest = matches;
+            rarest = &expression;
+        }
+    }
+    count.reset();
+    if (!rarest) return std::nullopt;
+    std::vector<std::int64_t> files;
+    Statement holding = prepare(
+        "SELECT DISTINCT c.file_id FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid WHERE chunks_fts MATCH ?1");
+    if (!holding) return std::nullopt;
+    holding.bindText(1, *rarest);
+    int step = SQLITE_ROW;
+    while ((step = holding.step()) == SQLITE_ROW) files.push_back(holding.int64At(0));
+    if (step != SQLITE_DONE) return std::nullopt;
+    Statement partial = prepare("SELECT file_id FROM word_index_partial");
+    if (!partial) return std::nullopt;
+    while ((step = partial.step()) == SQLITE_ROW) files.push_back(partial.int64At(0));
+    if (step != SQLITE_DONE) return std::nullopt;
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
 bool IndexStore::Impl::indexChunkWordsLocked(std::int64_t chunkId, std::string_view text) {
     return !wordIndex_ || insertChunkWordsLocked(chunkId, wordIndexText(text));
 }
@@ -138,16 +224,15 @@ bool IndexStore::Impl::insertChunkWordsLocked(std::int64_t chunkId, const std::s
     return stepWrite(insert);
 }
 
-FilesFacet::ChunkWords FilesFacet::wordsOfChunks(const std::vector<FileWrite>& files) {
-    std::vector<std::vector<std::string>> words(files.size());
+namespace {
+
+// Runs `each(i)` for every file of `files` on a few threads.
+void forEachFileOnThreads(const std::vector<FileWrite>& files, const std::function<void(std::size_t)>& each) {
     std::size_t chunks = 0;
     for (const auto& file : files) chunks += file.chunks.size();
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            words[i].reserve(files[i].chunks.size());
-            for (const auto& chunk : files[i].chunks) words[i].push_back(wordIndexText(chunk.text));
-        }
+        for (std::size_t i = next++; i < files.size(); i = next++) each(i);
     };
     // A few chunks are quicker made here than a thread is started.
     const std::size_t threads =
@@ -157,7 +242,26 @@ FilesFacet::ChunkWords FilesFacet::wordsOfChunks(const std::vector<FileWrite>& f
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
     for (auto& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+FilesFacet::ChunkWords FilesFacet::wordsOfChunks(const std::vector<FileWrite>& files) {
+    std::vector<std::vector<std::string>> words(files.size());
+    forEachFileOnThreads(files, [&](std::size_t i) {
+        words[i].reserve(files[i].chunks.size());
+        for (const auto& chunk : files[i].chunks) words[i].push_back(wordIndexText(chunk.text));
+    });
     return words;
+}
+
+std::vector<bool> chunksHoldEveryWordOf(const std::vector<FileWrite>& files,
+                                        const std::vector<std::vector<std::string>>& words) {
+    std::vector<char> hold(files.size(), 0);
+    forEachFileOnThreads(files, [&](std::size_t i) {
+        hold[i] = i < words.size() && chunksHoldEveryWord(files[i].content, words[i]);
+    });
+    return std::vector<bool>(hold.begin(), hold.end());
 }
 
 WordIndexFacet IndexStore::wordIndexFacet() { return WordIndexFacet(*impl_); }

@@ -426,6 +426,19 @@ struct IndexStore::Impl {
     bool indexChunkWordsLocked(std::int64_t chunkId, std::string_view text);
     // The same for words made already (wordIndexText of the chunk's text).
     bool insertChunkWordsLocked(std::int64_t chunkId, const std::string& words);
+    // Whether the file's chunks, all of them in the word index, hold every word
+    // of its text: the table "word_index_partial" lists the files for which
+    // that is not known. Triggers list a file anew when its row is written or
+    // its text changes, or when one of its chunks is removed or changed; only
+    // this takes it off, after a write that checked (chunksHoldEveryWord).
+    void ensureWordCoverageLocked();
+    bool markChunksHoldEveryWordLocked(std::int64_t fileId);
+    // The files that may hold a term whose words are `expressions`
+    // (wordIndexNarrowing): those with chunks matching the rarest expression
+    // and those listed as not known to have their words in their chunks,
+    // sorted. Absent when the index cannot tell (not built through, no such
+    // list, every expression too common or not understood).
+    std::optional<std::vector<std::int64_t>> filesThatMayHoldLocked(const std::vector<std::string>& expressions);
 
     sqlite3* db_ = nullptr;
     struct StatementCache;
@@ -463,6 +476,7 @@ struct IndexStore::Impl {
     // The file has the word index; its vocabulary table is open on the store's connection.
     bool wordIndex_ = false;
     bool wordVocabulary_ = false;
+    bool wordCoverage_ = false;  // the table "word_index_partial" is there
     std::filesystem::path dbURL_;
     std::optional<std::string> selfDeviceId_;
     KeyValueStore& settings_;

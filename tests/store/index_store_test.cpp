@@ -17,8 +17,10 @@ const std::vector<std::string> kTables = {
     "folders", "files", "chunks", "image_features", "tags", "file_tags", "smart_folders", "cairns", "cairn_files",
     "ignored_paths", "meta", "favorites", "devices", "file_presence", "conversations", "conversation_turns",
     "file_summaries",
-    // The word index and the tables it keeps itself (no copy of the text among them).
-    "chunks_fts", "chunks_fts_data", "chunks_fts_idx", "chunks_fts_docsize", "chunks_fts_config"};
+    // The word index, the tables it keeps itself (no copy of the text among them), and the files
+    // whose chunks may lack words of their text.
+    "chunks_fts", "chunks_fts_data", "chunks_fts_idx", "chunks_fts_docsize", "chunks_fts_config",
+    "word_index_partial"};
 const std::vector<std::string> kIndexes = {
     "idx_conv_turns", "idx_presence_fingerprint", "idx_cairns_parent", "idx_cairn_files_cairn", "idx_cairn_files_file",
     "idx_files_folder", "idx_files_sidebar", "idx_files_notext", "idx_files_indexed_at", "idx_files_records",

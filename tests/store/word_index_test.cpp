@@ -3,6 +3,7 @@
 // the per-file bound of its candidates.
 
 #include "store/index_store_files.h"
+#include "store/index_store_search.h"
 #include "store/index_store_words.h"
 #include "store/word_index.h"
 
@@ -10,6 +11,8 @@
 #include "unprivileged.h"
 
 #include <sys/stat.h>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,79 @@ TEST_F(WordIndexTest, ABatchOfFilesIsWrittenWithTheWordsOfWhatItKept) {
     EXPECT_EQ(run("SELECT COUNT(*) FROM chunks"), "3");
     EXPECT_TRUE(store->wordIndexFacet().repairWordIndex());
     EXPECT_EQ(store->wordIndexFacet().wordIndexBuild().remaining, 0);
+}
+
+// A quoted phrase reads the text only of the files the word index says may
+// hold it, and finds what reading every text finds: where the index's words
+// and the literal match could part (case, punctuation, a word's beginning,
+// scripts without spaces, a phrase across two chunks, words cut or left out
+// of the chunks, names).
+TEST_F(WordIndexTest, APhraseReadsOnlyTheTextsOfFilesTheIndexCannotRuleOut) {
+    const auto fileWrite = [](const std::string& name, const std::string& content, const std::vector<std::string>& texts) {
+        FileWrite write{.path = "/lib/" + name, .name = name, .mtime = 100, .size = 10, .kind = "Text", .content = content};
+        for (const auto& text : texts) write.chunks.push_back({text, {1.0f, 0.0f}, std::nullopt});
+        return write;
+    };
+    const auto stored = store->filesFacet().replaceFiles({
+        fileWrite("agreed.txt", "We agreed on sixty days. The e-mail address is here.",
+                  {"We agreed on sixty days.", "The e-mail address is here."}),
+        fileWrite("cut.txt", "The quillwort grows near ponds.", {"The quill", "wort grows near ponds."}),
+        fileWrite("across.txt", "Wait sixty days more.", {"Wait sixty", "days more."}),
+        fileWrite("school.txt", "\u00c9COLE normale", {"\u00c9COLE normale"}),
+        fileWrite("tokyo.txt", "\u6771\u4eac\u306e\u4f1a\u8b70\u5ba4\u306f\u6708\u66dc\u65e5\u3067\u3059\u3002",
+                  {"\u6771\u4eac\u306e\u4f1a\u8b70\u5ba4\u306f\u6708\u66dc\u65e5\u3067\u3059\u3002"}),
+        fileWrite("sixty days plan.txt", "Nothing here.", {"Nothing here."}),
+        fileWrite("hyphen.txt", "sixty-days later", {"sixty-days later"}),
+        fileWrite("leases.txt", "The leases ended; please call.", {"The leases ended; please call."}),
+        fileWrite("rest.txt", "alpha beta gamma zeta", {"alpha beta"}),
+    });
+    std::map<std::string, std::int64_t> id;
+    for (const auto& file : stored) {
+        ASSERT_TRUE(file);
+        id[run("SELECT name FROM files WHERE id = " + std::to_string(file->fileId))] = file->fileId;
+    }
+    // Only the files whose chunks lack a word of their text are read whatever the phrase.
+    EXPECT_EQ(run("SELECT group_concat(f.name) FROM word_index_partial p JOIN files f ON f.id = p.file_id"),
+              "cut.txt,rest.txt");
+    const auto found = [&](const std::string& phrase) {
+        std::set<std::string> names;
+        for (const auto& row : store->searchFacet().exactMatches(std::nullopt, {phrase}, {}, phrase, 100)) {
+            names.insert(std::filesystem::path(row.path).filename().string());
+        }
+        return names;
+    };
+    const struct {
+        const char* phrase;
+        std::set<std::string> files;
+    } cases[] = {
+        {"sixty days", {"agreed.txt", "across.txt", "sixty days plan.txt"}},
+        {"SIXTY Days", {"agreed.txt", "across.txt", "sixty days plan.txt"}},
+        {"e-mail address", {"agreed.txt"}},
+        {"mail address", {"agreed.txt"}},
+        {"days more.", {"across.txt"}},
+        {"quillwort", {"cut.txt"}},
+        {"gamma zeta", {"rest.txt"}},
+        {"\u00e9cole normale", {"school.txt"}},
+        {"\u4f1a\u8b70", {"tokyo.txt"}},
+        {"lease", {"leases.txt"}},
+        {"no such words", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(found(c.phrase), c.files) << c.phrase;
+
+    // The index, not the text, ruled the others out: a file whose chunks were
+    // taken to hold every word is not read.
+    run("DELETE FROM word_index_partial WHERE file_id = " + std::to_string(id["cut.txt"]));
+    EXPECT_TRUE(found("quillwort").empty());
+    // Its text changed, or a chunk of it gone, by any connection: read again.
+    run("UPDATE files SET content = content || ' ' WHERE id = " + std::to_string(id["cut.txt"]));
+    EXPECT_EQ(found("quillwort"), (std::set<std::string>{"cut.txt"}));
+    run("DELETE FROM chunks WHERE file_id = " + std::to_string(id["agreed.txt"]));
+    EXPECT_EQ(run("SELECT COUNT(*) FROM word_index_partial WHERE file_id = " + std::to_string(id["agreed.txt"])), "1");
+    // A word index the build has not finished tells nothing: every text is read.
+    run("UPDATE meta SET value = '0' WHERE key = 'wordIndexBuiltThrough'");
+    run("INSERT OR REPLACE INTO meta(key, value) VALUES('wordIndexTarget', '1000000')");
+    run("DELETE FROM word_index_partial");
+    EXPECT_EQ(found("quillwort"), (std::set<std::string>{"cut.txt"}));
 }
 
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
