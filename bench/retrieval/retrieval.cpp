@@ -9,6 +9,7 @@
 // embeds every stored chunk text again with the built-in embedder, in memory
 // only, each file's chunks given their file context as at indexing, so that a
 // change of its features is measured without indexing again.
+// The time a query takes is the median of the queries' own times.
 // --threads runs the queries on that many engines at once, each with its own
 // connection to the store; the figures do not depend on it.
 // --meanings embeds again with the word vectors ORVANE_WORD_VECTORS names
@@ -136,13 +137,16 @@ int main(int argc, char** argv) {
         }
         // The rank of each query's expected file in its ten results; 0 when absent.
         std::vector<std::size_t> ranks(queryLines.size(), 0);
+        std::vector<double> took(queryLines.size(), 0.0);
         const auto started = std::chrono::steady_clock::now();
         const auto work = [&](std::size_t worker, IndexStore& connection) {
             SearchEngine engine(connection, index, active, settings);
             for (std::size_t q = worker; q < queryLines.size(); q += static_cast<std::size_t>(threads)) {
                 const auto tab = queryLines[q].rfind('\t');
                 const std::string expected = queryLines[q].substr(tab + 1);
+                const auto asked = std::chrono::steady_clock::now();
                 const auto results = engine.search(queryLines[q].substr(0, tab), kDepth);
+                took[q] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
                 for (std::size_t r = 0; r < results.size() && ranks[q] == 0; ++r) {
                     if (std::filesystem::path(results[r].path).filename() == expected) ranks[q] = r + 1;
                 }
@@ -188,7 +192,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto share = [&](double n) { return n / static_cast<double>(queries); };
-        std::printf("%zu queries over %zu chunks, %.1f s\n", queries, index.rowCount(), seconds);
+        std::sort(took.begin(), took.end());
+        std::printf("%zu queries over %zu chunks, %.1f s, a query %.2f ms (median)\n", queries, index.rowCount(), seconds,
+                    1000.0 * took[queries / 2]);
         std::printf("MRR@10 %.3f  recall@1 %.3f  recall@10 %.3f\n", share(reciprocal),
                     share(static_cast<double>(first)), share(static_cast<double>(inTen)));
         for (const auto& m : missed) std::printf("missed\t%s\n", m.c_str());

@@ -49,6 +49,16 @@
 // 0.599 (0.48 with idf^2); four common directions removed rather than one and
 // idf^1.25 rather than idf: 0.650 (0.48). A meaning-only threshold of 0.2
 // drops a quarter of the paraphrases found at 0.15, 0.1 finds no more.
+// A query apart (stored vectors unchanged), measured the same way: its
+// meanings' share 0.8 when WordNet knows all its words (known share^1): 0.645
+// (0.48), ^3: 0.647 (0.48), 0.9: 0.635 (0.48); 8 common directions removed
+// from it: 0.648 (0.48); with 3 neighbours of each word at 0.6 of their
+// similarity: ^3 0.645 (0.50), ^6 0.646 (0.50); neighbours of similarity 0.7
+// and over only: 0.644 (0.48). With the neighbours kept in the data file
+// (vectors made on two threads): at 0.6 of their similarity 0.644 (0.50),
+// 0.4: 0.645 (0.50), 0.3: 0.646 (0.50), 0.2: 0.647 (0.50); at 0.3 and only
+// for words of idf 6 and over: 0.647 (0.50, MRR@10 0.266); idf 6 at 0.6:
+// 0.647 (0.48).
 
 namespace orvane {
 namespace {
@@ -259,6 +269,24 @@ std::optional<EmbeddingVector> vectorOf(const std::vector<Feature>& features) {
     return vector;
 }
 
+// A query's content words (`stems`) bring the words nearest to them in
+// meaning as further word features, lighter by their similarity, so that its
+// words' part meets texts that use those words ("cycle": "bicycle", "bike").
+// A general word's nearest words are seldom its synonyms, so only a word
+// specific enough brings them. The lists were found when the data was made.
+void addNeighbours(const WordVectors& meanings, std::vector<std::string> stems, std::vector<Feature>& features) {
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    for (const std::string& stem : stems) {
+        if (meanings.weightOf(stem) < EmbeddingService::kNeighbourMinWeight * meanings.largestWeight()) continue;
+        for (const auto& [neighbour, similarity] :
+             meanings.nearest(stem, EmbeddingService::kQueryNeighbours, EmbeddingService::kNeighbourSimilarity)) {
+            if (std::binary_search(stems.begin(), stems.end(), neighbour)) continue;
+            features.push_back({featureHash(FeatureKind::word, neighbour), EmbeddingService::kNeighbourWeight * similarity});
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> EmbeddingService::sentences(std::string_view text, std::size_t limit) {
@@ -281,7 +309,7 @@ EmbeddingService::EmbeddingService(std::shared_ptr<const WordVectors> meanings) 
 
 std::size_t EmbeddingService::dimension() const { return kDimension + (meanings_ ? WordVectors::kDimension : 0); }
 
-std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text) const {
+std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text, Role role) const {
     const std::vector<std::string> list = sentences(text, kMaxSentences);
     if (list.empty()) return std::nullopt;
     // Stopwords and short words drown the signal, so they count only for a text
@@ -296,30 +324,49 @@ std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text) co
         if (!features.empty()) break;
     }
     if (features.empty()) return std::nullopt;
+    if (meanings_ && role == Role::query) addNeighbours(*meanings_, stems, features);
     auto words = vectorOf(features);
     if (!words || !meanings_) return words;
     EmbeddingVector out(dimension(), 0.0f);
-    const std::vector<float> meaning = meaningOf(std::move(stems));
+    float known = 0;
+    const std::vector<float> meaning = meaningOf(std::move(stems), role, known);
     const bool meant = !meaning.empty();
-    const float wordShare = meant ? std::sqrt(1.0f - kMeaningShare) : 1.0f;
-    const float meaningPart = meant ? std::sqrt(kMeaningShare) : 0.0f;
+    // A query of words WordNet knows leans further on their meaning.
+    const float share = role == Role::query
+                            ? kMeaningShare + (kQueryMeaningShare - kMeaningShare) * std::pow(known, kKnownPower)
+                            : kMeaningShare;
+    const float wordShare = meant ? std::sqrt(1.0f - share) : 1.0f;
+    const float meaningPart = meant ? std::sqrt(share) : 0.0f;
     for (std::size_t d = 0; d < kDimension; ++d) out[d] = wordShare * (*words)[d];
     for (std::size_t d = 0; d < meaning.size(); ++d) out[kDimension + d] = meaningPart * meaning[d];
     return out;
 }
 
+// A small database fills few dimensions, and past its first few common
+// directions lies what its words mean: a query removes more of them than a
+// document only where the data has one in kDimensionsPerCommonDirection
+// dimensions to spare (the English WordNet fills all 256).
+std::size_t EmbeddingService::queryCommonDirectionsRemoved(const WordVectors& meanings) {
+    return std::clamp(meanings.filledDimensions() / kDimensionsPerCommonDirection, kCommonDirectionsRemoved,
+                      kQueryCommonDirectionsRemoved);
+}
+
 // The unit vector of the mean of the stems' meanings, each weighing
-// idf^kIdfPower · count^kCountExponent, without the common direction; empty
-// when no stem is known.
-std::vector<float> EmbeddingService::meaningOf(std::vector<std::string> stems) const {
+// idf^kIdfPower · count^kCountExponent, without the common directions (more of
+// them for a query); empty when no stem is known. `known` is told the share of
+// the distinct stems WordNet knows.
+std::vector<float> EmbeddingService::meaningOf(std::vector<std::string> stems, Role role, float& known) const {
     std::sort(stems.begin(), stems.end());
     std::vector<double> sum(WordVectors::kDimension, 0.0);
     bool any = false;
+    std::size_t distinct = 0, found = 0;
     for (std::size_t i = 0; i < stems.size();) {
         std::size_t j = i;
         while (j < stems.size() && stems[j] == stems[i]) ++j;
         const std::span<const float> v = meanings_->vectorOf(stems[i]);
+        ++distinct;
         if (!v.empty()) {
+            ++found;
             const float count = static_cast<float>(j - i);
             const double w = std::pow(meanings_->weightOf(stems[i]), kIdfPower) * (j - i == 1 ? 1.0f : std::pow(count, kCountExponent));
             for (std::size_t d = 0; d < v.size(); ++d) sum[d] += w * v[d];
@@ -327,9 +374,11 @@ std::vector<float> EmbeddingService::meaningOf(std::vector<std::string> stems) c
         }
         i = j;
     }
+    known = distinct ? static_cast<float>(found) / static_cast<float>(distinct) : 0.0f;
     if (!any) return {};
     const std::span<const float> common = meanings_->commonDirections();
-    for (std::size_t c = 0; c < kCommonDirectionsRemoved && c < common.size() / WordVectors::kDimension; ++c) {
+    const std::size_t removed = role == Role::query ? queryCommonDirectionsRemoved(*meanings_) : kCommonDirectionsRemoved;
+    for (std::size_t c = 0; c < removed && c < common.size() / WordVectors::kDimension; ++c) {
         const float* u = common.data() + c * WordVectors::kDimension;
         double along = 0;
         for (std::size_t d = 0; d < sum.size(); ++d) along += sum[d] * u[d];
@@ -407,7 +456,9 @@ std::vector<std::optional<EmbeddingVector>> NLEmbedder::embedDocuments(const std
     return results;
 }
 
-std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) { return service().embed(text); }
+std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) {
+    return service().embed(text, EmbeddingService::Role::query);
+}
 
 void NLEmbedder::addFileContext(std::vector<std::optional<EmbeddingVector>>& chunkVectors) const {
     const auto first = std::find_if(chunkVectors.begin(), chunkVectors.end(), [](const auto& v) { return v.has_value(); });

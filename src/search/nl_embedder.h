@@ -10,12 +10,15 @@
 // its content words' meaning vectors without their common directions: it finds
 // English texts in other words ("thief took my cycle", "my bicycle was
 // stolen"). Words of other languages, and words WordNet does not know, meet
-// through the words' part alone. A file's later chunks lean towards its first
-// one (addFileContext).
+// through the words' part alone. A query leans further on meaning than a
+// document and brings its words' nearest neighbours in meaning into its words'
+// part (EmbeddingService::kQueryMeaningShare). A file's later chunks lean
+// towards its first one (addFileContext).
 
 #include "search/embedder.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,8 +46,11 @@ public:
     static constexpr std::size_t kFallbackChars = 1000;
 
     std::size_t dimension() const;
+    // A query's words are joined by the words nearest to them in meaning; a
+    // document's are its own.
+    enum class Role : std::uint8_t { document, query };
     // Absent for a text without words or when the sentence vectors cancel out.
-    std::optional<EmbeddingVector> embed(std::string_view text) const;
+    std::optional<EmbeddingVector> embed(std::string_view text, Role role = Role::document) const;
 
     // The text's sentences, trimmed of white space, empty ones left out, at most
     // `limit`; when there is none, the trimmed text cut to kFallbackChars.
@@ -52,15 +58,38 @@ public:
 
     // The meanings' share of a vector's squared length (of a score).
     static constexpr float kMeaningShare = 0.7f;
-    static float meaningShare();
     // A text's meaning is compared without this many of the common directions
     // (WordVectors::commonDirections).
     static constexpr std::size_t kCommonDirectionsRemoved = 4;
     // A word's meaning weighs its idf (WordVectors::weightOf) to this power.
     static constexpr float kIdfPower = 1.25f;
+    // A query's vector differs from a document's in three ways; stored
+    // vectors are documents', so these change no stored vector. Its meanings'
+    // share rises towards kQueryMeaningShare with the share of its words
+    // WordNet knows (to the power kKnownPower: a query with a word WordNet
+    // does not know, often a name of the trade, stays near the documents'
+    // share); its meaning is compared without kQueryCommonDirectionsRemoved
+    // common directions; and each of its words specific enough
+    // (kNeighbourMinWeight) brings its kQueryNeighbours nearest words in
+    // meaning (of a similarity at least kNeighbourSimilarity) into its words'
+    // part, at kNeighbourWeight times their similarity.
+    static constexpr float kQueryMeaningShare = 0.8f;
+    static constexpr float kKnownPower = 6.0f;
+    static constexpr std::size_t kQueryCommonDirectionsRemoved = 8;
+    static constexpr std::size_t kDimensionsPerCommonDirection = 32;
+    // kQueryCommonDirectionsRemoved, or fewer (never below the documents')
+    // for data that fills few dimensions.
+    static std::size_t queryCommonDirectionsRemoved(const WordVectors& meanings);
+    static constexpr std::size_t kQueryNeighbours = 3;
+    static constexpr float kNeighbourSimilarity = 0.6f;
+    static constexpr float kNeighbourWeight = 0.3f;
+    // Only a word of at least this share of the largest weight
+    // (WordVectors::weightOf, log n for n synsets: in at most √n of them, 343
+    // of WordNet's 117,659) brings its neighbours.
+    static constexpr float kNeighbourMinWeight = 0.5f;
 
 private:
-    std::vector<float> meaningOf(std::vector<std::string> stems) const;
+    std::vector<float> meaningOf(std::vector<std::string> stems, Role role, float& known) const;
     std::shared_ptr<const WordVectors> meanings_;
 };
 

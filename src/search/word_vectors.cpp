@@ -106,6 +106,9 @@ constexpr std::uint64_t kSeed = 0x6f7276616e65ull;
 // Fixed partitions of the rows, whatever the number of processors, so that
 // sums are added in one order on every machine.
 constexpr std::size_t kBlocks = 32;
+// Rows whose similarities to all rows are found at once when the neighbours
+// are sought: 512 × 69,248 floats, 142 MB, for the English database.
+constexpr std::size_t kNeighbourBlock = 512;
 // Fewer synsets than this are no database.
 constexpr std::size_t kMinSynsets = 8;
 
@@ -378,7 +381,10 @@ public:
         tell(0.2);
         auto vectors = std::make_shared<WordVectors>();
         reduce(a, *vectors);
+        tell(0.95);
+        findNeighbours(*vectors);
         for (std::uint32_t pos = 0; pos < kPosNames.size(); ++pos) readExceptions(pos, *vectors);
+        vectors->index();
         vectors->version_ = WordVectors::versionOf(directory_);
         tell(1.0);
         return vectors;
@@ -630,6 +636,54 @@ private:
         }
     }
 
+    // Each row's WordVectors::kNeighbours nearest other rows. The rows'
+    // cosines to one another, a block of rows at a time (the whole product
+    // would take tens of gigabytes) and each pair once: a block against
+    // itself and the rows after it, whose lists it offers itself to as well.
+    // Each list is offered its candidates in the order of their rows, and a
+    // tie keeps the earlier row, so the same vectors give the same lists.
+    static void findNeighbours(WordVectors& out) {
+        constexpr std::size_t k = WordVectors::kDimension, kept = WordVectors::kNeighbours;
+        const std::size_t rows = out.vectors_.size() / k;
+        out.neighbours_.assign(rows * kept, WordVectors::Neighbour{});
+        const auto offer = [&](std::size_t row, std::size_t candidate, float similarity) {
+            WordVectors::Neighbour* best = out.neighbours_.data() + row * kept;
+            if (best[kept - 1].row != WordVectors::kNoRow && similarity <= best[kept - 1].similarity) return;
+            std::size_t at = kept - 1;
+            while (at > 0 && (best[at - 1].row == WordVectors::kNoRow || similarity > best[at - 1].similarity)) {
+                best[at] = best[at - 1];
+                --at;
+            }
+            best[at] = {static_cast<std::uint32_t>(candidate), similarity};
+        };
+        const std::size_t block = std::min<std::size_t>(kNeighbourBlock, rows);
+        std::vector<float> similarity(block * rows);
+        for (std::size_t from = 0; from < rows; from += block) {
+            const std::size_t count = std::min(block, rows - from), width = rows - from;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(width),
+                        static_cast<int>(k), 1.0f, out.vectors_.data() + from * k, static_cast<int>(k),
+                        out.vectors_.data() + from * k, static_cast<int>(k), 0.0f, similarity.data(),
+                        static_cast<int>(width));
+            // The block's rows: their neighbours from the block's first row on
+            // (the earlier rows offered themselves in earlier blocks).
+            forBlocks(count, [&](std::size_t, std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    const float* s = similarity.data() + i * width;
+                    for (std::size_t j = 0; j < width; ++j) {
+                        if (j != i) offer(from + i, from + j, s[j]);
+                    }
+                }
+            });
+            // The rows after the block: the block's rows offered, in order.
+            forBlocks(width - count, [&](std::size_t, std::size_t first, std::size_t last) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const float* s = similarity.data() + i * width + count;
+                    for (std::size_t j = first; j < last; ++j) offer(from + count + j, from + i, s[j]);
+                }
+            });
+        }
+    }
+
     // "inflected base…": an irregular form ("stole steal", "thieves thief")
     // has its base's vector.
     void readExceptions(std::uint32_t pos, WordVectors& out) const {
@@ -670,11 +724,14 @@ std::shared_ptr<const WordVectors> WordVectors::build(const std::filesystem::pat
 namespace {
 
 // The data file: a header line naming the format, one naming the data, one the
-// dimension, then the
-// count of stems, each stem (its length as one byte, its bytes, its row and
-// its weight as little-endian 32-bit values), the count of rows, the rows and
-// the common direction as 32-bit floats.
-constexpr std::string_view kFileMagic = "orvane word vectors 2\n";
+// dimension, then the count of stems, each stem (its length as one byte, its
+// bytes, its row and its weight as little-endian 32-bit values), the count of
+// rows, the rows and the common directions as 32-bit floats, and each row's
+// neighbours (their row and similarity as 32-bit values, 0xffffffff past the
+// last). A file of format 2 (no neighbours) is not read: the program and its
+// data file are made together, and a program of format 2 refuses this one by
+// its first line, so neither misreads the other.
+constexpr std::string_view kFileMagic = "orvane word vectors 3\n";
 // A file larger than this is not read.
 constexpr std::size_t kMaxFileBytes = 512u << 20;
 
@@ -711,6 +768,10 @@ std::string WordVectors::serialised() const {
     appendRaw(out, static_cast<std::uint32_t>(vectors_.size() / kDimension));
     out.append(reinterpret_cast<const char*>(vectors_.data()), vectors_.size() * sizeof(float));
     out.append(reinterpret_cast<const char*>(common_.data()), common_.size() * sizeof(float));
+    for (const Neighbour& n : neighbours_) {
+        appendRaw(out, n.row);
+        appendRaw(out, n.similarity);
+    }
     return out;
 }
 
@@ -733,18 +794,41 @@ bool WordVectors::parse(std::string_view bytes) {
     std::uint32_t vectorRows = 0;
     if (!readRaw(bytes, at, vectorRows)) return false;
     const std::size_t floats = (static_cast<std::size_t>(vectorRows) + kCommonDirections) * kDimension;
-    if (bytes.size() - at != floats * sizeof(float)) return false;
+    const std::size_t neighbours = static_cast<std::size_t>(vectorRows) * kNeighbours;
+    if (bytes.size() - at != floats * sizeof(float) + neighbours * sizeof(Neighbour)) return false;
     vectors_.resize(static_cast<std::size_t>(vectorRows) * kDimension);
     std::memcpy(vectors_.data(), bytes.data() + at, vectors_.size() * sizeof(float));
     at += vectors_.size() * sizeof(float);
     common_.resize(kCommonDirections * kDimension);
     std::memcpy(common_.data(), bytes.data() + at, common_.size() * sizeof(float));
+    at += common_.size() * sizeof(float);
     if (!std::all_of(vectors_.begin(), vectors_.end(), [](float v) { return std::isfinite(v); })) return false;
+    neighbours_.resize(neighbours);
+    for (Neighbour& n : neighbours_) {
+        if (!readRaw(bytes, at, n.row) || !readRaw(bytes, at, n.similarity)) return false;
+        if (n.row != kNoRow && (n.row >= vectorRows || !std::isfinite(n.similarity))) return false;
+    }
     rows_.reserve(rows.size());
     for (auto& [stem, row] : rows) {
         if (row.index >= vectorRows || !rows_.emplace(std::move(stem), row).second) return false;
     }
+    index();
     return true;
+}
+
+void WordVectors::index() {
+    rowStems_.clear();
+    rowStems_.reserve(rows_.size());
+    largestWeight_ = 0;
+    for (const auto& [stem, row] : rows_) {
+        rowStems_.emplace_back(row.index, stem);
+        largestWeight_ = std::max(largestWeight_, row.weight);
+    }
+    std::sort(rowStems_.begin(), rowStems_.end());
+    filled_ = 0;
+    for (std::size_t at = 0; at < vectors_.size(); ++at) {
+        if (vectors_[at] != 0.0f) filled_ = std::max(filled_, at % kDimension + 1);
+    }
 }
 
 std::string WordVectors::dataVersionOf(const std::filesystem::path& directory) {
@@ -819,6 +903,21 @@ std::span<const float> WordVectors::vectorOf(std::string_view stem) const {
     const auto found = rows_.find(stem);
     if (found == rows_.end()) return {};
     return std::span<const float>(vectors_).subspan(static_cast<std::size_t>(found->second.index) * kDimension, kDimension);
+}
+
+std::vector<std::pair<std::string, float>> WordVectors::nearest(std::string_view stem, std::size_t count,
+                                                                float minSimilarity) const {
+    const auto found = rows_.find(stem);
+    if (found == rows_.end()) return {};
+    std::vector<std::pair<std::string, float>> out;
+    const std::size_t first = static_cast<std::size_t>(found->second.index) * kNeighbours;
+    for (std::size_t i = 0; i < std::min(count, kNeighbours); ++i) {
+        const Neighbour& n = neighbours_[first + i];
+        if (n.row == kNoRow || n.similarity < minSimilarity) break;
+        auto it = std::lower_bound(rowStems_.begin(), rowStems_.end(), std::pair<std::uint32_t, std::string>(n.row, {}));
+        for (; it != rowStems_.end() && it->first == n.row; ++it) out.emplace_back(it->second, n.similarity);
+    }
+    return out;
 }
 
 float WordVectors::weightOf(std::string_view stem) const {

@@ -14,7 +14,8 @@
 //
 // Made when the program is built (make_word_vectors.cpp), from the files
 // alone: the same files give the same vectors (a fixed seed, fixed work
-// partitions). The program reads them from the data file installed beside it.
+// partitions), and with them each stem's nearest stems. The program reads
+// them from the data file installed beside it.
 // Immutable after loading, so any number of threads may read it.
 
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -75,10 +77,23 @@ public:
     // The unit vector of a stem as englishStem gives it, or of an irregular
     // form's base ("stole": "steal"); empty for a stem the database does not know.
     std::span<const float> vectorOf(std::string_view stem) const;
+    // Each row's kNeighbours nearest rows (by their vectors' cosine) are
+    // found when the vectors are made and kept with them, so that a query's
+    // words find their neighbours without a scan of every stem.
+    static constexpr std::size_t kNeighbours = 3;
+    // At most `count` (≤ kNeighbours) of the stems nearest to `stem`, of a
+    // cosine at least `minSimilarity`, nearest first (ties: the earlier row);
+    // `stem` itself and the irregular forms that share its vector left out.
+    // A neighbouring row an irregular form shares with its base gives both.
+    // Empty for an unknown stem.
+    std::vector<std::pair<std::string, float>> nearest(std::string_view stem, std::size_t count,
+                                                       float minSimilarity) const;
     // How much a stem says about a text: its inverse document frequency over
     // the synsets, so "take" (in hundreds of them) weighs little and
     // "mortgage" much. 0 for an unknown stem.
     float weightOf(std::string_view stem) const;
+    // The largest weightOf of any stem: that of a stem in one synset.
+    float largestWeight() const { return largestWeight_; }
     // The directions every text's mean of word vectors leans to, leading
     // first: the principal directions of all stems' vectors, each stem
     // weighing by how often it occurs (the first is near their mean). Texts
@@ -91,6 +106,10 @@ public:
     // method, other vectors.
     const std::string& version() const { return version_; }
     std::size_t stemCount() const { return rows_.size(); }
+    // How many of the kDimension coordinates the data fills: a small database
+    // has fewer directions than kDimension, and the coordinates past them
+    // are 0 in every vector.
+    std::size_t filledDimensions() const { return filled_; }
 
     // Use build().
     WordVectors() = default;
@@ -107,9 +126,23 @@ private:
     std::string serialised() const;
     bool parse(std::string_view bytes);
 
+    static constexpr std::uint32_t kNoRow = 0xffffffffu;
+    struct Neighbour {
+        std::uint32_t row = kNoRow;
+        float similarity = 0;
+    };
+    // What parse() and the builder derive from the rows: the stems of each
+    // row, the filled dimensions and the largest weight.
+    void index();
+
     std::unordered_map<std::string, Row, StemHash, std::equal_to<>> rows_;
-    std::vector<float> vectors_;  // rows_.size() × kDimension
+    std::vector<float> vectors_;  // rows × kDimension
     std::vector<float> common_;
+    std::vector<Neighbour> neighbours_;  // rows × kNeighbours, nearest first, kNoRow past the last
+    // The stems of each row, by row: an irregular form shares its base's.
+    std::vector<std::pair<std::uint32_t, std::string>> rowStems_;
+    std::size_t filled_ = 0;
+    float largestWeight_ = 0;
     std::string version_;
 
     friend class WordVectorsBuilder;

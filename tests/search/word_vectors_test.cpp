@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string>
+#include <vector>
 
 using namespace orvane;
 using orvane::testing::TinyWordNet;
@@ -52,6 +56,54 @@ TEST(WordVectors, WordsOfOneTopicAreNearAndOfOthersFar) {
     EXPECT_GT(vectors->weightOf(englishStem("galaxy")), vectors->weightOf(englishStem("hotel")));
 }
 
+TEST(WordVectors, EachStemKeepsItsNearestStemsNearestFirst) {
+    const TinyWordNet wordnet;
+    const auto vectors = WordVectors::build(wordnet.path());
+    ASSERT_TRUE(vectors);
+    // No word of the database is nearer to a stem than the neighbours kept for
+    // it, which come nearest first, at their vectors' cosine, without the
+    // stem itself.
+    const std::vector<std::string> words = {"hotel",  "hostel", "lodging", "inn",    "bed",     "thief",    "theft",
+                                            "bicycle", "bike",  "cycle",   "landlord", "lease", "rent",     "tenant",
+                                            "galaxy", "star",   "telescope", "invoice", "payment", "steal", "sleep",
+                                            "pay",    "property", "money",  "night",  "room",    "vehicle", "wheel"};
+    const auto cosine = [&](const std::string& a, const std::string& b) {
+        return dot(vectors->vectorOf(a), vectors->vectorOf(b));
+    };
+    for (const std::string& word : words) {
+        const std::string stem = englishStem(word);
+        const auto near = vectors->nearest(stem, WordVectors::kNeighbours, -1.0f);
+        ASSERT_FALSE(near.empty()) << word;
+        for (std::size_t i = 0; i < near.size(); ++i) {
+            EXPECT_NE(near[i].first, stem) << word;
+            EXPECT_NEAR(near[i].second, cosine(stem, near[i].first), 1e-5f) << word;
+            if (i > 0) {
+                EXPECT_LE(near[i].second, near[i - 1].second) << word;
+            }
+        }
+        for (const std::string& other : words) {
+            const std::string o = englishStem(other);
+            const bool kept = std::any_of(near.begin(), near.end(), [&](const auto& n) { return n.first == o; });
+            if (o == stem || kept || vectors->vectorOf(o).data() == vectors->vectorOf(stem).data()) continue;
+            EXPECT_LE(cosine(stem, o), near.back().second + 1e-5f) << word << " " << other;
+        }
+    }
+    const auto galaxy = vectors->nearest(englishStem("galaxy"), WordVectors::kNeighbours, 0.7f);
+    ASSERT_EQ(galaxy.size(), 2u);
+    EXPECT_EQ(galaxy[0].first, englishStem("star"));
+    EXPECT_EQ(galaxy[1].first, englishStem("telescope"));
+    EXPECT_EQ(vectors->nearest(englishStem("galaxy"), 1, 0.0f).size(), 1u);
+    // An irregular form shares its base's row: a neighbouring row gives both.
+    const auto thief = vectors->nearest(englishStem("thief"), 1, 0.3f);
+    ASSERT_EQ(thief.size(), 2u);
+    EXPECT_EQ(thief[0].second, thief[1].second);
+    std::vector<std::string> ofThief = {thief[0].first, thief[1].first};
+    std::sort(ofThief.begin(), ofThief.end());
+    EXPECT_EQ(ofThief, (std::vector<std::string>{"steal", "stole"}));
+    EXPECT_TRUE(vectors->nearest("zorblat", 3, 0.0f).empty());
+    EXPECT_TRUE(vectors->nearest(englishStem("cycle"), 0, 0.0f).empty());
+}
+
 TEST(WordVectors, TheSameFilesGiveTheSameUnitVectors) {
     const TinyWordNet wordnet;
     const auto first = WordVectors::build(wordnet.path());
@@ -85,14 +137,30 @@ TEST(WordVectors, TheDataFileIsReadBackWholeAndRefusedWhenDamaged) {
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
     EXPECT_FLOAT_EQ(similarity(*read, "stole", "thief"), similarity(*built, "stole", "thief"));
     EXPECT_FLOAT_EQ(read->weightOf(englishStem("galaxy")), built->weightOf(englishStem("galaxy")));
+    EXPECT_EQ(read->nearest(englishStem("thief"), WordVectors::kNeighbours, -1.0f),
+              built->nearest(englishStem("thief"), WordVectors::kNeighbours, -1.0f));
+    EXPECT_EQ(read->filledDimensions(), built->filledDimensions());
 
+    // A neighbour's row past the rows: not read.
+    {
+        const std::filesystem::path copy = std::filesystem::path(folder.path()) / "neighbour.bin";
+        std::filesystem::copy_file(file, copy);
+        std::fstream out(copy, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(-8, std::ios::end);
+        out.write("\xfe\xff\xff\x7f", 4);
+        out.close();
+        EXPECT_EQ(WordVectors::versionOfFile(copy), built->version());
+        EXPECT_FALSE(WordVectors::load(copy));
+        std::filesystem::remove(copy);
+    }
     // Cut short, it names its data but is not read.
     std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
     EXPECT_EQ(WordVectors::versionOfFile(file), built->version());
     EXPECT_FALSE(WordVectors::load(file));
     // Not a file of vectors, or none at all.
     for (const std::string& bytes : {std::string("orvane word vectors 1\nwordnet-1\n256\n"),
-                                     std::string("orvane word vectors 2\nwordnet-1\n128\n"), std::string()}) {
+                                     std::string("orvane word vectors 2\nwordnet-1\n256\n"),
+                                     std::string("orvane word vectors 3\nwordnet-1\n128\n"), std::string()}) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         EXPECT_TRUE(WordVectors::versionOfFile(file).empty()) << bytes;
         EXPECT_FALSE(WordVectors::load(file)) << bytes;
@@ -134,6 +202,31 @@ TEST(WordVectors, TheEmbedderFindsATextInOtherWords) {
     EXPECT_EQ(meanings.embedQuery(question), q);
     // Words alone do not meet.
     EXPECT_LT(dot(*words.embedQuery(question), *words.embedQuery(hotel)), 0.05f);
+    // A query's words bring their neighbours in meaning into its words' part
+    // ("cycle": "bike"); a document's stay its own, so the stored vectors of
+    // documents are not changed by it.
+    const std::string bicycle = "My bike was taken from the rack.";
+    const auto cycle = meanings.embedQuery("cycle");
+    const auto cycleDocument = meanings.embedDocuments({"cycle"});
+    const auto stored = meanings.embedDocuments({bicycle});
+    ASSERT_TRUE(cycle && cycleDocument[0] && stored[0]);
+    const auto wordsPart = [](const EmbeddingVector& v) {
+        return std::span<const float>(v).first(EmbeddingService::kDimension);
+    };
+    const auto cosine = [&](std::span<const float> a, std::span<const float> b) {
+        return dot(a, b) / std::sqrt(dot(a, a) * dot(b, b));
+    };
+    EXPECT_GT(cosine(wordsPart(*cycle), wordsPart(*stored[0])), 0.07f);
+    EXPECT_LT(std::abs(cosine(wordsPart(*cycleDocument[0]), wordsPart(*stored[0]))), 0.05f);
+    EXPECT_GT(dot(*cycle, *stored[0]), dot(*cycleDocument[0], *stored[0]));
+    EXPECT_NEAR(dot(*cycle, *cycle), 1.0f, 1e-4f);
+    // A general word ("property", in five of the nineteen synsets) brings
+    // none: its query's words' part is its document's.
+    const auto general = meanings.embedQuery("property");
+    const auto generalDocument = meanings.embedDocuments({"property"});
+    ASSERT_TRUE(general && generalDocument[0]);
+    EXPECT_NEAR(cosine(wordsPart(*general), wordsPart(*generalDocument[0])), 1.0f, 1e-4f);
+    EXPECT_LT(cosine(wordsPart(*cycle), wordsPart(*cycleDocument[0])), 0.99f);
     // A text without a known word keeps the length of the others.
     const auto unknown = meanings.embedQuery("zorblat quexing");
     ASSERT_TRUE(unknown);
