@@ -40,6 +40,8 @@
 //   llm_bench [--model 4b|14b|30b|both] [--layers N|all] [--decode N] [--prompt N] [--context N]
 //             [--threads N] [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--smoke]
 //
+// --layers N takes 3 or more: a whole model's figures take the time of the
+// run's middle layers (neither the first nor the last) for each layer it lacks.
 // --smoke: models of a few hundred weights a layer in place of the real shapes,
 // and a small buffer for the bandwidth, only to see that it runs.
 
@@ -549,6 +551,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A whole model's figures take its middle layers' time for each layer the
+    // run lacks, and a run of one or two layers has no middle layer to clock.
+    if (!allLayers && (layers == 1 || layers == 2)) {
+        std::fprintf(stderr,
+                     "llm_bench: a run of %d layers has no middle layer to clock, so its whole-model figures would be "
+                     "the run itself; use --layers 3 or more, or --layers all\n",
+                     layers);
+        return 2;
+    }
     Machine machine(smoke ? std::size_t(1) << 24 : Machine::kBytes);
     std::printf("kernels: %s, worker pool: %zu threads%s (this process may run on %zu of the machine's %u cores)\n",
                 quantKernelName(), parallelThreads(), std::getenv("ORVANE_THREADS") ? ", fixed by ORVANE_THREADS" : "",
@@ -561,6 +572,13 @@ int main(int argc, char** argv) {
     if (shapes.empty()) {
         std::fprintf(stderr, "llm_bench: no model \"%s\" (4b, 14b, 30b or both)\n", which.c_str());
         return 2;
+    }
+    for (const Shape* shape : shapes) {
+        if (!smoke && layers > shape->layers) {
+            std::fprintf(stderr, "llm_bench: %s has %d layers, fewer than the %d asked for; use --layers all\n",
+                         shape->name, shape->layers, layers);
+            return 2;
+        }
     }
     double firstRatio = 0, firstInt8Ratio = 0;
     for (const Shape* shape : shapes) {
