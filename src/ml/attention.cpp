@@ -214,7 +214,8 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
         const std::uint16_t* headKeys = cache.keys + kvHead * headStride;
         const std::uint16_t* headValues = cache.values + kvHead * headStride;
         // A block of keys and of values at a time as floats, for the float
-        // products; or the block's keys transposed, for the vector kernels.
+        // products; or, for the vector kernels, the block's keys transposed,
+        // then in the same buffer its values as floats.
         thread_local std::vector<float> blockQueries, scores, own, ownPeaks, ownSums, blockKeys, blockValuesOf;
         if (direct) {
             blockKeys.resize(detail::scratchFloats(kKeyBlock, headDim));
@@ -268,7 +269,7 @@ void causalAttention(const Matrix& queries, std::size_t start, const AttentionCa
                 for (std::size_t j = seen; j < kb; ++j) s[j] = 0;
             }
             if (direct) {
-                half.values(scores.data(), rows, headValues + k0 * headDim, kb, headDim, out);
+                half.values(scores.data(), rows, headValues + k0 * headDim, kb, headDim, out, blockKeys.data());
             } else {
                 halvesToFloats(headValues + k0 * headDim, kb * headDim, blockValuesOf.data());
                 blockValues(scores.data(), rows, blockValuesOf.data(), kb, headDim, out);

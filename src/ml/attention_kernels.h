@@ -15,7 +15,8 @@ namespace orvane::detail {
 //   scores: scores[r·kb + j] = scale · (queries row r) · (key j), for kb keys
 //           of headDim 16-bit values each, with `scratch` of scratchFloats()
 //           floats lent by the caller;
-//   values: out[r] += Σ_j weights[r·kb + j] · (value j), for kb values;
+//   values: out[r] += Σ_j weights[r·kb + j] · (value j), for kb values, with
+//           the same scratch;
 // and the conversions of the cache's values (floatsToHalves, halvesToFloats).
 // The portable set has no products (its blocks are converted to floats for
 // the float products).
@@ -25,15 +26,16 @@ struct HalfAttentionKernels {
     void (*scores)(const float* queries, std::size_t rows, const std::uint16_t* keys, std::size_t kb,
                    std::size_t headDim, float scale, float* scores, float* scratch);
     void (*values)(const float* weights, std::size_t rows, const std::uint16_t* values, std::size_t kb,
-                   std::size_t headDim, float* out);
+                   std::size_t headDim, float* out, float* scratch);
     void (*toHalves)(const float* in, std::size_t n, std::uint16_t* out);
     void (*toFloats)(const std::uint16_t* in, std::size_t n, float* out);
 };
 
 inline constexpr std::size_t kMaxDirectHeadDim = 256;
 
-// The scratch the scores of kb keys of headDim values need: the keys
-// transposed, kb rounded up to a whole number of tiles.
+// The scratch the products of kb keys or values of headDim values need: the
+// keys transposed, kb rounded up to a whole number of tiles, or the values as
+// floats.
 inline std::size_t scratchFloats(std::size_t kb, std::size_t headDim) { return (kb + 32) * headDim; }
 
 // The largest finite 16-bit float, where the conversion clamps what lies beyond.
