@@ -16,6 +16,7 @@
 #include "base/settings_keys.h"
 #include "search/search_engine.h"
 
+#include "base/background_threads.h"
 #include "base/executor.h"
 #include "store/conversation_rows.h"
 #include "store/index_store.h"
@@ -187,6 +188,12 @@ public:
         LibraryFactsCache* facts = nullptr;          // null: read at every question
         AnsweringGate* answering = nullptr;          // null: the shared gate
         std::function<std::uint64_t()> physicalMemory;
+        // Runs the verification run's work on a thread of its own; empty:
+        // BackgroundThreads::start.
+        BackgroundThreads::Starter startThread;
+        // Runs a read of the engine and the store from that thread unless their
+        // owner has closed them, then false; empty: runs it.
+        std::function<bool(const std::function<void()>& read)> whileOpen;
     };
 
     // Loads the saved conversations off the main thread.
@@ -246,10 +253,14 @@ private:
 
     // The report for a model that cannot be asked; absent when it can.
     std::optional<std::string> verifyRefusal() const;
-    // Everything of verify() after that check; any thread.
-    static std::string verifyWith(const std::shared_ptr<SystemLanguageModel>& model, SearchEngine& engine,
-                                  IndexStore& store, const std::string& question,
-                                  const std::optional<std::string>& followUp, const std::optional<FileIdSet>& scope);
+    // Everything of verify() after that check; any thread. Each read of the
+    // engine and the store goes through `whileOpen` (empty: read at once);
+    // absent once it refused one.
+    using WhileOpen = std::function<bool(const std::function<void()>& read)>;
+    static std::optional<std::string> verifyWith(const std::shared_ptr<SystemLanguageModel>& model,
+                                                 SearchEngine& engine, IndexStore& store, const WhileOpen& whileOpen,
+                                                 const std::string& question, const std::optional<std::string>& followUp,
+                                                 const std::optional<FileIdSet>& scope);
 
     void answer(const std::shared_ptr<Task>& task, Retrieval retrieval);
     void streamSystem(const std::shared_ptr<Task>& task, const std::string& body, bool retry);

@@ -190,8 +190,10 @@ std::optional<std::string> AskOrvane::verifyRefusal() const {
 
 std::string AskOrvane::verify(const std::string& question, const std::optional<std::string>& followUp) {
     if (auto refusal = verifyRefusal()) return *refusal;
-    return verifyWith(services_.model, services_.engine, services_.store, question, followUp,
-                      scope_ ? std::optional(scope_->fileIds) : std::nullopt);
+    // The caller's thread: the engine and the store are there throughout.
+    return verifyWith(services_.model, services_.engine, services_.store, {}, question, followUp,
+                      scope_ ? std::optional(scope_->fileIds) : std::nullopt)
+        .value_or(std::string());
 }
 
 void AskOrvane::verifyInBackground(const std::string& question, const std::optional<std::string>& followUp,
@@ -201,21 +203,32 @@ void AskOrvane::verifyInBackground(const std::string& question, const std::optio
         return;
     }
     // The engine's own state is read here; the retrievals and replies run on a
-    // worker, so the main thread stays free while the model answers.
+    // worker, so the main thread stays free while the model answers. The worker
+    // may outlive the engine and the store (the application quitting): it reads
+    // them only through `whileOpen`, and reports nothing once they have gone.
     std::weak_ptr<AskOrvane> weak = weak_from_this();
-    BackgroundThreads::start([weak, model = services_.model, &engine = services_.engine, &store = services_.store,
-                              &main = services_.main, question, followUp, done = std::move(done),
-                              scope = scope_ ? std::optional(scope_->fileIds) : std::nullopt] {
-        auto report = verifyWith(model, engine, store, question, followUp, scope);
-        main.post([weak, done, report = std::move(report)] {
-            if (weak.lock()) done(report);
+    BackgroundThreads::start(
+        services_.startThread,
+        [weak, model = services_.model, &engine = services_.engine, &store = services_.store,
+         whileOpen = services_.whileOpen, &main = services_.main, question, followUp, done = std::move(done),
+         scope = scope_ ? std::optional(scope_->fileIds) : std::nullopt] {
+            auto report = verifyWith(model, engine, store, whileOpen, question, followUp, scope);
+            if (!report) return;
+            main.post([weak, done, report = std::move(*report)] {
+                if (weak.lock()) done(report);
+            });
         });
-    });
 }
 
-std::string AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& model, SearchEngine& engine,
-                                  IndexStore& store, const std::string& question,
-                                  const std::optional<std::string>& followUp, const std::optional<FileIdSet>& scope) {
+std::optional<std::string> AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& model,
+                                                 SearchEngine& engine, IndexStore& store, const WhileOpen& whileOpen,
+                                                 const std::string& question, const std::optional<std::string>& followUp,
+                                                 const std::optional<FileIdSet>& scope) {
+    const auto read = [&whileOpen](const std::function<void()>& body) {
+        if (whileOpen) return whileOpen(body);
+        body();
+        return true;
+    };
     const auto excerpts = [](const std::vector<SearchEngine::RetrievedChunk>& passages) {
         std::string text = "EXCERPTS from the user’s files:\n";
         for (std::size_t n = 0; n < passages.size(); ++n)
@@ -226,12 +239,15 @@ std::string AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& mo
         LanguageModelSession session(model, {}, instructions());
         return session.respond(prompt, {}, CancellationToken());
     };
-    const auto first = engine.retrieve(question, kVerifyPassages, kVerifyChars, scope);
+    std::vector<SearchEngine::RetrievedChunk> first;
+    if (!read([&] { first = engine.retrieve(question, kVerifyPassages, kVerifyChars, scope); })) return std::nullopt;
     if (first.empty()) return "NO CONTEXT (0 chunks retrieved) for “" + question + "”";
     const auto one = reply(excerpts(first) + "\n\nQUESTION: " + question);
     if (one.end != ModelReply::End::finished) return "ERROR: " + one.error;
     if (followUp) {
-        const auto second = engine.retrieve(*followUp, kVerifyPassages, kVerifyChars, std::nullopt);
+        std::vector<SearchEngine::RetrievedChunk> second;
+        if (!read([&] { second = engine.retrieve(*followUp, kVerifyPassages, kVerifyChars, std::nullopt); }))
+            return std::nullopt;
         const auto two = reply("EARLIER IN THIS CONVERSATION:\nQ: " + question + "\nA: " +
                                graphemePrefix(one.text, kVerifyRecapChars) + "\n\n" + excerpts(second) +
                                "\n\nQUESTION: " + *followUp);
@@ -239,10 +255,13 @@ std::string AskOrvane::verifyWith(const std::shared_ptr<SystemLanguageModel>& mo
         return "TURN 1: " + one.text + "\n\nTURN 2 [" + *followUp + "]: " + two.text;
     }
     std::set<std::string> names;
-    for (const auto& passage : first) {
-        const auto record = store.scopesFacet().record(passage.fileId);
-        names.insert(record ? record->name : "?");
-    }
+    const bool named = read([&] {
+        for (const auto& passage : first) {
+            const auto record = store.scopesFacet().record(passage.fileId);
+            names.insert(record ? record->name : "?");
+        }
+    });
+    if (!named) return std::nullopt;
     std::string joined;
     for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
     return "PASS — sources [" + joined + "]\nANSWER: " + one.text;

@@ -268,11 +268,7 @@ AppState::~AppState() {
 AppState* AppState::shared() { return sharedInstance.load(); }
 
 void AppState::startThread(std::function<void()>&& work) {
-    if (environment_.startThread) {
-        environment_.startThread(std::move(work));
-    } else {
-        BackgroundThreads::start(std::move(work));
-    }
+    BackgroundThreads::start(environment_.startThread, std::move(work));
 }
 
 void AppState::onMain(Work work) {

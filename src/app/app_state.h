@@ -16,6 +16,7 @@
 #include "app/indexing_status.h"
 #include "app/published.h"
 #include "app/system_memory.h"
+#include "base/background_threads.h"
 #include "base/executor.h"
 #include "base/key_value_store.h"
 #include "indexing/indexer.h"
@@ -29,8 +30,10 @@
 #include "store/index_status.h"
 #include "store/library_records.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,7 +103,7 @@ struct AppEnvironment {
     // Fetches the stronger search model; absent: the model hub the settings name.
     SnapshotDownloader searchModelDownloader;
     // Runs work on a thread of its own; absent: BackgroundThreads::start.
-    std::function<void(std::function<void()>&&)> startThread;
+    BackgroundThreads::Starter startThread;
 };
 
 // What the application state asks of the open library window's model.
@@ -203,7 +206,8 @@ public:
     IndexStore& store() { return *store_; }
     // The store for work on a thread of its own, which may run after the state
     // has gone: a read runs only while the store is open, and the state waits
-    // for the reads under way before it closes the store.
+    // for the reads under way before it closes the store (first of all it
+    // holds, so the engines over the store are there while a read runs too).
     class StoreReads {
     public:
         explicit StoreReads(IndexStore& store) : store_(&store) {}
@@ -228,6 +232,16 @@ public:
     const std::shared_ptr<StoreReads>& storeReads() const { return storeReads_; }
     // Runs `work` on a thread of its own, as the environment says.
     void startThread(std::function<void()>&& work);
+    // Whether each cited file is still as indexed, read on a thread of its own
+    // and handed to `done` there: the store's rows while it is open, then the
+    // disk with nothing of the state held, so that a file on a volume that does
+    // not answer holds up no quit. The reader holds nothing of the state and
+    // may be called after it has gone; it answers nothing once the store has
+    // closed.
+    using CitationStatuses = std::map<std::int64_t, CitationStatus>;
+    using CitationStatusReader =
+        std::function<void(std::vector<std::int64_t> fileIds, std::function<void(CitationStatuses)> done)>;
+    CitationStatusReader citationStatusReader() const;
     VectorIndex& vectorIndex() { return *vectorIndex_; }
     VisualIndex& visualIndex() { return *visualIndex_; }
     ActiveEmbedder& activeEmbedder() { return *activeEmbedder_; }

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/system_memory.h"
 #include "ml/compute_gate.h"
+#include "store/index_store_stats.h"
 
 #include <mutex>
 
@@ -120,9 +121,15 @@ AskOrvane& AppState::askOrvane() {
     if (answering.ask) return *answering.ask;
 
     answering.facts = std::make_unique<LibraryFactsCache>(*store_);
+    // Its verification run reads the engine and the store on a thread of its
+    // own, which may go on after the state has gone (the application quitting).
     answering.ask = AskOrvane::create({main_, *searchEngine_, *store_, settings_, std::move(model), answering.local,
                                        answering.facts.get(), nullptr,
-                                       environment_.memory ? environment_.memory : MemoryFigure(physicalMemory)});
+                                       environment_.memory ? environment_.memory : MemoryFigure(physicalMemory),
+                                       environment_.startThread,
+                                       [reads = storeReads_](const std::function<void()>& read) {
+                                           return reads->run([&read](IndexStore&) { read(); });
+                                       }});
     std::weak_ptr<Answering> weak = answering_;
     indexDidChange.add([weak] {
         if (const auto answering = weak.lock()) answering->facts->invalidate();
@@ -131,6 +138,17 @@ AskOrvane& AppState::askOrvane() {
     if (answering.ask->useBigModel() && answering.local->isDownloaded(answering.local->model()))
         answering.local->ensureLoaded();
     return *answering.ask;
+}
+
+AppState::CitationStatusReader AppState::citationStatusReader() const {
+    return [reads = storeReads_, starter = environment_.startThread](std::vector<std::int64_t> fileIds,
+                                                                     std::function<void(CitationStatuses)> done) {
+        BackgroundThreads::start(starter, [reads, fileIds = std::move(fileIds), done = std::move(done)] {
+            CitationRows cited;
+            if (!reads->run([&](IndexStore& store) { cited = store.statsFacet().citationRows(fileIds); })) return;
+            done(citationStatusOnDisk(cited));
+        });
+    };
 }
 
 }  // namespace orvane

@@ -58,6 +58,14 @@ void start(std::function<void()>&& work) {
     }
 }
 
+void start(const Starter& starter, std::function<void()>&& work) {
+    if (starter) {
+        starter(std::move(work));
+    } else {
+        start(std::move(work));
+    }
+}
+
 std::size_t running() {
     Count& shared = count();
     std::lock_guard hold(shared.lock);

@@ -20,6 +20,12 @@ namespace orvane::BackgroundThreads {
 // caller to run otherwise.
 void start(std::function<void()>&& work);
 
+// Something that runs work on a thread of its own (a test's stand-in that
+// holds the work back, say); empty: start().
+using Starter = std::function<void(std::function<void()>&&)>;
+// Runs `work` with `starter`, or with start() when it is empty.
+void start(const Starter& starter, std::function<void()>&& work);
+
 // How many started threads have not ended yet.
 std::size_t running();
 

@@ -85,35 +85,33 @@ std::string missingLocationText(const std::optional<std::string>& volumeName, bo
 }
 
 std::map<std::int64_t, CitationStatus> StatsFacet::citationStatus(const std::vector<std::int64_t>& fileIds) {
-    if (fileIds.empty()) return {};
-    struct Row {
-        std::int64_t id = 0;
-        std::string path;
-        double mtime = 0;
-        bool missing = false;
-        std::optional<std::string> volumeName;
-        bool volumeRemovable = false;
-        std::optional<std::string> skipReason;
-        double lastChecked = 0;
-    };
-    double sweep = 0;
-    std::vector<Row> rows;
+    return citationStatusOnDisk(citationRows(fileIds));
+}
+
+CitationRows StatsFacet::citationRows(const std::vector<std::int64_t>& fileIds) {
+    CitationRows cited;
+    if (fileIds.empty()) return cited;
     impl_->onQueue([&] {
-        if (auto value = impl_->metaValueLocked("lastSweepAt")) sweep = parsedDouble(*value).value_or(0);
+        if (auto value = impl_->metaValueLocked("lastSweepAt")) cited.sweep = parsedDouble(*value).value_or(0);
         Statement stmt = impl_->prepare(
             "SELECT id, path, mtime, missing, volume_name, volume_removable, skip_reason, last_checked\n"
             "FROM files WHERE id IN (" +
             joinedIds(fileIds) + ")");
         while (stmt && stmt.stepRow()) {
-            rows.push_back({stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.int64At(3) == 1,
-                            stmt.optionalTextAt(4), stmt.int64At(5) == 1, stmt.optionalTextAt(6), stmt.doubleAt(7)});
+            cited.rows.push_back({stmt.int64At(0), stmt.textAt(1), stmt.doubleAt(2), stmt.int64At(3) == 1,
+                                  stmt.optionalTextAt(4), stmt.int64At(5) == 1, stmt.optionalTextAt(6),
+                                  stmt.doubleAt(7)});
         }
     });
+    return cited;
+}
 
-    // The disk is consulted here, off the store's queue, so a slow volume holds
-    // up no other store operation.
+std::map<std::int64_t, CitationStatus> citationStatusOnDisk(const CitationRows& cited) {
+    // The disk is consulted off the store's queue, so a slow volume holds up no
+    // other store operation.
+    const double sweep = cited.sweep;
     std::map<std::int64_t, CitationStatus> result;
-    for (const auto& row : rows) {
+    for (const auto& row : cited.rows) {
         CitationStatus status;
         status.fileId = row.id;
         if (row.lastChecked > 0) status.lastChecked = row.lastChecked;

@@ -9,10 +9,31 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane {
+
+// What the store knows of cited files, to be compared with the disk.
+struct CitationRows {
+    struct Row {
+        std::int64_t id = 0;
+        std::string path;
+        double mtime = 0;
+        bool missing = false;
+        std::optional<std::string> volumeName;
+        bool volumeRemovable = false;
+        std::optional<std::string> skipReason;
+        double lastChecked = 0;
+    };
+    double sweep = 0;  // when the last sweep of the library ended; 0: never
+    std::vector<Row> rows;
+};
+
+// Each row's file as the disk has it now; reads no store. A file on a volume
+// that does not answer holds the caller until it does.
+std::map<std::int64_t, CitationStatus> citationStatusOnDisk(const CitationRows& cited);
 
 // A handle: it holds no state of its own and must not outlive the store that made it.
 class StatsFacet {
@@ -27,6 +48,9 @@ public:
     // One entry per given id that has a row. Looks at the disk after reading the
     // rows, outside the store's queue; an empty list returns at once.
     std::map<std::int64_t, CitationStatus> citationStatus(const std::vector<std::int64_t>& fileIds);
+    // The rows alone, for a caller that looks at the disk once it no longer
+    // holds the store (citationStatusOnDisk).
+    CitationRows citationRows(const std::vector<std::int64_t>& fileIds);
 
 private:
     friend class IndexStore;

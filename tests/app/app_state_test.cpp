@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "answer/ask_orvane.h"
+#include "answer/scripted_model.h"
 
 #include "app/feedback_report.h"
 #include "app/system_memory.h"
@@ -12,6 +13,8 @@
 #include "store/index_store_files.h"
 #include "store/index_store_reading.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -66,32 +69,47 @@ TEST_F(AppStateTest, StatisticsRefreshesWithinTheDelayAreOneRead) {
 }
 
 // Work on a thread of its own that reads the store (the Sync pane's devices,
-// the diagnostic report's counts) may start only once the state is going, as
-// when the application quits right after asking: it reads nothing then and
-// answers nothing; while the state lives it answers.
+// the diagnostic report's counts, the freshness of an answer's sources, the
+// answering self-check) may start only once the state is going, as when the
+// application quits right after asking: it reads nothing then and answers
+// nothing; while the state lives it answers.
 TEST_F(AppStateTest, StoreReadsOnAThreadOfTheirOwnEndWithTheState) {
+    setenv(ScriptedModel::kEnvironmentGate, root().c_str(), 1);
     std::vector<std::function<void()>> held;
     state.reset();
     AppEnvironment e = environment();
     e.startThread = [&held](std::function<void()>&& work) { held.push_back(std::move(work)); };
+    e.answeringBackend = ScriptedModel::create();
+    e.memory = [] { return std::uint64_t{64} << 30; };
     state = std::make_unique<AppState>(settings, main, std::move(e));
-    int answers = 0;
+    const auto cited = addFile("cited.txt");
+    std::vector<std::string> answers;
     const auto ask = [&] {
-        state->loadDevices([&answers](std::vector<DeviceRow>) { ++answers; });
-        FeedbackReport::generate(*state, [&answers](std::string) { ++answers; });
-        ASSERT_EQ(held.size(), 2u);
+        state->loadDevices([&answers](std::vector<DeviceRow>) { answers.push_back("devices"); });
+        FeedbackReport::generate(*state, [&answers](std::string) { answers.push_back("report"); });
+        state->citationStatusReader()({cited}, [&answers](AppState::CitationStatuses statuses) {
+            answers.push_back("cited " + std::to_string(statuses.size()));
+        });
+        state->askOrvane().verifyInBackground("lease", std::nullopt,
+                                              [&answers](std::string report) { answers.push_back(report); });
+        ASSERT_EQ(held.size(), 4u);
     };
     const auto runHeld = [&] {
         for (auto& work : std::exchange(held, {})) work();
         main.runUntilIdle();
     };
+    main.runUntilIdle();
     ask();
     runHeld();
-    EXPECT_EQ(answers, 2);
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"NO CONTEXT (0 chunks retrieved) for “lease”", "cited 1", "devices",
+                                                  "report"}));
+    answers.clear();
     ask();
     state.reset();
     runHeld();
-    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(answers, std::vector<std::string>{});
+    unsetenv(ScriptedModel::kEnvironmentGate);
 }
 
 TEST_F(AppStateTest, ReloadKeepsTheFirstVectorWidth) {

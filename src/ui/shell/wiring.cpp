@@ -6,7 +6,6 @@
 #include "app/indexing_status.h"
 #include "app/undo_manager.h"
 #include "app/watched_folders.h"
-#include "base/background_threads.h"
 #include "base/deadline.h"
 #include "base/log.h"
 #include "library/library_view_model.h"
@@ -15,7 +14,6 @@
 #include "search/search_engine.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_scopes.h"
-#include "store/index_store_stats.h"
 #include "ui/ask/ask_panel_view.h"
 #include "ui/help/help_window.h"
 #include "ui/overview/overview_view.h"
@@ -89,15 +87,15 @@ AskPanelView::Services askPanelServices(AppState& state, LibraryViewModel& model
     // A cited file on a hung network mount can hold its modification date back
     // for minutes: the freshness of an answer's sources gives up after a few
     // seconds and shows none rather than wait.
-    services.readStatuses = [&state](std::vector<std::int64_t> ids,
-                                     std::function<void(AskPanelView::Statuses)> done) {
+    // The read runs on a thread of its own, which may start or end after the
+    // state has gone (the application quitting): it holds nothing of the state.
+    services.readStatuses = [&main = state.main(), read = state.citationStatusReader()](
+                                std::vector<std::int64_t> ids, std::function<void(AskPanelView::Statuses)> done) {
         using Statuses = AskPanelView::Statuses;
         withDeadline<Statuses>(
-            state.main(), kCitationStatusSeconds,
-            [&state, ids = std::move(ids)](std::function<void(std::optional<Statuses>)> finish) {
-                BackgroundThreads::start([&state, ids, finish = std::move(finish)] {
-                    finish(state.store().statsFacet().citationStatus(ids));
-                });
+            main, kCitationStatusSeconds,
+            [read, ids = std::move(ids)](std::function<void(std::optional<Statuses>)> finish) {
+                read(ids, [finish = std::move(finish)](Statuses statuses) { finish(std::move(statuses)); });
             },
             [done = std::move(done)](DeadlineResult<Statuses> result) {
                 if (result.timedOut) log("[Ask] the cited files did not say when they last changed in time");
