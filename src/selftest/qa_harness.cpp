@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 namespace orvane {
 
@@ -380,10 +379,20 @@ std::string QAHarness::reportText(const std::vector<Case>& cases, const std::vec
 }
 
 std::optional<std::string> QAHarness::firstReferenceCode(std::string_view text) {
-    static const std::regex referenceCodePattern(R"(\b[A-Z]{2}-[0-9]{4}\b)");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(text.begin(), text.end(), match, referenceCodePattern)) return std::nullopt;
-    return match.str();
+    // Two capital letters, a hyphen and four digits, a word of their own.
+    constexpr std::size_t kLength = 7;
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto wordCharacter = [&](char c) { return capital(c) || digit(c) || (c >= 'a' && c <= 'z') || c == '_'; };
+    for (std::size_t at = 0; at + kLength <= text.size(); ++at) {
+        const std::string_view code = text.substr(at, kLength);
+        if (at > 0 && wordCharacter(text[at - 1])) continue;
+        if (at + kLength < text.size() && wordCharacter(text[at + kLength])) continue;
+        if (capital(code[0]) && capital(code[1]) && code[2] == '-' &&
+            std::all_of(code.begin() + 3, code.end(), digit))
+            return std::string(code);
+    }
+    return std::nullopt;
 }
 
 std::string QAHarness::answerPreview(std::string_view answer) {

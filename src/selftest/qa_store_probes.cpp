@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -80,10 +79,15 @@ std::vector<std::int64_t> QAProbes::idsOf(const std::vector<RecordItem>& records
 }
 
 std::optional<std::int64_t> QAProbes::pageMarker(std::string_view text) {
-    static const std::regex marker("on page (\\d+)");
-    std::cmatch match;
-    if (!std::regex_search(text.data(), text.data() + text.size(), match, marker)) return std::nullopt;
-    return SelfTest::integerValue(match[1].str());
+    constexpr std::string_view kMarker = "on page ";
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, at + 1)) {
+        const std::size_t first = at + kMarker.size();
+        std::size_t end = first;
+        while (end < text.size() && digit(text[end])) ++end;
+        if (end > first) return SelfTest::integerValue(text.substr(first, end - first));
+    }
+    return std::nullopt;
 }
 
 std::string QAProbes::numberList(const std::vector<std::int64_t>& numbers) {
