@@ -1,19 +1,13 @@
 #include "base/key_value_store.h"
 
+#include "base/ascii_case.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 namespace orvane {
 namespace {
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::optional<double> parseNumber(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,7 +37,7 @@ std::optional<bool> KeyValueStore::boolValue(std::string_view key) const {
     if (const auto* i = std::get_if<std::int64_t>(&*v)) return *i != 0;
     if (const double* d = std::get_if<double>(&*v)) return *d != 0;
     if (const auto* s = std::get_if<std::string>(&*v)) {
-        const std::string l = asciiLower(*s);
+        const std::string l = lowercasedASCII(*s);
         if (l == "true" || l == "yes") return true;
         if (l == "false" || l == "no") return false;
         if (const auto n = parseNumber(l)) return *n != 0;
@@ -61,7 +55,7 @@ std::optional<std::int64_t> KeyValueStore::integerValue(std::string_view key) co
         std::int64_t i = 0;
         const auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), i);
         if (ec == std::errc() && end == s->data() + s->size()) return i;
-        const std::string l = asciiLower(*s);
+        const std::string l = lowercasedASCII(*s);
         if (l == "true" || l == "yes") return 1;
         if (l == "false" || l == "no") return 0;
         if (const auto n = parseNumber(*s)) return toInteger(*n);
@@ -76,7 +70,7 @@ std::optional<double> KeyValueStore::doubleValue(std::string_view key) const {
     if (const auto* i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
     if (const double* d = std::get_if<double>(&*v)) return *d;
     if (const auto* s = std::get_if<std::string>(&*v)) {
-        const std::string l = asciiLower(*s);
+        const std::string l = lowercasedASCII(*s);
         if (l == "true" || l == "yes") return 1.0;
         if (l == "false" || l == "no") return 0.0;
         return parseNumber(*s);

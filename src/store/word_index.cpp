@@ -1,5 +1,6 @@
 #include "store/word_index.h"
 
+#include "base/ascii_case.h"
 #include "base/text.h"
 
 #include <unicode/uchar.h>
@@ -67,14 +68,6 @@ std::string wordIndexQuery(const std::vector<std::string>& terms, const std::vec
 }
 
 namespace {
-
-std::string lowercasedASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool hasUnspacedScript(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
