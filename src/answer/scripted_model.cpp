@@ -17,7 +17,7 @@ constexpr std::size_t kEchoChars = 120;
 
 ScriptedModel::Reply echo(const ModelTranscript& transcript) {
     const std::string last = transcript.entries.empty() ? std::string() : transcript.entries.back().text;
-    return {{"Scripted reply to: ", graphemePrefix(last, kEchoChars)}, ScriptedModel::Reply::End::finish, {}, {}};
+    return {{"Scripted reply to: ", graphemePrefix(last, kEchoChars)}, ScriptedModel::Reply::End::finish, {}, {}, {}};
 }
 
 // The reply file's answer to `prompt`, marking its line used; absent when
@@ -66,11 +66,14 @@ ModelReply ScriptedModel::generate(const ModelTranscript& transcript, const Mode
         std::lock_guard lock(mutex_);
         transcripts_.push_back(transcript);
         const std::string_view last = transcript.entries.empty() ? std::string_view() : transcript.entries.back().text;
-        if (!queue_.empty()) {
-            reply = std::move(queue_.front());
-            queue_.pop_front();
+        const auto queued = std::find_if(queue_.begin(), queue_.end(), [last](const Reply& r) {
+            return r.marker.empty() || last.find(r.marker) != std::string_view::npos;
+        });
+        if (queued != queue_.end()) {
+            reply = std::move(*queued);
+            queue_.erase(queued);
         } else if (auto scripted = fileReply(last, usedReplyLines_)) {
-            reply = {{std::move(*scripted)}, Reply::End::finish, {}, {}};
+            reply = {{std::move(*scripted)}, Reply::End::finish, {}, {}, {}};
         } else {
             reply = echo(transcript);
         }

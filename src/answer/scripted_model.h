@@ -1,7 +1,8 @@
 #pragma once
 // A deterministic model for tests and verification runs: it replies with
 // queued scripts (pieces of text, then an end, a stall that lasts until the
-// call is cancelled, or a failure) and, with nothing queued, with a fixed
+// call is cancelled, or a failure), each for the next request or the next
+// whose prompt holds its marker, and, with nothing queued, with a fixed
 // echo of the last prompt. It can be made only while ORVANE_QA_INDEX_DIR is
 // set, so it never answers in a user's library.
 //
@@ -34,6 +35,10 @@ public:
         // Runs first, on the generating thread, with the call's progress report
         // (which may be empty): a test reports progress or waits here.
         std::function<void(const std::function<void(const ModelProgress&)>& progress)> before;
+        // Taken only by a request whose last entry holds it, so that a call the
+        // application makes on its own (a file's summary) cannot take a reply
+        // meant for a question; empty, by the next request.
+        std::string marker;
     };
 
     // Absent unless ORVANE_QA_INDEX_DIR is set.

@@ -719,18 +719,29 @@ TEST(LibraryWindow, TheAskPanelSendsOnReturnKeepsToTheProposedFileAndStops) {
     for (const auto& source : ask.turns().back().sources) EXPECT_EQ(source.name, "harbour.txt");
     const std::size_t answered = ask.turns().size() - 1;
 
-    // Stopped while the model reads the prompt, and while it writes.
+    // Stopped while the model reads the prompt, and while it writes. The
+    // library's summaries of the new files ask the same model meanwhile: the
+    // replies are marked for the question.
+    const auto timesAsked = [&](const std::string& question) {
+        std::size_t count = 0;
+        for (const auto& transcript : scripted->transcripts())
+            if (!transcript.entries.empty() && transcript.entries.back().text.find(question) != std::string::npos)
+                ++count;
+        return count;
+    };
     for (const bool writing : {false, true}) {
         SCOPED_TRACE(writing ? "writing" : "reading");
-        const std::size_t asked = scripted->transcripts().size();
+        const std::string question = writing ? "Which book is it?" : "Which book?";
+        const std::size_t asked = timesAsked(question);
         ScriptedModel::Reply reply;
         if (writing) reply.pieces = {"Half an "};
         reply.end = ScriptedModel::Reply::End::stall;
+        reply.marker = question;
         scripted->enqueue(reply);
-        QTest::keyClicks(panel->composer(), "Which book?");
+        QTest::keyClicks(panel->composer(), QString::fromStdString(question));
         QTest::keyClick(panel->composer(), Qt::Key_Return);
         ASSERT_TRUE(settles([&] {
-            return scripted->transcripts().size() > asked && (!writing || ask.turns().back().answer == "Half an ");
+            return timesAsked(question) > asked && (!writing || ask.turns().back().answer == "Half an ");
         }));
         ASSERT_TRUE(ask.isAnswering());
         EXPECT_EQ(send->accessibleName(), "Stop");

@@ -267,8 +267,9 @@ int main(int argc, char** argv) {
         reading.pieces = {"The plumber charged **$340** for the upstairs bathroom.\n\n",
                           "- Parts: $120\n- Labour: three hours\n\n",
                           "The invoice is filed with your *receipts*."};
+        reading.marker = "What did the plumbing repair cost?";
         scripted->enqueue(reading);
-        panel->composer()->setPlainText("What did the plumbing repair cost?");
+        panel->composer()->setPlainText(QString::fromStdString(reading.marker));
         panel->submit();
         shoot("ask-reading", [&] {
             const auto& turns = ask->turns();
@@ -283,8 +284,9 @@ int main(int argc, char** argv) {
         ask->newConversation();
         ScriptedModel::Reply ferry;
         ferry.pieces = {"The ferry leaves at **7:40** on weekdays."};
+        ferry.marker = "When does the morning ferry leave?";
         scripted->enqueue(ferry);
-        panel->composer()->setPlainText("When does the morning ferry leave?");
+        panel->composer()->setPlainText(QString::fromStdString(ferry.marker));
         panel->submit();
         waitFor([&] { return !ask->isAnswering() && ask->conversations().size() >= 2; });
         panel->findChild<QToolButton*>("askHistory")->click();
