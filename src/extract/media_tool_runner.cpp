@@ -318,10 +318,10 @@ std::optional<std::string> ffmpegFrameAt(const std::string& from, double seconds
     return std::move(result.standardOutput);
 }
 
-bool ffmpegDecodeAudio(const std::string& from, const std::function<void(const std::int16_t*, std::size_t)>& onSamples,
+DecodeEnd ffmpegDecodeAudio(const std::string& from, const std::function<void(const std::int16_t*, std::size_t)>& onSamples,
                        double timeoutSeconds, const std::atomic<bool>* shouldCancel) {
     const auto& tool = ffmpeg();
-    if (!tool) return false;
+    if (!tool) return DecodeEnd::failed;
     ChildProcessRequest request;
     request.executable = *tool;
     request.arguments = {"-nostdin", "-v", "error", "-i", from, "-vn", "-ac", "1", "-ar", "16000", "-f", "s16le",
@@ -344,7 +344,9 @@ bool ffmpegDecodeAudio(const std::string& from, const std::function<void(const s
         carry.erase(0, count * 2);
         if (count > 0) onSamples(samples.data(), count);
     };
-    return runChildProcess(request).succeeded();
+    const auto result = runChildProcess(request);
+    if (result.timedOut || result.cancelled) return DecodeEnd::cut;
+    return result.succeeded() ? DecodeEnd::whole : DecodeEnd::failed;
 }
 
 }  // namespace orvane::ExternalTools

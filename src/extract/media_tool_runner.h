@@ -71,10 +71,14 @@ std::string frameSamplingFilter(double interval);
 std::optional<std::string> ffmpegFrameAt(const std::string& from, double seconds, double timeoutSeconds,
                                          std::size_t maxBytes);
 
+// How a decode ended: ffmpeg read the whole stream (exited with status 0),
+// failed, or was cut off by the time limit or the caller's cancel.
+enum class DecodeEnd { whole, failed, cut };
+
 // Decodes the audio of `from` to 16 kHz mono signed 16-bit samples and hands
 // them to `onSamples` piece by piece as ffmpeg produces them, so that memory
-// stays flat whatever the length. True when ffmpeg exited with status 0.
-bool ffmpegDecodeAudio(const std::string& from, const std::function<void(const std::int16_t*, std::size_t)>& onSamples,
+// stays flat whatever the length.
+DecodeEnd ffmpegDecodeAudio(const std::string& from, const std::function<void(const std::int16_t*, std::size_t)>& onSamples,
                        double timeoutSeconds, const std::atomic<bool>* shouldCancel = nullptr);
 
 }  // namespace orvane::ExternalTools

@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 
 // Unpacking the audio of a container that must be remuxed first.
 constexpr double kExtractionBudgetSeconds = 600;
-// Decoding is paced by the recognizer, which runs at a fraction of real time;
-// the budget grows with the recording so that long ones are not cut off.
-constexpr double kMinimumDecodeBudgetSeconds = 600;
-constexpr double kDecodeBudgetPerSecondOfAudio = 3;
+// Decoding is paced by the recognizer. What limits a transcription is the
+// extraction worker's processor budget, which counts the recognizer and the
+// running ffmpeg alike; this wall-clock guard, far beyond it, only ends a
+// decode that runs outside a worker. A decode it cuts off is no transcript.
+constexpr double kMinimumDecodeGuardSeconds = 3000;
+constexpr double kDecodeGuardPerSecondOfAudio = 50;
 
 constexpr const char* kExtractingAudio = "Extracting audio with ffmpeg…";
 constexpr const char* kReadingFrames = "Reading frames…";
@@ -214,6 +216,8 @@ const char* sentenceFor(MediaTranscriber::MediaError error) {
             return "The file has no audio track.";
         case MediaTranscriber::MediaError::exportFailed:
             return "The audio could not be read: ffmpeg is not installed.";
+        case MediaTranscriber::MediaError::ranOutOfTime:
+            return "Transcribing ran out of time before the end of the recording.";
     }
     return "";
 }
@@ -254,11 +258,14 @@ std::optional<Failure> streamAudio(const std::string& path, const MediaTranscrib
     const auto probe = source == path ? original : ExternalTools::probe(source);
     if (!probe || !probe->audioCodec) return named(MediaError::noAudioTrack);
     const double duration = probe->duration.value_or(0);
-    const double budget = std::max(kMinimumDecodeBudgetSeconds,
-                                   std::isfinite(duration) ? kDecodeBudgetPerSecondOfAudio * duration : 0.0);
+    const double guard = std::max(kMinimumDecodeGuardSeconds,
+                                  std::isfinite(duration) ? kDecodeGuardPerSecondOfAudio * duration : 0.0);
+    const auto end = ExternalTools::ffmpegDecodeAudio(source, counting, guard);
+    // Cut off by time, the part heard is not the recording: it is not kept as if it were.
+    if (end == ExternalTools::DecodeEnd::cut) return named(MediaError::ranOutOfTime);
     // A damaged file often decodes partly before ffmpeg gives up; what was
     // heard by then is kept.
-    if (!ExternalTools::ffmpegDecodeAudio(source, counting, budget) && decoded == 0) {
+    if (end == ExternalTools::DecodeEnd::failed && decoded == 0) {
         return Failure{std::nullopt, "ffmpeg could not decode the audio of this file."};
     }
     return std::nullopt;

@@ -26,6 +26,7 @@ public:
         noSupportedLocale,  // no speech model is installed
         noAudioTrack,       // the file has no audio to read: the transcript is empty
         exportFailed,       // nothing here can decode the file's audio
+        ranOutOfTime,       // the decoding was cut off before the end: what was heard is not the recording
     };
 
     // Either the text, or why there is none.

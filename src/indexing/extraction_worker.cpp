@@ -553,10 +553,10 @@ std::optional<std::string> ExtractionWorker::send(const std::string& request) {
 WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const std::string& request,
                                                 std::size_t headerBytes,
                                                 std::optional<std::size_t> (*replySize)(std::string_view),
-                                                double timeoutSeconds, const std::atomic<bool>* cancel,
-                                                std::string& reply, std::string& detail) {
+                                                double processorSeconds, const std::atomic<bool>* cancel,
+                                                std::string& reply, std::string& detail, double& spent) {
     using Status = WorkerResult::Status;
-    if (!(timeoutSeconds > 0)) {
+    if (!(processorSeconds > 0)) {
         detail = "no time left";
         return Status::timedOut;
     }
@@ -564,11 +564,18 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
         detail = "path too long for a request";
         return Status::unavailable;
     }
-    const auto deadline = clock_() + deadlineDelay(timeoutSeconds);
+    BudgetWatch watch(WorkerBudget::of(processorSeconds), clock_());
     if (auto error = send(request)) {
         detail = *error;
         return Status::unavailable;
     }
+    ProcessorMeter meter(processorClock_, pid_);
+    bool waited = false;
+    unsigned pieces = 0;
+    const auto ended = [&](Status status) {
+        spent = watch.spent();
+        return status;
+    };
 
     std::optional<std::size_t> total;
     WorkerIO::SocketReader reader;
@@ -576,42 +583,45 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
         if (cancel && cancel->load()) {
             stop(true);
             detail = "cancelled";
-            return Status::cancelled;
+            return ended(Status::cancelled);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_());
-        if (left.count() <= 0) {
-            stop(true);
-            detail = "time budget ran out";
-            return Status::timedOut;
+        if (waited) {
+            if (const auto verdict = look(watch, meter); verdict != BudgetWatch::Verdict::working) {
+                stop(true);
+                detail = watch.why(verdict);
+                return ended(Status::timedOut);
+            }
         }
         pollfd fd{socket_, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        const int ready = ::poll(&fd, 1, kPollSliceMs);
+        waited = ready == 0 || ++pieces % kPiecesPerLook == 0;
         if (ready < 0 && errno == ENOMEM) {
             reader.waitForMemory();
             continue;
         }
         if (ready < 0 && errno != EINTR) {
             detail = stop(true);
-            return Status::crashed;
+            return ended(Status::crashed);
         }
         if (ready <= 0) continue;
         const auto read = reader.appendTo(socket_, reply);
         if (read == WorkerIO::SocketReader::Read::again) continue;
         if (read == WorkerIO::SocketReader::Read::ended) {
             detail = stop(false);
-            return Status::crashed;
+            return ended(Status::crashed);
         }
         if (!total && reply.size() >= headerBytes) {
             total = replySize(reply);
             if (!total) {
                 stop(true);
                 detail = "worker reply too large";
-                return Status::crashed;
+                return ended(Status::crashed);
             }
             reply.reserve(*total);
         }
         if (total && reply.size() >= *total) break;
     }
+    spent = meter.spent().value_or(watch.spent());
     if (reply.size() != *total) {
         stop(true);
         detail = "worker sent more than one reply";
@@ -620,31 +630,33 @@ WorkerResult::Status ExtractionWorker::exchange(const std::string& path, const s
     return Status::finished;
 }
 
-WorkerResult ExtractionWorker::extract(const std::string& path, double timeoutSeconds,
+WorkerResult ExtractionWorker::extract(const std::string& path, double processorSeconds,
                                        const std::atomic<bool>* cancel) {
     using Status = WorkerResult::Status;
     std::string reply;
     std::string detail;
+    double spent = 0;
     // The settings go with every file, so a worker started before a change reads as the user now asks.
     const auto status = exchange(path, WorkerFrames::encodeReaderSettings() + WorkerFrames::encodeRequest(path),
-                                 kReplyHeaderBytes, replySize, timeoutSeconds, cancel, reply, detail);
-    if (status != Status::finished) return {status, {}, detail};
+                                 kReplyHeaderBytes, replySize, processorSeconds, cancel, reply, detail, spent);
+    if (status != Status::finished) return {status, {}, detail, {}, spent};
     auto decoded = WorkerFrames::decodeReply(std::move(reply));
     if (!decoded) {
         stop(true);
-        return {Status::crashed, {}, "worker reply is not a valid frame"};
+        return {Status::crashed, {}, "worker reply is not a valid frame", {}, spent};
     }
     served();
-    return {Status::finished, std::move(decoded->outcome), {}, std::move(decoded->fingerprint)};
+    return {Status::finished, std::move(decoded->outcome), {}, std::move(decoded->fingerprint), spent};
 }
 
-FeatureResult ExtractionWorker::imageFeatures(const std::string& path, double timeoutSeconds,
+FeatureResult ExtractionWorker::imageFeatures(const std::string& path, double processorSeconds,
                                               const std::atomic<bool>* cancel) {
     using Status = WorkerResult::Status;
     std::string reply;
     std::string detail;
+    double spent = 0;
     const auto status = exchange(path, WorkerFrames::encodeFeatureRequest(path), kFeatureReplyHeaderBytes,
-                                 featureReplySize, timeoutSeconds, cancel, reply, detail);
+                                 featureReplySize, processorSeconds, cancel, reply, detail, spent);
     if (status != Status::finished) return {status, std::nullopt, detail};
     auto vector = WorkerFrames::decodeFeatureReply(reply);
     if (!vector) {
@@ -655,9 +667,9 @@ FeatureResult ExtractionWorker::imageFeatures(const std::string& path, double ti
     return {Status::finished, std::move(*vector), {}};
 }
 
-WorkerResult extractInWorker(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel) {
+WorkerResult extractInWorker(const std::string& path, double processorSeconds, const std::atomic<bool>* cancel) {
     ExtractionWorker worker;
-    return worker.extract(path, timeoutSeconds, cancel);
+    return worker.extract(path, processorSeconds, cancel);
 }
 
 }  // namespace orvane

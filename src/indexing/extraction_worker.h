@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -59,22 +60,56 @@ struct WorkerResult {
     // When finished and the reader took in the whole file: the fingerprint of
     // the bytes it read, as Fingerprint::compute gives it.
     std::optional<std::string> fingerprint;
+    // The processor seconds counted against the budget.
+    double processorSeconds = 0;
 };
 
-// What a transcription may spend. The budget is the processor time the worker
-// uses (its own and that of the helpers it has waited for), so a machine busy
-// with other work, on which the lower-priority worker gets a small share of a
-// core, slows a transcription down without running it out; the wall-clock guard,
-// far larger, ends a worker that is stuck and uses no processor at all.
-struct TranscriptionBudget {
+// What one request may spend. The budget is the processor time the worker
+// uses on it (its own, that of the helpers it has waited for and that of the
+// helpers still running), so a machine busy with other work, on which the
+// lower-priority worker gets a small share of a core, slows a reading down
+// without running it out. A worker that uses no processor at all, its helpers
+// none either, for stallSeconds is stuck and is stopped; the wall-clock guard,
+// far larger than the budget, is the last resort.
+struct WorkerBudget {
     // How many times the processor budget the guard gives in wall-clock time.
     static constexpr double kWallGuardFactor = 25;
+    static constexpr double kStallSeconds = 300;
     double processorSeconds = 0;
+    double stallSeconds = kStallSeconds;
     double wallSeconds = 0;
 
-    static TranscriptionBudget of(double processorSeconds) {
-        return {processorSeconds, kWallGuardFactor * processorSeconds};
+    static WorkerBudget of(double processorSeconds) {
+        return {processorSeconds, kStallSeconds, kWallGuardFactor * processorSeconds};
     }
+};
+
+// Tells, look by look, whether a request is still within its budget.
+class BudgetWatch {
+public:
+    enum class Verdict {
+        working,
+        spent,    // its processor time is used up
+        stalled,  // neither the worker nor a helper used any processor for stallSeconds
+        overdue,  // the wall-clock guard passed
+    };
+    BudgetWatch(WorkerBudget budget, TimePoint start) : budget_(budget), start_(start), lastChange_(start) {}
+    // One look at `now`: what the worker has used on the request so far and
+    // what its running helpers have used, each absent when it cannot be read.
+    // Processor time that cannot be read counts towards no budget, and a
+    // worker whose use cannot be read is never taken for stalled.
+    Verdict look(TimePoint now, std::optional<double> worker, std::optional<double> helpers);
+    // The processor seconds counted at the last look.
+    double spent() const { return spent_; }
+    // Why the request was stopped, for the log.
+    std::string why(Verdict verdict) const;
+
+private:
+    WorkerBudget budget_;
+    TimePoint start_;
+    TimePoint lastChange_;
+    std::optional<std::pair<double, double>> last_;
+    double spent_ = 0;
 };
 
 struct TranscriptionResult {
@@ -115,10 +150,17 @@ public:
     // The processor time, in seconds, that process `pid` has used, its own and
     // that of the children it has waited for; absent when it cannot be read.
     using ProcessorClock = std::function<std::optional<double>(int pid)>;
-    // The clock of a transcription's processor budget; processorSeconds unless replaced.
+    // The clock of the processor budgets; processorSeconds unless replaced.
     void setProcessorClock(ProcessorClock clock) { processorClock_ = std::move(clock); }
+    // The processor time, in seconds, that the running descendants of process
+    // `pid` have used; helperSeconds unless replaced.
+    void setHelperClock(ProcessorClock clock) { helperClock_ = std::move(clock); }
     // What /proc says process `pid` has used.
     static std::optional<double> processorSeconds(int pid);
+    // What /proc says the running descendants of process `pid` have used, each
+    // its own time and that of the children it has waited for; absent when
+    // its list of children cannot be read.
+    static std::optional<double> helperSeconds(int pid);
     // The processor time the workers of this process have spent on requests so
     // far, counted while each request runs (on the processor clock each worker
     // has): how a watch tells readers that work slowly from readers that are stuck.
@@ -126,19 +168,19 @@ public:
     // Replaces kMaxResidentBytes (tests use a small bound).
     void setResidentLimit(std::size_t bytes) { residentLimit_ = bytes; }
 
-    // Reads `path` within `timeoutSeconds`. Blocks the calling thread.
-    WorkerResult extract(const std::string& path, double timeoutSeconds, const std::atomic<bool>* cancel = nullptr);
-    // Transcribes `path` within `budget`: timed out once the worker has used
-    // its processor seconds on it, or its wall seconds have passed, whichever
-    // comes first. Each stage text the transcriber reports reaches `onStage` on
-    // the calling thread. Blocks.
-    TranscriptionResult transcribe(const std::string& path, TranscriptionBudget budget,
+    // Reads `path` within WorkerBudget::of(processorSeconds): timed out once
+    // it has used them, stalled or passed the wall-clock guard. Blocks the
+    // calling thread.
+    WorkerResult extract(const std::string& path, double processorSeconds, const std::atomic<bool>* cancel = nullptr);
+    // Transcribes `path` within `budget`, timed out as a reading is. Each stage
+    // text the transcriber reports reaches `onStage` on the calling thread. Blocks.
+    TranscriptionResult transcribe(const std::string& path, WorkerBudget budget,
                                    const std::function<void(const std::string&)>& onStage,
                                    const std::atomic<bool>* cancel = nullptr);
 
     // The feature vector of the image at `path`, on the same terms: a hang is
     // killed at the budget and a death is reported as a crash.
-    FeatureResult imageFeatures(const std::string& path, double timeoutSeconds,
+    FeatureResult imageFeatures(const std::string& path, double processorSeconds,
                                 const std::atomic<bool>* cancel = nullptr);
 
 private:
@@ -156,13 +198,19 @@ private:
         std::optional<double> before_;
         double counted_ = 0;
     };
+    // One look at the running request's use of the processor. A request is
+    // looked at after a poll slice without news, and once per this many pieces
+    // of its reply while news keeps coming.
+    BudgetWatch::Verdict look(BudgetWatch& watch, ProcessorMeter& meter);
+    static constexpr unsigned kPiecesPerLook = 64;
 
     // Sends `request` and collects its whole reply, whose size `replySize` reads
     // from the first `headerBytes`. Anything but finished has stopped the worker
     // and says why in `detail`.
     WorkerResult::Status exchange(const std::string& path, const std::string& request, std::size_t headerBytes,
-                                  std::optional<std::size_t> (*replySize)(std::string_view), double timeoutSeconds,
-                                  const std::atomic<bool>* cancel, std::string& reply, std::string& detail);
+                                  std::optional<std::size_t> (*replySize)(std::string_view), double processorSeconds,
+                                  const std::atomic<bool>* cancel, std::string& reply, std::string& detail,
+                                  double& spent);
     bool start(std::string& error);
     // Sends one request, starting the worker when none runs; the reason when it could not.
     std::optional<std::string> send(const std::string& request);
@@ -178,11 +226,12 @@ private:
     std::size_t residentLimit_ = kMaxResidentBytes;
     std::function<TimePoint()> clock_ = [] { return Clock::now(); };
     ProcessorClock processorClock_ = &ExtractionWorker::processorSeconds;
+    ProcessorClock helperClock_ = &ExtractionWorker::helperSeconds;
     WorkerLauncher::Lease lease_;
 };
 
 // Reads `path` in a worker of its own, started for this one file.
-WorkerResult extractInWorker(const std::string& path, double timeoutSeconds,
+WorkerResult extractInWorker(const std::string& path, double processorSeconds,
                              const std::atomic<bool>* cancel = nullptr);
 
 // Frames, exposed for the tests of their checks.
@@ -226,7 +275,8 @@ std::optional<std::string> decodeFeatureRequest(std::string_view frame);
 std::string encodeFeatureReply(const std::optional<std::vector<float>>& vector);
 std::optional<std::optional<std::vector<float>>> decodeFeatureReply(std::string_view frame);
 
-// A transcription request is answered by any number of stage frames, then one result frame.
+// A transcription request is answered by any number of stage frames, then one
+// result frame: a transcript, a failure sentence, or a decoding cut off by time.
 // A stage text is a short status line; a longer one is cut.
 inline constexpr std::size_t kMaxStageBytes = 1024;
 // The transcriber's failure sentence.
@@ -235,7 +285,7 @@ std::string encodeStage(std::string_view stage);
 std::string encodeTranscription(const MediaTranscriber::Outcome& outcome);
 // The frame at the front of what a worker sent so far.
 struct TranscriptionFrame {
-    enum class Kind { incomplete, invalid, stage, transcript, failure } kind = Kind::incomplete;
+    enum class Kind { incomplete, invalid, stage, transcript, failure, ranOutOfTime } kind = Kind::incomplete;
     std::size_t bytes = 0;  // the whole frame's size, when complete
     std::string_view text;  // into the data parsed
 };

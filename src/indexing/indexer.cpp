@@ -77,6 +77,7 @@ Indexer::Indexer(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder
     if (!options_.volumeProbe) options_.volumeProbe = [] { return std::make_unique<VolumeProbe>(); };
     state_->worker.setClock(options_.clock);
     if (options_.processorClock) state_->worker.setProcessorClock(options_.processorClock);
+    if (options_.helperClock) state_->worker.setHelperClock(options_.helperClock);
     std::size_t readers = static_cast<std::size_t>(std::max(options_.extractionWorkers, 0));
     if (readers == 0) {
         const unsigned processors = std::thread::hardware_concurrency();
@@ -317,7 +318,19 @@ void Indexer::runSteps(Pass& pass) {
     if (checkpoint(pass)) return;
     pass.reachedWork = true;
     workLoop(pass);
+    // A document that ran out of time gets its second try a while later, when
+    // whatever held the machine up may be over; its row says it waits for it.
+    if (pass.leftForRetry) scheduleRetry();
     if (!pass.media.empty() && !checkpoint(pass)) runMediaPass(pass);
+}
+
+void Indexer::scheduleRetry() {
+    if (state_->retryScheduled || state_->shuttingDown.load()) return;
+    state_->retryScheduled = true;
+    queue_->asyncAfter(options_.retryDelay, [this] {
+        state_->retryScheduled = false;
+        requestRun(false);
+    });
 }
 
 // ---- Loose files ----
@@ -384,7 +397,10 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
         store_.readingFacet().setFileTranscriptionPending(file.id, true).ignoreFailure();
         return;
     }
-    pass.work.push_back(WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current)});
+    // Only a row waiting to be read again (modification time 0) can be waiting for its second try.
+    const bool lastTry = file.mtime == 0 && store_.filesFacet().extractionState(file.id).skipReason == kReadRetryReason;
+    pass.work.push_back(
+        WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current), lastTry});
 }
 
 namespace {
@@ -588,15 +604,16 @@ PreparedRead Indexer::prepareRead(Pass& pass, const WorkItem& item, ExtractionWo
     }
     read.timeout = pass.overrunsSeen.load() < options_.overrunsBeforeShortLimit ? options_.extractionSeconds
                                                                                : options_.shortExtractionSeconds;
+    if (item.lastTry) read.timeout *= kReadRetryFactor;
     // The reader runs in the worker: a crash there is seen at once and struck
     // here, so no in-flight marker covers the wait (a kill of this process
     // meanwhile says nothing about the file).
     std::function<TimePoint()> clock = options_.clock;
     if (options_.readClock) clock = [this, path = item.path] { return options_.readClock(path); };
     worker.setClock(clock);
-    TimePoint started;
+    if (options_.processorClock) worker.setProcessorClock(options_.processorClock);
+    if (options_.helperClock) worker.setHelperClock(options_.helperClock);
     for (;;) {
-        started = clock();
         read.result = worker.extract(item.path, read.timeout, state_->readers->stopFlag());
         if (read.result.status != Status::crashed) break;
         // The worker died without taking the process along: that is the strike a
@@ -631,8 +648,8 @@ PreparedRead Indexer::prepareRead(Pass& pass, const WorkItem& item, ExtractionWo
     // The file's budget covers its image features too; a file that already
     // overran has none left for them.
     if (result.status == Status::finished && isImage(item.path)) {
-        const double spent = std::chrono::duration<double>(clock() - started).count();
-        if (!readImageFeature(worker, item, std::max(read.timeout - spent, 0.0), read.feature, read.logLines)) {
+        const double left = std::max(read.timeout - result.processorSeconds, 0.0);
+        if (!readImageFeature(worker, item, left, read.feature, read.logLines)) {
             read.leftWaiting = true;
             return read;
         }
@@ -676,8 +693,19 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
         ++pass.overruns;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.0f", read.timeout);
-        log("Orvane: extraction of ", write.name, " overran ", seconds, "s — skipped (", pass.overruns, " this pass)");
-        write.skipReason = "extractionTimedOut";
+        if (item.lastTry) {
+            log("Orvane: extraction of ", write.name, " overran ", seconds, "s again (", read.result.detail,
+                ") — skipped (", pass.overruns, " this pass)");
+            write.skipReason = "extractionTimedOut";
+        } else {
+            // The time ran out, maybe for a machine busy with other work: the
+            // file is read again, with twice the time, by a pass a while later.
+            log("Orvane: extraction of ", write.name, " overran ", seconds, "s (", read.result.detail,
+                ") — it will be read again (", pass.overruns, " this pass)");
+            write.skipReason = kReadRetryReason;
+            write.mtime = 0;
+            pass.leftForRetry = true;
+        }
     } else {
         auto& outcome = read.result.outcome;
         if (auto reason = outcome.skipReason()) write.skipReason = std::string(*reason);

@@ -54,6 +54,8 @@ public:
         // The application folder; the crash-sentinel files live there (or in the
         // self-test index folder, see CrashSentinel::defaultDirectory).
         std::filesystem::path appFolder;
+        // A document's reading budget in processor seconds (see WorkerBudget);
+        // its second try gets twice as many.
         double extractionSeconds = 360;
         // Once this many extractions of one pass overran, the rest get the short limit.
         int overrunsBeforeShortLimit = 3;
@@ -61,12 +63,15 @@ public:
         // The least processor time a transcription is given; a recording longer
         // than half of it gets twice its length.
         double transcriptionMinimumSeconds = 120;
-        // How long after a pass in which a recording ran out of time the pass
-        // that tries it again is asked for.
-        std::chrono::milliseconds transcriptionRetryDelay{kTranscriptionRetryDelay};
-        // When set, the clock a transcription's processor budget is measured on,
-        // given the worker's process id (tests run a budget out when they choose).
+        // How long after a pass in which a document or a recording ran out of
+        // time the pass that tries it again is asked for.
+        std::chrono::milliseconds retryDelay{kRetryDelay};
+        // When set, the clock the readers' and transcriptions' processor budgets
+        // are measured on, given the worker's process id, and the one of its
+        // running helpers' use (tests run a budget out, or keep a reader
+        // working, when they choose).
         std::function<std::optional<double>(int pid)> processorClock;
+        std::function<std::optional<double>(int pid)> helperClock;
         // Audio and video files transcribed per pass; a full batch asks for another pass.
         int mediaFilesPerPass = kMediaFilesPerPass;
         // How often a pass held up by the embedder looks again whether it can run.
@@ -147,7 +152,7 @@ public:
     // A look for one vanished file may walk thousands of folder entries; a
     // pass over hundreds of deleted files must not spend a minute on them.
     static constexpr std::chrono::milliseconds kLookBudget{2000};
-    static constexpr std::chrono::milliseconds kTranscriptionRetryDelay{std::chrono::minutes(15)};
+    static constexpr std::chrono::milliseconds kRetryDelay{std::chrono::minutes(15)};
 
 private:
     struct Pass;
@@ -163,7 +168,8 @@ private:
     void setWaiting(std::optional<std::string> reason);
     void scheduleEmbedderRecheck();
     void scheduleDiskFullRecheck();
-    void scheduleTranscriptionRetry();
+    // Asks for a pass after retryDelay, for the files that ran out of time.
+    void scheduleRetry();
     void runSteps(Pass& pass);
 
     void scanLinkedFolders(Pass& pass);

@@ -35,7 +35,14 @@ struct WorkItem {
     std::int64_t size = 0;
     double ctime = 0;
     std::string kind;
+    // Its reading ran out of time once: this is its second and last try.
+    bool lastTry = false;
 };
+
+// A document whose reading ran out of time waits for a second try with
+// kReadRetryFactor times the time; a second overrun is final.
+inline constexpr const char* kReadRetryReason = "extractionRetry";
+inline constexpr double kReadRetryFactor = 2;
 
 struct Indexer::State {
     // Guards the scheduling fields; held only for reads and writes of them.
@@ -53,7 +60,7 @@ struct Indexer::State {
     TimePoint lastReport = TimePoint::min();
     bool recheckScheduled = false;
     bool diskFullRecheckScheduled = false;
-    bool transcriptionRetryScheduled = false;
+    bool retryScheduled = false;
 
     std::atomic<bool> lastPassMutated{false};
     // Set by the destructor: a worker still reading is killed rather than
@@ -106,6 +113,8 @@ struct Indexer::Pass {
     std::set<std::int64_t> forced;
     std::vector<std::pair<std::int64_t, std::string>> media;
     int overruns = 0;
+    // A file ran out of time on its first try: a pass a while later tries it again.
+    bool leftForRetry = false;
     // The files being written, and their results once written.
     WriteBatch writing;
     std::future<std::vector<std::optional<StoredFile>>> written;

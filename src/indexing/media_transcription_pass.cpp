@@ -5,7 +5,7 @@
 // extraction worker, so a recogniser that hangs is killed at its budget and
 // one that crashes costs a strike instead of the application.
 //
-// The budget is processor time (see TranscriptionBudget). A recording that
+// The budget is processor time (see WorkerBudget). A recording that
 // runs out of it, or out of the far larger wall-clock guard, is not failed for
 // good on the first try: it keeps waiting as "transcriptionRetry" and is tried
 // once more, with twice the time, at a pass asked for a while later; a second
@@ -108,7 +108,7 @@ void Indexer::runMediaPass(Pass& pass) {
             TranscriptionResult result;
             bool crashedOut = false;
             for (;;) {
-                result = state_->worker.transcribe(path, TranscriptionBudget::of(budget), onStage,
+                result = state_->worker.transcribe(path, WorkerBudget::of(budget), onStage,
                                                    &state_->shuttingDown);
                 if (result.status != Status::crashed) break;
                 // The worker died without taking the process along: the strike a
@@ -199,16 +199,7 @@ void Indexer::runMediaPass(Pass& pass) {
     }
     // A recording that ran out of time gets its second try a while later, when
     // whatever held the machine up may be over; its row says it waits for it.
-    if (leftForRetry) scheduleTranscriptionRetry();
-}
-
-void Indexer::scheduleTranscriptionRetry() {
-    if (state_->transcriptionRetryScheduled || state_->shuttingDown.load()) return;
-    state_->transcriptionRetryScheduled = true;
-    queue_->asyncAfter(options_.transcriptionRetryDelay, [this] {
-        state_->transcriptionRetryScheduled = false;
-        requestRun(false);
-    });
+    if (leftForRetry) scheduleRetry();
 }
 
 void Indexer::finalizeMedia(Pass& pass, std::int64_t fileId, const std::string& path, const std::string& content,

@@ -9,9 +9,9 @@
 //
 // After a transcription request the worker writes stage frames ("ORVS", the
 // version, a 4-byte length, the stage text) while it works and one result
-// frame at the end ("ORVM", the version, 0 for a transcript or 1 for a failure,
-// an 8-byte length, the text). Lengths are checked against their caps before
-// anything is allocated.
+// frame at the end ("ORVM", the version, 0 for a transcript, 1 for a failure or
+// 2 for a decoding cut off by time, an 8-byte length, the text). Lengths are
+// checked against their caps before anything is allocated.
 
 #include "indexing/extraction_worker.h"
 
@@ -26,6 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <poll.h>
@@ -43,6 +45,8 @@ constexpr std::string_view kResultMagic = "ORVM";
 constexpr std::uint8_t kFrameVersion = 1;
 constexpr std::uint8_t kResultTranscript = 0;
 constexpr std::uint8_t kResultFailure = 1;
+// The transcriber's decoding was cut off by its own time limit: no transcript.
+constexpr std::uint8_t kResultRanOutOfTime = 2;
 constexpr std::size_t kTagBytes = 5;
 // Magic, version, kind and the path's length.
 constexpr std::size_t kRequestHeaderBytes = kTagBytes + 1 + 4;
@@ -85,6 +89,61 @@ std::optional<double> ExtractionWorker::ProcessorMeter::spent() {
         counted_ = spent;
     }
     return spent;
+}
+
+// The budget watch and the processor clocks serve the readings of documents
+// (extraction_worker.cpp) as well as transcriptions.
+
+BudgetWatch::Verdict BudgetWatch::look(TimePoint now, std::optional<double> worker, std::optional<double> helpers) {
+    using Verdict = BudgetWatch::Verdict;
+    spent_ = worker.value_or(0) + helpers.value_or(0);
+    if (worker && spent_ >= budget_.processorSeconds) return Verdict::spent;
+    if (now - start_ >= deadlineDelay(budget_.wallSeconds)) return Verdict::overdue;
+    // A helper that ends moves its time into the worker's count: any change is work.
+    const bool readable = worker && helpers;
+    if (!readable || !last_ || *last_ != std::pair(*worker, *helpers)) {
+        if (readable) last_ = std::pair(*worker, *helpers);
+        lastChange_ = now;
+        return Verdict::working;
+    }
+    return now - lastChange_ >= deadlineDelay(budget_.stallSeconds) ? Verdict::stalled : Verdict::working;
+}
+
+std::string BudgetWatch::why(Verdict verdict) const {
+    switch (verdict) {
+        case Verdict::spent:
+            return "it used up its processor time of " + wholeSeconds(budget_.processorSeconds) + " s";
+        case Verdict::stalled:
+            return "it used no processor time for " + wholeSeconds(budget_.stallSeconds) + " s";
+        case Verdict::overdue:
+            return "it did not end within " + wholeSeconds(budget_.wallSeconds) + " s";
+        case Verdict::working:
+            break;
+    }
+    return {};
+}
+
+BudgetWatch::Verdict ExtractionWorker::look(BudgetWatch& watch, ProcessorMeter& meter) {
+    return watch.look(clock_(), meter.spent(), helperClock_(pid_));
+}
+
+std::optional<double> ExtractionWorker::helperSeconds(int pid) {
+    if (pid <= 0) return std::nullopt;
+    // Each thread's "children" lists the processes it started that still run
+    // (or wait to be reaped).
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::filesystem::directory_iterator it(tasks, error);
+    if (error) return std::nullopt;
+    double total = 0;
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::ifstream list(it->path() / "children");
+        for (int child = 0; list >> child;) {
+            // One that ended meanwhile has moved its time to its parent.
+            total += processorSeconds(child).value_or(0) + helperSeconds(child).value_or(0);
+        }
+    }
+    return total;
 }
 
 std::optional<double> ExtractionWorker::processorSeconds(int pid) {
@@ -132,7 +191,8 @@ std::string encodeTranscription(const MediaTranscriber::Outcome& outcome) {
         const std::string sentence =
             outcome.failure.empty() ? std::string("The recording could not be transcribed.") : outcome.failure;
         const auto failure = cutAtCodePoint(sentence, kMaxFailureBytes);
-        putInteger(out, kResultFailure, 1);
+        const bool cut = outcome.error == MediaTranscriber::MediaError::ranOutOfTime;
+        putInteger(out, cut ? kResultRanOutOfTime : kResultFailure, 1);
         putInteger(out, failure.size(), 8);
         out += failure;
     }
@@ -156,12 +216,16 @@ TranscriptionFrame parseTranscriptionFrame(std::string_view data) {
     if (data.size() < kResultHeaderBytes) return {};
     const auto status = static_cast<std::uint8_t>(data[kTagBytes]);
     const auto length = getInteger(data.substr(kTagBytes + 1), 8);
-    if (status != kResultTranscript && status != kResultFailure) return {Kind::invalid};
+    if (status != kResultTranscript && status != kResultFailure && status != kResultRanOutOfTime) {
+        return {Kind::invalid};
+    }
     const std::size_t cap = status == kResultTranscript ? kMaxTextBytes : kMaxFailureBytes;
     if (length > cap) return {Kind::invalid};
     if (data.size() < kResultHeaderBytes + length) return {};
-    return {status == kResultTranscript ? Kind::transcript : Kind::failure, kResultHeaderBytes + length,
-            data.substr(kResultHeaderBytes, length)};
+    const Kind kind = status == kResultTranscript ? Kind::transcript
+                      : status == kResultFailure  ? Kind::failure
+                                                  : Kind::ranOutOfTime;
+    return {kind, kResultHeaderBytes + length, data.substr(kResultHeaderBytes, length)};
 }
 
 bool serveTranscription(const std::string& path, int replyFd, const WorkerTranscriber& transcriber) {
@@ -190,7 +254,7 @@ bool serveTranscription(const std::string& path, int replyFd, const WorkerTransc
 
 }  // namespace WorkerFrames
 
-TranscriptionResult ExtractionWorker::transcribe(const std::string& path, TranscriptionBudget budget,
+TranscriptionResult ExtractionWorker::transcribe(const std::string& path, WorkerBudget budget,
                                                  const std::function<void(const std::string&)>& onStage,
                                                  const std::atomic<bool>* cancel) {
     using Status = WorkerResult::Status;
@@ -205,7 +269,7 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, Transc
         result.detail = "path too long for a request";
         return result;
     }
-    const auto deadline = clock_() + deadlineDelay(budget.wallSeconds);
+    BudgetWatch watch(budget, clock_());
     if (auto error = send(WorkerFrames::encodeRequest(path, WorkerFrames::kRequestTranscribe))) {
         result.detail = *error;
         return result;
@@ -213,6 +277,10 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, Transc
     // What the worker had used before this file; a worker whose use cannot be
     // read is held to the wall-clock guard alone.
     ProcessorMeter meter(processorClock_, pid_);
+    // Looked at after a poll slice without news, and now and then while news
+    // keeps coming, not at every piece of a reply.
+    bool waited = false;
+    unsigned pieces = 0;
     const auto fail = [&](Status status, std::string detail) {
         result.status = status;
         result.detail = std::move(detail);
@@ -238,33 +306,31 @@ TranscriptionResult ExtractionWorker::transcribe(const std::string& path, Transc
                 stop(true);
                 return fail(Status::crashed, "worker sent more than one reply");
             }
-            result.status = Status::finished;
             meter.spent();
+            ++served_;
+            // Cut off inside the worker, it ran out of time as surely as when the worker is stopped.
+            if (frame.kind == Kind::ranOutOfTime) return fail(Status::timedOut, std::string(frame.text));
+            result.status = Status::finished;
             if (frame.kind == Kind::transcript) {
                 result.text = std::string(frame.text);
             } else {
                 result.failure = std::string(frame.text);
             }
-            ++served_;
             return result;
         }
         if (cancel && cancel->load()) {
             stop(true);
             return fail(Status::cancelled, "cancelled");
         }
-        if (const auto spent = meter.spent(); spent && *spent >= budget.processorSeconds) {
-            stop(true);
-            return fail(Status::timedOut,
-                        "it used up its processor time of " + wholeSeconds(budget.processorSeconds) + " s");
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_());
-        if (left.count() <= 0) {
-            stop(true);
-            return fail(Status::timedOut, "it did not end within " + wholeSeconds(budget.wallSeconds) + " s");
+        if (waited) {
+            if (const auto verdict = look(watch, meter); verdict != BudgetWatch::Verdict::working) {
+                stop(true);
+                return fail(Status::timedOut, watch.why(verdict));
+            }
         }
         pollfd fd{socket_, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)));
+        const int ready = ::poll(&fd, 1, kPollSliceMs);
+        waited = ready == 0 || ++pieces % kPiecesPerLook == 0;
         if (ready < 0 && errno == ENOMEM) {
             reader.waitForMemory();
             continue;

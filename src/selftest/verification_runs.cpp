@@ -429,6 +429,7 @@ std::string mediaErrorName(std::optional<MediaTranscriber::MediaError> error) {
         case MediaTranscriber::MediaError::noSupportedLocale: return "noSupportedLocale";
         case MediaTranscriber::MediaError::noAudioTrack: return "noAudioTrack";
         case MediaTranscriber::MediaError::exportFailed: return "exportFailed";
+        case MediaTranscriber::MediaError::ranOutOfTime: return "ranOutOfTime";
     }
     return "none";
 }

@@ -104,11 +104,15 @@ IndexHealth StatsFacet::indexHealth(int listLimit) {
                "SELECT name, path FROM files WHERE missing = 0 AND skip_reason = 'permissionDenied' ORDER BY name LIMIT ",
                plain("Orvane doesn't have permission to read this"));
         bucket(HealthBucket::waiting, "SELECT COUNT(*) FROM files WHERE " + kWaiting,
-               "SELECT name, path FROM files WHERE " + kWaiting + " ORDER BY name LIMIT ", [](const Statement& row) {
+               "SELECT name, path, skip_reason FROM files WHERE " + kWaiting + " ORDER BY name LIMIT ",
+               [](const Statement& row) {
                    auto path = row.textAt(1);
                    const auto provider = cloudProvider(path);
-                   std::string detail = provider ? "Not downloaded from " + std::string(providerName(*provider)) + " yet"
-                                                 : "Queued to be read";
+                   // A document whose reading ran out of time waits for its second try.
+                   std::string detail = row.optionalTextAt(2) == "extractionRetry"
+                                            ? "Reading ran out of time \u2014 Orvane will try again"
+                                        : provider ? "Not downloaded from " + std::string(providerName(*provider)) + " yet"
+                                                   : "Queued to be read";
                    return HealthFile{row.textAt(0), std::move(path), std::move(detail)};
                });
         bucket(HealthBucket::transcribing,

@@ -143,4 +143,18 @@ TEST(ExternalTools, ProbesAndSamplesRealFiles) {
     fs::remove(audio);
 }
 
+TEST(ExternalTools, ADecodeTellsTheWholeStreamFromAFailureAndFromOneCutOff) {
+    ORVANE_REQUIRE_MEDIA_FIXTURES();
+    const auto& media = fixtures::mediaFixtures();
+    using End = ExternalTools::DecodeEnd;
+    std::size_t samples = 0;
+    const auto count = [&](const std::int16_t*, std::size_t n) { samples += n; };
+    EXPECT_EQ(ExternalTools::ffmpegDecodeAudio(media.spokenM4a, count, 60), End::whole);
+    EXPECT_GT(samples, 16'000u);
+    EXPECT_EQ(ExternalTools::ffmpegDecodeAudio(media.spokenM4a + ".missing", count, 60), End::failed);
+    // Stopped before the end, what it gave is no whole recording.
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(ExternalTools::ffmpegDecodeAudio(media.spokenM4a, count, 60, &stop), End::cut);
+}
+
 }  // namespace

@@ -155,12 +155,19 @@ TEST_F(ExtractionWorkerTest, TheComicSettingReachesAWorkerAlreadyRunning) {
     EXPECT_NE(read().kind, Kind::text);
 }
 
+// A clock that stands still until the hanging reader of `path` starts, and
+// then moves a day on for each start: past the wall-clock guard of any budget.
+std::function<TimePoint()> hangClock(const std::string& path) {
+    return [path, start = Clock::now()] { return start + std::chrono::hours(24) * testing::hangsStarted(path); };
+}
+
 TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported) {
     testing::writeFile(folder / "a-hang-reader.txt", "text");
-    const auto started = std::chrono::steady_clock::now();
-    const auto hung = extractInWorker((folder / "a-hang-reader.txt").string(), 0.5);
+    ExtractionWorker worker;
+    worker.setClock(hangClock((folder / "a-hang-reader.txt").string()));
+    const auto hung = worker.extract((folder / "a-hang-reader.txt").string(), 30);
     EXPECT_EQ(hung.status, Status::timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(hung.detail, "it did not end within 750 s");
 
     testing::writeFile(folder / "b-crash-reader.txt", "text");
     EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), 30).status, Status::crashed);
@@ -170,13 +177,33 @@ TEST_F(ExtractionWorkerTest, HangingReaderIsKilledAtItsBudgetAndACrashIsReported
     EXPECT_EQ(extractInWorker((folder / "b-crash-reader.txt").string(), -1).status, Status::timedOut);
 }
 
+TEST_F(ExtractionWorkerTest, AReaderSlowOnTheWallClockButWithinItsProcessorTimeFinishes) {
+    // The reader waits, using no processor, until the clock lets it go: by then
+    // nearly five minutes have passed on the wall, almost three times its
+    // budget, as on a machine whose other work leaves the reader a sliver of a core.
+    const fs::path file = folder / "slow-held-reader.txt";
+    testing::writeFile(file, "Lapwings nest on bare ground.");
+    testing::writeFile(file.string() + ".hold", "");
+    ExtractionWorker worker;
+    worker.setClock([&, start = Clock::now()] {
+        if (!fs::exists(file.string() + ".started")) return start;
+        fs::remove(file.string() + ".hold");
+        return start + std::chrono::seconds(290);
+    });
+    const auto read = worker.extract(file.string(), 100);
+    EXPECT_EQ(read.status, Status::finished) << read.detail;
+    EXPECT_EQ(read.outcome.text, "Lapwings nest on bare ground.");
+    EXPECT_LT(read.processorSeconds, 100);
+}
+
 TEST_F(ExtractionWorkerTest, OneWorkerServesFileAfterFileAndIsReplacedAfterAHangOrACrash) {
     testing::writeFile(folder / "a.txt", "First file.");
     testing::writeFile(folder / "b-hang-reader.txt", "x");
     testing::writeFile(folder / "c-crash-reader.txt", "x");
     ExtractionWorker worker;
+    worker.setClock(hangClock((folder / "b-hang-reader.txt").string()));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).outcome.text, "First file.");
-    EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 0.3).status, Status::timedOut);
+    EXPECT_EQ(worker.extract((folder / "b-hang-reader.txt").string(), 30).status, Status::timedOut);
     EXPECT_EQ(worker.extract((folder / "a.txt").string(), 30).status, Status::finished);
     const auto crashed = worker.extract((folder / "c-crash-reader.txt").string(), 30);
     EXPECT_EQ(crashed.status, Status::crashed);

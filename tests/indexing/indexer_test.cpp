@@ -5,6 +5,7 @@
 #include "base/manual_executor.h"
 #include "extract/fixtures.h"
 #include "indexing/crash_sentinel.h"
+#include "indexing/extraction_worker.h"
 #include "indexing/folder_importer.h"
 #include "indexing/store_failure.h"
 #include "indexing/test_readers.h"
@@ -81,9 +82,9 @@ protected:
     }
 
     // Budgets run on a clock that stands still until a hanging reader or feature
-    // step has started (it leaves "<path>.started" in the library): each start
-    // moves it an hour on. So a budget runs out exactly when a test means it
-    // to, never because the machine is busy.
+    // step has started (it marks "<path>.started" in the library): each start
+    // moves it a day on, past any wall-clock guard. So a budget runs out
+    // exactly when a test means it to, never because the machine is busy.
     void makeIndexer(double extractionSeconds = 600, const std::function<void(Indexer::Options&)>& adjust = nullptr) {
         Indexer::Options options;
         options.appFolder = folder / "app";
@@ -99,7 +100,7 @@ protected:
                 const std::string name = it->path().filename().string();
                 const bool hangs = name.find(testing::kHangingReaderName) != std::string::npos ||
                                    name.find(testing::kHangingFeaturesName) != std::string::npos;
-                if (hangs && name.ends_with(".started")) now += 1h;
+                if (hangs && name.ends_with(".started")) now += 24h * testing::startsMarked(it->path());
             }
             return now;
         };
@@ -248,7 +249,7 @@ TEST_F(IndexerTest, FolderTreeBecomesSearchableAndPassesFollowEditsRenamesMovesA
     EXPECT_FALSE(store->scopesFacet().record(budget)->missing);
 }
 
-TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCrashed) {
+TEST_F(IndexerTest, ReaderThatHangsIsStoppedTwiceAndOneThatCrashesTwiceIsSkippedAsCrashed) {
     ASSERT_EQ(mkfifo((library.string() + "-pipe.txt").c_str(), 0600), 0);
     writeFile(library / "slow-hang-reader.txt", "never read");
     writeFile(library / "bad-crash-reader.txt", "kills the reader");
@@ -260,7 +261,7 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     makeIndexer();
 
     runPass();
-    EXPECT_EQ(reason(slow), "extractionTimedOut");
+    EXPECT_EQ(reason(slow), "extractionRetry");
     EXPECT_EQ(reason(bad), "crashed");
     EXPECT_EQ(reason(fine), std::nullopt);
     EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-reader.txt").string()), CrashSentinel::strikeLimit);
@@ -268,14 +269,69 @@ TEST_F(IndexerTest, ReaderThatHangsTimesOutAndOneThatCrashesTwiceIsSkippedAsCras
     EXPECT_EQ(store->filesFacet().extractionState(pipe), (ExtractionState{0, std::nullopt}));
     const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
-    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s — skipped (1 this pass)");
+    EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s (it did not end within 15000 s) — "
+                          "it will be read again (1 this pass)");
 
-    // Forced again, the crashing file is not opened: no further strike is counted.
+    // Forced again, the crashing file is not opened: no further strike is
+    // counted. The hanging one, on its second try, is stopped for good.
     indexer->forceReread({bad});
     waitForPasses(2);
+    EXPECT_EQ(reason(slow), "extractionTimedOut");
     EXPECT_EQ(reason(bad), "crashed");
     EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-reader.txt failed").size(), 2u);
     EXPECT_EQ(recentLogLines(1min, "Orvane: skipping bad-crash-reader.txt — it crashed the app 2 times").size(), 2u);
+}
+
+TEST_F(IndexerTest, AReadingThatRunsOutOfProcessorTimeIsTriedOnceMoreWithTwiceTheTimeByALaterPass) {
+    const fs::path slow = library / "slow-hang-reader.txt";
+    writeFile(slow, "never read");
+    writeFile(library / "fine.txt", "Notes on the nesting of avocets.");
+    const auto slowId = addFile(slow);
+    const auto fine = addFile(library / "fine.txt");
+    // What the file's row says, and Library Health, while its second try runs.
+    std::optional<std::string> reasonWhileRetried;
+    std::string shownWhileRetried;
+    makeIndexer(600, [&](Indexer::Options& options) {
+        // The wall clock stands still: only processor time runs a budget out.
+        // Each start of the hanging reader adds a day of it to its worker's use.
+        options.readClock = [start = Clock::now()](const std::string&) { return start; };
+        options.processorClock = [&, path = slow.string()](int pid) -> std::optional<double> {
+            const auto used = ExtractionWorker::processorSeconds(pid);
+            if (!used) return std::nullopt;
+            const int starts = testing::hangsStarted(path);
+            if (starts == 2 && !reasonWhileRetried) {
+                reasonWhileRetried = reason(slowId);
+                for (const auto& bucket : store->statsFacet().indexHealth(50).buckets) {
+                    for (const auto& file : bucket.files) {
+                        if (bucket.bucket == HealthBucket::waiting && file.name == slow.filename()) {
+                            shownWhileRetried = file.detail;
+                        }
+                    }
+                }
+            }
+            return *used + 86'400.0 * starts;
+        };
+        options.retryDelay = 10ms;
+    });
+
+    // Out of time once, the file is not given up on: the pass asked for a
+    // while later reads it once more, with twice the time. A second overrun is final.
+    runPass();
+    waitForPasses(2);
+    EXPECT_EQ(testing::hangsStarted(slow.string()), 2);
+    EXPECT_EQ(reasonWhileRetried, "extractionRetry");
+    EXPECT_EQ(shownWhileRetried, "Reading ran out of time \u2014 Orvane will try again");
+    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran 600s (it used up its processor "
+                                   "time of 600 s) — it will be read again (1 this pass)")
+                  .size(),
+              1u);
+    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran 1200s again (it used up its "
+                                   "processor time of 1200 s) — skipped (1 this pass)")
+                  .size(),
+              1u);
+    EXPECT_EQ(reason(slowId), "extractionTimedOut");
+    EXPECT_EQ(reason(fine), std::nullopt);
+    EXPECT_EQ(wordHits("avocets"), std::vector<std::int64_t>{fine});
 }
 
 TEST_F(IndexerTest, RequestsDuringAPassFoldIntoOneFollowUp) {
@@ -614,7 +670,9 @@ TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBud
     EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 0);
     EXPECT_EQ(recentLogLines(1min, "Orvane: image features of a-hang-features.png overran").size(), 1u);
     // Had the feature overrun counted, this file would have had the short limit.
-    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of b-hang-reader.txt overran 600s — skipped (1 this pass)").size(),
+    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of b-hang-reader.txt overran 600s (it did not end within 15000 s) "
+                                   "— it will be read again (1 this pass)")
+                  .size(),
               1u);
 }
 
@@ -908,7 +966,7 @@ std::vector<fs::path> writeMixedLibrary(const fs::path& library) {
 // other readers are doing meanwhile.
 std::function<TimePoint(const std::string&)> hangClock() {
     return [start = Clock::now()](const std::string& path) {
-        return fs::exists(path + ".started") ? start + 1h : start;
+        return start + 24h * testing::hangsStarted(path);
     };
 }
 
@@ -936,7 +994,7 @@ TEST_F(IndexerTest, SeveralReadersWriteTheIndexOneReaderWrites) {
 
         const auto hung = *store->filesFacet().fileId((library / "stuck-hang-reader.txt").string());
         const auto broken = *store->filesFacet().fileId((library / "broken-crash-reader.txt").string());
-        EXPECT_EQ(reason(hung), "extractionTimedOut");
+        EXPECT_EQ(reason(hung), "extractionRetry");
         EXPECT_EQ(reason(broken), "crashed");
         EXPECT_EQ(reason(*store->filesFacet().fileId((library / "strange.xyz").string())), "unsupportedType");
         EXPECT_EQ(wordHits("thistle").size(), 10u);

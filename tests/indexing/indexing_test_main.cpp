@@ -38,7 +38,7 @@ bool named(const std::string& path, const char* trigger) { return path.find(trig
 // Whatever the file held, the reader first plays the part its name gives it.
 void misbehave(const std::string& path) {
     if (named(path, kHangingReaderName)) {
-        writeFile(path + ".started", std::to_string(::getpid()));
+        markHangStarted(path);
         std::this_thread::sleep_for(std::chrono::minutes(10));
     }
     if (named(path, kCrashingReaderName)) std::raise(SIGSEGV);
@@ -160,6 +160,12 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::minutes(10));
         }
         if (named(path, kCrashingReaderName)) std::raise(SIGSEGV);
+        if (named(path, kCutTranscriberName)) {
+            orvane::MediaTranscriber::Outcome cut;
+            cut.error = orvane::MediaTranscriber::MediaError::ranOutOfTime;
+            cut.failure = "Transcribing ran out of time before the end of the recording.";
+            return cut;
+        }
         if (named(path, kHeldReaderName)) {
             if (onStage) onStage(kHeldTranscriberStage);
             while (fs::exists(path + ".hold")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -169,7 +175,7 @@ int main(int argc, char** argv) {
     auto features = [](const std::string& path) {
         if (named(path, kCrashingFeaturesName)) std::raise(SIGSEGV);
         if (named(path, kHangingFeaturesName)) {
-            writeFile(path + ".started", std::to_string(::getpid()));
+            markHangStarted(path);
             std::this_thread::sleep_for(std::chrono::minutes(10));
         }
         return orvane::ImageFeatures::vector(path);

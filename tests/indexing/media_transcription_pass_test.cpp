@@ -65,7 +65,7 @@ protected:
         options.appFolder = folder / "app";
         options.transcriptionMinimumSeconds = transcriptionMinimumSeconds;
         options.mediaFilesPerPass = mediaFilesPerPass;
-        options.transcriptionRetryDelay = retryDelay;
+        options.retryDelay = retryDelay;
         // Budgets run on these clocks, which a test moves on when it chooses,
         // so a busy machine never decides a test's outcome: the wall clock
         // stands still, and the worker's processor time is its own plus what
@@ -311,10 +311,32 @@ TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndThe
                      .empty());
 }
 
+TEST_F(MediaTranscriptionPassTest, ADecodingCutOffByTimeStoresNoTextAndIsTriedOnceMore) {
+    // What was heard before the cut is not the recording: nothing of it is
+    // stored as if it were, and the file waits for its second try.
+    const std::string name = std::string(testing::kCutTranscriberName) + ".mp3";
+    const auto cut = addNoise(name);
+    makeIndexer();
+    runPass();
+    EXPECT_EQ(waiting(), std::set<std::int64_t>{cut});
+    EXPECT_EQ(reason(cut), "transcriptionRetry");
+    EXPECT_EQ(healthDetails()[name], "Transcribing ran out of time \u2014 Orvane will try again");
+    EXPECT_FALSE(loggedSinceStart("Orvane: transcription of " + (library / name).string() +
+                                  " ran out of time (Transcribing ran out of time before the end of the recording.) "
+                                  "— it will be tried again")
+                     .empty());
+
+    runPass();
+    EXPECT_TRUE(waiting().empty());
+    EXPECT_EQ(reason(cut), "transcriptionTimedOut");
+    EXPECT_EQ(store->filesFacet().content(cut).value_or(""), "");
+}
+
 TEST_F(MediaTranscriptionPassTest, ARecordingSlowOnTheWallClockButWithinItsProcessorTimeIsTranscribed) {
     // The transcriber waits, using no processor, until the test lets it go; by
-    // then ten minutes have passed on the wall clock, five times the least
-    // budget, as on a machine whose other work leaves the reader a sliver of a core.
+    // then nearly five minutes have passed on the wall clock, more than twice
+    // the least budget, as on a machine whose other work leaves the reader a
+    // sliver of a core (and short of the time without any use that is a stall).
     const std::string name = std::string(testing::kHeldReaderName) + ".wav";
     const auto held = addCopy(fixtures::mediaFixtures().spokenWav, name);
     const fs::path hold = library / (name + ".hold");
@@ -322,7 +344,7 @@ TEST_F(MediaTranscriptionPassTest, ARecordingSlowOnTheWallClockButWithinItsProce
     makeIndexer();
     onProgressSeen = [&](const IndexingProgress& p) {
         if (!p.currentFile.ends_with(testing::kHeldTranscriberStage) || !fs::exists(hold)) return;
-        skippedSeconds += 600;
+        skippedSeconds += 290;
         fs::remove(hold);
     };
 

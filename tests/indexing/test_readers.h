@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace orvane {
 // Reaches a store's connection, to inject faults: a refusing trigger, a page
@@ -29,13 +30,14 @@ struct IndexStoreTestAccess {
 
 namespace orvane::testing {
 
-// A file whose name contains one of these is read by a reader that sleeps for
-// minutes, or that dies of a segmentation fault.
+// A file whose name contains one of these is read by a reader that adds a line
+// to "<path>.started" (see hangsStarted) and sleeps for minutes, using no
+// processor, or that dies of a segmentation fault.
 inline constexpr const char* kHangingReaderName = "hang-reader";
 inline constexpr const char* kCrashingReaderName = "crash-reader";
 // An image whose name contains this kills the worker while its features are computed.
 inline constexpr const char* kCrashingFeaturesName = "crash-features";
-// An image whose name contains this makes the feature step write
+// An image whose name contains this makes the feature step add a line to
 // "<path>.started" and then sleep for minutes, like the hanging reader.
 inline constexpr const char* kHangingFeaturesName = "hang-features";
 // A file whose name contains this is deleted by the reader just before it reads
@@ -51,6 +53,9 @@ inline constexpr const char* kHeldReaderName = "held-reader";
 // A recording whose name contains it makes the transcriber report this stage and
 // then wait, using no processor, while "<path>.hold" exists; then it transcribes.
 inline constexpr const char* kHeldTranscriberStage = "Held for the test…";
+// A recording whose name contains this makes the transcriber say that its
+// decoding was cut off by time, as one whose decoder overran its guard does.
+inline constexpr const char* kCutTranscriberName = "cut-transcriber";
 // A file whose name contains this makes the reader leak kLeakedBytesPerRead of
 // memory it has written to, then read normally.
 inline constexpr const char* kLeakingReaderName = "leak-reader";
@@ -78,6 +83,21 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+// Marks one more start of a hanging step of `path`.
+inline void markHangStarted(const std::string& path) {
+    std::ofstream out(path + ".started", std::ios::binary | std::ios::app);
+    out << ::getpid() << '\n';
+}
+// The starts a "<path>.started" marker holds.
+inline int startsMarked(const std::filesystem::path& marker) {
+    std::ifstream in(marker);
+    int starts = 0;
+    for (std::string line; std::getline(in, line);) ++starts;
+    return starts;
+}
+// How often a hanging step of `path` has started.
+inline int hangsStarted(const std::string& path) { return startsMarked(path + ".started"); }
 
 // How long a wait on other threads' work gives up after. It only ends a failing
 // test: a passing one waits for its condition, however long a busy machine takes

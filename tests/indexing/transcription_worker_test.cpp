@@ -31,6 +31,14 @@ TEST(TranscriptionFrames, StagesAndResultsReadBackAndHostileFramesAreRefused) {
     frame = WorkerFrames::parseTranscriptionFrame(failure);
     ASSERT_EQ(frame.kind, Kind::failure);
     EXPECT_EQ(frame.text, failed.failure);
+    // A decoding cut off by time is neither a transcript nor a failure of the file.
+    MediaTranscriber::Outcome cutOff;
+    cutOff.error = MediaTranscriber::MediaError::ranOutOfTime;
+    cutOff.failure = "Transcribing ran out of time before the end of the recording.";
+    const std::string ranOut = WorkerFrames::encodeTranscription(cutOff);
+    frame = WorkerFrames::parseTranscriptionFrame(ranOut);
+    ASSERT_EQ(frame.kind, Kind::ranOutOfTime);
+    EXPECT_EQ(frame.text, cutOff.failure);
 
     // Every proper prefix waits for more; nothing is read past the frame.
     const std::string result = WorkerFrames::encodeTranscription(spoken);
@@ -72,7 +80,7 @@ void burn(double seconds) {
     } while (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 < seconds);
 }
 
-TEST(TranscriptionBudget, AWorkersProcessorTimeCountsItsOwnWorkAndThatOfTheHelpersItWaitedFor) {
+TEST(WorkerBudget, AWorkersProcessorTimeCountsItsOwnWorkAndThatOfTheHelpersItWaitedFor) {
     // A child named so that a reader splitting the status line at spaces or at
     // the first parenthesis would take the wrong fields: it runs a helper that
     // works for 0.3 s of processor time and waits for it, works 0.2 s itself,
@@ -112,6 +120,101 @@ TEST(TranscriptionBudget, AWorkersProcessorTimeCountsItsOwnWorkAndThatOfTheHelpe
     // A process that is gone has no time to read.
     EXPECT_EQ(ExtractionWorker::processorSeconds(child), std::nullopt);
     EXPECT_EQ(ExtractionWorker::processorSeconds(0), std::nullopt);
+}
+
+TEST(WorkerBudget, AWorkersRunningHelpersAreCountedWithTheirOwnHelpers) {
+    // A child whose helper runs a helper of its own that works 0.3 s of
+    // processor time and then waits to be killed with the rest.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        if (::fork() == 0) {
+            if (::fork() == 0) {
+                burn(0.3);
+                const char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            }
+            for (;;) ::pause();
+        }
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool told = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto helpers = ExtractionWorker::helperSeconds(child);
+    const auto own = ExtractionWorker::processorSeconds(child);
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(helpers && own);
+    EXPECT_GE(*helpers, 0.25);
+    EXPECT_LT(*helpers, 30.0);
+    EXPECT_LT(*own, 0.25);
+    EXPECT_EQ(ExtractionWorker::helperSeconds(child), std::nullopt);
+}
+
+TEST(WorkerBudget, AWatchStopsAReadingThatSpentItsProcessorTimeStalledOrOverranTheGuard) {
+    using Verdict = BudgetWatch::Verdict;
+    // A budget of 100 processor seconds: stalled after 300 s without any use,
+    // overdue after 2,500 s on the wall.
+    const auto budget = WorkerBudget::of(100);
+    ASSERT_EQ(budget.stallSeconds, 300);
+    ASSERT_EQ(budget.wallSeconds, 2500);
+    struct Look {
+        int second;
+        std::optional<double> worker;
+        std::optional<double> helpers;
+        Verdict verdict;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const std::optional<double> unread;
+    const Case cases[] = {
+        {"the worker spends its processor time",
+         {{1, 40, 0, Verdict::working}, {2, 99.9, 0, Verdict::working}, {3, 100, 0, Verdict::spent}}},
+        {"a running helper's time counts towards it",
+         {{1, 20, 50, Verdict::working}, {2, 20, 80, Verdict::spent}}},
+        {"a busy machine: little processor for long, always some",
+         {{0, 0, 0, Verdict::working}, {290, 0.5, 0, Verdict::working}, {580, 1, 0, Verdict::working},
+          {870, 1.5, 0, Verdict::working}, {1160, 2, 0, Verdict::working}}},
+        {"the worker waits while its helper works",
+         {{0, 1, 0, Verdict::working}, {250, 1, 10, Verdict::working}, {500, 1, 20, Verdict::working},
+          {750, 1, 30, Verdict::working}}},
+        {"a helper that ends moves its time to the worker: that is no stall",
+         {{0, 1, 5, Verdict::working}, {200, 6, 0, Verdict::working}, {499, 6, 0, Verdict::working},
+          {500, 6, 0, Verdict::stalled}}},
+        {"no processor anywhere for the stall time",
+         {{0, 3, 1, Verdict::working}, {100, 3, 1, Verdict::working}, {300, 3, 1, Verdict::stalled}}},
+        {"use that cannot be read is never taken for a stall, nor counted",
+         {{0, unread, 1, Verdict::working}, {1000, unread, 1, Verdict::working}, {1500, 3, unread, Verdict::working},
+          {2000, 3, unread, Verdict::working}}},
+        {"the wall-clock guard is the last resort",
+         {{0, 1, 0, Verdict::working}, {290, 2, 0, Verdict::working}, {2500, 3, 0, Verdict::overdue}}},
+    };
+    const TimePoint start{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BudgetWatch watch(budget, start);
+        for (const auto& look : c.looks) {
+            EXPECT_EQ(watch.look(start + std::chrono::seconds(look.second), look.worker, look.helpers), look.verdict)
+                << "at " << look.second << " s";
+        }
+    }
+    BudgetWatch watch(budget, start);
+    EXPECT_EQ(watch.look(start + std::chrono::seconds(1), 60, 41), Verdict::spent);
+    EXPECT_EQ(watch.spent(), 101);
+    EXPECT_EQ(watch.why(Verdict::spent), "it used up its processor time of 100 s");
+    EXPECT_EQ(watch.why(Verdict::stalled), "it used no processor time for 300 s");
+    EXPECT_EQ(watch.why(Verdict::overdue), "it did not end within 2500 s");
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
     file("/v/nowhere.doc", ", mtime, missing", ", 5, 1");
     file("/b/locked.txt", ", mtime, skip_reason", ", 0, 'permissionDenied'");
     file("/w/queued.txt", ", mtime", ", 0");
+    file("/w/slow.pdf", ", mtime, skip_reason", ", 0, 'extractionRetry'");
     file(home + "/Nextcloud/remote.txt", ", mtime", ", 0");
     file(home + "/Dropbox (Work)/d.txt", ", mtime", ", 0");
     file("/t/talk.mp3", ", mtime, transcription_pending", ", 5, 1");
@@ -96,7 +97,7 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
 
     const auto health = store->statsFacet().indexHealth(200);
     setenv("HOME", savedHome.c_str(), 1);
-    EXPECT_EQ(health.totalCount, 21);
+    EXPECT_EQ(health.totalCount, 22);
     EXPECT_EQ(health.searchableCount, 3);
     EXPECT_EQ(health.lastSweepAt, 2000.0);
     std::vector<HealthBucket> order;
@@ -119,6 +120,7 @@ TEST_F(HealthTest, EveryBucketWithItsSentences) {
               (std::map<std::string, std::string>{{"locked.txt", "Orvane doesn't have permission to read this"}}));
     EXPECT_EQ(details(HealthBucket::waiting), (std::map<std::string, std::string>{
                                                   {"queued.txt", "Queued to be read"},
+                                                  {"slow.pdf", "Reading ran out of time \u2014 Orvane will try again"},
                                                   {"remote.txt", "Not downloaded from a cloud-sync service yet"},
                                                   {"d.txt", "Not downloaded from Dropbox yet"}}));
     EXPECT_EQ(details(HealthBucket::transcribing),
