@@ -2,6 +2,10 @@
 // folder and isolated index of its own: every one reaches its report with
 // nothing found.
 
+// GCC 12 reads members of <regex>'s own states as maybe uninitialized when the
+// code is built for AddressSanitizer (scripts/sanitize), a known false alarm.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "answer/local_model.h"
 #include "base/temporary_files.h"
 #include "ml/e5_loader.h"

@@ -1,3 +1,6 @@
+// GCC 12 reads members of <regex>'s own states as maybe uninitialized when the
+// code is built for AddressSanitizer (scripts/sanitize), a known false alarm.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "selftest/qa_corpus.h"
 
 #include "base/temporary_files.h"

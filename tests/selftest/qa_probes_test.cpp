@@ -2,6 +2,10 @@
 // isolated index decides their whole output: scripts/selftest runs each one
 // against the library it needs.
 
+// GCC 12 reads members of <regex>'s own states as maybe uninitialized when the
+// code is built for AddressSanitizer (scripts/sanitize), a known false alarm.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "base/temporary_files.h"
 #include "selftest/qa_probes.h"
 #include "selftest/suite_process.h"
