@@ -38,12 +38,23 @@ using Kind = HubClient::Result::Kind;
 
 const std::vector<std::string> kPatterns = {"*.safetensors", "*.json"};
 
-// A download killed halfway runs in a process of its own: this test program
-// started again with the variable below set to "ENDPOINT\nMODEL\nFOLDER",
-// which downloads and ends before any test runs. A child forked from the test
-// itself, where the hub's threads run, could stop for good in a lock one of
-// them held at the fork (as it did under the address sanitizer).
+// A download killed halfway, and one onto a disk that fills up, run in a
+// process of their own: this test program started again with one of the
+// variables below set, which does the download and ends before any test runs.
+// A child forked from the test itself, where the hub's threads run, could stop
+// for good in a lock one of them held at the fork (as it did under the address
+// sanitizer, in its allocator).
 constexpr const char* kDownloadChildVariable = "ORVANE_TEST_DOWNLOAD_CHILD";
+constexpr const char* kSmallDiskChildVariable = "ORVANE_TEST_SMALL_DISK_CHILD";
+
+bool hasPartialFiles(const std::string& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().string().ends_with(HubClient::kPartialSuffix)) return true;
+    return false;
+}
+
+// "ENDPOINT\nMODEL\nFOLDER": downloads the model into the folder.
 [[maybe_unused]] const bool kRanAsDownloadChild = [] {
     const char* spec = std::getenv(kDownloadChildVariable);
     if (!spec) return false;
@@ -56,11 +67,45 @@ constexpr const char* kDownloadChildVariable = "ORVANE_TEST_DOWNLOAD_CHILD";
     ::_exit(0);
 }();
 
-// Starts this program again as the download child; its process id.
-pid_t startDownloadChild(const std::string& endpoint, const std::string& model, const std::string& folder) {
+// "ENDPOINT\nMODEL\nFOLDER\nBYTES\nREPORT": in a mount namespace of its own
+// (which only a process of one thread may enter), FOLDER becomes a memory file
+// system of BYTES, and the model is downloaded into it with no margin and a
+// free-space figure that lies, as one does when something else fills the disk
+// after the check. REPORT gets the result's kind, its sentence and "leftovers"
+// or "clean"; "none" when this machine allows no such namespace.
+[[maybe_unused]] const bool kRanAsSmallDiskChild = [] {
+    const char* spec = std::getenv(kSmallDiskChildVariable);
+    if (!spec) return false;
+    std::istringstream lines(spec);
+    std::string endpoint, model, folder, bytes, report;
+    for (std::string* field : {&endpoint, &model, &folder, &bytes, &report}) std::getline(lines, *field);
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const auto write = [](const char* path, const std::string& text) { std::ofstream(path) << text; };
+    const auto none = [&] {
+        write(report.c_str(), "none");
+        ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) none();
+    write("/proc/self/setgroups", "deny");
+    write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    if (::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + bytes).c_str()) != 0) none();
+    HubClient::Options options;
+    options.diskMargin = 0;
+    options.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(1ull << 40); };
+    const auto result = HubClient(endpoint, options).snapshot(model, "main", kPatterns, folder);
+    std::ofstream(report) << static_cast<int>(result.kind) << "\n"
+                          << result.sentence() << "\n"
+                          << (hasPartialFiles(folder) ? "leftovers" : "clean");
+    ::_exit(0);
+}();
+
+// Starts this program again with `variable` set to `spec`; its process id.
+pid_t startChild(const char* variable, const std::string& spec) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    environment.push_back(std::string(kDownloadChildVariable) + "=" + endpoint + "\n" + model + "\n" + folder);
+    environment.push_back(std::string(variable) + "=" + spec);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -68,6 +113,10 @@ pid_t startDownloadChild(const std::string& endpoint, const std::string& model, 
     char* argv[] = {program, nullptr};
     pid_t child = -1;
     return ::posix_spawn(&child, program, nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+}
+
+pid_t startDownloadChild(const std::string& endpoint, const std::string& model, const std::string& folder) {
+    return startChild(kDownloadChildVariable, endpoint + "\n" + model + "\n" + folder);
 }
 
 class ModelDownloadTest : public EngineTest {
@@ -90,12 +139,7 @@ protected:
             return r.starts_with("/" + small().id + "/resolve/main/" + path);
         }));
     }
-    bool leftovers() const {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(destination_, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().string().ends_with(HubClient::kPartialSuffix)) return true;
-        return false;
-    }
+    bool leftovers() const { return hasPartialFiles(destination_); }
 
     std::map<std::string, std::string> files_;
     std::string destination_;
@@ -167,66 +211,35 @@ TEST_F(ModelDownloadTest, TooLittleFreeSpaceIsSaidBeforeAnythingMoves) {
     EXPECT_FALSE(leftovers());
 }
 
-// Runs `work` in a child process, in a mount namespace of its own where
-// `folder` is a memory file system of `bytes`; returns what it wrote to its
-// pipe, or absent when this machine allows no such namespace.
-std::optional<std::string> inSmallDisk(const std::string& folder, std::size_t bytes,
-                                       const std::function<std::string()>& work) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        const auto write = [](const char* path, const std::string& text) {
-            std::ofstream(path) << text;
-        };
-        std::string report = "skip";
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
-            write("/proc/self/setgroups", "deny");
-            write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-            write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-            const std::string size = "size=" + std::to_string(bytes);
-            if (::mount("none", folder.c_str(), "tmpfs", 0, size.c_str()) == 0) report = "ran:" + work();
-        }
-        (void)!::write(pipeEnds[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeEnds[0]);
+// The download child on a disk of `bytes` at `folder`, ended: what it
+// reported, empty when it wrote nothing.
+std::string inSmallDisk(const std::string& endpoint, const std::string& model, const std::string& folder,
+                        std::size_t bytes) {
+    const std::string report = folder + ".report";
+    const pid_t child = startChild(kSmallDiskChildVariable, endpoint + "\n" + model + "\n" + folder + "\n" +
+                                                                std::to_string(bytes) + "\n" + report);
+    if (child < 0) return {};
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!out.starts_with("ran:")) return std::nullopt;
-    return out.substr(4);
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 TEST_F(ModelDownloadTest, ADiskThatFillsStopsTheDownloadAndRemovesTheUnfinishedFile) {
     testing::LoopbackHub hub({{small().id, files_}});
     fs::create_directories(destination_);
-    // Room for the files before the second shard, in whole pages, and part of
-    // it; the free-space figure lies, as one does when something else fills
-    // the disk after the check.
+    // Room for the files before the second shard, in whole pages, and part of it.
     constexpr std::size_t kPage = 4096, kSlack = 4 * kPage;
     std::size_t room = kSlack;
     for (const auto& [path, content] : files_)
         if (path < shard_) room += (content.size() + kPage - 1) / kPage * kPage;
     ASSERT_GT(files_[shard_].size(), kSlack + kPage) << "the shard must not fit";
-    const std::string endpoint = hub.endpoint();
-    const auto report = inSmallDisk(destination_, room, [&] {
-        HubClient::Options options;
-        options.diskMargin = 0;
-        options.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(1ull << 40); };
-        const auto result = HubClient(endpoint, options).snapshot(small().id, "main", kPatterns, destination_);
-        std::string out = std::to_string(static_cast<int>(result.kind)) + "\n" + result.sentence() + "\n";
-        out += leftovers() ? "leftovers" : "clean";
-        return out;
-    });
-    if (!report) GTEST_SKIP() << "this machine allows no private memory file system (user namespaces are off)";
-    std::istringstream lines(*report);
+    const auto report = inSmallDisk(hub.endpoint(), small().id, destination_, room);
+    ASSERT_FALSE(report.empty()) << "the download child wrote no report";
+    if (report == "none") GTEST_SKIP() << "this machine allows no private memory file system (user namespaces are off)";
+    std::istringstream lines(report);
     std::string kind, sentence, files;
     std::getline(lines, kind);
     std::getline(lines, sentence);
