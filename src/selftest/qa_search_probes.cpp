@@ -212,9 +212,9 @@ void QAProbes::searchRace(AppState& state, WindowHooks hooks) {
     SelfTest::startOnMain(state, [&state, hooks, query, folder] {
         state.waitForIndexLoaded(kIndexLoadTimeout, [&state, hooks, query, folder] {
             if (folder) state.watchedFolders().addFolder(fs::path(*folder));
-            const auto withCorpus = [&state](LibraryViewModel&) {
-                return !state.store().scopesFacet().records(LibraryScope::all(), std::nullopt, false).empty();
-            };
+            // The list itself, not the store: on a slow machine its refresh of a
+            // large library lands seconds after the rows are in the store.
+            const auto withCorpus = [](LibraryViewModel& model) { return !model.records().empty(); };
             waitForModel(
                 state, hooks.libraryModel, withCorpus,
                 [&state, hooks, query](LibraryViewModel&) {
