@@ -180,8 +180,12 @@ int main(int argc, char** argv) {
         window.searchField()->setFocus();
         QTest::keyClicks(window.searchField(), "hiking mountains");
         shoot("search", [&] { return model.searchActive() && !model.isSearching() && !model.records().empty(); });
+        // A Cairn opens without the last search; the person then searches inside it.
         model.setSelection(SidebarItem::cairn(alps));
-        shoot("cairn-search", [&] { return model.searchActive() && !model.isSearching(); });
+        waitFor([&] { return !model.searchActive() && !model.records().empty(); });
+        window.searchField()->setFocus();
+        QTest::keyClicks(window.searchField(), "hiking mountains");
+        shoot("cairn-search", [&] { return model.searchActive() && !model.isSearching() && !model.records().empty(); });
         model.setSearchText("");
 
         auto showMode = [&](const char* raw) {
