@@ -38,6 +38,8 @@ constexpr const char* kBuiltKey = "wordIndexBuiltThrough";
 constexpr int kBuildPageRows = 2000;
 // Matches counted of each expression of a search, to take the rarest first.
 constexpr std::int64_t kCommonMatches = 2000;
+// Matches of one file read past before the index is asked for the next file's.
+constexpr int kMatchesReadPast = 64;
 // Threads that make the words of a batch of chunks before the writer's turn,
 // and the chunks that are worth one more of them.
 constexpr std::size_t kWordThreads = 4;
@@ -413,20 +415,22 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
         std::vector<std::int64_t> kept;
         int lookups = 0;
         // The matches of `found` (stepped from the file's first) that are chunks
-        // of `fileId`, at most perFile of them.
-        const auto takeFile = [&](Statement& found, std::int64_t fileId, const Span& chunks, std::int64_t firstMatch) {
+        // of `fileId`, at most perFile of them; then the match `found` stands
+        // on, none when it has no more.
+        const auto takeFile = [&](Statement& found, std::int64_t fileId, const Span& chunks,
+                                  std::int64_t firstMatch) -> std::optional<std::int64_t> {
             int count = 0;
-            std::int64_t chunkId = firstMatch;
-            do {
-                if (chunkId > chunks.last) break;
-                if (chunks.whole || fileOfChunk(chunkId) == fileId) {
-                    kept.push_back(chunkId);
+            std::optional<std::int64_t> at = firstMatch;
+            while (at && *at <= chunks.last) {
+                if (chunks.whole || fileOfChunk(*at) == fileId) {
+                    kept.push_back(*at);
                     ++count;
                 }
-                if (count >= perFile || !found.stepRow()) break;
-                chunkId = found.int64At(0);
-            } while (true);
+                if (count >= perFile) break;
+                at = found.stepRow() ? std::optional<std::int64_t>(found.int64At(0)) : std::nullopt;
+            }
             if (count > 0) taken.insert(fileId);
+            return at;
         };
         const std::unordered_set<std::int64_t> allowed =
             among ? std::unordered_set<std::int64_t>(among->begin(), among->end()) : std::unordered_set<std::int64_t>{};
@@ -457,23 +461,43 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
                 continue;
             }
             // Every file in chunk-id order: from a file's first match on to the
-            // first match after its last chunk.
+            // first match after its last chunk. A file whose chunks are one run
+            // is read past, a few matches at a time, so that the next file's
+            // first match comes without asking the index again; a long run of
+            // matches is skipped by asking.
             std::int64_t from = 0;
+            std::optional<std::int64_t> next;  // the match `after` stands on, past `from`
             while (static_cast<int>(taken.size()) < fileLimit && lookups < lookupLimit) {
-                after.reset();
-                after.bindText(1, expression);
-                after.bindInt64(2, from);
                 ++lookups;
-                if (!after.stepRow()) break;
-                const std::int64_t first = after.int64At(0);
+                if (!next) {
+                    after.reset();
+                    after.bindText(1, expression);
+                    after.bindInt64(2, from);
+                    if (!after.stepRow()) break;
+                    next = after.int64At(0);
+                }
+                const std::int64_t first = *next;
+                next.reset();
                 const std::optional<std::int64_t> fileId = fileOfChunk(first);
                 if (!fileId) {
                     from = first;
                     continue;
                 }
                 const Span chunks = spanOf(*fileId);
-                if (!taken.count(*fileId) && (!among || allowed.count(*fileId))) takeFile(after, *fileId, chunks, first);
-                from = chunks.whole ? std::max(first, chunks.last) : first;
+                std::optional<std::int64_t> at = first;
+                if (!taken.count(*fileId) && (!among || allowed.count(*fileId))) {
+                    at = takeFile(after, *fileId, chunks, first);
+                }
+                if (!chunks.whole) {
+                    from = first;
+                    continue;
+                }
+                from = std::max(first, chunks.last);
+                for (int read = 0; at && *at <= from && read < kMatchesReadPast; ++read) {
+                    at = after.stepRow() ? std::optional<std::int64_t>(after.int64At(0)) : std::nullopt;
+                }
+                if (!at) break;  // no match after this file's
+                if (*at > from) next = at;
             }
         }
         after.reset();

@@ -212,7 +212,8 @@ TEST_F(WordIndexTest, APhraseReadsOnlyTheTextsOfFilesTheIndexCannotRuleOut) {
 
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
     std::vector<std::string> sections;
-    for (int i = 0; i < 50; ++i) sections.push_back("Section " + std::to_string(i) + " names the zymurgy rule.");
+    // More matches than are read past before the index is asked again.
+    for (int i = 0; i < 150; ++i) sections.push_back("Section " + std::to_string(i) + " names the zymurgy rule.");
     const auto manual = addChunks("/lib/manual.txt", sections);
     const auto note = addChunks("/lib/note.txt", {"A note on zymurgy."});
     const auto other = addChunks("/lib/other.txt", {"A note on brewing."});
@@ -223,7 +224,7 @@ TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
         for (const auto& row : rows) ++out[row.fileId];
         return out;
     };
-    // The manual's fifty matches cost one lookup: three lookups reach every file.
+    // The manual's 150 matches cost one lookup: three lookups reach every file.
     EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 400, 3)),
               (std::map<std::int64_t, int>{{manual, 2}, {note, 1}, {later, 1}}));
     EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 1, 1000)), (std::map<std::int64_t, int>{{manual, 2}}));
