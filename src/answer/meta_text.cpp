@@ -1,5 +1,6 @@
 #include "answer/meta_text.h"
 
+#include "answer/model_reply_json.h"
 #include "answer/system_language_model.h"
 #include "base/display_text.h"
 #include "base/text.h"
@@ -170,8 +171,11 @@ std::optional<FileMetadataTool::Arguments> FileMetadataTool::parseArguments(std:
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    const auto object = nlohmann::json::parse(json, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return fail("the arguments are not a JSON object");
+    std::string refused;
+    const auto parsed = ModelReplyJson::parse(json, refused);
+    if (!refused.empty()) return fail("the arguments are refused: " + refused);
+    if (!parsed || !parsed->is_object()) return fail("the arguments are not a JSON object");
+    const nlohmann::json& object = *parsed;
     Arguments arguments;
     const auto sort = object.find("sortBy");
     if (sort == object.end() || !sort->is_string()) return fail("\"sortBy\" is missing or not text");

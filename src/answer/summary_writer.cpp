@@ -1,5 +1,6 @@
 #include "answer/summary_writer.h"
 
+#include "answer/model_reply_json.h"
 #include "answer/system_language_model.h"
 #include "base/deadline.h"
 #include "base/log.h"
@@ -150,8 +151,10 @@ void SummaryWriter::runModel(std::string prompt, std::string instructions, doubl
 }
 
 std::optional<std::string> SummaryWriter::longestString(std::string_view json) {
-    nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    std::string refused;
+    const auto parsed = ModelReplyJson::parse(json, refused);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& value = *parsed;
     std::optional<std::string> taken;
     std::size_t takenLength = 0;
     // Depth first, elements in order, without recursion: a reply may nest deeply.

@@ -1,8 +1,7 @@
 #include "answer/system_language_model.h"
 
+#include "answer/model_reply_json.h"
 #include "base/text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -80,8 +79,10 @@ std::optional<ToolCall> parseToolCall(std::string_view reply) {
     const std::string_view text = trimmedWhitespace(reply);
     if (!text.starts_with(kToolCallOpen) || !text.ends_with(kToolCallClose)) return std::nullopt;
     const auto inner = text.substr(kToolCallOpen.size(), text.size() - kToolCallOpen.size() - kToolCallClose.size());
-    const auto call = json::parse(inner, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) return std::nullopt;
+    std::string refused;
+    const auto parsed = ModelReplyJson::parse(inner, refused);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& call = *parsed;
     const auto name = call.find("name");
     const auto arguments = call.find("arguments");
     if (name == call.end() || !name->is_string() || arguments == call.end()) return std::nullopt;
@@ -214,11 +215,13 @@ ModelReply LanguageModelSession::respondGuided(const std::string& prompt, const 
 }
 
 bool LanguageModelSession::conforms(std::string_view text, const std::string& schema, std::string* error) {
-    const auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return fail(error, "the reply is not JSON");
+    std::string refused;
+    const auto value = ModelReplyJson::parse(text, refused);
+    if (!value) return fail(error, refused.empty() ? "the reply is not JSON" : "the reply is refused: " + refused);
+    // The schema is the program's own.
     const auto parsedSchema = json::parse(schema, nullptr, false);
     if (parsedSchema.is_discarded()) return fail(error, "the schema is not JSON");
-    return conformsTo(value, parsedSchema, "the value", error);
+    return conformsTo(*value, parsedSchema, "the value", error);
 }
 
 }  // namespace orvane

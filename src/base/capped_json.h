@@ -132,6 +132,10 @@ private:
 // against maxValues. Absent when the document is refused, with why in `error`.
 std::optional<nlohmann::json> parse(std::string_view bytes, const Caps& caps, std::string& error);
 
+// True when `error` is the parser's own (the bytes are no JSON), not a cap's
+// refusal: for readers that word that case themselves.
+inline bool isSyntaxError(std::string_view error) { return error.starts_with("[json.exception.parse_error"); }
+
 // Hands a whole document's parser events to `handler` (nlohmann's SAX
 // interface) under the caps; maxValues is the handler's to keep. False when the
 // document is refused or the handler stops it; a refusal's reason is in `error`.

@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxTokenizerValues = std::size_t{1} << 23;
 inline std::optional<nlohmann::json> parse(std::string_view text, std::size_t maxBytes, std::size_t maxValues,
                                            std::string& error) {
     auto parsed = CappedJson::parse(text, {.maxBytes = maxBytes, .maxValues = maxValues, .maxDepth = kMaxDepth}, error);
-    if (!parsed && error.starts_with("[json.exception.parse_error")) error.clear();
+    if (!parsed && CappedJson::isSyntaxError(error)) error.clear();
     return parsed;
 }
 

@@ -3,6 +3,7 @@
 
 #include "organise/auto_organizer.h"
 
+#include "answer/model_reply_json.h"
 #include "base/background_threads.h"
 #include "base/deadline.h"
 #include "base/log.h"
@@ -289,9 +290,12 @@ namespace {
 // The picks of an answer that followed its schema; absent when a value is of
 // a type the schema promised otherwise.
 std::optional<std::vector<nlohmann::json>> answerItems(const std::string& text, std::string_view list) {
-    const auto value = nlohmann::json::parse(text, nullptr, false);
-    if (!value.is_object() || !value.contains(list) || !value[std::string(list)].is_array()) return std::nullopt;
-    return value[std::string(list)].get<std::vector<nlohmann::json>>();
+    std::string refused;
+    const auto value = ModelReplyJson::parse(text, refused);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto items = value->find(std::string(list));
+    if (items == value->end() || !items->is_array()) return std::nullopt;
+    return items->get<std::vector<nlohmann::json>>();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "answer/local_model_backend.h"
 #include "answer/meta_text.h"
+#include "answer/model_reply_json.h"
 #include "answer/scripted_model.h"
+#include "answer/summary_writer.h"
 #include "ml/compute_gate.h"
 #include "ml/language_model.h"
 #include "ml/qwen3_tokenizer.h"
@@ -150,6 +152,47 @@ TEST_F(ScriptedSessionTest, GuidedReplyRetriesOnceThenFails) {
     const auto failed = session.respondGuided("Tag this file.", schema, {}, cancel);
     EXPECT_EQ(failed.end, End::failed);
     EXPECT_EQ(failed.error, "The model’s reply didn’t follow the schema: the value lacks \"tags\"");
+}
+
+// A model can be led by what it reads to write anything: each reader of its
+// JSON refuses a document past a cap saying which, and a guided reply so
+// refused is asked for again with that sentence rather than taken or dropped.
+TEST_F(ScriptedSessionTest, HostileModelJsonIsRefusedSayingWhy) {
+    const std::string fine = R"({"sortBy": "largest", "limit": 1, "kindContains": "", "tag": ""})";
+    std::string zeros;
+    while (zeros.size() <= ModelReplyJson::kMaxBytes) zeros += "0,";
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string why;
+    };
+    const std::vector<Case> cases{
+        {"too deep", std::string(ModelReplyJson::kMaxDepth + 1, '[') + std::string(ModelReplyJson::kMaxDepth + 1, ']'),
+         "the document nests deeper than 32"},
+        {"too long a string", R"({"sortBy": ")" + std::string(ModelReplyJson::kMaxStringBytes + 1, 'a') + R"("})",
+         "a string is longer than 262144 bytes"},
+        {"too large", R"({"sortBy": "largest", "limit": [)" + zeros + "0]}", "the document is larger than 1048576 bytes"},
+    };
+    const std::string& schema = FileMetadataTool::parametersSchema();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(LanguageModelSession::conforms(c.json, schema, &error));
+        EXPECT_EQ(error, "the reply is refused: " + c.why);
+        EXPECT_FALSE(FileMetadataTool::parseArguments(c.json, &error));
+        EXPECT_EQ(error, "the arguments are refused: " + c.why);
+        EXPECT_EQ(SummaryWriter::longestString(c.json), std::nullopt);
+
+        scripted->enqueue({{c.json}});
+        scripted->enqueue({{fine}});
+        LanguageModelSession session(model, {}, "");
+        const auto reply = session.respondGuided("Sort the files.", schema, {}, cancel);
+        EXPECT_EQ(reply.end, End::finished) << reply.error;
+        EXPECT_EQ(reply.text, fine);
+        const auto seen = scripted->transcripts();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen.back().entries.back().text.find("the reply is refused: " + c.why), std::string::npos);
+    }
 }
 
 class LocalBackendTest : public ::testing::Test {
