@@ -17,7 +17,14 @@ namespace {
 constexpr std::size_t kRereadBatch = 900;
 constexpr std::size_t kCheckedBatch = 400;
 
-constexpr std::string_view kComicCondition = "(lower(f.path) LIKE '%.cbz' OR lower(f.path) LIKE '%.cbr')";
+// A file of `f` that the comic reader reads, by the extensions the readers name.
+std::string comicCondition(const ExtractionFormats& formats) {
+    std::string condition = "(0";
+    for (const auto& extension : formats.comicExtensions) {
+        condition += " OR lower(f.path) LIKE " + sqlLiteral("%." + extension);
+    }
+    return condition + ")";
+}
 
 // Extensions that are read although no reader's set names them: web links and
 // TypeScript sources.
@@ -114,15 +121,16 @@ std::vector<std::int64_t> ReadingFacet::fileIdsUnreadableButNowSupported() {
 
 ComicWork ReadingFacet::comicIdsNeedingWork() {
     return impl_->onQueue([&] {
+        const std::string comic = comicCondition(impl_->formats_);
         ComicWork work;
         work.backfill = int64Column(impl_->prepare(
             "SELECT DISTINCT f.id FROM files f JOIN chunks c ON c.file_id = f.id\nWHERE f.missing = 0 AND " +
-            std::string(kComicCondition) +
+            comic +
             " AND f.content != ''\n  AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE c2.file_id = f.id AND c2.locator IS "
             "NOT NULL)"));
         work.neverRead =
             int64Column(impl_->prepare("SELECT f.id FROM files f\nWHERE f.missing = 0 AND " +
-                                       std::string(kComicCondition) + " AND f.content = '' AND f.mtime != 0"));
+                                       comic + " AND f.content = '' AND f.mtime != 0"));
         return work;
     });
 }

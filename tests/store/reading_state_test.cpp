@@ -22,6 +22,7 @@ protected:
     ExtractionFormats formats() {
         ExtractionFormats f;
         f.supportedExtensions = {"txt", "pdf", "cbz"};
+        f.comicExtensions = {"cbz", "cbr", "cb7"};
         f.isTextLike = [](std::string_view ext) { return ext == "swift"; };
         return f;
     }
@@ -113,6 +114,9 @@ TEST_F(ReadingStateTest, ComicsAndPDFsWithoutPageNumbers) {
     const auto work = store->readingFacet().comicIdsNeedingWork();
     EXPECT_EQ(work.backfill, std::vector<std::int64_t>{unlocated});
     EXPECT_EQ(work.neverRead, std::vector<std::int64_t>{blank});
+    // Every comic format the readers name, not only the first two.
+    const auto seven = comic("/c/three.cb7", "words", {std::nullopt});
+    EXPECT_EQ(store->readingFacet().comicIdsNeedingWork().backfill, (std::vector<std::int64_t>{unlocated, seven}));
 
     std::vector<ChunkInput> pages;
     for (int i = 0; i < 10; ++i) pages.push_back({"p", {1.0f}, i == 4 ? std::nullopt : std::optional<int>(i)});

@@ -228,7 +228,7 @@ IndexPane::IndexPane(AppState& state, Hooks hooks, QWidget* parent)
               "media tools installed on this computer.",
               [this] { state_.indexer().requestRun(false); });
     addSwitch("OCR comic pages", Settings::ocrComicPages,
-              "Comics (.cbz, .cbr) always show their cover and preview their pages, and any ComicInfo details "
+              "Comics (.cbz, .cbr, .cb7) always show their cover and preview their pages, and any ComicInfo details "
               "inside are searchable. Turn this on to also read the lettering on every page, so a line of dialogue "
               "can be searched or asked about. It is the same on-device text recognition scanned PDFs get, page by "
               "page — slow for a large collection, and the text is kept in your index on this computer like any "
