@@ -16,6 +16,7 @@
 #include "indexing/folder_watcher.h"
 #include "ml/e5_loader.h"
 #include "ml/hub_client.h"
+#include "platform/xdg_folders.h"
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
@@ -127,8 +128,7 @@ ExtractionFormats AppState::extractionFormats() {
 AppState::AppState(KeyValueStore& settings, MainExecutor& main, Environment environment)
     : settings_(settings), main_(main), environment_(std::move(environment)), alive_(std::make_shared<bool>(true)) {
     if (environment_.home.empty()) {
-        const char* home = std::getenv("HOME");
-        environment_.home = home ? home : "";
+        environment_.home = XdgFolders::home().value_or(fs::path()).string();
     }
     if (!environment_.loginItem) environment_.loginItem = LoginItem::forThisApplication();
     if (!environment_.startNewInstance) environment_.startNewInstance = spawnThisProgram;

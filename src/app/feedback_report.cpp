@@ -257,9 +257,9 @@ void generate(AppState& state, std::function<void(std::string)> done) {
 
 std::optional<std::filesystem::path> reportFolder() {
     if (const auto cache = XdgFolders::cacheHome(); cache && ownPrivateFolder(*cache / "Orvane")) return *cache / "Orvane";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    if (const auto runtime = XdgFolders::runtimeDir()) {
         struct stat info {};
-        if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return runtime;
+        if (::stat(runtime->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return runtime;
     }
     return std::nullopt;
 }

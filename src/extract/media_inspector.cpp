@@ -9,6 +9,7 @@
 #include "extract/media_tool_runner.h"
 #include "extract/xml_document.h"
 #include "extract/zip_archive.h"
+#include "platform/xdg_folders.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
@@ -494,7 +495,7 @@ InfoSection fileSection(const RecordItem& r, bool offline, const Environment& en
     addRow(s, "Size", byteCountText(r.size));
     std::string home = environment.homeFolder;
     if (home.empty()) {
-        if (const char* h = std::getenv("HOME")) home = h;
+        if (const auto h = XdgFolders::home()) home = h->string();
     }
     // A file held only by another computer has no place on this one.
     addRow(s, "Where", r.remoteDevice ? "On " + *r.remoteDevice : whereText(r.path, home));

@@ -1,6 +1,7 @@
 #include "platform/cloud_location.h"
 
-#include <cstdlib>
+#include "platform/xdg_folders.h"
+
 #include <system_error>
 
 namespace orvane {
@@ -106,9 +107,9 @@ std::optional<CloudProvider> cloudProvider(const fs::path& path, const fs::path&
 }
 
 std::optional<CloudProvider> cloudProvider(const fs::path& path) {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return cloudProvider(path, home);
+    const auto home = XdgFolders::home();
+    if (!home) return std::nullopt;
+    return cloudProvider(path, *home);
 }
 
 std::string_view providerName(CloudProvider provider) {

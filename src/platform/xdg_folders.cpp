@@ -43,5 +43,6 @@ std::optional<fs::path> home() {
 std::optional<fs::path> dataHome() { return underHome("XDG_DATA_HOME", ".local/share"); }
 std::optional<fs::path> configHome() { return underHome("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> cacheHome() { return underHome("XDG_CACHE_HOME", ".cache"); }
+std::optional<fs::path> runtimeDir() { return absoluteVariable("XDG_RUNTIME_DIR"); }
 
 }  // namespace orvane::XdgFolders

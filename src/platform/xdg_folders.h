@@ -19,5 +19,8 @@ std::optional<std::filesystem::path> dataHome();
 std::optional<std::filesystem::path> configHome();
 // $XDG_CACHE_HOME, else ~/.cache.
 std::optional<std::filesystem::path> cacheHome();
+// $XDG_RUNTIME_DIR; absent when it is not absolute. It has no stand-in under
+// the home folder, and the caller checks that the folder is the user's own.
+std::optional<std::filesystem::path> runtimeDir();
 
 }  // namespace orvane::XdgFolders

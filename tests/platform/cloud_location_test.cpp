@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -72,6 +78,29 @@ TEST(CloudLocation, LinkIntoASyncedFolderCounts) {
     fs::create_directory_symlink(home / "Dropbox" / "Work", home / "Work");
     EXPECT_EQ(cloudProvider(home / "Work", home), CloudProvider::dropbox);
     EXPECT_EQ(cloudProvider(home / "Work" / "Not Yet Made", home), CloudProvider::dropbox);
+}
+
+// The home folder is the one rule's: a relative HOME names no home folder (it
+// would be wherever the program runs), and the account's is taken instead.
+TEST(CloudLocation, WithoutAnAbsoluteHomeTheAccountsHomeFolderCounts) {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/' || std::string(entry->pw_dir) == "/") {
+        GTEST_SKIP() << "this user has no home folder in the password database";
+    }
+    const fs::path account = entry->pw_dir;
+    PrivateFolder folder("orvane-cloud-");
+    const fs::path elsewhere = folder.path();
+    fs::create_directories(elsewhere / "Dropbox");
+    const char* was = std::getenv("HOME");
+    const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+
+    ::setenv("HOME", fs::relative(elsewhere).c_str(), 1);
+    EXPECT_EQ(cloudProvider(elsewhere / "Dropbox" / "a"), std::nullopt);
+    EXPECT_EQ(cloudProvider(account / "Dropbox" / "a"), CloudProvider::dropbox);
+    ::unsetenv("HOME");
+    EXPECT_EQ(cloudProvider(account / "Dropbox" / "a"), CloudProvider::dropbox);
+
+    saved ? ::setenv("HOME", saved->c_str(), 1) : ::unsetenv("HOME");
 }
 
 TEST(CloudLocation, Sentences) {

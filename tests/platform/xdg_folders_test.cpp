@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 
 class XdgFoldersTest : public ::testing::Test {
 protected:
@@ -75,6 +75,12 @@ TEST_F(XdgFoldersTest, AnAbsoluteVariableWinsAndAnythingElseFallsBackToAnAbsolut
     EXPECT_EQ(XdgFolders::home(), fs::path("/h"));
     EXPECT_EQ(XdgFolders::configHome(), fs::path("/x/config"));
     EXPECT_EQ(XdgFolders::cacheHome(), fs::path("/h/.cache"));
+    // The runtime folder has no stand-in under the home folder.
+    EXPECT_EQ(XdgFolders::runtimeDir(), std::nullopt);
+    ::setenv("XDG_RUNTIME_DIR", "run/user", 1);
+    EXPECT_EQ(XdgFolders::runtimeDir(), std::nullopt);
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+    EXPECT_EQ(XdgFolders::runtimeDir(), fs::path("/run/user/7"));
 }
 
 }  // namespace

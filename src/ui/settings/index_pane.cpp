@@ -17,6 +17,7 @@
 #include "ui/settings/index_health_section.h"
 #include "ui/settings/pane_parts.h"
 #include "platform/desktop_launcher.h"
+#include "platform/xdg_folders.h"
 #include "base/log.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/theme.h"
@@ -36,7 +37,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstdlib>
 
 #ifndef ORVANE_DATA_STORAGE_ADDRESS
 #define ORVANE_DATA_STORAGE_ADDRESS ""
@@ -70,10 +70,7 @@ std::optional<fs::path> choose(QWidget* parent, QFileDialog::AcceptMode mode, QF
 // How often the status line reads the summariser's progress while the pane is shown.
 constexpr std::chrono::seconds kDigestReadInterval{3};
 
-fs::path homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home ? fs::path(home) : fs::path();
-}
+fs::path homeFolder() { return XdgFolders::home().value_or(fs::path()); }
 }  // namespace
 
 namespace index_pane_text {
