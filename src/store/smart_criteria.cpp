@@ -1,6 +1,7 @@
 // Smart-folder rules: their names, their JSON form and their SQL condition.
 
 #include "store/smart_criteria.h"
+#include "base/capped_json.h"
 
 #include "base/temporary_files.h"
 #include "base/text.h"
@@ -234,9 +235,12 @@ std::string SmartCriteria::toJSON() const {
 }
 
 std::optional<SmartCriteria> SmartCriteria::fromJSON(std::string_view json) {
-    if (json.size() > kMaxCriteriaJSONBytes) return std::nullopt;
-    const auto root = nlohmann::json::parse(json, nullptr, false);
-    if (!root.is_object()) return std::nullopt;
+    std::string refused;
+    const auto parsed = CappedJson::parse(
+        json, {.maxBytes = kMaxCriteriaJSONBytes, .maxValues = kMaxCriteriaValues, .maxDepth = kMaxCriteriaDepth},
+        refused);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& root = *parsed;
     const auto matchAll = root.find("matchAll");
     const auto rules = root.find("rules");
     if (matchAll == root.end() || !matchAll->is_boolean() || rules == root.end() || !rules->is_array()) {

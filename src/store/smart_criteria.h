@@ -70,6 +70,10 @@ struct SmartFolder {
 // Criteria texts longer than this are refused before parsing: they arrive from
 // other machines through sync, and a real rule set is a few hundred bytes.
 inline constexpr std::size_t kMaxCriteriaJSONBytes = 1 << 20;
+// A rule set nests three deep (the criteria, their rules, a rule) and holds
+// seven values a rule; a text past these caps is no rule set a machine wrote.
+inline constexpr std::size_t kMaxCriteriaDepth = 8;
+inline constexpr std::size_t kMaxCriteriaValues = std::size_t{1} << 16;
 
 }  // namespace orvane
 

@@ -129,6 +129,8 @@ TEST(SmartCriteriaJSON, RoundTripAndUnreadableTexts) {
     EXPECT_EQ(parsed->rules.at(0).id, "0A1B2C3D-0000-4000-8000-000000000001");
     EXPECT_EQ(parsed->rules.at(0).date, 978307200.0);
 
+    std::string zeros;  // more values than a rule set holds
+    while (zeros.size() <= 2 * kMaxCriteriaValues) zeros += "0,";
     auto broken = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         text.replace(text.find(from), from.size(), to);
@@ -137,7 +139,10 @@ TEST(SmartCriteriaJSON, RoundTripAndUnreadableTexts) {
     for (const auto& text : {broken("\"Size\"", "\"Bulk\""), broken("\"is greater than\"", "\"is huge\""),
                              broken("\"matchAll\":false", "\"matchAll\":0"), broken(",\"date\":0", ""),
                              broken("\"text\":\"2\"", "\"text\":2"), broken("0a1b2c3d-", "not-a-uuid"),
-                             std::string("[]"), std::string("{"), std::string(kMaxCriteriaJSONBytes + 1, ' ')}) {
+                             std::string("[]"), std::string("{"), std::string(kMaxCriteriaJSONBytes + 1, ' '),
+                             broken("\"extra\":1", "\"extra\":" + std::string(kMaxCriteriaDepth, '[') +
+                                                       std::string(kMaxCriteriaDepth, ']')),
+                             broken("\"extra\":1", "\"extra\":[" + zeros + "0]")}) {
         EXPECT_FALSE(SmartCriteria::fromJSON(text)) << text.substr(0, 200);
     }
 }
