@@ -262,14 +262,23 @@ std::optional<int> run(const std::string& executable, const std::vector<std::str
     return statusOf(result);
 }
 
-bool ffmpegExtractAudio(const std::string& from, const std::string& to, double timeoutSeconds) {
+DecodeEnd ffmpegExtractAudio(const std::string& from, const std::string& to, double timeoutSeconds,
+                             const std::atomic<bool>* shouldCancel) {
     const auto& tool = ffmpeg();
-    if (!tool) return false;
-    const auto status = run(*tool,
-                            {"-nostdin", "-v", "error", "-i", from, "-vn", "-ac", "1", "-ar", "16000", "-c:a", "aac",
-                             "-b:a", "48k", "-y", to},
-                            timeoutSeconds);
-    return status == 0;
+    if (!tool) return DecodeEnd::failed;
+    ChildProcessRequest request;
+    request.executable = *tool;
+    request.arguments = {"-nostdin", "-v",  "error", "-i",   from, "-vn", "-ac", "1",
+                         "-ar",      "16000", "-c:a", "aac", "-b:a", "48k", "-y",  to};
+    request.timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 1e-3;
+    request.cancel = shouldCancel;
+    request.outputLimit = 0;
+    const auto result = runChildProcess(request);
+    if (result.timedOut) {
+        log("Orvane: ffmpeg overran its ", formatSeconds(timeoutSeconds), "s budget unpacking the audio of ", from);
+    }
+    if (result.timedOut || result.cancelled) return DecodeEnd::cut;
+    return result.succeeded() ? DecodeEnd::whole : DecodeEnd::failed;
 }
 
 std::string frameSamplingFilter(double interval) {

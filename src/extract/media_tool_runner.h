@@ -51,9 +51,6 @@ std::optional<int> run(const std::string& executable, const std::vector<std::str
                        double timeoutSeconds, std::function<void(double)> progress = {},
                        const std::atomic<bool>* shouldCancel = nullptr);
 
-// Writes the audio of `from` to `to` as mono 16 kHz AAC at 48 kb/s, overwriting
-// it. True only when ffmpeg ran and exited with status 0.
-bool ffmpegExtractAudio(const std::string& from, const std::string& to, double timeoutSeconds);
 
 // Writes one JPEG per `interval` seconds (at least 0.5), at most `maxFrames`,
 // at most 1920 pixels wide, into `folder` as frame-00001.jpg, frame-00002.jpg…
@@ -74,6 +71,12 @@ std::optional<std::string> ffmpegFrameAt(const std::string& from, double seconds
 // How a decode ended: ffmpeg read the whole stream (exited with status 0),
 // failed, or was cut off by the time limit or the caller's cancel.
 enum class DecodeEnd { whole, failed, cut };
+
+// Writes the audio of `from` to `to` as mono 16 kHz AAC at 48 kb/s, overwriting
+// it. Whole only when ffmpeg ran and exited with status 0; cut when the time
+// limit or the caller's cancel ended it first, which says nothing of the file.
+DecodeEnd ffmpegExtractAudio(const std::string& from, const std::string& to, double timeoutSeconds,
+                             const std::atomic<bool>* shouldCancel = nullptr);
 
 // Decodes the audio of `from` to 16 kHz mono signed 16-bit samples and hands
 // them to `onSamples` piece by piece as ffmpeg produces them, so that memory

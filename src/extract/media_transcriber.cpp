@@ -21,12 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Unpacking the audio of a container that must be remuxed first.
-constexpr double kExtractionBudgetSeconds = 600;
 // Decoding is paced by the recognizer. What limits a transcription is the
 // extraction worker's processor budget, which counts the recognizer and the
 // running ffmpeg alike; this wall-clock guard, far beyond it, only ends a
-// decode that runs outside a worker. A decode it cuts off is no transcript.
+// decode, or the unpacking of a container's audio before it, that runs outside
+// a worker. Either one cut off is no transcript.
 constexpr double kMinimumDecodeGuardSeconds = 3000;
 constexpr double kDecodeGuardPerSecondOfAudio = 50;
 
@@ -243,23 +242,32 @@ std::optional<Failure> streamAudio(const std::string& path, const MediaTranscrib
         sink(samples, count);
     };
 
+    const auto guardFor = [](const ExternalTools::Probe& media) {
+        const double duration = media.duration.value_or(0);
+        return std::max(kMinimumDecodeGuardSeconds,
+                        std::isfinite(duration) ? kDecodeGuardPerSecondOfAudio * duration : 0.0);
+    };
+
     FileRemover extracted;
     std::string source = path;
     if (VideoFrameOcr::isUndecodableContainer(path)) {
         if (onProgress) onProgress(kExtractingAudio);
         // Removed whatever happens, a half-written one included.
         extracted.path = temporaryFile("orvane-audio-", ".m4a");
-        if (extracted.path.empty() ||
-            !ExternalTools::ffmpegExtractAudio(path, extracted.path, kExtractionBudgetSeconds)) {
-            return named(MediaError::noAudioTrack);
+        if (extracted.path.empty()) return Failure{std::nullopt, "Orvane could not make a temporary file to unpack the audio of this file."};
+        // The file has a sound track (its probe said so): an unpacking that was
+        // cut off or failed is no recording without sound.
+        switch (ExternalTools::ffmpegExtractAudio(path, extracted.path, guardFor(*original))) {
+        case ExternalTools::DecodeEnd::whole: break;
+        case ExternalTools::DecodeEnd::cut: return named(MediaError::ranOutOfTime);
+        case ExternalTools::DecodeEnd::failed:
+            return Failure{std::nullopt, "ffmpeg could not unpack the audio of this file."};
         }
         source = extracted.path;
     }
     const auto probe = source == path ? original : ExternalTools::probe(source);
     if (!probe || !probe->audioCodec) return named(MediaError::noAudioTrack);
-    const double duration = probe->duration.value_or(0);
-    const double guard = std::max(kMinimumDecodeGuardSeconds,
-                                  std::isfinite(duration) ? kDecodeGuardPerSecondOfAudio * duration : 0.0);
+    const double guard = guardFor(*probe);
     const auto end = ExternalTools::ffmpegDecodeAudio(source, counting, guard);
     // Cut off by time, the part heard is not the recording: it is not kept as if it were.
     if (end == ExternalTools::DecodeEnd::cut) return named(MediaError::ranOutOfTime);

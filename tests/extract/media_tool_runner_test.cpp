@@ -132,14 +132,19 @@ TEST(ExternalTools, ProbesAndSamplesRealFiles) {
     EXPECT_TRUE(ExternalTools::ffmpegSampleFrames(media.slideA + ".missing", folder, 6, 2, 60).empty());
     fs::remove_all(folder);
 
+    using End = ExternalTools::DecodeEnd;
     const auto audio = temporaryFile("orvane-audio-", ".m4a");
-    ASSERT_TRUE(ExternalTools::ffmpegExtractAudio(media.talkMkv, audio, 60));
+    ASSERT_EQ(ExternalTools::ffmpegExtractAudio(media.talkMkv, audio, 60), End::whole);
     const auto extracted = ExternalTools::probe(audio);
     fs::remove(audio);
     ASSERT_TRUE(extracted);
     EXPECT_EQ(extracted->audioCodec, "aac");
     EXPECT_EQ(extracted->videoCodec, std::nullopt);
-    EXPECT_FALSE(ExternalTools::ffmpegExtractAudio(media.slidesMp4, audio, 60));  // no audio track
+    EXPECT_EQ(ExternalTools::ffmpegExtractAudio(media.slidesMp4, audio, 60), End::failed);  // no audio track
+    // Stopped before the end, an unpacking says so, and not that the file has no sound.
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(ExternalTools::ffmpegExtractAudio(media.talkMkv, audio, 60, &stop), End::cut);
+    EXPECT_EQ(ExternalTools::ffmpegExtractAudio(media.talkMkv, audio, 1e-3), End::cut);
     fs::remove(audio);
 }
 
