@@ -8,6 +8,7 @@
 #include "answer/model_reply_json.h"
 #include "answer/scripted_model.h"
 #include "answer/summary_writer.h"
+#include "base/temporary_files.h"
 #include "ml/compute_gate.h"
 #include "ml/language_model.h"
 #include "ml/qwen3_tokenizer.h"
@@ -198,8 +199,8 @@ TEST_F(ScriptedSessionTest, HostileModelJsonIsRefusedSayingWhy) {
 class LocalBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = (std::filesystem::temp_directory_path() / ("orvane-answer-lm-" + std::to_string(::getpid()))).string();
-        std::filesystem::remove_all(folder);
+        ASSERT_FALSE(scratch.path().empty());
+        folder = scratch.path();
         orvane::testing::TinyQwen3Options options;
         options.vocab = 320;  // room for the small tokenizer's 303 ids
         orvane::testing::TinyQwen3::create(folder, options);
@@ -208,13 +209,13 @@ protected:
         loaded = LanguageModel::load(folder, &error);
         ASSERT_TRUE(loaded) << error;
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::shared_ptr<SystemLanguageModel> local() {
         return std::make_shared<SystemLanguageModel>(
             std::make_shared<LocalModelBackend>([this] { return LocalModelAccess{loaded, &gate}; }));
     }
 
+    PrivateFolder scratch{"orvane-answer-lm-"};
     std::string folder;
     std::shared_ptr<const LanguageModel> loaded;
     ComputeGate gate;
