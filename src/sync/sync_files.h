@@ -53,7 +53,7 @@ std::string cutText(const std::string& text, std::size_t limit);
 inline constexpr std::size_t kMaxDeviceNameBytes = 256;
 
 // Device name and icon used when another machine's files do not say.
-inline constexpr std::string_view kUnknownDeviceName = "Another Mac";
+inline constexpr std::string_view kUnknownDeviceName = "Another computer";
 inline constexpr std::string_view kDefaultIcon = "macbook";
 
 // The separators of tombstone keys: category, U+0001, key; the two parts of a

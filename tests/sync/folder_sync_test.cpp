@@ -533,9 +533,9 @@ TEST_F(TwoMachines, OffWithoutTheSwitchAndAFailureForAMissingFolder) {
 // A third folder, as any computer (or a broken one) could leave it.
 struct ThirdFolder {
     static constexpr const char* kId = "EEEEEEEE-0000-4000-8000-00000000000E";
-    explicit ThirdFolder(const fs::path& root) : dir(root / kId) {
+    explicit ThirdFolder(const fs::path& root, const std::string& name = "Stranger") : dir(root / kId) {
         fs::create_directories(dir);
-        std::ofstream(dir / kDeviceName) << R"({"id":")" << kId << R"(","name":"Stranger","lastSeen":5})";
+        std::ofstream(dir / kDeviceName) << R"({"id":")" << kId << R"(","name":")" << name << R"(","lastSeen":5})";
     }
     void catalogue(int files) {
         PortableCatalog catalog;
@@ -548,6 +548,19 @@ struct ThirdFolder {
 
 int remoteRows(Machine& m) {
     return std::stoi(sql(IndexStoreTestAccess::db(m.store), "SELECT COUNT(*) FROM files WHERE remote_device IS NOT NULL"));
+}
+
+// Its files are shown as another computer's, in this system's own words.
+TEST_F(TwoMachines, AComputerThatGivesNoNameIsCalledAnotherComputer) {
+    startBoth();
+    ThirdFolder third(root(), "");
+    third.catalogue(1);
+    pass(a);
+    std::set<std::string> devices;
+    for (const auto& r : a.store.scopesFacet().records(LibraryScope::all(), std::nullopt, false)) {
+        if (r.remoteDevice) devices.insert(*r.remoteDevice);
+    }
+    EXPECT_EQ(devices, (std::set<std::string>{"Another computer", "Laptop"}));
 }
 
 TEST_F(TwoMachines, AFolderListingTooManyFilesIsPassedByAndWhatAFolderAddedGoesWithIt) {
