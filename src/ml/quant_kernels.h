@@ -92,8 +92,9 @@ inline constexpr std::size_t kInt8TileRows = 128;
 inline constexpr std::size_t kInt8NarrowTileRows = 64;
 
 // The buffers the int8 product works in, lent by the caller: for a w of cols
-// columns, cols / 2 · kInt8TileRows bytes of codes, groups · kInt8TileRows floats of scales and of offsets,
-// kInt8TileRows · kInt8MaxColumns floats of output, and cols · kInt8BandCopyBytes bytes
+// columns, cols · kInt8TileRows bytes of codes (a nibble a byte), groups · kInt8TileRows floats of scales and of offsets,
+// kInt8TileRows floats of output for each row of x a call takes (its bands
+// whole), and cols · kInt8BandCopyBytes bytes
 // for a band's codes spread out (of which the kernel touches a few thousand
 // columns' worth).
 inline constexpr std::size_t kInt8BandCopyBytes = kInt8MaxColumns * 8;

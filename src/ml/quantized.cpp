@@ -494,12 +494,6 @@ constexpr std::size_t kCodeBlock = 64;
 // Activation rows one task of the int8 product reads against its tile: its
 // panels are unpacked once for them all.
 constexpr std::size_t kInt8BlockRows = 512;
-// Bytes of unpacked panels (rows × cols / 2) a task of the int8 product holds
-// at most in the kernel set's wider tiles: every band of its block reads all
-// of them, so they must stay in the core's second cache. (On a core of 512 KB,
-// 128-row tiles of 9,728 columns, 608 KB, ran 4 % faster than 64-row ones; of
-// 17,408 columns, 1.1 MB, at two thirds of their speed.)
-constexpr std::size_t kInt8TileBytes = 640 * 1024;
 // Tasks a thread at least, for the wider tiles: fewer and longer tasks leave
 // the last round of a small product to a few of the threads.
 constexpr std::size_t kInt8TasksPerThread = 4;
@@ -507,7 +501,9 @@ constexpr std::size_t kInt8TasksPerThread = 4;
 // Weight rows a task of the int8 product takes, for a batch of `blocks` blocks.
 std::size_t int8TileRows(const QuantMatrix& w, std::size_t blocks) {
     const std::size_t wide = kernels().int8TileRows, narrow = detail::kInt8NarrowTileRows;
-    if (wide <= narrow || wide * w.cols / 2 > kInt8TileBytes) return narrow;
+    // The kernel reads its tile's panels a chunk of columns at a time for all
+    // its bands, so a tile of any width takes the wider one.
+    if (wide <= narrow) return narrow;
     const std::size_t tasks = (w.rows + wide - 1) / wide * blocks;
     return tasks >= kInt8TasksPerThread * parallelThreadsAvailable() ? wide : narrow;
 }
@@ -581,16 +577,17 @@ private:
     std::size_t count_ = 0;
 };
 
-// Each worker's buffers for the int8 product, grown to the widest w met.
-// Left uninitialised: the kernel writes what it reads.
-const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups) {
+// Each worker's buffers for the int8 product, grown to the widest w and the
+// most rows of x a call takes (`rows`, whole bands) met. Left uninitialised:
+// the kernel writes what it reads.
+const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups, std::size_t rows) {
     thread_local LineAlignedBuffer<std::uint8_t> codes;
     thread_local LineAlignedBuffer<float> scales, offsets, out;
     thread_local LineAlignedBuffer<std::int8_t> bandCopy;
     thread_local detail::Int8Scratch scratch{};
-    scratch = {codes.reserve(cols / 2 * detail::kInt8TileRows), scales.reserve(groups * detail::kInt8TileRows),
+    scratch = {codes.reserve(cols * detail::kInt8TileRows), scales.reserve(groups * detail::kInt8TileRows),
                offsets.reserve(groups * detail::kInt8TileRows),
-               out.reserve(detail::kInt8TileRows * detail::kInt8MaxColumns),
+               out.reserve(detail::kInt8TileRows * rows),
                bandCopy.reserve(cols * detail::kInt8BandCopyBytes)};
     return scratch;
 }
@@ -674,7 +671,7 @@ void quantMatMul(std::span<const MatMul> products) {
         const std::size_t from = block * plan.blockRows;
         const std::size_t count = std::min(plan.blockRows, x.rows - from);
         if (plan.coded != kNotCoded) {
-            int8(w, first, rows, batches[plan.coded].view, from, count, y.values.data(), y.cols, int8Scratch(w.cols, w.groups()));
+            int8(w, first, rows, batches[plan.coded].view, from, count, y.values.data(), y.cols, int8Scratch(w.cols, w.groups(), plan.blockRows));
             return;
         }
         thread_local std::vector<float> buffer;

@@ -44,11 +44,12 @@ TEST_P(Int8BatchProductTest, EveryGroupSizeAndRaggedEdgeMeetsTheExactProduct) {
         bool oneThread = false;  // few tasks a thread take the kernel set's widest tiles
     };
     // (The fifth has enough groups to a row for the scales to be unpacked a
-    // run of sixteen at a time, and some after the run; the last, on one
-    // thread, has tiles of the most rows a call takes and a last tile of 100
-    // rows, whole panels and part of one.)
-    const Case cases[] = {{64, 40, 256, 7},  {32, 17, 192, 9}, {128, 33, 384, 5},
-                          {64, 64, 128, 1},  {32, 21, 640, 6}, {64, 484, 256, 7, true}};
+    // run of sixteen at a time, and some after the run; the sixth has rows
+    // whose words are not a whole run of a panel's width, unpacked one at a
+    // time; the last, on one thread, has tiles of the most rows a call takes
+    // and a last tile of 100 rows, whole panels and part of one.)
+    const Case cases[] = {{64, 40, 256, 7}, {32, 17, 192, 9}, {128, 33, 384, 5}, {64, 64, 128, 1},
+                          {32, 21, 640, 6}, {32, 13, 96, 5},  {64, 484, 256, 7, true}};
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const Case& c : cases) {
