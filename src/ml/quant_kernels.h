@@ -92,11 +92,11 @@ inline constexpr std::size_t kInt8TileRows = 128;
 inline constexpr std::size_t kInt8NarrowTileRows = 64;
 
 // The buffers the int8 product works in, lent by the caller: for a w of cols
-// columns, cols · kInt8TileRows bytes of codes (a nibble a byte), groups · kInt8TileRows floats of scales and of offsets,
-// kInt8TileRows floats of output for each row of x a call takes (its bands
-// whole), and cols · kInt8BandCopyBytes bytes
-// for a band's codes spread out (of which the kernel touches a few thousand
-// columns' worth).
+// columns, cols · kInt8TileRows bytes of codes (a nibble a byte),
+// groups · kInt8TileRows floats of scales and of offsets, kInt8TileRows
+// floats of output for each row of x a call takes (its bands whole), and
+// cols · kInt8BandCopyBytes bytes for a band's codes spread out (of which the
+// kernel touches a chunk's worth).
 inline constexpr std::size_t kInt8BandCopyBytes = kInt8MaxColumns * 8;
 struct Int8Scratch {
     std::uint8_t* codes;
@@ -132,9 +132,9 @@ struct KernelSet {
     // The rows of a band of CodedRows that matMul4 reads, and their coder.
     std::size_t int8Rows = 0;
     Int8CodeKernel int8Code = nullptr;
-    // Weight rows a call of matMul4 takes where they fit the cache (at most
-    // kInt8TileRows): each of its passes spreads a band's codes for all of
-    // them, so more rows spread less often.
+    // Weight rows a call of matMul4 takes where the product has tasks enough
+    // for every thread (at most kInt8TileRows): each of its passes spreads a
+    // band's codes for all of them, so more rows spread less often.
     std::size_t int8TileRows = kInt8NarrowTileRows;
 };
 

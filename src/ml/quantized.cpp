@@ -671,7 +671,8 @@ void quantMatMul(std::span<const MatMul> products) {
         const std::size_t from = block * plan.blockRows;
         const std::size_t count = std::min(plan.blockRows, x.rows - from);
         if (plan.coded != kNotCoded) {
-            int8(w, first, rows, batches[plan.coded].view, from, count, y.values.data(), y.cols, int8Scratch(w.cols, w.groups(), plan.blockRows));
+            int8(w, first, rows, batches[plan.coded].view, from, count, y.values.data(), y.cols,
+                 int8Scratch(w.cols, w.groups(), plan.blockRows));
             return;
         }
         thread_local std::vector<float> buffer;
