@@ -23,13 +23,6 @@ Cairn cairnNode(std::int64_t id, std::string name, std::vector<Cairn> children =
     return cairn;
 }
 
-std::string describe(const LibraryScope& scope) {
-    if (std::holds_alternative<LibraryScope::Unfiled>(scope.value)) return "unfiled";
-    if (const auto* cairn = std::get_if<LibraryScope::Cairn>(&scope.value)) return "cairn(" + std::to_string(cairn->id) + ")";
-    if (const auto* folder = std::get_if<LibraryScope::FolderDirect>(&scope.value)) return "folderDirect(" + folder->path + ")";
-    return "other";
-}
-
 // A library of Cairns 1 "Work" (with 2 "Tax", which holds 3 "2025") and 4
 // "Empty", folders /docs (with /docs/a) and files spread over them.
 struct BrowserFixture : ::testing::Test {

@@ -56,6 +56,9 @@ inline std::size_t countLogLines(std::string_view prefix, std::string_view witho
     return n;
 }
 
+// The log's lines of searches run, without their lines of stage times.
+inline std::size_t searchLines() { return countLogLines("Orvane search ", "STAGES"); }
+
 class LibraryTest : public StoreTest {
 protected:
     void SetUp() override {

@@ -14,8 +14,6 @@ using namespace orvane;
 
 namespace {
 
-std::size_t searchLines() { return countLogLines("Orvane search ", "STAGES"); }
-
 std::string lastSearchLine() {
     const auto lines = recentLogLines(std::chrono::minutes(600), "Orvane search ");
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

@@ -16,9 +16,6 @@ using namespace orvane;
 namespace {
 
 constexpr std::string_view kSidebarLine = "Orvane refreshSidebar: ";
-constexpr std::string_view kSearchLine = "Orvane search ";
-
-std::size_t searchLines() { return countLogLines(kSearchLine, "STAGES"); }
 
 TEST_F(LibraryTest, NewModelShowsAllFilesWithDefaultFilters) {
     const auto b = addFile("/lib/b.txt");

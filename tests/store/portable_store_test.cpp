@@ -34,8 +34,6 @@ protected:
     }
 };
 
-std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v)); }
-
 TEST_F(PortableStoreTest, EnsureGuidsGivesEachObjectOneGuidOnce) {
     run("INSERT INTO tags(name) VALUES('t'); INSERT INTO smart_folders(name, criteria) VALUES('s', '{}')");
     EXPECT_TRUE(store->portableFacet().ensureGuids());

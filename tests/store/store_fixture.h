@@ -8,6 +8,7 @@
 #include "store/index_store_files.h"
 #include "store/store_internal.h"
 #include "store/portable_snapshots.h"
+#include "store/vector_blob.h"
 
 #include <sqlite3.h>
 
@@ -132,5 +133,8 @@ protected:
     std::unique_ptr<IndexStore> store;
     sqlite3* raw = nullptr;
 };
+
+// A vector as a portable snapshot writes it: its blob in base64.
+inline std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v)); }
 
 }  // namespace orvane

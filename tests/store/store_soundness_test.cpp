@@ -55,8 +55,6 @@ const std::vector<std::string> kIndexRows = {"SELECT * FROM chunks ORDER BY id",
                                              "SELECT * FROM image_features ORDER BY file_id",
                                              "SELECT id, path, remote_device FROM files ORDER BY id"};
 
-std::string vector64(std::vector<float> v) { return base64Encoded(vectorBlob(v)); }
-
 TEST(StoreOpen, NewIndexOpensWithoutAFailedStatementAndAgainWithoutAWrite) {
     setLogToStderr(false);
     const auto scratch = makeScratchFolder();

@@ -31,8 +31,8 @@ using Status = CloudRecordStore::AccountStatus;
 constexpr const char* kIdA = "AAAAAAAA-0000-4000-8000-000000000001";
 constexpr const char* kIdB = "BBBBBBBB-0000-4000-8000-000000000002";
 
-struct Machine {
-    Machine(ManualExecutor& main, std::function<std::unique_ptr<CloudRecordStore>()> records, std::string id,
+struct RecordsMachine {
+    RecordsMachine(ManualExecutor& main, std::function<std::unique_ptr<CloudRecordStore>()> records, std::string id,
             std::string name)
         : app("orvane-devices-app-"),
           store(fs::path(app.path()) / "index.db", settings),
@@ -74,11 +74,11 @@ class DeviceRecords : public ::testing::Test {
 protected:
     void SetUp() override { setLogToStderr(false); }
     void TearDown() override { setLogToStderr(true); }
-    void settle(Machine& m) {
+    void settle(RecordsMachine& m) {
         m.sync.waitUntilIdle();
         main.runUntilIdle();
     }
-    void attempt(Machine& m) {
+    void attempt(RecordsMachine& m) {
         m.sync.syncNow();
         settle(m);
     }
@@ -94,8 +94,8 @@ TEST_F(DeviceRecords, TwoComputersOnOneSharedFolderLearnEachOtherAndForgetOneTha
     PrivateFolder shared("orvane-devices-shared-");
     const fs::path root = fs::path(shared.path()) / "records";
     const auto folderStore = [&] { return std::make_unique<FolderCloudRecordStore>(root, shared.path()); };
-    Machine a(main, folderStore, kIdA, "Desk");
-    Machine b(main, folderStore, kIdB, "Laptop");
+    RecordsMachine a(main, folderStore, kIdA, "Desk");
+    RecordsMachine b(main, folderStore, kIdB, "Laptop");
     a.sync.start();
     settle(a);
     b.sync.start();
@@ -126,7 +126,7 @@ TEST_F(DeviceRecords, TwoComputersOnOneSharedFolderLearnEachOtherAndForgetOneTha
 }
 
 TEST_F(DeviceRecords, WithoutARecordServiceTheMethodIsUnavailableAndNothingElseHappens) {
-    Machine a(main, [] { return std::unique_ptr<CloudRecordStore>(); }, kIdA, "Desk");
+    RecordsMachine a(main, [] { return std::unique_ptr<CloudRecordStore>(); }, kIdA, "Desk");
     a.sync.start();
     settle(a);
     EXPECT_EQ(a.status.phase.get(), Phase::unentitled());
@@ -134,7 +134,7 @@ TEST_F(DeviceRecords, WithoutARecordServiceTheMethodIsUnavailableAndNothingElseH
     EXPECT_EQ(a.outcome(), "");
 
     // Not chosen: start changes nothing at all.
-    Machine b(main, inMemory(), kIdB, "Laptop");
+    RecordsMachine b(main, inMemory(), kIdB, "Laptop");
     b.settings.setValue(Settings::syncViaCloud.key, false);
     b.sync.start();
     settle(b);
@@ -159,7 +159,7 @@ TEST_F(DeviceRecords, AnAccountThatStaysAwayIsAskedSixTimesThenReported) {
     for (const Case& c : cases) {
         auto db = InMemoryCloudRecordStore::newDatabase();
         InMemoryCloudRecordStore::setFaults(*db, {c.answers, c.requestFails, std::nullopt, std::nullopt});
-        Machine a(main, [db] { return std::make_unique<InMemoryCloudRecordStore>(db); }, kIdA, "Desk");
+        RecordsMachine a(main, [db] { return std::make_unique<InMemoryCloudRecordStore>(db); }, kIdA, "Desk");
         a.sync.start();
         settle(a);
         EXPECT_EQ(a.status.phase.get(), c.phase) << c.outcome;
@@ -172,11 +172,11 @@ TEST_F(DeviceRecords, ASendErrorIsShownAndWrittenWholeAndNothingIsFetched) {
     // A sentence that ends in a long path is never cut inside it.
     const std::string description = "The disk that holds the sync folder is full. Free some space, then choose Try "
                                     "Again. (/media/" + std::string(300, 'x') + "/Orvane Library Sync)";
-    Machine b(main, inMemory(), kIdB, "Laptop");
+    RecordsMachine b(main, inMemory(), kIdB, "Laptop");
     b.sync.start();
     settle(b);
     InMemoryCloudRecordStore::setFaults(*database, {{}, false, description, std::nullopt});
-    Machine a(main, inMemory(), kIdA, "Desk");
+    RecordsMachine a(main, inMemory(), kIdA, "Desk");
     a.sync.start();
     settle(a);
     EXPECT_EQ(a.status.phase.get(), Phase::failed(description));
@@ -191,7 +191,7 @@ TEST_F(DeviceRecords, ASendErrorIsShownAndWrittenWholeAndNothingIsFetched) {
 }
 
 TEST_F(DeviceRecords, RecordsThatSpeakForAnotherMachineOrForThisOneChangeNothing) {
-    Machine a(main, inMemory(), kIdA, "Desk");
+    RecordsMachine a(main, inMemory(), kIdA, "Desk");
     InMemoryCloudRecordStore db(database);
     const PortableDevice impostor{kIdB, "Impostor", 1};
     const PortableDevice self{kIdA, "Not me", 1};
@@ -214,8 +214,8 @@ TEST_F(DeviceRecords, AttemptsDoNotOverlapAndChoosingTheMethodAgainStartsAgain) 
     bool waiting = false;
     bool release = false;
     InMemoryCloudRecordStore::setFaults(*database, {{Status::temporarilyUnavailable, Status::available}});
-    Machine a(main, inMemory(), kIdA, "Desk");
-    Machine b(main, inMemory(), kIdB, "Laptop");
+    RecordsMachine a(main, inMemory(), kIdA, "Desk");
+    RecordsMachine b(main, inMemory(), kIdB, "Laptop");
     // Each attempt that runs says it is syncing. The count outlives the test's
     // body: the machines may still tell of a phase while they are taken down.
     const auto attemptsRun = std::make_shared<int>(0);

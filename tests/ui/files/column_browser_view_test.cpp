@@ -16,7 +16,7 @@
 namespace orvane {
 namespace {
 
-RecordItem file(std::int64_t id, std::string name) { return testing::fileRecord(id, std::move(name)); }
+using testing::fileRecord;
 
 struct ColumnViewFixture : ::testing::Test {
     MemoryKeyValueStore settings;
@@ -33,7 +33,7 @@ struct ColumnViewFixture : ::testing::Test {
         };
         actions.selection.deselectAll = [this] { view.setSelectedRecordIDs({}); };
         actions.open = [this](const RecordItem& r) { calls.push_back("open " + std::to_string(r.id)); };
-        actions.selectedRecords = [] { return std::vector<RecordItem>{file(-1, "Work"), file(11, "plan.txt")}; };
+        actions.selectedRecords = [] { return std::vector<RecordItem>{fileRecord(-1, "Work"), fileRecord(11, "plan.txt")}; };
         actions.endRename = [this](const RecordItem& r, std::optional<std::string> name) {
             calls.push_back("rename " + std::to_string(r.id) + " " + name.value_or("<none>"));
         };
@@ -47,9 +47,9 @@ struct ColumnViewFixture : ::testing::Test {
         empty.name = "Empty";
         library.cairns = {work, empty};
         library.scopeRecords = [](const LibraryScope& scope) -> std::vector<RecordItem> {
-            if (std::holds_alternative<LibraryScope::Unfiled>(scope.value)) return {file(10, "loose.txt")};
+            if (std::holds_alternative<LibraryScope::Unfiled>(scope.value)) return {fileRecord(10, "loose.txt")};
             const auto* cairn = std::get_if<LibraryScope::Cairn>(&scope.value);
-            if (cairn && cairn->id == 1) return {file(11, "plan.txt"), file(12, "todo.txt")};
+            if (cairn && cairn->id == 1) return {fileRecord(11, "plan.txt"), fileRecord(12, "todo.txt")};
             return {};
         };
         view.refresh();

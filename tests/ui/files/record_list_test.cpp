@@ -27,7 +27,7 @@ public:
     std::optional<QImage> make(const std::string&, int) override { return std::nullopt; }
 };
 
-RecordItem file(std::int64_t id, std::string name) {
+RecordItem listedFile(std::int64_t id, std::string name) {
     RecordItem record;
     record.id = id;
     record.name = name;
@@ -59,17 +59,17 @@ QString cell(const Model& model, int row, int column, int role = Qt::DisplayRole
 
 TEST_F(ListFixture, RowsShowCairnsOfflineRemoteAndMissingFilesEachTheirOwnWay) {
     Model model(options);
-    RecordItem offline = file(1, "holiday.mov");
+    RecordItem offline = listedFile(1, "holiday.mov");
     offline.volumeRemovable = true;
     offline.volumeUUID = "UUID-A";
     offline.volumeName = "Backup";
     RecordItem unnamedDrive = offline;
     unnamedDrive.id = 2;
     unnamedDrive.volumeName.reset();
-    RecordItem remote = file(3, "thesis.pdf");
+    RecordItem remote = listedFile(3, "thesis.pdf");
     remote.remoteDevice = "Studio";
     remote.missing = true;  // the other machine comes first
-    RecordItem missing = file(4, "gone.txt");
+    RecordItem missing = listedFile(4, "gone.txt");
     missing.missing = true;
     model.setRecords({cairnRow(7, 1), offline, unnamedDrive, remote, missing, cairnRow(8, 2)});
 
@@ -102,10 +102,10 @@ TEST_F(ListFixture, RowsShowCairnsOfflineRemoteAndMissingFilesEachTheirOwnWay) {
 
 TEST_F(ListFixture, SearchRowsMarkTermsAndMeaningMatches) {
     Model model(options);
-    RecordItem meaning = file(1, "Annual Report");
+    RecordItem meaning = listedFile(1, "Annual Report");
     meaning.matchKind = MatchKind::meaning;
     meaning.matchSnippet = "revenue grew";
-    RecordItem words = file(2, "notes");
+    RecordItem words = listedFile(2, "notes");
     words.matchKind = MatchKind::words;
     words.matchSnippet = "";
     model.setRecords({meaning, words});
@@ -133,7 +133,7 @@ TEST(HighlightRangesTest, EveryOccurrenceCountsAndUnmappableRangesAreSkipped) {
 
 TEST_F(ListFixture, DragsCarryTheRecordPayloadAndFileURLs) {
     Model model(options);
-    model.setRecords({file(42, "a.pdf"), cairnRow(7, 3)});
+    model.setRecords({listedFile(42, "a.pdf"), cairnRow(7, 3)});
     std::unique_ptr<QMimeData> fileDrag(model.mimeData({model.index(0, 0), model.index(0, 3)}));
     EXPECT_EQ(fileDrag->text(), "42");
     EXPECT_EQ(fileDrag->data(kRecordIdsMimeType), "42");
@@ -146,9 +146,9 @@ TEST_F(ListFixture, DragsCarryTheRecordPayloadAndFileURLs) {
 
 TEST_F(ListFixture, RowsAreTintedByTheirFirstTag) {
     Model model(options);
-    RecordItem tagged = file(1, "a");
+    RecordItem tagged = listedFile(1, "a");
     tagged.tags = {"work", "home"};
-    model.setRecords({tagged, file(2, "b")});
+    model.setRecords({tagged, listedFile(2, "b")});
     model.setTagColors({{"work", "#336699"}});
     const QColor tint = model.data(model.index(0, Model::kind), Model::TintRole).value<QColor>();
     EXPECT_EQ(tint.rgb(), QColor(0x33, 0x66, 0x99).rgb());
@@ -159,9 +159,9 @@ TEST_F(ListFixture, RowsAreTintedByTheirFirstTag) {
 
 TEST_F(ListFixture, ASelectedTaggedRowIsHoneyWithOrWithoutFocus) {
     RecordListView view(options, thumbnails, settings);
-    RecordItem tagged = file(1, "a");
+    RecordItem tagged = listedFile(1, "a");
     tagged.tags = {"work"};
-    view.setRecords({tagged, file(2, "b")});
+    view.setRecords({tagged, listedFile(2, "b")});
     view.setTagColors({{"work", "#336699"}});
     view.setSelectedRecordIDs({1});
     view.resize(600, 200);
@@ -220,7 +220,7 @@ TEST_F(ListFixture, KeysClicksAndSortingReachTheOwner) {
     actions.sortOrderChanged = [&](const SortOrder& order) { sortOrder = order; };
     actions.selectionChanged = [&](const std::set<std::int64_t>& ids) { selection = ids; };
     view.setActions(actions);
-    view.setRecords({file(1, "b"), file(2, "a"), file(3, "c")});
+    view.setRecords({listedFile(1, "b"), listedFile(2, "a"), listedFile(3, "c")});
     view.resize(800, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -260,7 +260,7 @@ TEST_F(ListFixture, AnEmptyListShowsProgressWhileSearchingAndThenNoResults) {
     view.setSearch({"ab"}, false, " ab ");
     EXPECT_EQ(shown(), std::pair(false, true));
     EXPECT_THAT(noResults->text().toStdString(), ::testing::HasSubstr("No Results for"));
-    view.setRecords({file(1, "ab.txt")});
+    view.setRecords({listedFile(1, "ab.txt")});
     EXPECT_EQ(shown(), std::pair(false, false));
 }
 
@@ -272,7 +272,7 @@ TEST_F(ListFixture, AnInlineRenameEndsOnceWithTheNameOrWithNothing) {
     int quickLooks = 0;
     actions.quickLookSelection = [&] { ++quickLooks; };
     view.setActions(actions);
-    view.setRecords({file(1, "a.txt"), file(2, "b.txt")});
+    view.setRecords({listedFile(1, "a.txt"), listedFile(2, "b.txt")});
     view.resize(800, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

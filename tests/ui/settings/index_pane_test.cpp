@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace index_pane_text;
-using Phase = IndexingProgress::Phase;
+using IndexPhase = IndexingProgress::Phase;
 
 TEST(IndexPaneText, StatusPrefersIndexingThenTheDigestThenIdle) {
     const DigestProgress building{true, 50, 200};
@@ -46,10 +46,10 @@ TEST(IndexPaneText, StatusPrefersIndexingThenTheDigestThenIdle) {
         const char* text;
     };
     const Case cases[] = {
-        {IndexingProgress{Phase::scanning, 0, 0, {}}, building, "Scanning…"},
-        {IndexingProgress{Phase::indexing, 12, 340, {}}, building, "Indexing 12/340"},
-        {IndexingProgress{Phase::transcribing, 1, 3, {}}, {}, "Transcribing media 1/3"},
-        {IndexingProgress{Phase::upgrading, 2000, 10000, {}}, {}, "Improving search 2000/10000"},
+        {IndexingProgress{IndexPhase::scanning, 0, 0, {}}, building, "Scanning…"},
+        {IndexingProgress{IndexPhase::indexing, 12, 340, {}}, building, "Indexing 12/340"},
+        {IndexingProgress{IndexPhase::transcribing, 1, 3, {}}, {}, "Transcribing media 1/3"},
+        {IndexingProgress{IndexPhase::upgrading, 2000, 10000, {}}, {}, "Improving search 2000/10000"},
         {std::nullopt, building, "Idle — search is ready; building library answers, 25% (50 of 200 files)"},
         {std::nullopt, {true, 0, 0}, "Idle — watching for changes"},
         {std::nullopt, {false, 50, 200}, "Idle — watching for changes"},
@@ -60,7 +60,7 @@ TEST(IndexPaneText, StatusPrefersIndexingThenTheDigestThenIdle) {
     const std::string why = "The disk is full. Free some space, then try again.";
     EXPECT_EQ(statusText(std::nullopt, building, why),
               "Idle — word search covers part of the library: The disk is full. Free some space, then try again.");
-    EXPECT_EQ(statusText(IndexingProgress{Phase::indexing, 12, 340, {}}, {}, why), "Indexing 12/340");
+    EXPECT_EQ(statusText(IndexingProgress{IndexPhase::indexing, 12, 340, {}}, {}, why), "Indexing 12/340");
     // Folders left unwatched: "watching for changes" would be untrue.
     const std::string unwatched = "Orvane can't follow changes in 1 folder.";
     EXPECT_EQ(statusText(std::nullopt, {}, std::nullopt, unwatched), "Idle — Orvane can't follow changes in 1 folder.");
