@@ -361,6 +361,23 @@ endmacro()
 # default, and the whole run failed before its first test.
 set(ORVANE_GTEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
 
+# The test programs (never shipped) compile their sources in batches, each
+# batch one unit (CMake's unity build): most of a test source's time went on
+# the headers and the template code it shares with its neighbours, made again
+# for each. A source with options of its own compiles alone, and so does every
+# source with -DORVANE_UNITY=OFF, as in the sanitizer build, which shows that
+# each names the headers it uses. (A benchmark is one source already.)
+option(ORVANE_UNITY "Compile the test programs' sources in batches" ON)
+set(ORVANE_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program")
+function(orvane_unity target)
+  if(ORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH})
+    # A batch includes its sources, so GCC takes a test fixture of an unnamed
+    # namespace that a test's class derives from for one shared by a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(orvane_test name)
   # LONG: gtest filters of the tests that take minutes.
   cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LINKS;FIXTURES;LONG" ${ARGN})
@@ -375,13 +392,14 @@ function(orvane_test name)
     _orvane_precompile(${name} qt_test ${ORVANE_PCH_STD} ${ORVANE_PCH_TEST} ${ORVANE_PCH_QT} ${ORVANE_PCH_QT_TEST})
     # A helper borrowed from the engine's tests (from another folder, outside
     # tests/ui) is no Qt code: Qt's keywords (signals, slots) would break the C
-    # headers it reads, such as GLib's.
+    # headers it reads, such as GLib's. It compiles alone, outside the Qt
+    # sources' batches too.
     foreach(source IN LISTS ARG_SOURCES)
       cmake_path(ABSOLUTE_PATH source OUTPUT_VARIABLE path NORMALIZE)
       cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE own)
       cmake_path(IS_PREFIX ORVANE_QT_TESTS_DIR "${path}" NORMALIZE interface)
       if(NOT own AND NOT interface)
-        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
   else()
@@ -392,6 +410,7 @@ function(orvane_test name)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvane_warnings(${name})
+  orvane_unity(${name})
   # The tests' own code is compiled with lighter optimisation: what they test,
   # the libraries under src/, keeps the flags it ships with, and -O3 would spend
   # a third of the build on test bodies that run once.
