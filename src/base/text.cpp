@@ -344,6 +344,22 @@ std::vector<ByteRange> wordRanges(std::string_view text) {
     return words;
 }
 
+bool cutsWord(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size()) return false;
+    const char32_t before = codePointBefore(text, at);
+    char32_t after = 0;
+    decodeCodePoint(text, at, after);
+    const WordClass left = wordClass(before);
+    const WordClass right = wordClass(after);
+    if (left == WordClass::other || right == WordClass::other || right == WordClass::unspaced) return false;
+    const auto isMark = [](char32_t c) { return c >= 0x80 && (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; };
+    // A mark goes on with the word it follows; one before the cut may have
+    // taken the class of a letter or number further back.
+    if (isMark(after)) return left != WordClass::unspaced;
+    if (isMark(before)) return true;
+    return left == right;
+}
+
 std::size_t findAtWordStart(std::string_view text, std::string_view term, std::size_t from, bool foldASCIICase) {
     if (term.empty() || from > text.size() || term.size() > text.size() - from) return std::string_view::npos;
     char32_t first = 0;

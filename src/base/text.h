@@ -63,6 +63,11 @@ std::vector<std::string_view> alphanumericRuns(std::string_view text);
 // Japanese, Thai, ...), the words ICU's dictionaries find ("東京の会議" is
 // 東京, の, 会議).
 std::vector<ByteRange> wordRanges(std::string_view text);
+// True when a cut of `text` at byte `at` (between two code points) may part a
+// word of wordRanges in a script written with spaces, or a number: the text
+// before the cut and the text after it, each split alone, might not hold that
+// word. A cut inside a run of a script written without spaces never counts.
+bool cutsWord(std::string_view text, std::size_t at);
 // True when the text is not empty and every code point is a number.
 bool isAllNumbers(std::string_view text);
 // Where `term` occurs in `text` at the start of a word, at or after byte `from`

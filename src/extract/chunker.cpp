@@ -28,14 +28,22 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(0, TextExtractor::detail::trimmedTrailingLength(s));
 }
 
-// Consecutive slices of kHardSliceCharacters, the last one shorter.
-void hardSplit(std::string_view text, std::size_t position, std::vector<Sentence>& out) {
+// Whether a piece may start at `at` of `whole` without parting a word of it.
+bool startsCleanly(std::string_view whole, const char* at) {
+    return !cutsWord(whole, static_cast<std::size_t>(at - whole.data()));
+}
+
+// Consecutive slices of kHardSliceCharacters, the last one shorter, of
+// `text`, a view into `whole`; `holdEveryWord` turns false when a slice parts a word.
+void hardSplit(std::string_view whole, std::string_view text, std::size_t position, std::vector<Sentence>& out,
+               bool& holdEveryWord) {
     while (!text.empty()) {
         const auto cut = TextExtractor::detail::characterOffset(text, kHardSliceCharacters);
         const std::size_t end = cut ? *cut : text.size();
         const std::string_view slice = text.substr(0, end);
         out.push_back({slice, position, cut ? kHardSliceCharacters : graphemeCount(slice)});
         text.remove_prefix(end);
+        if (!text.empty() && !startsCleanly(whole, text.data())) holdEveryWord = false;
     }
 }
 
@@ -59,31 +67,34 @@ std::vector<Anchor> anchorsFor(std::string_view text, std::vector<TextExtractor:
     return anchors;
 }
 
-std::vector<Sentence> sentencesOf(std::string_view text) {
+std::vector<Sentence> sentencesOf(std::string_view text, bool& holdEveryWord) {
     const std::vector<ByteRange> ranges = sentenceRanges(text);
     std::vector<Sentence> sentences;
     sentences.reserve(ranges.size());
     for (const auto& [begin, end] : ranges) {
         const std::string_view sentence = trimmed(text.substr(begin, end - begin));
         if (sentence.empty()) continue;
+        // A sentence that follows the one before with no space between may begin inside its word.
+        if (!startsCleanly(text, sentence.data())) holdEveryWord = false;
         const std::size_t length = graphemeCount(sentence);
         if (length <= kLongSentenceCharacters) sentences.push_back({sentence, begin, length});
-        else hardSplit(sentence, begin, sentences);
+        else hardSplit(text, sentence, begin, sentences, holdEveryWord);
     }
     if (sentences.empty()) {
         const std::string_view whole = trimmed(text);
-        hardSplit(whole, 0, sentences);
+        hardSplit(text, whole, 0, sentences, holdEveryWord);
     }
     return sentences;
 }
 
 }  // namespace
 
-std::vector<Piece> split(std::string_view text, const std::vector<TextExtractor::PageMark>& pages) {
+Cut cut(std::string_view text, const std::vector<TextExtractor::PageMark>& pages) {
     const std::vector<Anchor> anchors = anchorsFor(text, pages);
-    const std::vector<Sentence> sentences = sentencesOf(text);
+    Cut out;
+    const std::vector<Sentence> sentences = sentencesOf(text, out.holdEveryWord);
 
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = out.pieces;
     Piece current;
     std::size_t currentLength = 0;
     const Sentence* last = nullptr;
@@ -94,7 +105,11 @@ std::vector<Piece> split(std::string_view text, const std::vector<TextExtractor:
             nextAnchor == 0 ? std::nullopt : std::optional<std::int64_t>(anchors[nextAnchor - 1].locator);
         if (!current.text.empty() && currentLength + sentence.length + 1 > kPieceTargetCharacters) {
             pieces.push_back(std::move(current));
-            if (pieces.size() == kPieceLimit) return pieces;
+            if (pieces.size() == kPieceLimit) {
+                // This sentence and the ones after it are left out.
+                out.holdEveryWord = false;
+                return out;
+            }
             current = Piece{};
             if (last && last->length <= kOverlapSentenceCharacters) {
                 current.text = last->text;
@@ -117,7 +132,11 @@ std::vector<Piece> split(std::string_view text, const std::vector<TextExtractor:
         last = &sentence;
     }
     if (current.text.find_first_not_of(" \t") != std::string::npos) pieces.push_back(std::move(current));
-    return pieces;
+    return out;
+}
+
+std::vector<Piece> split(std::string_view text, const std::vector<TextExtractor::PageMark>& pages) {
+    return cut(text, pages).pieces;
 }
 
 std::vector<std::string> split(std::string_view text) {

@@ -33,6 +33,17 @@ inline constexpr std::size_t kPieceLimit = 1500;
 
 // Pieces in text order; empty when the text holds only white space. Marks may come in any order.
 std::vector<Piece> split(std::string_view text, const std::vector<TextExtractor::PageMark>& pages);
+
+// The pieces of split(), and whether they hold every word of the text
+// (wordRanges) in a script written with spaces, and every number: true unless
+// a sentence or a slice ends inside such a word (cutsWord) or the piece limit
+// left text out. What the store would find by splitting the whole text into
+// words again, known from where the text was cut.
+struct Cut {
+    std::vector<Piece> pieces;
+    bool holdEveryWord = true;
+};
+Cut cut(std::string_view text, const std::vector<TextExtractor::PageMark>& pages);
 // The piece texts alone, as split(text, {}).
 std::vector<std::string> split(std::string_view text);
 

@@ -658,7 +658,9 @@ PreparedRead Indexer::prepareRead(Pass& pass, const WorkItem& item, ExtractionWo
         // From here on this process works with what the file held: a crash now
         // is the file's doing, and the marker says so at the next launch.
         marker.begin(item.path);
-        read.pieces = Chunker::split(result.outcome.text, result.outcome.pages);
+        Chunker::Cut cut = Chunker::cut(result.outcome.text, result.outcome.pages);
+        read.pieces = std::move(cut.pieces);
+        read.piecesHoldEveryWord = cut.holdEveryWord;
         // Lent to the embedder and given back: a file's text is held once.
         std::vector<std::string> texts;
         texts.reserve(read.pieces.size());
@@ -719,6 +721,8 @@ void Indexer::addWrite(Pass& pass, WriteBatch& batch, int index, PreparedRead re
                 if (read.pieces[k].locator) locator = static_cast<int>(*read.pieces[k].locator);
                 write.chunks.push_back({std::move(read.pieces[k].text), std::move(*vectors[k]), locator});
             }
+            // A piece left without a vector is not stored, nor its words.
+            write.chunksHoldEveryWord = read.piecesHoldEveryWord && write.chunks.size() == read.pieces.size();
             if (read.embedded.timedOut) {
                 // Stored as read, the file would stay without those chunks for
                 // good; modification time 0 brings it back to the next pass.

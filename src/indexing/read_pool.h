@@ -47,6 +47,8 @@ struct PreparedRead {
     bool vanished = false;
     std::optional<std::vector<float>> feature;
     std::vector<Chunker::Piece> pieces;
+    // The pieces hold every word of the text (Chunker::Cut).
+    bool piecesHoldEveryWord = false;
     Embedder::DocumentVectors embedded;
     std::optional<std::string> fingerprint;
     // The preparation itself failed; the file stays as it was stored.

@@ -56,6 +56,10 @@ struct FileWrite {
     std::string kind;
     std::string content;
     std::vector<ChunkInput> chunks;
+    // Whether the chunks hold every word of the content (chunksHoldEveryWord),
+    // when the one who cut them knows; absent, the store splits the content
+    // into words to tell.
+    std::optional<bool> chunksHoldEveryWord;
     std::optional<std::string> skipReason;           // absent clears an old one
     // When present, the file is confirmed at this time as it is written, as
     // markFilesChecked confirms it; otherwise the write clears the time.

@@ -260,8 +260,15 @@ FilesFacet::ChunkWords FilesFacet::wordsOfChunks(const std::vector<FileWrite>& f
 std::vector<bool> chunksHoldEveryWordOf(const std::vector<FileWrite>& files,
                                         const std::vector<std::vector<std::string>>& words) {
     std::vector<char> hold(files.size(), 0);
+    // What the one who cut the chunks knew is taken as it is; the rest are split into words here.
+    bool splitHere = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].chunksHoldEveryWord) hold[i] = i < words.size() && *files[i].chunksHoldEveryWord;
+        else splitHere = true;
+    }
+    if (!splitHere) return std::vector<bool>(hold.begin(), hold.end());
     forEachFileOnThreads(files, [&](std::size_t i) {
-        hold[i] = i < words.size() && chunksHoldEveryWord(files[i].content, words[i]);
+        if (!files[i].chunksHoldEveryWord) hold[i] = i < words.size() && chunksHoldEveryWord(files[i].content, words[i]);
     });
     return std::vector<bool>(hold.begin(), hold.end());
 }

@@ -31,7 +31,8 @@ std::string wordIndexQuery(const std::vector<std::string>& terms, const std::vec
 // text holds a word has a chunk that holds it.
 bool chunksHoldEveryWord(std::string_view text, const std::vector<std::string>& chunkWords);
 // chunksHoldEveryWord for each file of a write, given its chunks' words
-// (FilesFacet::wordsOfChunks), on a few threads (defined beside that).
+// (FilesFacet::wordsOfChunks), on a few threads (defined beside that); a
+// file's own FileWrite::chunksHoldEveryWord when it has one.
 std::vector<bool> chunksHoldEveryWordOf(const std::vector<FileWrite>& files,
                                         const std::vector<std::vector<std::string>>& words);
 

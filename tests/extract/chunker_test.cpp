@@ -66,6 +66,41 @@ TEST(Chunker, StopsAtThePieceLimit) {
     const auto pieces = Chunker::split(joined(parts), {});
     ASSERT_EQ(pieces.size(), Chunker::kPieceLimit);
     EXPECT_EQ(pieces.back().text, parts[1499]);
+    // The sentences past the limit are in no piece.
+    EXPECT_FALSE(Chunker::cut(joined(parts), {}).holdEveryWord);
+}
+
+// Whether the pieces hold every word of the text is known from where the
+// text was cut: a slice of a long sentence may end inside a word or a number,
+// while one that ends at a space, or inside a run of a script written without
+// spaces (whose words are not asked for), parts nothing.
+TEST(Chunker, SaysWhetherItsPiecesHoldEveryWord) {
+    // Words of `width` letters (and a space) up to `length` characters, in one sentence.
+    const auto words = [](std::size_t width, std::size_t length, const std::string& letter) {
+        std::string text;
+        for (std::size_t at = 0; at + width + 1 <= length; at += width + 1) {
+            for (std::size_t i = 0; i < width; ++i) text += letter;
+            text += ' ';
+        }
+        return text + "end";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool holdEveryWord;
+    } cases[] = {
+        {"sentences", joined({sentence(700, 'A'), sentence(700, 'B'), sentence(300, 'C')}), true},
+        // Character 900 is the last letter of a word of ten, the first of a word of nine.
+        {"slice inside a word", words(10, 1600, "m"), false},
+        {"slice at a word's start", words(9, 1600, "m"), true},
+        {"slice inside a number", words(10, 1600, "7"), false},
+        {"slice inside a run written without spaces", words(1600, 1700, "\u6771"), true},
+    };
+    for (const auto& c : cases) {
+        const Chunker::Cut cut = Chunker::cut(c.text, {});
+        EXPECT_GT(cut.pieces.size(), 1u) << c.name;
+        EXPECT_EQ(cut.holdEveryWord, c.holdEveryWord) << c.name;
+    }
 }
 
 TEST(Chunker, PiecesCarryThePageOfTheirFirstLocatedSentence) {

@@ -595,6 +595,28 @@ TEST_F(IndexerTest, DotNamedFileIsFlaggedHiddenAndStillRead) {
     EXPECT_TRUE(store->filesFacet().content(id));
 }
 
+// A word the pieces of a file cut in two is in no piece's words: its file is
+// still found by the word, its text read, as a file whose pieces hold every
+// word of it is found by the index alone.
+TEST_F(IndexerTest, AWordCutBetweenTwoPiecesIsStillFoundInItsFile) {
+    // One sentence too long for a piece, sliced at character 900, inside "quillwort".
+    std::string sliced;
+    for (int i = 0; i < 149; ++i) sliced += "mossy ";
+    sliced += "quillwort";
+    for (int i = 0; i < 150; ++i) sliced += " fern";
+    writeFile(library / "sliced.txt", sliced);
+    writeFile(library / "whole.txt", "Notes on quillwort near the ponds. The ferns grow by the mossy bank.");
+    const auto slicedId = addFile(library / "sliced.txt");
+    const auto wholeId = addFile(library / "whole.txt");
+    makeIndexer();
+    runPass();
+    std::set<std::int64_t> found;
+    for (const auto& row : store->searchFacet().exactMatches(std::nullopt, {"quillwort"}, {}, "quillwort", 10)) {
+        found.insert(row.fileId);
+    }
+    EXPECT_EQ(found, (std::set<std::int64_t>{slicedId, wholeId}));
+}
+
 // Each folder's list is read once a pass, so an edit shows at the next pass.
 TEST_F(IndexerTest, FolderHiddenListIsReadAgainEachPass) {
     const fs::path other = library / "other";
