@@ -9,7 +9,8 @@
 // passage retrieval through retrieve. Prints median and 95th-percentile
 // milliseconds per query, the vector index's resident memory, how often its
 // compressed first stage gives the exact scan's top 400 (over 400 queries at
-// 100,000 chunks and 120 at a million), and peak memory.
+// 100,000 chunks and 120 at a million), and peak memory; and how much of the
+// store's file is in the page cache before and after the searches.
 //
 // Vector top-400 over 10,000 / 100,000 / 1,000,000 random 512-float rows. The
 // scan reads the whole matrix once per query, so it is bounded by memory
@@ -17,11 +18,12 @@
 // streaming read of an equally large buffer on every core, and ends with
 // "bandwidth ratio: R" (scan GB/s over streaming GB/s at 1,000,000 rows).
 //
-//   search_bench [--quick|--recall|--no-million]
+//   search_bench [--quick|--recall|--no-million|--million]
 //                              --quick searches 20,000 chunks only and stops
 //                              the vector part at 100,000 rows (and prints no ratio);
 //                              --recall runs only the rare-word search below;
 //                              --no-million leaves out the million-chunk store
+//                              --million runs only its searches (and the rare word's)
 //   search_bench --smoke       2,000 chunks and 10,000 rows, only to see that it runs
 //
 // First (but for --smoke), a one-word search over one long manual and short notes:
@@ -40,6 +42,8 @@
 #include "store/word_index.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -286,6 +290,30 @@ std::filesystem::path scratchFolder() {
     return pattern;
 }
 
+// The share of a file's pages in the page cache (mincore), and its size in MB.
+std::pair<double, double> pageCacheShare(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {0, 0};
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    double share = 0;
+    if (size > 0) {
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = sysconf(_SC_PAGESIZE);
+            const std::size_t pages = (static_cast<std::size_t>(size) + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page);
+            std::vector<unsigned char> in(pages);
+            if (::mincore(map, static_cast<std::size_t>(size), in.data()) == 0) {
+                std::size_t resident = 0;
+                for (unsigned char c : in) resident += c & 1;
+                share = static_cast<double>(resident) / static_cast<double>(pages);
+            }
+            ::munmap(map, static_cast<std::size_t>(size));
+        }
+    }
+    ::close(fd);
+    return {share, static_cast<double>(size) / 1048576.0};
+}
+
 // Whole searches over a store of `chunks` chunks: every query kind through
 // SearchEngine::search, retrieval through retrieve, and how often the vector
 // index's compressed first stage returns the exact scan's top 400.
@@ -316,6 +344,9 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
                     (residentMB() - before) / floatMB, static_cast<double>(index.memoryBytes()) / 1048576.0 / floatMB);
 
         SearchEngine engine(store, index, active, settings);
+        const auto cachedBefore = pageCacheShare(folder / "index.db");
+        std::printf("  store in the page cache before the searches: %.1f %% of %.0f MB\n", cachedBefore.first * 100,
+                    cachedBefore.second);
         engine.warmUp();
         const auto word = [&] { return words[skewedWord(rng, words.size())]; };
         struct Kind {
@@ -343,6 +374,8 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
                         kind.name, median(times) * 1e3, percentile(times, 0.95) * 1e3,
                         static_cast<double>(found) / static_cast<double>(kindRuns), kindRuns);
         }
+        const auto cachedAfter = pageCacheShare(folder / "index.db");
+        std::printf("  store in the page cache after the searches: %.1f %%\n", cachedAfter.first * 100);
         std::vector<double> times;
         for (int r = 0; r < runs; ++r) {
             const std::vector<std::string> queries = {kinds[0].query(), kinds[0].query()};
@@ -450,6 +483,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const bool quick = smoke || (argc > 1 && std::strcmp(argv[1], "--quick") == 0);
+    // The million-chunk store's whole searches alone (after the 100,000 texts they repeat are made).
+    const bool millionOnly = argc > 1 && std::strcmp(argv[1], "--million") == 0;
     if (!smoke) rareWordRecall();
     if (argc > 1 && std::strcmp(argv[1], "--recall") == 0) return 0;
     // The million-chunk store takes some 5 GB of disk for its run.
@@ -460,9 +495,10 @@ int main(int argc, char** argv) {
         // Distinct texts for the 100,000-chunk store; the million repeats each ten times.
         const std::size_t chunks = smoke ? 2000 : quick ? 20000 : 100000;
         const Pool pool = embeddedPool(chunks, textRng, words);
-        wholeSearches(chunks, pool, words, textRng, smoke ? 5 : quick ? 50 : 200);
+        if (!millionOnly) wholeSearches(chunks, pool, words, textRng, smoke ? 5 : quick ? 50 : 200);
         if (!quick && !noMillion) wholeSearches(1000000, pool, words, textRng, 60);
     }
+    if (millionOnly) return 0;
     std::vector<std::size_t> sizes = {10000};
     if (!smoke) sizes.push_back(100000);
     if (!quick) sizes.push_back(1000000);
