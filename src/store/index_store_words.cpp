@@ -510,11 +510,15 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
         after.reset();
         within.reset();
         if (kept.empty()) return rows;
-        // Then what search shows them by, for the chunks of present files.
+        // Then what search shows them by, for the chunks of present files. Which
+        // files are missing is read from the index that holds the flag: a file
+        // row's flag stands after its text, and reading it there walks every
+        // page of a long text.
         Statement read = impl_->prepare(
             "SELECT c.id, c.file_id, f.path, c.text, c.locator, c.vector\n"
             "FROM chunks c JOIN files f ON f.id = c.file_id LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-            "WHERE c.id IN (" + joinedIds(kept) + ") AND f.missing = 0 AND " + std::string(kLiveFileCondition) +
+            "WHERE c.id IN (" + joinedIds(kept) + ") AND " + std::string(kLiveFileCondition) +
+            "\n    AND c.file_id NOT IN (SELECT id FROM files WHERE (content = '') IN (0, 1) AND missing = 1)"
             "\nORDER BY c.id");
         while (read && read.stepRow()) {
             const auto blob = read.blobAt(5);

@@ -224,6 +224,11 @@ TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
         for (const auto& row : rows) ++out[row.fileId];
         return out;
     };
+    // A file that is missing gives none, one back again gives its own.
+    ASSERT_TRUE(store->filesFacet().setFileMissing(note, true));
+    EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 400, 1000)),
+              (std::map<std::int64_t, int>{{manual, 2}, {later, 1}}));
+    ASSERT_TRUE(store->filesFacet().setFileMissing(note, false));
     // The manual's 150 matches cost one lookup: three lookups reach every file.
     EXPECT_EQ(perFile(store->wordIndexFacet().wordCandidates(zymurgy, std::nullopt, 2, 400, 3)),
               (std::map<std::int64_t, int>{{manual, 2}, {note, 1}, {later, 1}}));
