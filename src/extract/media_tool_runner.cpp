@@ -170,6 +170,12 @@ std::optional<int> statusOf(const ChildProcessResult& result) {
     return result.exitCode;
 }
 
+// Cut off by the time limit or the caller's cancel, a child's work says nothing of the file.
+DecodeEnd endOf(const ChildProcessResult& result) {
+    if (result.timedOut || result.cancelled) return DecodeEnd::cut;
+    return result.succeeded() ? DecodeEnd::whole : DecodeEnd::failed;
+}
+
 }  // namespace
 
 const std::optional<std::string>& ffmpeg() {
@@ -277,8 +283,7 @@ DecodeEnd ffmpegExtractAudio(const std::string& from, const std::string& to, dou
     if (result.timedOut) {
         log("Orvane: ffmpeg overran its ", formatSeconds(timeoutSeconds), "s budget unpacking the audio of ", from);
     }
-    if (result.timedOut || result.cancelled) return DecodeEnd::cut;
-    return result.succeeded() ? DecodeEnd::whole : DecodeEnd::failed;
+    return endOf(result);
 }
 
 std::string frameSamplingFilter(double interval) {
@@ -354,8 +359,7 @@ DecodeEnd ffmpegDecodeAudio(const std::string& from, const std::function<void(co
         if (count > 0) onSamples(samples.data(), count);
     };
     const auto result = runChildProcess(request);
-    if (result.timedOut || result.cancelled) return DecodeEnd::cut;
-    return result.succeeded() ? DecodeEnd::whole : DecodeEnd::failed;
+    return endOf(result);
 }
 
 }  // namespace orvane::ExternalTools
