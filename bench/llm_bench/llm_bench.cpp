@@ -35,10 +35,13 @@
 // its prefill's share of the int8 peak. --kernels forces a kernel set by name
 // ("wide-on-avx2": the AVX-512 set's code built for AVX2). --threads N fixes
 // the runtime's thread count (ORVANE_THREADS), where by default it chooses
-// one from what it measures.
+// one from what it measures. It says how much of the weights the processor
+// reads through its 2 MiB pages; --as-downloaded writes each file of the
+// model in 64 KiB pieces, as a download does, where the system's cache keeps
+// them in pieces of that size (written whole, a file is kept in 2 MiB ones).
 //
 //   llm_bench [--model 4b|14b|30b|both] [--layers N|all] [--decode N] [--prompt N] [--context N]
-//             [--threads N] [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--smoke]
+//             [--threads N] [--kernels portable|avx2|avx512|avx512-vnni|wide-on-avx2] [--as-downloaded] [--smoke]
 //
 // --layers N takes 3 or more: a whole model's figures take the time of the
 // run's middle layers (neither the first nor the last) for each layer it lacks.
@@ -53,6 +56,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -218,6 +222,43 @@ bool writeModel(const Shape& shape, int layers, const std::string& folder) {
     return true;
 }
 
+// Each of the model's files written again `piece` bytes at a time and
+// flushed, as a download writes it (the copy then takes the file's name).
+bool rewriteInPieces(const std::string& folder, std::size_t piece) {
+    std::vector<char> bytes(piece);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".safetensors") continue;
+        const std::string from = entry.path().string(), to = from + ".part";
+        std::ifstream in(from, std::ios::binary);
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return false;
+        bool written = true;
+        while (written && (in.read(bytes.data(), static_cast<std::streamsize>(piece)) || in.gcount() > 0))
+            written = ::write(out, bytes.data(), static_cast<std::size_t>(in.gcount())) == in.gcount();
+        written = ::fsync(out) == 0 && written;
+        ::close(out);
+        std::error_code ec;
+        if (written) std::filesystem::rename(to, from, ec);
+        if (!written || ec) return false;
+    }
+    return true;
+}
+
+// Bytes of the model's files, and of the process's file mappings those
+// mapped in 2 MiB pages (the weights are its only mapped files that large).
+struct LargePages {
+    double modelBytes = 0, inLargePages = 0;
+};
+LargePages largePagesOf(const std::string& folder) {
+    LargePages l;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".safetensors") l.modelBytes += static_cast<double>(entry.file_size());
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("FilePmdMapped:")) l.inLargePages = 1024.0 * std::atof(line.c_str() + line.find(':') + 1);
+    return l;
+}
+
 // Weight bytes a decode step reads, and weight multiply-adds a token costs, of a whole model.
 struct Cost {
     double layerBytes, headBytes, layerMacs;
@@ -357,6 +398,8 @@ struct Measured {
     double wholeDecodeSeconds, wholeLongDecodeSeconds, wholePrefillSeconds, wholeFollowUpSeconds;
     // Threads taking part, median over the passes of each phase.
     double decodeThreads, prefillThreads;
+    // The model's files and how much of them is mapped in 2 MiB pages, after the measurements.
+    LargePages largePages;
 };
 
 constexpr int kRounds = 3;
@@ -430,12 +473,16 @@ std::string modelFolder(const Shape& shape) {
         .string();
 }
 
+// The piece a download writes at a time, for --as-downloaded.
+constexpr std::size_t kDownloadPiece = 64 * 1024;
+
 Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTokens, int promptTokens,
-                 int contextTokens) {
+                 int contextTokens, bool asDownloaded) {
     const std::string folder = modelFolder(shape);
-    std::printf("%s: writing %d layers to %s\n", shape.name, layers, folder.c_str());
+    std::printf("%s: writing %d layers to %s%s\n", shape.name, layers, folder.c_str(),
+                asDownloaded ? ", in 64 KiB pieces as a download writes them" : "");
     std::fflush(stdout);
-    if (!writeModel(shape, layers, folder)) {
+    if (!writeModel(shape, layers, folder) || (asDownloaded && !rewriteInPieces(folder, kDownloadPiece))) {
         std::filesystem::remove_all(folder);
         std::exit(1);
     }
@@ -520,6 +567,7 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
 
     // Decode after the short context and after a long one (the prompt's first kLongContext positions).
     decode(machine, *model, cache, context.size(), fresh, decodeTokens, prompt, extraLayers, m);
+    m.largePages = largePagesOf(folder);
     model.reset();
     std::filesystem::remove_all(folder);
     return m;
@@ -530,11 +578,11 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
 int main(int argc, char** argv) {
     std::string which = "both";
     int layers = 0, decodeTokens = 24, promptTokens = 3000, contextTokens = 16;
-    bool smoke = false, allLayers = false;
+    bool smoke = false, allLayers = false, asDownloaded = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
-        if (arg == "--smoke") {
-            smoke = true;
+        if (arg == "--smoke" || arg == "--as-downloaded") {
+            (arg == "--smoke" ? smoke : asDownloaded) = true;
             --i;
             continue;
         }
@@ -583,7 +631,7 @@ int main(int argc, char** argv) {
     double firstRatio = 0, firstInt8Ratio = 0;
     for (const Shape* shape : shapes) {
         const int depth = allLayers ? shape->layers : layers ? layers : shape->moe ? 3 : 8;
-        const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens, contextTokens);
+        const Measured m = measure(machine, *shape, depth, decodeTokens, promptTokens, contextTokens, asDownloaded);
         const double macRate = m.prefillMacs / m.prefillSeconds;
         std::printf("%s, %d layers: decode %.2f tokens/s after %d tokens, %.2f after %zu (median of %d each; "
                     "speed after %zu ÷ after %d %.2f, median of %d paired rounds), %.0f MB a token; read bandwidth "
@@ -600,6 +648,9 @@ int main(int argc, char** argv) {
                     m.followUpSeconds);
         std::printf("%s, %d layers: threads taking part %.0f in decode, %.0f in prefill (medians over the passes)\n",
                     shape->name, depth, m.decodeThreads, m.prefillThreads);
+        std::printf("%s, %d layers: weights mapped in 2 MiB pages %.0f %% (%.2f of %.2f GB)\n", shape->name, depth,
+                    m.largePages.modelBytes > 0 ? 100 * m.largePages.inLargePages / m.largePages.modelBytes : 0.0,
+                    m.largePages.inLargePages / 1e9, m.largePages.modelBytes / 1e9);
         // Per layer: decode time shared out by the bytes each part reads; prefill is nearly all layers.
         const Cost own = costOf(*shape);
         std::printf("%s: per layer %.2f ms a decoded token, %.0f ms a 1,000 prompt tokens\n", shape->name,
