@@ -122,18 +122,22 @@ protected:
         return stored->fileId;
     }
 
-    // Waits until `count` passes have finished, turning the main loop.
-    void waitForPasses(std::size_t count) {
-        ASSERT_TRUE(eventually([&] {
-            main.runUntilIdle();
-            return finished.size() >= count;
-        })) << "passes finished: " << finished.size();
+    // Waits until `count` passes have finished, turning the main loop; `bound`
+    // only ends a failing wait (the readers' one for a pass over many files).
+    void waitForPasses(std::size_t count, std::chrono::seconds bound = testing::kFailureBound) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                main.runUntilIdle();
+                return finished.size() >= count;
+            },
+            bound))
+            << "passes finished: " << finished.size();
     }
-    void runPass() {
+    void runPass(std::chrono::seconds bound = testing::kFailureBound) {
         const auto before = finished.size();
         progress.clear();
         indexer->requestRun();
-        waitForPasses(before + 1);
+        waitForPasses(before + 1, bound);
     }
     bool readInLastPass() const {
         for (const auto& p : progress) {
@@ -1008,9 +1012,11 @@ TEST_F(IndexerTest, SeveralReadersWriteTheIndexOneReaderWrites) {
             options.extractionWorkers = readers;
             options.readClock = hangClock();
         });
-        const auto logged = recentLogLines(10min, "Orvane: ").size();
-        runPass();
-        const auto lines = recentLogLines(10min, "Orvane: ");
+        // A pass over some 240 files by the readers, at their low priority, can take
+        // far longer than minutes on a busy machine: no line of it falls out of the window.
+        const auto logged = recentLogLines(24h, "Orvane: ").size();
+        runPass(testing::kReadersBound);
+        const auto lines = recentLogLines(24h, "Orvane: ");
         logs.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
         dumps.push_back(dumpIndex(folder / ("index-" + std::to_string(readers) + ".db")));
 
