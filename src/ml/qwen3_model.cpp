@@ -179,7 +179,8 @@ public:
         const auto shards = Qwen3Model::weightFiles(folder.string(), error);
         if (!shards) return false;
         for (const auto& shard : *shards) {
-            auto file = SafeTensorsFile::open((folder / shard).string(), error);
+            // Read in whole now: every pass reads every weight.
+            auto file = SafeTensorsFile::open((folder / shard).string(), error, SafeTensorsFile::Reading::readIn);
             if (!file) return false;
             for (const auto& [name, info] : file->tensors()) {
                 if (!entries_.emplace(name, Entry{file.get(), &info}).second)

@@ -11,9 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1's, which the C library's headers may not name yet
+#endif
 
 namespace orvane {
 
@@ -33,6 +40,69 @@ void* mapAligned(int fd, std::uint64_t size) {
     }
     ::madvise(mapped, size, MADV_HUGEPAGE);
     return mapped;
+}
+
+// Resident bytes of the mapping that starts at `start`, and of them those
+// mapped in 2 MiB pages, from the kernel's account of the process's mappings.
+struct Residence {
+    double bytes = 0, inLargePages = 0;
+};
+Residence residenceOf(const void* start) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto wanted = reinterpret_cast<std::uintptr_t>(start);
+    Residence r;
+    bool inside = false;
+    const auto kilobytes = [](const std::string& line) {
+        return 1024.0 * std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    };
+    for (std::string line; std::getline(smaps, line);) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos || line[space - 1] != ':') {  // a mapping's first line: "start-end perms ..."
+            if (inside) break;
+            inside = std::strtoull(line.c_str(), nullptr, 16) == wanted;
+        } else if (inside && line.starts_with("Rss:")) {
+            r.bytes = kilobytes(line);
+        } else if (inside && line.starts_with("FilePmdMapped:")) {
+            r.inLargePages = kilobytes(line);
+        }
+    }
+    return r;
+}
+
+// Whether most of the file's whole 2 MiB pages are mapped as such.
+bool mostlyInLargePages(const void* mapped, std::uint64_t size) {
+    const double whole = static_cast<double>(size / kLargePageBytes * kLargePageBytes);
+    return residenceOf(mapped).inLargePages >= whole / 2;
+}
+
+// Set once a file read again came out in small pages all the same: the
+// system keeps files so (a file system without large pages in its cache, an
+// older kernel, memory too fragmented), and later files are read once.
+std::atomic<bool> filesStaySmall{false};
+
+// Reads the mapped file in whole, in large pages where the system can. A
+// file written in small pieces stays in the cache in pieces of the size it
+// was written in, which the mapping can only map 4 KiB at a time, however it
+// is aligned: a collapse into large pages where the kernel does that for
+// files (Linux 6.1 and later, as configured), else the cache's pages are
+// dropped and the file read again through the mapping, whose faults read
+// 2 MiB at a time. The mapping is replaced in place, never unmapped, so that
+// no other thread's mapping can take its addresses meanwhile. False when the
+// file could not be mapped again.
+bool readIn(int fd, void* mapped, std::uint64_t size) {
+    if (size < kLargePageBytes) return true;
+    if (::madvise(mapped, size, MADV_POPULATE_READ) != 0) return true;  // before Linux 5.14: read as touched
+    const bool aligned = reinterpret_cast<std::uintptr_t>(mapped) % kLargePageBytes == 0;
+    if (!aligned || filesStaySmall.load() || mostlyInLargePages(mapped, size)) return true;
+    if (::madvise(mapped, size, MADV_COLLAPSE) == 0 && mostlyInLargePages(mapped, size)) return true;
+    if (::mmap(mapped, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+        return true;  // still the file's mapping
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (::mmap(mapped, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) return false;
+    ::madvise(mapped, size, MADV_HUGEPAGE);
+    ::madvise(mapped, size, MADV_POPULATE_READ);
+    if (!mostlyInLargePages(mapped, size)) filesStaySmall = true;
+    return true;
 }
 
 bool fail(std::string* error, std::string message) {
@@ -120,7 +190,7 @@ std::size_t TensorInfo::elementCount() const {
     return n;
 }
 
-std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::string& path, std::string* error) {
+std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::string& path, std::string* error, Reading reading) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, "cannot open " + path + ": " + std::strerror(errno));
@@ -139,9 +209,15 @@ std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::string& path, 
         return nullptr;
     }
     void* mapped = mapAligned(fd, size);
+    int mapError = errno;
+    if (mapped != MAP_FAILED && reading == Reading::readIn && !readIn(fd, mapped, size)) {
+        mapError = errno;
+        ::munmap(mapped, size);
+        mapped = MAP_FAILED;
+    }
     ::close(fd);
     if (mapped == MAP_FAILED) {
-        fail(error, "cannot map " + path + ": " + std::strerror(errno));
+        fail(error, "cannot map " + path + ": " + std::strerror(mapError));
         return nullptr;
     }
     std::shared_ptr<SafeTensorsFile> file(new SafeTensorsFile());
@@ -187,6 +263,11 @@ std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::string& path, 
 
 SafeTensorsFile::~SafeTensorsFile() {
     if (map_) ::munmap(const_cast<std::uint8_t*>(map_), mapSize_);
+}
+
+double SafeTensorsFile::largePageShare() const {
+    const Residence r = residenceOf(map_);
+    return r.bytes > 0 ? r.inLargePages / r.bytes : 0;
 }
 
 const TensorInfo* SafeTensorsFile::find(std::string_view name) const {

@@ -35,9 +35,21 @@ struct TensorInfo {
 
 class SafeTensorsFile : public std::enable_shared_from_this<SafeTensorsFile> {
 public:
+    // What open does with the file's data: maps it, its pages read as they are
+    // first touched; or reads it all in at once, where the system can in the
+    // processor's 2 MiB pages (readIn), for weights that every pass reads.
+    enum class Reading { onTouch, readIn };
+
     // Maps and validates a file. Absent (with `error` saying why) when the file
     // cannot be read or any part of its header does not describe the file.
-    static std::shared_ptr<SafeTensorsFile> open(const std::string& path, std::string* error = nullptr);
+    // With Reading::readIn the whole file is read before open returns; where
+    // the system's cache holds it in small pages (a file written a few
+    // kilobytes at a time, as a download writes it), which would cost the
+    // processor a translation every 4 KiB of each pass, those pages are
+    // dropped and the file read again 2 MiB at a time (once a process: where
+    // that leaves a file in small pages, later files are not read twice).
+    static std::shared_ptr<SafeTensorsFile> open(const std::string& path, std::string* error = nullptr,
+                                                 Reading reading = Reading::onTouch);
     ~SafeTensorsFile();
     SafeTensorsFile(const SafeTensorsFile&) = delete;
     SafeTensorsFile& operator=(const SafeTensorsFile&) = delete;
@@ -55,6 +67,10 @@ public:
     // alive); F16 and BF16 are converted.
     std::optional<FloatBlock> floats(std::string_view name, const std::vector<std::int64_t>& expectedShape,
                                      std::string* error = nullptr) const;
+
+    // The share of the file's resident bytes that are mapped in 2 MiB pages
+    // (0 when none are resident, or where the system does not say).
+    double largePageShare() const;
 
 private:
     SafeTensorsFile() = default;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +185,52 @@ TEST_F(SafeTensorsTest, MisalignedF32DataIsCopied) {
     ASSERT_TRUE(block);
     EXPECT_EQ(block->data[0], 1.5f);
     EXPECT_EQ(block->data[1], -7.0f);
+}
+
+// A copy of the file at `from` written `piece` bytes at a time and flushed, as a download writes it.
+void copyInPieces(const std::string& from, const std::string& to, std::size_t piece) {
+    std::ifstream in(from, std::ios::binary);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    std::vector<char> bytes(piece);
+    while (in.read(bytes.data(), static_cast<std::streamsize>(piece)) || in.gcount() > 0)
+        ASSERT_EQ(::write(out, bytes.data(), static_cast<std::size_t>(in.gcount())), in.gcount());
+    ::fsync(out);
+    ::close(out);
+}
+
+// Reads one byte of every page of the tensor's data.
+unsigned touchAll(const SafeTensorsFile& file, const TensorInfo& info) {
+    unsigned sum = 0;
+    for (std::uint64_t at = 0; at < info.end - info.begin; at += 4096) sum += file.bytes(info)[at];
+    return sum;
+}
+
+TEST_F(SafeTensorsTest, WeightsWrittenInSmallPiecesAreReadInInLargePages) {
+    // Four large pages of packed words, each word its own index.
+    std::vector<std::uint32_t> words((std::size_t(8) << 20) / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i);
+    const std::string whole = path("whole.safetensors"), pieces = path("pieces.safetensors");
+    ASSERT_TRUE(writeSafeTensors(whole, {{"w", {static_cast<std::int64_t>(words.size())}, {}, DType::U32, words}}));
+    copyInPieces(whole, pieces, 64 * 1024);
+    {
+        auto file = SafeTensorsFile::open(whole);
+        ASSERT_TRUE(file);
+        touchAll(*file, *file->find("w"));
+        if (file->largePageShare() < 0.5) GTEST_SKIP() << "this system keeps no file in large pages";
+    }
+    {
+        auto file = SafeTensorsFile::open(pieces);
+        ASSERT_TRUE(file);
+        touchAll(*file, *file->find("w"));
+        if (file->largePageShare() >= 0.5) GTEST_SKIP() << "this system keeps a file written in pieces in large pages";
+    }
+    std::string error;
+    auto file = SafeTensorsFile::open(pieces, &error, SafeTensorsFile::Reading::readIn);
+    ASSERT_TRUE(file) << error;
+    EXPECT_GE(file->largePageShare(), 0.75);  // all but the pages the header and the end share
+    const TensorInfo& info = *file->find("w");
+    EXPECT_EQ(std::memcmp(file->bytes(info), words.data(), info.end - info.begin), 0);
 }
 
 }  // namespace
