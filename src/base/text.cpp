@@ -325,8 +325,10 @@ std::vector<ByteRange> wordRanges(std::string_view text) {
         else if (current != WordClass::other) words.emplace_back(start, end);
     };
     for (std::size_t at = 0; at < text.size();) {
-        char32_t c = 0;
-        const std::size_t next = decodeCodePoint(text, at, c);
+        // Most text is ASCII, whose byte is its code point and holds no mark.
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char32_t c = byte;
+        const std::size_t next = byte < 0x80 ? at + 1 : decodeCodePoint(text, at, c);
         WordClass kind = wordClass(c);
         // A mark belongs to the word it follows, whatever its script.
         if (kind != WordClass::other && current != WordClass::other && c >= 0x80 &&

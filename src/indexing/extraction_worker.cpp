@@ -503,6 +503,7 @@ bool ExtractionWorker::start(std::string& error) {
     }
     pid_ = pid;
     socket_ = channel[0];
+    stat_.open(pid);
     served_ = 0;
     outgrown_ = false;
     return true;
@@ -518,6 +519,7 @@ std::string ExtractionWorker::stop(bool kill) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    stat_.close();
     pid_ = -1;
     socket_ = -1;
     return describeEnd(status);

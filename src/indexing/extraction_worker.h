@@ -157,6 +157,8 @@ public:
     void setHelperClock(ProcessorClock clock) { helperClock_ = std::move(clock); }
     // What /proc says process `pid` has used.
     static std::optional<double> processorSeconds(int pid);
+    // The same, read from the line of /proc/PID/stat; absent when there is none or it cannot be read.
+    static std::optional<double> processorSecondsOfStat(const std::optional<std::string>& text);
     // What /proc says the running descendants of process `pid` have used, each
     // its own time and that of the children it has waited for; absent when
     // its list of children cannot be read.
@@ -225,9 +227,32 @@ private:
     bool outgrown_ = false;
     std::size_t residentLimit_ = kMaxResidentBytes;
     std::function<TimePoint()> clock_ = [] { return Clock::now(); };
-    ProcessorClock processorClock_ = &ExtractionWorker::processorSeconds;
+    // /proc/PID/stat of the running worker, opened once and read again at each
+    // look: opening it by its path walks /proc each time, which for a look
+    // before and after every file cost more than the reading. A worker started
+    // anew, even under the same number, is opened anew.
+    class StatFile {
+    public:
+        StatFile() = default;
+        ~StatFile() { close(); }
+        StatFile(const StatFile&) = delete;
+        StatFile& operator=(const StatFile&) = delete;
+        void open(int pid);
+        void close();
+        int pid() const { return pid_; }
+        // The file's line; absent when none is open or the process is gone.
+        std::optional<std::string> read() const;
+
+    private:
+        int fd_ = -1;
+        int pid_ = -1;
+    };
+    // processorSeconds, for the running worker from its StatFile.
+    std::optional<double> workerProcessorSeconds(int pid);
+    ProcessorClock processorClock_ = [this](int pid) { return workerProcessorSeconds(pid); };
     ProcessorClock helperClock_ = &ExtractionWorker::helperSeconds;
     WorkerLauncher::Lease lease_;
+    StatFile stat_;
 };
 
 // Reads `path` in a worker of its own, started for this one file.

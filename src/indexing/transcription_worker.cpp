@@ -30,6 +30,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -147,7 +148,10 @@ std::optional<double> ExtractionWorker::helperSeconds(int pid) {
 }
 
 std::optional<double> ExtractionWorker::processorSeconds(int pid) {
-    const auto text = WorkerIO::processStatus(pid, "stat");
+    return processorSecondsOfStat(WorkerIO::processStatus(pid, "stat"));
+}
+
+std::optional<double> ExtractionWorker::processorSecondsOfStat(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     // The command name in parentheses may hold spaces and parentheses itself:
     // the fields are counted from the last closing one. After it come the state
@@ -162,11 +166,39 @@ std::optional<double> ExtractionWorker::processorSeconds(int pid) {
                     &childrenUser, &childrenSystem) != 4) {
         return std::nullopt;
     }
-    const long ticks = ::sysconf(_SC_CLK_TCK);
+    // Read once: asking costs a call each time.
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return std::nullopt;
     const double total = static_cast<double>(user + system) + static_cast<double>(std::max(0LL, childrenUser)) +
                          static_cast<double>(std::max(0LL, childrenSystem));
     return total / static_cast<double>(ticks);
+}
+
+void ExtractionWorker::StatFile::open(int pid) {
+    close();
+    if (pid <= 0) return;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) pid_ = pid;
+}
+
+void ExtractionWorker::StatFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pid_ = -1;
+}
+
+std::optional<std::string> ExtractionWorker::StatFile::read() const {
+    if (fd_ < 0) return std::nullopt;
+    char text[1024];
+    const ssize_t n = ::pread(fd_, text, sizeof text, 0);
+    if (n <= 0) return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+std::optional<double> ExtractionWorker::workerProcessorSeconds(int pid) {
+    if (pid != stat_.pid()) return processorSeconds(pid);
+    return processorSecondsOfStat(stat_.read());
 }
 
 namespace WorkerFrames {

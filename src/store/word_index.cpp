@@ -6,27 +6,106 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 namespace orvane {
+
+namespace {
+
+// The words already written out by wordIndexText: an open-addressing table of
+// views into the text, as a chunk's text has a hundred or more distinct words
+// and a node-based set allocated one node for each of them.
+class SeenWords {
+public:
+    // True when `word` was not there, and it is now.
+    bool insert(std::string_view word) {
+        // FNV-1a: words are short, and a longer hash's set-up cost more than it spared.
+        std::size_t hash = 14695981039346656037ull;
+        for (const char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[at];
+            if (!slot.data) {
+                slot = {word.data(), static_cast<std::uint32_t>(word.size()), static_cast<std::uint32_t>(hash)};
+                if (++count_ * 2 > slots_.size()) grow();
+                return true;
+            }
+            if (slot.hash == static_cast<std::uint32_t>(hash) && std::string_view(slot.data, slot.size) == word) return false;
+        }
+    }
+
+private:
+    // A chunk's words are far shorter than 4 GiB.
+    struct Slot {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+    };
+    // Kept at most half full, so a probe ends soon at an empty slot.
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (!slot.data) continue;
+            std::size_t at = slot.hash & (slots_.size() - 1);
+            while (slots_[at].data) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = slot;
+        }
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(256);
+    std::size_t count_ = 0;
+};
+
+// What an ASCII byte is to wordRanges: no part of a word, a letter or a digit.
+enum class AsciiKind : unsigned char { other, letter, digit };
+
+AsciiKind asciiKind(unsigned char c) {
+    if (c >= '0' && c <= '9') return AsciiKind::digit;
+    const unsigned char lower = c | 0x20;
+    return lower >= 'a' && lower <= 'z' ? AsciiKind::letter : AsciiKind::other;
+}
+
+}  // namespace
 
 std::string wordIndexText(std::string_view text) {
     // ASCII letters lowered, so that spellings differing only in their case
     // are one word here as in the index, which folds every letter's case.
+    // One pass lowers them and tells whether every byte is ASCII; written
+    // without branches, the compiler does it many bytes at a time.
     std::string folded(text);
+    unsigned char bytesOr = 0;
     for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const auto byte = static_cast<unsigned char>(c);
+        bytesOr |= byte;
+        c = static_cast<char>(byte + (static_cast<unsigned char>(byte - 'A') < 26 ? 'a' - 'A' : 0));
     }
+    const std::string_view all(folded);
     std::string out;
     out.reserve(folded.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(folded.size() / 8);
-    for (const auto& [begin, end] : wordRanges(folded)) {
-        const std::string_view word = std::string_view(folded).substr(begin, end - begin);
-        if (!seen.insert(word).second) continue;
+    SeenWords seen;
+    const auto add = [&](std::size_t begin, std::size_t end) {
+        const std::string_view word = all.substr(begin, end - begin);
+        if (!seen.insert(word)) return;
         if (!out.empty()) out += ' ';
         out.append(word);
+    };
+    if (bytesOr >= 0x80) {
+        for (const auto& [begin, end] : wordRanges(all)) add(begin, end);
+        return out;
     }
+    // Most texts are ASCII alone, whose words are runs of letters and runs of
+    // digits, as wordRanges finds them, without decoding a code point.
+    std::size_t start = 0;
+    AsciiKind current = AsciiKind::other;
+    for (std::size_t at = 0; at < all.size(); ++at) {
+        const AsciiKind kind = asciiKind(static_cast<unsigned char>(all[at]));
+        if (kind == current) continue;
+        if (current != AsciiKind::other) add(start, at);
+        start = at;
+        current = kind;
+    }
+    if (current != AsciiKind::other) add(start, all.size());
     return out;
 }
 
