@@ -16,15 +16,14 @@
 #include "store/store_internal.h"
 
 #include "base/log.h"
+#include "base/thread_pool.h"
 #include "store/index_store_files.h"
 #include "store/word_index.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <unordered_set>
 
 namespace orvane {
@@ -40,10 +39,9 @@ constexpr int kBuildPageRows = 2000;
 constexpr std::int64_t kCommonMatches = 2000;
 // Matches of one file read past before the index is asked for the next file's.
 constexpr int kMatchesReadPast = 64;
-// Threads that make the words of a batch of chunks before the writer's turn,
-// and the chunks that are worth one more of them.
-constexpr std::size_t kWordThreads = 4;
-constexpr std::size_t kChunksPerWordThread = 64;
+// A write of fewer chunks than this makes their words on its own thread,
+// before the writer's turn; handing so few out would cost more than it spares.
+constexpr std::size_t kChunksMadeInPlace = 128;
 
 // Every letter, mark and number is part of a word; case is folded, accents kept
 // ("café" is not "cafe", as in the literal search). No positions are kept
@@ -228,22 +226,17 @@ bool IndexStore::Impl::insertChunkWordsLocked(std::int64_t chunkId, const std::s
 
 namespace {
 
-// Runs `each(i)` for every file of `files` on a few threads.
+// Runs `each(i)` for every file of `files`, on the process's pool when they
+// are worth it: threads started for each write, as they were, cost the kernel
+// more in their starts and ends than they spared.
 void forEachFileOnThreads(const std::vector<FileWrite>& files, const std::function<void(std::size_t)>& each) {
     std::size_t chunks = 0;
     for (const auto& file : files) chunks += file.chunks.size();
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) each(i);
-    };
-    // A few chunks are quicker made here than a thread is started.
-    const std::size_t threads =
-        std::min<std::size_t>({kWordThreads, std::max(1u, std::thread::hardware_concurrency()),
-                               chunks / kChunksPerWordThread, files.size()});
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers) helper.join();
+    if (files.size() < 2 || chunks < kChunksMadeInPlace) {
+        for (std::size_t i = 0; i < files.size(); ++i) each(i);
+        return;
+    }
+    ThreadPool::shared().parallelFor(files.size(), each);
 }
 
 }  // namespace
