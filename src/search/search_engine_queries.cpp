@@ -77,8 +77,14 @@ std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std
         if (std::string expression = wordIndexQuery({term}, {}); !expression.empty()) expressions.push_back(expression);
     }
     if (expressions.empty()) return {};
+    // The vector index holds every chunk's file, which the store would read from its pages.
+    const ChunkFileLookup known = [this](std::int64_t chunkId) -> std::optional<ChunkFileSpan> {
+        const auto span = index_.spanOfChunk(chunkId);
+        if (!span) return std::nullopt;
+        return ChunkFileSpan{span->fileId, span->first, span->last, span->whole};
+    };
     return store_.wordIndexFacet().wordCandidates(expressions, sortedIds(restrictTo), kWordChunksPerFile,
-                                 static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit);
+                                 static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit, known);
 }
 
 SearchEngine::SearchEngine(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder,

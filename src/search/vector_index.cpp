@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -108,6 +109,9 @@ struct VectorIndex::State {
     // Live rows per file: removing a file that has none (every file read for
     // the first time) needs no walk over the whole matrix.
     std::unordered_map<std::int64_t, std::size_t> liveRows;
+    // The rows are in ascending chunk-id order, so a chunk's row is found by
+    // halving (removals and compaction keep the order).
+    bool ordered = true;
 
     void clear() {
         vectors.clear();
@@ -115,6 +119,7 @@ struct VectorIndex::State {
         codeRanges.clear();
         entries.clear();
         liveRows.clear();
+        ordered = true;
         tombstones = 0;
         dimension = 0;
         codeBytes = 0;
@@ -183,6 +188,7 @@ struct VectorIndex::State {
             codes.resize(codes.size() + codeBytes);
             codeRanges.push_back(encodeFourBit(vector.data(), dimension, codes.data() + codes.size() - codeBytes));
         }
+        if (!entries.empty() && chunkId <= entries.back().chunkId) ordered = false;
         entries.push_back(Entry{chunkId, fileId, path});
         ++liveRows[fileId];
     }
@@ -200,6 +206,26 @@ void VectorIndex::append(std::int64_t chunkId, std::int64_t fileId, const std::s
     if (vector.empty() || vector.size() != s.dimension) return;
     s.push(chunkId, fileId, path, vector);
     s.codeFrom(compressedScanMinRows_);
+}
+
+std::optional<VectorIndex::ChunkSpan> VectorIndex::spanOfChunk(std::int64_t chunkId) const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    const State& s = *state_;
+    if (!s.ordered) return std::nullopt;
+    const auto found = std::lower_bound(s.entries.begin(), s.entries.end(), chunkId,
+                                        [](const Entry& e, std::int64_t id) { return e.chunkId < id; });
+    if (found == s.entries.end() || found->chunkId != chunkId || found->fileId == -1) return std::nullopt;
+    const std::int64_t fileId = found->fileId;
+    auto begin = found;
+    while (begin != s.entries.begin() && std::prev(begin)->fileId == fileId) --begin;
+    auto end = std::next(found);
+    while (end != s.entries.end() && end->fileId == fileId) ++end;
+    const auto rows = static_cast<std::size_t>(end - begin);
+    ChunkSpan span{fileId, begin->chunkId, std::prev(end)->chunkId, false};
+    const auto live = s.liveRows.find(fileId);
+    span.whole = live != s.liveRows.end() && live->second == rows &&
+                 span.last - span.first + 1 == static_cast<std::int64_t>(rows);
+    return span;
 }
 
 void VectorIndex::replaceAll(const std::vector<Row>& rows) {

@@ -36,6 +36,15 @@ public:
         std::string path;
         float score = 0;
     };
+    // A chunk's file and the run of rows of that file around it: chunk ids
+    // `first` to `last`, `whole` when they are every live row of the file and
+    // their ids have no gap.
+    struct ChunkSpan {
+        std::int64_t fileId = 0;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        bool whole = false;
+    };
     struct Row {
         std::int64_t chunkId = 0;
         std::int64_t fileId = 0;
@@ -81,6 +90,11 @@ public:
     // absent means every file. A query of another length than the rows gives nothing.
     std::vector<Hit> topK(const std::vector<float>& query, std::size_t k,
                           const std::optional<std::unordered_set<std::int64_t>>& restrictTo = std::nullopt) const;
+
+    // The file of the live row of `chunkId` and its file's run of rows, found
+    // by the rows' order (chunk ids only grow as files are added); absent when
+    // the index does not hold the chunk, or holds its rows out of that order.
+    std::optional<ChunkSpan> spanOfChunk(std::int64_t chunkId) const;
 
     // Moves the switch to the compressed scan (benchmarks compare the two).
     void setCompressedScanMinRows(std::size_t rows);

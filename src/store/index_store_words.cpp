@@ -359,7 +359,8 @@ StoreStatus WordIndexFacet::repairWordIndex() {
 
 std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<std::string>& matchExpressions,
                                                              const std::optional<std::vector<std::int64_t>>& among,
-                                                         int perFile, int fileLimit, int lookupLimit) {
+                                                         int perFile, int fileLimit, int lookupLimit,
+                                                         const ChunkFileLookup& known) {
     if (matchExpressions.empty() || fileLimit <= 0 || perFile <= 0 || (among && among->empty())) return {};
     return impl_->onQueue([&] {
         std::vector<WordCandidateRow> rows;
@@ -388,7 +389,12 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
             }
             return out;
         };
+        // What the caller knows of a chunk spares the store's pages; the rest is read.
+        const auto knownSpan = [&](std::int64_t chunkId) -> std::optional<ChunkFileSpan> {
+            return known ? known(chunkId) : std::nullopt;
+        };
         const auto fileOfChunk = [&](std::int64_t chunkId) -> std::optional<std::int64_t> {
+            if (const auto span = knownSpan(chunkId)) return span->fileId;
             fileOf.reset();
             fileOf.bindInt64(1, chunkId);
             if (!fileOf.stepRow()) return std::nullopt;
@@ -478,12 +484,13 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
                 }
                 const std::int64_t first = *next;
                 next.reset();
-                const std::optional<std::int64_t> fileId = fileOfChunk(first);
+                const std::optional<ChunkFileSpan> held = knownSpan(first);
+                const std::optional<std::int64_t> fileId = held ? std::optional(held->fileId) : fileOfChunk(first);
                 if (!fileId) {
                     from = first;
                     continue;
                 }
-                const Span chunks = spanOf(*fileId);
+                const Span chunks = held ? Span{held->first, held->last, held->whole} : spanOf(*fileId);
                 std::optional<std::int64_t> at = first;
                 if (!taken.count(*fileId) && (!among || allowed.count(*fileId))) {
                     at = takeFile(after, *fileId, chunks, first);

@@ -44,10 +44,11 @@ public:
     // words, in chunk-id order, each with at most `perFile` of its matching
     // chunks, until `fileLimit` files are taken. The index is asked at most `lookupLimit` times;
     // the walk steps from a file's first match past its last chunk, so a long
-    // file costs one lookup however many of its chunks hold the words.
+    // file costs one lookup however many of its chunks hold the words. A chunk's
+    // file and its file's run of chunks come from `known` where it knows them.
     std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& matchExpressions,
                                                  const std::optional<std::vector<std::int64_t>>& among, int perFile,
-                                                 int fileLimit, int lookupLimit);
+                                                 int fileLimit, int lookupLimit, const ChunkFileLookup& known = {});
     // The words the index holds from `from` up to (not including) `before`, each
     // with the number of chunks that hold it.
     std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,

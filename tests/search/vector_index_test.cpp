@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace orvane;
 
@@ -114,6 +118,46 @@ TEST(VectorIndex, RemoveFileAndUpdatePath) {
     EXPECT_EQ(index.tombstones(), 2);
     index.updatePath(-1, "/ghost");
     EXPECT_EQ(index.topK(unit(0), 10)[0].path, "/other");
+}
+
+TEST(VectorIndex, TellsAChunksFileAndTheRunOfItsFile) {
+    VectorIndex index;
+    // File 10: chunks 1–3; file 20: chunks 4 and 6 (5 was never stored); file 30: chunk 7.
+    for (const auto& [chunk, file] : std::vector<std::pair<int, int>>{{1, 10}, {2, 10}, {3, 10}, {4, 20}, {6, 20}, {7, 30}}) {
+        index.append(chunk, file, "/f" + std::to_string(file), unit(0));
+    }
+    const struct {
+        std::int64_t chunk;
+        std::optional<VectorIndex::ChunkSpan> span;
+    } cases[] = {
+        {2, VectorIndex::ChunkSpan{10, 1, 3, true}},
+        {6, VectorIndex::ChunkSpan{20, 4, 6, false}},  // a gap in the ids
+        {7, VectorIndex::ChunkSpan{30, 7, 7, true}},
+        {5, std::nullopt},
+        {8, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto span = index.spanOfChunk(c.chunk);
+        ASSERT_EQ(span.has_value(), c.span.has_value()) << c.chunk;
+        if (!span) continue;
+        EXPECT_EQ(span->fileId, c.span->fileId) << c.chunk;
+        EXPECT_EQ(span->first, c.span->first) << c.chunk;
+        EXPECT_EQ(span->last, c.span->last) << c.chunk;
+        EXPECT_EQ(span->whole, c.span->whole) << c.chunk;
+    }
+    // A removed file's rows are no chunk's.
+    index.removeFile(10);
+    EXPECT_FALSE(index.spanOfChunk(2));
+    // A file of two runs, the other file's rows between them, is not whole.
+    index.append(8, 40, "/f40", unit(0));
+    index.append(9, 50, "/f50", unit(0));
+    index.append(10, 40, "/f40", unit(0));
+    const auto split = index.spanOfChunk(8);
+    ASSERT_TRUE(split);
+    EXPECT_FALSE(split->whole);
+    // Rows out of chunk order cannot be found by halving: the index says it does not know.
+    index.append(3, 60, "/f60", unit(0));
+    EXPECT_FALSE(index.spanOfChunk(7));
 }
 
 TEST(VectorIndex, CompactionThreshold) {
