@@ -39,6 +39,17 @@ TEST(WordIndexText, SplitsTheWordsOfEveryScript) {
     for (const auto& c : cases) EXPECT_EQ(wordIndexText(c.text), c.words) << c.text;
 }
 
+TEST(WordIndexText, KeepsEachWordOnceInALongText) {
+    // More distinct words than a short text has, each said twice, in ASCII and beside an accented word.
+    for (const std::string tail : {"", " café"}) {
+        std::string words;
+        for (char a = 'a'; a <= 'z'; ++a) {
+            for (char b = 'a'; b <= 'z'; ++b) words += (words.empty() ? "" : " ") + std::string{'q', a, b};
+        }
+        EXPECT_EQ(wordIndexText(words + " " + words + tail), words + tail) << tail;
+    }
+}
+
 TEST(WordIndexQuery, QuotesEachWordAndAsksForAllOfAPiece) {
     EXPECT_EQ(wordIndexQuery({"lease", "2024"}, {"sixty days"}),
               "\"lease\" OR \"2024\" OR (\"sixty\" AND \"days\")");
