@@ -287,6 +287,22 @@ void addNeighbours(const WordVectors& meanings, std::vector<std::string> stems, 
     }
 }
 
+// The words the library pairs with the query's (`stems`) join its words' part
+// as further word features, each once, at kLibraryWordWeight of its strength.
+void addRelated(const Embedder::RelatedWords& related, std::vector<std::string> stems, std::vector<Feature>& features) {
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    std::vector<std::string> added;
+    for (const auto& [word, strength] : related) {
+        std::string stem = stemOf(caseFolded(word));
+        if (stem.empty() || std::binary_search(stems.begin(), stems.end(), stem)) continue;
+        if (std::find(added.begin(), added.end(), stem) != added.end()) continue;
+        features.push_back({featureHash(FeatureKind::word, stem),
+                            EmbeddingService::kLibraryWordWeight * std::clamp(strength, 0.0f, 1.0f)});
+        added.push_back(std::move(stem));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> EmbeddingService::sentences(std::string_view text, std::size_t limit) {
@@ -309,22 +325,25 @@ EmbeddingService::EmbeddingService(std::shared_ptr<const WordVectors> meanings) 
 
 std::size_t EmbeddingService::dimension() const { return kDimension + (meanings_ ? WordVectors::kDimension : 0); }
 
-std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text, Role role) const {
+std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text, Role role,
+                                                       const Embedder::RelatedWords& related) const {
     const std::vector<std::string> list = sentences(text, kMaxSentences);
     if (list.empty()) return std::nullopt;
     // Stopwords and short words drown the signal, so they count only for a text
     // that has nothing else ("to be or not to be").
     std::vector<Feature> features;
     std::vector<std::string> stems;
+    const bool keepStems = meanings_ || (role == Role::query && !related.empty());
     for (bool contentOnly : {true, false}) {
         for (const std::string& sentence : list) {
             addFeatures(cutAtCodePoint(sentence, kMaxSentenceBytes), contentOnly, features,
-                        meanings_ && contentOnly ? &stems : nullptr);
+                        keepStems && contentOnly ? &stems : nullptr);
         }
         if (!features.empty()) break;
     }
     if (features.empty()) return std::nullopt;
     if (meanings_ && role == Role::query) addNeighbours(*meanings_, stems, features);
+    if (role == Role::query && !related.empty()) addRelated(related, stems, features);
     auto words = vectorOf(features);
     if (!words || !meanings_) return words;
     EmbeddingVector out(dimension(), 0.0f);
@@ -458,6 +477,10 @@ std::vector<std::optional<EmbeddingVector>> NLEmbedder::embedDocuments(const std
 
 std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) {
     return service().embed(text, EmbeddingService::Role::query);
+}
+
+std::optional<EmbeddingVector> NLEmbedder::embedQueryAmong(const std::string& text, const RelatedWords& related) {
+    return service().embed(text, EmbeddingService::Role::query, related);
 }
 
 void NLEmbedder::addFileContext(std::vector<std::optional<EmbeddingVector>>& chunkVectors) const {
