@@ -41,8 +41,8 @@
 // buckets a single collision lifts a pair to 0.16.
 //
 // With meanings, the words' part keeps 0.3 of a score and the meanings' part
-// takes 0.7, and a file found by meaning alone needs 0.15 (a chunk still needs
-// the vector index's 0.12). Chosen on bench/retrieval's paraphrase set (46
+// takes 0.7, and a file found by meaning alone needed 0.15 (a chunk needs
+// the vector index's 0.12), now 0.12 (below). Chosen on bench/retrieval's paraphrase set (46
 // notes asked for in other words among 20 more notes and 400 manual pages)
 // against the manual pages' known-item set, MRR@10 (recall@10 of the
 // paraphrases): meanings' share 0.5: 0.685 (0.20), 0.7: 0.657 (0.44), 0.85:
@@ -59,6 +59,12 @@
 // 0.4: 0.645 (0.50), 0.3: 0.646 (0.50), 0.2: 0.647 (0.50); at 0.3 and only
 // for words of idf 6 and over: 0.647 (0.50, MRR@10 0.266); idf 6 at 0.6:
 // 0.647 (0.48).
+// Once a query's common words lift a text less (SearchEngine::termShare), a
+// meaning-only threshold of 0.12, the vector index's own cut for a chunk,
+// finds one paraphrase more than 0.15 (0.54 against 0.52 of them), with the
+// manual pages' and the Python manual's figures unchanged; the library's own
+// words joining a query (kLibraryWordWeight) move the manual pages' MRR@10 by
+// +0.003 and the Python manual's by none.
 
 namespace orvane {
 namespace {

@@ -124,7 +124,7 @@ public:
     std::optional<float> meaningOnlyThreshold() const override;
     // A file found by meaning alone must reach this score when the embedder
     // knows meanings (see nl_embedder.cpp's calibration).
-    static constexpr float kMeaningsThreshold = 0.15f;
+    static constexpr float kMeaningsThreshold = 0.12f;
 
     // Spreads the texts over all but one processor, strided (text i goes to
     // worker i mod workers), so long and short texts mix on every worker.
