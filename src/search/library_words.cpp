@@ -21,7 +21,7 @@ std::vector<std::pair<std::string, float>> LibraryWords::neighbours(const std::s
     if (holding < kMinShared || chunks <= holding) return out;
     if (std::log(static_cast<double>(chunks) / static_cast<double>(holding)) < kMinIdf) return out;
     const WordIndexFacet::WordCompany company =
-        store_.wordIndexFacet().wordCompany(word, kSampleChunks, kSampledPerFile, kMinShared, kCandidates);
+        store_.wordIndexFacet().wordCompany(word, kSampleChunks, kSampledPerFile, kMinShared, kReadCandidates);
     if (company.sampled < kMinShared || company.words.empty()) return out;
     std::unordered_map<std::string, std::int64_t> shared(company.words.begin(), company.words.end());
     std::vector<std::string> companions;
@@ -31,6 +31,7 @@ std::vector<std::pair<std::string, float>> LibraryWords::neighbours(const std::s
         if (graphemeCount(companion) > 2 && !isAllNumbers(companion) && !SearchEngine::stopwords().count(companion)) {
             companions.push_back(companion);
         }
+        if (companions.size() == kCandidates) break;
     }
     const std::vector<std::int64_t> counts = chunkCounts(companions);
     // p(v | w) from the sample, p(v) and p(w) from the whole library:

@@ -27,13 +27,18 @@ public:
 
     // Chunks of a word's company read per query word, one of each file: the
     // chunks of one file share its words whatever they mean.
-    static constexpr int kSampleChunks = 200;
+    static constexpr int kSampleChunks = 32;
     static constexpr int kSampledPerFile = 1;
     // A companion must share this many of the sampled chunks (files): one
     // shared file is chance.
     static constexpr int kMinShared = 2;
-    // Companions weighed, the most shared first.
-    static constexpr std::size_t kCandidates = 400;
+    // Companions weighed, the most shared content words first: each costs a
+    // count of the chunks holding it. Read from among kReadCandidates.
+    static constexpr std::size_t kCandidates = 32;
+    static constexpr std::size_t kReadCandidates = 256;
+    // Query words that bring companions, the rarest first: each costs a
+    // sample's reading.
+    static constexpr std::size_t kWordsAsked = 1;
     // A word's companions: at most kNeighbours, of an association (NPMI, -1 to
     // 1) at least kMinAssociation.
     static constexpr std::size_t kNeighbours = 3;

@@ -103,7 +103,16 @@ std::vector<std::pair<std::string, float>> SearchEngine::relatedWords(const std:
     std::vector<std::pair<std::string, float>> related;
     const LibraryWords library(store_);
     const auto chunks = static_cast<std::int64_t>(index_.rowCount());
+    // The rarest words the library holds in at least two chunks, first.
+    std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < queryTerms.size(); ++i) {
+        const bool repeated = std::find(queryTerms.begin(), queryTerms.begin() + static_cast<std::ptrdiff_t>(i), queryTerms[i]) !=
+                              queryTerms.begin() + static_cast<std::ptrdiff_t>(i);
+        if (!repeated && holding[i] >= LibraryWords::kMinShared) asked.push_back(i);
+    }
+    std::stable_sort(asked.begin(), asked.end(), [&](std::size_t a, std::size_t b) { return holding[a] < holding[b]; });
+    if (asked.size() > LibraryWords::kWordsAsked) asked.resize(LibraryWords::kWordsAsked);
+    for (std::size_t i : asked) {
         for (auto& [word, strength] : library.neighbours(queryTerms[i], holding[i], chunks)) {
             const auto same = std::find_if(related.begin(), related.end(), [&](const auto& r) { return r.first == word; });
             if (same == related.end()) related.emplace_back(std::move(word), strength);

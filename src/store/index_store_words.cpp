@@ -544,7 +544,9 @@ std::vector<std::int64_t> WordIndexFacet::wordChunkCounts(const std::vector<std:
     return impl_->onQueue([&] {
         std::vector<std::int64_t> counts(words.size(), 0);
         if (words.empty() || !vocabularyReady()) return counts;
-        Statement stmt = impl_->prepare("SELECT doc FROM temp.chunks_words WHERE term = ?1");
+        // A range the table narrows to the word; it reads "term = ?" by
+        // walking far more of the index.
+        Statement stmt = impl_->prepare("SELECT doc FROM temp.chunks_words WHERE term >= ?1 AND term < ?1 || char(1)");
         for (std::size_t i = 0; stmt && i < words.size(); ++i) {
             stmt.bindText(1, words[i]);
             if (stmt.stepRow()) counts[i] = stmt.int64At(0);
