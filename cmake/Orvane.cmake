@@ -365,8 +365,8 @@ set(ORVANE_GTEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
 # batch one unit (CMake's unity build): most of a test source's time went on
 # the headers and the template code it shares with its neighbours, made again
 # for each. A source with options of its own compiles alone, and so does every
-# source with -DORVANE_UNITY=OFF, as in the sanitizer build, which shows that
-# each names the headers it uses. (A benchmark is one source already.)
+# source with -DORVANE_UNITY=OFF, which shows that each names the headers it
+# uses. (A benchmark is one source already.)
 option(ORVANE_UNITY "Compile the test programs' sources in batches" ON)
 set(ORVANE_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program")
 function(orvane_unity target)
