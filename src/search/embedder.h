@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -39,15 +38,6 @@ public:
     virtual std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) = 0;
     // One search or question text.
     virtual std::optional<EmbeddingVector> embedQuery(const std::string& text) = 0;
-    // Words the person's own library pairs with the query's words
-    // (LibraryWords), each with its strength, 0 to 1.
-    using RelatedWords = std::vector<std::pair<std::string, float>>;
-    // A search text given what the library pairs with its words: an embedder
-    // may let those join the query's own; the default embeds the text alone.
-    virtual std::optional<EmbeddingVector> embedQueryAmong(const std::string& text, const RelatedWords& related) {
-        (void)related;
-        return embedQuery(text);
-    }
 
     // Lets the vectors of one file's chunks inform each other, in place: they are
     // what embedDocuments returned for the file's chunk texts, in the file's

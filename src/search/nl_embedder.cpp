@@ -41,8 +41,8 @@
 // buckets a single collision lifts a pair to 0.16.
 //
 // With meanings, the words' part keeps 0.3 of a score and the meanings' part
-// takes 0.7, and a file found by meaning alone needed 0.15 (a chunk needs
-// the vector index's 0.12), now 0.12 (below). Chosen on bench/retrieval's paraphrase set (46
+// takes 0.7, and a file found by meaning alone needs 0.15 (a chunk still needs
+// the vector index's 0.12). Chosen on bench/retrieval's paraphrase set (46
 // notes asked for in other words among 20 more notes and 400 manual pages)
 // against the manual pages' known-item set, MRR@10 (recall@10 of the
 // paraphrases): meanings' share 0.5: 0.685 (0.20), 0.7: 0.657 (0.44), 0.85:
@@ -59,12 +59,6 @@
 // 0.4: 0.645 (0.50), 0.3: 0.646 (0.50), 0.2: 0.647 (0.50); at 0.3 and only
 // for words of idf 6 and over: 0.647 (0.50, MRR@10 0.266); idf 6 at 0.6:
 // 0.647 (0.48).
-// Once a query's common words lift a text less (SearchEngine::termShare), a
-// meaning-only threshold of 0.12, the vector index's own cut for a chunk,
-// finds one paraphrase more than 0.15 (0.54 against 0.52 of them), with the
-// manual pages' and the Python manual's figures unchanged; the library's own
-// words joining a query (kLibraryWordWeight) move the manual pages' MRR@10 by
-// +0.003 and the Python manual's by none.
 
 namespace orvane {
 namespace {
@@ -293,22 +287,6 @@ void addNeighbours(const WordVectors& meanings, std::vector<std::string> stems, 
     }
 }
 
-// The words the library pairs with the query's (`stems`) join its words' part
-// as further word features, each once, at kLibraryWordWeight of its strength.
-void addRelated(const Embedder::RelatedWords& related, std::vector<std::string> stems, std::vector<Feature>& features) {
-    std::sort(stems.begin(), stems.end());
-    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
-    std::vector<std::string> added;
-    for (const auto& [word, strength] : related) {
-        std::string stem = stemOf(caseFolded(word));
-        if (stem.empty() || std::binary_search(stems.begin(), stems.end(), stem)) continue;
-        if (std::find(added.begin(), added.end(), stem) != added.end()) continue;
-        features.push_back({featureHash(FeatureKind::word, stem),
-                            EmbeddingService::kLibraryWordWeight * std::clamp(strength, 0.0f, 1.0f)});
-        added.push_back(std::move(stem));
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> EmbeddingService::sentences(std::string_view text, std::size_t limit) {
@@ -331,25 +309,22 @@ EmbeddingService::EmbeddingService(std::shared_ptr<const WordVectors> meanings) 
 
 std::size_t EmbeddingService::dimension() const { return kDimension + (meanings_ ? WordVectors::kDimension : 0); }
 
-std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text, Role role,
-                                                       const Embedder::RelatedWords& related) const {
+std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text, Role role) const {
     const std::vector<std::string> list = sentences(text, kMaxSentences);
     if (list.empty()) return std::nullopt;
     // Stopwords and short words drown the signal, so they count only for a text
     // that has nothing else ("to be or not to be").
     std::vector<Feature> features;
     std::vector<std::string> stems;
-    const bool keepStems = meanings_ || (role == Role::query && !related.empty());
     for (bool contentOnly : {true, false}) {
         for (const std::string& sentence : list) {
             addFeatures(cutAtCodePoint(sentence, kMaxSentenceBytes), contentOnly, features,
-                        keepStems && contentOnly ? &stems : nullptr);
+                        meanings_ && contentOnly ? &stems : nullptr);
         }
         if (!features.empty()) break;
     }
     if (features.empty()) return std::nullopt;
     if (meanings_ && role == Role::query) addNeighbours(*meanings_, stems, features);
-    if (role == Role::query && !related.empty()) addRelated(related, stems, features);
     auto words = vectorOf(features);
     if (!words || !meanings_) return words;
     EmbeddingVector out(dimension(), 0.0f);
@@ -483,10 +458,6 @@ std::vector<std::optional<EmbeddingVector>> NLEmbedder::embedDocuments(const std
 
 std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) {
     return service().embed(text, EmbeddingService::Role::query);
-}
-
-std::optional<EmbeddingVector> NLEmbedder::embedQueryAmong(const std::string& text, const RelatedWords& related) {
-    return service().embed(text, EmbeddingService::Role::query, related);
 }
 
 void NLEmbedder::addFileContext(std::vector<std::optional<EmbeddingVector>>& chunkVectors) const {

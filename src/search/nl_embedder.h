@@ -50,9 +50,7 @@ public:
     // document's are its own.
     enum class Role : std::uint8_t { document, query };
     // Absent for a text without words or when the sentence vectors cancel out.
-    // `related`: words the library pairs with a query's (Embedder::embedQueryAmong).
-    std::optional<EmbeddingVector> embed(std::string_view text, Role role = Role::document,
-                                         const Embedder::RelatedWords& related = {}) const;
+    std::optional<EmbeddingVector> embed(std::string_view text, Role role = Role::document) const;
 
     // The text's sentences, trimmed of white space, empty ones left out, at most
     // `limit`; when there is none, the trimmed text cut to kFallbackChars.
@@ -89,10 +87,6 @@ public:
     // (WordVectors::weightOf, log n for n synsets: in at most √n of them, 343
     // of WordNet's 117,659) brings its neighbours.
     static constexpr float kNeighbourMinWeight = 0.5f;
-    // A word the library pairs with a query's (LibraryWords::neighbours) joins
-    // its words' part at this times its strength: lighter than the query's own
-    // words, so that a text holding them still comes first.
-    static constexpr float kLibraryWordWeight = 0.3f;
 
 private:
     std::vector<float> meaningOf(std::vector<std::string> stems, Role role, float& known) const;
@@ -124,15 +118,12 @@ public:
     std::optional<float> meaningOnlyThreshold() const override;
     // A file found by meaning alone must reach this score when the embedder
     // knows meanings (see nl_embedder.cpp's calibration).
-    static constexpr float kMeaningsThreshold = 0.12f;
+    static constexpr float kMeaningsThreshold = 0.15f;
 
     // Spreads the texts over all but one processor, strided (text i goes to
     // worker i mod workers), so long and short texts mix on every worker.
     std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override;
     std::optional<EmbeddingVector> embedQuery(const std::string& text) override;
-    // The library's words join the query's words' part like its neighbours in
-    // meaning, at kLibraryWordWeight times their strength.
-    std::optional<EmbeddingVector> embedQueryAmong(const std::string& text, const RelatedWords& related) override;
     // Every chunk after the file's first (the first with a vector) leans towards
     // that first one: it becomes the unit vector of itself plus
     // kFileContextWeight times the first. A file's opening (its title, its

@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -63,20 +62,8 @@ public:
 
     // Chunks asked of the vector index per query.
     static constexpr std::size_t kCandidates = 400;
-    // Added to a chunk's meaning score for every query term it contains, times
-    // the term's share of it (termShare).
+    // Added to a chunk's meaning score for every query term it contains.
     static constexpr float kTermBonus = 0.11f;
-    // A term's share of kTermBonus in a library of `chunks` chunks of which
-    // `holding` hold it: its idf, ln(chunks / holding), over kFullBonusIdf,
-    // between kLeastTermShare and 1, so that a word in many of the library's
-    // texts ("stop", "terms", "usage" in a library of manuals) lifts a text
-    // less than a word few hold. A library of fewer than kWeighedLibraryChunks
-    // chunks, whose counts say little, gives every term the whole bonus, as
-    // does a word the index does not hold.
-    static constexpr float kFullBonusIdf = 5.0f;
-    static constexpr float kLeastTermShare = 0.25f;
-    static constexpr std::size_t kWeighedLibraryChunks = 1000;
-    static float termShare(std::int64_t holding, std::size_t chunks);
     // A file explained by words must reach this score; one found by meaning alone
     // the higher one, since the built-in embedder gets there only for close
     // lexical neighbours.
@@ -197,10 +184,6 @@ private:
     std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& queryTerms,
                                                  const std::vector<std::string>& phrases,
                                                  const std::optional<FileIdSet>& restrictTo, std::size_t files);
-    // The words the library pairs with the query's terms (LibraryWords), each
-    // once, at its strongest.
-    std::vector<std::pair<std::string, float>> relatedWords(const std::vector<std::string>& queryTerms,
-                                                            const std::vector<std::int64_t>& holding) const;
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

@@ -11,7 +11,6 @@
 #include "base/serial_queue.h"
 #include "base/text.h"
 #include "search/embedder.h"
-#include "search/library_words.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
@@ -23,7 +22,6 @@
 #include "store/word_index.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -40,17 +38,8 @@ constexpr int kDigestLineOverhead = 4;
 // Texts shorter than this (after trimming) are not searched.
 constexpr std::size_t kMinQueryChars = 2;
 
-// The bonus of the query terms a chunk holds, each as much as it says in this
-// library (SearchEngine::termShare).
-float withTermBonus(float meaning, const std::vector<std::string>& matched, const std::vector<std::string>& terms,
-                    const std::vector<std::int64_t>& holding, std::size_t chunks) {
-    float bonus = 0;
-    for (const std::string& m : matched) {
-        const auto at = std::find(terms.begin(), terms.end(), m);
-        const std::int64_t held = at == terms.end() ? 0 : holding[static_cast<std::size_t>(at - terms.begin())];
-        bonus += SearchEngine::kTermBonus * SearchEngine::termShare(held, chunks);
-    }
-    return meaning + bonus;
+float withTermBonus(float meaning, std::size_t matchedTerms) {
+    return meaning + SearchEngine::kTermBonus * static_cast<float>(matchedTerms);
 }
 
 std::vector<std::int64_t> sortedIds(const SearchEngine::FileIdSet& ids) {
@@ -96,36 +85,6 @@ std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std
     };
     return store_.wordIndexFacet().wordCandidates(expressions, sortedIds(restrictTo), kWordChunksPerFile,
                                  static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit, known);
-}
-
-std::vector<std::pair<std::string, float>> SearchEngine::relatedWords(const std::vector<std::string>& queryTerms,
-                                                                     const std::vector<std::int64_t>& holding) const {
-    std::vector<std::pair<std::string, float>> related;
-    const LibraryWords library(store_);
-    const auto chunks = static_cast<std::int64_t>(index_.rowCount());
-    // The rarest words the library holds in at least two chunks, first.
-    std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < queryTerms.size(); ++i) {
-        const bool repeated = std::find(queryTerms.begin(), queryTerms.begin() + static_cast<std::ptrdiff_t>(i), queryTerms[i]) !=
-                              queryTerms.begin() + static_cast<std::ptrdiff_t>(i);
-        if (!repeated && holding[i] >= LibraryWords::kMinShared) asked.push_back(i);
-    }
-    std::stable_sort(asked.begin(), asked.end(), [&](std::size_t a, std::size_t b) { return holding[a] < holding[b]; });
-    if (asked.size() > LibraryWords::kWordsAsked) asked.resize(LibraryWords::kWordsAsked);
-    for (std::size_t i : asked) {
-        for (auto& [word, strength] : library.neighbours(queryTerms[i], holding[i], chunks)) {
-            const auto same = std::find_if(related.begin(), related.end(), [&](const auto& r) { return r.first == word; });
-            if (same == related.end()) related.emplace_back(std::move(word), strength);
-            else same->second = std::max(same->second, strength);
-        }
-    }
-    return related;
-}
-
-float SearchEngine::termShare(std::int64_t holding, std::size_t chunks) {
-    if (chunks < kWeighedLibraryChunks || holding <= 0) return 1.0f;
-    const float idf = std::log(static_cast<float>(chunks) / static_cast<float>(holding));
-    return std::clamp(idf / kFullBonusIdf, kLeastTermShare, 1.0f);
 }
 
 SearchEngine::SearchEngine(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder,
@@ -182,13 +141,12 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         return {};
     }
     const std::shared_ptr<Embedder> embedder = active_.current();
-    const std::vector<std::string> queryTerms = terms(text);
-    const std::vector<std::int64_t> holding = LibraryWords(store_).chunkCounts(queryTerms);
-    const auto vector = embedder->embedQueryAmong(text, relatedWords(queryTerms, holding));
+    const auto vector = embedder->embedQuery(text);
     if (!vector) return {};
     const float meaningThreshold = embedder->meaningOnlyThreshold().value_or(kMeaningThreshold);
     std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
     const std::set<std::int64_t> hidden = hiddenNow();
+    const std::vector<std::string> queryTerms = terms(text);
 
     // The word road: chunks that hold the query's words, a few of each file, so
     // that a file holding a word is a candidate however many chunks of another
@@ -247,7 +205,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         const auto found = passages.find(hit.chunkId);
         if (found == passages.end()) continue;  // deleted since the vector lookup
         auto matched = matchedTerms(queryTerms, lowercased(found->second.text));
-        const float score = withTermBonus(hit.score, matched, queryTerms, holding, index_.rowCount());
+        const float score = withTermBonus(hit.score, matched.size());
         scored.push_back(Scored{&hit, &found->second, score, std::move(matched)});
     }
 
@@ -459,14 +417,11 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
     const std::set<std::int64_t> hidden = hiddenNow();
     // Rephrasings widen recall; only the first query's words earn the bonus.
     const std::vector<std::string> queryTerms = terms(kept.front());
-    const std::vector<std::int64_t> holding = LibraryWords(store_).chunkCounts(queryTerms);
     // Keyed by chunk id, so equal final scores come out in chunk-id order.
     std::map<std::int64_t, VectorIndex::Hit> best;
     std::optional<std::vector<float>> firstVector;
-    const std::shared_ptr<Embedder> embedder = active_.current();
     for (const std::string& query : kept) {
-        const auto vector = &query == &kept.front() ? embedder->embedQueryAmong(query, relatedWords(queryTerms, holding))
-                                                    : embedder->embedQuery(query);
+        const auto vector = active_.current()->embedQuery(query);
         if (!vector) continue;
         if (&query == &kept.front()) firstVector = vector;
         for (auto& hit : index_.topK(*vector, kCandidates, restrictTo)) {
@@ -505,7 +460,7 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
         if (found == texts.end()) continue;
         std::string text = collapse(found->second);
         if (text.empty()) continue;
-        const float score = withTermBonus(hit.score, matchedTerms(queryTerms, lowercased(text)), queryTerms, holding, index_.rowCount());
+        const float score = withTermBonus(hit.score, matchedTerms(queryTerms, lowercased(text)).size());
         candidates.push_back(Candidate{&hit, std::move(text), score});
     }
     std::stable_sort(candidates.begin(), candidates.end(),

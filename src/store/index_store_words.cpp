@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace orvane {
@@ -530,78 +529,16 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
     });
 }
 
-// The index's words and their chunk counts, as a table of this connection.
-bool WordIndexFacet::vocabularyReady() {
-    if (!impl_->wordIndex_) return false;
-    if (!impl_->wordVocabulary_) {
-        impl_->wordVocabulary_ =
-            impl_->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.chunks_words USING fts5vocab(main, chunks_fts, row)");
-    }
-    return impl_->wordVocabulary_;
-}
-
-std::vector<std::int64_t> WordIndexFacet::wordChunkCounts(const std::vector<std::string>& words) {
-    return impl_->onQueue([&] {
-        std::vector<std::int64_t> counts(words.size(), 0);
-        if (words.empty() || !vocabularyReady()) return counts;
-        // A range the table narrows to the word; it reads "term = ?" by
-        // walking far more of the index.
-        Statement stmt = impl_->prepare("SELECT doc FROM temp.chunks_words WHERE term >= ?1 AND term < ?1 || char(1)");
-        for (std::size_t i = 0; stmt && i < words.size(); ++i) {
-            stmt.bindText(1, words[i]);
-            if (stmt.stepRow()) counts[i] = stmt.int64At(0);
-            stmt.reset();
-        }
-        return counts;
-    });
-}
-
-WordIndexFacet::WordCompany WordIndexFacet::wordCompany(const std::string& word, int sampleChunks, int perFile,
-                                                        int minShared, std::size_t wordLimit) {
-    return impl_->onQueue([&] {
-        WordCompany company;
-        const std::string expression = wordIndexQuery({word}, {});
-        if (!impl_->wordIndex_ || expression.empty() || sampleChunks <= 0) return company;
-        // A long file holding the word in every chunk is walked past, not
-        // read: at most this many matches are looked at per chunk sampled.
-        constexpr int kWalkedPerSampled = 8;
-        Statement matches = impl_->prepare(
-            "SELECT c.file_id, substr(c.text, 1, ?2) FROM chunks_fts f JOIN chunks c ON c.id = f.rowid\n"
-            "WHERE chunks_fts MATCH ?1 ORDER BY f.rowid");
-        if (!matches) return company;
-        matches.bindText(1, expression);
-        matches.bindInt64(2, static_cast<std::int64_t>(kCompanyBytes));
-        std::unordered_map<std::int64_t, int> perFileTaken;
-        std::unordered_map<std::string, std::int64_t> shared;
-        const std::string own = wordIndexText(word);
-        for (int walked = 0; company.sampled < sampleChunks && walked < kWalkedPerSampled * sampleChunks && matches.stepRow();
-             ++walked) {
-            if (++perFileTaken[matches.int64At(0)] > perFile) continue;
-            ++company.sampled;
-            const std::string words = wordIndexText(matches.textAt(1));
-            for (std::size_t at = 0; at < words.size();) {
-                std::size_t end = words.find(' ', at);
-                if (end == std::string::npos) end = words.size();
-                if (end > at) ++shared[words.substr(at, end - at)];
-                at = end + 1;
-            }
-        }
-        for (auto& [w, count] : shared) {
-            if (count >= minShared && w != own) company.words.emplace_back(w, count);
-        }
-        std::sort(company.words.begin(), company.words.end(), [](const auto& a, const auto& b) {
-            return a.second != b.second ? a.second > b.second : a.first < b.first;
-        });
-        if (company.words.size() > wordLimit) company.words.resize(wordLimit);
-        return company;
-    });
-}
-
 std::vector<std::pair<std::string, std::int64_t>> WordIndexFacet::wordIndexTerms(const std::string& from,
                                                                                    const std::string& before) {
     return impl_->onQueue([&] {
         std::vector<std::pair<std::string, std::int64_t>> terms;
-        if (!vocabularyReady()) return terms;
+        if (!impl_->wordIndex_) return terms;
+        if (!impl_->wordVocabulary_) {
+            impl_->wordVocabulary_ =
+                impl_->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.chunks_words USING fts5vocab(main, chunks_fts, row)");
+            if (!impl_->wordVocabulary_) return terms;
+        }
         Statement stmt = impl_->prepare("SELECT term, doc FROM temp.chunks_words WHERE term >= ?1 AND term < ?2");
         if (!stmt) return terms;
         stmt.bindText(1, from);

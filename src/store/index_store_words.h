@@ -53,30 +53,11 @@ public:
     // with the number of chunks that hold it.
     std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,
                                                                      const std::string& before);
-    // How many chunks hold each of `words` (whole words as the index keeps
-    // them, wordIndexText), in their order; 0 for a word no chunk holds.
-    std::vector<std::int64_t> wordChunkCounts(const std::vector<std::string>& words);
-    // The company a word keeps: the words of the first `sampleChunks` chunks
-    // that hold `word` (in chunk-id order, at most `perFile` of one file, the
-    // first kCompanyBytes of each), each with how many of those chunks hold
-    // it, those that at least `minShared` of them hold, the most shared first
-    // (ties: in word order), at most `wordLimit`; `word` itself left out.
-    // `sampled` says how many chunks were read. Derived from the word index
-    // and the chunks as they are now, so a removed file's words leave with it.
-    struct WordCompany {
-        std::int64_t sampled = 0;
-        std::vector<std::pair<std::string, std::int64_t>> words;
-    };
-    static constexpr std::size_t kCompanyBytes = 4096;
-    WordCompany wordCompany(const std::string& word, int sampleChunks, int perFile, int minShared,
-                            std::size_t wordLimit);
 
 private:
     friend class IndexStore;
     using Impl = IndexStore::Impl;
     explicit WordIndexFacet(IndexStore::Impl& impl) : impl_(&impl) {}
-    // On the store's queue: whether the table of the index's words is there.
-    bool vocabularyReady();
 
     IndexStore::Impl* impl_;
 };

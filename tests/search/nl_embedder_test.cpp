@@ -34,24 +34,6 @@ TEST(NLEmbedder, VectorsAreUnitLengthAndDeterministic) {
     EXPECT_NEAR(dot(*composed, *embedder.embedQuery("cafe\u0301 cre\u0300me")), 1.0f, 1e-5f);
 }
 
-// Words the library pairs with a query's join it, lighter than its own: a
-// text holding them comes nearer, one holding the query's word stays first,
-// and a word the query already has, or a document, is left as it is.
-TEST(NLEmbedder, TheLibrarysWordsJoinAQueryLighterThanItsOwn) {
-    NLEmbedder embedder;
-    const Embedder::RelatedWords related = {{"saddle", 1.0f}, {"Cycles", 1.0f}};
-    const auto plain = *embedder.embedQuery("cycle");
-    const auto among = *embedder.embedQueryAmong("cycle", related);
-    EXPECT_NEAR(dot(among, among), 1.0f, 1e-5f);
-    EXPECT_EQ(among, *embedder.embedQueryAmong("cycle", related));
-    const auto saddle = *embedder.embedDocuments({"A new saddle was fitted."})[0];
-    const auto cycle = *embedder.embedDocuments({"The cycle was fitted."})[0];
-    EXPECT_LT(dot(plain, saddle), 0.05f);
-    EXPECT_GT(dot(among, saddle), dot(plain, saddle) + 0.1f);
-    EXPECT_GT(dot(among, cycle), dot(among, saddle));
-    EXPECT_EQ(*embedder.embedQueryAmong("cycle", {{"cycles", 1.0f}}), plain);
-}
-
 TEST(NLEmbedder, TextsWithoutWords) {
     NLEmbedder embedder;
     EXPECT_FALSE(embedder.embedQuery("").has_value());

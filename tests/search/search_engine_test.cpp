@@ -7,11 +7,9 @@
 
 #include "base/log.h"
 #include "search/embedder.h"
-#include "search/library_words.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store_files.h"
-#include "store/index_store_words.h"
 #include "store/store_fixture.h"
 #include "store/vector_blob.h"
 #include "search/word_vectors.h"
@@ -40,10 +38,6 @@ public:
     std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override {
         return std::vector<std::optional<EmbeddingVector>>(texts.size());
     }
-    std::optional<EmbeddingVector> embedQueryAmong(const std::string& text, const RelatedWords& words) override {
-        related = words;
-        return embedQuery(text);
-    }
     std::optional<EmbeddingVector> embedQuery(const std::string& text) override {
         ++queries;
         EmbeddingVector v(kScriptedDimension, 0.0f);
@@ -53,7 +47,6 @@ public:
     }
     std::map<std::string, std::size_t> axes;
     int queries = 0;
-    RelatedWords related;  // of the latest embedQueryAmong
 
 private:
     std::string id_;
@@ -288,66 +281,6 @@ TEST_F(SearchEngineTest, TheRarestWordsFilesAreCandidatesFirst) {
                                   "Errands: bread, milk and eggs from the corner shop; collect the parcel from the post "
                                   "office before noon; return the library books; pay the bill; buy quillwort.");
     EXPECT_TRUE(asSet(fileIdsOf(engine->search("garden quillwort", 10))).count(rare));
-}
-
-// The company a word keeps comes from the files holding it as they are: a
-// second file pairing "cycle" with "saddle" makes them neighbours, its removal
-// parts them, and a file holding the word in thousands of chunks among
-// thousands of other words is read one chunk, within the sample's caps. A
-// search hands the neighbours of its words to the embedder.
-TEST_F(SearchEngineTest, TheLibrarysTextsPairAWordWithTheCompanyItKeeps) {
-    useScripted();
-    for (int i = 0; i < 30; ++i) addDocument("/lib/note" + std::to_string(i) + ".txt", {{"Weed the garden beds.", scoring(0.0f)}});
-    addDocument("/lib/ride.txt", {{"The cycle ride: a saddle, gears and a bell.", scoring(0.0f)}});
-    const LibraryWords library(*store);
-    const auto neighboursOfCycle = [&] {
-        const auto chunks = static_cast<std::int64_t>(index.rowCount());
-        return library.neighbours("cycle", library.chunkCounts({"cycle"})[0], chunks);
-    };
-    EXPECT_TRUE(neighboursOfCycle().empty());  // one file pairs them: chance
-
-    const auto shop = addDocument("/lib/shop.txt", {{"Cycle shop: saddle fitted, tyres pumped.", scoring(0.0f)}});
-    const auto paired = neighboursOfCycle();
-    ASSERT_EQ(paired.size(), 1u);
-    EXPECT_EQ(paired[0].first, "saddle");
-    EXPECT_FLOAT_EQ(paired[0].second, 1.0f);
-    engine->search("cycle", 10);
-    EXPECT_EQ(scripted->related, paired);
-
-    // A file of 200 chunks holding the word among 400 words of their own, in
-    // a library large enough that the word stays a rare one.
-    std::vector<Chunk> garden(1600, Chunk{"Weed the garden beds.", scoring(0.0f), std::nullopt});
-    addDocument("/lib/garden.txt", garden);
-    std::vector<Chunk> hostile;
-    for (int i = 0; i < 200; ++i) {
-        hostile.push_back({"cycle w" + std::to_string(i) + " x" + std::to_string(i), scoring(0.0f)});
-    }
-    addDocument("/lib/hostile.txt", hostile);
-    const WordIndexFacet::WordCompany company = store->wordIndexFacet().wordCompany("cycle", 2, 1, 1, 5);
-    EXPECT_EQ(company.sampled, 2);
-    EXPECT_LE(company.words.size(), 5u);
-    const auto amongHostile = neighboursOfCycle();
-    ASSERT_EQ(amongHostile.size(), 1u);
-    EXPECT_EQ(amongHostile[0].first, "saddle");
-
-    ASSERT_TRUE(store->filesFacet().deleteFile(shop));
-    EXPECT_TRUE(neighboursOfCycle().empty());
-}
-
-// In a library large enough for its counts to say something, a query word
-// that most texts hold lifts a text far less than a word few hold.
-TEST_F(SearchEngineTest, AWordMostOfTheLibraryHoldsLiftsATextLess) {
-    useScripted();
-    std::vector<Chunk> manual;
-    for (int i = 0; i < 1100; ++i) manual.push_back({"Press stop to halt the tape, step " + std::to_string(i) + ".", scoring(0.0f)});
-    addDocument("/lib/manual.txt", manual);
-    const auto common = addDocument("/lib/common.txt", {{"Stop the car at the gate.", scoring(0.25f)}});
-    const auto rare = addDocument("/lib/rare.txt", {{"The mortgage offer came by post.", scoring(0.2f)}});
-    const auto found = engine->search("stop mortgage", 10);
-    ASSERT_GE(found.size(), 2u);
-    EXPECT_EQ(found[0].fileId, rare);
-    EXPECT_EQ(found[1].fileId, common);
-    EXPECT_FLOAT_EQ(SearchEngine::termShare(900, 999), 1.0f);  // a small library: every word counts whole
 }
 
 TEST_F(SearchEngineTest, WordsOfScriptsWithoutSpacesAreFound) {
