@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace orvane {
@@ -191,11 +193,22 @@ TEST(QAHarness, RunsOnTheRealProgramAndEveryDeterministicRowPasses) {
                                                              {"ORVANE_QA_FILES", "120"},
                                                              {"ORVANE_QA_ANSWERS", "3"},
                                                              {"ORVANE_QA_MODEL", "scripted"}});
-    run.timeoutSeconds = 400;  // a hang is a failure, never a pass
+    // The run's bound is what two busy processors give its work; the exit after
+    // its report is bounded apart and far more tightly, so that a program that
+    // reports and then hangs fails however busy the machine is.
+    run.timeoutSeconds = 1500;  // a hang is a failure, never a pass
+    std::string said;
+    std::optional<std::chrono::steady_clock::time_point> reported;
+    run.onStandardError = [&](std::string_view chunk) {
+        said.append(chunk);
+        if (!reported && said.find("Orvane QA: complete") != std::string::npos) reported = std::chrono::steady_clock::now();
+    };
     const auto result = runChildProcess(run);
+    const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(result.started) << result.error;
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_NE(result.standardError.find("Orvane QA: complete"), std::string::npos) << result.standardError;
+    EXPECT_FALSE(result.timedOut) << result.standardError;
+    ASSERT_TRUE(reported.has_value()) << result.standardError;
+    EXPECT_LT(ended - *reported, std::chrono::seconds(120)) << "the program reported and did not end";
 
     std::ifstream in(report);
     std::stringstream text;
