@@ -230,10 +230,10 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
     sqlite3_stmt* words = nullptr;
     check(sqlite3_prepare_v2(raw, "INSERT INTO chunks_fts(rowid, text) VALUES(?1, ?2)", -1, &words, nullptr), raw,
           "prepare words");
-    // A file whose chunks hold every word of its text is marked so, as the store marks it.
-    sqlite3_stmt* whole = nullptr;
-    check(sqlite3_prepare_v2(raw, "DELETE FROM word_index_partial WHERE file_id = ?1", -1, &whole, nullptr), raw,
-          "prepare coverage");
+    // A file whose chunks are not known to hold every word of its text is listed so, as the store lists it.
+    sqlite3_stmt* partial = nullptr;
+    check(sqlite3_prepare_v2(raw, "INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(?1)", -1, &partial, nullptr),
+          raw, "prepare coverage");
     for (std::size_t f = 0; f * kChunksPerFile < chunks; ++f) {
         const std::size_t first = f * kChunksPerFile;
         const std::size_t end = std::min(chunks, first + kChunksPerFile);
@@ -264,13 +264,13 @@ void writeStore(const std::filesystem::path& db, std::size_t chunks, const Pool&
         }
         std::vector<std::string> fileWords;
         for (std::size_t c = first; c < end; ++c) fileWords.push_back(pool.words[c % pool.words.size()]);
-        if (chunksHoldEveryWord(content, fileWords)) {
-            sqlite3_bind_int64(whole, 1, fileId);
-            check(sqlite3_step(whole), raw, "mark coverage");
-            sqlite3_reset(whole);
+        if (!chunksHoldEveryWord(content, fileWords)) {
+            sqlite3_bind_int64(partial, 1, fileId);
+            check(sqlite3_step(partial), raw, "list coverage");
+            sqlite3_reset(partial);
         }
     }
-    sqlite3_finalize(whole);
+    sqlite3_finalize(partial);
     sqlite3_finalize(file);
     sqlite3_finalize(chunk);
     sqlite3_finalize(words);

@@ -60,7 +60,9 @@ std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vecto
             return impl_->stepWrite(stmt);
         };
         // One file's writes; absent when one of them was refused.
-        auto writeFile = [&](const FileWrite& file, const std::vector<std::string>& fileWords) -> std::optional<StoredFile> {
+        auto writeFile = [&](std::size_t i) -> std::optional<StoredFile> {
+            const FileWrite& file = files[i];
+            const std::vector<std::string>& fileWords = words[i];
             if (file.listedOnly) {
                 Statement listed = impl_->cached("SELECT 1 FROM files WHERE path = ?1");
                 if (!listed) return std::nullopt;
@@ -72,7 +74,9 @@ std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vecto
                                  .fingerprint = file.fingerprint ? &*file.fingerprint : nullptr,
                                  .bookmark = file.bookmark ? &*file.bookmark : nullptr,
                                  .hidden = file.hidden,
-                                 .modified = file.modified};
+                                 .modified = file.modified,
+                                 .chunksHoldEveryWord = holdEveryWord[i] &&
+                                                        fileWords.size() == file.chunks.size()};
             auto stored = impl_->replaceFileLocked(file.folderId, file.path, file.name, file.mtime, file.size,
                                                    file.ctime, file.kind, file.content, file.chunks, state, &fileWords);
             bool written = stored.has_value();
@@ -118,7 +122,7 @@ std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vecto
             std::optional<std::size_t> refusal;
             for (std::size_t i = 0; i < tried && !refusal; ++i) {
                 if (refused[i]) continue;
-                if (auto stored = writeFile(files[i], words[i]); stored && !sqlite3_get_autocommit(impl_->db_)) {
+                if (auto stored = writeFile(i); stored && !sqlite3_get_autocommit(impl_->db_)) {
                     results[i] = std::move(stored);
                 } else {
                     refusal = i;
@@ -139,10 +143,6 @@ std::vector<std::optional<StoredFile>> FilesFacet::replaceFiles(const std::vecto
                         refusal = i;
                         break;
                     }
-                }
-                if (!refusal && holdEveryWord[i] && chunkWords.size() == chunkIds.size() &&
-                    !impl_->markChunksHoldEveryWordLocked(results[i]->fileId)) {
-                    refusal = i;
                 }
             }
             if (refusal) {
@@ -240,6 +240,7 @@ std::optional<StoredFile> IndexStore::Impl::replaceFileLocked(std::int64_t folde
     if (!stepWrite(insert)) return fail();
     insert.finalize();
     const std::int64_t fileId = oldId ? *oldId : sqlite3_last_insert_rowid(db_);
+    if (!content.empty() && !state.chunksHoldEveryWord && !listWordsNotKnownHeldLocked(fileId)) return fail();
 
     StoredFile stored{fileId, {}};
     if (!chunks.empty()) {

@@ -130,6 +130,7 @@ std::optional<RestoredFile> FilesFacet::restoreFile(const FileBackup& backup) {
             if (!impl_->stepWrite(insert)) return false;
             insert.finalize();
             restored.fileId = reuseId ? backup.id : sqlite3_last_insert_rowid(impl_->db_);
+            if (!backup.content.empty() && !impl_->listWordsNotKnownHeldLocked(restored.fileId)) return false;
             const std::string fileId = std::to_string(restored.fileId);
 
             for (const auto& tag : backup.tags) {

@@ -61,13 +61,14 @@ constexpr const char* kCreateTrigger =
 
 // The files with text whose chunks are not known to hold every word of it. A
 // store that had no such list lists every file with text, so all are read until
-// written again. Listed anew: a file row written (replaceFiles takes it off again once
-// its chunks are checked), its text changed, a chunk of it removed or changed.
+// written again. Listed anew: a file row written with text (by the store's
+// writes, unless they checked its chunks), its text changed, a chunk of it
+// removed or changed.
 constexpr const char* kCoverageTable = "word_index_partial";
+// The trigger that listed every new file row, which an earlier form had.
+constexpr const char* kEarlierInsertTrigger = "word_index_partial_insert";
 constexpr const char* kCreateCoverage[] = {
     "CREATE TABLE IF NOT EXISTS word_index_partial(file_id INTEGER PRIMARY KEY)",
-    "CREATE TRIGGER IF NOT EXISTS word_index_partial_insert AFTER INSERT ON files WHEN new.content <> '' BEGIN\n"
-    "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(new.id);\nEND",
     "CREATE TRIGGER IF NOT EXISTS word_index_partial_text AFTER UPDATE OF content ON files WHEN new.content <> '' BEGIN\n"
     "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(new.id);\nEND",
     "CREATE TRIGGER IF NOT EXISTS word_index_partial_delete AFTER DELETE ON files BEGIN\n"
@@ -155,18 +156,24 @@ void IndexStore::Impl::ensureWordCoverageLocked() {
     if (!exists) return;
     exists.bindText(1, kCoverageTable);
     wordCoverage_ = firstInt64(std::move(exists)) > 0;
+    if (wordCoverage_ && !readOnly_) {
+        Statement trigger = prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
+        if (!trigger) return;
+        trigger.bindText(1, kEarlierInsertTrigger);
+        if (firstInt64(std::move(trigger)) > 0) exec(std::string("DROP TRIGGER IF EXISTS ") + kEarlierInsertTrigger);
+    }
     if (wordCoverage_ || readOnly_ || !wordIndex_) return;
     wordCoverage_ = transaction([&] {
         return std::all_of(std::begin(kCreateCoverage), std::end(kCreateCoverage), [&](const char* sql) { return exec(sql); });
     });
 }
 
-bool IndexStore::Impl::markChunksHoldEveryWordLocked(std::int64_t fileId) {
-    if (!wordCoverage_ || !wordIndex_) return true;
-    Statement unlist = cached("DELETE FROM word_index_partial WHERE file_id = ?1");
-    if (!unlist) return false;
-    unlist.bindInt64(1, fileId);
-    return stepWrite(unlist);
+bool IndexStore::Impl::listWordsNotKnownHeldLocked(std::int64_t fileId) {
+    if (!wordCoverage_) return true;
+    Statement list = cached("INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(?1)");
+    if (!list) return false;
+    list.bindInt64(1, fileId);
+    return stepWrite(list);
 }
 
 std::optional<std::vector<std::int64_t>> IndexStore::Impl::filesThatMayHoldLocked(

@@ -349,6 +349,9 @@ struct IndexStore::Impl {
         const Bytes* bookmark = nullptr;  // replaces the old row's when set
         bool hidden = false;              // set when true; otherwise the old row's
         double modified = 0;              // as FileWrite::modified
+        // The write checked that the file's chunks hold every word of its
+        // text; otherwise a file with text is listed as not known to.
+        bool chunksHoldEveryWord = false;
     };
     // replaceFile's writes, inside a transaction the caller opened and ends.
     // `words`, when given, holds each chunk's words for the word index
@@ -428,11 +431,14 @@ struct IndexStore::Impl {
     bool insertChunkWordsLocked(std::int64_t chunkId, const std::string& words);
     // Whether the file's chunks, all of them in the word index, hold every word
     // of its text: the table "word_index_partial" lists the files for which
-    // that is not known. Triggers list a file anew when its row is written or
-    // its text changes, or when one of its chunks is removed or changed; only
-    // this takes it off, after a write that checked (chunksHoldEveryWord).
+    // that is not known. Every write of a file row with text lists it (this),
+    // but one that checked its chunks (chunksHoldEveryWord); triggers list a
+    // file anew when its text changes or one of its chunks is removed or
+    // changed. No trigger lists a new row: a statement that fires one keeps a
+    // copy of every page it changes, to undo it alone, which for a file's row
+    // cost as much as writing it.
     void ensureWordCoverageLocked();
-    bool markChunksHoldEveryWordLocked(std::int64_t fileId);
+    bool listWordsNotKnownHeldLocked(std::int64_t fileId);
     // The files that may hold a term whose words are `expressions`
     // (wordIndexNarrowing): those with chunks matching the rarest expression
     // and those listed as not known to have their words in their chunks,

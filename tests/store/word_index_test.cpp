@@ -221,6 +221,40 @@ TEST_F(WordIndexTest, APhraseReadsOnlyTheTextsOfFilesTheIndexCannotRuleOut) {
     EXPECT_EQ(found("quillwort"), (std::set<std::string>{"cut.txt"}));
 }
 
+// Every write of a file with text that did not check its chunks (one file's,
+// a restore's) lists it as not known to hold its words there, a batch that
+// checked them does not, and no trigger does it on every new row: an index
+// that had one loses it when the store opens.
+TEST_F(WordIndexTest, AFileIsListedByEveryWriteThatDidNotCheckItsChunks) {
+    run("CREATE TRIGGER word_index_partial_insert AFTER INSERT ON files WHEN new.content <> '' BEGIN\n"
+        "    INSERT OR IGNORE INTO word_index_partial(file_id) VALUES(new.id);\nEND");
+    reopen();
+    EXPECT_EQ(run("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%INSERT ON files%'"), "0");
+    const auto listed = [&] {
+        return run("SELECT group_concat(name) FROM (SELECT f.name FROM word_index_partial p "
+                   "JOIN files f ON f.id = p.file_id ORDER BY f.name)");
+    };
+    const auto one = addFile("/lib/one.txt", 0, "A single write of quillwort.");
+    addFile("/lib/empty.txt");
+    FileWrite checked{.path = "/lib/checked.txt", .name = "checked.txt", .mtime = 100, .size = 10, .kind = "Text",
+                      .content = "The quillwort grows."};
+    checked.chunks.push_back({"The quillwort grows.", {1.0f, 0.0f}, std::nullopt});
+    FileWrite cut = checked;
+    cut.path = "/lib/cut.txt";
+    cut.name = "cut.txt";
+    cut.chunks[0].text = "The quill";
+    const auto batch = store->filesFacet().replaceFiles({checked, cut});
+    ASSERT_TRUE(batch[0] && batch[1]);
+    EXPECT_EQ(listed(), "cut.txt,one.txt");
+
+    const auto backup = store->filesFacet().fileBackup(one);
+    ASSERT_TRUE(backup);
+    ASSERT_TRUE(store->filesFacet().deleteFile(one));
+    EXPECT_EQ(listed(), "cut.txt");
+    ASSERT_TRUE(store->filesFacet().restoreFile(*backup));
+    EXPECT_EQ(listed(), "cut.txt,one.txt");
+}
+
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
     std::vector<std::string> sections;
     // More matches than are read past before the index is asked again.
