@@ -180,10 +180,12 @@ private:
     Digest digestOnQueue(const std::string& question, int limit, int maxChars,
                          const std::optional<FileIdSet>& restrictTo);
     // The word road: chunks of up to `files` files holding the terms or phrases
-    // (WordIndexFacet::wordCandidates, which takes the rarest one's files first).
+    // (WordIndexFacet::wordCandidates, which takes the rarest one's files first);
+    // a chunk of `held` with its id and file only.
     std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& queryTerms,
                                                  const std::vector<std::string>& phrases,
-                                                 const std::optional<FileIdSet>& restrictTo, std::size_t files);
+                                                 const std::optional<FileIdSet>& restrictTo, std::size_t files,
+                                                 const std::unordered_set<std::int64_t>& held = {});
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

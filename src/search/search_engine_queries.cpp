@@ -68,7 +68,8 @@ float meaningScore(const std::vector<float>& query, std::span<const std::uint8_t
 std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std::string>& queryTerms,
                                                            const std::vector<std::string>& phrases,
                                                            const std::optional<FileIdSet>& restrictTo,
-                                                           std::size_t files) {
+                                                           std::size_t files,
+                                                           const std::unordered_set<std::int64_t>& held) {
     std::vector<std::string> expressions;
     for (const auto& phrase : phrases) {
         if (std::string expression = wordIndexQuery({}, {phrase}); !expression.empty()) expressions.push_back(expression);
@@ -84,7 +85,7 @@ std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std
         return ChunkFileSpan{span->fileId, span->first, span->last, span->whole};
     };
     return store_.wordIndexFacet().wordCandidates(expressions, sortedIds(restrictTo), kWordChunksPerFile,
-                                 static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit, known);
+                                 static_cast<int>(std::min(files, kWordCandidates)), kWordLookupLimit, known, held);
 }
 
 SearchEngine::SearchEngine(IndexStore& store, VectorIndex& index, ActiveEmbedder& embedder,
@@ -157,8 +158,9 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     auto passages = store_.chunksFacet().chunkPassages(chunkIds);
     std::unordered_set<std::int64_t> wordFiles;
     {
+        // The chunks meaning found come back as their files alone: their texts are read already.
         std::unordered_set<std::int64_t> known(chunkIds.begin(), chunkIds.end());
-        for (auto& row : wordCandidates(queryTerms, ops.phrases, restrictTo, limit)) {
+        for (auto& row : wordCandidates(queryTerms, ops.phrases, restrictTo, limit, known)) {
             wordFiles.insert(row.fileId);
             if (!known.insert(row.chunkId).second) continue;
             hits.push_back(VectorIndex::Hit{row.chunkId, row.fileId, std::move(row.path), meaningScore(*vector, row.vector)});

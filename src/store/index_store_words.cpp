@@ -367,7 +367,8 @@ StoreStatus WordIndexFacet::repairWordIndex() {
 std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<std::string>& matchExpressions,
                                                              const std::optional<std::vector<std::int64_t>>& among,
                                                          int perFile, int fileLimit, int lookupLimit,
-                                                         const ChunkFileLookup& known) {
+                                                         const ChunkFileLookup& known,
+                                                         const std::unordered_set<std::int64_t>& held) {
     if (matchExpressions.empty() || fileLimit <= 0 || perFile <= 0 || (among && among->empty())) return {};
     return impl_->onQueue([&] {
         std::vector<WordCandidateRow> rows;
@@ -517,20 +518,35 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
         after.reset();
         within.reset();
         if (kept.empty()) return rows;
-        // Then what search shows them by, for the chunks of present files. Which
-        // files are missing is read from the index that holds the flag: a file
-        // row's flag stands after its text, and reading it there walks every
-        // page of a long text.
-        Statement read = impl_->prepare(
-            "SELECT c.id, c.file_id, f.path, c.text, c.locator, c.vector\n"
-            "FROM chunks c JOIN files f ON f.id = c.file_id LEFT JOIN folders fo ON fo.id = f.folder_id\n"
-            "WHERE c.id IN (" + joinedIds(kept) + ") AND " + std::string(kLiveFileCondition) +
-            "\n    AND c.file_id NOT IN (SELECT id FROM files WHERE (content = '') IN (0, 1) AND missing = 1)"
-            "\nORDER BY c.id");
-        while (read && read.stepRow()) {
-            const auto blob = read.blobAt(5);
-            rows.push_back({read.int64At(0), read.int64At(1), read.textAt(2), read.textAt(3), read.optionalIntAt(4),
-                            Bytes(blob.begin(), blob.end())});
+        // Then what search shows them by, for the chunks of present files; of
+        // the chunks the caller holds, only their files, which are read from
+        // the chunks' first page where their texts and vectors run on to more.
+        // Which files are missing is read from the index that holds the flag:
+        // a file row's flag stands after its text, and reading it there walks
+        // every page of a long text.
+        std::vector<std::int64_t> fresh, already;
+        for (std::int64_t chunkId : kept) (held.count(chunkId) ? already : fresh).push_back(chunkId);
+        const auto presentChunks = [](const std::string& columns, const std::vector<std::int64_t>& ids) {
+            return "SELECT " + columns +
+                   "\nFROM chunks c JOIN files f ON f.id = c.file_id LEFT JOIN folders fo ON fo.id = f.folder_id"
+                   "\nWHERE c.id IN (" + joinedIds(ids) + ") AND " + std::string(kLiveFileCondition) +
+                   "\n    AND c.file_id NOT IN (SELECT id FROM files WHERE (content = '') IN (0, 1) AND missing = 1)"
+                   "\nORDER BY c.id";
+        };
+        if (!fresh.empty()) {
+            Statement read = impl_->prepare(presentChunks("c.id, c.file_id, f.path, c.text, c.locator, c.vector", fresh));
+            while (read && read.stepRow()) {
+                const auto blob = read.blobAt(5);
+                rows.push_back({read.int64At(0), read.int64At(1), read.textAt(2), read.textAt(3), read.optionalIntAt(4),
+                                Bytes(blob.begin(), blob.end())});
+            }
+        }
+        if (!already.empty()) {
+            const std::size_t freshRows = rows.size();
+            Statement read = impl_->prepare(presentChunks("c.id, c.file_id", already));
+            while (read && read.stepRow()) rows.push_back({.chunkId = read.int64At(0), .fileId = read.int64At(1)});
+            std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(freshRows), rows.end(),
+                               [](const WordCandidateRow& a, const WordCandidateRow& b) { return a.chunkId < b.chunkId; });
         }
         return rows;
     });

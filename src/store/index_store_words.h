@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,9 +47,12 @@ public:
     // the walk steps from a file's first match past its last chunk, so a long
     // file costs one lookup however many of its chunks hold the words. A chunk's
     // file and its file's run of chunks come from `known` where it knows them.
+    // A chunk of `held` (the caller has its text and vector) comes with its id
+    // and file only, checked present like the rest.
     std::vector<WordCandidateRow> wordCandidates(const std::vector<std::string>& matchExpressions,
                                                  const std::optional<std::vector<std::int64_t>>& among, int perFile,
-                                                 int fileLimit, int lookupLimit, const ChunkFileLookup& known = {});
+                                                 int fileLimit, int lookupLimit, const ChunkFileLookup& known = {},
+                                                 const std::unordered_set<std::int64_t>& held = {});
     // The words the index holds from `from` up to (not including) `before`, each
     // with the number of chunks that hold it.
     std::vector<std::pair<std::string, std::int64_t>> wordIndexTerms(const std::string& from,

@@ -255,6 +255,28 @@ TEST_F(WordIndexTest, AFileIsListedByEveryWriteThatDidNotCheckItsChunks) {
     EXPECT_EQ(listed(), "cut.txt,one.txt");
 }
 
+// A chunk the caller holds already comes back as its file alone, its text and
+// vector left unread, and only while its file is present, as the rest.
+TEST_F(WordIndexTest, AChunkTheCallerHoldsComesWithItsFileOnly) {
+    const auto manual = addChunks("/lib/manual.txt", {"The zymurgy rule.", "More zymurgy."});
+    const auto gone = addChunks("/lib/gone.txt", {"A zymurgy note."});
+    run("UPDATE files SET missing = 1 WHERE id = " + std::to_string(gone));
+    const auto chunkOf = [&](std::int64_t fileId, const char* order) {
+        return std::stoll(run("SELECT id FROM chunks WHERE file_id = " + std::to_string(fileId) + " ORDER BY id " + order));
+    };
+    const std::int64_t first = chunkOf(manual, "ASC"), second = chunkOf(manual, "DESC");
+    const auto rows = store->wordIndexFacet().wordCandidates({wordIndexQuery({"zymurgy"}, {})}, std::nullopt, 2, 400,
+                                                            1000, {}, {first, chunkOf(gone, "ASC")});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].chunkId, first);
+    EXPECT_EQ(rows[0].fileId, manual);
+    EXPECT_TRUE(rows[0].text.empty() && rows[0].vector.empty() && rows[0].path.empty());
+    EXPECT_EQ(rows[1].chunkId, second);
+    EXPECT_EQ(rows[1].text, "More zymurgy.");
+    EXPECT_EQ(rows[1].path, "/lib/manual.txt");
+    EXPECT_FALSE(rows[1].vector.empty());
+}
+
 TEST_F(WordIndexTest, TakesAFewChunksOfEachFileInOneLookup) {
     std::vector<std::string> sections;
     // More matches than are read past before the index is asked again.
