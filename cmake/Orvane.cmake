@@ -411,11 +411,6 @@ function(orvane_test name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvane_warnings(${name})
   orvane_unity(${name})
-  # The tests' own code is compiled without optimisation: what they test, the
-  # libraries under src/, keeps the flags it ships with, and -O3 would spend a
-  # third of the build on test bodies that run once (-O1 still a fifth more
-  # than none).
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O0>)
   # One OpenMP thread: the OCR library's spinning threads would otherwise
   # starve the tests running beside them.
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "OMP_THREAD_LIMIT=set:1"

@@ -480,18 +480,20 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
             // first match comes without asking the index again; a long run of
             // matches is skipped by asking.
             std::int64_t from = 0;
-            std::optional<std::int64_t> next;  // the match `after` stands on, past `from`
+            // The match `after` stands on, past `from`, when `hasNext`.
+            std::int64_t next = 0;
+            bool hasNext = false;
             while (static_cast<int>(taken.size()) < fileLimit && lookups < lookupLimit) {
                 ++lookups;
-                if (!next) {
+                if (!hasNext) {
                     after.reset();
                     after.bindText(1, expression);
                     after.bindInt64(2, from);
                     if (!after.stepRow()) break;
                     next = after.int64At(0);
                 }
-                const std::int64_t first = *next;
-                next.reset();
+                const std::int64_t first = next;
+                hasNext = false;
                 const std::optional<ChunkFileSpan> held = knownSpan(first);
                 const std::optional<std::int64_t> fileId = held ? std::optional(held->fileId) : fileOfChunk(first);
                 if (!fileId) {
@@ -512,7 +514,10 @@ std::vector<WordCandidateRow> WordIndexFacet::wordCandidates(const std::vector<s
                     at = after.stepRow() ? std::optional<std::int64_t>(after.int64At(0)) : std::nullopt;
                 }
                 if (!at) break;  // no match after this file's
-                if (*at > from) next = at;
+                if (*at > from) {
+                    next = *at;
+                    hasNext = true;
+                }
             }
         }
         after.reset();
