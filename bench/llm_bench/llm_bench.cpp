@@ -15,8 +15,9 @@
 //           measured before each pair of rounds);
 //   prefill: the time of a 3,000-token prompt (--prompt N) read in the
 //           runtime's chunks, its multiply-adds a second against the int8
-//           peak (the fastest of short rounds before and after each
-//           reading: the processor's own rate), and the time of a
+//           peak measured in the same process on the same threads before
+//           each chunk and after the last (the median of those probes,
+//           each the median of short rounds), and the time of a
 //           300-token follow-up read after it (what a next question costs when
 //           the runtime keeps what it read); and the same share in
 //           processor time (multiply-adds a processor-second of the reading
@@ -309,27 +310,27 @@ public:
         return median(rates);
     }
 
-    // The kernel set's int8 dot products at their peak, multiply-adds a
-    // second: every worker runs independent chains of them from registers,
-    // the same share each, in `rounds` short rounds, of which the fastest
-    // counts. The machine's other work (and the host of a virtual machine)
-    // only ever slows a round, so the fastest is the processor's own rate;
-    // a single long round's rate moved by a fifth with whatever else ran
-    // in its few tenths of a second. Zero for a set without them.
-    // `perProcessorSecond` gets the best rate a second of processor time.
-    double int8Peak(int rounds, double* perProcessorSecond = nullptr) {
-        const std::size_t tasks = parallelThreads() * kPeakTasksPerThread;
-        double best = 0, bestProcessor = 0;
+    // The kernel set's int8 dot products at their peak on `threads` threads
+    // (the caller's included), multiply-adds a second: every worker runs
+    // independent chains of them from registers, the same share each, in
+    // `rounds` short rounds, of which the median counts, by the clock and by
+    // processor time. Zero for a set without them.
+    struct Int8Rate {
+        double clock = 0, processor = 0;
+    };
+    Int8Rate int8Peak(int rounds, std::size_t threads) {
+        const ParallelThreadBound bound(threads);
+        const std::size_t tasks = threads * kPeakTasksPerThread;
+        std::vector<double> clock, processor;
         for (int round = 0; round < rounds; ++round) {
             std::atomic<std::size_t> macs{0};
-            const double processor = processorSeconds();
+            const double processorStart = processorSeconds();
             const auto start = std::chrono::steady_clock::now();
             parallelFor(tasks, [&](std::size_t) { macs += int8PeakProbe(kPeakIterations); });
-            best = std::max(best, static_cast<double>(macs.load()) / seconds(start));
-            bestProcessor = std::max(bestProcessor, static_cast<double>(macs.load()) / (processorSeconds() - processor));
+            clock.push_back(static_cast<double>(macs.load()) / seconds(start));
+            processor.push_back(static_cast<double>(macs.load()) / (processorSeconds() - processorStart));
         }
-        if (perProcessorSecond) *perProcessorSecond = bestProcessor;
-        return best;
+        return {median(clock), median(processor)};
     }
 
     // Bytes of the bandwidth's buffer, all of them resident.
@@ -391,6 +392,7 @@ struct Measured {
     double followUpSeconds;    // median for kFollowUp tokens read after it
     double int8Peak;           // multiply-adds a second, median beside the prefill rounds
     double prefillRatio;       // median over rounds of prefill multiply-adds a second ÷ the round's int8 peak
+    double prefillRatioLow, prefillRatioHigh;  // the rounds' lowest and highest
     double processorRatio;     // the same a second of processor time (idle workers' spinning included)
     double bytesPerToken, macsPerToken, prefillMacs;
     // The same figures for the whole model of the measured shape (the
@@ -403,8 +405,8 @@ struct Measured {
 };
 
 constexpr int kRounds = 3;
-// Short rounds of the int8 peak before and after each reading, the fastest counted.
-constexpr int kPeakRounds = 16;
+// Short rounds of each probe of the int8 peak beside a reading, the median counted.
+constexpr int kPeakRounds = 8;
 // The context of the second decode measurement, and the new tokens of a follow-up question.
 constexpr std::size_t kLongContext = 2000;
 constexpr std::size_t kFollowUp = 300;
@@ -527,6 +529,8 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     std::vector<int> context(static_cast<std::size_t>(contextTokens));
     for (std::size_t i = 0; i < context.size(); ++i) context[i] = prompt[i % prompt.size()];
     read(cache, context);
+    // The threads the latest prompt pass took part with, for the int8 peak beside the next.
+    std::size_t promptThreads = prefillThreads.empty() ? parallelThreads() : static_cast<std::size_t>(prefillThreads.back());
     prefillThreads.clear();
     for (int warm = 0; warm < 3; ++warm) {
         const int token = prompt[static_cast<std::size_t>(warm)];
@@ -534,28 +538,51 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     }
 
     // Prefill: the whole prompt in the runtime's chunks, then the follow-up
-    // after it, each round beside the int8 peak measured before it and
-    // after (the round's peak is the faster of the two).
+    // after it. Each round's int8 peak is measured in the same process at the
+    // same thread count and close in time: before each of the prompt's
+    // chunks and after the last, on the threads the chunk before took part
+    // with (the first on those of the pass before the round), and the round's
+    // peak is the median of those probes; its share of the peak is its
+    // multiply-adds a second against that. A peak taken once before and once
+    // after a reading of a minute, the faster counted, moved with the
+    // machine's moment by a fifth from one run to the next.
     std::vector<double> runs, followUps, wholeRuns, wholeFollowUps, peaks, ratios, processorRatios;
     KvCache fresh(model->config());
     for (int round = 0; round < kRounds; ++round) {
-        double processorBefore = 0, processorAfter = 0;
-        const double before = machine.int8Peak(kPeakRounds, &processorBefore);
+        std::vector<double> clockPeaks, processorPeaks;
+        const auto probe = [&] {
+            const Machine::Int8Rate rate = machine.int8Peak(kPeakRounds, std::max<std::size_t>(1, promptThreads));
+            clockPeaks.push_back(rate.clock);
+            processorPeaks.push_back(rate.processor);
+        };
         fresh.clear();
-        const double processor = processorSeconds();
-        const Clocked run = read(fresh, question);
-        runs.push_back(run.total);
-        wholeRuns.push_back(deeper(run, extraLayers));
-        const double processorRun = processorSeconds() - processor;
+        probe();
+        double run = 0, runLayer = 0, processorRun = 0;
+        for (std::size_t done = 0; done < question.size(); done += chunk) {
+            const double processor = processorSeconds();
+            const Clocked c = read(fresh, question.subspan(done, std::min(chunk, question.size() - done)));
+            processorRun += processorSeconds() - processor;
+            run += c.total;
+            runLayer += c.layer;
+            promptThreads = static_cast<std::size_t>(prefillThreads.back());
+            probe();
+        }
+        runs.push_back(run);
+        wholeRuns.push_back(deeper({run, runLayer}, extraLayers));
         const Clocked next = read(fresh, followUp);
         followUps.push_back(next.total);
         wholeFollowUps.push_back(deeper(next, extraLayers));
-        const double peak = std::max(before, machine.int8Peak(kPeakRounds, &processorAfter));
+        const double peak = median(clockPeaks), processorPeak = median(processorPeaks);
         peaks.push_back(peak);
-        ratios.push_back(peak > 0 ? m.prefillMacs / runs.back() / peak : 0);
-        const double processorPeak = std::max(processorBefore, processorAfter);
+        ratios.push_back(peak > 0 ? m.prefillMacs / run / peak : 0);
+        std::printf("%s: prefill round %d: %.2f s, int8 peak %.1f G/s (its probes %.1f to %.1f), ratio %.2f\n", shape.name,
+                    round + 1, run, peak / 1e9, *std::min_element(clockPeaks.begin(), clockPeaks.end()) / 1e9,
+                    *std::max_element(clockPeaks.begin(), clockPeaks.end()) / 1e9, ratios.back());
+        std::fflush(stdout);
         processorRatios.push_back(processorPeak > 0 ? m.prefillMacs / processorRun / processorPeak : 0);
     }
+    m.prefillRatioLow = *std::min_element(ratios.begin(), ratios.end());
+    m.prefillRatioHigh = *std::max_element(ratios.begin(), ratios.end());
     m.processorRatio = median(processorRatios);
     m.prefillSeconds = median(runs);
     m.followUpSeconds = median(followUps);
@@ -641,11 +668,12 @@ int main(int argc, char** argv) {
                     kLongContext, contextTokens, m.longShare, kRounds, m.bytesPerToken / 1e6, m.bandwidth / 1e9,
                     3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f G multiply-adds/s; "
-                    "int8 peak %.1f G/s (median of %d rounds, each the fastest of %d short ones before and after it); ratio %.2f (median of "
-                    "%d rounds); a %zu-token follow-up after it in %.3f s\n",
+                    "int8 peak %.1f G/s (median of %d rounds, each the median of probes before each of the prompt's %zu chunks and "
+                    "after the last, on the threads the chunk ran with); ratio %.2f (median of %d rounds, %.2f to %.2f); a "
+                    "%zu-token follow-up after it in %.3f s\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
-                    macRate / 1e9, m.int8Peak / 1e9, kRounds, 2 * kPeakRounds, m.prefillRatio, kRounds, kFollowUp,
-                    m.followUpSeconds);
+                    macRate / 1e9, m.int8Peak / 1e9, kRounds, (static_cast<std::size_t>(promptTokens) + GenerationParameters{}.prefillChunk - 1) / GenerationParameters{}.prefillChunk,
+                    m.prefillRatio, kRounds, m.prefillRatioLow, m.prefillRatioHigh, kFollowUp, m.followUpSeconds);
         std::printf("%s, %d layers: threads taking part %.0f in decode, %.0f in prefill (medians over the passes)\n",
                     shape->name, depth, m.decodeThreads, m.prefillThreads);
         std::printf("%s, %d layers: weights mapped in 2 MiB pages %.0f %% (%.2f of %.2f GB)\n", shape->name, depth,
