@@ -90,20 +90,20 @@ inline constexpr std::size_t kInt8MaxPanel = 16;
 inline constexpr std::size_t kInt8MaxColumns = 8;
 inline constexpr std::size_t kInt8TileRows = 128;
 inline constexpr std::size_t kInt8NarrowTileRows = 64;
+// The rows a call of the AVX2 set takes: its passes run a few thousand
+// columns long, and the tile's panels of that many columns stay in the
+// core's second cache.
+inline constexpr std::size_t kInt8LongPassTileRows = 32;
 
 // The buffers the int8 product works in, lent by the caller: for a w of cols
 // columns, cols · kInt8TileRows bytes of codes (a nibble a byte),
-// groups · kInt8TileRows floats of scales and of offsets, kInt8TileRows
-// floats of output for each row of x a call takes (its bands whole), and
-// cols · kInt8BandCopyBytes bytes for a band's codes spread out (of which the
-// kernel touches a chunk's worth).
-inline constexpr std::size_t kInt8BandCopyBytes = kInt8MaxColumns * 8;
+// groups · kInt8TileRows floats of scales and of offsets, and kInt8TileRows
+// floats of output for each row of x a call takes (its bands whole).
 struct Int8Scratch {
     std::uint8_t* codes;
     float* scales;
     float* offsets;
     float* out;
-    std::int8_t* bandCopy;
 };
 
 // y[c·yStride + r] = row r of w · row c of x, for rows [first, first + count)
@@ -132,9 +132,9 @@ struct KernelSet {
     // The rows of a band of CodedRows that matMul4 reads, and their coder.
     std::size_t int8Rows = 0;
     Int8CodeKernel int8Code = nullptr;
-    // Weight rows a call of matMul4 takes where the product has tasks enough
-    // for every thread (at most kInt8TileRows): each of its passes spreads a
-    // band's codes for all of them, so more rows spread less often.
+    // Weight rows a call of matMul4 takes (at most kInt8TileRows); one above
+    // kInt8NarrowTileRows only where the product has tasks enough for every
+    // thread, and kInt8NarrowTileRows otherwise.
     std::size_t int8TileRows = kInt8NarrowTileRows;
 };
 

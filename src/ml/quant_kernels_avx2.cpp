@@ -178,7 +178,7 @@ void avx2Dequantize(const QuantMatrix& w, std::size_t r, std::size_t from, std::
 }  // namespace
 
 KernelSet avx2Kernels() { return {"avx2", avx2Rows, avx2Dequantize, true, avx2Int8MatMul(), avx2Int8Peak,
-                                    avx2Int8Rows(), avx2Int8Code(), kInt8TileRows}; }
+                                    avx2Int8Rows(), avx2Int8Code(), kInt8LongPassTileRows}; }
 
 }  // namespace orvane::detail
 

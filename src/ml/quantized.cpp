@@ -501,9 +501,9 @@ constexpr std::size_t kInt8TasksPerThread = 4;
 // Weight rows a task of the int8 product takes, for a batch of `blocks` blocks.
 std::size_t int8TileRows(const QuantMatrix& w, std::size_t blocks) {
     const std::size_t wide = kernels().int8TileRows, narrow = detail::kInt8NarrowTileRows;
-    // The kernel reads its tile's panels a chunk of columns at a time for all
-    // its bands, so a tile of any width takes the wider one.
-    if (wide <= narrow) return narrow;
+    // A set that asks for tiles no wider than the narrow ones gets its own
+    // (its kernel reads them a chunk of columns at a time for all its bands).
+    if (wide <= narrow) return wide;
     const std::size_t tasks = (w.rows + wide - 1) / wide * blocks;
     return tasks >= kInt8TasksPerThread * parallelThreadsAvailable() ? wide : narrow;
 }
@@ -583,12 +583,9 @@ private:
 const detail::Int8Scratch& int8Scratch(std::size_t cols, std::size_t groups, std::size_t rows) {
     thread_local LineAlignedBuffer<std::uint8_t> codes;
     thread_local LineAlignedBuffer<float> scales, offsets, out;
-    thread_local LineAlignedBuffer<std::int8_t> bandCopy;
     thread_local detail::Int8Scratch scratch{};
     scratch = {codes.reserve(cols * detail::kInt8TileRows), scales.reserve(groups * detail::kInt8TileRows),
-               offsets.reserve(groups * detail::kInt8TileRows),
-               out.reserve(detail::kInt8TileRows * rows),
-               bandCopy.reserve(cols * detail::kInt8BandCopyBytes)};
+               offsets.reserve(groups * detail::kInt8TileRows), out.reserve(detail::kInt8TileRows * rows)};
     return scratch;
 }
 

@@ -46,10 +46,14 @@ TEST_P(Int8BatchProductTest, EveryGroupSizeAndRaggedEdgeMeetsTheExactProduct) {
     // (The fifth has enough groups to a row for the scales to be unpacked a
     // run of sixteen at a time, and some after the run; the sixth has rows
     // whose words are not a whole run of a panel's width, unpacked one at a
-    // time; the last, on one thread, has tiles of the most rows a call takes
-    // and a last tile of 100 rows, whole panels and part of one.)
-    const Case cases[] = {{64, 40, 256, 7}, {32, 17, 192, 9}, {128, 33, 384, 5}, {64, 64, 128, 1},
-                          {32, 21, 640, 6}, {32, 13, 96, 5},  {64, 484, 256, 7, true}};
+    // time; the seventh, on one thread, has tiles of the most rows a call
+    // takes and a last tile of 100 rows, whole panels and part of one. The
+    // last two have rows longer than a kernel's pass, cut into chunks of
+    // whole groups that are no power of two long, of groups of one block
+    // and of two, and a last tile of part of a panel.)
+    const Case cases[] = {{64, 40, 256, 7},  {32, 17, 192, 9},      {128, 33, 384, 5},
+                          {64, 64, 128, 1},  {32, 21, 640, 6},      {32, 13, 96, 5},
+                          {64, 484, 256, 7, true}, {64, 37, 8448, 6}, {128, 19, 8320, 3}};
     std::mt19937 rng(11);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const Case& c : cases) {
