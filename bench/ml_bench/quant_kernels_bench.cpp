@@ -13,6 +13,12 @@
 //              share of the same thread's peak, measured beside it
 //              ("of_peak"): the kernel's own efficiency, free of how the
 //              work spreads over the workers.
+// And, on the kernel set the processor gets by default, a 1,024-token chunk
+// of a prompt through the products of a layer of Qwen3-14B, each call as the
+// model makes it (prefill14b/attention_in: queries, keys and values from one
+// input; attention_out; mlp_in: gate and up; mlp_out: down), with its share
+// of the int8 peak on the same workers measured beside each call
+// ("of_peak").
 
 #include "ml/quantized.h"
 #include "ml/safetensors.h"
@@ -23,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +143,60 @@ void prefillOneThread(benchmark::State& state, const char* kernels) {
     state.SetItemsProcessed(static_cast<std::int64_t>(macs));
     state.counters["of_peak"] = seconds > 0 && peakMacs > 0 ? macs / seconds / (peakMacs / peakSeconds) : 0;
 }
+
+// The products of one call of a Qwen3-14B layer: each a weight shape, all on one input.
+struct LayerCall {
+    const char* name;
+    std::size_t in;
+    std::vector<std::size_t> outs;
+};
+const LayerCall kLayerCalls[] = {
+    {"attention_in", 5120, {5120, 1024, 1024}},
+    {"attention_out", 5120, {5120}},
+    {"mlp_in", 5120, {17408, 17408}},
+    {"mlp_out", 17408, {5120}},
+};
+constexpr std::size_t kPromptChunk = 1024;
+
+void prefill14b(benchmark::State& state) {
+    const LayerCall& call = kLayerCalls[state.range(0)];
+    state.SetLabel(call.name);
+    if (int8PeakProbe(1) == 0) {
+        state.SkipWithError("skipped: this processor's kernels have no int8 products");
+        return;
+    }
+    std::vector<std::unique_ptr<RandomMatrix>> w;
+    for (const std::size_t out : call.outs) w.push_back(std::make_unique<RandomMatrix>(out, call.in));
+    Matrix x(kPromptChunk, call.in);
+    for (std::size_t i = 0; i < x.values.size(); ++i) x.values[i] = static_cast<float>(i % 29) * 0.01f - 0.14f;
+    std::vector<Matrix> y(w.size());
+    std::vector<MatMul> products;
+    double macs = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        products.push_back({&w[i]->matrix, &x, &y[i]});
+        macs += static_cast<double>(kPromptChunk * call.in * call.outs[i]);
+    }
+    constexpr std::size_t kTasksPerThread = 4, kIterations = 1 << 18;
+    double seconds = 0, peakSeconds = 0, peakMacs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        quantMatMul(products);
+        benchmark::DoNotOptimize(y[0].values.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::atomic<std::size_t> done{0};
+        start = std::chrono::steady_clock::now();
+        parallelFor(parallelThreads() * kTasksPerThread, [&](std::size_t) { done += int8PeakProbe(kIterations); });
+        peakSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peakMacs += static_cast<double>(done.load());
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(macs * static_cast<double>(state.iterations())));
+    state.counters["of_peak"] =
+        seconds > 0 && peakMacs > 0 ? macs * static_cast<double>(state.iterations()) / seconds / (peakMacs / peakSeconds) : 0;
+}
+BENCHMARK(prefill14b)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 
 #define ORVANE_KERNEL_SET(set, name)                                            \
     BENCHMARK_CAPTURE(prefill, set, name)->UseRealTime()->Unit(benchmark::kMillisecond); \
