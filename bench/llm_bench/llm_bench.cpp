@@ -398,6 +398,8 @@ struct Measured {
     // The same figures for the whole model of the measured shape (the
     // measurement itself when it ran every layer), medians as above.
     double wholeDecodeSeconds, wholeLongDecodeSeconds, wholePrefillSeconds, wholeFollowUpSeconds;
+    // Each prefill round's prompt time (the run's and the whole model's) and its int8 peak, in order.
+    std::vector<double> roundPrefillSeconds, roundWholePrefillSeconds, roundPeaks;
     // Threads taking part, median over the passes of each phase.
     double decodeThreads, prefillThreads;
     // The model's files and how much of them is mapped in 2 MiB pages, after the measurements.
@@ -587,6 +589,9 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     m.prefillSeconds = median(runs);
     m.followUpSeconds = median(followUps);
     m.wholePrefillSeconds = median(wholeRuns);
+    m.roundPrefillSeconds = runs;
+    m.roundWholePrefillSeconds = wholeRuns;
+    m.roundPeaks = peaks;
     m.wholeFollowUpSeconds = median(wholeFollowUps);
     m.int8Peak = median(peaks);
     m.prefillRatio = median(ratios);
@@ -711,10 +716,18 @@ int main(int argc, char** argv) {
             const double longRate = own ? (m.wholeLongDecodeSeconds > 0 ? 1 / m.wholeLongDecodeSeconds : 0)
                                         : achievedBandwidth / bytes * m.longShare;
             const double limit = m.int8Peak > 0 ? wholeMacs / m.int8Peak : 0;
-            std::printf("  %s %s (%d layers): first token of a %d-token prompt in %.1f s (int8 limit %.1f s, %.2f× it), "
-                        "of a %zu-token follow-up in %.2f s; decode %.1f tokens/s after %d tokens, %.1f after %zu\n",
+            // Each round's prompt time against the limit at its own peak, the median of those: the
+            // median time over the median peak pairs one round's time with another's peak.
+            std::vector<double> overLimit;
+            for (std::size_t r = 0; r < m.roundPeaks.size(); ++r) {
+                const double seconds = own ? m.roundWholePrefillSeconds[r] : m.roundPrefillSeconds[r] * scale;
+                if (m.roundPeaks[r] > 0) overLimit.push_back(seconds / (wholeMacs / m.roundPeaks[r]));
+            }
+            std::printf("  %s %s (%d layers): first token of a %d-token prompt in %.1f s (int8 limit %.1f s at the median "
+                        "peak; %.2f× its round's limit, median of %zu rounds), of a %zu-token follow-up in %.2f s; decode "
+                        "%.1f tokens/s after %d tokens, %.1f after %zu\n",
                         own && depth == whole->layers ? "measured" : "estimate", whole->name, whole->layers,
-                        promptTokens, prompt, limit, limit > 0 ? prompt / limit : 0.0, kFollowUp, next, rate,
+                        promptTokens, prompt, limit, median(overLimit), overLimit.size(), kFollowUp, next, rate,
                         contextTokens, longRate, kLongContext);
         }
     }
