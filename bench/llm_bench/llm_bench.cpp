@@ -16,7 +16,7 @@
 //   prefill: the time of a 3,000-token prompt (--prompt N) read in the
 //           runtime's chunks, its multiply-adds a second against the int8
 //           peak measured in the same process on the same threads before
-//           each chunk and after the last (the median of those probes,
+//           the prompt and between its layers (the median of those probes,
 //           each the median of short rounds), and the time of a
 //           300-token follow-up read after it (what a next question costs when
 //           the runtime keeps what it read); and the same share in
@@ -69,6 +69,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <cmath>
@@ -359,23 +360,31 @@ double peakResidentGiB(std::size_t probeBytes) {
 // One forward pass, clocked as a whole and between its layers: `layer` is
 // the mean time of a middle layer (after the first, up to the last; the
 // first carries the embeddings, the last the output head), or 0 for a model
-// of fewer than three layers.
+// of fewer than three layers. `between`, where given, runs after each layer
+// but the last, on the threads the layer ran with, outside the clock, and is
+// told the layer's time and whether it was a middle one.
 struct Clocked {
     double total = 0, layer = 0;
 };
 
-Clocked clockedForward(const Qwen3Model& model, KvCache& cache, std::span<const int> tokens, std::vector<float>& logits) {
+Clocked clockedForward(const Qwen3Model& model, KvCache& cache, std::span<const int> tokens, std::vector<float>& logits,
+                       const std::function<void(double, bool)>& between = {}) {
     const std::size_t layers = static_cast<std::size_t>(model.config().layers);
-    std::chrono::steady_clock::time_point first, last;
+    double middle = 0, paused = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto mark = start;
     const auto afterLayer = [&](std::size_t done) {
-        if (done == 1) first = std::chrono::steady_clock::now();
-        if (done + 1 == layers) last = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        const double layer = std::chrono::duration<double>(now - mark).count();
+        if (done >= 2) middle += layer;
+        if (between) between(layer, done >= 2);
+        mark = std::chrono::steady_clock::now();
+        paused += std::chrono::duration<double>(mark - now).count();
         return true;
     };
-    const auto start = std::chrono::steady_clock::now();
     model.forward(cache, tokens, logits, nullptr, afterLayer);
-    Clocked c{seconds(start), 0};
-    if (layers >= 3) c.layer = std::chrono::duration<double>(last - first).count() / static_cast<double>(layers - 2);
+    Clocked c{seconds(start) - paused, 0};
+    if (layers >= 3) c.layer = middle / static_cast<double>(layers - 2);
     return c;
 }
 
@@ -515,10 +524,15 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
     std::vector<float> logits;
     std::vector<double> prefillThreads;
     // Reads `tokens` in the runtime's chunks: the passes' times summed.
-    const auto read = [&](KvCache& cache, std::span<const int> tokens) {
+    // `between` as for clockedForward, also told the chunk's tokens.
+    const auto read = [&](KvCache& cache, std::span<const int> tokens,
+                          const std::function<void(double, bool, std::size_t)>& between = {}) {
         Clocked sum;
         for (std::size_t done = 0; done < tokens.size(); done += chunk) {
-            const Clocked c = clockedForward(*model, cache, tokens.subspan(done, std::min(chunk, tokens.size() - done)), logits);
+            const std::size_t count = std::min(chunk, tokens.size() - done);
+            const auto betweenLayers = [&](double layer, bool middle) { between(layer, middle, count); };
+            const Clocked c = clockedForward(*model, cache, tokens.subspan(done, count), logits,
+                                             between ? std::function<void(double, bool)>(betweenLayers) : nullptr);
             sum.total += c.total;
             sum.layer += c.layer;
             prefillThreads.push_back(static_cast<double>(parallelThreadsTakingPart()));
@@ -541,34 +555,44 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
 
     // Prefill: the whole prompt in the runtime's chunks, then the follow-up
     // after it. Each round's int8 peak is measured in the same process at the
-    // same thread count and close in time: before each of the prompt's
-    // chunks and after the last, on the threads the chunk before took part
-    // with (the first on those of the pass before the round), and the round's
-    // peak is the median of those probes; its share of the peak is its
-    // multiply-adds a second against that. A peak taken once before and once
-    // after a reading of a minute, the faster counted, moved with the
-    // machine's moment by a fifth from one run to the next.
+    // same thread count and close in time: before the prompt, on the threads
+    // of the prompt pass before it, and after each layer of each chunk but
+    // the last, on the threads the layer ran with, outside the reading's
+    // clock; the round's peak is the median of those probes, and its share of
+    // the peak its multiply-adds a second against that. Each middle layer's
+    // own share against the probe right after it is printed too, the
+    // median and the spread. A peak taken once before and once after a
+    // reading of a minute, the faster counted, moved with the machine's
+    // moment by a fifth from one run to the next.
     std::vector<double> runs, followUps, wholeRuns, wholeFollowUps, peaks, ratios, processorRatios;
     KvCache fresh(model->config());
+    const double layerMacs = (m.macsPerToken - headMacs) / static_cast<double>(layers);
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<double> clockPeaks, processorPeaks;
-        const auto probe = [&] {
-            const Machine::Int8Rate rate = machine.int8Peak(kPeakRounds, std::max<std::size_t>(1, promptThreads));
+        std::vector<double> clockPeaks, processorPeaks, layerRatios;
+        const auto probe = [&](std::size_t threads) {
+            const Machine::Int8Rate rate = machine.int8Peak(kPeakRounds, std::max<std::size_t>(1, threads));
             clockPeaks.push_back(rate.clock);
             processorPeaks.push_back(rate.processor);
         };
         fresh.clear();
-        probe();
-        double run = 0, runLayer = 0, processorRun = 0;
+        probe(promptThreads);
+        double run = 0, runLayer = 0, processorRun = 0, probing = 0;
         for (std::size_t done = 0; done < question.size(); done += chunk) {
             const double processor = processorSeconds();
-            const Clocked c = read(fresh, question.subspan(done, std::min(chunk, question.size() - done)));
+            const Clocked c = read(fresh, question.subspan(done, std::min(chunk, question.size() - done)),
+                                   [&](double layer, bool middle, std::size_t tokens) {
+                                       const double probeStart = processorSeconds();
+                                       probe(parallelThreadsAvailable());
+                                       probing += processorSeconds() - probeStart;
+                                       if (middle && layer > 0 && clockPeaks.back() > 0)
+                                           layerRatios.push_back(layerMacs * static_cast<double>(tokens) / layer / clockPeaks.back());
+                                   });
             processorRun += processorSeconds() - processor;
             run += c.total;
             runLayer += c.layer;
             promptThreads = static_cast<std::size_t>(prefillThreads.back());
-            probe();
         }
+        processorRun -= probing;
         runs.push_back(run);
         wholeRuns.push_back(deeper({run, runLayer}, extraLayers));
         const Clocked next = read(fresh, followUp);
@@ -577,9 +601,14 @@ Measured measure(Machine& machine, const Shape& shape, int layers, int decodeTok
         const double peak = median(clockPeaks), processorPeak = median(processorPeaks);
         peaks.push_back(peak);
         ratios.push_back(peak > 0 ? m.prefillMacs / run / peak : 0);
-        std::printf("%s: prefill round %d: %.2f s, int8 peak %.1f G/s (its probes %.1f to %.1f), ratio %.2f\n", shape.name,
-                    round + 1, run, peak / 1e9, *std::min_element(clockPeaks.begin(), clockPeaks.end()) / 1e9,
-                    *std::max_element(clockPeaks.begin(), clockPeaks.end()) / 1e9, ratios.back());
+        std::sort(layerRatios.begin(), layerRatios.end());
+        std::printf("%s: prefill round %d: %.2f s, int8 peak %.1f G/s (median of %zu probes, %.1f to %.1f), ratio %.2f; "
+                    "a middle layer's against the probe after it %.2f (median of %zu, %.2f to %.2f)\n",
+                    shape.name, round + 1, run, peak / 1e9, clockPeaks.size(),
+                    *std::min_element(clockPeaks.begin(), clockPeaks.end()) / 1e9,
+                    *std::max_element(clockPeaks.begin(), clockPeaks.end()) / 1e9, ratios.back(), median(layerRatios),
+                    layerRatios.size(), layerRatios.empty() ? 0.0 : layerRatios.front(),
+                    layerRatios.empty() ? 0.0 : layerRatios.back());
         std::fflush(stdout);
         processorRatios.push_back(processorPeak > 0 ? m.prefillMacs / processorRun / processorPeak : 0);
     }
@@ -673,11 +702,13 @@ int main(int argc, char** argv) {
                     kLongContext, contextTokens, m.longShare, kRounds, m.bytesPerToken / 1e6, m.bandwidth / 1e9,
                     3 * kRounds, m.bandwidth / m.bytesPerToken, m.decodeRatio, kRounds);
         std::printf("%s, %d layers: prefill %d tokens in %.2f s (median of %d): %.0f tokens/s, %.1f G multiply-adds/s; "
-                    "int8 peak %.1f G/s (median of %d rounds, each the median of probes before each of the prompt's %zu chunks and "
-                    "after the last, on the threads the chunk ran with); ratio %.2f (median of %d rounds, %.2f to %.2f); a "
-                    "%zu-token follow-up after it in %.3f s\n",
+                    "int8 peak %.1f G/s (median of %d rounds, each the median of probes before the prompt and after each layer "
+                    "but the last of each of its %zu chunks, on the threads the layer ran with); ratio %.2f (median of %d "
+                    "rounds, %.2f to %.2f); a %zu-token follow-up after it in %.3f s\n",
                     shape->name, depth, promptTokens, m.prefillSeconds, kRounds, promptTokens / m.prefillSeconds,
-                    macRate / 1e9, m.int8Peak / 1e9, kRounds, (static_cast<std::size_t>(promptTokens) + GenerationParameters{}.prefillChunk - 1) / GenerationParameters{}.prefillChunk,
+                    macRate / 1e9, m.int8Peak / 1e9, kRounds,
+                    (static_cast<std::size_t>(promptTokens) + GenerationParameters{}.prefillChunk - 1) /
+                        GenerationParameters{}.prefillChunk,
                     m.prefillRatio, kRounds, m.prefillRatioLow, m.prefillRatioHigh, kFollowUp, m.followUpSeconds);
         std::printf("%s, %d layers: threads taking part %.0f in decode, %.0f in prefill (medians over the passes)\n",
                     shape->name, depth, m.decodeThreads, m.prefillThreads);
