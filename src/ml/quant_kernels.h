@@ -83,8 +83,8 @@ struct CodedRows {
 
 // Weight rows a kernel's vector holds, and activation rows (a band) it reads
 // against them, at most; weight rows one call takes at most, and the rows a
-// call takes unless its kernel set asks for more (4 panels of 16 rows of the
-// widest set: with cols up to a few ten thousand, they and a run of
+// call takes unless its kernel set asks for others (4 panels of 16 rows of
+// the widest set: with cols up to a few ten thousand, they and a run of
 // activation rows stay in a core's cache together).
 inline constexpr std::size_t kInt8MaxPanel = 16;
 inline constexpr std::size_t kInt8MaxColumns = 8;
