@@ -1,4 +1,5 @@
-// retrieval --index-dir DIR --queries FILE [--reembed] [--meanings] [--misses N] [--threads N]
+// retrieval --index-dir DIR --queries FILE [--reembed] [--meanings|--stored-meanings] [--misses N] [--threads N]
+//           [--ranks FILE]
 // Known-item retrieval over an index built by index_folder. Every line of FILE
 // is "query<TAB>expected file name"; each query runs through SearchEngine::search
 // with limit 10 and is scored by the rank of the first result whose file name
@@ -13,7 +14,12 @@
 // --threads runs the queries on that many engines at once, each with its own
 // connection to the store; the figures do not depend on it.
 // --meanings embeds again with the word vectors ORVANE_WORD_VECTORS names
-// (the build makes them as BUILD/src/word-vectors.bin).
+// (the build makes them as BUILD/src/word-vectors.bin). The word road reads
+// its chunks' vectors from the store, so it scores them by meaning only when
+// the index was made with the same word vectors: --stored-meanings searches
+// such an index (index_folder run with ORVANE_WORD_VECTORS set) as it is.
+// --ranks writes one line a query to FILE: its file's rank in the ten (0: not
+// there), the first result's file name and the query, for comparing two runs.
 //
 // make_man_queries.py makes such a set from the corpus of make_man_corpus.sh,
 // make_paraphrase_set.py one of personal notes asked for in other words,
@@ -48,7 +54,7 @@ using namespace orvane;
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--meanings] [--misses N] [--threads N]\n", program);
+    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--meanings|--stored-meanings] [--misses N] [--threads N] [--ranks FILE]\n", program);
     return 2;
 }
 
@@ -59,7 +65,7 @@ constexpr std::size_t kMissDepth = 200;
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string indexDir, queriesPath;
+    std::string indexDir, queriesPath, ranksPath;
     long misses = 0;
     long threads = 1;
     bool reembed = false;
@@ -74,8 +80,12 @@ int main(int argc, char** argv) {
             reembed = true;
         } else if (arg == "--meanings") {
             reembed = meanings = true;
+        } else if (arg == "--stored-meanings") {
+            meanings = true;
         } else if (arg == "--misses" && i + 1 < argc) {
             misses = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--ranks" && i + 1 < argc) {
+            ranksPath = argv[++i];
         } else if (arg == "--threads" && i + 1 < argc) {
             threads = std::clamp(std::strtol(argv[++i], nullptr, 10), 1L, 64L);
         } else {
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
         // The rank of each query's expected file in its ten results; 0 when absent.
         std::vector<std::size_t> ranks(queryLines.size(), 0);
         std::vector<double> took(queryLines.size(), 0.0);
+        std::vector<std::string> firstFiles(queryLines.size());
         const auto started = std::chrono::steady_clock::now();
         const auto work = [&](std::size_t worker, IndexStore& connection) {
             SearchEngine engine(connection, index, active, settings);
@@ -147,6 +158,7 @@ int main(int argc, char** argv) {
                 const auto asked = std::chrono::steady_clock::now();
                 const auto results = engine.search(queryLines[q].substr(0, tab), kDepth);
                 took[q] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+                if (!results.empty()) firstFiles[q] = std::filesystem::path(results.front().path).filename().string();
                 for (std::size_t r = 0; r < results.size() && ranks[q] == 0; ++r) {
                     if (std::filesystem::path(results[r].path).filename() == expected) ranks[q] = r + 1;
                 }
@@ -198,6 +210,16 @@ int main(int argc, char** argv) {
         std::printf("MRR@10 %.3f  recall@1 %.3f  recall@10 %.3f\n", share(reciprocal),
                     share(static_cast<double>(first)), share(static_cast<double>(inTen)));
         for (const auto& m : missed) std::printf("missed\t%s\n", m.c_str());
+        if (!ranksPath.empty()) {
+            std::ofstream out(ranksPath);
+            for (std::size_t q = 0; q < queries; ++q) {
+                out << ranks[q] << '\t' << firstFiles[q] << '\t' << queryLines[q] << '\n';
+            }
+            if (!out) {
+                std::fprintf(stderr, "retrieval: cannot write %s\n", ranksPath.c_str());
+                return 1;
+            }
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "retrieval: %s\n", error.what());
         return 1;
