@@ -39,6 +39,17 @@ public:
     // One search or question text.
     virtual std::optional<EmbeddingVector> embedQuery(const std::string& text) = 0;
 
+    // A search text's vector by its words alone, for an embedder whose vectors
+    // begin with a part for the words a text uses, before one for what they
+    // mean: a unit vector as long as that part, compared with the first as many
+    // coordinates of a stored vector as a cosine (VectorIndex::scoresOf).
+    // Absent for an embedder without such a part (the default) or a text
+    // without words.
+    virtual std::optional<EmbeddingVector> embedQueryWords(const std::string& text) {
+        (void)text;
+        return std::nullopt;
+    }
+
     // Lets the vectors of one file's chunks inform each other, in place: they are
     // what embedDocuments returned for the file's chunk texts, in the file's
     // chunk order (absent elements stay absent, the others stay unit vectors).

@@ -59,6 +59,15 @@
 // 0.4: 0.645 (0.50), 0.3: 0.646 (0.50), 0.2: 0.647 (0.50); at 0.3 and only
 // for words of idf 6 and over: 0.647 (0.50, MRR@10 0.266); idf 6 at 0.6:
 // 0.647 (0.48).
+// The figures above re-embedded the chunks in memory, so the chunks the word
+// index adds were scored by their words alone. Over an index made with the
+// meanings, as a person's is, the manual pages gave 0.568 (0.631 by words
+// alone), their losses mostly to a long page of the same subject whose
+// meaning is near every query of it. A query's meanings' share from none,
+// with the weight of its words WordNet knows (re-embedded: ^6 0.610, ^12
+// 0.615, 0.50 either way), and ranked by its words alone when the candidates
+// hold them (SearchEngine::kLiteralPower): 0.633 (0.50), the Python manual
+// 0.732 (0.682 before, 0.724 by words alone).
 
 namespace orvane {
 namespace {
@@ -326,15 +335,13 @@ std::optional<EmbeddingVector> EmbeddingService::embed(std::string_view text, Ro
     if (features.empty()) return std::nullopt;
     if (meanings_ && role == Role::query) addNeighbours(*meanings_, stems, features);
     auto words = vectorOf(features);
-    if (!words || !meanings_) return words;
+    if (!words || !meanings_ || role == Role::literal) return words;
     EmbeddingVector out(dimension(), 0.0f);
     float known = 0;
     const std::vector<float> meaning = meaningOf(std::move(stems), role, known);
     const bool meant = !meaning.empty();
     // A query of words WordNet knows leans further on their meaning.
-    const float share = role == Role::query
-                            ? kMeaningShare + (kQueryMeaningShare - kMeaningShare) * std::pow(known, kKnownPower)
-                            : kMeaningShare;
+    const float share = role == Role::query ? kQueryMeaningShare * std::pow(known, kKnownPower) : kMeaningShare;
     const float wordShare = meant ? std::sqrt(1.0f - share) : 1.0f;
     const float meaningPart = meant ? std::sqrt(share) : 0.0f;
     for (std::size_t d = 0; d < kDimension; ++d) out[d] = wordShare * (*words)[d];
@@ -354,19 +361,22 @@ std::size_t EmbeddingService::queryCommonDirectionsRemoved(const WordVectors& me
 // The unit vector of the mean of the stems' meanings, each weighing
 // idf^kIdfPower · count^kCountExponent, without the common directions (more of
 // them for a query); empty when no stem is known. `known` is told the share of
-// the distinct stems WordNet knows.
+// the distinct stems' weight WordNet knows, an unknown stem weighing as the
+// largest weight.
 std::vector<float> EmbeddingService::meaningOf(std::vector<std::string> stems, Role role, float& known) const {
     std::sort(stems.begin(), stems.end());
     std::vector<double> sum(WordVectors::kDimension, 0.0);
     bool any = false;
-    std::size_t distinct = 0, found = 0;
+    float all = 0, found = 0;
     for (std::size_t i = 0; i < stems.size();) {
         std::size_t j = i;
         while (j < stems.size() && stems[j] == stems[i]) ++j;
         const std::span<const float> v = meanings_->vectorOf(stems[i]);
-        ++distinct;
+        // A word WordNet does not know weighs as one of its rarest.
+        const float weight = v.empty() ? meanings_->largestWeight() : meanings_->weightOf(stems[i]);
+        all += weight;
         if (!v.empty()) {
-            ++found;
+            found += weight;
             const float count = static_cast<float>(j - i);
             const double w = std::pow(meanings_->weightOf(stems[i]), kIdfPower) * (j - i == 1 ? 1.0f : std::pow(count, kCountExponent));
             for (std::size_t d = 0; d < v.size(); ++d) sum[d] += w * v[d];
@@ -374,7 +384,7 @@ std::vector<float> EmbeddingService::meaningOf(std::vector<std::string> stems, R
         }
         i = j;
     }
-    known = distinct ? static_cast<float>(found) / static_cast<float>(distinct) : 0.0f;
+    known = all > 0 ? found / all : 0.0f;
     if (!any) return {};
     const std::span<const float> common = meanings_->commonDirections();
     const std::size_t removed = role == Role::query ? queryCommonDirectionsRemoved(*meanings_) : kCommonDirectionsRemoved;
@@ -458,6 +468,11 @@ std::vector<std::optional<EmbeddingVector>> NLEmbedder::embedDocuments(const std
 
 std::optional<EmbeddingVector> NLEmbedder::embedQuery(const std::string& text) {
     return service().embed(text, EmbeddingService::Role::query);
+}
+
+std::optional<EmbeddingVector> NLEmbedder::embedQueryWords(const std::string& text) {
+    if (!knowsMeanings()) return std::nullopt;
+    return service().embed(text, EmbeddingService::Role::literal);
 }
 
 void NLEmbedder::addFileContext(std::vector<std::optional<EmbeddingVector>>& chunkVectors) const {

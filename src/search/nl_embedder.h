@@ -47,8 +47,9 @@ public:
 
     std::size_t dimension() const;
     // A query's words are joined by the words nearest to them in meaning; a
-    // document's are its own.
-    enum class Role : std::uint8_t { document, query };
+    // document's are its own. A query's literal vector is its words' part
+    // alone, of its own words, kDimension long (Embedder::embedQueryWords).
+    enum class Role : std::uint8_t { document, query, literal };
     // Absent for a text without words or when the sentence vectors cancel out.
     std::optional<EmbeddingVector> embed(std::string_view text, Role role = Role::document) const;
 
@@ -65,16 +66,17 @@ public:
     static constexpr float kIdfPower = 1.25f;
     // A query's vector differs from a document's in three ways; stored
     // vectors are documents', so these change no stored vector. Its meanings'
-    // share rises towards kQueryMeaningShare with the share of its words
-    // WordNet knows (to the power kKnownPower: a query with a word WordNet
-    // does not know, often a name of the trade, stays near the documents'
-    // share); its meaning is compared without kQueryCommonDirectionsRemoved
+    // share rises from none to kQueryMeaningShare with the share of its words'
+    // weight WordNet knows, each word weighing weightOf and one WordNet does
+    // not know the largest weight (to the power kKnownPower): a query with a
+    // word WordNet does not know, often a name of the trade ("MXF", "8859"),
+    // goes by its words, which its meaning would leave out; its meaning is compared without kQueryCommonDirectionsRemoved
     // common directions; and each of its words specific enough
     // (kNeighbourMinWeight) brings its kQueryNeighbours nearest words in
     // meaning (of a similarity at least kNeighbourSimilarity) into its words'
     // part, at kNeighbourWeight times their similarity.
     static constexpr float kQueryMeaningShare = 0.8f;
-    static constexpr float kKnownPower = 6.0f;
+    static constexpr float kKnownPower = 12.0f;
     static constexpr std::size_t kQueryCommonDirectionsRemoved = 8;
     static constexpr std::size_t kDimensionsPerCommonDirection = 32;
     // kQueryCommonDirectionsRemoved, or fewer (never below the documents')
@@ -124,6 +126,9 @@ public:
     // worker i mod workers), so long and short texts mix on every worker.
     std::vector<std::optional<EmbeddingVector>> embedDocuments(const std::vector<std::string>& texts) override;
     std::optional<EmbeddingVector> embedQuery(const std::string& text) override;
+    // With meanings, the query's words' part alone, of its own words (no
+    // neighbours); absent without them.
+    std::optional<EmbeddingVector> embedQueryWords(const std::string& text) override;
     // Every chunk after the file's first (the first with a vector) leans towards
     // that first one: it becomes the unit vector of itself plus
     // kFileContextWeight times the first. A file's opening (its title, its

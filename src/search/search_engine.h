@@ -69,6 +69,16 @@ public:
     // lexical neighbours.
     static constexpr float kWordsThreshold = 0.18f;
     static constexpr float kMeaningThreshold = 0.45f;
+    // A query whose words the candidates hold ranks by its words more than by
+    // what they mean: each chunk's score becomes (1 - l) times its score plus
+    // l times the cosine of its words' part with the query's own words
+    // (Embedder::embedQueryWords), where l is the largest share of the query's
+    // words one candidate holds, each word weighing ln((n + 1) / (m + 1/2))
+    // for m of the n candidates holding it, to the power kLiteralPower. A
+    // question in other words holds few of its rare words anywhere (l near
+    // 0); a query in the library's own words is held whole by its text (l
+    // near 1), where a long text of the same subject is near it in meaning.
+    static constexpr float kLiteralPower = 3.0f;
     // Files found by a quoted phrase in their stored text, outside the vector candidates.
     static constexpr int kPhraseMatchLimit = 100;
     // Files the word index adds per query beside the vector's chunks: as many as
@@ -186,6 +196,10 @@ private:
                                                  const std::vector<std::string>& phrases,
                                                  const std::optional<FileIdSet>& restrictTo, std::size_t files,
                                                  const std::unordered_set<std::int64_t>& held = {});
+    // How far a query's ranking goes by its words alone (kLiteralPower), from
+    // the query terms each candidate chunk holds.
+    static float literalShare(const std::vector<std::string>& queryTerms,
+                              const std::vector<const std::vector<std::string>*>& matchedPerChunk);
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

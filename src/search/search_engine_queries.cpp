@@ -22,6 +22,7 @@
 #include "store/word_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -63,7 +64,59 @@ float meaningScore(const std::vector<float>& query, std::span<const std::uint8_t
     return score;
 }
 
+// The cosine of a stored vector's first coordinates, as many as `part` has,
+// with `part`; 0 when the vector is shorter or 0 there.
+float partScore(const std::vector<float>& part, std::span<const std::uint8_t> blob) {
+    if (vectorBlobDimension(blob) < part.size()) return 0;
+    const std::vector<float> floats = floatsFromBlob(blob);
+    float dot = 0, norm = 0;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        dot += floats[i] * part[i];
+        norm += floats[i] * floats[i];
+    }
+    return norm > 0 ? dot / std::sqrt(norm) : 0.0f;
+}
+
 }  // namespace
+
+float SearchEngine::literalShare(const std::vector<std::string>& queryTerms,
+                                 const std::vector<const std::vector<std::string>*>& matchedPerChunk) {
+    std::vector<std::string> distinct = queryTerms;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.empty() || matchedPerChunk.empty()) return 0;
+    // Which terms each chunk holds, one bit a term (queries have few).
+    constexpr std::size_t kMaxTerms = 64;
+    if (distinct.size() > kMaxTerms) distinct.resize(kMaxTerms);
+    std::vector<std::uint64_t> holds(matchedPerChunk.size(), 0);
+    std::vector<float> holding(distinct.size(), 0.0f);
+    for (std::size_t c = 0; c < matchedPerChunk.size(); ++c) {
+        for (const std::string& term : *matchedPerChunk[c]) {
+            const auto at = std::lower_bound(distinct.begin(), distinct.end(), term);
+            if (at == distinct.end() || *at != term) continue;
+            const auto t = static_cast<std::size_t>(at - distinct.begin());
+            if (holds[c] & (std::uint64_t{1} << t)) continue;
+            holds[c] |= std::uint64_t{1} << t;
+            holding[t] += 1;
+        }
+    }
+    const float candidates = static_cast<float>(matchedPerChunk.size());
+    std::vector<float> weight(distinct.size());
+    float total = 0;
+    for (std::size_t t = 0; t < distinct.size(); ++t) {
+        weight[t] = std::log((candidates + 1) / (holding[t] + 0.5f));
+        total += weight[t];
+    }
+    float most = 0;
+    for (const std::uint64_t held : holds) {
+        float share = 0;
+        for (std::size_t t = 0; t < distinct.size(); ++t) {
+            if (held & (std::uint64_t{1} << t)) share += weight[t];
+        }
+        most = std::max(most, share);
+    }
+    return total > 0 ? std::pow(std::min(most / total, 1.0f), kLiteralPower) : 0.0f;
+}
 
 std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std::string>& queryTerms,
                                                            const std::vector<std::string>& phrases,
@@ -144,6 +197,8 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     const std::shared_ptr<Embedder> embedder = active_.current();
     const auto vector = embedder->embedQuery(text);
     if (!vector) return {};
+    const auto literalVector = embedder->embedQueryWords(text);
+    std::unordered_map<std::int64_t, float> literalScores;
     const float meaningThreshold = embedder->meaningOnlyThreshold().value_or(kMeaningThreshold);
     std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
     const std::set<std::int64_t> hidden = hiddenNow();
@@ -164,6 +219,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
             wordFiles.insert(row.fileId);
             if (!known.insert(row.chunkId).second) continue;
             hits.push_back(VectorIndex::Hit{row.chunkId, row.fileId, std::move(row.path), meaningScore(*vector, row.vector)});
+            if (literalVector) literalScores[row.chunkId] = partScore(*literalVector, row.vector);
             passages[row.chunkId] = ChunkPassage{std::move(row.text), row.locator};
         }
         std::stable_sort(hits.begin(), hits.end(),
@@ -209,6 +265,26 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         auto matched = matchedTerms(queryTerms, lowercased(found->second.text));
         const float score = withTermBonus(hit.score, matched.size());
         scored.push_back(Scored{&hit, &found->second, score, std::move(matched)});
+    }
+    if (literalVector) {
+        std::vector<const std::vector<std::string>*> matchedPerChunk;
+        matchedPerChunk.reserve(scored.size());
+        for (const Scored& s : scored) matchedPerChunk.push_back(&s.matched);
+        if (const float literal = literalShare(queryTerms, matchedPerChunk); literal > 0) {
+            std::vector<std::int64_t> asked;
+            for (const Scored& s : scored) {
+                if (!literalScores.count(s.hit->chunkId)) asked.push_back(s.hit->chunkId);
+            }
+            const auto found = index_.scoresOf(*literalVector, asked);
+            for (std::size_t i = 0; i < asked.size(); ++i) {
+                if (found[i]) literalScores.emplace(asked[i], *found[i]);
+            }
+            for (Scored& s : scored) {
+                const auto words = literalScores.find(s.hit->chunkId);
+                if (words == literalScores.end()) continue;
+                s.score = withTermBonus((1 - literal) * s.hit->score + literal * words->second, s.matched.size());
+            }
+        }
     }
 
     // Per file: the best chunk, and the best chunk that contains a term.

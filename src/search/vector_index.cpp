@@ -208,6 +208,29 @@ void VectorIndex::append(std::int64_t chunkId, std::int64_t fileId, const std::s
     s.codeFrom(compressedScanMinRows_);
 }
 
+std::vector<std::optional<float>> VectorIndex::scoresOf(const std::vector<float>& query,
+                                                        const std::vector<std::int64_t>& chunkIds) const {
+    std::vector<std::optional<float>> out(chunkIds.size());
+    std::lock_guard<std::mutex> hold(state_->lock);
+    const State& s = *state_;
+    if (!s.ordered || query.empty() || query.size() > s.dimension) return out;
+    for (std::size_t i = 0; i < chunkIds.size(); ++i) {
+        const auto found = std::lower_bound(s.entries.begin(), s.entries.end(), chunkIds[i],
+                                            [](const Entry& e, std::int64_t id) { return e.chunkId < id; });
+        if (found == s.entries.end() || found->chunkId != chunkIds[i] || found->fileId == -1) continue;
+        const auto row = static_cast<std::size_t>(found - s.entries.begin());
+        const float* vector = s.vectors.data() + row * s.dimension;
+        const float dot = dotFloat(vector, query.data(), query.size());
+        if (query.size() == s.dimension) {
+            out[i] = dot;
+            continue;
+        }
+        const float norm = std::sqrt(dotFloat(vector, vector, query.size()));
+        out[i] = norm > 0 ? dot / norm : 0.0f;
+    }
+    return out;
+}
+
 std::optional<VectorIndex::ChunkSpan> VectorIndex::spanOfChunk(std::int64_t chunkId) const {
     std::lock_guard<std::mutex> hold(state_->lock);
     const State& s = *state_;

@@ -91,6 +91,14 @@ public:
     std::vector<Hit> topK(const std::vector<float>& query, std::size_t k,
                           const std::optional<std::unordered_set<std::int64_t>>& restrictTo = std::nullopt) const;
 
+    // The exact score of each chunk's live row against `query`, in the chunks'
+    // order: for a query shorter than the rows, the cosine of the rows' first
+    // query-length coordinates with it (0 for a row that is 0 there). Absent
+    // for a chunk the index does not hold live, for a query longer than the
+    // rows, or when the rows are out of chunk-id order.
+    std::vector<std::optional<float>> scoresOf(const std::vector<float>& query,
+                                               const std::vector<std::int64_t>& chunkIds) const;
+
     // The file of the live row of `chunkId` and its file's run of rows, found
     // by the rows' order (chunk ids only grow as files are added); absent when
     // the index does not hold the chunk, or holds its rows out of that order.

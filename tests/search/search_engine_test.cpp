@@ -45,7 +45,10 @@ public:
         v[axis == axes.end() ? 0 : axis->second] = 1.0f;
         return v;
     }
+    // Its words' part, when set: the first literal->size() coordinates.
+    std::optional<EmbeddingVector> embedQueryWords(const std::string&) override { return literal; }
     std::map<std::string, std::size_t> axes;
+    std::optional<EmbeddingVector> literal;
     int queries = 0;
 
 private:
@@ -328,6 +331,25 @@ TEST_F(SearchEngineTest, ThresholdsAndShownChunk) {
     EXPECT_EQ(fileIdsOf(results), (std::vector<std::int64_t>{numbers, both, small}));
 }
 
+
+// A query whose words a candidate holds ranks by them (the words' part, here
+// the first two coordinates): the text that says them comes before one that
+// is nearer in meaning. A question in other words, of which no candidate
+// holds the rarer word, keeps its ranking by meaning.
+TEST_F(SearchEngineTest, AQueryInTheLibrarysWordsRanksByThem) {
+    useScripted();
+    scripted->literal = EmbeddingVector{0.0f, 1.0f};
+    const auto said = addDocument("/s/said.txt", {{"the boiler valve", scoring(0.40f, 0.80f), std::nullopt}});
+    const auto near = addDocument("/s/near.txt", {{"all about a boiler and its valve", scoring(0.60f, 0.10f), std::nullopt}});
+
+    const auto literal = engine->search("boiler valve", 10);
+    ASSERT_EQ(fileIdsOf(literal), (std::vector<std::int64_t>{said, near}));
+    EXPECT_NEAR(literal[0].score, 0.80f / std::sqrt(0.40f * 0.40f + 0.80f * 0.80f) + 2 * SearchEngine::kTermBonus, 1e-4f);
+    EXPECT_EQ(fileIdsOf(engine->search("boiler quench", 10)), (std::vector<std::int64_t>{near, said}));
+    // Without a words' part, by meaning as before.
+    scripted->literal.reset();
+    EXPECT_EQ(fileIdsOf(engine->search("boiler valve", 10)), (std::vector<std::int64_t>{near, said}));
+}
 TEST_F(SearchEngineTest, AWordMatchesOnlyWhereAWordBegins) {
     useScripted();
     addDocument("/s/please.txt", {{"please sign the form", scoring(0.30f), std::nullopt}});

@@ -62,6 +62,27 @@ TEST(VectorIndex, EmptyIndexAndWrongLengths) {
     EXPECT_TRUE(index.topK(unit(0), 0).empty());
 }
 
+// Exact scores of given chunks, and for a shorter query the cosine of the
+// rows' first coordinates with it.
+TEST(VectorIndex, ScoresOfChunksOverTheirFirstCoordinates) {
+    VectorIndex index;
+    index.append(1, 1, "/a", {0.6f, 0.0f, 0.8f, 0.0f});
+    index.append(2, 2, "/b", {0.0f, 0.0f, 0.0f, 1.0f});
+    index.append(3, 3, "/c", {0.3f, 0.4f, 0.0f, std::sqrt(0.75f)});
+    index.removeFile(3);
+    const auto full = index.scoresOf({0.0f, 0.0f, 1.0f, 0.0f}, {1, 2, 3, 9});
+    ASSERT_EQ(full.size(), 4u);
+    EXPECT_FLOAT_EQ(*full[0], 0.8f);
+    EXPECT_FLOAT_EQ(*full[1], 0.0f);
+    EXPECT_FALSE(full[2]);  // removed
+    EXPECT_FALSE(full[3]);  // never held
+    // Row 1 is (0.6, 0) over its first two coordinates, row 2 is 0 there.
+    const auto part = index.scoresOf({1.0f, 0.0f}, {1, 2});
+    EXPECT_FLOAT_EQ(*part[0], 1.0f);
+    EXPECT_FLOAT_EQ(*part[1], 0.0f);
+    EXPECT_FALSE(index.scoresOf({1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {1})[0]);
+}
+
 TEST(VectorIndex, ScoreCutRestrictionAndOrder) {
     VectorIndex index;
     index.append(1, 10, "/a", withScore(0.12f));

@@ -234,6 +234,33 @@ TEST(WordVectors, TheEmbedderFindsATextInOtherWords) {
     EXPECT_NEAR(dot(*unknown, *unknown), 1.0f, 1e-4f);
 }
 
+// A query with a word WordNet does not know (a name of the trade) goes by its
+// words, which its meaning would leave out; one WordNet knows whole leans on
+// its meaning. Its literal vector is its words' part of its own words alone.
+TEST(WordVectors, AQueryOfAnUnknownWordGoesByItsWords) {
+    const TinyWordNet wordnet;
+    NLEmbedder meanings(WordVectors::build(wordnet.path()));
+    const auto meaningShare = [&](const std::string& query) {
+        const auto v = meanings.embedQuery(query);
+        EXPECT_TRUE(v) << query;
+        if (!v) return -1.0f;
+        const auto part = std::span<const float>(*v).subspan(EmbeddingService::kDimension);
+        return dot(part, part);
+    };
+    EXPECT_NEAR(meaningShare("tenant lease"), EmbeddingService::kQueryMeaningShare, 1e-3f);
+    EXPECT_LT(meaningShare("zorblat lease"), 0.01f);
+
+    EXPECT_FALSE(NLEmbedder().embedQueryWords("cycle"));
+    const auto literal = meanings.embedQueryWords("cycle");
+    const auto document = meanings.embedDocuments({"cycle"})[0];
+    ASSERT_TRUE(literal && document);
+    ASSERT_EQ(literal->size(), EmbeddingService::kDimension);
+    EXPECT_NEAR(dot(*literal, *literal), 1.0f, 1e-4f);
+    // The document's words' part, without the neighbours a query brings.
+    const auto wordsPart = std::span<const float>(*document).first(EmbeddingService::kDimension);
+    EXPECT_NEAR(dot(*literal, wordsPart) / std::sqrt(dot(wordsPart, wordsPart)), 1.0f, 1e-4f);
+}
+
 TEST(WordVectors, TheApplicationsEmbedderReadsTheDataFileItIsGiven) {
     const TinyWordNet wordnet;
     const PrivateFolder folder("orvane-word-vectors-");
@@ -256,7 +283,7 @@ TEST(WordVectors, TheApplicationsEmbedderReadsTheDataFileItIsGiven) {
             EXPECT_EQ(embedder->featureVersion(), "5-" + built->version());
             // Read on the first embedding: the text finds its meaning.
             const auto q = embedder->embedQuery("where am I sleeping");
-            const auto h = embedder->embedQuery("Check-in at the Avenida hotel, room 412, three nights.");
+            const auto h = embedder->embedDocuments({"Check-in at the Avenida hotel, room 412, three nights."})[0];
             ASSERT_TRUE(q && h);
             EXPECT_GT(dot(*q, *h), NLEmbedder::kMeaningsThreshold);
         }
