@@ -26,6 +26,10 @@
 //                              --million runs only its searches (and the rare word's)
 //   search_bench --smoke       2,000 chunks and 10,000 rows, only to see that it runs
 //
+// With ORVANE_WORD_VECTORS naming a data file of word meanings (the build's
+// BUILD/src/word-vectors.bin), the whole searches embed with its meanings as
+// the application does; without it, by words alone.
+//
 // First (but for --smoke), a one-word search over one long manual and short notes:
 // how many of the files that hold the word are listed.
 
@@ -35,6 +39,7 @@
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
 #include "search/vector_index.h"
+#include "search/word_vectors.h"
 #include "store/index_store.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
@@ -193,6 +198,12 @@ struct Pool {
     std::vector<std::string> words;
 };
 
+// The whole searches' embedder: with the meanings ORVANE_WORD_VECTORS names, or by words alone.
+std::shared_ptr<NLEmbedder> wholeSearchEmbedder() {
+    static const std::shared_ptr<const WordVectors> meanings = WordVectors::english();
+    return meanings ? std::make_shared<NLEmbedder>(meanings) : std::make_shared<NLEmbedder>();
+}
+
 Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>& words) {
     constexpr int kSentencesPerChunk = 8;
     Pool pool;
@@ -201,8 +212,7 @@ Pool embeddedPool(std::size_t count, Random& rng, const std::vector<std::string>
         for (int s = 0; s < kSentencesPerChunk; ++s) text += sentence(rng, words, 12);
         pool.texts.push_back(std::move(text));
     }
-    NLEmbedder embedder;
-    const auto vectors = embedder.embedDocuments(pool.texts);
+    const auto vectors = wholeSearchEmbedder()->embedDocuments(pool.texts);
     for (const auto& v : vectors) pool.blobs.push_back(vectorBlob(v.value_or(std::vector<float>{})));
     for (const auto& text : pool.texts) pool.words.push_back(wordIndexText(text));
     return pool;
@@ -328,7 +338,7 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
     const double buildSeconds = seconds(Clock::now() - buildStart);
     {
         IndexStore store(folder / "index.db", settings);
-        auto embedder = std::make_shared<NLEmbedder>();
+        auto embedder = wholeSearchEmbedder();
         ActiveEmbedder active(embedder);
         VectorIndex index;
         const double before = residentMB();
@@ -337,7 +347,7 @@ void wholeSearches(std::size_t chunks, const Pool& pool, const std::vector<std::
             index.append(row.chunkId, row.fileId, std::string(row.path), floatsFromBlob(row.vector));
         });
         const double loadSeconds = seconds(Clock::now() - loadStart);
-        const double floatMB = static_cast<double>(index.rowCount() * kDimension * sizeof(float)) / 1048576.0;
+        const double floatMB = static_cast<double>(index.rowCount() * index.dimension() * sizeof(float)) / 1048576.0;
         std::printf("whole searches: %zu chunks in %zu files, stored in %.1f s, loaded in %.1f s; vector index "
                     "resident %.0f MB for %.0f MB of floats (%.2f x, row paths included; %.2f x by its own count)\n",
                     index.rowCount(), (chunks + 9) / 10, buildSeconds, loadSeconds, residentMB() - before, floatMB,
