@@ -66,8 +66,11 @@
 // meaning is near every query of it. A query's meanings' share from none,
 // with the weight of its words WordNet knows (re-embedded: ^6 0.610, ^12
 // 0.615, 0.50 either way), and ranked by its words alone when the candidates
-// hold them (SearchEngine::kLiteralPower): 0.633 (0.50), the Python manual
-// 0.732 (0.682 before, 0.724 by words alone).
+// hold them (SearchEngine::kLiteralPower): 0.631 (0.50), the Python manual
+// 0.724 (0.682 before, 0.724 by words alone). A word most candidates hold
+// lifting a text less (SearchEngine::termShares), its whole bonus from a
+// candidate idf of 3: 0.636 (0.50), Python 0.730; 4: 0.632 (0.52), 0.721;
+// 5: 0.627 (0.52), 0.728.
 
 namespace orvane {
 namespace {

@@ -62,8 +62,18 @@ public:
 
     // Chunks asked of the vector index per query.
     static constexpr std::size_t kCandidates = 400;
-    // Added to a chunk's meaning score for every query term it contains.
+    // Added to a chunk's meaning score for every query term it contains, or
+    // the term's share of it (termShares).
     static constexpr float kTermBonus = 0.11f;
+    // A search term's share of kTermBonus, from how many of the search's n
+    // candidate chunks hold it (m): ln((n + 1) / (m + 1/2)) over
+    // kFullBonusIdf, between kLeastTermShare and 1, so that a word most
+    // candidates hold ("read", "file" among manuals) lifts a text less than a
+    // word few of them hold. Fewer than kWeighedCandidates candidates say
+    // little, and every term has the whole bonus.
+    static constexpr float kFullBonusIdf = 4.0f;
+    static constexpr float kLeastTermShare = 0.25f;
+    static constexpr std::size_t kWeighedCandidates = 100;
     // A file explained by words must reach this score; one found by meaning alone
     // the higher one, since the built-in embedder gets there only for close
     // lexical neighbours.
@@ -196,10 +206,19 @@ private:
                                                  const std::vector<std::string>& phrases,
                                                  const std::optional<FileIdSet>& restrictTo, std::size_t files,
                                                  const std::unordered_set<std::int64_t>& held = {});
-    // How far a query's ranking goes by its words alone (kLiteralPower), from
-    // the query terms each candidate chunk holds.
-    static float literalShare(const std::vector<std::string>& queryTerms,
-                              const std::vector<const std::vector<std::string>*>& matchedPerChunk);
+    // The query's distinct terms, sorted, and how many of the candidate chunks
+    // hold each, from the terms each chunk holds (matchedTerms).
+    struct CandidateTerms {
+        std::vector<std::string> terms;
+        std::vector<float> holding;
+        std::vector<std::uint64_t> heldByChunk;  // a bit a term, for the first 64 terms
+    };
+    static CandidateTerms candidateTerms(const std::vector<std::string>& queryTerms,
+                                         const std::vector<const std::vector<std::string>*>& matchedPerChunk);
+    // How far a query's ranking goes by its words alone (kLiteralPower).
+    static float literalShare(const CandidateTerms& counts);
+    // Each term's share of kTermBonus, in counts.terms order.
+    static std::vector<float> termShares(const CandidateTerms& counts);
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

@@ -79,43 +79,66 @@ float partScore(const std::vector<float>& part, std::span<const std::uint8_t> bl
 
 }  // namespace
 
-float SearchEngine::literalShare(const std::vector<std::string>& queryTerms,
-                                 const std::vector<const std::vector<std::string>*>& matchedPerChunk) {
-    std::vector<std::string> distinct = queryTerms;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.empty() || matchedPerChunk.empty()) return 0;
-    // Which terms each chunk holds, one bit a term (queries have few).
+SearchEngine::CandidateTerms SearchEngine::candidateTerms(
+    const std::vector<std::string>& queryTerms, const std::vector<const std::vector<std::string>*>& matchedPerChunk) {
+    CandidateTerms counts;
+    counts.terms = queryTerms;
+    std::sort(counts.terms.begin(), counts.terms.end());
+    counts.terms.erase(std::unique(counts.terms.begin(), counts.terms.end()), counts.terms.end());
+    // Queries have few terms: one bit each in a word.
     constexpr std::size_t kMaxTerms = 64;
-    if (distinct.size() > kMaxTerms) distinct.resize(kMaxTerms);
-    std::vector<std::uint64_t> holds(matchedPerChunk.size(), 0);
-    std::vector<float> holding(distinct.size(), 0.0f);
+    if (counts.terms.size() > kMaxTerms) counts.terms.resize(kMaxTerms);
+    counts.holding.assign(counts.terms.size(), 0.0f);
+    counts.heldByChunk.assign(matchedPerChunk.size(), 0);
     for (std::size_t c = 0; c < matchedPerChunk.size(); ++c) {
         for (const std::string& term : *matchedPerChunk[c]) {
-            const auto at = std::lower_bound(distinct.begin(), distinct.end(), term);
-            if (at == distinct.end() || *at != term) continue;
-            const auto t = static_cast<std::size_t>(at - distinct.begin());
-            if (holds[c] & (std::uint64_t{1} << t)) continue;
-            holds[c] |= std::uint64_t{1} << t;
-            holding[t] += 1;
+            const auto at = std::lower_bound(counts.terms.begin(), counts.terms.end(), term);
+            if (at == counts.terms.end() || *at != term) continue;
+            const std::uint64_t bit = std::uint64_t{1} << static_cast<std::size_t>(at - counts.terms.begin());
+            if (counts.heldByChunk[c] & bit) continue;
+            counts.heldByChunk[c] |= bit;
+            counts.holding[static_cast<std::size_t>(at - counts.terms.begin())] += 1;
         }
     }
-    const float candidates = static_cast<float>(matchedPerChunk.size());
-    std::vector<float> weight(distinct.size());
+    return counts;
+}
+
+namespace {
+
+// ln((n + 1) / (m + 1/2)) for a term m of n candidates hold: above 0 however many do.
+float candidateIdf(float holding, std::size_t candidates) {
+    return std::log((static_cast<float>(candidates) + 1) / (holding + 0.5f));
+}
+
+}  // namespace
+
+float SearchEngine::literalShare(const CandidateTerms& counts) {
+    if (counts.terms.empty() || counts.heldByChunk.empty()) return 0;
+    std::vector<float> weight(counts.terms.size());
     float total = 0;
-    for (std::size_t t = 0; t < distinct.size(); ++t) {
-        weight[t] = std::log((candidates + 1) / (holding[t] + 0.5f));
+    for (std::size_t t = 0; t < counts.terms.size(); ++t) {
+        weight[t] = candidateIdf(counts.holding[t], counts.heldByChunk.size());
         total += weight[t];
     }
     float most = 0;
-    for (const std::uint64_t held : holds) {
+    for (const std::uint64_t held : counts.heldByChunk) {
         float share = 0;
-        for (std::size_t t = 0; t < distinct.size(); ++t) {
+        for (std::size_t t = 0; t < counts.terms.size(); ++t) {
             if (held & (std::uint64_t{1} << t)) share += weight[t];
         }
         most = std::max(most, share);
     }
     return total > 0 ? std::pow(std::min(most / total, 1.0f), kLiteralPower) : 0.0f;
+}
+
+std::vector<float> SearchEngine::termShares(const CandidateTerms& counts) {
+    std::vector<float> shares(counts.terms.size(), 1.0f);
+    if (counts.heldByChunk.size() < kWeighedCandidates) return shares;
+    for (std::size_t t = 0; t < counts.terms.size(); ++t) {
+        shares[t] = std::clamp(candidateIdf(counts.holding[t], counts.heldByChunk.size()) / kFullBonusIdf,
+                               kLeastTermShare, 1.0f);
+    }
+    return shares;
 }
 
 std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std::string>& queryTerms,
@@ -263,14 +286,14 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         const auto found = passages.find(hit.chunkId);
         if (found == passages.end()) continue;  // deleted since the vector lookup
         auto matched = matchedTerms(queryTerms, lowercased(found->second.text));
-        const float score = withTermBonus(hit.score, matched.size());
-        scored.push_back(Scored{&hit, &found->second, score, std::move(matched)});
+        scored.push_back(Scored{&hit, &found->second, hit.score, std::move(matched)});
     }
+    std::vector<const std::vector<std::string>*> matchedPerChunk;
+    matchedPerChunk.reserve(scored.size());
+    for (const Scored& s : scored) matchedPerChunk.push_back(&s.matched);
+    const CandidateTerms counts = candidateTerms(queryTerms, matchedPerChunk);
     if (literalVector) {
-        std::vector<const std::vector<std::string>*> matchedPerChunk;
-        matchedPerChunk.reserve(scored.size());
-        for (const Scored& s : scored) matchedPerChunk.push_back(&s.matched);
-        if (const float literal = literalShare(queryTerms, matchedPerChunk); literal > 0) {
+        if (const float literal = literalShare(counts); literal > 0) {
             std::vector<std::int64_t> asked;
             for (const Scored& s : scored) {
                 if (!literalScores.count(s.hit->chunkId)) asked.push_back(s.hit->chunkId);
@@ -282,9 +305,20 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
             for (Scored& s : scored) {
                 const auto words = literalScores.find(s.hit->chunkId);
                 if (words == literalScores.end()) continue;
-                s.score = withTermBonus((1 - literal) * s.hit->score + literal * words->second, s.matched.size());
+                s.score = (1 - literal) * s.hit->score + literal * words->second;
             }
         }
+    }
+    const std::vector<float> shares = termShares(counts);
+    for (Scored& s : scored) {
+        // Summed first, so that whole shares give exactly withTermBonus's score.
+        float share = 0;
+        for (const std::string& term : s.matched) {
+            const auto at = std::lower_bound(counts.terms.begin(), counts.terms.end(), term);
+            const bool counted = at != counts.terms.end() && *at == term;
+            share += counted ? shares[static_cast<std::size_t>(at - counts.terms.begin())] : 1.0f;
+        }
+        s.score += kTermBonus * share;
     }
 
     // Per file: the best chunk, and the best chunk that contains a term.

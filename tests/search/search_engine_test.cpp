@@ -332,6 +332,27 @@ TEST_F(SearchEngineTest, ThresholdsAndShownChunk) {
 }
 
 
+// Among many candidates, a word most of them hold lifts a text less than a
+// word few of them hold; among few, every word lifts it alike.
+TEST_F(SearchEngineTest, AWordMostCandidatesHoldLiftsATextLess) {
+    useScripted();
+    const auto rare = addDocument("/s/rare.txt", {{"the quench valve", scoring(0.30f), std::nullopt}});
+    const auto nearer = addDocument("/s/nearer.txt", {{"a boiler of the house", scoring(0.32f), std::nullopt}});
+    const auto few = engine->search("boiler quench", 10);
+    ASSERT_EQ(fileIdsOf(few), (std::vector<std::int64_t>{nearer, rare}));
+    EXPECT_FLOAT_EQ(few[0].score, 0.32f + SearchEngine::kTermBonus);
+
+    for (std::size_t i = 0; i < SearchEngine::kWeighedCandidates; ++i) {
+        addDocument("/s/boiler-" + std::to_string(i) + ".txt", {{"boiler notes " + std::to_string(i), scoring(0.30f), std::nullopt}});
+    }
+    const auto many = engine->search("boiler quench", 10);
+    ASSERT_GE(many.size(), 2u);
+    EXPECT_EQ(many[0].fileId, rare);
+    EXPECT_FLOAT_EQ(many[0].score, 0.30f + SearchEngine::kTermBonus);
+    EXPECT_EQ(many[1].fileId, nearer);
+    EXPECT_FLOAT_EQ(many[1].score, 0.32f + SearchEngine::kTermBonus * SearchEngine::kLeastTermShare);
+}
+
 // A query whose words a candidate holds ranks by them (the words' part, here
 // the first two coordinates): the text that says them comes before one that
 // is nearer in meaning. A question in other words, of which no candidate
