@@ -6,6 +6,7 @@
 #include "answer/library_facts_cache.h"
 #include "base/text.h"
 #include "locale_fixture.h"
+#include "logged_lines.h"
 #include "ml/qwen3_tokenizer.h"
 #include "ml/tiny_qwen3.h"
 #include "store/index_store_files.h"
@@ -134,10 +135,10 @@ TEST(AskOrvanePrompt, LargeBodiesAreLoggedPastTwelveThousandCharacters) {
         AskOrvane::Retrieval retrieval;
         const std::size_t overhead = graphemeCount("EXCERPTS from the user’s files:\n• \n\nQUESTION: q");
         retrieval.passages = {passage(std::string(length - overhead, 'e'), 1)};
-        const auto before = recentLogLines(std::chrono::minutes(60), "Orvane Ask: large prompt").size();
+        const auto before = loggedLines("Orvane Ask: large prompt").size();
         const auto body = AskOrvane::promptBody({}, retrieval, false, "", "q");
         EXPECT_EQ(graphemeCount(body.text), length);
-        const auto lines = recentLogLines(std::chrono::minutes(60), "Orvane Ask: large prompt");
+        const auto lines = loggedLines("Orvane Ask: large prompt");
         return lines.size() > before ? lines.back() : std::string();
     };
     EXPECT_EQ(logged(12000), "");

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "base/temporary_files.h"
+#include "logged_lines.h"
 #include "search/embedder.h"
 #include "store/index_store.h"
 #include "store/index_store_files.h"
@@ -201,8 +202,8 @@ TEST_F(LibraryDigestTest, ThreeTimeOutsSwitchTheRunToExtractiveAndLogOnce) {
     const Summary timedOut{"Minutes", "extractive", true};
     script = {timedOut, timedOut, timedOut, timedOut};
     const auto logged = [] {
-        return recentLogLines(10min, "Orvane digest: on-device summary model timed out 3× — using extractive "
-                                     "summaries for the rest of this run").size();
+        return loggedLines("Orvane digest: on-device summary model timed out 3× — using extractive "
+                           "summaries for the rest of this run").size();
     };
     const std::size_t before = logged();
     auto& d = make();
@@ -221,7 +222,7 @@ TEST_F(LibraryDigestTest, StalledScriptedModelRepliesEndInExtractiveSummaries) {
     auto scripted = ScriptedModel::create();
     for (int i = 0; i < 3; ++i) scripted->enqueue({{}, ScriptedModel::Reply::End::stall});
     for (int i = 0; i < 4; ++i) textFile("s" + std::to_string(i), "Minutes of meeting " + std::to_string(i));
-    const auto timeOutLines = [] { return recentLogLines(10min, "Orvane digest: summary timed out for ").size(); };
+    const auto timeOutLines = [] { return loggedLines("Orvane digest: summary timed out for ").size(); };
     const std::size_t before = timeOutLines();
     {
         SummaryWriter writer(main, std::make_shared<SystemLanguageModel>(scripted));
@@ -313,8 +314,8 @@ TEST_F(LibraryDigestTest, AFullDiskEndsTheRunAtTheFirstRefusalAndTheDigestCarrie
     }
     main.runUntilIdle();
     EXPECT_EQ(IndexStore::failedStatements() - failuresBefore, 1u) << "one refused write, then it waits";
-    EXPECT_EQ(recentLogLines(1min, "Orvane digest: the disk that holds the index is full").size(), 1u);
-    for (const auto& line : recentLogLines(1min)) EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
+    EXPECT_EQ(loggedLines("Orvane digest: the disk that holds the index is full").size(), 1u);
+    for (const auto& line : loggedLines()) EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
     EXPECT_LT(d.built(), kFiles);
 
     // Room again: the digest looks by itself after its wait, and finishes.

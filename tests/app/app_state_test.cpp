@@ -6,6 +6,7 @@
 #include "app/feedback_report.h"
 #include "app/system_memory.h"
 #include "extract/media_transcriber.h"
+#include "logged_lines.h"
 #include "search/embedder.h"
 #include "search/vector_index.h"
 #include "search/visual_index.h"
@@ -38,7 +39,7 @@ protected:
         return stored ? stored->fileId : 0;
     }
     static std::size_t logCount(std::string_view prefix) {
-        return recentLogLines(std::chrono::minutes(10), prefix).size();
+        return loggedLines(prefix).size();
     }
     static IndexingProgress indexingProgress(int total, int processed = 0) {
         return {IndexingProgress::Phase::indexing, processed, total, {}};

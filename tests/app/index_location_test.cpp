@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "logged_lines.h"
 #include "store/index_store_cairns.h"
 
 #include "ml/e5_loader.h"
@@ -185,7 +186,7 @@ TEST_F(IndexLocationTest, FactoryResetWithTheDefaultFolder) {
     EXPECT_TRUE(fs::exists(backup / "index.db"));
     EXPECT_TRUE(fs::exists(backup / "Links.txt"));
     EXPECT_TRUE(keys().empty());
-    const auto lines = recentLogLines(std::chrono::minutes(5), "Orvane: factory reset");
+    const auto lines = loggedLines("Orvane: factory reset");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Orvane: factory reset \u2014 previous library moved to " + backup.string());
 }
@@ -207,14 +208,14 @@ TEST_F(IndexLocationTest, FactoryResetThatCannotMoveKeepsLibraryAndRequest) {
     makeIndexWith("Old");
     settings.setValue("pendingFactoryReset", true);
     OpenConnection holder(chosen() / "index.db");
-    const auto before = recentLogLines(std::chrono::minutes(5), "Orvane: factory reset \u2014").size();
+    const auto before = loggedLines("Orvane: factory reset \u2014").size();
     auto state = open();
     EXPECT_EQ(state->store().dbURL(), chosen() / "index.db");
     EXPECT_EQ(cairnNames(*state), std::vector<std::string>{"Old"});
     EXPECT_EQ(settings.boolValue("pendingFactoryReset"), true);
     EXPECT_EQ(settings.stringValue("indexDirectoryPath"), chosen().string());
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(5), "Orvane: factory reset \u2014").size(), before);
-    EXPECT_FALSE(recentLogLines(std::chrono::minutes(5), "Orvane: factory reset failed").empty());
+    EXPECT_EQ(loggedLines("Orvane: factory reset \u2014").size(), before);
+    EXPECT_FALSE(loggedLines("Orvane: factory reset failed").empty());
 }
 
 TEST_F(IndexLocationTest, ChosenFolderOnADriveThatIsNotMounted) {

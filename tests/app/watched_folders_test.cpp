@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "logged_lines.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_files.h"
 #include "store/index_store_folders.h"
@@ -103,7 +104,7 @@ TEST_F(WatchedFoldersTest, AFolderWhoseFilesCannotAllMoveIsKept) {
     const auto remaining = state->store().filesFacet().files(7);
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining.begin()->first, (folder / "stuck.txt").string());
-    EXPECT_FALSE(recentLogLines(std::chrono::minutes(5), "Orvane: watched folder " + folder.string() + " kept")
+    EXPECT_FALSE(loggedLines("Orvane: watched folder " + folder.string() + " kept")
                      .empty());
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "extract/fixtures.h"
 #include "extract/text_extractor.h"
+#include "logged_lines.h"
 
 namespace orvane {
 namespace {
@@ -211,7 +212,7 @@ TEST(DocumentReaders, AHostileNotebookIsRefusedWithItsReasonBeforeItBecomesATree
     for (const auto& c : cases) {
         const std::string path = folder.write(c.name, c.document);
         const auto text = DocumentReaders::notebookText(path);
-        const auto logged = recentLogLines(std::chrono::minutes(1), "Orvane: notebook " + path + " was not read: ");
+        const auto logged = loggedLines("Orvane: notebook " + path + " was not read: ");
         if (!c.refusal) {
             EXPECT_EQ(text, "kept") << c.name;
             EXPECT_TRUE(logged.empty()) << c.name;

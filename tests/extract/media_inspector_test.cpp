@@ -4,6 +4,7 @@
 
 #include "extract/fixtures.h"
 #include "extract/media_fixtures.h"
+#include "logged_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -179,11 +180,11 @@ TEST(MediaFormatting, AToolAnswerNestedPastItsCapIsRefusedWithItsReason) {
     };
     for (const auto& c : cases) {
         const std::string refusal = std::string("Orvane: the answer of ") + c.tool + " was not read: ";
-        const auto before = recentLogLines(std::chrono::minutes(1), refusal).size();
+        const auto before = loggedLines(refusal).size();
         EXPECT_TRUE(c.shows(16)) << c.tool;
-        EXPECT_EQ(recentLogLines(std::chrono::minutes(1), refusal).size(), before) << c.tool;
+        EXPECT_EQ(loggedLines(refusal).size(), before) << c.tool;
         EXPECT_FALSE(c.shows(17)) << c.tool;
-        const auto lines = recentLogLines(std::chrono::minutes(1), refusal);
+        const auto lines = loggedLines(refusal);
         ASSERT_EQ(lines.size(), before + 1) << c.tool;
         EXPECT_TRUE(lines.back().ends_with("the document nests deeper than 16")) << lines.back();
     }

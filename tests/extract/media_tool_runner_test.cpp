@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/temporary_files.h"
 #include "extract/media_fixtures.h"
+#include "logged_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +95,13 @@ TEST(ExternalTools, RunGivesUpOnOverrunAndCancel) {
     const auto tool = script("orvane-sleeper", "sleep 5");
     setLogToStderr(false);
     EXPECT_EQ(ExternalTools::run(tool, {}, 0.2), std::nullopt);
-    const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: ffmpeg overran");
+    const auto lines = loggedLines("Orvane: ffmpeg overran");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Orvane: ffmpeg overran its 0s budget on  — giving up");
 
     const std::atomic<bool> cancel{true};
     EXPECT_EQ(ExternalTools::run(tool, {"out.jpg"}, 10, {}, &cancel), std::nullopt);
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: ffmpeg overran").size(), lines.size());
+    EXPECT_EQ(loggedLines("Orvane: ffmpeg overran").size(), lines.size());
     EXPECT_EQ(ExternalTools::run("/nonexistent/tool", {}, 1), std::nullopt);
     fs::remove(tool);
 }

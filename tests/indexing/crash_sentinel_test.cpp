@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "indexing/test_readers.h"
+#include "logged_lines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +57,7 @@ TEST_F(CrashSentinelTest, MarkerOfAProcessThatDiedCountsOneStrikeAndIsConsumed) 
     EXPECT_EQ(sentinel.strikes("/docs/x.pdf"), 1);
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(strikeFile(), (nlohmann::json{{"/docs/x.pdf", 1}}));
-    const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: previous session died");
+    const auto lines = loggedLines("Orvane: previous session died");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Orvane: previous session died while processing x.pdf (strike 1 of 2)");
 
@@ -192,7 +193,7 @@ TEST_F(CrashSentinelTest, AProcessEndedFromOutsideWithAKeyInFlightStrikesNothing
         EXPECT_EQ(strikeFile(), nullptr);
         // The marker is consumed all the same, and the log says why it did not count.
         EXPECT_TRUE(markerFiles(folder).empty());
-        const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: previous session was ended");
+        const auto lines = loggedLines("Orvane: previous session was ended");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(),
                   "Orvane: previous session was ended while processing healthy.txt — not counted against it");
@@ -255,7 +256,7 @@ TEST_F(CrashSentinelTest, AHalfWrittenMarkerStrikesNothing) {
         EXPECT_EQ(strikeFile(), nullptr);
         EXPECT_TRUE(markerFiles(folder).empty());
     }
-    EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: ignored a half-written in-flight marker").empty());
+    EXPECT_FALSE(loggedLines("Orvane: ignored a half-written in-flight marker").empty());
     // The record itself still counts.
     deadProcessMarker(record);
     CrashSentinel next(folder);
@@ -280,7 +281,7 @@ TEST_F(CrashSentinelTest, UnreadableStrikeFileIsLoggedAndKeptAsideNeverSilentlyF
         std::string aside;
         ASSERT_TRUE(readWholeFile((folder / CrashSentinel::kCorruptStrikesName).string(), aside, 1 << 20)) << corrupt;
         EXPECT_EQ(aside, corrupt);
-        EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: the crash strike file could not be read").empty());
+        EXPECT_FALSE(loggedLines("Orvane: the crash strike file could not be read").empty());
         sentinel.addStrike("/k");
         EXPECT_EQ(strikeFile(), (nlohmann::json{{"/k", 1}})) << corrupt;
         fs::remove(folder / CrashSentinel::kStrikesName);
@@ -342,11 +343,11 @@ TEST_F(CrashSentinelTest, FailedWritesOfTheSentinelFilesAreLogged) {
     // A folder where the marker belongs makes its atomic write fail, for root too.
     writeFile(sentinel.inflightPath() / "in-the-way", "x");
     sentinel.begin("/a.txt");
-    EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: could not write the in-flight marker").empty());
+    EXPECT_FALSE(loggedLines("Orvane: could not write the in-flight marker").empty());
     writeFile(folder / CrashSentinel::kStrikesName / "in-the-way", "x");
     writeFile(folder / CrashSentinel::kCorruptStrikesName / "in-the-way", "x");
     sentinel.addStrike("/a.txt");
-    EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: could not write the crash strike file").empty());
+    EXPECT_FALSE(loggedLines("Orvane: could not write the crash strike file").empty());
 }
 
 TEST_F(CrashSentinelTest, EndForgivesStrikesAndWithoutStrikesLeavesTheFileAlone) {

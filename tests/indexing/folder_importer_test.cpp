@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "indexing/store_failure.h"
 #include "indexing/test_readers.h"
+#include "logged_lines.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
 #include "store/index_store_cairns.h"
@@ -148,7 +149,7 @@ TEST_F(FolderImporterTest, AFileTheIndexRefusesIsReportedAndTheOthersStillCome) 
     EXPECT_EQ(result.failedCount, 1);
     EXPECT_FALSE(result.diskFull);
     EXPECT_EQ(result.failure, std::string(kIndexWriteFailedSentence));
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: could not add refused.txt to the index").size(), 1u);
+    EXPECT_EQ(loggedLines("Orvane: could not add refused.txt to the index").size(), 1u);
 
     const auto tree2 = importer.importFolder(tree.string());
     EXPECT_EQ(tree2.importedFiles, 2);
@@ -193,13 +194,13 @@ TEST_F(FolderImporterTest, PathsTooLongToOpenAndLinksIntoTheSystemAreSkippedAndL
     EXPECT_EQ(result.importedFiles, 1);
     EXPECT_TRUE(store->filesFacet().fileId(deepest + "/" + fits));
     for (const auto& path : store->filesFacet().allFilePaths()) EXPECT_FALSE(path.starts_with("/proc")) << path;
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped " + longerName + ".txt while importing: its path is")
+    EXPECT_EQ(loggedLines("Orvane: skipped " + longerName + ".txt while importing: its path is")
                   .size(),
               1u);
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped the folder " + longerName + " while importing")
+    EXPECT_EQ(loggedLines("Orvane: skipped the folder " + longerName + " while importing")
                   .size(),
               1u);
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane: skipped the link ").size(), 2u);
+    EXPECT_EQ(loggedLines("Orvane: skipped the link ").size(), 2u);
 
     // Given directly, as a drop gives it, the link is refused too.
     EXPECT_TRUE(importer.importFiles({(tree / "environment.txt").string()}).ids.empty());

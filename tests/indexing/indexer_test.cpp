@@ -9,6 +9,7 @@
 #include "indexing/folder_importer.h"
 #include "indexing/store_failure.h"
 #include "indexing/test_readers.h"
+#include "logged_lines.h"
 #include "platform/bookmark.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
@@ -271,7 +272,7 @@ TEST_F(IndexerTest, ReaderThatHangsIsStoppedTwiceAndOneThatCrashesTwiceIsSkipped
     EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-reader.txt").string()), CrashSentinel::strikeLimit);
     // The FIFO is no regular file: it is never queued.
     EXPECT_EQ(store->filesFacet().extractionState(pipe), (ExtractionState{0, std::nullopt}));
-    const auto overran = recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran");
+    const auto overran = loggedLines("Orvane: extraction of slow-hang-reader.txt overran");
     ASSERT_EQ(overran.size(), 1u);
     EXPECT_EQ(overran[0], "Orvane: extraction of slow-hang-reader.txt overran 600s (it did not end within 15000 s) — "
                           "it will be read again (1 this pass)");
@@ -282,8 +283,8 @@ TEST_F(IndexerTest, ReaderThatHangsIsStoppedTwiceAndOneThatCrashesTwiceIsSkipped
     waitForPasses(2);
     EXPECT_EQ(reason(slow), "extractionTimedOut");
     EXPECT_EQ(reason(bad), "crashed");
-    EXPECT_EQ(recentLogLines(1min, "Orvane: reading bad-crash-reader.txt failed").size(), 2u);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: skipping bad-crash-reader.txt — it crashed the app 2 times").size(), 2u);
+    EXPECT_EQ(loggedLines("Orvane: reading bad-crash-reader.txt failed").size(), 2u);
+    EXPECT_EQ(loggedLines("Orvane: skipping bad-crash-reader.txt — it crashed the app 2 times").size(), 2u);
 }
 
 TEST_F(IndexerTest, AReadingThatRunsOutOfProcessorTimeIsTriedOnceMoreWithTwiceTheTimeByALaterPass) {
@@ -325,12 +326,12 @@ TEST_F(IndexerTest, AReadingThatRunsOutOfProcessorTimeIsTriedOnceMoreWithTwiceTh
     EXPECT_EQ(testing::hangsStarted(slow.string()), 2);
     EXPECT_EQ(reasonWhileRetried, "extractionRetry");
     EXPECT_EQ(shownWhileRetried, "Reading ran out of time \u2014 Orvane will try again");
-    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran 600s (it used up its processor "
-                                   "time of 600 s) — it will be read again (1 this pass)")
+    EXPECT_EQ(loggedLines("Orvane: extraction of slow-hang-reader.txt overran 600s (it used up its processor "
+                          "time of 600 s) — it will be read again (1 this pass)")
                   .size(),
               1u);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of slow-hang-reader.txt overran 1200s again (it used up its "
-                                   "processor time of 1200 s) — skipped (1 this pass)")
+    EXPECT_EQ(loggedLines("Orvane: extraction of slow-hang-reader.txt overran 1200s again (it used up its "
+                          "processor time of 1200 s) — skipped (1 this pass)")
                   .size(),
               1u);
     EXPECT_EQ(reason(slowId), "extractionTimedOut");
@@ -368,7 +369,7 @@ TEST_F(IndexerTest, PassWaitingForTheEmbedderSaysSoAndRunsByItselfOnceItIsReady)
     EXPECT_FALSE(store->metaValue("lastSweepAt"));
     EXPECT_TRUE(indexer->waitingReason());
     ASSERT_EQ(waiting.size(), 1u);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: embedding model not ready yet").size(), 1u);
+    EXPECT_EQ(loggedLines("Orvane: embedding model not ready yet").size(), 1u);
 
     embedder->ready = true;
     waitForPasses(2);
@@ -387,7 +388,7 @@ TEST_F(IndexerTest, IndexBuiltByAnotherEmbedderWaitsForTheSwap) {
     EXPECT_TRUE(indexer->waitingReason());
     EXPECT_FALSE(store->metaValue("lastSweepAt"));
     // The indexer looks again every two seconds, so a slow machine may log it twice.
-    EXPECT_GE(recentLogLines(1min, "Orvane: index was built by e5-small-v1 but nl is live").size(), 1u);
+    EXPECT_GE(loggedLines("Orvane: index was built by e5-small-v1 but nl is live").size(), 1u);
 }
 
 TEST_F(IndexerTest, EmbeddingTimeOutLeavesTheFileWaitingWithAReason) {
@@ -672,7 +673,7 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
     EXPECT_EQ(reason(bad), std::nullopt);
     EXPECT_EQ(wordHits("cranes"), std::vector<std::int64_t>{bad});
     EXPECT_EQ(indexer->sentinel().strikes((library / "bad-crash-features.png").string()), 0);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: image features of bad-crash-features.png failed").size(), 2u);
+    EXPECT_EQ(loggedLines("Orvane: image features of bad-crash-features.png failed").size(), 2u);
     EXPECT_TRUE(visual.similar(bad, 10, 2.0f).empty());
 
     // Read again, an image replaces its row instead of adding a second live one.
@@ -694,10 +695,10 @@ TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBud
     EXPECT_EQ(reason(image), std::nullopt);
     EXPECT_EQ(wordHits("flamingos"), std::vector<std::int64_t>{image});
     EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 0);
-    EXPECT_EQ(recentLogLines(1min, "Orvane: image features of a-hang-features.png overran").size(), 1u);
+    EXPECT_EQ(loggedLines("Orvane: image features of a-hang-features.png overran").size(), 1u);
     // Had the feature overrun counted, this file would have had the short limit.
-    EXPECT_EQ(recentLogLines(1min, "Orvane: extraction of b-hang-reader.txt overran 600s (it did not end within 15000 s) "
-                                   "— it will be read again (1 this pass)")
+    EXPECT_EQ(loggedLines("Orvane: extraction of b-hang-reader.txt overran 600s (it did not end within 15000 s) "
+                          "— it will be read again (1 this pass)")
                   .size(),
               1u);
 }
@@ -850,7 +851,7 @@ TEST_F(IndexerTest, FullDiskEndsThePassAndSaysSoAndTheNextPassWithRoomCompletes)
     // The log keeps the lines of earlier tests of this process too: the pass's own are
     // those it adds (over a window none of them ages out of while it runs).
     const auto fullDiskLines = [] {
-        return recentLogLines(24h, "Orvane: the disk that holds the index is full").size();
+        return loggedLines("Orvane: the disk that holds the index is full").size();
     };
     const std::size_t linesBefore = fullDiskLines();
     runPass();
@@ -1014,9 +1015,9 @@ TEST_F(IndexerTest, SeveralReadersWriteTheIndexOneReaderWrites) {
         });
         // A pass over some 240 files by the readers, at their low priority, can take
         // far longer than minutes on a busy machine: no line of it falls out of the window.
-        const auto logged = recentLogLines(24h, "Orvane: ").size();
+        const auto logged = loggedLines("Orvane: ").size();
         runPass(testing::kReadersBound);
-        const auto lines = recentLogLines(24h, "Orvane: ");
+        const auto lines = loggedLines("Orvane: ");
         logs.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
         dumps.push_back(dumpIndex(folder / ("index-" + std::to_string(readers) + ".db")));
 

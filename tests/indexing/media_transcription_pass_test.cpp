@@ -13,6 +13,7 @@
 #include "indexing/extraction_worker.h"
 #include "indexing/folder_importer.h"
 #include "indexing/test_readers.h"
+#include "logged_lines.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
 #include "store/index_store.h"
@@ -129,12 +130,6 @@ protected:
         for (const auto& [id, path] : store->readingFacet().transcriptionPendingFiles(100)) ids.insert(id);
         return ids;
     }
-    // The log lines with `prefix` written since the test began, however long a
-    // busy machine made it take.
-    std::vector<std::string> loggedSinceStart(const std::string& prefix) const {
-        const auto age = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
-        return recentLogLines(age + 1min, prefix);
-    }
     bool transcribingReported(const std::string& currentFile) const {
         for (const auto& p : progress) {
             if (p.phase == IndexingProgress::Phase::transcribing && p.currentFile == currentFile) return true;
@@ -153,7 +148,6 @@ protected:
     std::unique_ptr<Indexer> indexer;
     int finished = 0;
     std::vector<IndexingProgress> progress;
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::atomic<long long> skippedSeconds{0};
     std::atomic<long long> spentSeconds{0};
     // Long enough that only the test's own passes run, unless a test shortens it.
@@ -289,9 +283,9 @@ TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndThe
         EXPECT_EQ(struck(i), 0);
     }
     EXPECT_EQ(details["hang-reader-4.mp3"], "Queued for transcription");
-    EXPECT_EQ(loggedSinceStart("Orvane: 3 transcriptions timed out in a row — ending this media pass").size(), 1u);
-    EXPECT_FALSE(loggedSinceStart("Orvane: transcription of " + (library / "hang-reader-1.mp3").string() +
-                                          " ran out of time (it did not end within 15000 s) — it will be tried again")
+    EXPECT_EQ(loggedLines("Orvane: 3 transcriptions timed out in a row — ending this media pass").size(), 1u);
+    EXPECT_FALSE(loggedLines("Orvane: transcription of " + (library / "hang-reader-1.mp3").string() +
+                             " ran out of time (it did not end within 15000 s) — it will be tried again")
                      .empty());
     // The transcriber's stage texts reach the progress display beside the name.
     EXPECT_TRUE(transcribingReported("hang-reader-1.mp3 — Listening for ever…"));
@@ -306,8 +300,8 @@ TEST_F(MediaTranscriptionPassTest, HangingRecognisersTimeOutAndThreeInARowEndThe
                   "Transcribing this recording took too long \u2014 skipped");
         EXPECT_EQ(struck(i), 0);
     }
-    EXPECT_FALSE(loggedSinceStart("Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string() +
-                                          ": it ran out of time again (it did not end within 30000 s)")
+    EXPECT_FALSE(loggedLines("Orvane: transcription failed for " + (library / "hang-reader-1.mp3").string() +
+                             ": it ran out of time again (it did not end within 30000 s)")
                      .empty());
 }
 
@@ -321,9 +315,9 @@ TEST_F(MediaTranscriptionPassTest, ADecodingCutOffByTimeStoresNoTextAndIsTriedOn
     EXPECT_EQ(waiting(), std::set<std::int64_t>{cut});
     EXPECT_EQ(reason(cut), "transcriptionRetry");
     EXPECT_EQ(healthDetails()[name], "Transcribing ran out of time \u2014 Orvane will try again");
-    EXPECT_FALSE(loggedSinceStart("Orvane: transcription of " + (library / name).string() +
-                                  " ran out of time (Transcribing ran out of time before the end of the recording.) "
-                                  "— it will be tried again")
+    EXPECT_FALSE(loggedLines("Orvane: transcription of " + (library / name).string() +
+                             " ran out of time (Transcribing ran out of time before the end of the recording.) "
+                             "— it will be tried again")
                      .empty());
 
     runPass();
@@ -459,7 +453,7 @@ TEST_F(MediaTranscriptionPassTest, ARecogniserThatCrashesIsStruckTwiceThenRecord
     EXPECT_EQ(indexer->sentinel().strikes((library / crashName).string()), CrashSentinel::strikeLimit);
     EXPECT_EQ(reason(silent), "noTextFound");
     EXPECT_TRUE(waiting().empty());
-    EXPECT_EQ(loggedSinceStart("Orvane: skipping transcription of " + crashName + " — it crashed the app 2 times")
+    EXPECT_EQ(loggedLines("Orvane: skipping transcription of " + crashName + " — it crashed the app 2 times")
                   .size(),
               1u);
 }

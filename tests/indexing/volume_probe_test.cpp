@@ -1,4 +1,5 @@
 #include "indexing/volume_probe.h"
+#include "logged_lines.h"
 
 #include "base/log.h"
 
@@ -68,7 +69,7 @@ TEST_F(VolumeProbeTest, MountThatDoesNotAnswerIsOfflineForTheRestOfThePass) {
     EXPECT_TRUE(volumes.mountIsDead("/mnt/nas/b.txt"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, kProbeTimeout);
     EXPECT_EQ(volumes.probesStarted(), 1);
-    const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: volume /mnt/nas is not answering");
+    const auto lines = loggedLines("Orvane: volume /mnt/nas is not answering");
     EXPECT_EQ(lines.size(), 1u);
     release->store(true);
 }

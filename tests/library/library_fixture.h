@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "library/library_view_model.h"
+#include "logged_lines.h"
 #include "search/embedder.h"
 #include "search/nl_embedder.h"
 #include "search/search_engine.h"
@@ -50,7 +51,7 @@ public:
 
 inline std::size_t countLogLines(std::string_view prefix, std::string_view without = {}) {
     std::size_t n = 0;
-    for (const auto& line : recentLogLines(std::chrono::minutes(600), prefix)) {
+    for (const auto& line : loggedLines(prefix)) {
         if (without.empty() || line.find(without) == std::string::npos) ++n;
     }
     return n;

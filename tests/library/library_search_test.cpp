@@ -3,6 +3,7 @@
 // search, the operator filter, the filters, saved searches and the log.
 
 #include "library_fixture.h"
+#include "logged_lines.h"
 #include "store/index_store_favorites.h"
 #include "store/index_store_files.h"
 #include "store/index_store_tags.h"
@@ -15,7 +16,7 @@ using namespace orvane;
 namespace {
 
 std::string lastSearchLine() {
-    const auto lines = recentLogLines(std::chrono::minutes(600), "Orvane search ");
+    const auto lines = loggedLines("Orvane search ");
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->find("STAGES") == std::string::npos) return *it;
     }
@@ -169,7 +170,7 @@ TEST_F(LibrarySearchTest, LogLineCarriesNoQueryText) {
     EXPECT_EQ(line.find("zanzibar"), std::string::npos) << line;
     EXPECT_EQ(line.find("budget"), std::string::npos) << line;
     EXPECT_NE(line.find("15 chars, 2 terms"), std::string::npos) << line;
-    const auto stages = recentLogLines(std::chrono::minutes(600), "Orvane search STAGES restrict=");
+    const auto stages = loggedLines("Orvane search STAGES restrict=");
     ASSERT_FALSE(stages.empty());
     EXPECT_NE(stages.back().find(" total="), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "base/text.h"
+#include "logged_lines.h"
 #include "ml/compute_gate.h"
 #include "ml/safetensors.h"
 #include "ml/tiny_model.h"
@@ -189,7 +190,7 @@ TEST_F(E5Test, ADownloadThatThrowsIsLoggedAndNoWorkerOutlivesTheLoader) {
     loader.reset();
     EXPECT_EQ(main_.pending(), 1u);
     main_.runUntilIdle();  // the posted end finds no loader and does nothing
-    const auto logged = recentLogLines(std::chrono::minutes(1), "Orvane: model download of");
+    const auto logged = loggedLines("Orvane: model download of");
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back(),
               "Orvane: model download of intfloat/multilingual-e5-small failed \u2014 the network went away");
@@ -242,7 +243,7 @@ TEST_F(E5Test, ABatchThatWaitsTooLongYieldsAbsentVectorsOnlyForItself) {
     gate.acquire();  // another model job holds the gate
     const auto vectors = embedder.embedDocuments({"one", "two", "three"});
     EXPECT_EQ(vectors, (std::vector<std::optional<Vector>>(3)));
-    const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: e5 embed batch timed out");
+    const auto lines = loggedLines("Orvane: e5 embed batch timed out");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Orvane: e5 embed batch timed out — skipping vectors for this batch");
     EXPECT_EQ(gate.waitingCount(), 1u);  // the late batch still waits for its turn

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/manual_executor.h"
+#include "logged_lines.h"
 #include "ml/compute_gate.h"
 #include "ml/e5_embedder.h"
 #include "ml/tiny_model.h"
@@ -35,7 +36,7 @@ Progress upgrading(int processed, int total) {
 }
 
 std::string lastLog(std::string_view prefix) {
-    const auto lines = recentLogLines(std::chrono::minutes(5), prefix);
+    const auto lines = loggedLines(prefix);
     return lines.empty() ? std::string() : lines.back();
 }
 

@@ -6,6 +6,7 @@
 #include "search/search_engine.h"
 
 #include "base/log.h"
+#include "logged_lines.h"
 #include "search/embedder.h"
 #include "search/nl_embedder.h"
 #include "search/vector_index.h"
@@ -421,7 +422,7 @@ TEST_F(SearchEngineTest, ShortQueriesAndTheEmbedderMismatch) {
     EXPECT_TRUE(engine->search("ab", 100).empty());
     EXPECT_TRUE(engine->retrieve("ab", 5, 1000).empty());
     EXPECT_TRUE(engine->search("ab again", 100).empty());
-    const auto lines = recentLogLines(std::chrono::minutes(5), "Orvane: search asked before the embedder settled");
+    const auto lines = loggedLines("Orvane: search asked before the embedder settled");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "Orvane: search asked before the embedder settled (live: nl) \u2014 returning nothing until the index "

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/manual_executor.h"
 #include "base/temporary_files.h"
+#include "logged_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(SelfTest, ReportFileIsWrittenWhenAskedAndAnUnwritableOneIsOnlyLogged) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Orvane X — 0 finding(s)\n");
     SelfTest::publishReport("second", {{"ORVANE_QA_REPORT", (path / "under-a-file").string()}});
     setLogToStderr(true);
-    const auto lines = recentLogLines(1min);
+    const auto lines = loggedLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "\nsecond");
     EXPECT_TRUE(lines.back().starts_with("Orvane QA: the report file was not written")) << lines.back();

@@ -1,6 +1,7 @@
 #include "selftest/verification_dispatch.h"
 
 #include "base/log.h"
+#include "logged_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -151,9 +152,9 @@ TEST(VerificationDispatch, ARefusedRunIsLoggedAndTheOpenIndexDecides) {
         hooks.indexIsIsolated = [isolated] { return isolated; };
         VerificationDispatch dispatch(std::move(hooks));
         dispatch.setRun("ORVANE_IMPORT_FOLDER", recorder.run("import"));
-        const auto before = recentLogLines(std::chrono::minutes(10), "Orvane ORVANE_IMPORT_FOLDER: refused").size();
+        const auto before = loggedLines("Orvane ORVANE_IMPORT_FOLDER: refused").size();
         EXPECT_TRUE(dispatch.dispatch());
-        const auto refusals = recentLogLines(std::chrono::minutes(10), "Orvane ORVANE_IMPORT_FOLDER: refused");
+        const auto refusals = loggedLines("Orvane ORVANE_IMPORT_FOLDER: refused");
         EXPECT_EQ(recorder.tasks.size(), isolated ? 1u : 0u);
         ASSERT_EQ(refusals.size(), before + (isolated ? 0 : 1));
         if (!isolated) {

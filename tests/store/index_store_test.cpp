@@ -1,5 +1,6 @@
 // Opening, the schema, failure accounting, meta values and the SQL text helpers.
 
+#include "logged_lines.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_files.h"
 #include "store/index_store_scopes.h"
@@ -133,7 +134,7 @@ TEST_F(StoreTest, CanaryStatementIsCountedAndDescribed) {
     const auto failure = IndexStore::lastFailure();
     EXPECT_TRUE(failure.starts_with("near \"THIS\": syntax error")) << failure;
     EXPECT_TRUE(failure.ends_with(" \u2014 in: THIS IS NOT SQL")) << failure;
-    const auto logged = recentLogLines(std::chrono::minutes(1), "Orvane SQL error: ");
+    const auto logged = loggedLines("Orvane SQL error: ");
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back(), "Orvane SQL error: near \"THIS\": syntax error in THIS IS NOT SQL");
 }
@@ -144,7 +145,7 @@ TEST(FailureAccounting, LongStatementIsCutInLastFailureOnly) {
     noteStatementFailure("Orvane SQL error: ", "boom", bad);
     EXPECT_EQ(IndexStore::failedStatements(), before + 1);
     EXPECT_EQ(IndexStore::lastFailure(), "boom \u2014 in: " + bad.substr(0, 120));
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane SQL error: boom").back(),
+    EXPECT_EQ(loggedLines("Orvane SQL error: boom").back(),
               "Orvane SQL error: boom in " + bad);
 }
 
@@ -155,7 +156,7 @@ TEST(FailureAccounting, TextLiteralsLeaveTheLoggedStatement) {
                          "UPDATE cairnz SET name = 'Tax ''23 receipts' WHERE id = 7 AND note = X'00ff'");
     const std::string shape = "UPDATE cairnz SET name = '?' WHERE id = 7 AND note = X'?'";
     EXPECT_EQ(IndexStore::lastFailure(), "no such table: cairnz \u2014 in: " + shape.substr(0, 120));
-    EXPECT_EQ(recentLogLines(std::chrono::minutes(1), "Orvane SQL error: no such table: cairnz").back(),
+    EXPECT_EQ(loggedLines("Orvane SQL error: no such table: cairnz").back(),
               "Orvane SQL error: no such table: cairnz in " + shape);
     // An unterminated literal hides everything after its quote.
     EXPECT_EQ(withoutTextLiterals("SELECT 'open"), "SELECT '?");

@@ -1,6 +1,7 @@
 // Upgrading indexes of older schema versions, generated here from one table of
 // when each column arrived.
 
+#include "logged_lines.h"
 #include "store_fixture.h"
 
 #include <chrono>
@@ -138,9 +139,9 @@ protected:
 
     // Opens the store and returns the log lines it wrote under "Orvane: mig".
     std::vector<std::string> open(ExtractionFormats formats = mediaFormats()) {
-        const auto before = recentLogLines(std::chrono::minutes(10), "Orvane: ");
+        const auto before = loggedLines("Orvane: ");
         { IndexStore store(folder / "index.db", settings, std::move(formats)); }
-        const auto after = recentLogLines(std::chrono::minutes(10), "Orvane: ");
+        const auto after = loggedLines("Orvane: ");
         std::vector<std::string> fresh(after.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), after.size())), after.end());
         std::erase_if(fresh, [](const std::string& line) {
             return !line.starts_with("Orvane: mig") && !line.starts_with("Orvane: MIG") && !line.starts_with("Orvane: could");

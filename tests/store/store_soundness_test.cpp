@@ -2,6 +2,7 @@
 // quietly, a second connection never makes a write fail, imports are all or
 // nothing, no write fails unnoticed, and a file that can only be read is said so.
 
+#include "logged_lines.h"
 #include "store/index_store_cairns.h"
 #include "store/index_store_chunks.h"
 #include "store/index_store_devices.h"
@@ -134,7 +135,7 @@ TEST_F(StoreTest, AFullDiskIsToldApartAndClearedByTheNextWrite) {
     EXPECT_EQ(full.code(), StoreStatus::Code::diskFull);
     EXPECT_EQ(full.sentence(), "The disk is full. Free some space, then try again.");
     // SQLite ended the transaction itself; it is not rolled back a second time.
-    for (const auto& line : recentLogLines(std::chrono::minutes(1))) {
+    for (const auto& line : loggedLines()) {
         EXPECT_EQ(line.find("cannot rollback"), std::string::npos) << line;
     }
 
@@ -319,7 +320,7 @@ TEST(StoreOpen, AnIndexThatCanOnlyBeReadOpensForReadingOrIsRefused) {
             EXPECT_FALSE(cannot);
             EXPECT_EQ(cannot.code(), StoreStatus::Code::readOnly);
         }
-        EXPECT_FALSE(recentLogLines(std::chrono::minutes(1), "Orvane: the index database at").empty());
+        EXPECT_FALSE(loggedLines("Orvane: the index database at").empty());
         auto expectRefused = [&](const std::filesystem::path& path, const char* why) {
             try {
                 IndexStore store(path, settings);

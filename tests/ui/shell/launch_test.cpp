@@ -1,4 +1,5 @@
 #include "app/system_memory.h"
+#include "logged_lines.h"
 #include "ui/shell/appearance.h"
 #include "ui/shell/bundle_rename.h"
 #include "ui/shell/single_instance.h"
@@ -155,10 +156,10 @@ TEST(BundleRename, TheLaunchStepMovesNothingAndSaysWhyWhereTheRuleWouldRename) {
     const std::filesystem::path former = folder / BundleRename::kFormerName;
     std::filesystem::create_directories(former);
     auto linesSince = [](std::size_t before) {
-        const auto lines = recentLogLines(std::chrono::minutes(5), "Orvane: not renaming");
+        const auto lines = loggedLines("Orvane: not renaming");
         return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
     };
-    auto count = [] { return recentLogLines(std::chrono::minutes(5), "Orvane: not renaming").size(); };
+    auto count = [] { return loggedLines("Orvane: not renaming").size(); };
 
     std::size_t before = count();
     BundleRename::renameIfNeeded(former.string(), true);  // self-test runs: nothing checked, nothing logged

@@ -1,6 +1,7 @@
 #include "ui/shell/termination_signals.h"
 
 #include "base/log.h"
+#include "logged_lines.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -30,7 +31,7 @@ TEST(TerminationSignals, SigtermAndSigintQuitTheEventLoopAsQuitDoes) {
             guard.start(kHangGuardMs);
             EXPECT_EQ(QCoreApplication::exec(), 0);
         }
-        const auto lines = recentLogLines(std::chrono::minutes(1), "Orvane: SIG");
+        const auto lines = loggedLines("Orvane: SIG");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(),
                   std::string("Orvane: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received — closing in order");
