@@ -6,7 +6,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -14,24 +16,46 @@ namespace orvane {
 
 namespace {
 
+// A hash of a short word, read eight bytes at a time: FNV-1a's multiply for
+// every byte made hashing a good part of splitting a text into its words.
+std::uint32_t wordHash(std::string_view word) {
+    std::uint64_t hash = word.size() * 0x9E3779B97F4A7C15ull;
+    std::size_t at = 0;
+    for (; at + 8 <= word.size(); at += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, word.data() + at, 8);
+        hash = (hash ^ block) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 29;
+    }
+    if (at < word.size()) {
+        std::uint64_t block = 0;
+        for (std::size_t shift = 0; at < word.size(); ++at, shift += 8) {
+            block |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[at])) << shift;
+        }
+        hash = (hash ^ block) * 0xC4CEB9FE1A85EC53ull;
+    }
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
 // The words already written out by wordIndexText: an open-addressing table of
-// views into the text, as a chunk's text has a hundred or more distinct words
-// and a node-based set allocated one node for each of them.
+// views, as a chunk's text has a hundred or more distinct words and a
+// node-based set allocated one node for each of them.
 class SeenWords {
 public:
-    // True when `word` was not there, and it is now.
+    // True when `word` was not there, and it is now. The view must stay valid
+    // as long as the table.
     bool insert(std::string_view word) {
-        // FNV-1a: words are short, and a longer hash's set-up cost more than it spared.
-        std::size_t hash = 14695981039346656037ull;
-        for (const char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        const std::uint32_t hash = wordHash(word);
         for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[at];
             if (!slot.data) {
-                slot = {word.data(), static_cast<std::uint32_t>(word.size()), static_cast<std::uint32_t>(hash)};
+                slot = {word.data(), static_cast<std::uint32_t>(word.size()), hash};
                 if (++count_ * 2 > slots_.size()) grow();
                 return true;
             }
-            if (slot.hash == static_cast<std::uint32_t>(hash) && std::string_view(slot.data, slot.size) == word) return false;
+            if (slot.hash == hash && slot.size == word.size() && std::memcmp(slot.data, word.data(), word.size()) == 0) {
+                return false;
+            }
         }
     }
 
@@ -57,55 +81,79 @@ private:
     std::size_t count_ = 0;
 };
 
-// What an ASCII byte is to wordRanges: no part of a word, a letter or a digit.
-enum class AsciiKind : unsigned char { other, letter, digit };
+// What a byte is to wordRanges, as far as it alone tells: an ASCII byte that
+// is no part of a word, an ASCII letter or digit, or part of a code point
+// beyond ASCII.
+enum class ByteKind : unsigned char { other, letter, digit, beyond };
 
-AsciiKind asciiKind(unsigned char c) {
-    if (c >= '0' && c <= '9') return AsciiKind::digit;
-    const unsigned char lower = c | 0x20;
-    return lower >= 'a' && lower <= 'z' ? AsciiKind::letter : AsciiKind::other;
-}
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = ByteKind::digit;
+    for (int c = 'a'; c <= 'z'; ++c) {
+        kinds[static_cast<std::size_t>(c)] = ByteKind::letter;
+        kinds[static_cast<std::size_t>(c - 'a' + 'A')] = ByteKind::letter;
+    }
+    for (std::size_t c = 0x80; c < kinds.size(); ++c) kinds[c] = ByteKind::beyond;
+    return kinds;
+}();
+
+char asciiLowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
 }  // namespace
 
 std::string wordIndexText(std::string_view text) {
-    // ASCII letters lowered, so that spellings differing only in their case
-    // are one word here as in the index, which folds every letter's case.
-    // One pass lowers them and tells whether every byte is ASCII; written
-    // without branches, the compiler does it many bytes at a time.
-    std::string folded(text);
-    unsigned char bytesOr = 0;
-    for (char& c : folded) {
-        const auto byte = static_cast<unsigned char>(c);
-        bytesOr |= byte;
-        c = static_cast<char>(byte + (static_cast<unsigned char>(byte - 'A') < 26 ? 'a' - 'A' : 0));
-    }
-    const std::string_view all(folded);
-    std::string out;
-    out.reserve(folded.size());
+    // Each word is written out where it would go, its ASCII letters lowered
+    // (so that spellings differing only in their case are one word here as in
+    // the index, which folds every letter's case), and kept there when it is
+    // new. The words and a space after each are at most twice the text
+    // ("a1b2"), so the output is never moved and the table's views into it stay.
+    std::string out(2 * text.size(), '\0');
+    char* const written = out.data();
+    std::size_t length = 0;
     SeenWords seen;
-    const auto add = [&](std::size_t begin, std::size_t end) {
-        const std::string_view word = all.substr(begin, end - begin);
-        if (!seen.insert(word)) return;
-        if (!out.empty()) out += ' ';
-        out.append(word);
+    const auto place = [&] { return written + length + (length > 0 ? 1 : 0); };
+    const auto keep = [&](char* word, std::size_t count) {
+        if (!seen.insert(std::string_view(word, count))) return;
+        if (length > 0) written[length] = ' ';
+        length = static_cast<std::size_t>(word - written) + count;
     };
-    if (bytesOr >= 0x80) {
-        for (const auto& [begin, end] : wordRanges(all)) add(begin, end);
-        return out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t at = 0; at < size;) {
+        if (kByteKinds[bytes[at]] == ByteKind::other) {
+            ++at;
+            continue;
+        }
+        // A stretch between ASCII bytes that are no part of a word ends every
+        // word of wordRanges within it, so it is split alone.
+        const std::size_t begin = at;
+        bool beyond = false;
+        for (; at < size && kByteKinds[bytes[at]] != ByteKind::other; ++at) beyond |= kByteKinds[bytes[at]] == ByteKind::beyond;
+        if (beyond) {
+            const std::string_view stretch = text.substr(begin, at - begin);
+            for (const auto& [first, end] : wordRanges(stretch)) {
+                char* const word = place();
+                for (std::size_t i = first; i < end; ++i) word[i - first] = asciiLowered(stretch[i]);
+                keep(word, end - first);
+            }
+            continue;
+        }
+        // ASCII alone: its words are the runs of letters and the runs of
+        // digits, found without decoding a code point.
+        for (std::size_t from = begin; from < at;) {
+            const ByteKind kind = kByteKinds[bytes[from]];
+            std::size_t to = from + 1;
+            while (to < at && kByteKinds[bytes[to]] == kind) ++to;
+            char* const word = place();
+            // A run of letters is lowered by setting each one's lower-case bit.
+            const unsigned char lower = kind == ByteKind::letter ? 0x20 : 0;
+            for (std::size_t i = from; i < to; ++i) word[i - from] = static_cast<char>(bytes[i] | lower);
+            keep(word, to - from);
+            from = to;
+        }
     }
-    // Most texts are ASCII alone, whose words are runs of letters and runs of
-    // digits, as wordRanges finds them, without decoding a code point.
-    std::size_t start = 0;
-    AsciiKind current = AsciiKind::other;
-    for (std::size_t at = 0; at < all.size(); ++at) {
-        const AsciiKind kind = asciiKind(static_cast<unsigned char>(all[at]));
-        if (kind == current) continue;
-        if (current != AsciiKind::other) add(start, at);
-        start = at;
-        current = kind;
-    }
-    if (current != AsciiKind::other) add(start, all.size());
+    out.resize(length);
+    out.shrink_to_fit();
     return out;
 }
 

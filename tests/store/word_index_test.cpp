@@ -33,6 +33,8 @@ TEST(WordIndexText, SplitsTheWordsOfEveryScript) {
         {"हिन्दी भाषा", "हिन्दी भाषा"},
         {"Café — naïve", "café naïve"},
         {"The cat saw the CAT; the café, the Café", "the cat saw café"},  // each word once
+        {"a1b2c3d4", "a 1 b 2 c 3 d 4"},                                  // longer than the text
+        {"HTTP‐Server: CAFÉ.Tokyo東京 tokyo", "http server cafÉ tokyo 東京"},  // ASCII beside the rest
         {"", ""},
         {"!!! ---", ""},
     };
