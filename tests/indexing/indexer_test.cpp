@@ -174,6 +174,9 @@ protected:
     MemoryKeyValueStore settings;
     std::unique_ptr<IndexStore> store;
     VectorIndex index;
+    // For a test that gives the indexer one: it outlives the indexer, which a
+    // test that fails mid-pass leaves running until TearDown.
+    VisualIndex visual;
     std::shared_ptr<SwitchableEmbedder> embedder = std::make_shared<SwitchableEmbedder>();
     ActiveEmbedder active{embedder};
     ManualExecutor main;
@@ -657,10 +660,11 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
     const auto heron = addFile(library / "heron.png");
     const auto copy = addFile(library / "heron-copy.jpg");
     const auto bad = addFile(library / "bad-crash-features.png");
-    VisualIndex visual;
     makeIndexer(600, [&](Indexer::Options& options) { options.visualIndex = &visual; });
 
-    runPass();
+    // Each image is read, its words recognised and its features computed in
+    // the readers, twice over for the one that kills its worker.
+    runPass(testing::kReadersBound);
     EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 2);
     const auto hits = visual.similar(heron, 10, 0.85f);
     ASSERT_EQ(hits.size(), 1u);
@@ -678,7 +682,7 @@ TEST_F(IndexerTest, ImagesGetFeaturesInTheWorkerAndAFeatureStepThatKillsItCostsO
 
     // Read again, an image replaces its row instead of adding a second live one.
     indexer->forceReread({heron});
-    waitForPasses(2);
+    waitForPasses(2, testing::kReadersBound);
     EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 2);
     EXPECT_EQ(visual.tombstones(), 1);
     ASSERT_EQ(visual.similar(copy, 10, 0.85f).size(), 1u);
@@ -691,7 +695,8 @@ TEST_F(IndexerTest, FeatureStepThatOverrunsKeepsTheTextAndDoesNotShortenLaterBud
     const auto image = addFile(library / "a-hang-features.png");
     addFile(library / "b-hang-reader.txt");
     makeIndexer(600, [](Indexer::Options& options) { options.overrunsBeforeShortLimit = 1; });
-    runPass();
+    // The image's words are recognised in the readers before its feature step hangs.
+    runPass(testing::kReadersBound);
     EXPECT_EQ(reason(image), std::nullopt);
     EXPECT_EQ(wordHits("flamingos"), std::vector<std::int64_t>{image});
     EXPECT_EQ(store->chunksFacet().imageFeatureRowCount(), 0);
