@@ -1,5 +1,5 @@
 // retrieval --index-dir DIR --queries FILE [--reembed] [--meanings|--stored-meanings] [--misses N] [--threads N]
-//           [--ranks FILE]
+//           [--ranks FILE] [--ask]
 // Known-item retrieval over an index built by index_folder. Every line of FILE
 // is "query<TAB>expected file name"; each query runs through SearchEngine::search
 // with limit 10 and is scored by the rank of the first result whose file name
@@ -20,6 +20,9 @@
 // such an index (index_folder run with ORVANE_WORD_VECTORS set) as it is.
 // --ranks writes one line a query to FILE: its file's rank in the ten (0: not
 // there), the first result's file name and the query, for comparing two runs.
+// --ask ranks by the sources Ask answers from instead: each query's passages
+// as Ask retrieves them for a question (its budget with the system model),
+// their files in order.
 //
 // make_man_queries.py makes such a set from the corpus of make_man_corpus.sh,
 // make_paraphrase_set.py one of personal notes asked for in other words,
@@ -27,6 +30,7 @@
 // make_python_queries.py one of the Python manual's module pages, asked for by
 // the descriptions in their headings (the Debian package python3.11-doc).
 
+#include "answer/ask_orvane.h"
 #include "base/key_value_store.h"
 #include "base/log.h"
 #include "search/embedder_upgrade.h"
@@ -54,7 +58,7 @@ using namespace orvane;
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--meanings|--stored-meanings] [--misses N] [--threads N] [--ranks FILE]\n", program);
+    std::fprintf(stderr, "usage: %s --index-dir DIR --queries FILE [--reembed] [--meanings|--stored-meanings] [--misses N] [--threads N] [--ranks FILE] [--ask]\n", program);
     return 2;
 }
 
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
     long threads = 1;
     bool reembed = false;
     bool meanings = false;
+    bool ask = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--index-dir" && i + 1 < argc) {
@@ -82,6 +87,8 @@ int main(int argc, char** argv) {
             reembed = meanings = true;
         } else if (arg == "--stored-meanings") {
             meanings = true;
+        } else if (arg == "--ask") {
+            ask = true;
         } else if (arg == "--misses" && i + 1 < argc) {
             misses = std::strtol(argv[++i], nullptr, 10);
         } else if (arg == "--ranks" && i + 1 < argc) {
@@ -155,12 +162,23 @@ int main(int argc, char** argv) {
             for (std::size_t q = worker; q < queryLines.size(); q += static_cast<std::size_t>(threads)) {
                 const auto tab = queryLines[q].rfind('\t');
                 const std::string expected = queryLines[q].substr(tab + 1);
+                const std::string query = queryLines[q].substr(0, tab);
                 const auto asked = std::chrono::steady_clock::now();
-                const auto results = engine.search(queryLines[q].substr(0, tab), kDepth);
+                std::vector<std::string> files;
+                if (ask) {
+                    const auto budget = AskOrvane::budget(AskOrvane::isAboutTheFiles(query), AskOrvane::isLibraryWide(query), false);
+                    for (const auto& source : AskOrvane::sources(connection, AskOrvane::retrieve(engine, query, budget, std::nullopt))) {
+                        files.push_back(source.name);
+                    }
+                } else {
+                    for (const auto& result : engine.search(query, kDepth)) {
+                        files.push_back(std::filesystem::path(result.path).filename().string());
+                    }
+                }
                 took[q] = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-                if (!results.empty()) firstFiles[q] = std::filesystem::path(results.front().path).filename().string();
-                for (std::size_t r = 0; r < results.size() && ranks[q] == 0; ++r) {
-                    if (std::filesystem::path(results[r].path).filename() == expected) ranks[q] = r + 1;
+                if (!files.empty()) firstFiles[q] = files.front();
+                for (std::size_t r = 0; r < files.size() && r < kDepth && ranks[q] == 0; ++r) {
+                    if (files[r] == expected) ranks[q] = r + 1;
                 }
             }
         };

@@ -18,10 +18,11 @@
 // streaming read of an equally large buffer on every core, and ends with
 // "bandwidth ratio: R" (scan GB/s over streaming GB/s at 1,000,000 rows).
 //
-//   search_bench [--quick|--recall|--no-million|--million]
+//   search_bench [--quick|--recall|--searches|--no-million|--million]
 //                              --quick searches 20,000 chunks only and stops
 //                              the vector part at 100,000 rows (and prints no ratio);
 //                              --recall runs only the rare-word search below;
+//                              --searches only the whole searches at 100,000 chunks;
 //                              --no-million leaves out the million-chunk store
 //                              --million runs only its searches (and the rare word's)
 //   search_bench --smoke       2,000 chunks and 10,000 rows, only to see that it runs
@@ -495,7 +496,8 @@ int main(int argc, char** argv) {
     const bool quick = smoke || (argc > 1 && std::strcmp(argv[1], "--quick") == 0);
     // The million-chunk store's whole searches alone (after the 100,000 texts they repeat are made).
     const bool millionOnly = argc > 1 && std::strcmp(argv[1], "--million") == 0;
-    if (!smoke) rareWordRecall();
+    const bool searchesOnly = argc > 1 && std::strcmp(argv[1], "--searches") == 0;
+    if (!smoke && !searchesOnly) rareWordRecall();
     if (argc > 1 && std::strcmp(argv[1], "--recall") == 0) return 0;
     // The million-chunk store takes some 5 GB of disk for its run.
     const bool noMillion = argc > 1 && std::strcmp(argv[1], "--no-million") == 0;
@@ -506,9 +508,9 @@ int main(int argc, char** argv) {
         const std::size_t chunks = smoke ? 2000 : quick ? 20000 : 100000;
         const Pool pool = embeddedPool(chunks, textRng, words);
         if (!millionOnly) wholeSearches(chunks, pool, words, textRng, smoke ? 5 : quick ? 50 : 200);
-        if (!quick && !noMillion) wholeSearches(1000000, pool, words, textRng, 60);
+        if (!quick && !noMillion && !searchesOnly) wholeSearches(1000000, pool, words, textRng, 60);
     }
-    if (millionOnly) return 0;
+    if (millionOnly || searchesOnly) return 0;
     std::vector<std::size_t> sizes = {10000};
     if (!smoke) sizes.push_back(100000);
     if (!quick) sizes.push_back(1000000);
