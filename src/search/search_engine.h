@@ -13,6 +13,7 @@
 // stored text. Lengths and positions are user-perceived characters (grapheme
 // clusters), never bytes.
 
+#include "search/vector_index.h"
 #include "store/library_records.h"
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,7 +33,6 @@ class ActiveEmbedder;
 class IndexStore;
 class KeyValueStore;
 class SerialQueue;
-class VectorIndex;
 struct WordCandidateRow;
 
 class SearchEngine {
@@ -39,7 +40,7 @@ public:
     using FileIdSet = std::unordered_set<std::int64_t>;
 
     // One passage for answering: collapsed chunk text, its file as the vector
-    // index holds it, and its meaning score plus the word bonus.
+    // index holds it, and its score as a search ranks its chunks.
     struct RetrievedChunk {
         std::string text;
         std::int64_t fileId = 0;
@@ -137,8 +138,8 @@ public:
     // The best passages for one or several queries (each chunk keeps its best
     // score over all), best first: at most k, at most `perFileLimit` per file,
     // and at most `maxChars` characters in all unless the first passage alone is
-    // longer. Only the first query's terms earn the word bonus. Equal scores keep
-    // chunk-id order.
+    // longer. The passages rank as a search's chunks do (rankByWords), by the
+    // first query's words only. Equal scores keep chunk-id order.
     std::vector<RetrievedChunk> retrieve(const std::string& query, int k, int maxChars,
                                          const std::optional<FileIdSet>& restrictTo = std::nullopt,
                                          std::optional<int> perFileLimit = std::nullopt);
@@ -219,6 +220,21 @@ private:
     static float literalShare(const CandidateTerms& counts);
     // Each term's share of kTermBonus, in counts.terms order.
     static std::vector<float> termShares(const CandidateTerms& counts);
+    // A candidate passage of a search or a retrieval: its hit, the query's
+    // terms its text holds, its score, and the caller's own record of it.
+    struct Ranked {
+        const VectorIndex::Hit* hit = nullptr;
+        std::vector<std::string> matched;
+        float score = 0;
+        std::size_t item = 0;
+    };
+    // Ranks the candidates, scored by meaning, by the query's words as well:
+    // each score moves toward the cosine of the chunk's words' part with
+    // `literalVector` (the index's row, or `knownWords` for a chunk read from
+    // the store) by literalShare, then gains its terms' shares of kTermBonus
+    // (termShares). Search and retrieval rank alike by it.
+    void rankByWords(const std::vector<std::string>& queryTerms, const std::optional<std::vector<float>>& literalVector,
+                     const std::unordered_map<std::int64_t, float>& knownWords, std::vector<Ranked>& candidates) const;
     // The ids of files to leave out: none while hidden files are shown.
     std::set<std::int64_t> hiddenNow() const;
     // Logs, once per process, that a request was refused.

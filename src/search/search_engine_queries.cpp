@@ -39,10 +39,6 @@ constexpr int kDigestLineOverhead = 4;
 // Texts shorter than this (after trimming) are not searched.
 constexpr std::size_t kMinQueryChars = 2;
 
-float withTermBonus(float meaning, std::size_t matchedTerms) {
-    return meaning + SearchEngine::kTermBonus * static_cast<float>(matchedTerms);
-}
-
 std::vector<std::int64_t> sortedIds(const SearchEngine::FileIdSet& ids) {
     std::vector<std::int64_t> out(ids.begin(), ids.end());
     std::sort(out.begin(), out.end());
@@ -56,25 +52,38 @@ std::optional<std::vector<std::int64_t>> sortedIds(const std::optional<SearchEng
 
 // The meaning score of a stored vector against the query's: 0 when their
 // lengths differ.
+float meaningScore(const std::vector<float>& query, const std::vector<float>& stored) {
+    if (stored.size() != query.size()) return 0;
+    float score = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) score += stored[i] * query[i];
+    return score;
+}
+
 float meaningScore(const std::vector<float>& query, std::span<const std::uint8_t> blob) {
     if (vectorBlobDimension(blob) != query.size()) return 0;
-    const std::vector<float> floats = floatsFromBlob(blob);
-    float score = 0;
-    for (std::size_t i = 0; i < floats.size(); ++i) score += floats[i] * query[i];
-    return score;
+    return meaningScore(query, floatsFromBlob(blob));
 }
 
 // The cosine of a stored vector's first coordinates, as many as `part` has,
 // with `part`; 0 when the vector is shorter or 0 there.
-float partScore(const std::vector<float>& part, std::span<const std::uint8_t> blob) {
-    if (vectorBlobDimension(blob) < part.size()) return 0;
-    const std::vector<float> floats = floatsFromBlob(blob);
+float partScore(const std::vector<float>& part, const std::vector<float>& stored) {
+    if (stored.size() < part.size()) return 0;
     float dot = 0, norm = 0;
     for (std::size_t i = 0; i < part.size(); ++i) {
-        dot += floats[i] * part[i];
-        norm += floats[i] * floats[i];
+        dot += stored[i] * part[i];
+        norm += stored[i] * stored[i];
     }
     return norm > 0 ? dot / std::sqrt(norm) : 0.0f;
+}
+
+// A chunk the word road read from the store: its hit, scored by meaning, and
+// the score of its words' part when the query has one.
+VectorIndex::Hit wordRoadHit(WordCandidateRow& row, const std::vector<float>& query,
+                             const std::optional<std::vector<float>>& literalVector,
+                             std::unordered_map<std::int64_t, float>& knownWords) {
+    const std::vector<float> stored = floatsFromBlob(row.vector);
+    if (literalVector) knownWords[row.chunkId] = partScore(*literalVector, stored);
+    return VectorIndex::Hit{row.chunkId, row.fileId, std::move(row.path), meaningScore(query, stored)};
 }
 
 }  // namespace
@@ -139,6 +148,48 @@ std::vector<float> SearchEngine::termShares(const CandidateTerms& counts) {
                                kLeastTermShare, 1.0f);
     }
     return shares;
+}
+
+void SearchEngine::rankByWords(const std::vector<std::string>& queryTerms,
+                               const std::optional<std::vector<float>>& literalVector,
+                               const std::unordered_map<std::int64_t, float>& knownWords,
+                               std::vector<Ranked>& candidates) const {
+    std::vector<const std::vector<std::string>*> matchedPerChunk;
+    matchedPerChunk.reserve(candidates.size());
+    for (const Ranked& r : candidates) matchedPerChunk.push_back(&r.matched);
+    const CandidateTerms counts = candidateTerms(queryTerms, matchedPerChunk);
+    if (literalVector) {
+        if (const float literal = literalShare(counts); literal > 0) {
+            std::vector<std::optional<float>> words(candidates.size());
+            std::vector<VectorIndex::ChunkAt> asked;
+            std::vector<std::size_t> askedFor;
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                const VectorIndex::Hit& hit = *candidates[c].hit;
+                if (const auto known = knownWords.find(hit.chunkId); known != knownWords.end()) {
+                    words[c] = known->second;
+                } else {
+                    asked.push_back({hit.chunkId, hit.row});
+                    askedFor.push_back(c);
+                }
+            }
+            const auto found = index_.scoresOf(*literalVector, asked);
+            for (std::size_t i = 0; i < asked.size(); ++i) words[askedFor[i]] = found[i];
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                if (words[c]) candidates[c].score = (1 - literal) * candidates[c].score + literal * *words[c];
+            }
+        }
+    }
+    const std::vector<float> shares = termShares(counts);
+    for (Ranked& r : candidates) {
+        // Summed first, so that whole shares give exactly kTermBonus a term.
+        float share = 0;
+        for (const std::string& term : r.matched) {
+            const auto at = std::lower_bound(counts.terms.begin(), counts.terms.end(), term);
+            const bool counted = at != counts.terms.end() && *at == term;
+            share += counted ? shares[static_cast<std::size_t>(at - counts.terms.begin())] : 1.0f;
+        }
+        r.score += kTermBonus * share;
+    }
 }
 
 std::vector<WordCandidateRow> SearchEngine::wordCandidates(const std::vector<std::string>& queryTerms,
@@ -221,7 +272,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     const auto vector = embedder->embedQuery(text);
     if (!vector) return {};
     const auto literalVector = embedder->embedQueryWords(text);
-    std::unordered_map<std::int64_t, float> literalScores;
+    std::unordered_map<std::int64_t, float> knownWords;
     const float meaningThreshold = embedder->meaningOnlyThreshold().value_or(kMeaningThreshold);
     std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
     const std::set<std::int64_t> hidden = hiddenNow();
@@ -241,8 +292,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         for (auto& row : wordCandidates(queryTerms, ops.phrases, restrictTo, limit, known)) {
             wordFiles.insert(row.fileId);
             if (!known.insert(row.chunkId).second) continue;
-            hits.push_back(VectorIndex::Hit{row.chunkId, row.fileId, std::move(row.path), meaningScore(*vector, row.vector)});
-            if (literalVector) literalScores[row.chunkId] = partScore(*literalVector, row.vector);
+            hits.push_back(wordRoadHit(row, *vector, literalVector, knownWords));
             passages[row.chunkId] = ChunkPassage{std::move(row.text), row.locator};
         }
         std::stable_sort(hits.begin(), hits.end(),
@@ -272,13 +322,8 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     }
     if (hits.empty() && wordRows.empty()) return {};
 
-    struct Scored {
-        const VectorIndex::Hit* hit;
-        const ChunkPassage* passage;
-        float score;
-        std::vector<std::string> matched;
-    };
-    std::vector<Scored> scored;
+    std::vector<Ranked> scored;
+    std::vector<const ChunkPassage*> passageOf;
     scored.reserve(hits.size());
     for (const auto& hit : hits) {
         if (hidden.count(hit.fileId)) continue;
@@ -286,49 +331,19 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         const auto found = passages.find(hit.chunkId);
         if (found == passages.end()) continue;  // deleted since the vector lookup
         auto matched = matchedTerms(queryTerms, lowercased(found->second.text));
-        scored.push_back(Scored{&hit, &found->second, hit.score, std::move(matched)});
+        scored.push_back(Ranked{&hit, std::move(matched), hit.score, passageOf.size()});
+        passageOf.push_back(&found->second);
     }
-    std::vector<const std::vector<std::string>*> matchedPerChunk;
-    matchedPerChunk.reserve(scored.size());
-    for (const Scored& s : scored) matchedPerChunk.push_back(&s.matched);
-    const CandidateTerms counts = candidateTerms(queryTerms, matchedPerChunk);
-    if (literalVector) {
-        if (const float literal = literalShare(counts); literal > 0) {
-            std::vector<std::int64_t> asked;
-            for (const Scored& s : scored) {
-                if (!literalScores.count(s.hit->chunkId)) asked.push_back(s.hit->chunkId);
-            }
-            const auto found = index_.scoresOf(*literalVector, asked);
-            for (std::size_t i = 0; i < asked.size(); ++i) {
-                if (found[i]) literalScores.emplace(asked[i], *found[i]);
-            }
-            for (Scored& s : scored) {
-                const auto words = literalScores.find(s.hit->chunkId);
-                if (words == literalScores.end()) continue;
-                s.score = (1 - literal) * s.hit->score + literal * words->second;
-            }
-        }
-    }
-    const std::vector<float> shares = termShares(counts);
-    for (Scored& s : scored) {
-        // Summed first, so that whole shares give exactly withTermBonus's score.
-        float share = 0;
-        for (const std::string& term : s.matched) {
-            const auto at = std::lower_bound(counts.terms.begin(), counts.terms.end(), term);
-            const bool counted = at != counts.terms.end() && *at == term;
-            share += counted ? shares[static_cast<std::size_t>(at - counts.terms.begin())] : 1.0f;
-        }
-        s.score += kTermBonus * share;
-    }
+    rankByWords(queryTerms, literalVector, knownWords, scored);
 
     // Per file: the best chunk, and the best chunk that contains a term.
     struct FileBest {
-        const Scored* best = nullptr;
-        const Scored* bestWord = nullptr;
+        const Ranked* best = nullptr;
+        const Ranked* bestWord = nullptr;
     };
     std::unordered_map<std::int64_t, FileBest> perFile;
     std::vector<std::int64_t> fileOrder;
-    for (const Scored& s : scored) {
+    for (const Ranked& s : scored) {
         auto [it, inserted] = perFile.try_emplace(s.hit->fileId);
         if (inserted) fileOrder.push_back(s.hit->fileId);
         FileBest& file = it->second;
@@ -363,7 +378,8 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     std::vector<Pending> pending;
     std::unordered_set<std::int64_t> listed;
     for (const auto& [fileId, file, score] : kept) {
-        const Scored& shown = file->bestWord ? *file->bestWord : *file->best;
+        const Ranked& shown = file->bestWord ? *file->bestWord : *file->best;
+        const ChunkPassage& passage = *passageOf[shown.item];
         SearchResult result;
         result.id = shown.hit->chunkId;
         result.fileId = fileId;
@@ -371,8 +387,8 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
         result.score = score;
         result.matchedTerms = shown.matched;
         result.matchKind = shown.matched.empty() ? MatchKind::meaning : MatchKind::words;
-        result.locator = shown.passage->locator;
-        pending.push_back({std::move(result), &shown.passage->text, &shown.matched});
+        result.locator = passage.locator;
+        pending.push_back({std::move(result), &passage.text, &shown.matched});
         listed.insert(fileId);
     }
 
@@ -527,13 +543,14 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
         return {};
     }
     const std::set<std::int64_t> hidden = hiddenNow();
-    // Rephrasings widen recall; only the first query's words earn the bonus.
+    // Rephrasings widen recall; only the first query's words rank the passages.
     const std::vector<std::string> queryTerms = terms(kept.front());
+    const std::shared_ptr<Embedder> embedder = active_.current();
     // Keyed by chunk id, so equal final scores come out in chunk-id order.
     std::map<std::int64_t, VectorIndex::Hit> best;
     std::optional<std::vector<float>> firstVector;
     for (const std::string& query : kept) {
-        const auto vector = active_.current()->embedQuery(query);
+        const auto vector = embedder->embedQuery(query);
         if (!vector) continue;
         if (&query == &kept.front()) firstVector = vector;
         for (auto& hit : index_.topK(*vector, kCandidates, restrictTo)) {
@@ -543,14 +560,20 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
         }
     }
     // The passages that hold the first query's words, scored by its meaning.
+    std::optional<std::vector<float>> literalVector;
+    std::unordered_map<std::int64_t, float> knownWords;
     std::map<std::int64_t, std::string> texts;
     if (firstVector) {
+        literalVector = embedder->embedQueryWords(kept.front());
         for (auto& row : wordCandidates(queryTerms, {}, restrictTo, kWordRetrievalFiles)) {
             if (hidden.count(row.fileId)) continue;
-            const float score = meaningScore(*firstVector, row.vector);
-            auto [it, inserted] = best.try_emplace(row.chunkId, VectorIndex::Hit{row.chunkId, row.fileId, row.path, score});
+            const std::int64_t chunkId = row.chunkId;
+            std::string text = std::move(row.text);
+            VectorIndex::Hit hit = wordRoadHit(row, *firstVector, literalVector, knownWords);
+            const float score = hit.score;
+            auto [it, inserted] = best.try_emplace(chunkId, std::move(hit));
             if (!inserted && it->second.score < score) it->second.score = score;
-            texts[row.chunkId] = std::move(row.text);
+            texts[chunkId] = std::move(text);
         }
     }
     if (best.empty()) return {};
@@ -561,36 +584,34 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
     }
     texts.merge(store_.chunksFacet().chunkTexts(chunkIds));
 
-    struct Candidate {
-        const VectorIndex::Hit* hit;
-        std::string text;
-        float score;
-    };
-    std::vector<Candidate> candidates;
+    std::vector<Ranked> candidates;
+    std::vector<std::string> collapsed;
     for (const auto& [chunkId, hit] : best) {
         const auto found = texts.find(chunkId);
         if (found == texts.end()) continue;
         std::string text = collapse(found->second);
         if (text.empty()) continue;
-        const float score = withTermBonus(hit.score, matchedTerms(queryTerms, lowercased(text)).size());
-        candidates.push_back(Candidate{&hit, std::move(text), score});
+        auto matched = matchedTerms(queryTerms, lowercased(text));
+        candidates.push_back(Ranked{&hit, std::move(matched), hit.score, collapsed.size()});
+        collapsed.push_back(std::move(text));
     }
+    rankByWords(queryTerms, literalVector, knownWords, candidates);
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+                     [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
 
     // Greedy budgets: the result is a prefix of the ranking, minus the passages
     // of files that already have their share.
     std::vector<RetrievedChunk> result;
     std::unordered_map<std::int64_t, int> perFile;
     std::size_t total = 0;
-    for (Candidate& candidate : candidates) {
+    for (const Ranked& candidate : candidates) {
         if (static_cast<std::int64_t>(result.size()) >= k) break;
         int& fileCount = perFile[candidate.hit->fileId];
         if (perFileLimit && fileCount >= *perFileLimit) continue;
-        const std::size_t length = graphemeCount(candidate.text);
+        std::string& text = collapsed[candidate.item];
+        const std::size_t length = graphemeCount(text);
         if (!result.empty() && static_cast<std::int64_t>(total + length) > maxChars) break;
-        result.push_back(RetrievedChunk{std::move(candidate.text), candidate.hit->fileId, candidate.hit->path,
-                                        candidate.score});
+        result.push_back(RetrievedChunk{std::move(text), candidate.hit->fileId, candidate.hit->path, candidate.score});
         ++fileCount;
         total += length;
     }

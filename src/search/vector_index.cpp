@@ -209,16 +209,21 @@ void VectorIndex::append(std::int64_t chunkId, std::int64_t fileId, const std::s
 }
 
 std::vector<std::optional<float>> VectorIndex::scoresOf(const std::vector<float>& query,
-                                                        const std::vector<std::int64_t>& chunkIds) const {
-    std::vector<std::optional<float>> out(chunkIds.size());
+                                                        const std::vector<ChunkAt>& chunks) const {
+    std::vector<std::optional<float>> out(chunks.size());
     std::lock_guard<std::mutex> hold(state_->lock);
     const State& s = *state_;
-    if (!s.ordered || query.empty() || query.size() > s.dimension) return out;
-    for (std::size_t i = 0; i < chunkIds.size(); ++i) {
-        const auto found = std::lower_bound(s.entries.begin(), s.entries.end(), chunkIds[i],
-                                            [](const Entry& e, std::int64_t id) { return e.chunkId < id; });
-        if (found == s.entries.end() || found->chunkId != chunkIds[i] || found->fileId == -1) continue;
-        const auto row = static_cast<std::size_t>(found - s.entries.begin());
+    if (query.empty() || query.size() > s.dimension) return out;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::size_t row = chunks[i].row;
+        if (row >= s.entries.size() || s.entries[row].chunkId != chunks[i].chunkId) {
+            if (!s.ordered) continue;
+            const auto found = std::lower_bound(s.entries.begin(), s.entries.end(), chunks[i].chunkId,
+                                                [](const Entry& e, std::int64_t id) { return e.chunkId < id; });
+            if (found == s.entries.end() || found->chunkId != chunks[i].chunkId) continue;
+            row = static_cast<std::size_t>(found - s.entries.begin());
+        }
+        if (s.entries[row].fileId == -1) continue;
         const float* vector = s.vectors.data() + row * s.dimension;
         const float dot = dotFloat(vector, query.data(), query.size());
         if (query.size() == s.dimension) {
@@ -417,7 +422,7 @@ std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query,
     hits.reserve(best.size());
     for (const Candidate& c : best) {
         const Entry& e = s.entries[c.row];
-        hits.push_back(Hit{e.chunkId, e.fileId, e.path, c.score});
+        hits.push_back(Hit{e.chunkId, e.fileId, e.path, c.score, c.row});
     }
     return hits;
 }

@@ -30,11 +30,21 @@ public:
         std::int64_t fileId = 0;  // -1 marks a dead row
         std::string path;
     };
+    // A row that is not known.
+    static constexpr std::size_t kUnknownRow = static_cast<std::size_t>(-1);
     struct Hit {
         std::int64_t chunkId = 0;
         std::int64_t fileId = 0;
         std::string path;
         float score = 0;
+        // The chunk's row when it was found, so that scoresOf reads it there
+        // without looking for the chunk among every row.
+        std::size_t row = kUnknownRow;
+    };
+    // A chunk and the row it was last found at (Hit::row), or kUnknownRow.
+    struct ChunkAt {
+        std::int64_t chunkId = 0;
+        std::size_t row = kUnknownRow;
     };
     // A chunk's file and the run of rows of that file around it: chunk ids
     // `first` to `last`, `whole` when they are every live row of the file and
@@ -93,11 +103,13 @@ public:
 
     // The exact score of each chunk's live row against `query`, in the chunks'
     // order: for a query shorter than the rows, the cosine of the rows' first
-    // query-length coordinates with it (0 for a row that is 0 there). Absent
-    // for a chunk the index does not hold live, for a query longer than the
-    // rows, or when the rows are out of chunk-id order.
-    std::vector<std::optional<float>> scoresOf(const std::vector<float>& query,
-                                               const std::vector<std::int64_t>& chunkIds) const;
+    // query-length coordinates with it (0 for a row that is 0 there), which
+    // are all it reads. A chunk still at its given row is read there; one
+    // that is not (the rows were compacted since, or no row was given) is
+    // looked for by the rows' chunk-id order. Absent for a chunk the index
+    // does not hold live, for a query longer than the rows, or for a chunk
+    // not at its row while the rows are out of chunk-id order.
+    std::vector<std::optional<float>> scoresOf(const std::vector<float>& query, const std::vector<ChunkAt>& chunks) const;
 
     // The file of the live row of `chunkId` and its file's run of rows, found
     // by the rows' order (chunk ids only grow as files are added); absent when

@@ -352,6 +352,12 @@ TEST_F(SearchEngineTest, AWordMostCandidatesHoldLiftsATextLess) {
     EXPECT_FLOAT_EQ(many[0].score, 0.30f + SearchEngine::kTermBonus);
     EXPECT_EQ(many[1].fileId, nearer);
     EXPECT_FLOAT_EQ(many[1].score, 0.32f + SearchEngine::kTermBonus * SearchEngine::kLeastTermShare);
+    // Ask's passages rank alike.
+    const auto passages = engine->retrieve("boiler quench", 2, 10000);
+    ASSERT_EQ(passages.size(), 2u);
+    EXPECT_EQ(passages[0].fileId, rare);
+    EXPECT_FLOAT_EQ(passages[0].score, many[0].score);
+    EXPECT_EQ(passages[1].fileId, nearer);
 }
 
 // A query whose words a candidate holds ranks by them (the words' part, here
@@ -368,6 +374,11 @@ TEST_F(SearchEngineTest, AQueryInTheLibrarysWordsRanksByThem) {
     ASSERT_EQ(fileIdsOf(literal), (std::vector<std::int64_t>{said, near}));
     EXPECT_NEAR(literal[0].score, 0.80f / std::sqrt(0.40f * 0.40f + 0.80f * 0.80f) + 2 * SearchEngine::kTermBonus, 1e-4f);
     EXPECT_EQ(fileIdsOf(engine->search("boiler quench", 10)), (std::vector<std::int64_t>{near, said}));
+    // Ask's passages rank alike.
+    const auto passages = engine->retrieve("boiler valve", 10, 10000);
+    ASSERT_EQ(passages.size(), 2u);
+    EXPECT_EQ(passages[0].fileId, said);
+    EXPECT_FLOAT_EQ(passages[0].score, literal[0].score);
     // Without a words' part, by meaning as before.
     scripted->literal.reset();
     EXPECT_EQ(fileIdsOf(engine->search("boiler valve", 10)), (std::vector<std::int64_t>{near, said}));

@@ -70,17 +70,42 @@ TEST(VectorIndex, ScoresOfChunksOverTheirFirstCoordinates) {
     index.append(2, 2, "/b", {0.0f, 0.0f, 0.0f, 1.0f});
     index.append(3, 3, "/c", {0.3f, 0.4f, 0.0f, std::sqrt(0.75f)});
     index.removeFile(3);
-    const auto full = index.scoresOf({0.0f, 0.0f, 1.0f, 0.0f}, {1, 2, 3, 9});
+    const auto full = index.scoresOf({0.0f, 0.0f, 1.0f, 0.0f}, {{1}, {2}, {3}, {9}});
     ASSERT_EQ(full.size(), 4u);
     EXPECT_FLOAT_EQ(*full[0], 0.8f);
     EXPECT_FLOAT_EQ(*full[1], 0.0f);
     EXPECT_FALSE(full[2]);  // removed
     EXPECT_FALSE(full[3]);  // never held
     // Row 1 is (0.6, 0) over its first two coordinates, row 2 is 0 there.
-    const auto part = index.scoresOf({1.0f, 0.0f}, {1, 2});
+    const auto part = index.scoresOf({1.0f, 0.0f}, {{1}, {2}});
     EXPECT_FLOAT_EQ(*part[0], 1.0f);
     EXPECT_FLOAT_EQ(*part[1], 0.0f);
-    EXPECT_FALSE(index.scoresOf({1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {1})[0]);
+    EXPECT_FALSE(index.scoresOf({1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {{1}})[0]);
+}
+
+// A hit's row is read where it was found, also among rows out of chunk-id
+// order; once compaction has moved the rows, the chunk is looked for, never
+// read at a row that now holds another chunk.
+TEST(VectorIndex, ScoresOfAHitAtItsRowAndAfterTheRowsMoved) {
+    VectorIndex index;
+    index.append(9, 1, "/a", {1.0f, 0.0f});
+    index.append(4, 2, "/b", {0.0f, 1.0f});
+    const auto hits = index.topK({0.0f, 1.0f}, 1);
+    ASSERT_EQ(chunkIds(hits), (std::vector<std::int64_t>{4}));
+    const auto unordered = index.scoresOf({0.0f, 1.0f}, {{4, hits[0].row}, {4}});
+    EXPECT_FLOAT_EQ(*unordered[0], 1.0f);
+    EXPECT_FALSE(unordered[1]);  // no row given, and no order to look by
+
+    VectorIndex moved;
+    const auto rows = VectorIndex::kCompactionMinTombstones + 1;
+    for (std::int64_t c = 1; c <= rows; ++c) moved.append(c, 1, "/gone", {1.0f, 0.0f});
+    moved.append(rows + 1, 2, "/kept", {0.0f, 1.0f});
+    for (std::int64_t c = rows + 2; c <= 2 * rows + 1; ++c) moved.append(c, 3, "/other", {0.6f, 0.8f});
+    const auto first = moved.topK({0.0f, 1.0f}, 1);
+    ASSERT_EQ(chunkIds(first), (std::vector<std::int64_t>{rows + 1}));
+    moved.removeFile(1);
+    ASSERT_EQ(moved.tombstones(), 0);  // compacted: the chunk's old row holds one of /other's
+    EXPECT_FLOAT_EQ(*moved.scoresOf({0.0f, 1.0f}, {{rows + 1, first[0].row}})[0], 1.0f);
 }
 
 TEST(VectorIndex, ScoreCutRestrictionAndOrder) {
