@@ -109,7 +109,8 @@ public:
     // looked for by the rows' chunk-id order. Absent for a chunk the index
     // does not hold live, for a query longer than the rows, or for a chunk
     // not at its row while the rows are out of chunk-id order.
-    std::vector<std::optional<float>> scoresOf(const std::vector<float>& query, const std::vector<ChunkAt>& chunks) const;
+    std::vector<std::optional<float>> scoresOf(const std::vector<float>& query,
+                                               const std::vector<ChunkAt>& chunks) const;
 
     // The file of the live row of `chunkId` and its file's run of rows, found
     // by the rows' order (chunk ids only grow as files are added); absent when
