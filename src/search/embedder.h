@@ -64,6 +64,16 @@ public:
     // must reach in search, for an embedder whose scores call for their own;
     // absent: search's (SearchEngine::kMeaningThreshold).
     virtual std::optional<float> meaningOnlyThreshold() const { return std::nullopt; }
+    // The largest score `query` can reach against a stored vector: 1, but for
+    // an embedder whose stored vectors give each of their parts a fixed share
+    // of their length, where a query that leans on one part alone reaches
+    // only that part's length (a query of words WordNet does not know, against
+    // vectors that are half what their words mean). The search's score cut
+    // applies at that share of it.
+    virtual float queryReach(const EmbeddingVector& query) const {
+        (void)query;
+        return 1.0f;
+    }
 
     struct DocumentVectors {
         std::vector<std::optional<EmbeddingVector>> vectors;  // as embedDocuments returns them

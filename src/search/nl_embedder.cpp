@@ -445,6 +445,14 @@ std::optional<float> NLEmbedder::meaningOnlyThreshold() const {
     return kMeaningsThreshold;
 }
 
+float NLEmbedder::queryReach(const EmbeddingVector& query) const {
+    if (!knowsMeanings() || query.size() != dimension_) return 1.0f;
+    float words = 0, meaning = 0;
+    for (std::size_t d = 0; d < query.size(); ++d) (d < EmbeddingService::kDimension ? words : meaning) += query[d] * query[d];
+    return std::min(1.0f, std::sqrt(words * (1 - EmbeddingService::kMeaningShare)) +
+                              std::sqrt(meaning * EmbeddingService::kMeaningShare));
+}
+
 std::size_t NLEmbedder::workerCount(std::size_t texts, std::size_t processors) {
     if (processors < 2) return 1;
     return std::max<std::size_t>(1, std::min(texts, processors - 1));

@@ -118,6 +118,9 @@ public:
     // Whether the vectors carry what words mean, not only the words.
     bool knowsMeanings() const { return dimension_ > EmbeddingService::kDimension; }
     std::optional<float> meaningOnlyThreshold() const override;
+    // With meanings, the query's words' part times a document's
+    // (sqrt(1 - kMeaningShare)) plus its meaning part times a document's.
+    float queryReach(const EmbeddingVector& query) const override;
     // A file found by meaning alone must reach this score when the embedder
     // knows meanings (see nl_embedder.cpp's calibration).
     static constexpr float kMeaningsThreshold = 0.15f;

@@ -274,7 +274,8 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     const auto literalVector = embedder->embedQueryWords(text);
     std::unordered_map<std::int64_t, float> knownWords;
     const float meaningThreshold = embedder->meaningOnlyThreshold().value_or(kMeaningThreshold);
-    std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo);
+    std::vector<VectorIndex::Hit> hits =
+        index_.topK(*vector, kCandidates, restrictTo, VectorIndex::kScoreCut * embedder->queryReach(*vector));
     const std::set<std::int64_t> hidden = hiddenNow();
     const std::vector<std::string> queryTerms = terms(text);
 
@@ -553,7 +554,7 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
         const auto vector = embedder->embedQuery(query);
         if (!vector) continue;
         if (&query == &kept.front()) firstVector = vector;
-        for (auto& hit : index_.topK(*vector, kCandidates, restrictTo)) {
+        for (auto& hit : index_.topK(*vector, kCandidates, restrictTo, VectorIndex::kScoreCut * embedder->queryReach(*vector))) {
             if (hidden.count(hit.fileId)) continue;
             auto [it, inserted] = best.try_emplace(hit.chunkId, hit);
             if (!inserted && it->second.score < hit.score) it->second = std::move(hit);

@@ -312,7 +312,8 @@ void VectorIndex::removeAll() {
 }
 
 std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query, std::size_t k,
-                                                const std::optional<std::unordered_set<std::int64_t>>& restrictTo) const {
+                                                const std::optional<std::unordered_set<std::int64_t>>& restrictTo,
+                                                float cut) const {
     std::lock_guard<std::mutex> hold(state_->lock);
     const State& s = *state_;
     std::vector<Hit> hits;
@@ -406,7 +407,7 @@ std::vector<VectorIndex::Hit> VectorIndex::topK(const std::vector<float>& query,
     for (std::size_t n = 0; n < selected; ++n) {
         const std::size_t i = order.empty() ? n : order[n];
         const float score = s.scores[i];
-        if (!(score > kScoreCut)) continue;
+        if (!(score > cut)) continue;
         if (best.size() >= k && !(score > best.front().score)) continue;
         const Entry& e = s.entries[i];
         if (e.fileId == -1) continue;

@@ -95,11 +95,12 @@ public:
     // Empties the index, dimension included.
     void removeAll();
 
-    // The at most k best live rows scoring above kScoreCut, by score descending;
+    // The at most k best live rows scoring above `cut`, by score descending;
     // equal scores keep row order. `restrictTo` limits the files (empty: nothing);
     // absent means every file. A query of another length than the rows gives nothing.
     std::vector<Hit> topK(const std::vector<float>& query, std::size_t k,
-                          const std::optional<std::unordered_set<std::int64_t>>& restrictTo = std::nullopt) const;
+                          const std::optional<std::unordered_set<std::int64_t>>& restrictTo = std::nullopt,
+                          float cut = kScoreCut) const;
 
     // The exact score of each chunk's live row against `query`, in the chunks'
     // order: for a query shorter than the rows, the cosine of the rows' first

@@ -48,8 +48,10 @@ public:
     }
     // Its words' part, when set: the first literal->size() coordinates.
     std::optional<EmbeddingVector> embedQueryWords(const std::string&) override { return literal; }
+    float queryReach(const EmbeddingVector&) const override { return reach; }
     std::map<std::string, std::size_t> axes;
     std::optional<EmbeddingVector> literal;
+    float reach = 1.0f;
     int queries = 0;
 
 private:
@@ -383,6 +385,20 @@ TEST_F(SearchEngineTest, AQueryInTheLibrarysWordsRanksByThem) {
     scripted->literal.reset();
     EXPECT_EQ(fileIdsOf(engine->search("boiler valve", 10)), (std::vector<std::int64_t>{near, said}));
 }
+// A query that can reach only part of a stored vector's length (its words'
+// part) has its score cut at that share: the text nearest it is a candidate,
+// where only the rarest word's file (the word road's one, for one result) was.
+TEST_F(SearchEngineTest, TheScoreCutFollowsWhatAQueryCanReach) {
+    useScripted();
+    scripted->reach = 0.5f;
+    const auto nearest = addDocument("/s/nearest.txt", {{"the boiler", scoring(0.10f), std::nullopt}});
+    addDocument("/s/other.txt", {{"a boiler", scoring(0.05f), std::nullopt}});
+    const auto rarest = addDocument("/s/rarest.txt", {{"quench", scoring(0.05f), std::nullopt}});
+    EXPECT_EQ(fileIdsOf(engine->search("boiler quench", 1)), (std::vector<std::int64_t>{nearest}));
+    scripted->reach = 1.0f;
+    EXPECT_EQ(fileIdsOf(engine->search("boiler quench", 1)), (std::vector<std::int64_t>{rarest}));
+}
+
 TEST_F(SearchEngineTest, AWordMatchesOnlyWhereAWordBegins) {
     useScripted();
     addDocument("/s/please.txt", {{"please sign the form", scoring(0.30f), std::nullopt}});

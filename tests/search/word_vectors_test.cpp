@@ -249,6 +249,12 @@ TEST(WordVectors, AQueryOfAnUnknownWordGoesByItsWords) {
     };
     EXPECT_NEAR(meaningShare("tenant lease"), EmbeddingService::kQueryMeaningShare, 1e-3f);
     EXPECT_LT(meaningShare("zorblat lease"), 0.01f);
+    // What a query can score at most: one in words WordNet does not know
+    // reaches little more than a stored vector's words' part.
+    const auto reach = [&](const std::string& query) { return meanings.queryReach(*meanings.embedQuery(query)); };
+    EXPECT_GT(reach("tenant lease"), 0.99f);
+    EXPECT_NEAR(reach("zorblat lease"), std::sqrt(1 - EmbeddingService::kMeaningShare), 0.1f);
+    EXPECT_EQ(NLEmbedder().queryReach(*NLEmbedder().embedQuery("zorblat lease")), 1.0f);
 
     EXPECT_FALSE(NLEmbedder().embedQueryWords("cycle"));
     const auto literal = meanings.embedQueryWords("cycle");
