@@ -448,7 +448,9 @@ std::optional<float> NLEmbedder::meaningOnlyThreshold() const {
 float NLEmbedder::queryReach(const EmbeddingVector& query) const {
     if (!knowsMeanings() || query.size() != dimension_) return 1.0f;
     float words = 0, meaning = 0;
-    for (std::size_t d = 0; d < query.size(); ++d) (d < EmbeddingService::kDimension ? words : meaning) += query[d] * query[d];
+    for (std::size_t d = 0; d < query.size(); ++d) {
+        (d < EmbeddingService::kDimension ? words : meaning) += query[d] * query[d];
+    }
     return std::min(1.0f, std::sqrt(words * (1 - EmbeddingService::kMeaningShare)) +
                               std::sqrt(meaning * EmbeddingService::kMeaningShare));
 }

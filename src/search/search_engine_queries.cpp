@@ -76,6 +76,12 @@ float partScore(const std::vector<float>& part, const std::vector<float>& stored
     return norm > 0 ? dot / std::sqrt(norm) : 0.0f;
 }
 
+// The score cut for a query: the index's, at the share of a stored vector the
+// query can reach.
+float scoreCut(const Embedder& embedder, const std::vector<float>& query) {
+    return VectorIndex::kScoreCut * embedder.queryReach(query);
+}
+
 // A chunk the word road read from the store: its hit, scored by meaning, and
 // the score of its words' part when the query has one.
 VectorIndex::Hit wordRoadHit(WordCandidateRow& row, const std::vector<float>& query,
@@ -274,8 +280,7 @@ std::vector<SearchResult> SearchEngine::searchOnQueue(const std::string& query, 
     const auto literalVector = embedder->embedQueryWords(text);
     std::unordered_map<std::int64_t, float> knownWords;
     const float meaningThreshold = embedder->meaningOnlyThreshold().value_or(kMeaningThreshold);
-    std::vector<VectorIndex::Hit> hits =
-        index_.topK(*vector, kCandidates, restrictTo, VectorIndex::kScoreCut * embedder->queryReach(*vector));
+    std::vector<VectorIndex::Hit> hits = index_.topK(*vector, kCandidates, restrictTo, scoreCut(*embedder, *vector));
     const std::set<std::int64_t> hidden = hiddenNow();
     const std::vector<std::string> queryTerms = terms(text);
 
@@ -554,7 +559,7 @@ std::vector<SearchEngine::RetrievedChunk> SearchEngine::retrieveOnQueue(const st
         const auto vector = embedder->embedQuery(query);
         if (!vector) continue;
         if (&query == &kept.front()) firstVector = vector;
-        for (auto& hit : index_.topK(*vector, kCandidates, restrictTo, VectorIndex::kScoreCut * embedder->queryReach(*vector))) {
+        for (auto& hit : index_.topK(*vector, kCandidates, restrictTo, scoreCut(*embedder, *vector))) {
             if (hidden.count(hit.fileId)) continue;
             auto [it, inserted] = best.try_emplace(hit.chunkId, hit);
             if (!inserted && it->second.score < hit.score) it->second = std::move(hit);

@@ -62,7 +62,9 @@ public:
         std::vector<float> vector;
     };
 
-    // Rows scoring at or below this are never returned: below it, texts are unrelated.
+    // Rows scoring at or below this are not returned: below it, texts are
+    // unrelated (for a query that can reach a whole stored vector; see
+    // Embedder::queryReach).
     static constexpr float kScoreCut = 0.12f;
     // Dead rows are compacted away once they exceed this many and a quarter of all rows.
     static constexpr std::int64_t kCompactionMinTombstones = 1000;
