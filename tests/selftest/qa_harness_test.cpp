@@ -194,9 +194,14 @@ TEST(QAHarness, RunsOnTheRealProgramAndEveryDeterministicRowPasses) {
                                                              {"ORVANE_QA_ANSWERS", "3"},
                                                              {"ORVANE_QA_MODEL", "scripted"}});
     // The run's bound is what two busy processors give its work; the exit after
-    // its report is bounded apart and far more tightly, so that a program that
-    // reports and then hangs fails however busy the machine is.
+    // its report is bounded apart, so that a program that reports and then
+    // hangs fails however busy the machine is. The run ends when the last
+    // process holding its output has: the program, then the readers it killed,
+    // whose ending the kernel carries out at their low priority. Beside eight
+    // busy processes on two processors that took up to 191 s (each time the
+    // program waiting on a reader's end, then ending itself); a hang never ends.
     run.timeoutSeconds = 1500;  // a hang is a failure, never a pass
+    constexpr auto kExitBound = std::chrono::seconds(600);
     std::string said;
     std::optional<std::chrono::steady_clock::time_point> reported;
     run.onStandardError = [&](std::string_view chunk) {
@@ -208,7 +213,7 @@ TEST(QAHarness, RunsOnTheRealProgramAndEveryDeterministicRowPasses) {
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_FALSE(result.timedOut) << result.standardError;
     ASSERT_TRUE(reported.has_value()) << result.standardError;
-    EXPECT_LT(ended - *reported, std::chrono::seconds(120)) << "the program reported and did not end";
+    EXPECT_LT(ended - *reported, kExitBound) << "the program reported and did not end";
 
     std::ifstream in(report);
     std::stringstream text;
