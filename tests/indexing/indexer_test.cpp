@@ -268,7 +268,8 @@ TEST_F(IndexerTest, ReaderThatHangsIsStoppedTwiceAndOneThatCrashesTwiceIsSkipped
     const auto fine = addFile(library / "fine.txt");
     makeIndexer();
 
-    runPass();
+    // Each pass starts readers again for the files that ended the last ones.
+    runPass(testing::kReadersBound);
     EXPECT_EQ(reason(slow), "extractionRetry");
     EXPECT_EQ(reason(bad), "crashed");
     EXPECT_EQ(reason(fine), std::nullopt);
@@ -283,7 +284,7 @@ TEST_F(IndexerTest, ReaderThatHangsIsStoppedTwiceAndOneThatCrashesTwiceIsSkipped
     // Forced again, the crashing file is not opened: no further strike is
     // counted. The hanging one, on its second try, is stopped for good.
     indexer->forceReread({bad});
-    waitForPasses(2);
+    waitForPasses(2, testing::kReadersBound);
     EXPECT_EQ(reason(slow), "extractionTimedOut");
     EXPECT_EQ(reason(bad), "crashed");
     EXPECT_EQ(loggedLines("Orvane: reading bad-crash-reader.txt failed").size(), 2u);
@@ -323,9 +324,10 @@ TEST_F(IndexerTest, AReadingThatRunsOutOfProcessorTimeIsTriedOnceMoreWithTwiceTh
     });
 
     // Out of time once, the file is not given up on: the pass asked for a
-    // while later reads it once more, with twice the time. A second overrun is final.
-    runPass();
-    waitForPasses(2);
+    // while later reads it once more, with twice the time. A second overrun is
+    // final. Each try starts a reader of its own.
+    runPass(testing::kReadersBound);
+    waitForPasses(2, testing::kReadersBound);
     EXPECT_EQ(testing::hangsStarted(slow.string()), 2);
     EXPECT_EQ(reasonWhileRetried, "extractionRetry");
     EXPECT_EQ(shownWhileRetried, "Reading ran out of time \u2014 Orvane will try again");
