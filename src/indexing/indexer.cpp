@@ -398,7 +398,10 @@ void Indexer::checkLooseFile(Pass& pass, const FileMeta& file) {
         return;
     }
     // Only a row waiting to be read again (modification time 0) can be waiting for its second try.
-    const bool lastTry = file.mtime == 0 && store_.filesFacet().extractionState(file.id).skipReason == kReadRetryReason;
+    // Which rows are is asked once a pass: a library's files that were never read are waiting
+    // to be read as well, and asking for each of them held up the start of their first pass.
+    if (file.mtime == 0 && !pass.waitingForRetry) pass.waitingForRetry = store_.filesFacet().fileIdsSkippedFor(kReadRetryReason);
+    const bool lastTry = file.mtime == 0 && pass.waitingForRetry->contains(file.id);
     pass.work.push_back(
         WorkItem{0, *current, disk->mtime, disk->size, disk->ctime, FileFacts::kind(*current), lastTry});
 }

@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,6 +142,9 @@ struct Indexer::Pass {
     bool looksPutOff = false;
     std::set<std::string> claimed;
     std::set<std::int64_t> addedByScan;
+    // The files waiting for their second try (kReadRetryReason), read from
+    // the store once a pass, when the first file waiting to be read again is checked.
+    std::optional<std::set<std::int64_t>> waitingForRetry;
     // What the loose-file check found, waiting to be stored together.
     std::vector<FileCheck> checks;
 

@@ -402,6 +402,14 @@ std::set<std::int64_t> FilesFacet::hiddenFileIds() {
     });
 }
 
+std::set<std::int64_t> FilesFacet::fileIdsSkippedFor(const std::string& reason) {
+    return impl_->onQueue([&] {
+        Statement stmt = impl_->prepare("SELECT id FROM files WHERE skip_reason = ?1");
+        if (stmt) stmt.bindText(1, reason);
+        return asIdSet(int64Column(std::move(stmt)));
+    });
+}
+
 namespace {
 // "UPDATE files SET <column> = v WHERE id = ? AND <column> != v": writes nothing
 // when the flag already has the value, so the change count says whether it changed.

@@ -65,6 +65,8 @@ public:
     // searchable (partialReadingText); absent for every other file.
     std::optional<std::string> partialReading(std::int64_t fileId);
     std::set<std::int64_t> hiddenFileIds();
+    // The files whose row says why they were last passed by (skip_reason) is `reason`.
+    std::set<std::int64_t> fileIdsSkippedFor(const std::string& reason);
 
     // The two flag setters return true only when the row changed.
     bool setFileMissing(std::int64_t fileId, bool missing);
